@@ -83,7 +83,10 @@ const float* animationAccessorFloats(const Loader& d, const std::vector<std::sha
     if (index < 0 || static_cast<size_t>(index) >= d.accessors.size())
         return nullptr;
     const Loader::Accessor& a = d.accessors[static_cast<size_t>(index)];
-    if (a.bufferView < 0 || static_cast<size_t>(a.bufferView) >= d.bufferViews.size())
+    // Keys and values are read where they lie, as floats: other accessors
+    // are not played (the load step said so) rather than read wrong.
+    if (a.bufferView < 0 || static_cast<size_t>(a.bufferView) >= d.bufferViews.size() || a.sparse.count > 0 ||
+        a.componentType != 5126)
         return nullptr;
     const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(a.bufferView)];
     if (v.buffer < 0 || static_cast<size_t>(v.buffer) >= buffers.size() || !buffers[static_cast<size_t>(v.buffer)])

@@ -161,6 +161,88 @@ bool gltfIndicesInRange(const uint8_t* base, uint32_t count, uint32_t stride, ui
     return gltfIndicesBelow<uint32_t>(base, count, stride, vertices);
 }
 
+// One component of an accessor element as the shader sees it: integers
+// that the accessor calls normalized map onto 0..1 (unsigned) or -1..1
+// (signed), the others keep their value.
+float gltfComponentValue(const uint8_t* p, uint32_t componentType, bool normalized)
+{
+    switch (componentType) {
+    case 5120: {
+        const int8_t v = static_cast<int8_t>(p[0]);
+        return normalized ? std::max(v / 127.0f, -1.0f) : v;
+    }
+    case 5121: return normalized ? p[0] / 255.0f : p[0];
+    case 5122: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? std::max(v / 32767.0f, -1.0f) : v;
+    }
+    case 5123: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? v / 65535.0f : v;
+    }
+    case 5125: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return static_cast<float>(v);
+    }
+    default: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+const char* gltfComponentTypeName(uint32_t componentType)
+{
+    switch (componentType) {
+    case 5120: return "BYTE";
+    case 5121: return "UNSIGNED_BYTE";
+    case 5122: return "SHORT";
+    case 5123: return "UNSIGNED_SHORT";
+    case 5125: return "UNSIGNED_INT";
+    case 5126: return "FLOAT";
+    default: return "unknown component type";
+    }
+}
+
+// "VEC2 of normalized UNSIGNED_BYTE" and the like, for messages.
+std::string gltfAccessorTypeText(uint32_t componentType, uint32_t components, bool normalized)
+{
+    static const char* const kShapes[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
+    const std::string shape = components < 5 ? kShapes[components] : std::to_string(components) + " components";
+    return shape + " of " + (normalized && componentType != 5126 ? "normalized " : "") +
+           gltfComponentTypeName(componentType);
+}
+
+// Attribute names of the primitive record's slots 0 to 5.
+const char* const kGltfSlotName[6] = {"POSITION", "NORMAL", "TEXCOORD_0", "TEXCOORD_1", "TANGENT", "_BATCHID"};
+
+// Whether the model can draw an attribute slot of this accessor type: the
+// types glTF 2.0 allows for it (texture coordinates also as normalized
+// unsigned bytes and shorts; batch ids as any unsigned integer or float).
+bool gltfSlotTakes(int slot, uint32_t componentType, uint32_t components, bool normalized)
+{
+    const bool isFloat = componentType == 5126;
+    switch (slot) {
+    case 0:
+    case 1: return isFloat && components == 3;
+    case 2:
+    case 3: return components == 2 && (isFloat || ((componentType == 5121 || componentType == 5123) && normalized));
+    case 4: return isFloat && components == 4;
+    case 5:
+        return components == 1 &&
+               (isFloat || ((componentType == 5121 || componentType == 5123 || componentType == 5125) && !normalized));
+    default: return isFloat && components == 3;  // morph target positions, normals and tangents
+    }
+}
+
+// Floats the model expands one accessor into at most: an accessor without a
+// buffer view costs nothing in the file, whatever count it claims.
+constexpr uint64_t kGltfMaxExpandedFloats = uint64_t(1) << 24;
+
 // What the data scans of a primitive looked at: the index view, the vertex
 // count it is checked against and the position view. Instances of one mesh
 // share their views, so each is scanned once.
@@ -247,6 +329,7 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
         document->rtcCenter = pendingRtcCenter;
         pendingRtcCenter.clear();
     }
+    reportUnusedFeatures();
     buildNodeInstances(zUp);
     buildTextureRefs();
     createBufferLoads(job);
@@ -256,6 +339,43 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     if (validated_ && !reportIfNothingToDraw())
         return false;
     return !(job && job->isCancelled());
+}
+
+void GltfData::reportUnusedFeatures()
+{
+    const Loader& d = *document;
+    bool vertexColours = false;
+    for (const Loader::Mesh& mesh : d.meshes)
+        for (const Loader::Primitive& p : mesh.primitives)
+            vertexColours = vertexColours || p.attributes.count(Loader::COLOR_0) != 0;
+    // Once per model: a file with thousands of coloured primitives says it once.
+    if (vertexColours)
+        Tarv::printMessage(Tarv::LogWarning, "glTF",
+                           "glTF: %s has vertex colours (COLOR_0), which are not drawn; its meshes show their "
+                           "material colour",
+                           url_.c_str());
+    for (size_t n = 0; n < d.animations.size(); ++n)
+        for (const Loader::AnimationSampler& sampler : d.animations[n].samplers)
+            for (int32_t index : {sampler.input, sampler.output}) {
+                if (index < 0 || static_cast<size_t>(index) >= d.accessors.size())
+                    continue;
+                const Loader::Accessor& a = d.accessors[static_cast<size_t>(index)];
+                if (a.bufferView >= 0 && a.sparse.count == 0 && a.componentType == 5126)
+                    continue;
+                Tarv::printMessage(Tarv::LogWarning, "glTF",
+                                   "glTF: %s: animation %d reads accessor %d, which is %s; its channels are not "
+                                   "played",
+                                   url_.c_str(), static_cast<int>(n), static_cast<int>(index),
+                                   a.bufferView < 0      ? "without a buffer view"
+                                   : a.sparse.count > 0 ? "sparse"
+                                                        : "not of floats");
+            }
+    if (std::find(d.extensionsUsed.begin(), d.extensionsUsed.end(), "KHR_texture_transform") !=
+        d.extensionsUsed.end())
+        Tarv::printMessage(Tarv::LogWarning, "glTF",
+                           "glTF: %s uses KHR_texture_transform, which is not applied; its textures are drawn "
+                           "without their offset, rotation and scale",
+                           url_.c_str());
 }
 
 bool GltfData::reportIfNothingToDraw()
@@ -370,16 +490,34 @@ bool GltfData::makeView(int32_t accessorIndex, AttributeView& view, const char* 
     if (accessorIndex < 0 || static_cast<size_t>(accessorIndex) >= d.accessors.size())
         return fail("does not exist");
     const Loader::Accessor& a = d.accessors[static_cast<size_t>(accessorIndex)];
-    if (a.bufferView < 0 || static_cast<size_t>(a.bufferView) >= d.bufferViews.size())
+    const int32_t size = Loader::componentSize(a.componentType);
+    const int32_t count = Loader::componentCount(a.componentCount);
+    if (size < 0 || count < 0 || a.count < 0 || a.byteOffset < 0)
+        return fail("has an invalid type, count or offset");
+    const int64_t element = static_cast<int64_t>(size) * count;
+    view.accessor = accessorIndex;
+    view.normalized = a.normalized;
+    view.count = static_cast<uint32_t>(a.count);
+    view.components = static_cast<uint32_t>(count);
+    view.componentType = static_cast<uint32_t>(a.componentType);
+    view.elementSize = static_cast<uint32_t>(element);
+    if (a.bufferView < 0 || a.sparse.count > 0) {
+        // Zeros, or a buffer view's elements, with sparse values over them:
+        // read on the CPU once the buffers are there (resolveOnCpu).
+        if (static_cast<uint64_t>(a.count) * static_cast<uint64_t>(count) > kGltfMaxExpandedFloats)
+            return fail("has more elements than the model expands (" + std::to_string(a.count) + ")");
+        view.onCpu = true;
+        view.buffer = ~0u;
+        view.bufferView = ~0u;
+        return true;
+    }
+    if (static_cast<size_t>(a.bufferView) >= d.bufferViews.size())
         return fail("names buffer view " + std::to_string(a.bufferView) + ", which does not exist");
     const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(a.bufferView)];
     if (v.buffer < 0 || static_cast<size_t>(v.buffer) >= d.buffers.size())
         return fail("lies in buffer " + std::to_string(v.buffer) + ", which does not exist");
-    const int32_t size = Loader::componentSize(a.componentType);
-    const int32_t count = Loader::componentCount(a.componentCount);
-    if (size < 0 || count < 0 || a.count < 0 || a.byteOffset < 0 || v.byteOffset < 0)
+    if (v.byteOffset < 0)
         return fail("has an invalid type, count or offset");
-    const int64_t element = static_cast<int64_t>(size) * count;
     int64_t stride = std::max<int64_t>(element, v.byteStride > 0 ? v.byteStride : a.byteStride);
     const int64_t byteLength = stride * a.count;
     const int64_t offset = static_cast<int64_t>(v.byteOffset) + a.byteOffset;
@@ -388,17 +526,105 @@ bool GltfData::makeView(int32_t accessorIndex, AttributeView& view, const char* 
     const int64_t extent = a.count == 0 ? 0 : static_cast<int64_t>(a.byteOffset) + stride * (a.count - 1) + element;
     if (v.byteLength < 0 || extent > v.byteLength || byteLength > 0x7FFFFFFF || offset > 0x7FFFFFFF)
         return fail("runs past the end of its buffer view");
-    view.count = static_cast<uint32_t>(a.count);
     view.offset = static_cast<uint32_t>(offset);
     view.accessorOffset = static_cast<uint32_t>(a.byteOffset);
     view.stride = static_cast<uint32_t>(stride);
     view.byteLength = static_cast<uint32_t>(byteLength);
     view.buffer = static_cast<uint32_t>(v.buffer);
-    view.components = static_cast<uint32_t>(count);
     view.bufferView = static_cast<uint32_t>(a.bufferView);
-    view.componentType = static_cast<uint32_t>(a.componentType);
-    view.elementSize = static_cast<uint32_t>(element);
     return true;
+}
+
+bool GltfData::resolveOnCpu(AttributeView& view, std::string& why) const
+{
+    const Loader& d = *document;
+    const Loader::Accessor& a = d.accessors[static_cast<size_t>(view.accessor)];
+    const uint32_t components = view.components;
+    const uint32_t size = view.elementSize / components;
+    // The bytes of a buffer view from `offset` on, when `length` of them lie
+    // inside the view and the view inside its buffer.
+    auto viewSpan = [&](int32_t index, int64_t offset, int64_t length) -> const uint8_t* {
+        if (index < 0 || static_cast<size_t>(index) >= d.bufferViews.size() || offset < 0)
+            return nullptr;
+        const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(index)];
+        if (v.buffer < 0 || v.byteOffset < 0 || v.byteLength < 0 || offset + length > v.byteLength ||
+            static_cast<uint64_t>(v.byteOffset) + static_cast<uint64_t>(v.byteLength) >
+                bufferSize(static_cast<uint32_t>(v.buffer)))
+            return nullptr;
+        return buffers[static_cast<size_t>(v.buffer)]->bytes.data() + v.byteOffset + offset;
+    };
+    // The elements' bytes are found in the buffers before anything is
+    // allocated for them: a count the buffers do not hold costs nothing.
+    const uint8_t* base = nullptr;
+    int64_t stride = 0;
+    if (a.bufferView >= 0 && view.count > 0) {
+        const Loader::BufferView* bv = static_cast<size_t>(a.bufferView) < d.bufferViews.size()
+                                           ? &d.bufferViews[static_cast<size_t>(a.bufferView)]
+                                           : nullptr;
+        const int64_t given = bv && bv->byteStride > 0 ? bv->byteStride : a.byteStride;
+        stride = std::max<int64_t>(view.elementSize, given);
+        base = bv ? viewSpan(a.bufferView, a.byteOffset, stride * (view.count - 1) + view.elementSize) : nullptr;
+        if (!base) {
+            why = "runs past the end of its buffer view";
+            return false;
+        }
+    }
+    std::vector<float> values(static_cast<size_t>(view.count) * components, 0.0f);
+    if (base) {
+        for (uint32_t i = 0; i < view.count; ++i)
+            for (uint32_t c = 0; c < components; ++c)
+                values[static_cast<size_t>(i) * components + c] = gltfComponentValue(
+                    base + static_cast<size_t>(i) * static_cast<size_t>(stride) + c * size, view.componentType,
+                    view.normalized);
+    }
+    const Loader::Sparse& sparse = a.sparse;
+    if (sparse.count > 0) {
+        const int32_t indexSize = sparse.indicesComponentType == 5121   ? 1
+                                  : sparse.indicesComponentType == 5123 ? 2
+                                  : sparse.indicesComponentType == 5125 ? 4
+                                                                        : 0;
+        if (indexSize == 0 || sparse.count > a.count) {
+            why = "has sparse indices of an invalid type or count";
+            return false;
+        }
+        const uint8_t* indices =
+            viewSpan(sparse.indicesBufferView, sparse.indicesByteOffset, int64_t(sparse.count) * indexSize);
+        const uint8_t* replaced =
+            viewSpan(sparse.valuesBufferView, sparse.valuesByteOffset, int64_t(sparse.count) * view.elementSize);
+        if (!indices || !replaced) {
+            why = "has sparse indices or values outside their buffer views";
+            return false;
+        }
+        for (int32_t k = 0; k < sparse.count; ++k) {
+            const uint32_t target = readIndexAt(indices + static_cast<size_t>(k) * indexSize,
+                                                static_cast<uint32_t>(sparse.indicesComponentType));
+            if (target >= view.count) {
+                why = "has a sparse index past its last element";
+                return false;
+            }
+            for (uint32_t c = 0; c < components; ++c)
+                values[static_cast<size_t>(target) * components + c] =
+                    gltfComponentValue(replaced + static_cast<size_t>(k) * view.elementSize + c * size,
+                                       view.componentType, view.normalized);
+        }
+    }
+    view.cpuData = std::move(values);
+    view.componentType = 5126;
+    view.elementSize = components * 4;
+    view.stride = components * 4;
+    view.byteLength = view.count * view.stride;
+    view.offset = 0;
+    view.accessorOffset = 0;
+    return true;
+}
+
+void GltfData::refuseAttribute(const char* name, const AttributeView& view, int32_t mesh)
+{
+    Tarv::printMessage(Tarv::LogWarning, "glTF",
+                       "glTF: the %s accessor %d of mesh %d is %s, which the model cannot draw; the attribute is "
+                       "not used",
+                       name, view.accessor, mesh,
+                       gltfAccessorTypeText(view.componentType, view.components, view.normalized).c_str());
 }
 
 void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out)
@@ -417,6 +643,7 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
         r.mesh = meshIndex;
         r.primitive = static_cast<int32_t>(pi);
         bool ok = true;
+        uint32_t refusedSets = 0;  // texture-coordinate sets refused for their type
         for (const auto& attribute : prim.attributes) {
             AttributeView view;
             int slot = -1;
@@ -434,10 +661,15 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
                 ok = false;
                 break;
             }
-            // The shader reads float attributes of fixed widths.
-            const uint32_t want[6] = {3, 3, 2, 2, 4, 1};
-            if (slot != 5 && (view.componentType != 5126 || view.components != want[slot]))
+            if (!gltfSlotTakes(slot, view.componentType, view.components, view.normalized)) {
+                refuseAttribute(kGltfSlotName[slot], view, meshIndex);
+                if (slot == 2 || slot == 3)
+                    refusedSets |= 1u << (slot - 2);
                 continue;
+            }
+            // The shader reads floats: integers are converted once loaded.
+            if (view.componentType != 5126)
+                view.onCpu = true;
             const Loader::Accessor& a = d.accessors[static_cast<size_t>(attribute.second)];
             if (slot == 0 && a.min.size() == 3 && a.max.size() == 3) {
                 view.hasBounds = true;
@@ -486,8 +718,14 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
                     ok = false;
                     break;
                 }
-                if (view.componentType != 5126 || view.components != 3 ||
-                    view.count != r.attributes[0].count)
+                if (!gltfSlotTakes(slot, view.componentType, view.components, view.normalized)) {
+                    refuseAttribute(t.first == Loader::POSITION ? "morph target POSITION"
+                                    : t.first == Loader::NORMAL ? "morph target NORMAL"
+                                                                : "morph target TANGENT",
+                                    view, meshIndex);
+                    continue;
+                }
+                if (view.count != r.attributes[0].count)
                     continue;
                 r.attributes[slot] = std::move(view);
                 r.flags |= flag;
@@ -511,6 +749,13 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
         } else {
             if (!makeView(prim.indices, r.indices, "index", meshIndex))
                 continue;
+            if (r.indices.onCpu) {
+                reportError("glTF: the index accessor " + std::to_string(prim.indices) + " of mesh " +
+                            std::to_string(meshIndex) +
+                            " has no buffer view or has sparse values, which indices cannot take here; "
+                            "the primitive is skipped");
+                continue;
+            }
             const uint32_t t = r.indices.componentType;
             if ((t != 5121 && t != 5123 && t != 5125) || r.indices.components != 1) {
                 reportError("glTF: the index accessor of mesh " + std::to_string(meshIndex) +
@@ -525,6 +770,14 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
             material = &d.materials[static_cast<size_t>(prim.material)];
         r.materialIndex = material == &d.defaultMaterial ? -1 : prim.material;
         applyMaterial(r, *material);
+        // A texture read through coordinates that were refused would show
+        // one texel stretched over the primitive: it is left off instead.
+        for (int k = 0; k < 6 && refusedSets; ++k)
+            if ((r.flags & kTextureFlag[k]) && r.texCoord[k] >= 0 && r.texCoord[k] < 2 &&
+                (refusedSets & (1u << r.texCoord[k]))) {
+                r.flags &= ~kTextureFlag[k];
+                r.textureIndex[k] = -1;
+            }
         out.push_back(std::move(r));
     }
 }
@@ -538,6 +791,8 @@ uint64_t GltfData::bufferSize(uint32_t buffer) const
 
 const uint8_t* GltfData::viewBytes(const AttributeView& view) const
 {
+    if (!view.cpuData.empty())
+        return reinterpret_cast<const uint8_t*>(view.cpuData.data());
     if (view.buffer >= buffers.size() || !buffers[view.buffer] || buffers[view.buffer]->bytes.empty())
         return nullptr;
     return buffers[view.buffer]->bytes.data() + view.offset;
@@ -553,7 +808,7 @@ bool GltfData::validateRecords()
             return false;
     const Loader& d = *document;
     auto viewFits = [&](const AttributeView& v) {
-        if (v.count == 0 || v.byteLength == 0)
+        if (v.count == 0 || v.byteLength == 0 || v.onCpu)
             return true;
         const Loader::BufferView& bv = d.bufferViews[v.bufferView];
         const uint64_t size = bufferSize(v.buffer);
@@ -563,6 +818,8 @@ bool GltfData::validateRecords()
         return viewEnd <= size && dataEnd <= size;
     };
     std::map<GltfScanKey, const char*> scanned;  // the fault of a scanned pair, null for none
+    // Accessors read on the CPU, with the fault that stopped one.
+    std::map<int32_t, std::pair<AttributeView, std::string>> resolved;
     for (size_t n = 0; n < nodeInstances.size(); ++n) {
         auto& prims = nodeInstances[n].primitives;
         for (size_t p = 0; p < prims.size();) {
@@ -572,7 +829,27 @@ bool GltfData::validateRecords()
                 ok = ok && viewFits(v);
             if (r.indices.byteLength != 0)
                 ok = ok && viewFits(r.indices);
-            const char* why = "refers to data outside its buffer";
+            std::string why = "refers to data outside its buffer";
+            for (int slot = 0; slot < 17 && ok; ++slot) {
+                AttributeView& v = r.attributes[slot];
+                if (!v.onCpu || !v.cpuData.empty() || v.count == 0)
+                    continue;
+                // Instances of one mesh share their accessors: each is read once.
+                auto known = resolved.find(v.accessor);
+                if (known == resolved.end()) {
+                    std::string fault;
+                    AttributeView copy = v;
+                    if (!resolveOnCpu(copy, fault))
+                        copy.cpuData.clear();
+                    known = resolved.emplace(v.accessor, std::make_pair(std::move(copy), fault)).first;
+                }
+                if (!known->second.second.empty()) {
+                    ok = false;
+                    why = "has a vertex accessor (" + std::to_string(v.accessor) + ") that " + known->second.second;
+                    break;
+                }
+                v = known->second.first;
+            }
             if (ok) {
                 AttributeView& pos = r.attributes[0];
                 // Bounds that are not finite are not used; the box comes from the positions then.
@@ -582,9 +859,19 @@ bool GltfData::validateRecords()
                 if (pos.hasBounds && !(finite(pos.max) && finite(pos.min)))
                     pos.hasBounds = false;
                 const AttributeView& idx = r.indices;
-                const GltfScanKey key = {idx.byteLength != 0 ? idx.buffer : ~0u, idx.offset, idx.stride, idx.count,
-                                         idx.componentType, pos.buffer, pos.offset, pos.stride, pos.count,
-                                         pos.componentType, pos.components};
+                // Positions are known by where their bytes lie: views into a
+                // buffer and values read on the CPU alike.
+                const GltfScanKey key = {idx.byteLength != 0 ? idx.buffer : ~0u,
+                                         idx.offset,
+                                         idx.stride,
+                                         idx.count,
+                                         idx.componentType,
+                                         reinterpret_cast<uintptr_t>(viewBytes(pos)),
+                                         0,
+                                         pos.stride,
+                                         pos.count,
+                                         pos.componentType,
+                                         pos.components};
                 auto known = scanned.find(key);
                 if (known == scanned.end()) {
                     const char* fault = nullptr;
@@ -671,16 +958,6 @@ void GltfData::prepareVertexData()
                         v = static_cast<float>(v * f + f * 0.5);
                         std::memcpy(base + static_cast<size_t>(i) * ids.stride, &v, 4);
                     }
-                } else if (ids.componentType == 5123) {
-                    ids.cpuData.resize(ids.count);
-                    for (uint32_t i = 0; i < ids.count; ++i) {
-                        uint16_t v;
-                        std::memcpy(&v, base + static_cast<size_t>(i) * ids.stride, 2);
-                        ids.cpuData[i] = static_cast<float>(v * f + f * 0.5);
-                    }
-                    ids.componentType = 5126;
-                    ids.stride = 4;
-                    ids.byteLength = ids.count * 4;
                 }
             }
             if (!(r.flags & 0x2) && r.indices.byteLength != 0 && viewBytes(r.attributes[0]) &&
@@ -860,6 +1137,31 @@ void GltfData::buildMeshes()
             deviceBuffers.push_back(id);
         return id;
     };
+    // Values read on the CPU go to the device once per accessor while the
+    // instances of a mesh hold the same values (a reprojection moves each
+    // instance's positions on its own).
+    std::map<int32_t, std::pair<const std::vector<float>*, uint32_t>> accessorBuffers;
+    auto uploadValues = [&](const AttributeView& view) -> uint32_t {
+        auto known = view.onCpu ? accessorBuffers.find(view.accessor) : accessorBuffers.end();
+        if (known != accessorBuffers.end() && *known->second.first == view.cpuData)
+            return known->second.second;
+        const uint32_t id = upload(view.cpuData.data(), view.cpuData.size() * 4, false);
+        if (view.onCpu && known == accessorBuffers.end())
+            accessorBuffers.emplace(view.accessor, std::make_pair(&view.cpuData, id));
+        return id;
+    };
+    // A vertex stream from the view's buffer view, or from the values read
+    // on the CPU in a buffer of their own.
+    auto bindStream = [&](Render::MeshBatch& batch, int stream, const AttributeView& view) {
+        if (!view.cpuData.empty()) {
+            batch.vertexBuffers[stream] = uploadValues(view);
+            batch.streamOffsets[stream] = 0;
+        } else {
+            batch.vertexBuffers[stream] = viewBuffer(view);
+            batch.streamOffsets[stream] = static_cast<int32_t>(view.accessorOffset);
+        }
+        batch.streamStrides[stream] = static_cast<int32_t>(view.stride);
+    };
 
     for (size_t i = 0; i < n; ++i) {
         auto mesh = std::make_shared<GltfRenderableMesh>();
@@ -918,9 +1220,7 @@ void GltfData::buildMeshes()
             }
             batch.vertexEnd = pos.count;
             // Positions and their box.
-            batch.vertexBuffers[0] = viewBuffer(pos);
-            batch.streamOffsets[0] = static_cast<int32_t>(pos.accessorOffset);
-            batch.streamStrides[0] = static_cast<int32_t>(pos.stride);
+            bindStream(batch, 0, pos);
             Box box = emptyBox();
             if (pos.hasBounds) {
                 growBox(box, pos.min);
@@ -935,15 +1235,8 @@ void GltfData::buildMeshes()
             }
             // Normals.
             AttributeView& normal = r.attributes[1];
-            if ((r.flags & 0x2) && !normal.cpuData.empty()) {
-                batch.vertexBuffers[1] = upload(normal.cpuData.data(), normal.cpuData.size() * 4, false);
-                batch.streamOffsets[1] = 0;
-                batch.streamStrides[1] = 12;
-            } else if (r.flags & 0x2) {
-                batch.vertexBuffers[1] = viewBuffer(normal);
-                batch.streamOffsets[1] = static_cast<int32_t>(normal.accessorOffset);
-                batch.streamStrides[1] = static_cast<int32_t>(normal.stride);
-            }
+            if (r.flags & 0x2)
+                bindStream(batch, 1, normal);
             std::vector<float> normalsForTangents = normal.cpuData;
             if (normalsForTangents.empty() && (r.flags & 0x2) && viewBytes(normal)) {
                 normalsForTangents.resize(static_cast<size_t>(pos.count) * 3);
@@ -957,17 +1250,11 @@ void GltfData::buildMeshes()
                 const uint32_t flag = set == 0 ? 0x8 : 0x8000000;
                 if (!(r.flags & flag))
                     continue;
-                const AttributeView& uv = r.attributes[2 + set];
-                batch.vertexBuffers[2 + set] = viewBuffer(uv);
-                batch.streamOffsets[2 + set] = static_cast<int32_t>(uv.accessorOffset);
-                batch.streamStrides[2 + set] = static_cast<int32_t>(uv.stride);
+                bindStream(batch, 2 + set, r.attributes[2 + set]);
             }
             // Tangents: given, or computed for normal-mapped primitives.
             if (r.flags & 0x4) {
-                const AttributeView& t = r.attributes[4];
-                batch.vertexBuffers[4] = viewBuffer(t);
-                batch.streamOffsets[4] = static_cast<int32_t>(t.accessorOffset);
-                batch.streamStrides[4] = static_cast<int32_t>(t.stride);
+                bindStream(batch, 4, r.attributes[4]);
             } else if (r.indices.byteLength != 0 && (r.flags & 0x8) && (r.flags & 0x20) &&
                        !normalsForTangents.empty() && positions) {
                 const AttributeView& uv = r.attributes[2];
@@ -992,9 +1279,7 @@ void GltfData::buildMeshes()
                 const AttributeView& m = r.attributes[slot];
                 if (m.count == 0)
                     continue;
-                batch.vertexBuffers[slot] = viewBuffer(m);
-                batch.streamOffsets[slot] = static_cast<int32_t>(m.accessorOffset);
-                batch.streamStrides[slot] = static_cast<int32_t>(m.stride);
+                bindStream(batch, slot, m);
             }
             r.flags &= ~(0x800000u << 2);  // no seventeenth stream
             // Batch ids.
@@ -1199,6 +1484,12 @@ uint64_t GltfData::geometryMemoryUsage()
     for (const Loader::BufferView& v : document->bufferViews)
         if ((v.target == 34962 || v.target == 34963) && v.byteLength > 0)
             sum += static_cast<uint64_t>(v.byteLength);
+    // Values read on the CPU (sparse, converted) get device buffers of their own.
+    for (const NodeInstance& instance : nodeInstances)
+        for (const PrimitiveRecord& r : instance.primitives)
+            for (const AttributeView& view : r.attributes)
+                if (view.onCpu)
+                    sum += view.cpuData.size() * sizeof(float);
     return sum;
 }
 
@@ -1305,7 +1596,7 @@ void GltfData::reproject(Tarv::IProjection* source, Tarv::IProjection* target, c
         return;
     auto convert = [&](double p[3]) { source->transform(target, p, true, 1, -1); };
     // A view that two nodes share is moved once, by its first node.
-    std::vector<std::pair<uint32_t, uint32_t>> done;
+    std::vector<const uint8_t*> done;
     for (NodeInstance& instance : nodeInstances) {
         const Mat4d m = multiply(transform, instance.worldMatrix);
         double origin[3] = {m[12], m[13], m[14]};
@@ -1321,10 +1612,9 @@ void GltfData::reproject(Tarv::IProjection* source, Tarv::IProjection* target, c
             uint8_t* bytes = const_cast<uint8_t*>(viewBytes(pos));
             if (!(r.flags & 0x1) || !bytes)
                 continue;
-            const std::pair<uint32_t, uint32_t> key{pos.buffer, pos.offset};
-            if (std::find(done.begin(), done.end(), key) != done.end())
+            if (std::find(done.begin(), done.end(), bytes) != done.end())
                 continue;
-            done.push_back(key);
+            done.push_back(bytes);
             Box box = emptyBox();
             for (uint32_t v = 0; v < pos.count; ++v) {
                 float f[3];

@@ -30,7 +30,15 @@ public:
         uint32_t bufferView = 0;
         uint32_t componentType = 0;
         uint32_t elementSize = 0;
+        // The values as floats, tightly packed (stride = components * 4);
+        // when not empty they stand in for the buffer bytes.
         std::vector<float> cpuData;
+        int32_t accessor = -1;
+        bool normalized = false;
+        // The values are read into cpuData once the buffers are there: the
+        // accessor has no buffer view, has sparse values, or holds integers
+        // the shader reads as floats.
+        bool onCpu = false;
     };
     struct PrimitiveRecord {
         uint32_t flags = 0;
@@ -121,6 +129,8 @@ protected:
     void buildNodeInstances(bool zUp);
     void visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath);
     void buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out);
+    // Logs an attribute whose accessor type the model does not take.
+    void refuseAttribute(const char* name, const AttributeView& view, int32_t mesh);
     bool makeView(int32_t accessorIndex, AttributeView& view, const char* what, int32_t mesh);
     void prepareVertexData();
     void buildTextureRefs();
@@ -132,6 +142,10 @@ protected:
     bool validateRecords();
     // False when a float POSITION view holds a value that is not finite.
     bool positionsAreFinite(const AttributeView& pos) const;
+    // Reads a view's accessor as glTF defines it (the buffer view's
+    // elements, or zeros without one, then the sparse values) into cpuData
+    // as floats; false with the reason when its data lie outside its buffers.
+    bool resolveOnCpu(AttributeView& view, std::string& why) const;
     const uint8_t* viewBytes(const AttributeView& view) const;
     uint64_t bufferSize(uint32_t buffer) const;
     void bindTextures();
@@ -146,6 +160,9 @@ protected:
     size_t declaredPrimitives_ = 0;
     // True when the meshes declared primitives and every one was skipped.
     bool nothingLeftToDraw() const;
+    // Logs once what the file uses that the model does not draw (vertex
+    // colours, texture transforms, animations of accessors it does not play).
+    void reportUnusedFeatures();
     // Reports a model with nothing left to draw; false for one.
     bool reportIfNothingToDraw();
 };

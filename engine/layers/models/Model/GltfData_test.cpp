@@ -8,6 +8,7 @@
 #include "RenderCore/TextureWrap.h"
 #include "ResourceJobs/Job.h"
 
+#include "Tarv/EngineLogCapture.h"
 #include "Utils/Base64.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,14 @@ struct Bytes {
             std::memcpy(b, &s, 2);
             data.insert(data.end(), b, b + 2);
         }
+        while (data.size() % 4)
+            data.push_back(0);
+        return at;
+    }
+    size_t bytes(std::initializer_list<uint8_t> v)
+    {
+        const size_t at = data.size();
+        data.insert(data.end(), v.begin(), v.end());
         while (data.size() % 4)
             data.push_back(0);
         return at;
@@ -219,6 +228,13 @@ TEST(GltfModel, BadInputGivesClearErrors)
          "meshes[0].primitives[0].attributes.extensions must be an integer of 0 or more.", 0},
         {"fault in a later element", bytes(edit(text, R"("type": "SCALAR")", R"("type": "SCALAR", "max": [1, "2"])")),
          false, false, "accessors[1].max must be an array of numbers.", 0},
+        {"sparse indices as an array",
+         bytes(edit(text, R"("type": "SCALAR")", R"("type": "SCALAR", "sparse": {"count": 1, "indices": [0]})")),
+         false, false, "accessors[1].sparse.indices must be an object.", 0},
+        {"sparse index accessor",
+         bytes(edit(text, R"("type": "SCALAR")", R"("type": "SCALAR", "sparse": {"count": 1,
+            "indices": {"bufferView": 1, "componentType": 5123}, "values": {"bufferView": 1}})")),
+         false, false, "has no buffer view or has sparse values, which indices cannot take here", 0},
         {"extension as text",
          bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "materials": [{"extensions": {"KHR_x": "y"}}],)")),
          false, false, "materials[0].extensions.KHR_x must be an object.", 0},
@@ -375,6 +391,161 @@ TEST(GltfModel, LinesAreSkippedAndBatchIdsNormalised)
     EXPECT_NEAR(ids[0], 1.0 / 6, 1e-6);
     EXPECT_NEAR(ids[1], 0.5, 1e-6);
     EXPECT_NEAR(ids[2], 5.0 / 6, 1e-6);
+}
+
+// Accessors as glTF 2.0 defines them: sparse values over a buffer view or
+// over zeros, and integer types converted as the accessor says; a type the
+// model cannot draw is refused by name, never drawn from the wrong bytes.
+TEST(GltfModel, SparseAndIntegerAccessorsAreReadAsGltfDefinesThem)
+{
+    Bytes b;
+    const size_t positions = b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const size_t indices = b.shorts({0, 1, 2});
+    const size_t uv8 = b.bytes({0, 255, 0, 0, 255, 128, 0, 0, 51, 0, 0, 0});  // stride 4
+    const size_t uv16 = b.shorts({0, 65535, 65535, 32768, 13107, 0});
+    const size_t sparseIndex = b.bytes({1});
+    const size_t sparseValue = b.floats({5, 6, 7});
+    const size_t batchIds = b.bytes({0, 1, 2});
+    const size_t bigIndex = b.bytes({3});
+    auto view = [](size_t offset, size_t length, const std::string& extra = "") {
+        return R"({"buffer": 0, "byteOffset": )" + std::to_string(offset) + R"(, "byteLength": )" +
+               std::to_string(length) + extra + "}";
+    };
+    const std::string views = "[" + view(positions, 36) + ", " + view(indices, 6) + ", " + view(uv8, 12, R"(, "byteStride": 4)") +
+                              ", " + view(uv16, 12) + ", " + view(sparseIndex, 1) + ", " + view(sparseValue, 12) + ", " +
+                              view(batchIds, 3) + ", " + view(bigIndex, 1) + "]";
+    const std::string sparse = R"("sparse": {"count": 1, "indices": {"bufferView": 4, "componentType": 5121},
+                                             "values": {"bufferView": 5}})";
+    const std::string dense = R"({"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"})";
+    struct Case {
+        const char* name;
+        std::string attributes;  // of the primitive; accessor 0 is dense positions, 1 the indices, 2 the case's
+        std::string accessor;
+        std::string targets;
+        int slot;                     // the slot the accessor feeds
+        std::vector<float> expected;  // its values; empty: refused
+        const char* message;          // a fragment of the log or load error
+    };
+    const float third = 1.0f / 3.0f;
+    const std::vector<Case> cases = {
+        {"sparse positions over a buffer view", R"("POSITION": 2)",
+         R"({"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", )" + sparse + "}", "", 0,
+         {0, 0, 0, 5, 6, 7, 0, 1, 0}, nullptr},
+        {"sparse positions over zeros", R"("POSITION": 2)",
+         R"({"componentType": 5126, "count": 3, "type": "VEC3", )" + sparse + "}", "", 0,
+         {0, 0, 0, 5, 6, 7, 0, 0, 0}, nullptr},
+        {"sparse morph target over zeros", R"("POSITION": 0)",
+         R"({"componentType": 5126, "count": 3, "type": "VEC3", )" + sparse + "}", R"([{"POSITION": 2}])", 6,
+         {0, 0, 0, 5, 6, 7, 0, 0, 0}, nullptr},
+        {"normalized unsigned byte texture coordinates", R"("POSITION": 0, "TEXCOORD_0": 2)",
+         R"({"bufferView": 2, "componentType": 5121, "normalized": true, "count": 3, "type": "VEC2"})", "", 2,
+         {0, 1, 1, 128 / 255.0f, 0.2f, 0}, nullptr},
+        {"normalized unsigned short texture coordinates", R"("POSITION": 0, "TEXCOORD_1": 2)",
+         R"({"bufferView": 3, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC2"})", "", 3,
+         {0, 1, 1, 32768 / 65535.0f, 0.2f, 0}, nullptr},
+        {"unsigned byte batch ids", R"("POSITION": 0, "_BATCHID": 2)",
+         R"({"bufferView": 6, "componentType": 5121, "count": 3, "type": "SCALAR", "min": [0], "max": [2]})", "", 5,
+         {third / 2, third * 1.5f, third * 2.5f}, nullptr},
+        {"texture coordinates as bytes that are not normalized", R"("POSITION": 0, "TEXCOORD_0": 2)",
+         R"({"bufferView": 2, "componentType": 5121, "count": 3, "type": "VEC2"})", "", 2, {},
+         "TEXCOORD_0 accessor 2 of mesh 0 is VEC2 of UNSIGNED_BYTE"},
+        {"texture coordinates of three components", R"("POSITION": 0, "TEXCOORD_0": 2)",
+         R"({"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"})", "", 2, {},
+         "TEXCOORD_0 accessor 2 of mesh 0 is VEC3 of FLOAT"},
+        {"a sparse index past the last element", R"("POSITION": 2)",
+         R"({"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "sparse": {"count": 1,
+             "indices": {"bufferView": 7, "componentType": 5121}, "values": {"bufferView": 5}}})",
+         "", 0, {}, "sparse index past its last element"},
+        {"sparse values outside their view", R"("POSITION": 2)",
+         R"({"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "sparse": {"count": 1,
+             "indices": {"bufferView": 4, "componentType": 5121}, "values": {"bufferView": 5, "byteOffset": 4}}})",
+         "", 0, {}, "sparse indices or values outside their buffer views"},
+    };
+    for (const Case& c : cases) {
+        SdkTesting::EngineLogLines log;
+        const std::string text =
+            R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+              "meshes": [{"primitives": [{"attributes": {)" + c.attributes + R"(}, "indices": 1, "material": 0)" +
+            (c.targets.empty() ? "" : R"(, "targets": )" + c.targets) + R"(}]}],
+              "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+              "textures": [{"source": 0}], "images": [{"uri": "t.png"}],
+              "accessors": [)" + dense + R"(, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}, )" +
+            c.accessor + R"(], "bufferViews": )" + views + R"(, "buffers": [{"byteLength": )" +
+            std::to_string(b.data.size()) + R"(, "uri": ")" + b.uri() + R"("}]})";
+        GltfData model(false);
+        const bool loaded = load(model, text);
+        const bool primitiveSkipped = c.slot == 0 && c.expected.empty();
+        if (primitiveSkipped) {
+            // Its only primitive gone, the model has nothing to draw.
+            EXPECT_FALSE(loaded) << c.name;
+            EXPECT_NE(model.loadError.find(c.message), std::string::npos) << c.name << ": " << model.loadError;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << c.name << ": " << model.loadError;
+        ASSERT_EQ(primitiveCount(model), 1u) << c.name;
+        const GltfData::PrimitiveRecord& r = model.nodeInstances[0].primitives[0];
+        const GltfData::AttributeView& v = r.attributes[c.slot];
+        if (c.expected.empty()) {
+            // Refused by name; the texture read through it is left off too.
+            EXPECT_TRUE(log.has(c.message)) << c.name << ": " << log.all();
+            EXPECT_EQ(v.count, 0u) << c.name;
+            EXPECT_FALSE(r.flags & 0x8) << c.name;
+            EXPECT_FALSE(r.flags & 0x10) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(r.flags & 0x10) << c.name;  // the base colour texture stays
+        ASSERT_EQ(v.cpuData.size(), c.expected.size()) << c.name;
+        EXPECT_EQ(v.componentType, 5126u) << c.name;
+        EXPECT_EQ(v.stride, v.components * 4) << c.name;
+        for (size_t k = 0; k < c.expected.size(); ++k)
+            EXPECT_NEAR(v.cpuData[k], c.expected[k], 1e-6) << c.name << " value " << k;
+        if (c.slot == 0) {
+            // Normals and the checks read the sparse positions: the second
+            // vertex was lifted to (5, 6, 7), so the normal is no longer +z.
+            ASSERT_EQ(r.attributes[1].cpuData.size(), 9u) << c.name;
+            EXPECT_LT(r.attributes[1].cpuData[2], 0.99f) << c.name;
+        }
+    }
+}
+
+// Vertex colours and texture transforms are not drawn, and animations whose
+// accessors are not plain floats are not played: a model that uses them says
+// so once, however many primitives use them.
+TEST(GltfModel, UnusedFeaturesAreReportedOnce)
+{
+    std::string text = triangle(R"([{"mesh": 0}, {"mesh": 0}])");
+    // Key times as floats (the POSITION x values 0, 1, 0 will not do as keys,
+    // but they are floats); translations in an accessor without a buffer view.
+    text = edit(text, R"("accessors": [)", R"("animations": [{"channels": [{"sampler": 0,
+        "target": {"node": 0, "path": "translation"}}], "samplers": [{"input": 2, "output": 3}]}],
+        "accessors": [)");
+    text = edit(text, R"("type": "SCALAR"}])", R"("type": "SCALAR"},
+        {"bufferView": 0, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [1]},
+        {"componentType": 5126, "count": 2, "type": "VEC3"}])");
+    text = edit(text, R"("attributes": {"POSITION": 0})", R"("attributes": {"POSITION": 0, "COLOR_0": 0})");
+    text = edit(text, R"("asset": {"version": "2.0"})",
+                R"("asset": {"version": "2.0"}, "extensionsUsed": ["KHR_texture_transform"])");
+    text = edit(text, R"("scenes": [{"nodes": [0]}])", R"("scenes": [{"nodes": [0, 1]}])");
+    SdkTesting::EngineLogLines log;
+    GltfData model(false);
+    ASSERT_TRUE(load(model, text, "m/coloured.gltf")) << model.loadError;
+    EXPECT_EQ(log.count("m/coloured.gltf has vertex colours (COLOR_0), which are not drawn"), 1u) << log.all();
+    EXPECT_EQ(log.count("m/coloured.gltf uses KHR_texture_transform, which is not applied"), 1u) << log.all();
+    EXPECT_EQ(log.count("animation 0 reads accessor 3, which is without a buffer view; its channels are not played"),
+              1u)
+        << log.all();
+    // Not read from buffer view 0 either: the node stays where it is.
+    model.setAnimationTime(0, 0.5);
+    model.applyAnimation(0.5);
+    EXPECT_EQ(model.nodeInstances[0].worldMatrix[12], 0.0);
+    // The geometry still draws.
+    EXPECT_EQ(primitiveCount(model), 2u);
+
+    SdkTesting::EngineLogLines plainLog;
+    GltfData plain(false);
+    ASSERT_TRUE(load(plain, triangle())) << plain.loadError;
+    EXPECT_FALSE(plainLog.has("not drawn")) << plainLog.all();
+    EXPECT_FALSE(plainLog.has("not applied")) << plainLog.all();
 }
 
 // Animation playback: poses at given times equal hand-computed transforms.

@@ -387,13 +387,13 @@ bool GltfLoader::readAccessors(const Json::Value& section)
     static const std::pair<const char*, int32_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
                                                              {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
     accessors.reserve(accessors.size() + section.size());
-    static const GltfMemberName kNames[] = {"bufferView", "byteOffset", "byteStride", "componentType",
-                                            "count",      "type",       "min",        "max"};
+    static const GltfMemberName kNames[] = {"bufferView", "byteOffset", "byteStride", "componentType", "count",
+                                            "type",       "min",        "max",        "normalized",    "sparse"};
     forEachElement(section, [&](const Json::Value& e) {
         const Json::Value* found[std::size(kNames)];
         findGltfMembers(e, kNames, found);
         Accessor a;
-        a.bufferView = gltfIntOf(found[0], 0);
+        a.bufferView = gltfIntOf(found[0], -1);
         a.byteOffset = gltfIntOf(found[1], 0);
         a.byteStride = gltfIntOf(found[2], -1);
         a.componentType = gltfIntOf(found[3], -1);
@@ -410,9 +410,25 @@ bool GltfLoader::readAccessors(const Json::Value& section)
             readNumbers(mn, a.min);
         if (mx.isArray() && !mx.empty())
             readNumbers(mx, a.max);
+        a.normalized = found[8] && found[8]->isBool() && found[8]->asBool();
+        readSparse(gltfValueOf(found[9]), a.sparse);
         accessors.push_back(std::move(a));
     });
     return true;
+}
+
+void GltfLoader::readSparse(const Json::Value& sparse, Sparse& out)
+{
+    if (!sparse.isObject())
+        return;
+    const Json::Value& indices = member(sparse, "indices");
+    const Json::Value& values = member(sparse, "values");
+    out.count = Utils::jsonGetInt(sparse, "count", 0);
+    out.indicesBufferView = Utils::jsonGetInt(indices, "bufferView", -1);
+    out.indicesByteOffset = Utils::jsonGetInt(indices, "byteOffset", 0);
+    out.indicesComponentType = Utils::jsonGetInt(indices, "componentType", -1);
+    out.valuesBufferView = Utils::jsonGetInt(values, "bufferView", -1);
+    out.valuesByteOffset = Utils::jsonGetInt(values, "byteOffset", 0);
 }
 
 bool GltfLoader::readMeshes(const Json::Value& section)

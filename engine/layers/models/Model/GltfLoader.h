@@ -63,14 +63,29 @@ public:
     enum AnimationPath : int32_t { ROTATION = 0, TRANSLATION = 1, SCALE = 2, WEIGHTS = 3 };
     enum Interpolation : int32_t { LINEAR = 0, STEP = 1, CUBICSPLINE = 2 };
 
+    // Values that replace some elements of an accessor: count indices (of an
+    // unsigned integer type) and count elements of the accessor's own type,
+    // each tightly packed in its buffer view.
+    struct Sparse {
+        int32_t count = 0;  // 0: the accessor has no sparse values
+        int32_t indicesBufferView = -1;
+        int32_t indicesByteOffset = 0;
+        int32_t indicesComponentType = -1;
+        int32_t valuesBufferView = -1;
+        int32_t valuesByteOffset = 0;
+    };
     struct Accessor {
-        int32_t bufferView = 0;
+        // -1: no buffer view; every element is zero until sparse values
+        // replace it.
+        int32_t bufferView = -1;
         int32_t byteOffset = 0;
         int32_t byteStride = -1;
         int32_t componentType = -1;
         int32_t count = -1;
         int32_t componentCount = -1;
+        bool normalized = false;
         std::vector<float> min, max;
+        Sparse sparse;
     };
     struct BufferView {
         int32_t buffer = -1;
@@ -240,6 +255,7 @@ public:
 
 private:
     void fail(const std::string& message);
+    static void readSparse(const Json::Value& sparse, Sparse& out);
     void readAsset(const Json::Value& asset);
 };
 

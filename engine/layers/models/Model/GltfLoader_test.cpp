@@ -322,7 +322,11 @@ TEST(GltfDocument, SectionReaders)
       "buffers": [{"uri": "data:application/octet-stream;base64,AAECAw==", "byteLength": 4},
                   {"uri": "data:application/octet-stream;base64,AAECAw==", "byteLength": 3}],
       "bufferViews": [{"buffer": 0, "byteLength": 4}, {"buffer": 0, "byteLength": 4}],
-      "accessors": [{"count": 1, "type": "SCALAR", "componentType": 5125}, {"bufferView": 1, "type": "VEC9"}],
+      "accessors": [{"bufferView": 0, "count": 1, "type": "SCALAR", "componentType": 5125},
+                    {"bufferView": 1, "type": "VEC9"},
+                    {"count": 4, "type": "VEC2", "componentType": 5121, "normalized": true,
+                     "sparse": {"count": 1, "indices": {"bufferView": 0, "componentType": 5121},
+                                "values": {"bufferView": 1, "byteOffset": 2}}}],
       "meshes": [{"primitives": [{"attributes": {"POSITION": 1, "BATCHID": 5, "_BATCHID": 7}, "indices": 0,
                                   "targets": [{"POSITION": 1}, {"NORMAL": 1}]}]}],
       "nodes": [{"mesh": 0}, {"rotation": [0, 0, 1]}, {"name": "lost"}],
@@ -338,8 +342,20 @@ TEST(GltfDocument, SectionReaders)
     EXPECT_TRUE(doc.buffers[1].hasData);
     EXPECT_TRUE(doc.buffers[1].data.empty());
     EXPECT_TRUE(doc.buffers[1].uri.empty());
-    // An accessor without bufferView uses view 0; an unknown type warns.
+    // An accessor without bufferView has none (its elements are zeros), and
+    // keeps its sparse values and normalization; an unknown type warns.
     EXPECT_EQ(doc.accessors[0].bufferView, 0);
+    EXPECT_FALSE(doc.accessors[0].normalized);
+    EXPECT_EQ(doc.accessors[0].sparse.count, 0);
+    const GltfLoader::Accessor& sparse = doc.accessors[2];
+    EXPECT_EQ(sparse.bufferView, -1);
+    EXPECT_TRUE(sparse.normalized);
+    EXPECT_EQ(sparse.sparse.count, 1);
+    EXPECT_EQ(sparse.sparse.indicesBufferView, 0);
+    EXPECT_EQ(sparse.sparse.indicesByteOffset, 0);
+    EXPECT_EQ(sparse.sparse.indicesComponentType, 5121);
+    EXPECT_EQ(sparse.sparse.valuesBufferView, 1);
+    EXPECT_EQ(sparse.sparse.valuesByteOffset, 2);
     EXPECT_EQ(doc.accessors[1].componentCount, -1);
     EXPECT_NE(doc.warnings.find("Invalid glTF accessor type VEC9"), std::string::npos);
     // _BATCHID wins over BATCHID; weights default to one zero per target.

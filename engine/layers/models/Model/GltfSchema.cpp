@@ -14,7 +14,7 @@ enum class SchemaKind { Number, Index, Text, Flag, Object, Numbers, Indices, Tex
 enum SchemaPlace : int {
     kRoot, kAsset, kScene, kNode, kMesh, kPrimitive, kAccessor, kBuffer, kBufferView, kMaterial, kPbr,
     kTextureInfo, kTexture, kImage, kSampler, kAnimation, kChannel, kAnimationSampler, kSkin, kCamera,
-    kAttributes, kChannelTarget, kNoPlace
+    kAttributes, kChannelTarget, kSparse, kSparseIndices, kSparseValues, kNoPlace
 };
 
 struct SchemaRule {
@@ -73,7 +73,17 @@ const std::vector<SchemaPlaceRules>& schemaTable()
           {"count", K::Index, kNoPlace},
           {"type", K::Text, kNoPlace},
           {"max", K::Numbers, kNoPlace},
-          {"min", K::Numbers, kNoPlace}}},
+          {"min", K::Numbers, kNoPlace},
+          {"sparse", K::Object, kSparse}}},
+        {kSparse,
+         {{"count", K::Index, kNoPlace},
+          {"indices", K::Object, kSparseIndices},
+          {"values", K::Object, kSparseValues}}},
+        {kSparseIndices,
+         {{"bufferView", K::Index, kNoPlace},
+          {"byteOffset", K::Index, kNoPlace},
+          {"componentType", K::Index, kNoPlace}}},
+        {kSparseValues, {{"bufferView", K::Index, kNoPlace}, {"byteOffset", K::Index, kNoPlace}}},
         {kBuffer, {{"uri", K::Text, kNoPlace}, {"byteLength", K::Index, kNoPlace}}},
         {kBufferView,
          {{"buffer", K::Index, kNoPlace},

@@ -527,3 +527,37 @@ TEST_F(ModelScene, SamplerWrapModesReachTheTextures)
     // Nearest sampling for the first three, linear for the fourth; 4 per channel for rounding.
     expectGolden("samplers.png", "samplers.golden.png", 4, 12);
 }
+
+// A textured quad with a morph target, written three ways: with a sparse
+// POSITION (one vertex put in place by sparse values), normalized
+// UNSIGNED_BYTE texture coordinates and a sparse morph target without a
+// buffer view; the same model in dense floats (the control); and the sparse
+// file with its sparse values left out (what a reader that ignores them
+// draws).
+TEST_F(ModelScene, SparseAccessorsAndNormalizedTextureCoordinatesDrawLikeDenseFloats)
+{
+    RUN_SCENE("sparse.json");
+    EXPECT_EQ(events("model-loaded").size(), 3u) << log();
+    const OrqTesting::Image sparse = shot("sparse.png"), dense = shot("dense.png"),
+                            unapplied = shot("unapplied.png");
+    ASSERT_EQ(sparse.width, 64);
+    ASSERT_EQ(dense.width, 64);
+    ASSERT_EQ(unapplied.width, 64);
+    // Per-channel tolerance 4 for llvmpipe's rounding, at most 3 pixels beyond.
+    const OrqTesting::ImageDifference same = OrqTesting::compareImages(sparse, dense, 4);
+    EXPECT_TRUE(same.sameShape);
+    EXPECT_LE(same.pixelsBeyond, 3) << "largest channel difference " << same.largest;
+    // Without the sparse values half the quad and the morphed corner are missing.
+    EXPECT_GT(OrqTesting::compareImages(sparse, unapplied, 4).pixelsBeyond, 200);
+    // The corner the morph target moves to (-0.5, 1.5) covers world (-0.3, 1.3).
+    const uint8_t* corner = sparse.at(17, 9);
+    EXPECT_GT(brightness(corner), 200);
+    EXPECT_EQ(brightness(unapplied.at(17, 9)), 0);
+    // Texture coordinates spread over the quad: all four quarters of the
+    // texture show, not one texel.
+    const auto count = [&](auto test) { return countPixels(sparse, 0, 0, 64, 48, test); };
+    EXPECT_GT(count([](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }), 40);   // red
+    EXPECT_GT(count([](const uint8_t* p) { return p[1] > 200 && p[0] < 60 && p[2] < 60; }), 40);   // green
+    EXPECT_GT(count([](const uint8_t* p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }), 40);   // blue
+    EXPECT_GT(count([](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 60; }), 40);  // yellow
+}

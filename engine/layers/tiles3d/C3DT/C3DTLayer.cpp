@@ -855,6 +855,21 @@ bool C3DTLayer::expandTileset(Tile& tile)
     return true;
 }
 
+void C3DTLayer::reportContentNotDrawn(const Tile& tile, const C3DTDataLoader& loader)
+{
+    // The host hears of it as of a loaded tileset: a tile that stays empty
+    // is otherwise indistinguishable from one still loading.
+    if (!mComposite)
+        return;
+    Json::Value callback(Json::objectValue);
+    callback["action"] = "3DTileset-content-not-drawn";
+    callback["layer-id"] = mId;
+    callback["uri"] = tile.contentUri;
+    callback["content-type"] = loader.kind == C3DTDataLoader::Instanced ? "i3dm" : "cmpt";
+    callback["message"] = loader.notDrawn;
+    mComposite->sendCallback(callback);
+}
+
 bool C3DTLayer::activate(Tile& tile, BaseTile& base)
 {
     if (!tile.loader || !c3dtLoaderDone(*tile.loader))
@@ -880,6 +895,8 @@ bool C3DTLayer::activate(Tile& tile, BaseTile& base)
     case C3DTDataLoader::Nothing:
         // Not drawn, but done: not requested again.
         built = !loader.failed.load() || loader.kind != C3DTDataLoader::Nothing;
+        if (built && !loader.notDrawn.empty())
+            reportContentNotDrawn(tile, loader);
         break;
     default: return false;
     }

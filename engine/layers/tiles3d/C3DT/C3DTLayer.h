@@ -141,6 +141,8 @@ private:
     void computeScreenSpaceError(Tile& tile, const Foundation::Camera& camera) const;
     bool requestContent(Tile& tile, BaseTile& base, const std::shared_ptr<Tileset>& context, float priority);
     bool activate(Tile& tile, BaseTile& base);
+    // Tells the host of a tile whose content type is recognised but not drawn.
+    void reportContentNotDrawn(const Tile& tile, const C3DTDataLoader& loader);
     bool expandTileset(Tile& tile);
     int32_t unloadContent(Tile& tile, uint64_t& bytes, uint64_t& contextBytes);
     int32_t unloadSubtree(Tile& tile, uint64_t& bytes, uint64_t& contextBytes);

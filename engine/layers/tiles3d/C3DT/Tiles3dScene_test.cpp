@@ -17,6 +17,8 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -414,3 +416,58 @@ TEST_F(Tiles3dScene, MatrixBoundingBoxesAndLight)
 }
 
 } // namespace
+
+// A tileset whose tiles hold a batched model, an instanced model (".i3dm")
+// and a composite (".cmpt") of the same quad: the batched model draws, the
+// other two are named to the host and in the log as not drawn.
+TEST_F(Tiles3dScene, InstancedAndCompositeTilesAreReportedAsNotDrawn)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    const std::string tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
+               "refine": "ADD",
+               "children": [
+                 {"boundingVolume": {"box": [-6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "quad.b3dm"}},
+                 {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "trees.i3dm"}},
+                 {"boundingVolume": {"box": [6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "block.cmpt"}}]}})json";
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "mixed.json").string(), tileset));
+    const auto glb = Tiles3dTest::makeGlb({{-1, -1, 1, 1, 0}});
+    const auto quadAt = [&](float x) { return Tiles3dTest::makeGlb({{x - 1, -1, x + 1, 1, 0}}); };
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "quad.b3dm").string(), Tiles3dTest::makeB3dm(quadAt(-6), 1, "")));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "trees.i3dm").string(), Tiles3dTest::makeI3dm(glb, {0, 0, 0})));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "block.cmpt").string(),
+                                       Tiles3dTest::makeCmpt({Tiles3dTest::makeB3dm(quadAt(6), 1, "")})));
+    fs::copy_file(scenes / "tileset_not_drawn.json", data() / "tileset_not_drawn.json");
+
+    const int code = run((data() / "tileset_not_drawn.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const auto reports = events("3DTileset-content-not-drawn");
+    ASSERT_EQ(reports.size(), 2u) << log();
+    std::map<std::string, Json::Value> byUri;
+    for (const Json::Value& r : reports)
+        byUri[r["event"]["uri"].asString()] = r["event"];
+    ASSERT_EQ(byUri.count("trees.i3dm"), 1u) << log();
+    ASSERT_EQ(byUri.count("block.cmpt"), 1u) << log();
+    EXPECT_EQ(byUri["trees.i3dm"]["content-type"].asString(), "i3dm");
+    EXPECT_EQ(byUri["block.cmpt"]["content-type"].asString(), "cmpt");
+    EXPECT_EQ(byUri["trees.i3dm"]["layer-id"].asInt(), 7);
+    for (const auto& entry : byUri) {
+        const std::string message = entry.second["message"].asString();
+        EXPECT_NE(message.find(entry.first), std::string::npos) << message;
+        EXPECT_NE(message.find("is not drawn"), std::string::npos) << message;
+        EXPECT_NE(log().find(message), std::string::npos) << log();
+    }
+    // The batched model draws (white, unstyled); where the other two lie the
+    // clear colour stays.
+    const OrqTesting::Image image = shot("mixed.png");
+    EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
+    EXPECT_TRUE(near(rgb(image, px(0), py(0)), kClear, 8)) << "the instanced model";
+    EXPECT_TRUE(near(rgb(image, px(6), py(0)), kClear, 8)) << "the composite";
+}

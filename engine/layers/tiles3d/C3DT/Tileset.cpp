@@ -301,6 +301,7 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         }
     } else if (std::memcmp(data, "i3dm", 4) == 0) {
         kind = Instanced;
+        reportNotDrawn(url, "i3dm (instanced 3D model)");
     } else if (std::memcmp(data, "pnts", 4) == 0) {
         kind = Points;
         auto points = std::make_shared<PointCloudLoader>();
@@ -314,6 +315,7 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         pointCloud = points;
     } else if (std::memcmp(data, "cmpt", 4) == 0) {
         kind = Composite;
+        reportNotDrawn(url, "cmpt (composite of tiles)");
     } else {
         kind = TilesetJson;
         tileset = parseTileset(basePath, worldTransform, data, size);
@@ -322,6 +324,13 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
                 root->reproject(targetProjection, sourceProjection);
     }
     processed.store(true, std::memory_order_release);
+}
+
+void C3DTDataLoader::reportNotDrawn(const std::string& url, const char* contentType)
+{
+    // Without a word the tile would look like an empty one.
+    notDrawn = "tile " + url + ": its content type " + contentType + " is not drawn";
+    Tarv::printMessage(Tarv::LogWarning, "3DTiles", "%s", notDrawn.c_str());
 }
 
 void C3DTDataLoader::onError()

@@ -156,6 +156,9 @@ public:
     Tarv::IProjection* sourceProjection = nullptr;
     Mat4 worldTransform;
     std::string styleText;
+    // Content recognised but not drawn (instanced models, composites): the
+    // sentence naming the tile and its content type; empty for other content.
+    std::string notDrawn;
     std::vector<EXPRNODE::Variable> styleNormalVariables;
     std::vector<EXPRNODE::Variable> styleAttributeVariables;
     // Set (release) at the end of processing, and when the load failed.
@@ -164,6 +167,7 @@ public:
 
 private:
     void releaseContent();
+    void reportNotDrawn(const std::string& url, const char* contentType);
 };
 
 } // namespace C3DT

@@ -4,6 +4,7 @@
 #include "C3DT/C3DTLayer.h"
 #include "C3DT/PointCloudLoader.h"
 #include "C3DT/Tileset.h"
+#include "Tarv/EngineLogCapture.h"
 #include "Model/B3dm.h"
 #include "Tiles3dTest/TileWriter.h"
 
@@ -113,6 +114,33 @@ TEST(TilesetJson, ContentKindsByMagicAndUnreadableDocuments)
         EXPECT_TRUE(loader.processed.load());
         if (loader.tileset)
             EXPECT_EQ(loader.tileset->basePath, "C:\\data\\/");
+    }
+}
+
+TEST(TilesetJson, InstancedAndCompositeTilesAreReportedAsNotDrawn)
+{
+    struct Row {
+        std::string bytes;
+        const char* url;
+        const char* report;  // empty: nothing to report
+    };
+    const Row rows[] = {
+        {"i3dm" + std::string(40, '\0'), "tiles/trees.i3dm", "tile tiles/trees.i3dm: its content type i3dm"},
+        {"cmpt" + std::string(40, '\0'), "tiles/block.cmpt", "tile tiles/block.cmpt: its content type cmpt"},
+        {"pnts" + std::string(40, '\0'), "tiles/points.pnts", ""},
+    };
+    for (const Row& row : rows) {
+        SdkTesting::EngineLogLines log;
+        C3DT::C3DTDataLoader loader;
+        loader.processBytes(row.url, reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size());
+        if (*row.report == '\0') {
+            EXPECT_TRUE(loader.notDrawn.empty()) << row.url;
+            EXPECT_FALSE(log.has("is not drawn")) << log.all();
+            continue;
+        }
+        EXPECT_EQ(loader.notDrawn.find(row.report), 0u) << loader.notDrawn;
+        EXPECT_NE(loader.notDrawn.find("is not drawn"), std::string::npos) << loader.notDrawn;
+        EXPECT_EQ(log.count(row.report), 1u) << log.all();
     }
 }
 

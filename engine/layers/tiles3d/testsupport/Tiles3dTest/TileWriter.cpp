@@ -99,6 +99,49 @@ std::vector<uint8_t> makeB3dm(const std::vector<uint8_t>& glb, uint32_t batchLen
     return out;
 }
 
+std::vector<uint8_t> makeI3dm(const std::vector<uint8_t>& glb, const std::vector<float>& positions)
+{
+    const size_t instances = positions.size() / 3;
+    std::string feature =
+        "{\"INSTANCES_LENGTH\":" + std::to_string(instances) + ",\"POSITION\":{\"byteOffset\":0}}";
+    padTo(feature, 8, 32);
+    std::vector<uint8_t> binary;
+    for (float f : positions)
+        append(binary, f);
+    while (binary.size() % 8)
+        binary.push_back(0);
+    std::vector<uint8_t> out;
+    out.insert(out.end(), {'i', '3', 'd', 'm'});
+    putU32(out, 1);
+    putU32(out, static_cast<uint32_t>(32 + feature.size() + binary.size() + glb.size()));
+    putU32(out, static_cast<uint32_t>(feature.size()));
+    putU32(out, static_cast<uint32_t>(binary.size()));
+    putU32(out, 0);
+    putU32(out, 0);
+    putU32(out, 1);  // the glTF is embedded
+    out.insert(out.end(), feature.begin(), feature.end());
+    out.insert(out.end(), binary.begin(), binary.end());
+    out.insert(out.end(), glb.begin(), glb.end());
+    return out;
+}
+
+std::vector<uint8_t> makeCmpt(const std::vector<std::vector<uint8_t>>& tiles)
+{
+    std::vector<uint8_t> body;
+    for (const auto& tile : tiles) {
+        body.insert(body.end(), tile.begin(), tile.end());
+        while (body.size() % 8)
+            body.push_back(0);
+    }
+    std::vector<uint8_t> out;
+    out.insert(out.end(), {'c', 'm', 'p', 't'});
+    putU32(out, 1);
+    putU32(out, static_cast<uint32_t>(16 + body.size()));
+    putU32(out, static_cast<uint32_t>(tiles.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 std::vector<uint8_t> makePnts(const std::string& featureJson, const std::vector<uint8_t>& featureBinary,
                               const std::string& batchJson, const std::vector<uint8_t>& batchBinary)
 {

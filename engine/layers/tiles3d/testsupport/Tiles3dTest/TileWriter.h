@@ -1,7 +1,8 @@
 #pragma once
 
 // Builds 3D Tiles content for tests, scenes and benchmarks: binary glTF
-// quads with batch ids, batched models (".b3dm") and point tiles (".pnts").
+// quads with batch ids, batched models (".b3dm"), point tiles (".pnts"),
+// instanced models (".i3dm") and composites (".cmpt").
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,11 @@ std::vector<uint8_t> makeB3dm(const std::vector<uint8_t>& glb, uint32_t batchLen
 std::vector<uint8_t> makePnts(const std::string& featureJson, const std::vector<uint8_t>& featureBinary,
                               const std::string& batchJson = std::string(),
                               const std::vector<uint8_t>& batchBinary = std::vector<uint8_t>());
+// An instanced model (".i3dm", glTF embedded) with one instance per position
+// (x, y, z floats).
+std::vector<uint8_t> makeI3dm(const std::vector<uint8_t>& glb, const std::vector<float>& positions);
+// A composite (".cmpt") of the given tiles, each padded to 8 bytes.
+std::vector<uint8_t> makeCmpt(const std::vector<std::vector<uint8_t>>& tiles);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);
 
