@@ -1098,7 +1098,7 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
 // test) are neither drawn nor picked.
 // The picture equals its control, the near features alone; picks on the
 // near features answer them, picks where the far ones lie behind the earth
-// answer nothing.
+// answer nothing. getFeatureData answers the numbers as the file wrote them.
 TEST_F(SceneTest, TheGlobeHidesFeaturesOnItsFarSide)
 {
     RUN_FEATURE_SCENE("globe_far_side.json", "--size 96x96");
@@ -1122,6 +1122,10 @@ TEST_F(SceneTest, TheGlobeHidesFeaturesOnItsFarSide)
     // and the point in Australia behind the earth, and the near point.
     const std::vector<std::string> expected = {"vienna", "vienna", "", "", "", "odessa"};
     EXPECT_EQ(pickedIds(replies()), expected);
+    // The properties answer the file's own number texts.
+    const std::string data = replies().back()["reply"].toStyledString();
+    EXPECT_NE(data.find(R"("mag" : "6.4")"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"("depth" : "0.053")"), std::string::npos) << data;
 }
 
 namespace {
