@@ -129,7 +129,14 @@ public:
         while (start != stream_.begin_ && isJsonNumberByte(start[-1]))
             --start;
         Json::Value v;
-        return start != stop && decodeJsonNumber(start, stop, v) && put(std::move(v));
+        if (start == stop || !decodeJsonNumber(start, stop, v))
+            return false;
+        // Where the number's text lies, as jsoncpp's reader records it: a
+        // caller can keep a number as written instead of as printed again.
+        Json::Value* placed = place(std::move(v));
+        placed->setOffsetStart(start - stream_.begin_);
+        placed->setOffsetLimit(stop - stream_.begin_);
+        return true;
     }
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* s, rapidjson::SizeType length, bool) { return put(Json::Value(s, s + length)); }
@@ -156,9 +163,12 @@ private:
         if (top.array)
             return &top.value->append(std::move(v));
         // A repeated name replaces the earlier value, as in jsoncpp. Neither
-        // value has comments or offsets, so the payloads alone change places.
+        // value has comments, so the payloads change places and the earlier
+        // value's offsets are dropped (a number's own are set afterwards).
         Json::Value& slot = sharedKey_ ? (*top.value)[Json::StaticString(sharedKey_)] : (*top.value)[key_];
         slot.swapPayload(v);
+        slot.setOffsetStart(0);
+        slot.setOffsetLimit(0);
         return &slot;
     }
     bool put(Json::Value&& v)

@@ -196,3 +196,65 @@ TEST_F(CaeScenes, SingleFilesSeriesAndFloat64FieldsAreDrawn)
 }
 
 } // namespace
+
+// A surface whose "p" a solver wrote as cell values (testdata/cell_data.vtp,
+// written by VTK's own writer): choosing "p" is said not to be drawn and
+// draws no ramp colour, where the same file coloured by its point field "k"
+// (the control, beside it) shows the ramp from blue to red. View x -0.5 to
+// 5.5, y -0.5 to 1.5 at 16 pixels a unit; the control is moved 3 along x.
+TEST_F(CaeScenes, CellDataFieldsAreRefusedAndDrawNoRamp)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cae-cells-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input / "cae");
+    std::filesystem::copy_file(std::filesystem::path(CAE_TEST_DATA_DIR) / "cell_data.vtp",
+                               input / "cae" / "cell_data.vtp", std::filesystem::copy_options::overwrite_existing);
+    // The control loads a copy: one address is loaded once.
+    std::filesystem::copy_file(input / "cae" / "cell_data.vtp", input / "cae" / "control.vtp",
+                               std::filesystem::copy_options::overwrite_existing);
+    const char* ramp = R"("colors": [[0, 0, 255, 255], [255, 0, 0, 255]])";
+    std::ofstream(input / "cells.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+              {"command": "setCompositeWindow", "composite": 1, "width": 96, "height": 32},
+              {"command": "configure", "composite": 1, "clear-r": 0.25, "clear-g": 0.25, "clear-b": 0.25, "clear-a": 1},
+              {"command": "setCameraLookAt", "composite": 1, "position": [2.5, 0.5, 10], "target": [2.5, 0.5, 0], "up": [0, 1, 0]},
+              {"command": "setCameraOrtho", "composite": 1, "left": -3, "right": 3, "bottom": -1, "top": 1, "near": 1, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 5,
+              "execute": [{"command": "createDummyColorTexture", "name": "p", "min": 99000, "max": 101325, )"
+                                            << ramp << R"(},
+                          {"command": "add", "type": "VTK", "base_url": "cae/", "filename": "cell_data.vtp"},
+                          {"command": "drawDataSet", "name": "p"}]}},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 6,
+              "execute": [{"command": "createDummyColorTexture", "name": "k", "min": 0, "max": 5, )"
+                                            << ramp << R"(},
+                          {"command": "setMatrix", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1]},
+                          {"command": "add", "type": "VTK", "base_url": "cae/", "filename": "control.vtp"},
+                          {"command": "drawDataSet", "name": "k"}]}},
+ {"frames": 3},
+ {"idle": true},
+ {"frames": 3},
+ {"idle": true},
+ {"screenshot": "cells.png", "composite": 1}
+])";
+    const int code = run((input / "cells.json").string(), "--size 96x32");
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_NE(log().find("Field \"p\" of file cae/cell_data.vtp is cell data (CellData): cell data is not drawn."),
+              std::string::npos)
+        << log();
+    const OrqTesting::Image image = shot("cells.png");
+    ASSERT_EQ(image.width, 96) << log();
+    auto rampColoured = [&](int x0, int x1) {
+        int n = 0;
+        for (int y = 10; y < 22; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto c = caeRgb(image, x, y);
+                n += (c[2] > 150 && c[0] < 100) || (c[0] > 150 && c[2] < 100);
+            }
+        return n;
+    };
+    EXPECT_EQ(rampColoured(10, 38), 0) << "the cell field draws no ramp";
+    EXPECT_GT(rampColoured(58, 86), 100) << "the control draws its point field through the ramp";
+}

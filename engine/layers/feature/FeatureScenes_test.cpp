@@ -1092,6 +1092,42 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
     }
 }
 
+// On the globe the earth hides what lies behind it: seen from above Vienna, a
+// polygon, a line and a point on the far side (one of them, New Zealand's
+// South Island, right behind the near polygon, both drawn without depth
+// test) are neither drawn nor picked.
+// The picture equals its control, the near features alone; picks on the
+// near features answer them, picks where the far ones lie behind the earth
+// answer nothing. getFeatureData answers the numbers as the file wrote them.
+TEST_F(SceneTest, TheGlobeHidesFeaturesOnItsFarSide)
+{
+    RUN_FEATURE_SCENE("globe_far_side.json", "--size 96x96");
+    const OrqTesting::Image both = shot("globe_both_sides.png"), control = shot("globe_near.png");
+    ASSERT_EQ(both.width, 96);
+    // The control shows the near features: the polygon, line and point.
+    auto redNear = [&](int x0, int y0) {
+        int n = 0;
+        for (int y = y0 - 3; y <= y0 + 3; ++y)
+            for (int x = x0 - 3; x <= x0 + 3; ++x)
+                n += pixelAt(control, x, y)[0] > 200;
+        return n;
+    };
+    EXPECT_GT(pixelAt(control, 48, 48)[1], 120) << "vienna";
+    EXPECT_GT(redNear(27, 32), 3) << "danube";
+    EXPECT_GT(redNear(65, 48), 3) << "odessa";
+    const OrqTesting::ImageDifference d = OrqTesting::compareImages(both, control, 8);
+    ASSERT_TRUE(d.sameShape);
+    EXPECT_EQ(d.pixelsBeyond, 0) << "largest difference " << d.largest;
+    // Vienna, South Island behind it, the Pacific polygon, the Andes line
+    // and the point in Australia behind the earth, and the near point.
+    const std::vector<std::string> expected = {"vienna", "vienna", "", "", "", "odessa"};
+    EXPECT_EQ(pickedIds(replies()), expected);
+    // The properties answer the file's own number texts.
+    const std::string data = replies().back()["reply"].toStyledString();
+    EXPECT_NE(data.find(R"("mag" : "6.4")"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"("depth" : "0.053")"), std::string::npos) << data;
+}
+
 namespace {
 
 // Ten thousand small squares in a GeoJSON collection, as a host would add.

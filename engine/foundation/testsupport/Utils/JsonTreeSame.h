@@ -1,8 +1,8 @@
 #pragma once
 
 // Whether two jsoncpp trees are the same down to value types, the sign of
-// zero and every bit of each number (Json::Value's own comparison takes 0.0
-// and -0.0 as equal).
+// zero, every bit of each number (Json::Value's own comparison takes 0.0
+// and -0.0 as equal) and where each fraction's text lies in the document.
 
 #include <json/value.h>
 
@@ -17,7 +17,8 @@ inline bool jsonTreeSame(const Json::Value& a, const Json::Value& b)
     switch (a.type()) {
     case Json::realValue: {
         const double x = a.asDouble(), y = b.asDouble();
-        return std::memcmp(&x, &y, sizeof x) == 0;
+        return std::memcmp(&x, &y, sizeof x) == 0 && a.getOffsetStart() == b.getOffsetStart() &&
+               a.getOffsetLimit() == b.getOffsetLimit();
     }
     case Json::arrayValue:
         if (a.size() != b.size())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <utility>
@@ -65,6 +66,22 @@ void vtkUnsupportedNode(const XmlNode* node, const std::string& url)
     if (std::strcmp(node->name(), "AppendedData") == 0)
         return;
     Tarv::printMessage(Tarv::LogWarning, nullptr, "Unsupported node type %s in file %s.", node->name(), url.c_str());
+}
+
+// Whether a display field (index 1 to 6) is one the piece holds as cell data
+// only: the readers colour by point fields, so such a field would draw as
+// zeros, one colour that looks like a result. Said each time it is chosen.
+bool vtkCellDataOnlyField(const VTKPiece& piece, int32_t index, const std::string& url)
+{
+    if (index < 1 || index > 6)
+        return false;
+    const char* name = displayFieldName(index);
+    if (findDataArray(piece.pointData, name) || !findDataArray(piece.cellData, name))
+        return false;
+    Tarv::printMessage(Tarv::LogError, nullptr,
+                       "Field \"%s\" of file %s is cell data (CellData): cell data is not drawn.", name,
+                       url.c_str());
+    return true;
 }
 
 // The Piece walk both geometry readers share.
@@ -444,8 +461,10 @@ std::vector<uint32_t> VTKPolyDataFile::buildEdgeIndices() const
     return out;
 }
 
-void VTKPolyDataFile::setDisplayField(int32_t index)
+void VTKPolyDataFile::setDisplayField(int32_t chosen)
 {
+    // A field of cell data gets no ramp: the surface draws as with no field.
+    const int32_t index = vtkCellDataOnlyField(piece, chosen, url) ? 0 : chosen;
     polys.displayField = index;
     if (index >= 1 && index <= 6) {
         if (owner)
@@ -457,7 +476,7 @@ void VTKPolyDataFile::setDisplayField(int32_t index)
     } else {
         polys.colorTexture = -1;
     }
-    VTKFile::setDisplayField(index);
+    VTKFile::setDisplayField(chosen);
 }
 
 void VTKPolyDataFile::applyOptions(const DisplayOptions& options)
@@ -487,7 +506,8 @@ void VTKPolyDataFile::createBuffers()
     polys.releaseResources();
     if (owner)
         if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName)) {
-            const int32_t field = tree->currentField();
+            const int32_t chosen = tree->currentField();
+            const int32_t field = vtkCellDataOnlyField(piece, chosen, url) ? 0 : chosen;
             polys.displayField = field;
             // A ramp made before the file arrived applies at once.
             if (const ColorTexture* t = owner->findColorTexture(displayFieldName(field))) {
@@ -594,7 +614,9 @@ void VTKUnstructuredGridFile::readUnstructuredGrid(const XmlNode* element)
 
 void VTKUnstructuredGridFile::setDisplayField(int32_t index)
 {
-    grid.displayField = index;
+    // The grid draws in one colour whatever the field; a field of cell data
+    // is still said not to be drawn.
+    grid.displayField = vtkCellDataOnlyField(piece, index, url) ? 0 : index;
     VTKFile::setDisplayField(index);
 }
 
@@ -630,6 +652,9 @@ std::vector<uint32_t> VTKUnstructuredGridFile::buildCellEdgeIndices() const
     const int64_t faceCount = polyhedra ? static_cast<int64_t>(faces->valueCount()) : 0;
     const uint32_t points = uint32_t(std::max(piece.numberOfPoints, 0));
     size_t dropped = 0;
+    // Cells of the types without edges, counted by type: a mesh of quadratic
+    // cells is one line a type, not one a cell.
+    std::map<int32_t, size_t> notImplemented;
 
     // A polyhedron's face stream ends at its faceoffsets entry and starts
     // where the previous polyhedron's ended. The stream comes from the file:
@@ -698,13 +723,17 @@ std::vector<uint32_t> VTKUnstructuredGridFile::buildCellEdgeIndices() const
                                        i, t, url.c_str(), static_cast<long long>(end - start));
                 }
             } else if (emit && vtkCellTypeNotImplemented(t)) {
-                Tarv::printMessage(Tarv::LogError, nullptr, "VTK cell type %d is not implemented!", t);
+                ++notImplemented[t];
             }
             start = end;
         }
         if (!emit)
             out.reserve(count * 2);
     }
+    for (const auto& [type, cellCount] : notImplemented)
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "VTK cell type %d is not implemented! %zu cells of this type in %s are not drawn.", type,
+                           cellCount, url.c_str());
     if (dropped)
         Tarv::printMessage(Tarv::LogError, nullptr, "%zu cell edges of %s refer to points the file does not have.",
                            dropped, url.c_str());
@@ -750,8 +779,10 @@ void VTKUnstructuredGridFile::createBuffers()
         return;
     grid.releaseResources();
     if (owner)
-        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName))
-            grid.displayField = tree->currentField();
+        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName)) {
+            const int32_t chosen = tree->currentField();
+            grid.displayField = vtkCellDataOnlyField(piece, chosen, url) ? 0 : chosen;
+        }
     grid.vertexBuffer = vtkUpload(device, false, host.positions.data(), host.positions.size() * 4);
     grid.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
     grid.lineIndexBuffer = vtkUpload(device, true, host.edges.data(), host.edges.size() * 4);

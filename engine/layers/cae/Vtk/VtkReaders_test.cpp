@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -301,3 +303,67 @@ TEST(VtkMultiBlock, ListsDataSetsAndFiltersTheirAddresses)
 }
 
 } // namespace
+
+namespace {
+
+// A fixture of testdata/, written by VTK's own writers (make_cell_fixtures.py).
+std::shared_ptr<CAE::VTKFile> loadWrittenByVtk(const std::string& name)
+{
+    std::ifstream in(std::string(CAE_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(text.empty()) << name;
+    return loadDocument(text, name);
+}
+
+} // namespace
+
+// Fields a solver wrote as cell values: choosing one is said not to be drawn
+// and leaves the surface without a ramp (no field), also when the field was
+// chosen before the file arrived; a point field of the same file still draws.
+TEST(VtkPolyData, FieldsOfCellDataAreRefusedNotDrawnAsZeros)
+{
+    auto file = std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(loadWrittenByVtk("cell_data.vtp"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->piece.cellData.size(), 2u);
+    struct Choice {
+        int32_t field;
+        const char* message;  // nullptr: none
+        int32_t drawn;
+    };
+    const Choice choices[] = {
+        {4, "Field \"p\" of file cell_data.vtp is cell data (CellData): cell data is not drawn.", 0},
+        {1, nullptr, 1},
+        {5, "Field \"U\" of file cell_data.vtp is cell data (CellData): cell data is not drawn.", 0},
+        {3, nullptr, 3},  // in neither: no field, as before
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.field);
+        CaeTest::LogCapture log;
+        file->polys.colorTexture = 7;
+        file->setDisplayField(c.field);
+        EXPECT_EQ(file->polys.displayField, c.drawn);
+        if (c.message) {
+            EXPECT_EQ(log.count(c.message), 1u);
+            EXPECT_EQ(file->polys.colorTexture, -1) << "no ramp";
+        } else {
+            EXPECT_FALSE(log.has("cell data is not drawn"));
+        }
+    }
+}
+
+// Quadratic cells (the usual finite-element tetrahedra) have no edges drawn:
+// one line a type naming the count, not one a cell; the linear tetrahedron
+// among them is drawn.
+TEST(VtkUnstructuredGrid, QuadraticCellsAreCountedOnceByType)
+{
+    auto file = std::dynamic_pointer_cast<CAE::VTKUnstructuredGridFile>(loadWrittenByVtk("quadratic.vtu"));
+    ASSERT_TRUE(file);
+    CaeTest::LogCapture log;  // the load built the edges once already
+    ASSERT_EQ(file->piece.numberOfCells, 6);
+    EXPECT_EQ(file->buildCellEdgeIndices(), (std::vector<uint32_t>{0, 1, 1, 2, 2, 0, 0, 3, 1, 3, 2, 3}));
+    EXPECT_EQ(log.count("VTK cell type 24 is not implemented! 3 cells of this type in quadratic.vtu are not drawn."),
+              1u);
+    EXPECT_EQ(log.count("VTK cell type 25 is not implemented! 2 cells of this type in quadratic.vtu are not drawn."),
+              1u);
+    EXPECT_EQ(log.count("VTK cell type"), 2u);
+}

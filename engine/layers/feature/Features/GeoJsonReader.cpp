@@ -4,10 +4,12 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Utils/JsonFastRead.h"
@@ -63,9 +65,22 @@ int positionNumbers(const Json::Value& position, double out[3])
     return taken;
 }
 
+// A fraction's text as the document wrote it ("6.4", "1.50", "2e3"); without
+// its place in the document, the shortest text that reads back to the same
+// double. Printed again at full precision it would read "6.4000000000000004".
+std::string fractionText(const Json::Value& v, std::string_view document)
+{
+    const ptrdiff_t start = v.getOffsetStart(), limit = v.getOffsetLimit();
+    if (start >= 0 && limit > start && static_cast<size_t>(limit) <= document.size())
+        return std::string(document.substr(static_cast<size_t>(start), static_cast<size_t>(limit - start)));
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, v.asDouble());
+    return std::string(text, written.ptr);
+}
+
 // The text of a property or id value; objects and arrays, which a blob's
 // metadata cannot hold as such, are kept as their compact JSON text.
-std::string scalarText(const Json::Value& v)
+std::string scalarText(const Json::Value& v, std::string_view document)
 {
     if (v.isNull())
         return std::string();
@@ -73,6 +88,9 @@ std::string scalarText(const Json::Value& v)
         return v.asString();
     if (v.isBool())
         return v.asBool() ? "true" : "false";
+    // A fraction before isIntegral, which takes "2e3" and "1.0" for integers.
+    if (v.type() == Json::realValue)
+        return fractionText(v, document);
     if (v.isIntegral())
         return v.isInt64() ? std::to_string(v.asInt64()) : std::to_string(v.asUInt64());
     Json::StreamWriterBuilder b;
@@ -179,7 +197,7 @@ int GeoJsonReader::readPolygon(const Json::Value& array, Tarv::FeatureBlobWriter
 }
 
 int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureBlobWriter& writer,
-                              const std::string& id)
+                              const std::string& id, std::string_view document)
 {
     if (!value.isObject())
         throw std::runtime_error("a GeoJSON object is not a JSON object");
@@ -256,14 +274,14 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
             // An id is a string or a number.
             if (featureId.isArray() || featureId.isObject())
                 throw std::runtime_error("an id is an object or array");
-            ownId = scalarText(featureId);
+            ownId = scalarText(featureId, document);
         }
         writer.setStringId(ownId);
         if (!properties.isNull()) {
             if (!properties.isObject())
                 throw std::runtime_error("\"properties\" is not an object");
             for (const std::string& name : properties.getMemberNames())
-                writer.addMetadata(name, scalarText(properties[name]), 2);
+                writer.addMetadata(name, scalarText(properties[name], document), 2);
         }
         int result = Converted;
         if (!geometry.isNull())
@@ -284,7 +302,7 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
             const Json::Value& member = features[i];
             if (typeCode(member.isObject() ? member["type"] : Json::Value()) != 8)
                 return UnsupportedType;
-            result = readObject(member, 8, writer, id);
+            result = readObject(member, 8, writer, id, document);
             if (result != Converted && result != Empty)
                 return result;
         }
@@ -334,7 +352,8 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
     Tarv::FeatureBlobWriter writer;
     try {
         if (!root.isNull())
-            result = readObject(root, typeCode(root.isObject() ? root["type"] : Json::Value()), writer, kUnassignedId);
+            result = readObject(root, typeCode(root.isObject() ? root["type"] : Json::Value()), writer, kUnassignedId,
+                                std::string_view(text, size));
         if (result == Converted || result == Empty) {
             writer.serialize(blob);
             return true;

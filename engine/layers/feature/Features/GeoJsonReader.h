@@ -5,6 +5,7 @@
 // native blobs load through one reader.
 
 #include <string>
+#include <string_view>
 
 namespace Json {
 class Value;
@@ -30,7 +31,10 @@ public:
     // The same on a text; the blob goes to blob.
     static bool convertText(const char* text, size_t size, std::string& blob, std::string& error);
 
-    static int readObject(const Json::Value& value, int code, Tarv::FeatureBlobWriter& writer, const std::string& id);
+    // document: the text the value was read from, so that numbers keep the
+    // text they were written with; without it they get their shortest text.
+    static int readObject(const Json::Value& value, int code, Tarv::FeatureBlobWriter& writer, const std::string& id,
+                          std::string_view document = {});
     static int readPoint(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id);
     static int readLineString(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id);
     static int readPolygon(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id);

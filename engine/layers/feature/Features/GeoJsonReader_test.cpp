@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <json/value.h>
+
+#include "Features/FeatureBlobWriter.h"
 #include "Features/FeatureData.h"
 #include "Features/GeoJsonReader.h"
 #include "Utils/MemoryStream.h"
@@ -218,4 +222,47 @@ TEST(GeoJsonReader, ObjectsBecomeFeaturesWithIdsAndProperties)
     EXPECT_EQ(points.type, Features::Collection);
     EXPECT_EQ(points.nChildren, 2);
     EXPECT_EQ(multi.mPoints[static_cast<size_t>(child(multi, points, 1).firstPoint)], (std::array<double, 3>{3, 4, 5}));
+}
+
+// Numbers keep the text the file wrote them with: through the fast reader,
+// through jsoncpp (a comment sends the document there), and for an id; a
+// value without a document gets the shortest text that reads back the same.
+TEST(GeoJsonReader, NumberPropertiesKeepTheirJsonText)
+{
+    const char* const properties = R"("id":2.50,"properties":{"mag":6.4,"depth":0.053,"w":1.50,"e":2e3,"n":-0.1,"one":1.0,"i":7})";
+    const std::vector<std::string> documents = {
+        std::string(R"({"type":"Feature",)") + properties + R"(,"geometry":{"type":"Point","coordinates":[1,2]}})",
+        std::string("// written by hand\n{\"type\":\"Feature\",") + properties +
+            R"(,"geometry":{"type":"Point","coordinates":[1,2]}})",
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"mag", "6.4"}, {"depth", "0.053"}, {"w", "1.50"}, {"e", "2e3"}, {"n", "-0.1"}, {"one", "1.0"}, {"i", "7"}};
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        FeatureData d;
+        ASSERT_EQ(importGeoJson(document, d), "");
+        const Feature& feature = d.mFeatures[0];
+        EXPECT_EQ(d.stringId(feature), "2.50");
+        for (const auto& [key, text] : expected) {
+            std::string value;
+            EXPECT_TRUE(d.getMetadataValue(feature, key, value)) << key;
+            EXPECT_EQ(value, text) << key;
+        }
+    }
+
+    Json::Value feature(Json::objectValue);
+    feature["type"] = "Feature";
+    feature["properties"]["mag"] = 6.4;
+    feature["properties"]["depth"] = 0.053;
+    Tarv::FeatureBlobWriter writer;
+    ASSERT_EQ(Features::GeoJsonReader::readObject(feature, 8, writer, "f"), Features::GeoJsonReader::Converted);
+    std::string blob;
+    writer.serialize(blob);
+    FeatureData d;
+    ASSERT_TRUE(d.readBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
+    std::string value;
+    EXPECT_TRUE(d.getMetadataValue(d.mFeatures[0], "mag", value));
+    EXPECT_EQ(value, "6.4");
+    EXPECT_TRUE(d.getMetadataValue(d.mFeatures[0], "depth", value));
+    EXPECT_EQ(value, "0.053");
 }

@@ -333,15 +333,21 @@ void CAEPolyShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const 
         return useStatic && solid.program ? solid : programs[pass];
     };
     using namespace CAEPolyOption;
+    // Without a ramp texture every part takes its static colour: sampling
+    // no texture would show whatever ramp the unit held last, a colour that
+    // reads as a result.
+    const bool noRamp = texture == 0;
+    const bool meshStatic = noRamp || (o & MeshStaticColor), cellStatic = noRamp || (o & CellStaticColor),
+               pointStatic = noRamp || (o & PointStaticColor);
     if (o & DrawMesh)
-        drawPart(pick(0, o & MeshStaticColor), o & MeshStaticColor, polys->meshColor, polys->triangleIndexBuffer,
+        drawPart(pick(0, meshStatic), meshStatic, polys->meshColor, polys->triangleIndexBuffer,
                  polys->triangleIndexCount, PrimitiveType::Triangles, o & MeshWireframe, o & MeshCulling);
     if (o & DrawCells)
-        drawPart(pick(1, o & CellStaticColor), o & CellStaticColor, polys->cellColor, polys->edgeIndexBuffer,
-                 polys->edgeIndexCount, PrimitiveType::Lines, o & CellWireframe, o & CellCulling);
-    const CAEProgramRecord& pointProgram = pick(2, o & PointStaticColor);
+        drawPart(pick(1, cellStatic), cellStatic, polys->cellColor, polys->edgeIndexBuffer, polys->edgeIndexCount,
+                 PrimitiveType::Lines, o & CellWireframe, o & CellCulling);
+    const CAEProgramRecord& pointProgram = pick(2, pointStatic);
     if ((o & DrawPoints) && pointProgram.program) {
-        bind(pointProgram, o & PointStaticColor, polys->pointColor);
+        bind(pointProgram, pointStatic, polys->pointColor);
         device_->setIndexBuffer(0, true);
         device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(polys->vertexCount));
     }

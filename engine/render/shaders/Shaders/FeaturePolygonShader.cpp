@@ -41,6 +41,7 @@ varying vec2 v_textureSpacePos;
 varying vec2 selectHighlightBlend;
 float flagBit(float word, float bit) { return mod(floor(word / pow(2.0, bit)), 2.0); }
 vec4 placeVertex() {
+  horizonSide = dot(horizonPlane.xyz, vertOrigin) + horizonPlane.w;
   if (flagBit(flags, 2.0) > 0.5) return vec4(0.0, 0.0, 0.0, 1.0);
   return objViewProjMat * vec4(vertOrigin, 1.0);
 }
@@ -104,6 +105,7 @@ vec4 surfaceColour() {
 )";
 
 const char* kPolygonColourMain = R"(void main() {
+  if (BEHIND_HORIZON) discard;
   vec4 c = surfaceColour();
   float h = selectHighlightBlend.y;
   vec4 target = h > 0.5 ? highlightColor : selectColor;
@@ -116,6 +118,7 @@ const char* kPolygonColourMain = R"(void main() {
 )";
 
 const char* kPolygonDepthMain = R"(void main() {
+  if (BEHIND_HORIZON) discard;
   vec4 c = surfaceColour();
   if (c.a == 0.0) discard;
   gl_FragColor = packDepth(gl_FragCoord.z);
@@ -123,6 +126,7 @@ const char* kPolygonDepthMain = R"(void main() {
 )";
 
 const char* kPolygonNormalMain = R"(void main() {
+  if (BEHIND_HORIZON) discard;
   vec4 c = surfaceColour();
   if (c.a == 0.0) discard;
   gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
@@ -135,6 +139,7 @@ varying vec2 selectHighlightBlend;
 uniform sampler2D textureSampler;
 uniform float textureApply;
 void main() {
+  if (BEHIND_HORIZON) discard;
   gl_FragColor = v_color;
 }
 )";
@@ -177,8 +182,9 @@ std::shared_ptr<Tarv::IRender::IShader> FeaturePolygonShader::create()
 
 std::vector<ProgramSource> FeaturePolygonShader::programSources()
 {
-    const std::string head = std::string(kStandardPreamble) + kPolygonAttributes;
-    const std::string fragmentHead = std::string(kStandardPreamble) + kPackDepth + kPolygonFragmentHead;
+    const std::string head = std::string(kStandardPreamble) + kHorizonVertex + kPolygonAttributes;
+    const std::string fragmentHead =
+        std::string(kStandardPreamble) + kHorizonFragment + kPackDepth + kPolygonFragmentHead;
     ProgramSource colour;
     colour.shader = "FeaturePolygonShader";
     colour.program = "colour";
@@ -194,7 +200,7 @@ std::vector<ProgramSource> FeaturePolygonShader::programSources()
     selection.shader = "FeaturePolygonShader";
     selection.program = "selection";
     selection.vertex = head + kPolygonSelectionVertexBody;
-    selection.fragment = std::string(kStandardPreamble) + kPolygonSelectionFragment;
+    selection.fragment = std::string(kStandardPreamble) + kHorizonFragment + kPolygonSelectionFragment;
     selection.kind = 1;
     selection.logFormat = "PolygonFeatureSelectionShader %s";
     return {colour, selection};
@@ -242,6 +248,7 @@ bool FeaturePolygonShader::initialize()
         colour.highlightBlendFactor = device_->getUniformLocation(program, "highlightBlendFactor");
         colour.texMat = device_->getUniformLocation(program, "texMat");
         colour.textureApply = device_->getUniformLocation(program, "textureApply");
+        colour.horizonPlane = device_->getUniformLocation(program, "horizonPlane");
         device_->setSampler(device_->getSamplerLocation(program, "textureSampler"), 1);
     }
     if (selectionProgram) {
@@ -250,14 +257,17 @@ bool FeaturePolygonShader::initialize()
             requireUniform(device_, selectionProgram, "objViewProjMat", sources[1], warnings);
         selection.texMat = device_->getUniformLocation(selectionProgram, "texMat");
         selection.textureApply = device_->getUniformLocation(selectionProgram, "textureApply");
+        selection.horizonPlane = device_->getUniformLocation(selectionProgram, "horizonPlane");
         device_->setSampler(device_->getSamplerLocation(selectionProgram, "textureSampler"), 1);
     }
     return program && selectionProgram;
 }
 
-void FeaturePolygonShader::beginFrame(uint32_t, const Foundation::Camera&, const RenderOptions&)
+void FeaturePolygonShader::beginFrame(uint32_t reason, const Foundation::Camera& camera,
+                                      const RenderOptions& options)
 {
     depthWrite = true;
+    horizon.update(reason, camera, options);
 }
 
 bool FeaturePolygonShader::canRender(const Tarv::IRender::Renderable& renderable)
@@ -300,6 +310,9 @@ void FeaturePolygonShader::draw(uint32_t reason, Tarv::IRender::Renderable& rend
     const Matrix16f m = toFloats(
         multiply(viewProjection, translation(polygons->origin[0], polygons->origin[1], polygons->origin[2])));
     device_->setUniform(l.objViewProjMat, UniformType::Mat4, m.data(), 1);
+    float horizonPlane[4];
+    horizon.local(polygons->origin, horizonPlane);
+    device_->setUniform(l.horizonPlane, UniformType::Vec4, horizonPlane, 1);
     if (!selecting) {
         device_->setUniform(l.colors, UniformType::Vec4, polygons->colors, 7);
         device_->setUniform(l.selectColor, UniformType::Vec4, polygons->selectColor, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Render/IShader.h"
+#include "Shaders/FeatureHorizon.h"
 #include "Shaders/ShaderSupport.h"
 
 #include <memory>
@@ -42,9 +43,10 @@ public:
     uint32_t declaration = 0;
     struct Locations {
         int32_t objViewProjMat = -1, colors = -1, selectColor = -1, selectBlendFactor = -1, highlightColor = -1,
-                highlightBlendFactor = -1, texMat = -1, textureApply = -1;
+                highlightBlendFactor = -1, texMat = -1, textureApply = -1, horizonPlane = -1;
     } colour, selection;
     bool depthWrite = true;
+    FeatureHorizon horizon;
     WarnOnce warnings;
 
 private:

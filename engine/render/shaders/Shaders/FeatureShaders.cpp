@@ -54,6 +54,7 @@ vec3 cornerOffset(float k, vec3 l, vec3 n) {
   return c.x * l + c.y * u + c.z * o;
 }
 vec4 placeVertex(vec3 position) {
+  horizonSide = dot(horizonPlane.xyz, position) + horizonPlane.w;
   if (flagBit(flags, 2.0) > 0.5) return vec4(0.0, 0.0, 0.0, 1.0);
   return objViewProjMat * vec4(position, 1.0);
 }
@@ -117,24 +118,28 @@ varying float widthSq;
 )";
 const char* kPointColourMain = R"(varying vec4 colour;
 void main() {
+  if (BEHIND_HORIZON) discard;
   if (dot(fragPos, fragPos) > widthSq) discard;
   gl_FragColor = colour;
 }
 )";
 const char* kPointSelectionMain = R"(varying vec4 id;
 void main() {
+  if (BEHIND_HORIZON) discard;
   if (dot(fragPos, fragPos) > widthSq) discard;
   gl_FragColor = id;
 }
 )";
 const char* kPointDepthMain = R"(varying vec4 colour;
 void main() {
+  if (BEHIND_HORIZON) discard;
   if (dot(fragPos, fragPos) > widthSq) discard;
   gl_FragColor = packDepth(gl_FragCoord.z);
 }
 )";
 const char* kPointNormalMain = R"(varying vec4 colour;
 void main() {
+  if (BEHIND_HORIZON) discard;
   if (dot(fragPos, fragPos) > widthSq) discard;
   gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
 }
@@ -296,6 +301,7 @@ float endDistanceSq() {
 bool beyondEnds() { return closePointLine_widthSq.x < 0.0 || closePointLine_widthSq.x > 1.0; }
 )";
 const char* kLineColourMain = R"(void main() {
+  if (BEHIND_HORIZON) discard;
   float distSq = endDistanceSq();
   float widthSq = closePointLine_widthSq.y;
   if (beyondEnds() && (distSq > widthSq || endCaps == 0.0)) discard;
@@ -306,12 +312,14 @@ const char* kLineColourMain = R"(void main() {
 }
 )";
 const char* kLineDepthMain = R"(void main() {
+  if (BEHIND_HORIZON) discard;
   if (beyondEnds() && endDistanceSq() > closePointLine_widthSq.y) discard;
   if (!inDash()) discard;
   gl_FragColor = packDepth(gl_FragCoord.z);
 }
 )";
 const char* kLineNormalMain = R"(void main() {
+  if (BEHIND_HORIZON) discard;
   if (beyondEnds() && endDistanceSq() > closePointLine_widthSq.y) discard;
   if (!inDash()) discard;
   gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
@@ -324,6 +332,7 @@ varying float closePointLine;
 varying float widthSq;
 varying vec4 id;
 void main() {
+  if (BEHIND_HORIZON) discard;
   float t0 = clamp(closePointLine, 0.0, 1.0);
   vec3 d = fragPos - segment * t0;
   if ((closePointLine < 0.0 || closePointLine > 1.0) && dot(d, d) > widthSq) discard;
@@ -418,12 +427,14 @@ bool insideArc() {
 )";
 const char* kArcColourMain = R"(varying vec4 colour;
 void main() {
+  if (BEHIND_HORIZON) discard;
   if (!insideArc()) discard;
   gl_FragColor = colour;
 }
 )";
 const char* kArcSelectionMain = R"(varying vec4 id;
 void main() {
+  if (BEHIND_HORIZON) discard;
   if (!insideArc()) discard;
   gl_FragColor = id;
 }
@@ -450,6 +461,7 @@ std::string vertexText(const char* body, bool selection, bool solid = false)
     if (solid)
         text += kSolidDefine;
     text += kAttributesPacked;
+    text += kHorizonVertex;
     text += kCommonVertex;
     text += selection ? kSelectionVertex : kColourVertex;
     text += body;
@@ -460,7 +472,7 @@ std::string vertexText(const char* body, bool selection, bool solid = false)
 
 std::vector<ProgramSource> FeatureShaderBase::programSources(Kind kind)
 {
-    const std::string preamble = kStandardPreamble;
+    const std::string preamble = std::string(kStandardPreamble) + kHorizonFragment;
     ProgramSource colour, selection;
     colour.kind = selection.kind = 1;
     colour.variantKind = 1;
@@ -573,6 +585,7 @@ bool FeatureShaderBase::initializePrograms(uint32_t& supportedReasons)
         device_->useShader(p, 255);
         auto look = [&](const char* n) { return device_->getUniformLocation(p, n); };
         l.offsetTable = look("offset_table");
+        l.horizonPlane = look("horizonPlane");
         l.objViewProjMat = requireUniform(device_, p, "objViewProjMat", s, warnings);
         l.objectPos = look("objectPos");
         l.eyePosition = look("eyePosition");
@@ -613,8 +626,10 @@ bool FeatureShaderBase::initializePrograms(uint32_t& supportedReasons)
     return program && selectionProgram;
 }
 
-void FeatureShaderBase::beginFramePrograms(uint32_t reason, const Foundation::Camera& camera)
+void FeatureShaderBase::beginFramePrograms(uint32_t reason, const Foundation::Camera& camera,
+                                           const RenderOptions& options)
 {
+    horizon.update(reason, camera, options);
     const CameraFacts facts = readCamera(camera);
     if (reason != RenderReason::SHADOWPASS) {
         const Mat44<double> inverse = inverseOf(facts.view);
@@ -726,6 +741,9 @@ void FeatureShaderBase::drawGeometry(uint32_t reason, Tarv::IRender::Renderable&
     device_->setUniform(l.objectPos, UniformType::Vec3, origin, 1);
     device_->setUniform(l.eyePosition, UniformType::Vec3, eyeLocal, 1);
     device_->setUniform(l.offsetTable, UniformType::Vec4, kOffsetTable, 6);
+    float horizonPlane[4];
+    horizon.local(o, horizonPlane);
+    device_->setUniform(l.horizonPlane, UniformType::Vec4, horizonPlane, 1);
     const uint32_t stride = kind_ == Arc ? 48 : kind_ == Line ? 52 : 32;
     for (const FeatureBufferSet& set : geometry->bufferSets) {
         if (set.vertexBuffer < 0 || set.flagsBuffer < 0)

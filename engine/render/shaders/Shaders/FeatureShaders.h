@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Render/IShader.h"
+#include "Shaders/FeatureHorizon.h"
 #include "Shaders/ShaderRecords.h"
 #include "Shaders/ShaderSupport.h"
 
@@ -25,7 +26,7 @@ public:
     enum Kind { Point, Line, Arc };
 
     struct Locations {
-        int32_t offsetTable = -1, objViewProjMat = -1, objectPos = -1, eyePosition = -1, eyeDir = -1, pFactor = -1,
+        int32_t offsetTable = -1, horizonPlane = -1, objViewProjMat = -1, objectPos = -1, eyePosition = -1, eyeDir = -1, pFactor = -1,
                 isOrtho = -1, isFlat = -1, cameraAltitude = -1, selectColor = -1, highlightColor = -1,
                 selectBlendFactor = -1, highlightBlendFactor = -1, colourNodes = -1, sizeInfo = -1,
                 billboard = -1, endCaps = -1, blurFactor = -1, pattern = -1, patternOffset = -1, patternSize = -1,
@@ -44,13 +45,14 @@ public:
     float eyeDirection[3] = {0, 0, 1};
     float distanceScale = 1.0f;
     float orthographic = 0.0f;
+    FeatureHorizon horizon;
     WarnOnce warnings;
 
 protected:
     explicit FeatureShaderBase(Kind kind);
     ~FeatureShaderBase();
     bool initializePrograms(uint32_t& supportedReasons);
-    void beginFramePrograms(uint32_t reason, const Foundation::Camera& camera);
+    void beginFramePrograms(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options);
     void drawGeometry(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& viewProjection);
     void applyState(const FeatureState& state, uint32_t reason);
     void applyStyle(const FeatureStyle& style, uint32_t reason);
@@ -101,9 +103,9 @@ public:
     FeatureShader() : FeatureShaderBase(K) { this->supportedReasons = 0xFFFFDF93u; }
 
     bool initialize() override { return initializePrograms(this->supportedReasons); }
-    void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions&) override
+    void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override
     {
-        beginFramePrograms(reason, camera);
+        beginFramePrograms(reason, camera, options);
     }
     bool canRender(const Tarv::IRender::Renderable& renderable) override
     {
