@@ -323,6 +323,26 @@ bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, bool bia
 
 } // namespace
 
+const char* rawPositionRefusal(const AttributeSpecList& attributes)
+{
+    using namespace AttributeType;
+    if (attributes.empty())
+        return "extractPosition : missing attribute specification.";
+    if (isMortonType(attributes[0].type))
+        return nullptr;
+    if (attributes.size() < 3)
+        return "extractPosition : missing three coordinates: cannot extract buffer.";
+    if (attributes[0].role != AttributeRole::X || attributes[1].role != AttributeRole::Y ||
+        attributes[2].role != AttributeRole::Z)
+        return "extractPosition : the first three coordinates are not of role X,Y and Z, respectively: cannot "
+               "extract buffer.";
+    if (attributes[0].type != attributes[1].type || attributes[1].type != attributes[2].type)
+        return "extractPosition : different types for the three coordinates: cannot extract buffer.";
+    if (attributes[0].type > F64)
+        return "extractPosition : coordinate type not supported.";
+    return nullptr;
+}
+
 void fillSourceCoordinates(const RenderAttributeList& render, uint32_t renderStride, uint32_t count, uint8_t* points,
                            const double origin[3])
 {
@@ -785,14 +805,21 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
         uint32_t pointBytes = 0;
         for (const AttributeSpec& a : spec)
             pointBytes += getElementSize(a.type);
-        if (pointBytes == 0) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "extractPosition : missing attribute specification.");
+        // What the extraction refuses fails the read as a whole, with the
+        // extraction's own reason first.
+        auto refused = [url](const char* why, bool position) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "%s", why);
+            if (position)
+                Tarv::printMessage(Tarv::LogError, nullptr, "extractRenderFormat: could not extract position.");
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
             return false;
-        }
-        if (length / pointBytes == 0) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "extract render format: no points given");
-            return false;
-        }
+        };
+        if (pointBytes > 0 && length / pointBytes == 0)
+            return refused("extract render format: no points given", false);
+        // A position the reader takes has a size, so the division is sound.
+        if (const char* why = rawPositionRefusal(spec))
+            return refused(why, true);
         if (length / pointBytes > kMaxBlockPoints)
             return false;
         uint8_t positionType;
@@ -832,16 +859,6 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
             positionType = m96 ? AttributeType::I32 : AttributeType::I64;
             others.assign(spec.begin() + 1, spec.end());
         } else {
-            if (spec.size() < 3) {
-                Tarv::printMessage(Tarv::LogError, nullptr,
-                                   "extractPosition : missing three coordinates: cannot extract buffer.");
-                return false;
-            }
-            if (spec[0].type != spec[1].type || spec[1].type != spec[2].type) {
-                Tarv::printMessage(Tarv::LogError, nullptr,
-                                   "extractPosition : different types for the three coordinates: cannot extract buffer.");
-                return false;
-            }
             positionType = spec[0].type;
             others.assign(spec.begin() + 3, spec.end());
         }

@@ -32,6 +32,11 @@ bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const
                     const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
                     std::vector<uint8_t>& out, double minimum[3], double maximum[3]);
 
+// Why raw points with these attributes have no position the raw reader
+// takes (the log line), or null: a Morton code first, or three coordinates
+// of roles X, Y and Z in this order and of one plain data type (U8 to F64).
+const char* rawPositionRefusal(const AttributeSpecList& attributes);
+
 // Why a node file could not be read for rendering: nothing given; the chunk
 // is not a node or its size differs from the input; a version below 2; no
 // attributes in the header; the node's cell or its bounds cannot be placed
