@@ -13,6 +13,7 @@
 #include "Foundation/Clock.h"
 #include "KVTR/NodeDecoding.h"
 #include "KVTR/StreamTypes.h"
+#include "PointCloud/DecompressionLayout.h"
 #include "PointCloud/MasterTree.h"
 #include "PointCloud/NodeKey.h"
 #include "PointCloud/ShaderGenerator.h"
@@ -595,9 +596,13 @@ bool TreeLoader::activate()
 
 PointLoader::PointLoader(std::shared_ptr<const Tree> tree, const Render::PointCloudShaderConfig& config,
                          uint8_t level, uint32_t globalIndex, float loaderPriority)
-    : Resource::Handler(100), tree(std::move(tree)), attributes(config.attributes),
-      stride(config.renderStride() + config.renderPadding())
+    : Resource::Handler(100), tree(std::move(tree)), attributes(config.attributes)
 {
+    if (this->tree) {
+        const double* scale = this->tree->header.scale;
+        determineDecompressionAttributes(attributes, scale[0], scale[1], scale[2], level, layout);
+    }
+    stride = decompressionElementBytes(layout) + decompressionStridePadding(layout);
     priority = loaderPriority;
     preciseReprojection = config.options.preciseReprojection;
     sourceProjection = config.options.sourceProjection;

@@ -14,6 +14,7 @@
 
 #include "Foundation/Mat44.h"
 #include "KVTR/Headers.h"
+#include "KVTR/StreamTypes.h"
 #include "KVTR/TreeHierarchy.h"
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/ShaderConfig.h"
@@ -100,6 +101,9 @@ public:
 
     std::shared_ptr<const Tree> tree;
     RenderAttributeList attributes;
+    // The render layout of the node's points, for the tree's scale and the
+    // node's level; the stride is its padded record size.
+    DecompressionAttributeList layout;
     uint32_t stride = 0;
     Render::RenderableKVTR renderable;
     std::vector<uint8_t> points;
