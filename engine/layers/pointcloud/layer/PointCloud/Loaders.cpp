@@ -112,8 +112,12 @@ DecompressionAttribute loaderRecord(uint8_t type, uint32_t attribute, uint32_t o
     return r;
 }
 
-bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render, bool conversions,
-                      RenderDecodePlan& plan)
+// Splits the render layout's records (`layout`, one per render element, the
+// three coordinates as one) between the decoders and the side buffer. False
+// when the layout does not follow the render list or a side value does not
+// fit a record.
+bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render,
+                      const DecompressionAttributeList& layout, bool conversions, RenderDecodePlan& plan)
 {
     const bool m96 = attributes[0].type == AttributeType::M96;
     plan.sideOffset.assign(render.size(), -1);
@@ -124,26 +128,33 @@ bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttribute
         plan.side.push_back(loaderRecord(RenderElementType::PositionI64, 0, 0));
         plan.sideStride = 24;
     }
-    uint32_t offset = 0;
+    size_t next = 0;
     for (size_t i = 0; i < render.size(); ++i) {
         const RenderAttribute& r = render[i];
+        if (next >= layout.size())
+            return false;
+        const DecompressionAttribute& record = layout[next++];
+        const bool position = i + 2 < render.size() && r.sourceIndex == 0 && render[i + 1].sourceIndex == 1 &&
+                              render[i + 2].sourceIndex == 2;
+        if (position) {
+            i += 2;
+            if (r.code == AttributeType::F32 && m96) {
+                // Integer coordinates in the position's own 12 bytes, turned
+                // into floats in place once their minimum is known.
+                plan.direct.push_back(loaderRecord(RenderElementType::PositionI32, 0, record.offset));
+            }
+            continue;
+        }
         const uint32_t size = renderAttributeSize(r.code);
-        if (r.sourceIndex == 0 && r.code == AttributeType::F32 && m96) {
-            // Integer coordinates in the position's own 12 bytes, turned into
-            // floats in place once their minimum is known.
-            if (offset + 12 > 255)
-                return false;
-            plan.direct.push_back(loaderRecord(RenderElementType::PositionI32, 0, offset));
-        } else if (r.sourceIndex >= 3 && size_t(r.sourceIndex - 2) < attributes.size()) {
+        if (r.sourceIndex >= 3 && size_t(r.sourceIndex - 2) < attributes.size()) {
             const uint32_t attribute = uint32_t(r.sourceIndex - 2);
             const uint8_t type = attributes[attribute].type;
             const bool correction = r.code >= RenderElementType::CorrectionX && r.code <= RenderElementType::CorrectionZ;
             const uint32_t bytes = getElementSize(type);
             if (!correction && size > 0 && decodedInPlace(attributes[attribute], r.code, conversions)) {
-                if (offset + size > 255)
-                    return false;
                 plan.converts = plan.converts || r.code != type;
-                plan.direct.push_back(loaderRecord(r.code, attribute, offset));
+                // Value records: the position's bits and scales do not apply.
+                plan.direct.push_back(loaderRecord(record.renderType, record.attributeIndex, record.offset));
             } else if ((correction || size > 0) && bytes > 0) {
                 if (plan.sideStride + bytes > 255)
                     return false;
@@ -153,9 +164,8 @@ bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttribute
                 plan.sideStride += bytes;
             }
         }
-        offset += size;
     }
-    return true;
+    return next == layout.size();
 }
 
 // Positions become floats relative to their minimum (minimum and maximum out,
@@ -522,9 +532,15 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
     const uint8_t blockKind = header.dataOffset < size ? data[header.dataOffset] : 0;
     const bool biased = blockKind == kBlockArithmetic || blockKind == kBlockPlanesC;
     double mn[3], mx[3];
+    // The render layout of the node's points (the stride is the caller's).
+    DecompressionAttributeList layout;
+    determineDecompressionAttributes(render, treeInfo.header.scale[0], treeInfo.header.scale[1],
+                                     treeInfo.header.scale[2], uint8_t(header.level), layout);
+    if (decompressionElementBytes(layout) > 255)
+        return NodeReadFailure::Decode;
     for (const bool conversions : {true, false}) {
         RenderDecodePlan plan;
-        if (!planRenderDecode(attributes, render, conversions, plan))
+        if (!planRenderDecode(attributes, render, layout, conversions, plan))
             return NodeReadFailure::Decode;
         bool decoded;
         if (plan.direct.empty()) {
