@@ -194,19 +194,10 @@ struct RawMeshSide {
         glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 16,
                               reinterpret_cast<const void*>(offset + 4));
     }
-    // Times `frame` (warm: the driver compiles the program for this state on
-    // the first draw); the picture must be the engine's.
     template <typename Frame>
     void run(benchmark::State& state, const Frame& frame)
     {
-        const std::vector<uint8_t> reference = meshEnginePixels();
-        frame();
-        const std::vector<uint8_t> pixels = BenchFrames::framePixels(kSize);
-        for (auto _ : state)
-            frame();
-        state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 128);
-        if (pixels != reference)
-            state.SkipWithError("the raw frame differs from the engine's");
+        BenchFrames::timeRawFrame(state, frame, meshEnginePixels(), kSize, 64, 128);
         state.SetItemsProcessed(state.iterations() * kMeshes);
     }
     void finish(Scene& s) const
