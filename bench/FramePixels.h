@@ -3,6 +3,7 @@
 #pragma once
 
 #include <GL/glew.h>
+#include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,22 @@ inline GLuint compileStage(GLenum stage, const char* text)
     glShaderSource(s, 1, &text, nullptr);
     glCompileShader(s);
     return s;
+}
+
+// Times a raw side's frame warm (the driver compiles the program for this
+// state on the first draw) and fails the run unless the raw picture is the
+// engine's.
+template <typename Frame>
+void timeRawFrame(benchmark::State& state, const Frame& frame, const std::vector<uint8_t>& reference, int size,
+                  uint8_t clearRed, uint8_t clearGreen)
+{
+    frame();
+    const std::vector<uint8_t> pixels = framePixels(size);
+    for (auto _ : state)
+        frame();
+    state.counters["drawn_pixels"] = drawnPixels(pixels, clearRed, clearGreen);
+    if (pixels != reference)
+        state.SkipWithError("the raw frame differs from the engine's");
 }
 
 } // namespace BenchFrames

@@ -1,7 +1,9 @@
 // One frame of 10,000 vertex-coloured meshes: through the engine's render path
 // (render list -> filter stack with the clear and main-draw passes -> default
 // shader -> device) against the same vertex data drawn by raw OpenGL calls
-// with an equivalent program. Runs on Mesa's software rasteriser through EGL.
+// with an equivalent program, in two call patterns: a buffer bound with its
+// pointers per mesh, and the engine's own (one pooled buffer, pointers set
+// once). Runs on Mesa's software rasteriser through EGL.
 // Both sides are timed warm (programs linked, buffers made and one frame
 // drawn before the clock starts) in the same state, and the raw frame must
 // equal the engine's pixel for pixel.
@@ -42,6 +44,15 @@ struct Vertex {
     float xyz[3];
 };
 
+// The meshes' vertices as the engine stores them.
+void meshVertices(int i, Vertex v[3])
+{
+    const uint8_t r = static_cast<uint8_t>(i * 37), g = static_cast<uint8_t>(i * 91);
+    v[0] = {{r, g, 128, 255}, {0, 0, 0}};
+    v[1] = {{r, g, 128, 255}, {0.02f, 0, 0}};
+    v[2] = {{r, g, 128, 255}, {0, 0.02f, 0}};
+}
+
 struct Scene {
     OrqTesting::GLTestContext gl{kSize, kSize};
     std::unique_ptr<Render::OGL20::Context> context;
@@ -62,10 +73,8 @@ struct Scene {
         context->setSize(kSize, kSize);
         meshes.resize(kMeshes);
         for (int i = 0; i < kMeshes; ++i) {
-            const uint8_t r = static_cast<uint8_t>(i * 37), g = static_cast<uint8_t>(i * 91);
-            const Vertex v[3] = {{{r, g, 128, 255}, {0, 0, 0}},
-                                 {{r, g, 128, 255}, {0.02f, 0, 0}},
-                                 {{r, g, 128, 255}, {0, 0.02f, 0}}};
+            Vertex v[3];
+            meshVertices(i, v);
             Render::MeshBatch b;
             b.vertexBuffers[0] = context->getDevice()->createVertexBuffer(sizeof v, v, false);
             b.count = 3;
@@ -132,6 +141,74 @@ const char* kVs = "#version 120\nattribute vec3 vertPos;\nattribute vec4 color0;
                   "1.0); }\n";
 const char* kFs = "#version 120\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n";
 
+// A raw OpenGL side: its program (equivalent to the engine's), the matrices
+// as the engine hands them to its shader, and the engine's state for these
+// meshes: no face culling (their material says none), no blending, depth
+// test less-or-equal with writes; as in the engine's frame, the clear
+// writes every channel and the draws keep the alpha it wrote (the main
+// pass's colour mask).
+struct RawMeshSide {
+    GLuint program = 0;
+    GLint position = -1, colour = -1, matrix = -1;
+    std::vector<std::array<float, 16>> matrices;
+
+    explicit RawMeshSide(Scene& s)
+    {
+        Render::IContext& c = *s.context;
+        c.getDevice()->setFrameBuffer(0, 5, 5);
+        c.getDevice()->invalidateStateCache();
+        program = glCreateProgram();
+        glAttachShader(program, BenchFrames::compileStage(GL_VERTEX_SHADER, kVs));
+        glAttachShader(program, BenchFrames::compileStage(GL_FRAGMENT_SHADER, kFs));
+        glLinkProgram(program);
+        position = glGetAttribLocation(program, "vertPos");
+        colour = glGetAttribLocation(program, "color0");
+        matrix = glGetUniformLocation(program, "viewProjMat");
+        matrices.resize(kMeshes);
+        for (int i = 0; i < kMeshes; ++i) {
+            const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix;
+            for (int k = 0; k < 16; ++k)
+                matrices[static_cast<size_t>(i)][static_cast<size_t>(k)] = static_cast<float>(model.m[k]);
+        }
+        glUseProgram(program);
+        glEnableVertexAttribArray(static_cast<GLuint>(position));
+        glEnableVertexAttribArray(static_cast<GLuint>(colour));
+        glViewport(0, 0, kSize, kSize);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+    }
+    void clear() const
+    {
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    }
+    void pointers(uintptr_t offset) const
+    {
+        glVertexAttribPointer(static_cast<GLuint>(colour), 4, GL_UNSIGNED_BYTE, GL_TRUE, 16,
+                              reinterpret_cast<const void*>(offset));
+        glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 16,
+                              reinterpret_cast<const void*>(offset + 4));
+    }
+    template <typename Frame>
+    void run(benchmark::State& state, const Frame& frame)
+    {
+        BenchFrames::timeRawFrame(state, frame, meshEnginePixels(), kSize, 64, 128);
+        state.SetItemsProcessed(state.iterations() * kMeshes);
+    }
+    void finish(Scene& s) const
+    {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDeleteProgram(program);
+        s.context->getDevice()->invalidateStateCache();
+    }
+};
+
+// One buffer per mesh, bound with its attribute pointers for each draw.
 void BM_SameBuffersThroughRawGL(benchmark::State& state)
 {
     Scene& s = scene();
@@ -139,77 +216,60 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    const std::vector<uint8_t> reference = meshEnginePixels();
-    Render::IContext& c = *s.context;
-    c.getDevice()->setFrameBuffer(0, 5, 5);
-    c.getDevice()->invalidateStateCache();
-    GLuint program = glCreateProgram();
-    glAttachShader(program, BenchFrames::compileStage(GL_VERTEX_SHADER, kVs));
-    glAttachShader(program, BenchFrames::compileStage(GL_FRAGMENT_SHADER, kFs));
-    glLinkProgram(program);
-    const GLint position = glGetAttribLocation(program, "vertPos");
-    const GLint colour = glGetAttribLocation(program, "color0");
-    const GLint matrix = glGetUniformLocation(program, "viewProjMat");
-    // Buffers of the same layout and content as the meshes', owned by this path.
+    RawMeshSide raw(s);
     std::vector<GLuint> vbos(kMeshes);
     glGenBuffers(kMeshes, vbos.data());
     for (int i = 0; i < kMeshes; ++i) {
-        const uint8_t r = static_cast<uint8_t>(i * 37), g = static_cast<uint8_t>(i * 91);
-        const Vertex v[3] = {{{r, g, 128, 255}, {0, 0, 0}},
-                             {{r, g, 128, 255}, {0.02f, 0, 0}},
-                             {{r, g, 128, 255}, {0, 0.02f, 0}}};
+        Vertex v[3];
+        meshVertices(i, v);
         glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
         glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
     }
-    // The matrices as the engine hands them to its shader, made once.
-    std::vector<std::array<float, 16>> matrices(kMeshes);
-    for (int i = 0; i < kMeshes; ++i) {
-        const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix;
-        for (int k = 0; k < 16; ++k)
-            matrices[static_cast<size_t>(i)][static_cast<size_t>(k)] = static_cast<float>(model.m[k]);
-    }
-    glUseProgram(program);
-    glEnableVertexAttribArray(static_cast<GLuint>(position));
-    glEnableVertexAttribArray(static_cast<GLuint>(colour));
-    glViewport(0, 0, kSize, kSize);
-    // The engine's state for these meshes: no face culling (their material
-    // says none), no blending, depth test less-or-equal with writes; as in
-    // the engine's frame, the clear writes every channel and the draws keep
-    // the alpha it wrote (the main pass's colour mask).
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    auto frame = [&] {
-        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    raw.run(state, [&] {
+        raw.clear();
         for (size_t i = 0; i < vbos.size(); ++i) {
             glBindBuffer(GL_ARRAY_BUFFER, vbos[i]);
-            glVertexAttribPointer(static_cast<GLuint>(colour), 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, nullptr);
-            glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 16,
-                                  reinterpret_cast<const void*>(4));
-            glUniformMatrix4fv(matrix, 1, GL_FALSE, matrices[i].data());
+            raw.pointers(0);
+            glUniformMatrix4fv(raw.matrix, 1, GL_FALSE, raw.matrices[i].data());
             glDrawArrays(GL_TRIANGLES, 0, 3);
         }
         glFinish();
-    };
-    // Warm: the driver compiles the program for this state on the first draw.
-    frame();
-    const std::vector<uint8_t> pixels = BenchFrames::framePixels(kSize);
-    for (auto _ : state)
-        frame();
-    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 128);
-    if (pixels != reference)
-        state.SkipWithError("the raw frame differs from the engine's");
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    });
     glDeleteBuffers(kMeshes, vbos.data());
-    glDeleteProgram(program);
-    c.getDevice()->invalidateStateCache();
-    state.SetItemsProcessed(state.iterations() * kMeshes);
+    raw.finish(s);
 }
 BENCHMARK(BM_SameBuffersThroughRawGL)->Unit(benchmark::kMillisecond);
+
+// The engine's own call pattern: the meshes' vertices side by side in one
+// buffer (as the engine pools small static buffers), the attribute pointers
+// set once, and each draw only its matrix and the vertex it starts at.
+void BM_PooledBuffersThroughRawGL(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    RawMeshSide raw(s);
+    std::vector<Vertex> vertices(size_t(3) * kMeshes);
+    for (int i = 0; i < kMeshes; ++i)
+        meshVertices(i, &vertices[size_t(3) * size_t(i)]);
+    GLuint pool = 0;
+    glGenBuffers(1, &pool);
+    glBindBuffer(GL_ARRAY_BUFFER, pool);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data(), GL_STATIC_DRAW);
+    raw.pointers(0);
+    raw.run(state, [&] {
+        raw.clear();
+        for (int i = 0; i < kMeshes; ++i) {
+            glUniformMatrix4fv(raw.matrix, 1, GL_FALSE, raw.matrices[static_cast<size_t>(i)].data());
+            glDrawArrays(GL_TRIANGLES, 3 * i, 3);
+        }
+        glFinish();
+    });
+    glDeleteBuffers(1, &pool);
+    raw.finish(s);
+}
+BENCHMARK(BM_PooledBuffersThroughRawGL)->Unit(benchmark::kMillisecond);
 
 } // namespace

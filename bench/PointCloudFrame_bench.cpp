@@ -237,13 +237,7 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
         }
         glFinish();
     };
-    frame();
-    const std::vector<uint8_t> pixels = BenchFrames::framePixels(kSize);
-    for (auto _ : state)
-        frame();
-    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 64);
-    if (pixels != reference)
-        state.SkipWithError("the raw frame differs from the engine's");
+    BenchFrames::timeRawFrame(state, frame, reference, kSize, 64, 64);
     glDeleteBuffers(GLsizei(vbos.size()), vbos.data());
     glDeleteProgram(program);
     c.getDevice()->invalidateStateCache();

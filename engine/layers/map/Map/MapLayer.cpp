@@ -290,6 +290,7 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
             continue;
         }
         s->prepareRenderResources();
+        bool placed = false;
         for (int32_t i = 0; i < s->mapTypeCount(); ++i) {
             const bool active = s->hasMapType(i);
             const uint32_t index = static_cast<uint32_t>(s->mapTypeIndex());
@@ -306,8 +307,12 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
                     sendLoadingInformation(*s, complete, callback);
                 continue;
             }
-            tilePass(*s, list, callback);
+            placed = tilePass(*s, list, callback) || placed;
         }
+        // The move is applied: left set, every later frame would place the
+        // tiles again (a service that moves every frame sets it again).
+        if (placed)
+            s->setFlag(IMap2DTileService::GeometryChanged, false);
     }
     if (geometry_ && geometry_->drawListRevision != seenTerrainRevision_) {
         // The ground changed under the input layers: they sample it again.
@@ -353,7 +358,15 @@ void MapLayer::sendLoadingInformation(IMap2DTileService& s, bool complete, Json:
     }
 }
 
-void MapLayer::tilePass(IMap2DTileService& s, std::vector<MapTilePtr>& frameList, Json::Value& callback)
+void MapLayer::tellPlacementMoved(TileNode& node)
+{
+    if (node.tile)
+        node.tile->placementMoved();
+    for (TileNode& child : node.children)
+        tellPlacementMoved(child);
+}
+
+bool MapLayer::tilePass(IMap2DTileService& s, std::vector<MapTilePtr>& frameList, Json::Value& callback)
 {
     const uint32_t index = static_cast<uint32_t>(s.mapTypeIndex());
     const int32_t refresh = s.reloadState();
@@ -364,8 +377,13 @@ void MapLayer::tilePass(IMap2DTileService& s, std::vector<MapTilePtr>& frameList
     ServiceTiles& entry = serviceTiles_[index];
     bool purge = false;
     bool complete = true;
+    bool placed = false;
     const Foundation::Camera& camera = *camera_;
     if (s.isVisibleFrom(camera)) {
+        // Tiles made from here on already stand where the service now puts them.
+        placed = s.hasFlag(IMap2DTileService::GeometryChanged);
+        if (placed)
+            tellPlacementMoved(entry.top);
         const bool needed = s.loadingReportState != 2 || (camera.flags & Foundation::Camera::Moved) ||
                             (entry.top.flags & 2);
         if (needed) {
@@ -398,6 +416,7 @@ void MapLayer::tilePass(IMap2DTileService& s, std::vector<MapTilePtr>& frameList
     if (purge)
         purgeStaleTiles(entry);
     entry.drawOrder = static_cast<uint32_t>(s.drawOrder);
+    return placed;
 }
 
 bool MapLayer::eyeInServiceProjection(const Foundation::Camera& camera, IMap2DTileService& s,

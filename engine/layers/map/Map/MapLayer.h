@@ -98,7 +98,9 @@ public:
 
     // --- tile tree ---
     void sortServices();
-    void tilePass(Map2D::IMap2DTileService& service, std::vector<MapTilePtr>& frameList, Json::Value& callback);
+    // True when the service's moved placement reached every tile of the tree.
+    bool tilePass(Map2D::IMap2DTileService& service, std::vector<MapTilePtr>& frameList, Json::Value& callback);
+    void tellPlacementMoved(TileNode& node);
     bool selectProgressive(TraversalContext& context, TileNode& node);
     // Services with their own geometry: children wait for their parent's data.
     bool selectComplete(TraversalContext& context, TileNode& node);

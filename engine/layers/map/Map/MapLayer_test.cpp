@@ -19,6 +19,8 @@
 #include "Render/RenderList.h"
 #include "Utils/ToString.h"
 #include "Map3D/Tile3Dv2Loader.h"
+#include "ResourceJobs/Handler.h"
+#include "TileService/LocalMapServiceLayer.h"
 #include "TileService/OSGBServiceLayer.h"
 #include "TileService/VidizErirServiceLayer.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
@@ -326,6 +328,92 @@ TEST_F(MapLayerTest, SmartServiceCullModeReachesEveryBatchOnce)
         tile.prepare(*c.service);  // applied once per file
         EXPECT_EQ(tile.loader->batches[0].material.cullMode, 2);
     }
+}
+
+// A local image that counts how often a tile's quad is built from its
+// placement (when the tile is made, and again for each move it follows).
+class PlacementCountingImage : public LocalMap::LocalMapServiceLayer {
+public:
+    using LocalMap::LocalMapServiceLayer::LocalMapServiceLayer;
+    void tileGeometry(const Map2D::TileRequest& tile, double box[4], double uv[4], double matrix[16]) const override
+    {
+        ++placements;
+        LocalMap::LocalMapServiceLayer::tileGeometry(tile, box, uv, matrix);
+    }
+    mutable int placements = 0;
+};
+
+// A local image that is not snapped to the ground is drawn by the map layer
+// on quads: a moved transform places each tile once, drawn or not, and the
+// frames after that place nothing.
+TEST_F(MapLayerTest, AMovedLocalImageIsPlacedOnceNotEveryFrame)
+{
+    PlacementCountingImage image(14);
+    image.mComposite = composite.get();
+    Json::Value replies;
+    ASSERT_TRUE(image.executeCommand("configure", parseMapJson(R"({"name": "photo", "snap-to-ground": false,
+        "url": "p/%d/%d/%d", "bitmap-x": 1024, "bitmap-y": 1024, "tile-x": 256, "tile-y": 256, "start-x": 0,
+        "start-y": 1024, "scale-x": 1, "scale-y": -1})"), replies))
+        << replies.toStyledString();
+    composite->layers.push_back(&image);
+    layer->onLayerAdded(&image);
+    // Tiles load level by level (finer ones are asked for once their parent
+    // is there): every tile's data counts as loaded when it was asked for.
+    const MapLayer::ServiceTiles* entry = nullptr;
+    for (int frame = 0; frame < 6; ++frame) {
+        look(512, 512, 10);
+        entry = layer->entryOf(static_cast<uint32_t>(image.mapTypeIndex()));
+        ASSERT_NE(entry, nullptr);
+        for (const auto& item : entry->cache)
+            item.second->data->setState(Resource::Handler::Active);
+    }
+    look(512, 512, 10);
+    ASSERT_GE(entry->cache.size(), 3u);
+    auto imageTiles = [&] {
+        std::vector<Map::MapTilePtr> own;
+        for (const Map::MapTilePtr& t : layer->frameTiles())
+            if (t->request.mapType == static_cast<uint32_t>(image.mapTypeIndex()))
+                own.push_back(t);
+        return own;
+    };
+    ASSERT_FALSE(imageTiles().empty());
+    const size_t tiles = entry->cache.size();
+    EXPECT_EQ(image.placements, int(tiles));  // each once, when made
+    image.placements = 0;
+
+    ASSERT_TRUE(image.executeCommand("configureTransform", parseMapJson(R"({"start-x": 100})"), replies));
+    for (int frame = 0; frame < 4; ++frame) {
+        look(512, 512, 10);
+        // Drawn tiles follow in the first frame; the rest when drawn next.
+        for (const Map::MapTilePtr& t : imageTiles())
+            EXPECT_GE(t->request.box[0], 100) << "frame " << frame << " lod " << t->request.lod;
+        EXPECT_FALSE(image.hasFlag(Map2D::IMap2DTileService::GeometryChanged));
+    }
+    EXPECT_EQ(entry->cache.size(), tiles);
+    EXPECT_EQ(image.placements, int(imageTiles().size()));
+    EXPECT_LE(image.placements, int(tiles));
+    // The coarsest tile, under its loaded children, was not drawn when the
+    // image moved; drawn once a child reloads, it stands where the image now
+    // does, placed once more.
+    const Map::MapTilePtr* coarse = nullptr;
+    for (const auto& item : entry->cache)
+        if (item.second->request.lod == 0)
+            coarse = &item.second;
+    ASSERT_NE(coarse, nullptr);
+    const Map::MapTilePtr top = *coarse;
+    EXPECT_LT(top->request.box[0], 100);
+    const int before = image.placements;
+    for (const auto& item : entry->cache)
+        if (item.second->request.lod == 1)
+            item.second->data->setState(Resource::Handler::Queued);
+    look(512, 512, 10);
+    const std::vector<Map::MapTilePtr> drawn = imageTiles();
+    ASSERT_NE(std::find(drawn.begin(), drawn.end(), top), drawn.end());
+    EXPECT_GE(top->request.box[0], 100);
+    EXPECT_EQ(image.placements, before + 1);
+
+    layer->onLayerRemoved(&image);
+    composite->layers.pop_back();
 }
 
 // The terrain keys of "configure" land in the terrain's settings in the order

@@ -88,6 +88,7 @@ void MapTileEpipolar::reload(int32_t context, Map2D::IMap2DTileService& service,
     if (pendingData)
         cancelMapTileLoad(pendingData);
     pendingData = load(service, r, true);
+    pendingPlacementStale = false;
 }
 
 bool MapTileEpipolar::isReady()
@@ -115,17 +116,24 @@ void MapTileEpipolar::prepare(Map2D::IMap2DTileService& service)
 {
     if (!tileData)
         return;
-    if (service.hasFlag(Map2D::IMap2DTileService::GeometryChanged)) {
+    if (placementStale || service.hasFlag(Map2D::IMap2DTileService::GeometryChanged)) {
         double lo[2], hi[2];
         service.tileBounds(request, lo, hi);
         const double box[4] = {lo[0], lo[1], hi[0], hi[1]};
         std::copy(box, box + 4, request.box);
         tileData->setBounds(service, box);
+        placementStale = false;
     }
     if (service.renderOptionsVersion != appliedGeneration && data && data->getState() == Resource::Handler::Active) {
         appliedGeneration = service.renderOptionsVersion;
         tileData->applyColours(service);
     }
+}
+
+void MapTileEpipolar::placementMoved()
+{
+    placementStale = true;
+    pendingPlacementStale = pendingData != nullptr;
 }
 
 bool MapTileEpipolar::wantsReload(bool)
@@ -145,6 +153,8 @@ bool MapTileEpipolar::commitPending()
     tileData = dynamic_cast<EpipolarTileData*>(data.get());
     renderable = tileData;
     appliedGeneration = -1;  // the new data takes the service's colour settings
+    placementStale = pendingPlacementStale;
+    pendingPlacementStale = false;
     return true;
 }
 

@@ -61,6 +61,10 @@ public:
     virtual int32_t pixelWidth() { return 512; }
     virtual int32_t pixelHeight() { return 512; }
     virtual void prepare(Map2D::IMap2DTileService& service) {}
+    // The service's placement moved: a tile that follows it takes the new
+    // place at its next prepare (the map layer clears the service's flag
+    // once it told every tile).
+    virtual void placementMoved() {}
     virtual bool wantsReload(bool pendingBefore) { return false; }
     virtual bool boundingBox(double box[6]) { return false; }
     // Tiles that bring their own hierarchy (paged scene tiles) name their
@@ -104,11 +108,16 @@ public:
     int32_t pixelWidth() override;
     int32_t pixelHeight() override;
     void prepare(Map2D::IMap2DTileService& service) override;
+    void placementMoved() override;
     bool wantsReload(bool pendingBefore) override;
     bool commitPending() override;
 
     EpipolarTileData* tileData = nullptr;
     int32_t appliedGeneration = -1;
+    // The quad stands where the service put the tile before it last moved;
+    // likewise for the reload in flight, made before the move.
+    bool placementStale = false;
+    bool pendingPlacementStale = false;
 
 private:
     std::shared_ptr<Resource::Handler> load(Map2D::IMap2DTileService& service, const Map2D::TileRequest& request,

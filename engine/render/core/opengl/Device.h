@@ -212,6 +212,15 @@ private:
         int count = 0;
         uint32_t enabled = 0, constants = 0;
         PointerBinding bindings[kMaxVertexElements];
+        // The draw the pointers were set for, when every element reads one
+        // stream per vertex (`stream` -1 otherwise): a later draw of the
+        // same program and declaration whose stream lies in the same buffer
+        // at whole vertices further on only starts at another vertex.
+        int32_t program = 0;
+        uint32_t declaration = 0;
+        uint64_t programsDestroyed = 0;
+        int stream = -1;
+        uint32_t base = 0;  // the stream's buffer offset plus its own offset
     };
     struct Texture {
         unsigned names[2] = {0, 0};
@@ -357,6 +366,8 @@ private:
     void rememberUniform(int32_t location, UniformType type, const void* data, int32_t count);
     bool bindVertexAttributes();
     bool keepPointers(const AttributeRecord& record, const PointerBinding* next);
+    bool keepPointersOfSameDraw();
+    void rememberPointedDraw(const AttributeRecord& record, const PointerBinding* next);
     // The index pointer of a draw from `first` in the bound index buffer.
     const void* indexAddress(int32_t first) const;
     // A range of a pool of the target for a small static buffer: false when
@@ -411,6 +422,9 @@ private:
     uint32_t boundIndexOffset_ = 0;  // byte offset of the bound index buffer in its OpenGL buffer
     std::vector<Pool> pools_;
     BoundPointers pointers_;
+    // Programs destroyed so far: an id given out again may read a
+    // declaration at other locations.
+    uint64_t programsDestroyed_ = 0;
     int32_t vertexShift_ = 0;  // whole vertices the kept pointers lag behind the draw's data
     bool baseVertex_ = false;  // glDrawElementsBaseVertex and friends
     bool pointSprites_ = false;

@@ -59,6 +59,8 @@ bool Device::bindVertexAttributes()
         return false;
     if (!record.streamsValid)
         return false;
+    if (keepPointersOfSameDraw())
+        return true;
     // Where each element reads: elements mostly share one stream, whose
     // buffer is looked up once.
     PointerBinding next[kMaxVertexElements];
@@ -96,6 +98,7 @@ bool Device::bindVertexAttributes()
     pointers_.enabled = record.enabled;
     pointers_.constants = record.constants;
     pointers_.known = true;
+    rememberPointedDraw(record, next);
     // Inputs without a buffer keep their arrays disabled and read the
     // attribute's current value, set at each bind: a value left by other
     // code must not leak in.
@@ -114,6 +117,45 @@ bool Device::bindVertexAttributes()
         }
         enabledAttributes_ = enabled;
     }
+    return true;
+}
+
+void Device::rememberPointedDraw(const AttributeRecord& record, const PointerBinding* next)
+{
+    pointers_.stream = -1;
+    if (record.bindingCount == 0)
+        return;
+    for (int k = 0; k < record.bindingCount; ++k)
+        if (record.bindings[k].stream != record.bindings[0].stream || record.bindings[k].divisor != 0)
+            return;
+    pointers_.program = currentProgram_;
+    pointers_.declaration = currentDeclaration_;
+    pointers_.programsDestroyed = programsDestroyed_;
+    pointers_.stream = record.bindings[0].stream;
+    pointers_.base = next[0].offset - record.bindings[0].offset;
+}
+
+// The common case of keepPointers without resolving every element: the
+// draw that set the pointers had this program and declaration (so the same
+// formats and locations), all its elements on one stream, and this draw's
+// stream lies in the same buffer with the same stride, whole vertices on.
+bool Device::keepPointersOfSameDraw()
+{
+    if (!pointers_.known || pointers_.stream < 0 || pointers_.program != currentProgram_ ||
+        pointers_.declaration != currentDeclaration_ || pointers_.programsDestroyed != programsDestroyed_)
+        return false;
+    const StreamBinding& stream = streams_[pointers_.stream];
+    if (stream.buffer == 0 || stream.buffer > buffers_.size() || !buffers_[stream.buffer - 1].valid)
+        return false;
+    const Buffer& source = buffers_[stream.buffer - 1];
+    const PointerBinding& was = pointers_.bindings[0];
+    const uint32_t base = source.offset + stream.offset;
+    if (source.name != was.name || stream.stride != was.stride || stream.stride == 0 || base < pointers_.base)
+        return false;
+    const uint32_t delta = base - pointers_.base;
+    if (delta % stream.stride != 0 || (delta != 0 && !baseVertex_) || delta / stream.stride > INT32_MAX / 2)
+        return false;
+    vertexShift_ = static_cast<int32_t>(delta / stream.stride);
     return true;
 }
 

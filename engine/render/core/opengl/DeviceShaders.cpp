@@ -757,6 +757,7 @@ void Device::destroyShader(int32_t id)
         currentProgram_ = 0;
     *p = Program{};
     freePrograms_.push_back(static_cast<uint32_t>(id - 1));
+    ++programsDestroyed_;
 }
 
 void Device::deleteShaderGroup(int32_t id)

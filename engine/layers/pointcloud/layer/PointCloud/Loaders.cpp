@@ -13,6 +13,7 @@
 #include "Foundation/Clock.h"
 #include "KVTR/NodeDecoding.h"
 #include "KVTR/StreamTypes.h"
+#include "PointCloud/DecompressionLayout.h"
 #include "PointCloud/MasterTree.h"
 #include "PointCloud/NodeKey.h"
 #include "PointCloud/ShaderGenerator.h"
@@ -111,8 +112,12 @@ DecompressionAttribute loaderRecord(uint8_t type, uint32_t attribute, uint32_t o
     return r;
 }
 
-bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render, bool conversions,
-                      RenderDecodePlan& plan)
+// Splits the render layout's records (`layout`, one per render element, the
+// three coordinates as one) between the decoders and the side buffer. False
+// when the layout does not follow the render list or a side value does not
+// fit a record.
+bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render,
+                      const DecompressionAttributeList& layout, bool conversions, RenderDecodePlan& plan)
 {
     const bool m96 = attributes[0].type == AttributeType::M96;
     plan.sideOffset.assign(render.size(), -1);
@@ -123,26 +128,33 @@ bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttribute
         plan.side.push_back(loaderRecord(RenderElementType::PositionI64, 0, 0));
         plan.sideStride = 24;
     }
-    uint32_t offset = 0;
+    size_t next = 0;
     for (size_t i = 0; i < render.size(); ++i) {
         const RenderAttribute& r = render[i];
+        if (next >= layout.size())
+            return false;
+        const DecompressionAttribute& record = layout[next++];
+        const bool position = i + 2 < render.size() && r.sourceIndex == 0 && render[i + 1].sourceIndex == 1 &&
+                              render[i + 2].sourceIndex == 2;
+        if (position) {
+            i += 2;
+            if (r.code == AttributeType::F32 && m96) {
+                // Integer coordinates in the position's own 12 bytes, turned
+                // into floats in place once their minimum is known.
+                plan.direct.push_back(loaderRecord(RenderElementType::PositionI32, 0, record.offset));
+            }
+            continue;
+        }
         const uint32_t size = renderAttributeSize(r.code);
-        if (r.sourceIndex == 0 && r.code == AttributeType::F32 && m96) {
-            // Integer coordinates in the position's own 12 bytes, turned into
-            // floats in place once their minimum is known.
-            if (offset + 12 > 255)
-                return false;
-            plan.direct.push_back(loaderRecord(RenderElementType::PositionI32, 0, offset));
-        } else if (r.sourceIndex >= 3 && size_t(r.sourceIndex - 2) < attributes.size()) {
+        if (r.sourceIndex >= 3 && size_t(r.sourceIndex - 2) < attributes.size()) {
             const uint32_t attribute = uint32_t(r.sourceIndex - 2);
             const uint8_t type = attributes[attribute].type;
             const bool correction = r.code >= RenderElementType::CorrectionX && r.code <= RenderElementType::CorrectionZ;
             const uint32_t bytes = getElementSize(type);
             if (!correction && size > 0 && decodedInPlace(attributes[attribute], r.code, conversions)) {
-                if (offset + size > 255)
-                    return false;
                 plan.converts = plan.converts || r.code != type;
-                plan.direct.push_back(loaderRecord(r.code, attribute, offset));
+                // Value records: the position's bits and scales do not apply.
+                plan.direct.push_back(loaderRecord(record.renderType, record.attributeIndex, record.offset));
             } else if ((correction || size > 0) && bytes > 0) {
                 if (plan.sideStride + bytes > 255)
                     return false;
@@ -152,9 +164,8 @@ bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttribute
                 plan.sideStride += bytes;
             }
         }
-        offset += size;
     }
-    return true;
+    return next == layout.size();
 }
 
 // Positions become floats relative to their minimum (minimum and maximum out,
@@ -322,6 +333,26 @@ bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, bool bia
 }
 
 } // namespace
+
+const char* rawPositionRefusal(const AttributeSpecList& attributes)
+{
+    using namespace AttributeType;
+    if (attributes.empty())
+        return "extractPosition : missing attribute specification.";
+    if (isMortonType(attributes[0].type))
+        return nullptr;
+    if (attributes.size() < 3)
+        return "extractPosition : missing three coordinates: cannot extract buffer.";
+    if (attributes[0].role != AttributeRole::X || attributes[1].role != AttributeRole::Y ||
+        attributes[2].role != AttributeRole::Z)
+        return "extractPosition : the first three coordinates are not of role X,Y and Z, respectively: cannot "
+               "extract buffer.";
+    if (attributes[0].type != attributes[1].type || attributes[1].type != attributes[2].type)
+        return "extractPosition : different types for the three coordinates: cannot extract buffer.";
+    if (attributes[0].type > F64)
+        return "extractPosition : coordinate type not supported.";
+    return nullptr;
+}
 
 void fillSourceCoordinates(const RenderAttributeList& render, uint32_t renderStride, uint32_t count, uint8_t* points,
                            const double origin[3])
@@ -501,9 +532,15 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
     const uint8_t blockKind = header.dataOffset < size ? data[header.dataOffset] : 0;
     const bool biased = blockKind == kBlockArithmetic || blockKind == kBlockPlanesC;
     double mn[3], mx[3];
+    // The render layout of the node's points (the stride is the caller's).
+    DecompressionAttributeList layout;
+    determineDecompressionAttributes(render, treeInfo.header.scale[0], treeInfo.header.scale[1],
+                                     treeInfo.header.scale[2], uint8_t(header.level), layout);
+    if (decompressionElementBytes(layout) > 255)
+        return NodeReadFailure::Decode;
     for (const bool conversions : {true, false}) {
         RenderDecodePlan plan;
-        if (!planRenderDecode(attributes, render, conversions, plan))
+        if (!planRenderDecode(attributes, render, layout, conversions, plan))
             return NodeReadFailure::Decode;
         bool decoded;
         if (plan.direct.empty()) {
@@ -575,9 +612,13 @@ bool TreeLoader::activate()
 
 PointLoader::PointLoader(std::shared_ptr<const Tree> tree, const Render::PointCloudShaderConfig& config,
                          uint8_t level, uint32_t globalIndex, float loaderPriority)
-    : Resource::Handler(100), tree(std::move(tree)), attributes(config.attributes),
-      stride(config.renderStride() + config.renderPadding())
+    : Resource::Handler(100), tree(std::move(tree)), attributes(config.attributes)
 {
+    if (this->tree) {
+        const double* scale = this->tree->header.scale;
+        determineDecompressionAttributes(attributes, scale[0], scale[1], scale[2], level, layout);
+    }
+    stride = decompressionElementBytes(layout) + decompressionStridePadding(layout);
     priority = loaderPriority;
     preciseReprojection = config.options.preciseReprojection;
     sourceProjection = config.options.sourceProjection;
@@ -785,14 +826,21 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
         uint32_t pointBytes = 0;
         for (const AttributeSpec& a : spec)
             pointBytes += getElementSize(a.type);
-        if (pointBytes == 0) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "extractPosition : missing attribute specification.");
+        // What the extraction refuses fails the read as a whole, with the
+        // extraction's own reason first.
+        auto refused = [url](const char* why, bool position) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "%s", why);
+            if (position)
+                Tarv::printMessage(Tarv::LogError, nullptr, "extractRenderFormat: could not extract position.");
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
             return false;
-        }
-        if (length / pointBytes == 0) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "extract render format: no points given");
-            return false;
-        }
+        };
+        if (pointBytes > 0 && length / pointBytes == 0)
+            return refused("extract render format: no points given", false);
+        // A position the reader takes has a size, so the division is sound.
+        if (const char* why = rawPositionRefusal(spec))
+            return refused(why, true);
         if (length / pointBytes > kMaxBlockPoints)
             return false;
         uint8_t positionType;
@@ -832,16 +880,6 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
             positionType = m96 ? AttributeType::I32 : AttributeType::I64;
             others.assign(spec.begin() + 1, spec.end());
         } else {
-            if (spec.size() < 3) {
-                Tarv::printMessage(Tarv::LogError, nullptr,
-                                   "extractPosition : missing three coordinates: cannot extract buffer.");
-                return false;
-            }
-            if (spec[0].type != spec[1].type || spec[1].type != spec[2].type) {
-                Tarv::printMessage(Tarv::LogError, nullptr,
-                                   "extractPosition : different types for the three coordinates: cannot extract buffer.");
-                return false;
-            }
             positionType = spec[0].type;
             others.assign(spec.begin() + 3, spec.end());
         }

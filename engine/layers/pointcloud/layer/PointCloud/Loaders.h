@@ -14,6 +14,7 @@
 
 #include "Foundation/Mat44.h"
 #include "KVTR/Headers.h"
+#include "KVTR/StreamTypes.h"
 #include "KVTR/TreeHierarchy.h"
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/ShaderConfig.h"
@@ -31,6 +32,11 @@ namespace KVTR {
 bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const uint8_t* decoded, uint32_t count,
                     const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
                     std::vector<uint8_t>& out, double minimum[3], double maximum[3]);
+
+// Why raw points with these attributes have no position the raw reader
+// takes (the log line), or null: a Morton code first, or three coordinates
+// of roles X, Y and Z in this order and of one plain data type (U8 to F64).
+const char* rawPositionRefusal(const AttributeSpecList& attributes);
 
 // Why a node file could not be read for rendering: nothing given; the chunk
 // is not a node or its size differs from the input; a version below 2; no
@@ -95,6 +101,9 @@ public:
 
     std::shared_ptr<const Tree> tree;
     RenderAttributeList attributes;
+    // The render layout of the node's points, for the tree's scale and the
+    // node's level; the stride is its padded record size.
+    DecompressionAttributeList layout;
     uint32_t stride = 0;
     Render::RenderableKVTR renderable;
     std::vector<uint8_t> points;

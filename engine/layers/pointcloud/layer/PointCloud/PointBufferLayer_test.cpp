@@ -316,6 +316,22 @@ TEST_F(PointBufferLayerTest, BuffersWithoutANodeChunkAreReadAsRawPoints)
     // extraction), not passed over as an unreadable node.
     EXPECT_TRUE(renderUntil([&] { return log.has("read raw buffer : ") || log.has("extractPosition : "); }))
         << log.all();
+
+    // The same bytes said to hold the colour first: the position is read by
+    // role, so these points are refused, not drawn at their colours.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             R"("url": "plain.raw", "attributes": [{"name": "R", "type": "U8", "role": "R"},
+                                {"name": "G", "type": "U8", "role": "G"}, {"name": "B", "type": "U8", "role": "B"},
+                                {"name": "X", "type": "F32", "role": "X"}, {"name": "Y", "type": "F32", "role": "Y"},
+                                {"name": "Z", "type": "F32", "role": "Z"}])"));
+    EXPECT_TRUE(renderUntil([&] {
+        return log.has("extractPosition : the first three coordinates are not of role X,Y and Z, respectively: cannot "
+                       "extract buffer.");
+    })) << log.all();
+    size_t ready = 0;
+    for (const auto& buffer : layer(8)->activeBuffers())
+        ready += buffer->renderable.isReady() ? 1 : 0;
+    EXPECT_EQ(ready, 1u);
 }
 
 TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
