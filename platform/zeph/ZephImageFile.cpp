@@ -38,13 +38,13 @@ constexpr long long kMaxImagePixels = 1ll << 28;
 
 // --- Qt's decoders: their warnings, caught on the decoding thread -------------------
 
-thread_local std::string* tImageFileWarnings = nullptr;
+thread_local std::vector<std::string>* tImageFileWarnings = nullptr;
 QtMessageHandler gImageFileNextHandler = nullptr;
 
 void ImageFileMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
   if (tImageFileWarnings && type != QtDebugMsg && type != QtInfoMsg) {
-    *tImageFileWarnings += (tImageFileWarnings->empty() ? "" : "; ") + text.toStdString();
+    tImageFileWarnings->push_back(text.toStdString());
     return;
   }
   if (gImageFileNextHandler) gImageFileNextHandler(type, context, text);
@@ -63,15 +63,15 @@ public:
   ~cImageFileWarnings() { tImageFileWarnings = nullptr; }
   cImageFileWarnings(const cImageFileWarnings&) = delete;
   cImageFileWarnings& operator=(const cImageFileWarnings&) = delete;
-  const std::string& Text() const { return text_; }
+  const std::vector<std::string>& Warnings() const { return text_; }
 
 private:
-  std::string text_;
+  std::vector<std::string> text_;
 };
 
 // What libpng says of chunks beside the pixels (colour profiles, text,
 // resolution) leaves the pixels whole: many cameras' files draw it.
-bool AboutMetadataOnly(const std::string& warning) {
+bool AboutMetadata(const std::string& warning) {
   for (const char* chunk : {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt", "pHYs", "tIME", "bKGD", "eXIf", "profile"})
     if (warning.find(chunk) != std::string::npos) return true;
   return false;
@@ -260,14 +260,15 @@ bool DecodeWithQt(const std::string& bytes, const std::string& file, const QSize
   {
     cImageFileWarnings caught;
     img = reader.read();
-    warnings = caught.Text();
+    for (const std::string& w : caught.Warnings())
+      if (img.isNull() || !AboutMetadata(w)) warnings += (warnings.empty() ? "" : "; ") + w;
   }
   if (img.isNull()) {
     *error = "cannot read image " + file + ": " + reader.errorString().toStdString() +
              (warnings.empty() ? "" : " (" + warnings + ")");
     return false;
   }
-  if (!warnings.empty() && !AboutMetadataOnly(warnings)) {
+  if (!warnings.empty()) {
     *error = "cannot read image " + file + " whole: " + warnings;
     return false;
   }
