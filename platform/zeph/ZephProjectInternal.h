@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+#include "ZephConfig.h"
+#include "ZephExchange.h"
 #include "ZephKernelInternal.h"
 
 namespace zeph {
