@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "ZephConfig.h"
 #include "ZephExchange.h"
 #include "ZephFileIO.h"
@@ -106,6 +108,26 @@ bool WritePng(const QImage& img, const std::string& file, std::string* error) {
   return fileio::WriteFileReplacing(file, png.constData(), static_cast<size_t>(png.size()), error);
 }
 
+namespace {
+
+// Projects saved by earlier versions hold hard links to the user's
+// photographs: such a file becomes a copy of its own (then and there; what
+// the photograph became since cannot be undone).
+bool OwnPixelFileCopy(const std::string& file, std::string* error) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || st.st_nlink < 2) return true;
+  std::error_code ec;
+  const std::string tmp = file + ".tmp";
+  fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, file, ec);
+  if (!ec) return true;
+  *error = "cannot make " + file + " a copy of its own: " + ec.message();
+  fs::remove(tmp, ec);
+  return false;
+}
+
+} // namespace
+
 // Saves the project file. The pixels of its images go beside it as PNG
 // files (written once), so the project file stays small; an exported
 // project file carries them inside instead.
@@ -128,7 +150,9 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       continue;
     }
     const Row* img = FirstRow(*o, L"Image_Default");
-    if (img && PixelFileOf(folder, o->path).empty()) {
+    const std::string kept = img ? PixelFileOf(folder, o->path) : std::string();
+    if (!kept.empty() && !OwnPixelFileCopy(kept, error)) return ZEPH_E_FAILED;
+    if (img && kept.empty()) {
       // The image file itself goes beside the project once, as a copy: no
       // decoding, no encoding. Never a hard link, which would share the
       // user's file, so that writing over the photograph would change the

@@ -526,6 +526,19 @@ TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.png", &a, &error));
   ASSERT_TRUE(standin::ReadTextFile(kept, &b, &error));
   EXPECT_EQ(a, b);
+  // A copy of its own, not a link: writing over the photograph in place
+  // leaves it. A link an earlier version made becomes a copy at the next save.
+  struct stat st;
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  std::filesystem::remove(kept);
+  std::filesystem::create_hard_link(m_dir + "/a.png", kept);
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48)}), ZEPH_OK);
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  std::ofstream(m_dir + "/a.png", std::ios::binary | std::ios::trunc) << "written over";
+  ASSERT_TRUE(standin::ReadTextFile(kept, &b, &error));
+  EXPECT_EQ(a, b);
   // With the original gone, the pixels come from the project's file.
   std::filesystem::remove(m_dir + "/a.png");
   const std::wstring image = Path(p).substr(0, Path(p).rfind(L'/')) + L"/img/1.obj";
