@@ -826,16 +826,17 @@ ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
 ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
 /* Adds an image file (JPEG, PNG, BMP, PGM; TIFF of 8- or 16-bit grey or
    colour, striped or tiled, uncompressed or LZW, Deflate, PackBits or
-   JPEG; path in any characters) for the camera cameraIndex (from 0, in the order of the template's cameras) to
-   the next measurement; images keep the order they were added in. Its
-   resolution must be the camera's (else the start fails). When the
+   JPEG; a path in any characters) for the camera cameraIndex (from 0, in
+   the order of the template's cameras) to the next measurement; images
+   keep the order they were added in. Its resolution must be the camera's
+   (else the start fails). When the
    template's "Image coordinates from file" (bLoadTargetsFromFile) is on, a
    sidecar <image>.zobs beside the image gives its targets; otherwise the
    image's pixels are searched for circular and coded targets. The file is
    only named here: the start copies it into the project, and the
    measurement reads that copy, so a later change of the file does not
-   reach the project. 4 for a
-   negative index or a path longer than 4095 characters. */
+   reach the project. 4 for a negative index or a path longer than 4095
+   characters. */
 ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
 
 /* The measurement dialog, modal on the thread of gORQ_Init, on top of
@@ -858,8 +859,9 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    when the project cannot be made or an image cannot be added (the log
    names each refused file and why; nothing is left running and no project
    is left behind). Every start, also a refused one, takes the template,
-   name and images set before it: nothing is left for the next. Writes: the project's
-   folder <project directory>/<name>/ (project file, images). */
+   name and images set before it: nothing is left for the next. Writes:
+   the project's folder <project directory>/<name>/ (project file, copies
+   of the images). */
 ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, int flags);
 /* Waits for the measurement id (empty: the one started last) to end, from
    any thread. milliseconds < 0 waits without limit. 0 when it ended, 10
@@ -867,10 +869,11 @@ ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, i
    runs or its end was waited for already, 2 when the library is released
    (by any thread or the progress callback) before the measurement ended;
    1 when it failed: the adjustment found no result, an image went
-   unmeasured because the project's copy of it did not read whole, or the
-   project file could not be written at its end (the log says why; closing the
-   measurement tries again). The results stay loaded: open the identifier
-   with gORQ_Object_Open. */
+   unmeasured because the project's copy of it did not read whole (the
+   verdict iOverallResults is then failed), or the project file could not
+   be written at its end (the log says why; closing the measurement tries
+   again). The results stay loaded: open the identifier with
+   gORQ_Object_Open. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
 /* Loads a project file: a project's own file (<folder>/<name>/<name>.xpk)
    where it lies, any other (an exported XPK) into the project directory.
