@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,7 @@ constexpr long long kMaxImagePixels = 1ll << 28;
 // --- Qt's decoders: their warnings, caught on the decoding thread -------------------
 
 thread_local std::vector<std::string>* tImageFileWarnings = nullptr;
-QtMessageHandler gImageFileNextHandler = nullptr;
+std::atomic<QtMessageHandler> gImageFileNextHandler{nullptr};
 
 void ImageFileMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -47,7 +48,7 @@ void ImageFileMessage(QtMsgType type, const QMessageLogContext& context, const Q
     tImageFileWarnings->push_back(text.toStdString());
     return;
   }
-  if (gImageFileNextHandler) gImageFileNextHandler(type, context, text);
+  if (QtMessageHandler next = gImageFileNextHandler.load()) next(type, context, text);
   else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
