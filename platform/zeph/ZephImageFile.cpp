@@ -70,10 +70,13 @@ private:
   std::vector<std::string> text_;
 };
 
-// What libpng says of chunks beside the pixels (colour profiles, text,
-// resolution) leaves the pixels whole: many cameras' files draw it.
+// Warnings that leave the pixels whole, which many cameras' files draw:
+// what libpng says of chunks beside the pixels (colour profiles, text,
+// resolution), and libjpeg's note on scan parameters that some encoders
+// write loosely.
 bool AboutMetadata(const std::string& warning) {
-  for (const char* chunk : {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt", "pHYs", "tIME", "bKGD", "eXIf", "profile"})
+  for (const char* chunk : {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt", "pHYs", "tIME", "bKGD", "eXIf", "profile",
+                            "Invalid SOS parameters for sequential JPEG"})
     if (warning.find(chunk) != std::string::npos) return true;
   return false;
 }
