@@ -153,15 +153,27 @@ int TiffSourceWarning(TIFF* tif, void* user, const char* module, const char* for
 struct sTiffFile {
   sTiffSource source;
   TIFF* tif = nullptr;
+  // Over bytes in memory.
   explicit sTiffFile(const std::string& bytes) {
     source.bytes = &bytes;
+    TIFFOpenOptions* options = Options();
+    tif = TIFFClientOpenExt("image", "rm", &source, &TiffSourceRead, &TiffSourceWrite, &TiffSourceSeek,
+                            &TiffSourceClose, &TiffSourceSize, &TiffSourceMap, &TiffSourceUnmap, options);
+    TIFFOpenOptionsFree(options);
+  }
+  // Over an open file, which it then owns (for the header alone).
+  explicit sTiffFile(int fd) {
+    TIFFOpenOptions* options = Options();
+    tif = TIFFFdOpenExt(fd, "image", "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) ::close(fd);
+  }
+  TIFFOpenOptions* Options() {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffSourceMessage, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffSourceWarning, &source);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImagePixels) * 8);
-    tif = TIFFClientOpenExt("image", "rm", &source, &TiffSourceRead, &TiffSourceWrite, &TiffSourceSeek,
-                            &TiffSourceClose, &TiffSourceSize, &TiffSourceMap, &TiffSourceUnmap, options);
-    TIFFOpenOptionsFree(options);
+    return options;
   }
   ~sTiffFile() {
     if (tif) TIFFClose(tif);
@@ -310,10 +322,7 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   char magic[4] = {0};
   const bool tiff = ::pread(fd, magic, 4, 0) == 4 && IsTiff(std::string(magic, 4));
   if (tiff) {
-    ::close(fd);
-    std::string bytes;
-    if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-    sTiffFile t(bytes);
+    sTiffFile t(fd);
     if (!t.tif) {
       *error = "cannot read image: " + t.source.errors;
       return false;
