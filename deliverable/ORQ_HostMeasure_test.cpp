@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -57,9 +61,14 @@ struct sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
     decltype(&gORQ_Project_GetProjectCount) projectCount = nullptr;
-    decltype(&gORQ_Object_Open) open = nullptr;
-    decltype(&gORQ_Object_Close) close = nullptr;
+    decltype(&gORQ_Object_Open) objectOpen = nullptr;
+    decltype(&gORQ_Object_Close) objectClose = nullptr;
+    decltype(&gORQ_Project_GetImageCount) imageCount = nullptr;
     decltype(&gORQ_Project_GetCoordinateCount) coordinateCount = nullptr;
+    decltype(&gORQ_Project_GetCoordinates) coordinates = nullptr;
+    decltype(&gORQ_Project_GetMagicNumbers) magicNumbers = nullptr;
+    decltype(&gORQ_Project_CloseMeasurement) closeMeasurement = nullptr;
+    decltype(&gORQ_Project_LoadMeasurement) loadMeasurement = nullptr;
 
     // Loads the library (kept until the process ends, as a host does) and
     // finds every entry; empty when all were found, else what went wrong.
@@ -83,9 +92,14 @@ struct sHostApi {
         find(start, "gORQ_Project_StartMeasureNoGUI");
         find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
         find(projectCount, "gORQ_Project_GetProjectCount");
-        find(open, "gORQ_Object_Open");
-        find(close, "gORQ_Object_Close");
+        find(objectOpen, "gORQ_Object_Open");
+        find(objectClose, "gORQ_Object_Close");
+        find(imageCount, "gORQ_Project_GetImageCount");
         find(coordinateCount, "gORQ_Project_GetCoordinateCount");
+        find(coordinates, "gORQ_Project_GetCoordinates");
+        find(magicNumbers, "gORQ_Project_GetMagicNumbers");
+        find(closeMeasurement, "gORQ_Project_CloseMeasurement");
+        find(loadMeasurement, "gORQ_Project_LoadMeasurement");
         return find.Missing().empty() ? std::string() : "no " + find.Missing();
     }
 };
@@ -180,6 +194,103 @@ void PrepareStart(const std::wstring& templateId, const std::wstring& name, cons
     ASSERT_EQ(gHost.setName(name.c_str(), 1), orq_Success);
     for (const QString& image : images)
         ASSERT_EQ(gHost.addImage(0, HostWide(image).c_str()), orq_Success);
+}
+
+// What a finished measurement holds, as a host reads it.
+struct sHostResult {
+    unsigned images = 0;
+    std::vector<sORQ_Point> points;
+    sORQ_MagicNumbers magic;
+};
+
+void ReadHostResult(const wchar_t* id, sHostResult* result)
+{
+    void* handle = nullptr;
+    ASSERT_EQ(gHost.objectOpen(id, 0, &handle), orq_Success);
+    EXPECT_EQ(gHost.imageCount(handle, &result->images), orq_Success);
+    unsigned count = 0;
+    EXPECT_EQ(gHost.coordinateCount(handle, &count, orq_PointType_All), orq_Success);
+    result->points.assign(count, sORQ_Point());
+    if (count)
+        EXPECT_EQ(gHost.coordinates(handle, result->points.data(), count, orq_PointType_All), orq_Success);
+    std::memset(&result->magic, 0, sizeof result->magic);
+    EXPECT_EQ(gHost.magicNumbers(handle, &result->magic), orq_Success);
+    EXPECT_EQ(gHost.objectClose(handle), orq_Success);
+}
+
+// The numbers of the scene's points (truth.txt).
+std::vector<int> ScenePointNumbers(const QString& scene)
+{
+    std::vector<int> numbers;
+    QFile truth(scene + "/truth.txt");
+    if (truth.open(QIODevice::ReadOnly | QIODevice::Text))
+        for (const QString& line : QString(truth.readAll()).split('\n'))
+            if (line.startsWith("point "))
+                numbers.push_back(line.section(' ', 1, 1).toInt());
+    return numbers;
+}
+
+// The scene's view v (from 1) as a photograph `file` in `format` ("JPEG",
+// "PNG" or "TIFF", the latter LZW-compressed in tiles), its observation file
+// beside it.
+void WriteHostPhotograph(const QString& scene, int v, const QString& file, const char* format)
+{
+    const QString view = scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+    const QImage grey = QImage(view).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(grey.isNull()) << view.toStdString();
+    if (std::strcmp(format, "TIFF") == 0) {
+        TIFF* t = TIFFOpen(file.toUtf8().constData(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, grey.width());
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, grey.height());
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+        std::vector<unsigned char> tile(256 * 256);
+        for (int y0 = 0; y0 < grey.height(); y0 += 256)
+            for (int x0 = 0; x0 < grey.width(); x0 += 256) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int y = 0; y < 256 && y0 + y < grey.height(); ++y)
+                    std::memcpy(tile.data() + y * 256, grey.constScanLine(y0 + y) + x0,
+                                std::size_t(std::min(256, grey.width() - x0)));
+                ASSERT_GE(TIFFWriteTile(t, tile.data(), uint32_t(x0), uint32_t(y0), 0, 0), 0);
+            }
+        TIFFClose(t);
+    } else {
+        ASSERT_TRUE(grey.save(file, format)) << file.toStdString();
+    }
+    QFile::remove(file + ".zobs");
+    ASSERT_TRUE(QFile::copy(view + ".zobs", file + ".zobs"));
+}
+
+// The library's log as it stands once it holds `text` (it is written by a
+// thread of its own), or after five seconds.
+QString LibraryLogOnce(const QString& text)
+{
+    const QString file = QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log";
+    QString log;
+    for (int n = 0; n < 100; ++n) {
+        QFile f(file);
+        log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        if (log.contains(text))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log;
+}
+
+std::atomic<bool> gHoldMeasurement{false};
+
+// Holds the measurement in its first progress event until the test lets
+// it go (at most a minute).
+int HoldTheMeasurement(sORQ_NoGUIProgressInfo*, unsigned long long)
+{
+    for (int n = 0; n < 3000 && gHoldMeasurement.load(); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
 }
 
 // --- child processes: a host that releases the library from its callback ----
@@ -364,12 +475,17 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
     small.fill(90);
     const QString wrongSize = s_dir->filePath("wrong_size.pgm");
     ASSERT_TRUE(small.save(wrongSize, "PGM"));
-    struct sCase {
+    // Each refused image is named in the log with the kernel's reason.
+    struct sLogged {
         const wchar_t* name;
-        QString bad;
+        QString bad, logged;
     };
-    for (const sCase& c : {sCase{L"Missing image", s_dir->filePath("no_such_view.pgm")},
-                           sCase{L"Wrong size", wrongSize}}) {
+    const sLogged cases[] = {
+        {L"Missing image", s_dir->filePath("no_such_view.pgm"), "no_such_view.pgm: no image file"},
+        {L"Wrong size", wrongSize, "wrong_size.pgm: resolution does not fit the camera"},
+        {L"Messung_\u00fc\u00df", s_dir->filePath("fehlt_\u00e4.pgm"), "fehlt_\u00e4.pgm: no image file"},
+    };
+    for (const sLogged& c : cases) {
         const QString name = QString::fromWCharArray(c.name);
         unsigned before = 0;
         ASSERT_EQ(gHost.projectCount(&before), orq_Success);
@@ -384,6 +500,8 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
         unsigned count = 99;
         ASSERT_EQ(gHost.projectCount(&count), orq_Success);
         EXPECT_EQ(count, before) << name.toStdString();
+        EXPECT_TRUE(LibraryLogOnce(c.logged).contains("images of camera 0 not added (" + c.bad))
+            << c.logged.toStdString();
 
         // The same name with the good images only.
         ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, c.name, HostImages(Scene()).mid(0, 4)));
@@ -438,13 +556,13 @@ TEST_F(HostMeasureTest, StagesSwitchedOffInTheTemplateAreSkipped)
         ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success) << name;
         EXPECT_EQ(gHost.wait(id, 240000), c.answer) << name;
         void* handle = nullptr;
-        ASSERT_EQ(gHost.open(id, orq_OpenRead, &handle), orq_Success) << name;
+        ASSERT_EQ(gHost.objectOpen(id, orq_OpenRead, &handle), orq_Success) << name;
         unsigned coded = 0, uncoded = 0;
         EXPECT_EQ(gHost.coordinateCount(handle, &coded, orq_PointType_Coded), orq_Success);
         EXPECT_EQ(gHost.coordinateCount(handle, &uncoded, orq_PointType_NonCoded), orq_Success);
         EXPECT_EQ(coded > 0, c.coded) << name << ": " << coded;
         EXPECT_EQ(uncoded > 0, c.uncoded) << name << ": " << uncoded;
-        EXPECT_EQ(gHost.close(handle), orq_Success);
+        EXPECT_EQ(gHost.objectClose(handle), orq_Success);
     }
 }
 
@@ -463,6 +581,220 @@ TEST_F(HostMeasureTest, ReleaseFromTheProgressCallbackEndsCleanly)
         }
         for (std::size_t k = 0; k < children.size(); ++k)
             EXPECT_EQ(HostChildOutcome(children[k], 300), "") << "run " << first + k;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Photographs as users keep them: names and a project name outside ASCII, in
+// JPEG, PNG and TIFF. Every point is measured; afterwards, writing over or
+// cutting the user's photographs changes neither the project's images nor
+// its results.
+TEST_F(HostMeasureTest, NonAsciiPhotographsInEveryFormatGiveEveryPoint)
+{
+    const char* formats[] = {"JPEG", "PNG", "TIFF"};
+    const char* extensions[] = {"jpg", "png", "tif"};
+    const QString folder = s_dir->filePath("Fotos_\u00e4\u00df");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList photographs;
+    for (int v = 1; v <= kHostImages; ++v) {
+        const QString file = folder + QString("/Bild_\u00e4_%1.%2").arg(v).arg(extensions[v % 3]);
+        ASSERT_NO_FATAL_FAILURE(WriteHostPhotograph(Scene(), v, file, formats[v % 3]));
+        photographs << file;
+    }
+    const std::wstring name = L"Messung_\u00e4\u00f6";
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, name, photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 240000), orq_Success);
+    sHostResult before;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &before));
+    EXPECT_EQ(before.images, unsigned(kHostImages));
+    // Every point: the coded ones by their numbers, the uncoded ones by
+    // numbers of the measurement's own.
+    std::set<int> measured;
+    for (const sORQ_Point& p : before.points)
+        measured.insert(p.iNum);
+    const std::vector<int> scene = ScenePointNumbers(Scene());
+    EXPECT_EQ(measured.size(), scene.size());
+    for (int n : scene)
+        if (n < 5000)
+            EXPECT_TRUE(measured.count(n)) << "coded point " << n;
+
+    // The project's images are copies of their own, not links to the user's.
+    const QString project = ProjectFolder(QString::fromStdWString(name));
+    const QStringList kept = QDir(project + "/img").entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), kHostImages);
+    std::vector<QByteArray> keptBytes;
+    for (const QString& k : kept) {
+        QFile f(project + "/img/" + k);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        keptBytes.push_back(f.readAll());
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(project + "/img/" + k).constData(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << k.toStdString();
+    }
+    // Written over in place (as cp does) and cut short.
+    for (int v = 0; v < kHostImages; ++v) {
+        QFile f(photographs[v]);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        if (v % 2) {
+            ASSERT_TRUE(f.resize(f.size() / 3));
+        } else {
+            const QByteArray other = QByteArray(int(f.size()), char(0x55));
+            ASSERT_EQ(f.write(other), other.size());
+        }
+    }
+    for (int k = 0; k < kept.size(); ++k) {
+        QFile f(project + "/img/" + kept[k]);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == keptBytes[std::size_t(k)]) << kept[k].toStdString();
+    }
+    // The results as the project holds them, loaded again from its file.
+    ASSERT_EQ(gHost.closeMeasurement(id), orq_Success);
+    const std::wstring file = (project + "/" + QString::fromStdWString(name) + ".xpk").toStdWString();
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.loadMeasurement(file.c_str(), loaded, ORQ_NAME_LENGTH), orq_Success);
+    sHostResult after;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(loaded, &after));
+    ASSERT_EQ(after.points.size(), before.points.size());
+    for (std::size_t k = 0; k < after.points.size(); ++k) {
+        EXPECT_EQ(after.points[k].iNum, before.points[k].iNum);
+        EXPECT_DOUBLE_EQ(after.points[k].dX, before.points[k].dX);
+        EXPECT_DOUBLE_EQ(after.points[k].dZ, before.points[k].dZ);
+    }
+    EXPECT_EQ(gHost.closeMeasurement(loaded), orq_Success);
+}
+
+// The user's photographs change right after the start: replaced by a FIFO,
+// a folder or a smaller image, removed, cut short. The measurement reads the
+// project's copies and measures every image.
+TEST_F(HostMeasureTest, PhotographsChangedAfterTheStartDoNotReachTheMeasurement)
+{
+    const QString folder = s_dir->filePath("changing");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList photographs;
+    for (int v = 1; v <= kHostImages; ++v) {
+        photographs << folder + QString("/view_%1.png").arg(v);
+        ASSERT_NO_FATAL_FAILURE(WriteHostPhotograph(Scene(), v, photographs.back(), "PNG"));
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Changing", photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    const auto path = [&](int k) { return QFile::encodeName(photographs[k]).toStdString(); };
+    ASSERT_TRUE(QFile::remove(photographs[0]));
+    ASSERT_EQ(mkfifo(path(0).c_str(), 0600), 0);
+    ASSERT_TRUE(QFile::remove(photographs[1]));
+    ASSERT_TRUE(QDir().mkpath(photographs[1]));
+    QImage small(40, 30, QImage::Format_Grayscale8);
+    small.fill(90);
+    ASSERT_TRUE(small.save(photographs[2], "PNG"));
+    ASSERT_TRUE(QFile::remove(photographs[3]));
+    ASSERT_EQ(::truncate(path(4).c_str(), 200), 0);
+    ASSERT_EQ(gHost.wait(id, 240000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.images, unsigned(kHostImages));
+    EXPECT_EQ(result.points.size(), ScenePointNumbers(Scene()).size());
+    EXPECT_NE(result.magic.iOverallResults, orq_QualityState_Failed);
+    EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+}
+
+// Photographs that do not read whole (a JPEG cut at half its length, a PNG
+// cut short, their headers intact) are added, but left unmeasured: the wait
+// answers 1, the verdict is failed, and the log names each image and why.
+TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
+{
+    const QString folder = s_dir->filePath("damaged");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct sDamaged {
+        int view;
+        const char* format;
+        const char* name;
+        const char* reason;
+    };
+    const sDamaged damaged[] = {{2, "JPEG", "half.jpg", "2.jpg whole: "}, // the project's copy
+                                {5, "PNG", "short.png", "cannot read image"}};
+    QStringList photographs = HostImages(Scene());
+    for (const sDamaged& d : damaged) {
+        const QString file = folder + "/" + d.name;
+        ASSERT_NO_FATAL_FAILURE(WriteHostPhotograph(Scene(), d.view, file, d.format));
+        QFile f(file);
+        ASSERT_TRUE(f.resize(f.size() / 2));
+        photographs[d.view - 1] = file;
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Damaged", photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 240000), orq_Failed);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_Failed);
+    const QString log = LibraryLogOnce("failed: an image went unmeasured");
+    for (const sDamaged& d : damaged) {
+        const QString line = QString("image %1 (%2) not measured").arg(d.view).arg(d.name);
+        EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        EXPECT_TRUE(log.contains(d.reason)) << d.reason << "\n" << log.right(3000).toStdString();
+    }
+    EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+}
+
+// A start refused because another measurement runs (as from a second host
+// thread) takes its template, name and images with it: the next start
+// measures only what was set for it.
+TEST_F(HostMeasureTest, AStartRefusedWhileAnotherRunsLeavesNothingPending)
+{
+    gHoldMeasurement = true;
+    ASSERT_EQ(gHost.setProgressCallback(&HoldTheMeasurement, 0), orq_Success);
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Running", HostImages(Scene()).mid(0, 4)));
+    wchar_t running[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(running, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Refused", HostImages(Scene()).mid(2, 5)));
+    wchar_t refused[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gHost.start(refused, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_LockingDataFailed);
+    gHoldMeasurement = false;
+    EXPECT_EQ(gHost.wait(running, 240000), orq_Success);
+    ASSERT_EQ(gHost.setProgressCallback(nullptr, 0), orq_Success);
+
+    // Nothing of the refused start is left: no template...
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_InputInvalid);
+    // ...and no images: a start of its own four takes four.
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Next", HostImages(Scene()).mid(4, 4)));
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 240000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.images, 4u);
+    EXPECT_FALSE(QFileInfo::exists(ProjectFolder("Refused")));
+}
+
+// A first uncoded number inside the range of the coded numbers (the
+// template allows 0 to 1,000,000): uncoded points are numbered past every
+// coded and reference number, and every point is measured, each once.
+TEST_F(HostMeasureTest, AFirstUncodedNumberAmongTheCodedNumbersLosesNoPoint)
+{
+    const std::size_t scenePoints = ScenePointNumbers(Scene()).size();
+    for (int first : {0, 1, 100}) {
+        sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+        settings.iFirstUncodedPointNumber = first;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(Scene(), settings, &templateId));
+        const std::wstring name = L"First uncoded " + std::to_wstring(first);
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, name, HostImages(Scene())));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        EXPECT_EQ(gHost.wait(id, 240000), orq_Success) << first;
+        sHostResult result;
+        ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+        std::set<int> numbers;
+        for (const sORQ_Point& p : result.points)
+            numbers.insert(p.iNum);
+        EXPECT_EQ(result.points.size(), scenePoints) << first;
+        EXPECT_EQ(numbers.size(), result.points.size()) << first;
+        EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
     }
 }
 

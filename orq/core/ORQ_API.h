@@ -383,7 +383,9 @@ typedef struct sORQ_Reference {
    - bClearOldAssignments: carried, not acted on: a run that assigns
      assigns every target afresh. false.
    - iFirstUncodedPointNumber: the number of the first uncoded point (the
-     next ones count up from it); 0 to 1000000. 10000.
+     next ones count up from it); 0 to 1000000. 10000. A number at or below
+     a coded or reference point number in use is raised past the highest of
+     them, and the protocol says so.
    - iAssignAccuracy: how many candidates the assignment tries per target:
      0 all ("Complete"), else 40 ("Fast") to 400 in steps of 40. 200.
    - iBundleMinRayCnt: least number of images a target must be measured in
@@ -833,15 +835,19 @@ ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
    measurement without GUI is called "Measurement <date> <time>". Holds for
    one measurement. Nothing is written. */
 ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
-/* Adds an image file (any format Qt reads: JPEG, PNG, TIFF, ...) for the
-   camera cameraIndex (from 0, in the order of the template's cameras) to
-   the next measurement; images keep the order they were added in. Its
-   resolution must be the camera's (else the start fails). When the
+/* Adds an image file (JPEG, PNG, BMP, PGM; TIFF of 8- or 16-bit grey or
+   colour, striped or tiled, uncompressed or LZW, Deflate, PackBits or
+   JPEG; a path in any characters) for the camera cameraIndex (from 0, in
+   the order of the template's cameras) to the next measurement; images
+   keep the order they were added in. Its resolution must be the camera's
+   (else the start fails). When the
    template's "Image coordinates from file" (bLoadTargetsFromFile) is on, a
    sidecar <image>.zobs beside the image gives its targets; otherwise the
    image's pixels are searched for circular and coded targets. The file is
-   only named here: it is read when the measurement starts. 4 for a
-   negative index or a path longer than 4095 characters. */
+   only named here: the start copies it into the project, and the
+   measurement reads that copy, so a later change of the file does not
+   reach the project. 4 for a negative index or a path longer than 4095
+   characters. */
 ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
 
 /* The measurement dialog, modal on the thread of gORQ_Init, on top of
@@ -862,18 +868,23 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    once; wait with gORQ_Project_WaitForMeasurementNoGUI, follow it with the
    progress callback. 5 while another measurement runs (one at a time), 1
    when the project cannot be made or an image cannot be added (the log
-   says which and why; nothing is left running). Writes: the project's
-   folder <project directory>/<name>/ (project file, images). */
+   names each refused file and why; nothing is left running and no project
+   is left behind). Every start, also a refused one, takes the template,
+   name and images set before it: nothing is left for the next. Writes:
+   the project's folder <project directory>/<name>/ (project file, copies
+   of the images). */
 ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, int flags);
 /* Waits for the measurement id (empty: the one started last) to end, from
    any thread. milliseconds < 0 waits without limit. 0 when it ended, 10
    when it was stopped; 9 on time-out (it goes on), 8 when no measurement
    runs or its end was waited for already, 2 when the library is released
    (by any thread or the progress callback) before the measurement ended;
-   1 when it failed: the adjustment found no result, or the project file
-   could not be written at its end (the log says why; closing the
-   measurement tries again). The results stay loaded: open the identifier
-   with gORQ_Object_Open. */
+   1 when it failed: the adjustment found no result, an image went
+   unmeasured because the project's copy of it did not read whole (the
+   verdict iOverallResults is then failed), or the project file could not
+   be written at its end (the log says why; closing the measurement tries
+   again). The results stay loaded: open the identifier with
+   gORQ_Object_Open. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
 /* Loads a project file: a project's own file (<folder>/<name>/<name>.xpk)
    where it lies, any other (an exported XPK) into the project directory.

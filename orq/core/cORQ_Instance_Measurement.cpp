@@ -41,6 +41,7 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     bool stopped = false;
     bool failed = false;   // the adjustment found no result
     bool unsaved = false;  // the project file could not be written at the end
+    bool unmeasured = false; // images were left unmeasured: their pixels did not read
     QString failure;       // the kernel's reason, for the log
     bool waited = false;
     bool released = false; // the library was released before the end
@@ -107,14 +108,15 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
             const bool unsaved = (event->llValue & zeph::ZEPH_FINISHED_UNSAVED) != 0;
-            const QString why = unsaved ? orqapi::MeasureRunFailure(run->measure.get()) : QString();
+            const bool unmeasured = (event->llValue & zeph::ZEPH_FINISHED_UNMEASURED) != 0;
+            const QString why = unsaved || unmeasured ? orqapi::MeasureRunFailure(run->measure.get()) : QString();
             std::lock_guard<std::mutex> lock(run->mutex);
             run->finished = true;
             run->stopped = (event->llValue & zeph::ZEPH_FINISHED_STOPPED) != 0;
-            if (unsaved) {
-                run->unsaved = true;
+            run->unsaved = unsaved;
+            run->unmeasured = unmeasured;
+            if (unsaved || unmeasured)
                 run->failure = why;
-            }
             run->changed.notify_all();
         }
         // The kernel waits for this before it goes on.
@@ -202,6 +204,36 @@ int ProjectFileResult(int r)
     return r == orq_Success || r == orq_LockingDataFailed || r == orq_InputInvalid ? r : orq_Failed;
 }
 
+// The project of a start until the start succeeds: discarded on every other
+// way out of it, an exception included.
+class cORQ_RefusedStartProject {
+public:
+    cORQ_RefusedStartProject(qORQ_BaseDI* project, const QString& path) : m_project(project), m_path(path) {}
+    ~cORQ_RefusedStartProject()
+    {
+        if (!m_project)
+            return;
+        try {
+            QString left;
+            if (RunProjectCommand(m_project,
+                                  sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjDiscard)), &left) != 0)
+                ORQ_LOG_WARN("Project_StartMeasureNoGUI: the refused project "
+                             << m_path.toStdString() << " could not be removed (" << left.toStdString() << ")");
+        } catch (...) {
+            ORQ_LOG_WARN("Project_StartMeasureNoGUI: the refused project " << m_path.toStdString()
+                                                                         << " could not be removed");
+        }
+    }
+    cORQ_RefusedStartProject(const cORQ_RefusedStartProject&) = delete;
+    cORQ_RefusedStartProject& operator=(const cORQ_RefusedStartProject&) = delete;
+    // The start succeeded: the project stays.
+    void Keep() { m_project = nullptr; }
+
+private:
+    qORQ_BaseDI* m_project;
+    QString m_path;
+};
+
 // A project name from the date and time when the host gave none.
 QString DefaultProjectName()
 {
@@ -212,27 +244,35 @@ QString DefaultProjectName()
 
 int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int flags)
 {
-    if (!id || capacity == 0 || flags < 0 || flags > kMaxMeasureFlags)
-        return orq_InputInvalid;
-    id[0] = 0;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    if (m_noGuiRun) {
-        std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
-        if (!m_noGuiRun->finished)
-            return orq_LockingDataFailed;
-    }
+    // Every start takes what was set for it, also one that is refused: the
+    // next start must not measure this one's images as well.
     QString templateId;
     bool templateLock = false;
-    if (!TakePendingTemplate(&templateId, &templateLock) || templateId.isEmpty()) {
-        ORQ_LOG_WARN("Project_StartMeasureNoGUI: no template (gORQ_Project_UseTemplate)");
-        return orq_InputInvalid;
-    }
+    const bool hasTemplate = TakePendingTemplate(&templateId, &templateLock) && !templateId.isEmpty();
     QString name;
     int nameLock = 0;
     if (!TakePendingProjectName(&name, &nameLock) || name.isEmpty())
         name = DefaultProjectName();
     const std::map<int, QStringList> images = GetPendingImages();
     ClearPendingImages();
+
+    if (!id || capacity == 0 || flags < 0 || flags > kMaxMeasureFlags)
+        return orq_InputInvalid;
+    id[0] = 0;
+    if (m_noGuiRun) {
+        std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
+        if (!m_noGuiRun->finished) {
+            ORQ_LOG_WARN("Project_StartMeasureNoGUI: another measurement runs (" << m_noGuiRun->id.toStdString()
+                                                                                << "); template, name and images of "
+                                                                                   "this start are dropped");
+            return orq_LockingDataFailed;
+        }
+    }
+    if (!hasTemplate) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: no template (gORQ_Project_UseTemplate)");
+        return orq_InputInvalid;
+    }
 
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> project = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), &r);
@@ -251,21 +291,14 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
         return r;
     }
     // The command interface now stands on the new project. A start that is
-    // refused from here on leaves nothing behind: the host has no identifier
-    // to close or delete the project with, and its name must stay free.
+    // refused from here on, by any exit (an exception too), leaves nothing
+    // behind: the host has no identifier to close or delete the project
+    // with, and its name must stay free.
     const QString path = project->GetCurrentPath();
-    auto discard = [&] {
-        QString left;
-        if (RunProjectCommand(project.get(), sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjDiscard)),
-                              &left) != 0)
-            ORQ_LOG_WARN("Project_StartMeasureNoGUI: the refused project " << path.toStdString()
-                                                                         << " could not be removed (" << left.toStdString()
-                                                                         << ")");
-    };
+    cORQ_RefusedStartProject refused(project.get(), path);
     if (FieldLength(path.toStdWString().c_str(), capacity) >= capacity) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the identifier " << path.toStdString() << " does not fit "
                                                                    << capacity << " characters");
-        discard();
         return orq_InputInvalid;
     }
     for (const auto& [camera, files] : images) {
@@ -277,7 +310,6 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
                               &why);
         if (r != 0) {
             ORQ_LOG_WARN("Project_StartMeasureNoGUI: images of camera " << camera << " not added (" << why.toStdString() << ")");
-            discard();
             return r;
         }
     }
@@ -289,7 +321,6 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     const int k = GetConduit()->CreateMeasureDI(wpath.c_str(), &handle);
     if (k != 0 || !handle) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the kernel gave no measure interface (" << k << ")");
-        discard();
         return Code(k ? k : zeph::ZEPH_E_FAILED);
     }
     run->measure = std::make_unique<qORQ_BaseDI>(handle);
@@ -316,9 +347,9 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     if (r != 0) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement did not start (" << why.toStdString() << ")");
         run.reset();
-        discard();
         return r;
     }
+    refused.Keep();
     m_noGuiRun = run;
     m_activeMeasurement = path;
     return CopyOut(path, id, capacity);
@@ -367,6 +398,14 @@ int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int millis
     if (run->unsaved) {
         ORQ_LOG_ERROR("Project_WaitForMeasurementNoGUI: the measurement " << run->id.toStdString()
                                                                           << " failed: its results could not be saved ("
+                                                                          << run->failure.toStdString() << ")");
+        return orq_Failed;
+    }
+    // An image left unmeasured fails the run: its points are missing from
+    // results that would otherwise look whole.
+    if (run->unmeasured) {
+        ORQ_LOG_ERROR("Project_WaitForMeasurementNoGUI: the measurement " << run->id.toStdString()
+                                                                          << " failed: an image went unmeasured ("
                                                                           << run->failure.toStdString() << ")");
         return orq_Failed;
     }

@@ -106,6 +106,9 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
                 ORQ_LOG_ERROR("the measurement's results could not be saved ("
                               << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString()
                               << "); they stay loaded");
+            if (value & zeph::ZEPH_FINISHED_UNMEASURED)
+                ORQ_LOG_ERROR("the measurement left images unmeasured ("
+                              << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString() << ")");
             if (m_storedResultsOnly && value == 0)
                 QueueStoredResults();
             else

@@ -139,6 +139,9 @@ enum eZEPH_FinishedBits : int {
   ZEPH_FINISHED_UNSAVED = 2, // the project file could not be written (the
                              // reason is on the measure command's row);
                              // the results stay loaded
+  ZEPH_FINISHED_UNMEASURED = 4, // images were left unmeasured because their
+                                // pixels did not read (each with its reason
+                                // on the measure command's row)
 };
 
 // --- component kinds (catalogue column 5, Template_Components column 2) ------

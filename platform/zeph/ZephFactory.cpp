@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "ZephConfig.h"
 #include "ZephExchange.h"
 #include "ZephKernelInternal.h"
 
@@ -71,7 +72,9 @@ std::shared_ptr<Node> FindItem(Store& s, const std::wstring& path) {
   return it == s.objects.end() ? nullptr : it->second;
 }
 
-std::wstring Stem(const std::wstring& file) { return std::filesystem::path(file).stem().wstring(); }
+// Through UTF-8 bytes: a path built from a wide string goes through the
+// global C++ locale, which refuses names outside ASCII.
+std::wstring Stem(const std::wstring& file) { return WidenUtf8(std::filesystem::path(WideToUtf8(file)).stem().string()); }
 
 // Writes new and changed items at once: database first, then the store,
 // the catalogues and the events. Items another interface is editing are

@@ -4,8 +4,10 @@
 // assignments, points), so the steps can run one at a time.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 #include "ZephCameraModel.h"
 #include "ZephCompute.h"
@@ -347,8 +349,31 @@ bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* messag
   return true;
 }
 
+namespace {
+
+// Uncoded points are numbered from the template's first uncoded number, but
+// never onto a number that a coded target or a reference point holds (the
+// template allows any number from 0): then they begin past the highest of
+// those, and the protocol says so.
+void NumberUncodedPastCoded(cp::Scene& s) {
+  long long highest = -1;
+  for (const cp::View& v : s.views)
+    for (const cp::Target& t : v.targets)
+      if (t.coded) highest = std::max<long long>(highest, t.number);
+  for (const cp::ControlPoint& c : s.control) highest = std::max<long long>(highest, c.number);
+  const int first = s.settings.firstUncodedNumber;
+  if (first > highest || highest >= std::numeric_limits<int>::max() / 2) return;
+  s.settings.firstUncodedNumber = static_cast<int>(highest + 1);
+  s.notes.push_back("Assignment: uncoded points numbered from " + std::to_string(highest + 1) +
+                    ", as the first uncoded number " + std::to_string(first) +
+                    " lies among the numbers of coded and reference points");
+}
+
+} // namespace
+
 bool ZephStep_Assign(MeasureScene& scene, std::string* message) {
   cp::Scene s = ToScene(scene);
+  NumberUncodedPastCoded(s);
   std::string why;
   const bool ok = cp::ZephAssign(s, &why);
   scene.notes = s.notes;

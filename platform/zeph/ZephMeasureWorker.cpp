@@ -102,16 +102,20 @@ public:
     // command row that started it.
     std::string why;
     const bool unsaved = AnyStep() && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
-    if (unsaved) MarkRunUnsaved(why);
+    // Images whose pixels did not read make the run a failure too: their
+    // names and reasons go on the command row beside an unsaved file's.
+    if (!unmeasured_.empty()) why = unmeasured_ + (unsaved ? "; " + why : std::string());
+    if (unsaved || !unmeasured_.empty()) MarkRunFailed(why);
     // The project is free for the next command once the host hears the end.
     m_.done = true;
-    Emit(ZEPH_SUB_MEASURE_FINISHED, (stopped ? ZEPH_FINISHED_STOPPED : 0) | (unsaved ? ZEPH_FINISHED_UNSAVED : 0));
+    Emit(ZEPH_SUB_MEASURE_FINISHED, (stopped ? ZEPH_FINISHED_STOPPED : 0) | (unsaved ? ZEPH_FINISHED_UNSAVED : 0) |
+                                        (unmeasured_.empty() ? 0 : ZEPH_FINISHED_UNMEASURED));
     K().changed.notify_all();
   }
 
 private:
-  // The last measure command row answers that its results were not saved.
-  void MarkRunUnsaved(const std::string& why) {
+  // The last measure command row answers that the run failed, and why.
+  void MarkRunFailed(const std::string& why) {
     Change([&](Object& p) {
       auto page = p.pages.find(kPageCommand);
       if (page == p.pages.end()) return;
@@ -528,7 +532,8 @@ private:
     // Per image: its file, whether it still needs a thumbnail, whether its
     // pixels are searched for targets (not measured yet, or again, and its
     // targets not from an observation file).
-    std::vector<std::string> files(n);
+    std::vector<std::string> files(n), unreadable(n);
+    std::vector<QSize> added(n); // the size each had when it was added
     std::vector<char> wantThumb(n, 0), search(n, 0);
     {
       const Object* p = Project();
@@ -538,7 +543,15 @@ private:
             const bool toMeasure = !scene_.images[k].measured || f_.remeasure;
             wantThumb[k] = toMeasure && !std::holds_alternative<std::vector<unsigned char>>(r[19]);
             search[k] = toMeasure && !scene_.images[k].targetsFromFile;
-            if (wantThumb[k] || search[k]) files[k] = Narrow(CellString(r[21]));
+            // The project's own copy of the file, never the user's path: the
+            // photograph there may have changed since it was added.
+            if (scene_.images[k].width > 0 && scene_.images[k].height > 0)
+              added[k] = QSize(scene_.images[k].width, scene_.images[k].height);
+            if (wantThumb[k] || search[k]) {
+              files[k] = OwnImageFile(*m_.store, ProjectFolderPath(m_.path) + L"/img/" +
+                                                    std::to_wstring(scene_.images[k].number) + L".obj");
+              if (files[k].empty()) unreadable[k] = "the project holds no copy of its file";
+            }
             break;
           }
     }
@@ -560,20 +573,19 @@ private:
         for (size_t k; !quit && (k = next++) < n;) {
           std::vector<unsigned char> thumb;
           std::vector<detect::DetectedTarget> targets;
-          std::string why;
+          std::string why, unread;
           if (!files[k].empty()) {
             QImage grey;
-            if (DecodeImage(files[k], &grey, &why, true)) {
+            if (DecodeImage(files[k], &grey, &unread, true, added[k])) {
               if (wantThumb[k]) thumb = ThumbnailOfImage(grey);
               if (search[k]) targets = SearchImage(grey, detectSettings, &why);
-            } else if (search[k]) {
-              why = "its pixels do not read (" + why + ")";
             }
           }
           std::lock_guard<std::mutex> g(mutex);
           thumbs[k] = std::move(thumb);
           found[k] = std::move(targets);
           searchErrors[k] = std::move(why);
+          if (!unread.empty()) unreadable[k] = std::move(unread);
           ready[k] = 1;
           done.notify_all();
         }
@@ -589,12 +601,14 @@ private:
         done.wait(g, [&] { return ready[k] != 0; });
       }
       lk_->lock();
-      if (search[k]) {
+      const bool unread = !unreadable[k].empty();
+      if (unread) LeaveUnmeasured(k, unreadable[k]);
+      if (!unread && search[k]) {
         TakeFoundTargets(k, found[k]);
         if (!searchErrors[k].empty())
           log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " + WidenUtf8(searchErrors[k]);
       }
-      Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
+      if (!unread) Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
       Change([&](Object& p) {
         WriteImageRow(p, k);
         if (!thumbs[k].empty())
@@ -620,6 +634,19 @@ private:
     for (std::thread& t : readers) t.join();
     lk_->lock();
     Progress([](Row& r) { r[3] = 100.0; });
+  }
+
+  // An image whose pixels did not read is measured as nothing: no targets
+  // (not even those of an observation file, which belong to the pixels as
+  // they were), its reason in the protocol and on the run's command row.
+  void LeaveUnmeasured(size_t k, const std::string& reason) {
+    measure::Image& img = scene_.images[k];
+    img.observations.clear();
+    img.measured = false;
+    img.oriented = false;
+    const std::string what = "image " + std::to_string(img.number) + " (" + Narrow(img.name) + ") not measured: " + reason;
+    log_ += L"\n" + WidenUtf8(what);
+    unmeasured_ += (unmeasured_.empty() ? "" : "; ") + what;
   }
 
   void OrientImages() {
@@ -771,7 +798,8 @@ private:
       for (const auto& a : scene_.adapters) adaptersFound += a.found.empty() ? 0 : 1;
       m[5] = mg.adaptersFound != measure::kUndefInt ? mg.adaptersFound : adaptersFound;
       m[6] = mg.adaptersExpected != measure::kUndefInt ? mg.adaptersExpected : static_cast<int>(scene_.adapters.size());
-      m[7] = mg.coded; m[8] = mg.uncoded; m[9] = ok ? mg.overall : 3; m[10] = mg.checks;
+      // A run that left an image unmeasured has failed whatever the checks say.
+      m[7] = mg.coded; m[8] = mg.uncoded; m[9] = ok && unmeasured_.empty() ? mg.overall : 3; m[10] = mg.checks;
       *FirstRow(p, L"Project_Bundle") = Row{scene_.protocol + log_};
       Row& pg = *FirstRow(p, L"Project_Progress");
       pg[6] = 100.0; pg[2] = 90.0; pg[15] = found; pg[17] = mg.sigma0; pg[16] = scene_.iterations;
@@ -801,6 +829,7 @@ private:
   Object copy_;
   std::shared_ptr<Node> node_;
   std::wstring log_;
+  std::string unmeasured_; // the images whose pixels did not read, and why
 };
 
 bool Running(const Store& s, const std::wstring& path) {

@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "ZephConfig.h"
 #include "ZephExchange.h"
 #include "ZephFileIO.h"
@@ -63,7 +65,7 @@ std::vector<unsigned char> GreyBuffer(const QImage& grey);
 // extension of the image file it came from (.png for pixels that came inside
 // a project file); empty when there is none.
 std::string PixelFileOf(const std::string& folder, const std::wstring& imagePath) {
-  const std::string stem = Narrow(fs::path(imagePath).stem().wstring());
+  const std::string stem = PathOf(imagePath).stem().string();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder + "/img", ec))
     if (e.path().stem().string() == stem && e.path().extension() != ".tmp" && e.is_regular_file(ec))
@@ -106,6 +108,26 @@ bool WritePng(const QImage& img, const std::string& file, std::string* error) {
   return fileio::WriteFileReplacing(file, png.constData(), static_cast<size_t>(png.size()), error);
 }
 
+namespace {
+
+// Projects saved by earlier versions hold hard links to the user's
+// photographs: such a file becomes a copy of its own (then and there; what
+// the photograph became since cannot be undone).
+bool OwnPixelFileCopy(const std::string& file, std::string* error) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || st.st_nlink < 2) return true;
+  std::error_code ec;
+  const std::string tmp = file + ".tmp";
+  fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, file, ec);
+  if (!ec) return true;
+  *error = "cannot make " + file + " a copy of its own: " + ec.message();
+  fs::remove(tmp, ec);
+  return false;
+}
+
+} // namespace
+
 // Saves the project file. The pixels of its images go beside it as PNG
 // files (written once), so the project file stays small; an exported
 // project file carries them inside instead.
@@ -128,33 +150,33 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       continue;
     }
     const Row* img = FirstRow(*o, L"Image_Default");
-    if (img && PixelFileOf(folder, o->path).empty()) {
-      // The image file itself goes beside the project once (a link where
-      // the file system allows, else a copy): no decoding, no encoding.
-      // Pixels that came inside a project file are written as PNG.
+    const std::string kept = img ? PixelFileOf(folder, o->path) : std::string();
+    if (!kept.empty() && !OwnPixelFileCopy(kept, error)) return ZEPH_E_FAILED;
+    if (img && kept.empty()) {
+      // The image file itself goes beside the project once, as a copy: no
+      // decoding, no encoding. Never a hard link, which would share the
+      // user's file, so that writing over the photograph would change the
+      // project's pixels under its observations. Pixels that came inside a
+      // project file are written as PNG.
       std::string source = Narrow(CellString((*img)[4]));
       if (!source.empty()) {
         const fs::path real = fs::canonical(source, ec); // the file, not a link to it
         if (!ec) source = real.string();
         ec.clear();
       }
-      const std::string stem = folder + "/img/" + Narrow(fs::path(o->path).stem().wstring());
+      const std::string stem = folder + "/img/" + PathOf(o->path).stem().string();
       QImage pixels = BufferImage((*img)[1]);
       if (!pixels.isNull()) {
         if (!WritePng(pixels, stem + ".png", error)) return ZEPH_E_FAILED;
       } else if (!source.empty() && fs::is_regular_file(source, ec)) {
-        const std::string target = stem + Narrow(fs::path(source).extension().wstring());
-        fs::create_hard_link(source, target, ec);
+        const std::string target = stem + fs::path(source).extension().string();
+        const std::string tmp = target + ".tmp";
+        fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(tmp, target, ec);
         if (ec) {
-          ec.clear();
-          const std::string tmp = target + ".tmp";
-          fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-          if (!ec) fs::rename(tmp, target, ec);
-          if (ec) {
-            fs::remove(tmp, ec);
-            *error = "cannot copy " + source;
-            return ZEPH_E_FAILED;
-          }
+          *error = "cannot copy " + source + " into the project: " + ec.message();
+          fs::remove(tmp, ec);
+          return ZEPH_E_FAILED;
         }
       }
     }
@@ -311,64 +333,6 @@ std::vector<unsigned char> BrightenTable() {
   return t;
 }
 
-// Grey pixels of an image file: 8-bit, or 16-bit when asked to keep them and
-// the file holds 16-bit grey.
-bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
-                      bool keepSixteenBits) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(false);
-  const QSize size = reader.size();
-  if (size.isValid() && static_cast<long long>(size.width()) * size.height() > (1ll << 28)) {
-    *error = "image too large";
-    return false;
-  }
-  QImage img = reader.read();
-  if (img.isNull()) {
-    *error = "cannot read image " + file + ": " + reader.errorString().toStdString();
-    return false;
-  }
-  const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
-  *grey = sixteen ? img : img.convertToFormat(QImage::Format_Grayscale8);
-  return !grey->isNull();
-}
-
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits) {
-  std::string bytes;
-  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-  return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits);
-}
-
-// The size of an image from its header (a decode only for formats whose
-// header does not tell).
-bool ImageSize(const std::string& file, QSize* size, std::string* error) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    *error = "no image file " + file;
-    return false;
-  }
-  QImageReader reader(QString::fromStdString(file));
-  reader.setAutoTransform(false);
-  if (!reader.canRead()) {
-    *error = "cannot read image " + file + ": " + reader.errorString().toStdString();
-    return false;
-  }
-  *size = reader.size();
-  if (!size->isValid()) {
-    QImage grey;
-    if (!DecodeImage(file, &grey, error)) return false;
-    *size = grey.size();
-  }
-  if (size->width() <= 0 || size->height() <= 0 ||
-      static_cast<long long>(size->width()) * size->height() > (1ll << 28)) {
-    *error = "image too large";
-    return false;
-  }
-  return true;
-}
-
 // A 160-pixel thumbnail of a decoded image as a tORQ_ImageBuffer block, 8-bit
 // grey with its rows stored bottom to top as thumbnails are.
 std::vector<unsigned char> ThumbnailOfImage(const QImage& image) {
@@ -416,33 +380,35 @@ std::vector<unsigned char> ThumbnailOfImage(const QImage& image) {
 using namespace project;
 
 
-// The pixels of an image object as a tORQ_ImageBuffer block, read from its
-// file beside the project (or, while the project has not been saved, from
-// the file it was added from). Not kept: each read decodes again.
+namespace project {
+
+std::string OwnImageFile(Store& s, const std::wstring& imagePath) {
+  const size_t at = imagePath.rfind(L"/img/");
+  if (at == std::wstring::npos) return {};
+  auto project = FindNode(s, imagePath.substr(0, at) + L"/project.obj");
+  if (!project) return {};
+  return PixelFileOf(fs::path(ProjectFile(project->obj)).parent_path().string(), imagePath);
+}
+
+} // namespace project
+
+// The pixels of an image object as a tORQ_ImageBuffer block, read from the
+// project's copy of its file (or, while the project has not been saved, from
+// the file it was added from), at the size it had when it was added. Not
+// kept: each read decodes again.
 bool ImagePixels(Store& s, const Object& image, Cell* out) {
   if (image.type != ObjectType::Image) return false;
   auto page = image.pages.find(L"Image_Default");
   if (page == image.pages.end() || page->second.empty()) return false;
   const Row& d = page->second[0];
-  const size_t at = image.path.rfind(L"/img/");
-  std::vector<std::string> files;
-  if (at != std::wstring::npos)
-    if (auto project = FindNode(s, image.path.substr(0, at) + L"/project.obj")) {
-      const std::string folder = fs::path(ProjectFile(project->obj)).parent_path().string();
-      const std::string beside = PixelFileOf(folder, image.path);
-      if (!beside.empty()) files.push_back(beside);
-    }
-  if (d.size() > 4) files.push_back(Narrow(CellString(d[4])));
-  for (const std::string& f : files) {
-    QImage grey;
-    std::string why;
-    if (!f.empty() && DecodeImage(f, &grey, &why, true) && grey.width() == IntOf(d[5], grey.width()) &&
-        grey.height() == IntOf(d[6], grey.height())) {
-      *out = GreyBuffer(grey);
-      return true;
-    }
-  }
-  return false;
+  std::string file = OwnImageFile(s, image.path);
+  if (file.empty() && d.size() > 4) file = Narrow(CellString(d[4]));
+  const QSize added(d.size() > 6 ? IntOf(d[5], -1) : -1, d.size() > 6 ? IntOf(d[6], -1) : -1);
+  QImage grey;
+  std::string why;
+  if (file.empty() || !DecodeImage(file, &grey, &why, true, added)) return false;
+  *out = GreyBuffer(grey);
+  return true;
 }
 
 namespace project {
@@ -487,14 +453,14 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   std::wstring imagePath = ProjectFolderPath(project.path) + L"/img/" + std::to_wstring(number) + L".obj";
   Object img = NewObject(imagePath, ObjectType::Image, 0);
   // Pages find an image's targets by its name, so names stay unique.
-  std::wstring name = fs::path(file).filename().wstring();
+  std::wstring name = WideOf(PathOf(file).filename());
   auto taken = [&](const std::wstring& n) {
     for (const Row& r : images)
       if (CellString(r[3]) == n) return true;
     return false;
   };
   if (taken(name))
-    name = fs::path(file).stem().wstring() + L"_" + std::to_wstring(number) + fs::path(file).extension().wstring();
+    name = WideOf(PathOf(file).stem()) + L"_" + std::to_wstring(number) + WideOf(PathOf(file).extension());
   Row& d = *FirstRow(img, L"Image_Default");
   d[0] = name;
   d[2] = BrightenTable();
@@ -654,8 +620,8 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       // A project file loaded where it lies (<folder>/<name>/<name>.xpk)
       // stays there; otherwise it goes to the project directory.
       const fs::path at = fs::absolute(fs::path(file));
-      const bool inPlace = code == kCmdLoadFile && at.stem().wstring() == name && at.parent_path().filename().wstring() == name;
-      if (inPlace) dir = at.parent_path().parent_path().wstring();
+      const bool inPlace = code == kCmdLoadFile && WideOf(at.stem()) == name && WideOf(at.parent_path().filename()) == name;
+      if (inPlace) dir = WideOf(at.parent_path().parent_path());
       else if (!dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
       LoadPixels(objs, fs::path(file).parent_path().string());
       RemoveProject(s, path);
@@ -694,20 +660,27 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       std::vector<std::wstring> files;
       if (std::holds_alternative<std::vector<std::wstring>>(cmd[cPaths])) files = std::get<std::vector<std::wstring>>(cmd[cPaths]);
       int added = 0, misfits = 0;
+      // Each refused file by its name and why, so the caller can say which.
       for (const auto& f : files) {
         bool misfit = false;
         std::string reason;
         if (AddImage(s, p, camera, f, &misfit, &reason)) ++added;
         else {
           misfits += misfit;
-          *why += (why->empty() ? "" : "; ") + reason;
+          *why += (why->empty() ? "" : "; ") + Narrow(f) + ": " + reason;
         }
       }
       (*FirstRow(p, L"Project_Progress"))[7] = static_cast<int>(Rows(p, L"Project_Images").size());
       Publish(s, std::move(p));
       if (misfits) QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_RESOLUTION_MISMATCH, i.path, misfits, {}, true);
       QueueEvent(i.store, ZEPH_EVENT_OBJECT_CHANGED, 0, i.path, 0, {ZEPH_CLASS_MODELS}, true);
-      SaveProject(s, i.path, why);
+      // The project's copies of the files are taken here: what a later
+      // measurement reads is the file as it was added.
+      std::string unsaved;
+      if (int rc = SaveProject(s, i.path, &unsaved)) {
+        *why += (why->empty() ? "" : "; ") + unsaved;
+        return rc;
+      }
       return added == static_cast<int>(files.size()) ? ZEPH_OK : ZEPH_E_FAILED;
     }
     case kCmdImportFixed: {
@@ -806,15 +779,18 @@ int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i) {
   Row cmd = it->second.back();
   cmd.resize(i.page->columns.size());
   std::string why;
+  const std::wstring ranOn = i.path;
   int rc = RunProjectCommand(lk, i, cmd, &why);
   // The outcome goes on the row that ran (on the interface's object before
-  // a create or open moved it).
+  // a create or open moved it), in the version of that object the command
+  // left: a command that published a changed project replaced the node.
+  if (auto now = FindNode(*i.store, ranOn)) node = now;
   auto ran = node->obj.pages.find(kPageCommand);
   if (ran != node->obj.pages.end() && !ran->second.empty()) {
     Row& r = ran->second.back();
     if (r.size() <= cResultText) r.resize(cResultText + 1);
     r[cResult] = rc;
-    r[cResultText] = std::wstring(why.begin(), why.end());
+    r[cResultText] = WidenUtf8(why);
   }
   return rc;
 }

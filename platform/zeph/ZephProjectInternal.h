@@ -2,11 +2,14 @@
 // kernel stand-in share: command codes, column numbers and cell helpers.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <QImage>
 
+#include "ZephConfig.h"
+#include "ZephExchange.h"
 #include "ZephKernelInternal.h"
 
 namespace zeph {
@@ -44,6 +47,12 @@ inline double DoubleOf(const Cell& c) { return std::holds_alternative<double>(c)
 inline bool FlagOf(const Cell& c) { return std::holds_alternative<bool>(c) && std::get<bool>(c); }
 inline long long Int64Of(const Cell& c) { return std::holds_alternative<long long>(c) ? std::get<long long>(c) : 0; }
 inline std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
+
+// Paths are UTF-8 bytes on this system: a std::filesystem::path is never
+// built from a wide string nor read back as one, both of which go through
+// the global C++ locale and throw on names outside ASCII.
+inline std::filesystem::path PathOf(const std::wstring& w) { return std::filesystem::path(Narrow(w)); }
+inline std::wstring WideOf(const std::filesystem::path& p) { return WidenUtf8(p.string()); }
 
 // A project name becomes a folder and a file name: no separators, no
 // control characters, no "." or "..", nothing a shell or path would read;
@@ -90,11 +99,22 @@ inline std::shared_ptr<Node> FindNode(Store& s, const std::wstring& path) {
 std::string ProjectFile(const Object& project);
 std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectPath);
 int SaveProject(Store& s, const std::wstring& projectPath, std::string* error);
+// The project's own copy of an image object's file, beside the project
+// file; empty when the project holds none (it has not been saved).
+std::string OwnImageFile(Store& s, const std::wstring& imagePath);
 void Publish(Store& s, Object o);
 std::vector<unsigned char> ThumbnailOfImage(const QImage& grey);
-// Grey pixels of an image file: 8-bit, or 16-bit when asked to keep them and
-// the file holds 16-bit grey.
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false);
+// Image files (ZephImageFile.cpp). Grey pixels of an image file: 8-bit, or
+// 16-bit when asked to keep them and the file holds 16-bit grey. With an
+// expected size, a file of another size is refused before it is decoded; a
+// decoder's warning about the pixels refuses it too.
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false,
+                 const QSize& expected = QSize());
+bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
+                      bool keepSixteenBits = false, const QSize& expected = QSize());
+// The size of an image from its header; refused when it is not a regular
+// file, does not read or is too large.
+bool ImageSize(const std::string& file, QSize* size, std::string* error);
 QImage BufferImage(const Cell& c);
 bool WritePng(const QImage& img, const std::string& file, std::string* error);
 

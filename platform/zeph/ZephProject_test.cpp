@@ -14,11 +14,15 @@
 #include <condition_variable>
 #include <deque>
 #include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include "ZephCompute.h"
 #include "ZephExchange.h"
@@ -173,7 +177,9 @@ protected:
     std::string file = m_dir + "/" + name;
     EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
     if (!sidecar.empty()) std::ofstream(file + ".zobs") << sidecar;
-    return std::wstring(file.begin(), file.end());
+    std::wstring wide;
+    EXPECT_TRUE(zeph::standin::Utf8ToWide(file, &wide));
+    return wide;
   }
 
   int AddImages(hZEPH_Interface h, const std::vector<std::wstring>& files, int camera = 0) {
@@ -387,8 +393,8 @@ TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
 }
 
 // Adding reads an image's header only; the measurement reads it for its
-// thumbnail; the project keeps the file (linked or copied beside it, never
-// decoded and encoded again) and no copy of its pixels, which are read from
+// thumbnail; the project keeps the file (copied beside it, never decoded
+// and encoded again) and no copy of its pixels, which are read from
 // that file when asked for.
 // Light dots of radius 5 on a dark image, area-sampled.
 std::wstring DotImage(const std::string& file, const std::vector<std::pair<double, double>>& dots) {
@@ -520,6 +526,19 @@ TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.png", &a, &error));
   ASSERT_TRUE(standin::ReadTextFile(kept, &b, &error));
   EXPECT_EQ(a, b);
+  // A copy of its own, not a link: writing over the photograph in place
+  // leaves it. A link an earlier version made becomes a copy at the next save.
+  struct stat st;
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  std::filesystem::remove(kept);
+  std::filesystem::create_hard_link(m_dir + "/a.png", kept);
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48)}), ZEPH_OK);
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  std::ofstream(m_dir + "/a.png", std::ios::binary | std::ios::trunc) << "written over";
+  ASSERT_TRUE(standin::ReadTextFile(kept, &b, &error));
+  EXPECT_EQ(a, b);
   // With the original gone, the pixels come from the project's file.
   std::filesystem::remove(m_dir + "/a.png");
   const std::wstring image = Path(p).substr(0, Path(p).rfind(L'/')) + L"/img/1.obj";
@@ -566,6 +585,242 @@ TEST_F(ProjectTest, SixteenBitGreyImagesKeepTheirDepth) {
   const QImage back(QString::fromStdString(m_dir + "/exported/wide.png"));
   ASSERT_EQ(back.format(), QImage::Format_Grayscale16);
   EXPECT_EQ(reinterpret_cast<const quint16*>(back.constScanLine(47))[63], stored);
+}
+
+// TIFF as cameras and scanners write it: grey of 8 and 16 bits, colour,
+// striped and tiled, compressed or not; each reads as the grey it holds.
+struct sTiffLayout {
+  const char* name;
+  int bits, samples;
+  uint16_t photometric, compression;
+  bool tiled;
+  int tolerance; // JPEG inside TIFF is lossy
+};
+
+int TiffTestGrey(int x, int y) { return (x * 3 + y * 5) & 0xFF; }
+
+void WriteTiffLayout(const std::string& file, const sTiffLayout& c) {
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  const int w = 64, h = 48;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+  if (c.compression == COMPRESSION_ADOBE_DEFLATE || c.compression == COMPRESSION_LZW)
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  const int bytes = c.bits / 8;
+  auto sample = [&](int x, int y, unsigned char* out) {
+    int v = TiffTestGrey(x, y);
+    if (c.photometric == PHOTOMETRIC_MINISWHITE) v = 255 - v;
+    for (int k = 0; k < c.samples; ++k) {
+      if (bytes == 2) {
+        const uint16_t wide = static_cast<uint16_t>(v * 257);
+        std::memcpy(out + 2 * k, &wide, 2);
+      } else {
+        out[k] = static_cast<unsigned char>(v);
+      }
+    }
+  };
+  const int pixel = bytes * c.samples;
+  if (c.tiled) {
+    const int tw = 32, th = 32; // the last row of tiles reaches past the image
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+    std::vector<unsigned char> tile(static_cast<size_t>(tw * th * pixel));
+    for (int y0 = 0; y0 < h; y0 += th)
+      for (int x0 = 0; x0 < w; x0 += tw) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (int y = 0; y < th && y0 + y < h; ++y)
+          for (int x = 0; x < tw; ++x) sample(x0 + x, y0 + y, tile.data() + (y * tw + x) * pixel);
+        ASSERT_GE(TIFFWriteTile(t, tile.data(), x0, y0, 0, 0), 0);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    if (c.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    std::vector<unsigned char> row(static_cast<size_t>(w * pixel));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) sample(x, y, row.data() + x * pixel);
+      ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+    }
+  }
+  TIFFClose(t);
+}
+
+TEST_F(ProjectTest, TiffImagesOfTheCommonLayoutsReadAsTheirGrey) {
+  const sTiffLayout layouts[] = {
+      {"grey8_striped_plain", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 0},
+      {"grey8_tiled_lzw", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, true, 0},
+      {"grey8_miniswhite_packbits", 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, false, 0},
+      {"grey16_striped_deflate", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0},
+      {"grey16_tiled_plain", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, true, 0},
+      {"rgb8_striped_lzw", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 1},
+      {"rgb8_tiled_deflate", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 1},
+      {"rgb16_striped_plain", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 1},
+      {"rgb8_striped_jpeg", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, false, 48},
+  };
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Tiff"), ZEPH_OK);
+  for (const sTiffLayout& c : layouts) {
+    const std::string file = m_dir + "/" + c.name + ".tif";
+    ASSERT_NO_FATAL_FAILURE(WriteTiffLayout(file, c));
+    ASSERT_EQ(AddImages(p, {std::wstring(file.begin(), file.end())}), ZEPH_OK) << c.name;
+  }
+  const std::wstring folder = Path(p).substr(0, Path(p).rfind(L'/'));
+  for (size_t k = 0; k < std::size(layouts); ++k) {
+    const sTiffLayout& c = layouts[k];
+    hZEPH_Interface im = Page((folder + L"/img/" + std::to_wstring(k + 1) + L".obj").c_str(), L"Image_Default");
+    sZEPH_Value v;
+    ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK) << c.name;
+    ASSERT_EQ(v.iType, ZEPH_TYPE_BLOB) << c.name;
+    int32_t head[4];
+    std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
+    const int depth = c.bits == 16 && c.samples == 1 ? 2 : 1; // 16-bit grey keeps its depth
+    ASSERT_EQ(head[0], depth) << c.name;
+    ASSERT_EQ(head[1], 64) << c.name;
+    ASSERT_EQ(head[2], 48) << c.name;
+    const auto* pixels = static_cast<const unsigned char*>(v.pBlob) + 8 + 16;
+    int worst = 0, sum = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const unsigned char* at = pixels + y * head[3] + x * depth;
+        const int got = depth == 2 ? (at[0] | (at[1] << 8)) / 257 : at[0];
+        worst = std::max(worst, std::abs(got - TiffTestGrey(x, y)));
+        sum += std::abs(got - TiffTestGrey(x, y));
+      }
+    EXPECT_LE(worst, c.tolerance) << c.name;
+    EXPECT_LE(sum, 4 * 64 * 48) << c.name; // on average within 4 grey values
+  }
+  // A TIFF cut short is refused when it is added; so is a TIFF whose
+  // header names no pixels.
+  std::string whole, error;
+  ASSERT_TRUE(standin::ReadTextFile(m_dir + "/grey8_striped_plain.tif", &whole, &error));
+  std::ofstream(m_dir + "/cut.tif", std::ios::binary) << whole.substr(0, 40);
+  EXPECT_NE(AddImages(p, {std::wstring(L"") + std::wstring(m_dir.begin(), m_dir.end()) + L"/cut.tif"}), ZEPH_OK);
+}
+
+// The project's own copy of an image is what the image work reads. A copy
+// that no longer reads whole (cut short, another size, gone, not a file)
+// leaves that image unmeasured: its reason goes into the protocol and onto
+// the run's command row, the run's end says so and its verdict is failed.
+TEST_F(ProjectTest, AnImageWhoseCopyDoesNotReadIsLeftUnmeasuredWithItsReason) {
+  namespace fs = std::filesystem;
+  auto cut = [](const std::string& f) { fs::resize_file(f, fs::file_size(f) / 2); };
+  auto smaller = [](const std::string& f) {
+    QImage img(32, 24, QImage::Format_Grayscale8);
+    img.fill(90);
+    ASSERT_TRUE(img.save(QString::fromStdString(f), "PNG"));
+  };
+  // A JPEG whose frame header claims 16384 x 16384 pixels.
+  auto huge = [](const std::string& f) {
+    std::string bytes, error;
+    ASSERT_TRUE(standin::ReadTextFile(f, &bytes, &error));
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes.replace(sof + 5, 4, std::string("\x40\x00\x40\x00", 4));
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto fifo = [](const std::string& f) {
+    fs::remove(f);
+    ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+  };
+  auto folder = [](const std::string& f) {
+    fs::remove(f);
+    fs::create_directory(f);
+  };
+  auto removed = [](const std::string& f) { fs::remove(f); };
+  struct sCase {
+    const wchar_t* project;
+    const char* format;
+    std::function<void(const std::string&)> damage;
+    const char* reason;
+  };
+  const sCase cases[] = {
+      {L"CutPng", "PNG", cut, "cannot read image"},
+      {L"CutJpeg", "JPEG", cut, "whole: "}, // the decoder's warning
+      {L"HugeJpeg", "JPEG", huge, "16384 x 16384 pixels, not the 64 x 48"},
+      {L"Smaller", "PNG", smaller, "32 x 24 pixels, not the 64 x 48"},
+      {L"Fifo", "PNG", fifo, "no copy"},
+      {L"Folder", "PNG", folder, "no copy"},
+      {L"Removed", "PNG", removed, "no copy"},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::string(c.project, c.project + std::wcslen(c.project)));
+    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+    ASSERT_EQ(Create(p, c.project), ZEPH_OK);
+    // A photograph with detail, so that a JPEG cut at half lacks pixels.
+    QImage photo(64, 48, QImage::Format_Grayscale8);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) photo.scanLine(y)[x] = static_cast<uchar>((x * 37 + y * 91) & 0xFF);
+    const std::string ext = std::string(c.format) == "JPEG" ? ".jpg" : ".png";
+    const std::string second = m_dir + "/b" + ext;
+    ASSERT_TRUE(photo.save(QString::fromStdString(second), c.format));
+    std::ofstream(second + ".zobs") << Observations(300, -0.1);
+    ASSERT_EQ(AddImages(p, {Image("a.png", 64, 48, Observations(180, 0.0)), std::wstring(second.begin(), second.end())}),
+              ZEPH_OK);
+    const std::string copy = m_projects + "/" + zeph::standin::WideToUtf8(c.project) + "/img/2" + ext;
+    ASSERT_TRUE(fs::is_regular_file(copy));
+    c.damage(copy);
+    Recorder& rec = NewRecorder();
+    MeasureDI(Path(p), &rec);
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    long long finished = 0;
+    {
+      std::lock_guard<std::mutex> g(rec.mutex);
+      for (size_t k = 0; k < rec.subs.size(); ++k)
+        if (rec.subs[k] == ZEPH_SUB_MEASURE_FINISHED) finished = rec.values[k];
+    }
+    EXPECT_EQ(finished & ZEPH_FINISHED_UNMEASURED, ZEPH_FINISHED_UNMEASURED);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, Rows(p) - 1), ZEPH_OK);
+    const std::string row = zeph::standin::WideToUtf8(GetString(p, 33));
+    EXPECT_NE(row.find("image 2 (b" + ext + ") not measured"), std::string::npos) << row;
+    EXPECT_NE(row.find(c.reason), std::string::npos) << row;
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Bundle"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
+    EXPECT_NE(zeph::standin::WideToUtf8(GetString(p, 0)).find(c.reason), std::string::npos);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_MagicNumbers"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
+    EXPECT_EQ(GetInt(p, 9), 3);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 1), ZEPH_OK);
+    EXPECT_EQ(GetInt(p, 4), 0); // no targets
+  }
+}
+
+// Names outside ASCII: image files and the project's own name, through the
+// image intake, the copies beside the project and a measurement.
+TEST_F(ProjectTest, NamesOutsideAsciiAreTakenAsUtf8) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Messung_\u00e4\u00f6"), ZEPH_OK);
+  ASSERT_EQ(AddImages(p, {Image("Bild_\u00e4.png", 64, 48, Observations(180, 0.0)),
+                          Image("\u5199\u771f.png", 64, 48, Observations(300, -0.1))}), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
+  EXPECT_EQ(GetString(p, 3), L"Bild_\u00e4.png");
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 1), ZEPH_OK);
+  EXPECT_EQ(GetString(p, 3), L"\u5199\u771f.png");
+  const std::string folder = m_projects + "/Messung_\xc3\xa4\xc3\xb6";
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/Messung_\xc3\xa4\xc3\xb6.xpk"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/img/2.png"));
+  Recorder& rec = NewRecorder();
+  MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  for (unsigned k = 0; k < 2; ++k) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, k), ZEPH_OK);
+    EXPECT_EQ(GetInt(p, 4), 5) << k; // the coded targets of its observation file
+  }
+  // A refused image is named in the command's reason, in UTF-8.
+  EXPECT_NE(AddImages(p, {std::wstring(m_dir.begin(), m_dir.end()) + L"/fehlt_\u00fc.png"}), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, Rows(p) - 1), ZEPH_OK);
+  EXPECT_NE(GetString(p, 33).find(L"fehlt_\u00fc.png: no image file"), std::wstring::npos) << zeph::standin::WideToUtf8(GetString(p, 33));
 }
 
 TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {

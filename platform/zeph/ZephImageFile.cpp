@@ -1,0 +1,356 @@
+// Image files of projects: their size from the header, and their grey
+// pixels. TIFF goes through libtiff (Qt's runtime has no reader for it),
+// everything else through Qt's image readers. A decoder's warning is a
+// failure too: a JPEG cut short decodes "whole" with grey filled in, and its
+// only sign is the decoder's warning.
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <QtGlobal>
+
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZephFileIO.h"
+#include "ZephProjectInternal.h"
+
+namespace zeph {
+namespace kernel {
+namespace project {
+
+namespace {
+
+constexpr long long kMaxImagePixels = 1ll << 28;
+
+// --- Qt's decoders: their warnings, caught on the decoding thread -------------------
+
+thread_local std::vector<std::string>* tImageFileWarnings = nullptr;
+std::atomic<QtMessageHandler> gImageFileNextHandler{nullptr};
+
+void ImageFileMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+  if (tImageFileWarnings && type != QtDebugMsg && type != QtInfoMsg) {
+    tImageFileWarnings->push_back(text.toStdString());
+    return;
+  }
+  if (QtMessageHandler next = gImageFileNextHandler.load()) next(type, context, text);
+  else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+// Catches what Qt's decoders say on this thread while it lives. The handler
+// is installed once and hands every other message on.
+class cImageFileWarnings {
+public:
+  cImageFileWarnings() {
+    static std::once_flag once;
+    std::call_once(once, [] { gImageFileNextHandler = qInstallMessageHandler(&ImageFileMessage); });
+    tImageFileWarnings = &text_;
+  }
+  ~cImageFileWarnings() { tImageFileWarnings = nullptr; }
+  cImageFileWarnings(const cImageFileWarnings&) = delete;
+  cImageFileWarnings& operator=(const cImageFileWarnings&) = delete;
+  const std::vector<std::string>& Warnings() const { return text_; }
+
+private:
+  std::vector<std::string> text_;
+};
+
+// Warnings that leave the pixels whole, which many cameras' files draw:
+// what libpng says of chunks beside the pixels (colour profiles, text,
+// resolution), and libjpeg's note on scan parameters that some encoders
+// write loosely.
+bool AboutMetadata(const std::string& warning) {
+  for (const char* chunk : {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt", "pHYs", "tIME", "bKGD", "eXIf", "profile",
+                            "Invalid SOS parameters for sequential JPEG"})
+    if (warning.find(chunk) != std::string::npos) return true;
+  return false;
+}
+
+std::string SizeText(const QSize& s) { return std::to_string(s.width()) + " x " + std::to_string(s.height()); }
+
+// The size a header gives must be one that can be decoded, and the one
+// recorded when the image was added.
+bool SizeAllowed(const QSize& size, const QSize& expected, std::string* error) {
+  if (size.width() <= 0 || size.height() <= 0 || static_cast<long long>(size.width()) * size.height() > kMaxImagePixels) {
+    *error = "image too large";
+    return false;
+  }
+  if (expected.isValid() && size != expected) {
+    *error = "the image is " + SizeText(size) + " pixels, not the " + SizeText(expected) + " it had when it was added";
+    return false;
+  }
+  return true;
+}
+
+// --- TIFF ---------------------------------------------------------------------------
+
+bool IsTiff(const std::string& bytes) {
+  return bytes.size() >= 4 && (bytes.compare(0, 4, std::string("II*\0", 4)) == 0 ||
+                               bytes.compare(0, 4, std::string("MM\0*", 4)) == 0 ||
+                               bytes.compare(0, 4, std::string("II+\0", 4)) == 0 ||
+                               bytes.compare(0, 4, std::string("MM\0+", 4)) == 0);
+}
+
+struct sTiffSource {
+  const std::string* bytes = nullptr;
+  toff_t at = 0;
+  std::string errors;
+};
+
+tmsize_t TiffSourceRead(thandle_t h, void* buffer, tmsize_t n) {
+  auto* src = static_cast<sTiffSource*>(h);
+  const toff_t size = src->bytes->size();
+  if (n <= 0 || src->at >= size) return 0;
+  const tmsize_t count = static_cast<tmsize_t>(std::min<toff_t>(static_cast<toff_t>(n), size - src->at));
+  std::memcpy(buffer, src->bytes->data() + src->at, static_cast<size_t>(count));
+  src->at += static_cast<toff_t>(count);
+  return count;
+}
+tmsize_t TiffSourceWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t TiffSourceSeek(thandle_t h, toff_t offset, int whence) {
+  auto* src = static_cast<sTiffSource*>(h);
+  const toff_t base = whence == SEEK_CUR ? src->at : whence == SEEK_END ? src->bytes->size() : 0;
+  src->at = base + offset;
+  return src->at;
+}
+int TiffSourceClose(thandle_t) { return 0; }
+toff_t TiffSourceSize(thandle_t h) { return static_cast<sTiffSource*>(h)->bytes->size(); }
+int TiffSourceMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffSourceUnmap(thandle_t, void*, toff_t) {}
+
+// libtiff's errors, and its warnings about the pixel data (those about tags
+// it does not know leave the pixels whole), on the file's own record.
+int TiffSourceMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  auto* src = static_cast<sTiffSource*>(user);
+  src->errors += (src->errors.empty() ? "" : "; ") + std::string(module ? module : "libtiff") + ": " + text;
+  return 1;
+}
+int TiffSourceWarning(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
+  const std::string m = module ? module : "";
+  if (m == "TIFFReadDirectory" || m == "TIFFFetchNormalTag" || m == "TIFFReadCustomDirectory" ||
+      m == "TIFFReadDirectoryCheckOrder")
+    return 1;
+  return TiffSourceMessage(tif, user, module, format, args);
+}
+
+struct sTiffFile {
+  sTiffSource source;
+  TIFF* tif = nullptr;
+  // Over bytes in memory.
+  explicit sTiffFile(const std::string& bytes) {
+    source.bytes = &bytes;
+    TIFFOpenOptions* options = Options();
+    tif = TIFFClientOpenExt("image", "rm", &source, &TiffSourceRead, &TiffSourceWrite, &TiffSourceSeek,
+                            &TiffSourceClose, &TiffSourceSize, &TiffSourceMap, &TiffSourceUnmap, options);
+    TIFFOpenOptionsFree(options);
+  }
+  // Over an open file, which it then owns (for the header alone).
+  explicit sTiffFile(int fd) {
+    TIFFOpenOptions* options = Options();
+    tif = TIFFFdOpenExt(fd, "image", "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) ::close(fd);
+  }
+  TIFFOpenOptions* Options() {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffSourceMessage, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffSourceWarning, &source);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImagePixels) * 8);
+    return options;
+  }
+  ~sTiffFile() {
+    if (tif) TIFFClose(tif);
+  }
+  sTiffFile(const sTiffFile&) = delete;
+  sTiffFile& operator=(const sTiffFile&) = delete;
+  QSize Size() const {
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (w > 0x7fffffffu || h > 0x7fffffffu) return QSize();
+    return QSize(static_cast<int>(w), static_cast<int>(h));
+  }
+};
+
+// 8- or 16-bit grey of one sample, striped or tiled, as it lies.
+bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out) {
+  QImage img(size, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+  if (img.isNull()) return false;
+  const size_t pixel = static_cast<size_t>(bits / 8);
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tileBytes = TIFFTileSize(tif);
+    if (tw == 0 || th == 0 || tileBytes < static_cast<tmsize_t>(tw * th * pixel)) return false;
+    std::vector<unsigned char> tile(static_cast<size_t>(tileBytes));
+    for (uint32_t y0 = 0; y0 < static_cast<uint32_t>(size.height()); y0 += th)
+      for (uint32_t x0 = 0; x0 < static_cast<uint32_t>(size.width()); x0 += tw) {
+        if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) return false;
+        const uint32_t cols = std::min<uint32_t>(tw, static_cast<uint32_t>(size.width()) - x0);
+        const uint32_t rows = std::min<uint32_t>(th, static_cast<uint32_t>(size.height()) - y0);
+        for (uint32_t r = 0; r < rows; ++r)
+          std::memcpy(img.scanLine(static_cast<int>(y0 + r)) + x0 * pixel, tile.data() + r * tw * pixel, cols * pixel);
+      }
+  } else {
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes < static_cast<tmsize_t>(size.width() * pixel)) return false;
+    std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
+    for (int y = 0; y < size.height(); ++y) {
+      if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+      std::memcpy(img.scanLine(y), line.data(), static_cast<size_t>(size.width()) * pixel);
+    }
+  }
+  *out = std::move(img);
+  return true;
+}
+
+bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
+                QImage* grey, std::string* error) {
+  sTiffFile t(bytes);
+  auto fail = [&](const std::string& why) {
+    *error = "cannot read image " + file + ": " + (t.source.errors.empty() ? why : t.source.errors);
+    return false;
+  };
+  if (!t.tif) return fail("not a TIFF file");
+  const QSize size = t.Size();
+  if (!SizeAllowed(size, expected, error)) return false;
+  uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t.tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+  QImage img;
+  const bool plainGrey = samples == 1 && (bits == 8 || bits == 16) &&
+                         (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+  if (plainGrey) {
+    if (!ReadTiffGrey(t.tif, size, bits, &img)) return fail("its pixels do not read");
+    if (photometric == PHOTOMETRIC_MINISWHITE) img.invertPixels();
+  } else {
+    // Colour, palettes, other depths: libtiff's own conversion to 8-bit RGBA.
+    char why[1024] = {0};
+    if (!TIFFRGBAImageOK(t.tif, why)) return fail(why);
+    QImage rgba(size, QImage::Format_RGBA8888);
+    if (rgba.isNull()) return fail("no memory for its pixels");
+    if (!TIFFReadRGBAImageOriented(t.tif, static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()),
+                                   reinterpret_cast<uint32_t*>(rgba.bits()), ORIENTATION_TOPLEFT, 0))
+      return fail("its pixels do not read");
+    img = std::move(rgba);
+  }
+  if (!t.source.errors.empty()) return fail(std::string());
+  const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
+  *grey = sixteen || img.format() == QImage::Format_Grayscale8 ? img : img.convertToFormat(QImage::Format_Grayscale8);
+  return !grey->isNull();
+}
+
+// --- Qt's formats -----------------------------------------------------------------
+
+bool DecodeWithQt(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
+                  QImage* grey, std::string* error) {
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(false);
+  const QSize size = reader.size();
+  if (size.isValid() && !SizeAllowed(size, expected, error)) return false;
+  QImage img;
+  std::string warnings;
+  {
+    cImageFileWarnings caught;
+    img = reader.read();
+    for (const std::string& w : caught.Warnings())
+      if (img.isNull() || !AboutMetadata(w)) warnings += (warnings.empty() ? "" : "; ") + w;
+  }
+  if (img.isNull()) {
+    *error = "cannot read image " + file + ": " + reader.errorString().toStdString() +
+             (warnings.empty() ? "" : " (" + warnings + ")");
+    return false;
+  }
+  if (!warnings.empty()) {
+    *error = "cannot read image " + file + " whole: " + warnings;
+    return false;
+  }
+  if (!size.isValid() && !SizeAllowed(img.size(), expected, error)) return false;
+  const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
+  *grey = sixteen ? img : img.convertToFormat(QImage::Format_Grayscale8);
+  return !grey->isNull();
+}
+
+} // namespace
+
+bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
+                      bool keepSixteenBits, const QSize& expected) {
+  if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, grey, error);
+  return DecodeWithQt(bytes, file, expected, keepSixteenBits, grey, error);
+}
+
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected) {
+  std::string bytes;
+  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+  return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected);
+}
+
+// The size of an image from its header (a decode only for formats whose
+// header does not tell). The file is opened by its bytes, never through a
+// locale's idea of its name.
+bool ImageSize(const std::string& file, QSize* size, std::string* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    *error = "no image file"; // the caller names the file
+    return false;
+  }
+  char magic[4] = {0};
+  const bool tiff = ::pread(fd, magic, 4, 0) == 4 && IsTiff(std::string(magic, 4));
+  if (tiff) {
+    sTiffFile t(fd);
+    if (!t.tif) {
+      *error = "cannot read image: " + t.source.errors;
+      return false;
+    }
+    *size = t.Size();
+    return SizeAllowed(*size, QSize(), error);
+  }
+  QFile device;
+  if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    *error = "cannot read image: " + device.errorString().toStdString();
+    return false;
+  }
+  QImageReader reader(&device);
+  reader.setAutoTransform(false);
+  if (!reader.canRead()) {
+    *error = "cannot read image: " + reader.errorString().toStdString();
+    return false;
+  }
+  *size = reader.size();
+  if (!size->isValid()) {
+    QImage grey;
+    if (!DecodeImage(file, &grey, error)) return false;
+    *size = grey.size();
+  }
+  return SizeAllowed(*size, QSize(), error);
+}
+
+} // namespace project
+} // namespace kernel
+} // namespace zeph
