@@ -105,7 +105,7 @@ TEST(ZephCompute, SyntheticSceneIsRecoveredToTheAccuracyTheNoiseAllows) {
   }
   EXPECT_EQ(scene.quality.coded, 54);
   EXPECT_EQ(scene.quality.uncoded, uncoded);
-  EXPECT_EQ(scene.quality.overall, kPassedGreen); // no criterion switched on
+  EXPECT_EQ(scene.quality.overall, kNotChecked); // no criterion switched on: nothing passed
   EXPECT_NE(scene.protocol.find("Sigma 0"), std::string::npos);
 
   // Residuals: every used observation has one, of the size of the noise.
@@ -167,7 +167,7 @@ TEST(ZephCompute, UncodedTargetsOfManyImagesAtOnePixelAreAssignedWithoutSplitsOr
     EXPECT_LE(Distance(p.xyz, s.points.at(truth)), 5 * sigma) << number;
   }
   EXPECT_EQ(scene.quality.rejected, 0);
-  EXPECT_EQ(scene.quality.overall, kPassedGreen);
+  EXPECT_EQ(scene.quality.overall, kNotChecked); // nothing switched on, nothing warns
 
   // The same scene and noise with every target coded.
   o.uncodedAsCoded = true;
