@@ -4,6 +4,7 @@
 // through the entry function with a real (image-less) measurement.
 #include "ORQ_MeasurementEntry.h"
 #include "cORQ_DlgMeaMain.h"
+#include "cORQ_DlgAddImages.h"
 #include "cORQ_MeaMainParts.h"
 
 #include "GuiTestSupport.h"
@@ -12,10 +13,12 @@
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
+#include "qMod_MeaTables.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -55,10 +58,11 @@ struct sRecordingParts : cORQ_MeaMainParts {
     bool redoAnswer = false;
     int redoFlags = 0;
     QList<eProgressTab> tabs;
-    bool RunAddImages(qMod_CommonMeaMain*, const QStringList&, QWidget*) override
+    bool realAddImages = false; // the shipped add-images dialog instead of the answer
+    bool RunAddImages(qMod_CommonMeaMain* m, const QStringList& names, QWidget* parent) override
     {
         ++addImagesRuns;
-        return addImagesAnswer;
+        return realAddImages ? cORQ_MeaMainParts::RunAddImages(m, names, parent) : addImagesAnswer;
     }
     bool RunRedoCalculation(qMod_CommonMeaMain*, int* flags, QWidget*) override
     {
@@ -121,13 +125,13 @@ protected:
     }
 
     // A template of one camera with the given transfer mode.
-    QString MakeTemplate(int transferMode = 0)
+    QString MakeTemplate(int transferMode = 0, int width = 640, int height = 480)
     {
         sORQ_Camera cam;
         std::memset(&cam, 0, sizeof(cam));
         SetText(cam.sName, ORQ_NAME_LENGTH, L"Test camera");
-        cam.iResolutionX = 640;
-        cam.iResolutionY = 480;
+        cam.iResolutionX = width;
+        cam.iResolutionY = height;
         cam.dSensorWidth = 6.4;
         cam.dSensorHeight = 4.8;
         cam.dCK = 8.0;
@@ -484,6 +488,63 @@ TEST_F(DlgMeaMainTest, SkipProjectDialogStartsOnFirstShowOnlyAndPresetImagesEmpt
     EXPECT_EQ(dlg.Tabs()->count(), tabs);
     grab(&dlg, "meamain_medium_light");
     dlg.hide();
+}
+
+// Without NoAdditionalImages the dialog still asks for images, but the ones
+// the host added are in the project already: they are listed and OK takes
+// them without a further pick.
+TEST_F(DlgMeaMainTest, TheHostsImagesCountInTheAddImagesDialogOfAMeasurementWithFlagsZero)
+{
+    const QString tpl = MakeTemplate(0, 64, 48); // small images: a quick run
+    const QString photos = privateFolder() + "/photos";
+    ASSERT_TRUE(QDir().mkpath(photos));
+    for (int i = 0; i < 3; ++i) {
+        QImage image(64, 48, QImage::Format_Grayscale8);
+        image.fill(200);
+        const QString path = photos + QString("/host_%1.png").arg(i);
+        ASSERT_TRUE(image.save(path));
+        m_instance->AddPendingImage(0, path);
+    }
+    m_instance->SetPendingProjectName("HostImages", 0);
+    m_instance->SetPendingTemplate(tpl, true);
+    Settings().setValue("LastProjectName", "HostImages");
+    Settings().setValue("LastProjectTemplate", tpl);
+    m_parts.realAddImages = true;
+    int listed = -1;
+    bool okEnabled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* add = qobject_cast<cORQ_DlgAddImages*>(QApplication::activeModalWidget());
+        if (!add)
+            return;
+        poll.stop();
+        listed = add->ImageList()->GetAddImagesModel()->rowCount();
+        okEnabled = add->OkButton()->isEnabled();
+        add->OkButton()->click();
+    });
+    poll.start(50);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    guard.start(30000);
+    QString id;
+    EXPECT_EQ(gORQ_ShowMeasurementDialog(0, orq_UserInterfaceMode_Medium,
+                                         orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_CloseAfterMeasurement, &id),
+              0);
+    EXPECT_EQ(m_parts.addImagesRuns, 1);
+    EXPECT_EQ(listed, 3);
+    EXPECT_TRUE(okEnabled);
+    // The run did not wait for an acquisition that a memory-card camera never ends.
+    EXPECT_TRUE(guard.isActive()) << "the measurement did not start and end after OK";
+    void* handle = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(id.toStdWString().c_str(), orq_OpenRead, &handle), orq_Success);
+    unsigned images = 0;
+    EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
+    EXPECT_EQ(images, 3u);
+    gORQ_Object_Close(handle);
 }
 
 TEST_F(DlgMeaMainTest, EntryRunsAMeasurementFromTheHostsPresetsAndHandsTheIdentifierBack)
