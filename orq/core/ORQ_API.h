@@ -782,7 +782,7 @@ ORQ_API int gORQ_SetNoGUIProgressCallback(tORQ_NoGUIProgressCallback callback, u
    on failure. */
 ORQ_API int gORQ_Object_Open(const wchar_t* id, int mode, void** handle);
 /* Closes the handle and releases its lock; the handle is invalid after
-   (6 for a handle that is not open). */
+   (6 for a handle that is not open, 4 for NULL). */
 ORQ_API int gORQ_Object_Close(void* handle);
 
 /* ---- component catalogues ------------------------------------------------ */
