@@ -150,6 +150,18 @@ protected:
         return QString::fromWCharArray(tplId);
     }
 
+    // Safety net: the modal dialog still open after 30 s is cancelled; the
+    // timer still running afterwards shows that the dialog ended by itself.
+    static void ArmSafetyNet(QTimer* guard)
+    {
+        guard->setSingleShot(true);
+        QObject::connect(guard, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                d->reject();
+        });
+        guard->start(30000);
+    }
+
     static cORQ_PushButton* Button(QWidget* dlg, const char* name)
     {
         return dlg->findChild<cORQ_PushButton*>(name);
@@ -524,12 +536,7 @@ TEST_F(DlgMeaMainTest, TheHostsImagesCountInTheAddImagesDialogOfAMeasurementWith
     });
     poll.start(50);
     QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            d->reject();
-    });
-    guard.start(30000);
+    ArmSafetyNet(&guard);
     QString id;
     EXPECT_EQ(gORQ_ShowMeasurementDialog(0, orq_UserInterfaceMode_Medium,
                                          orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_CloseAfterMeasurement, &id),
@@ -553,14 +560,8 @@ TEST_F(DlgMeaMainTest, EntryRunsAMeasurementFromTheHostsPresetsAndHandsTheIdenti
     m_instance->SetPendingProjectName("FromHost", 0);
     m_instance->SetPendingTemplate(tpl, false);
     m_instance->iMeasureControl = 3;
-    // Safety net: a dialog still open after 30 s is cancelled.
     QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* d = qobject_cast<cORQ_DlgMeaMain*>(QApplication::activeModalWidget()))
-            d->reject();
-    });
-    guard.start(30000);
+    ArmSafetyNet(&guard);
     QString id;
     const int result = gORQ_ShowMeasurementDialog(
         0, orq_UserInterfaceMode_Medium,
