@@ -607,7 +607,9 @@ typedef struct sORQ_Camera {
    as dSensorWidth = w iResolutionX and dSensorHeight = h iResolutionY):
      dCK = -f w      dXh = (cx - (iResolutionX - 1) / 2) w
      dYh = ((iResolutionY - 1) / 2 - cy) h      dA1 = k1 / dCK^2
-   and all other parameters 0 (square pixels: h = w). Worked example:
+   and all other parameters 0 (square pixels: h = w). The lengths are
+   millimetres here: with another working unit give dCK, dXh, dYh and the
+   sensor size in it, but take dA1 from dCK in millimetres. Worked example:
    4000 x 3000 pixels on a 16 x 12 mm sensor (w = h = 0.004 mm), f = 6000,
    cx = 2010.5, cy = 1490.5, k1 = -0.12 give dCK = -24 mm,
    dXh = (2010.5 - 1999.5) 0.004 = 0.044 mm,
