@@ -217,8 +217,8 @@ typedef enum eUserInterfaceMode {
      (oriented) yet.
    - KeepPointAssignment: a further run keeps the points assigned before
      and assigns only the targets without a point.
-   - NoImageSort: the images are not put in a new order before they are
-     oriented.
+   - NoImageSort: carried to the kernel, which orients the images in the
+     order they were added either way: it has no effect.
    Without the GUI the dialog flags are ignored (a measurement without GUI
    never asks for further images and never shows anything). */
 typedef enum eMeasureFlag {
