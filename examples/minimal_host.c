@@ -4,6 +4,16 @@
  * settings a host should start from, reads the template back, removes both
  * again and releases the library. Ends with 0 when every call succeeded.
  *
+ * To measure photographs from here on (ORQ_API.h, "Measuring photographs"):
+ * give the camera the photographs' resolution and its sensor size and
+ * principal distance, keep the template, then
+ *   gORQ_Project_UseTemplate(templateId, true);
+ *   gORQ_Project_SetName(L"My measurement", 0);
+ *   gORQ_Project_AddImage(0, L"/path/IMG_0001.JPG");   (one call per photo)
+ *   gORQ_Project_StartMeasureNoGUI(id, ORQ_NAME_LENGTH, 0);
+ *   gORQ_Project_WaitForMeasurementNoGUI(id, -1);
+ * and read the points through gORQ_Object_Open(id, orq_OpenRead, &handle).
+ *
  * Build against an installed ORQ (README, "Using libORQ.so from a host"):
  *   cc minimal_host.c $(pkg-config --cflags --libs orq) -o minimal_host
  * or with CMake: find_package(ORQ) and target_link_libraries(... ORQ::ORQ)
@@ -32,18 +42,18 @@ static int Check(int result, const char* what)
     return result == orq_Success;
 }
 
-/* The template settings a host should start from: every processing step on,
-   coded targets of the 516-code set, white on black, 5 mm inner diameter,
-   image coordinates from the <image>.zobs files beside the images (set
-   bLoadTargetsFromFile to false to have the images searched for targets).
-   ORQ_API.h documents each field. */
+/* The template settings a host should start from (the defaults ORQ_API.h
+   gives for each field): every processing step on, coded targets of the
+   516-code set, white on black, 5 mm inner diameter, and the photographs'
+   pixels searched for the targets (bLoadTargetsFromFile false; true would
+   read each image's targets from an <image>.zobs file beside it instead). */
 static sORQ_TemplateSettings StartingSettings(void)
 {
     sORQ_TemplateSettings s;
     memset(&s, 0, sizeof s);
     s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = true;
     s.bExecAdapterProc = s.bExecBundleProc = true;
-    s.bLoadTargetsFromFile = true;
+    s.bLoadTargetsFromFile = false;
     s.iMeasureCode = 1;
     s.iMeasureColor = 1;
     s.iCodeRangeBegin = 1;

@@ -93,6 +93,25 @@
  * - Projects: ORQ-Projects (each measurement a folder <name>/ with
  *   <name>.xpk and its images) and ORQ-Backup in $ORQ_DOCUMENTS_DIR,
  *   default ~/Documents, unless gORQ_SetProjectDirectory moved them.
+ *
+ * Measuring photographs (examples/minimal_host.c builds the first two steps)
+ * 1. A camera (gORQ_Components_CreateCamera, or gORQ_Components_Import of
+ *    an IOR file): the photographs' resolution in pixels, the sensor size
+ *    and the principal distance in the working unit; a calibration given in
+ *    pixels converts as "camera model and camera files" below shows.
+ * 2. A template (gORQ_Components_CreateTemplate) holding the camera, with
+ *    the default settings of sORQ_TemplateSettings: bLoadTargetsFromFile
+ *    false has the photographs' pixels searched for the targets (true
+ *    expects an <image>.zobs file of target coordinates beside each image).
+ *    iMeasureCode and the code range must name the coded targets printed.
+ * 3. For each measurement: gORQ_Project_UseTemplate, gORQ_Project_SetName,
+ *    gORQ_Project_AddImage once per photograph (JPEG, PNG, ...), then
+ *    gORQ_Project_StartMeasureNoGUI and gORQ_Project_WaitForMeasurementNoGUI;
+ *    or gORQ_Project_MeasureWithGUI, whose dialog measures the images
+ *    added and lets the user add more unless orq_MeasureFlag_NoAdditionalImages
+ *    is given.
+ * 4. gORQ_Object_Open on the identifier; the gORQ_Project_Get... reads give
+ *    the points, poses, calibrated cameras and quality figures.
  */
 #ifndef ORQ_API_H
 #define ORQ_API_H
@@ -171,14 +190,37 @@ typedef enum eUserInterfaceMode {
 } eUserInterfaceMode;
 
 /* The flags of gORQ_Project_MeasureWithGUI and
-   gORQ_Project_StartMeasureNoGUI, any combination (0 to 32767; the bit
-   16384 closes the dialog by itself after a green quality result).
-   Without the GUI these apply: NoImageMeasurement, NoImageOrientation,
-   NoPointAssignment, NoFinalAdjustment, NoAdapterSearch and NoImageSort
-   switch the step off; ReMeasureAllImages, ReOrientAllImages and
-   KeepPointAssignment work as named. The others concern the dialog and are
-   ignored without it (a measurement without GUI never asks for further
-   images and never shows anything). */
+   gORQ_Project_StartMeasureNoGUI, any combination (0 to 32767). 0 runs
+   every step on the images given and, with the GUI, lets the user add more.
+   Dialog flags (GUI only):
+   - NoAdditionalImages: the dialog asks for no further images; it measures
+     the images of gORQ_Project_AddImage (and those the template's cameras
+     deliver). Without it the dialog opens its add-images page after the
+     start: the host's images are in the project already and listed there,
+     OK measures them, and the user may add more first.
+   - CloseAfterMeasurement: the dialog closes itself (accepted) once the
+     measurement has ended; the minimal mode then shows no OK and Cancel.
+   - SkipProjectDialog: no start page: the dialog starts the measurement
+     with the name and template set before (gORQ_Project_SetName and
+     _UseTemplate, else the ones used last) when it is shown.
+   - SkipToResult: opens the measurement's result without computing again
+     (no step runs, the point assignment is kept); for an existing
+     measurement named in id.
+   - Silent: the progress pages show no message boxes.
+   - 16384 (no name): the dialog closes itself (accepted) when the overall
+     quality verdict is "passed" (orq_QualityState_PassedGreen).
+   Step flags (with and without the GUI):
+   - NoImageMeasurement, NoImageOrientation, NoPointAssignment,
+     NoFinalAdjustment, NoAdapterSearch: the step is skipped.
+   - ReMeasureAllImages, ReOrientAllImages: a further run measures
+     (orients) every image again, not only those it has not measured
+     (oriented) yet.
+   - KeepPointAssignment: a further run keeps the points assigned before
+     and assigns only the targets without a point.
+   - NoImageSort: carried to the kernel, which orients the images in the
+     order they were added either way: it has no effect.
+   Without the GUI the dialog flags are ignored (a measurement without GUI
+   never asks for further images and never shows anything). */
 typedef enum eMeasureFlag {
     orq_MeasureFlag_Default = 0,
     orq_MeasureFlag_NoAdditionalImages = 1,
@@ -352,13 +394,19 @@ typedef struct sORQ_Reference {
      measured (true) or as unmeasured (false). false.
    - bPreprocessNoisyImage: filter noisy images before the target search.
      false.
-   - iMeasureCode: the coded-target set: 0 147 codes, 1 516 codes, 2 10000
-     codes, 3 2600 codes. 1.
+   - iMeasureCode: the coded-target set: 0 "147" (12 ring segments, codes
+     1 to 147), 1 "516" (14 segments, 1 to 516), 2 "10000" and 3 "2600"
+     (both 20 segments). The two 20-segment sets share one code table of
+     which only the numbers 1 to 650 are known and read: a 20-segment
+     target of a higher number is not recognised as a coded target, and
+     the coded-target sheets of these sets stop at 650. 1.
    - iMeasureColor: target colour: 1 white targets, 2 white and black,
      0 (or any other) black. 1.
    - iCodeRangeBegin, iCodeRangeEnd: the code numbers in use; coded targets
      outside are left out (the bundle protocol names them). 1 to the set's
-     highest number (147, 516, 10000, 2600). 1 and 516.
+     highest number (147, 516, 10000, 2600; for the last two the template
+     editor offers the full range, but numbers above 650 are never read).
+     1 and 516.
    - dTargetDiameterMM: inner diameter of the coded targets; working unit;
      0 to 1000. 5 mm.
    - bAllowTinyTargets: accept very small targets. false.
@@ -388,6 +436,9 @@ typedef struct sORQ_Reference {
      them, and the protocol says so.
    - iAssignAccuracy: how many candidates the assignment tries per target:
      0 all ("Complete"), else 40 ("Fast") to 400 in steps of 40. 200.
+     The field carries the raw value (0, 40 to 400), not the value divided
+     by 40: send 200 for 200 candidates (5 would mean 5 candidates, not
+     200).
    - iBundleMinRayCnt: least number of images a target must be measured in
      to take part in the adjustment; 2 to 10000000 (less counts as 2). 3.
    - dBundleSigma0Border: the adjustment ends once sigma 0 changes by less;
@@ -528,6 +579,82 @@ typedef struct sORQ_Camera {
     wchar_t sTransferPath[ORQ_NAME_LENGTH];
 } sORQ_Camera;
 
+/* ---- camera model and camera files ----------------------------------------
+
+   How sORQ_Camera maps an object point to a pixel (the kernel's model; the
+   bundle adjustment estimates the parameters whose bCalib flag is set).
+
+   Axes. The object frame is right-handed. A camera at projection centre X0
+   with the angles omega, phi, kappa (sORQ_6DoF, radians in files) has
+   R = Rx(omega) Ry(phi) Rz(kappa), the rotation from camera axes to object
+   axes. In the camera frame x points right and y up in the image, and the
+   camera looks along -z: an object point X is p = R^T (X - X0), and a
+   point in front of the camera has p.z < 0.
+
+   Principal distance. ck is negative (the image plane lies at z = ck); a
+   positive dCK is taken as its negative and read back as it was given.
+   ck, dXh, dYh, dSensorWidth and dSensorHeight are lengths (the working
+   unit in the records, millimetres in files).
+
+   Image coordinates in millimetres, origin at the image centre, x right,
+   y up:
+     x = ck p.x / p.z        y = ck p.y / p.z        r^2 = x^2 + y^2
+     dx = x (A1 r^2 + A2 r^4 + A3 r^6) + B1 (r^2 + 2 x^2) + 2 B2 x y
+          + C1 x + C2 y
+     dy = y (A1 r^2 + A2 r^4 + A3 r^6) + B2 (r^2 + 2 y^2) + 2 B1 x y
+     x' = Xh + x + dx        y' = Yh + y + dy
+   Pixels (column right, row down, 0,0 the centre of the top-left pixel;
+   pixel size w = dSensorWidth / iResolutionX, h = dSensorHeight /
+   iResolutionY):
+     column = x' / w + (iResolutionX - 1) / 2
+     row    = (iResolutionY - 1) / 2 - y' / h
+   Units of the distortion parameters: they always act on image
+   millimetres, whatever the working unit: A1 mm^-2, A2 mm^-4, A3 mm^-6,
+   B1 and B2 mm^-1, C1 and C2 none (affinity and shear).
+
+   A calibration in pixels (f, cx, cy, k1 of the model
+   u = f xn (1 + k1 rn^2) + cx, v = f yn (1 + k1 rn^2) + cy with
+   xn = X/Z, yn = Y/Z, rn^2 = xn^2 + yn^2 in a camera frame with y down
+   and z forward, 0,0 the centre of the top-left pixel) converts with the
+   pixel size w (take the sensor's; any value gives the same pixels as long
+   as dSensorWidth = w iResolutionX and dSensorHeight = h iResolutionY):
+     dCK = -f w      dXh = (cx - (iResolutionX - 1) / 2) w
+     dYh = ((iResolutionY - 1) / 2 - cy) h      dA1 = k1 / dCK^2
+   and all other parameters 0 (square pixels: h = w). The lengths are
+   millimetres here: with another working unit give dCK, dXh, dYh and the
+   sensor size in it, but take dA1 from dCK in millimetres. Worked example:
+   4000 x 3000 pixels on a 16 x 12 mm sensor (w = h = 0.004 mm), f = 6000,
+   cx = 2010.5, cy = 1490.5, k1 = -0.12 give dCK = -24 mm,
+   dXh = (2010.5 - 1999.5) 0.004 = 0.044 mm,
+   dYh = (1499.5 - 1490.5) 0.004 = 0.036 mm and
+   dA1 = -0.12 / 576 = -2.0833e-4 mm^-2. A pose of that calibration
+   (rotation Rc from object to camera axes, y down, z forward) is
+   R = Rc^T diag(1, -1, -1) here.
+
+   Camera files (IOR: gORQ_Components_Import with orq_FormatIOR,
+   gORQ_Camera_Obj_ExportIOR, gORQ_Project_ExportIor). UTF-8 text, LF or
+   CRLF; blank lines and lines starting with # are skipped. The first line
+   is "ZEPH-IOR 1", then one "key = value" per line, each key at most once:
+     name = "text"            required; quoted (escapes \" \\ \n \r \t)
+     description = "text"
+     type = integer           the kernel's camera type
+     resolution_x = integer   required, above 0 (pixels)
+     resolution_y = integer   required, above 0
+     sensor_width = number    millimetres
+     sensor_height = number   millimetres
+     ck = number              required; millimetres
+     xh, yh = number          millimetres
+     a1, a2, a3, b1, b2, c1, c2 = number   as above
+     pp_variant = 0 or 1      bVariantPrincipalPoint
+     lock_ck, lock_xh, lock_yh, lock_a1 ... lock_c2 = 0 or 1
+                              1 holds the parameter (bCalib... false),
+                              0 lets the adjustment estimate it
+     transfer_mode = integer  iTransferMode
+     transfer_folder = "text" sTransferPath
+     camera_id = "text"       sCameraId
+   Numbers are decimal ("undefined" for no value); a file with an unknown
+   key, a key twice or a fault is refused as a whole, naming the line. */
+
 /* A two-point adapter: three source point numbers and the distances
    between points 1-2 and 2-3 (working unit).
    iType of both adapter records: 0 on creation takes the default kind;
@@ -567,7 +694,15 @@ typedef struct sORQ_AdapterMulti {
 
 /* The quality figures of a measurement: sigma 0 of the bundle, medians and
    RMS of the point deviations, scale bar residuals (working unit), adapters
-   found of those expected, coded and uncoded targets, and the verdicts. */
+   found of those expected, coded and uncoded targets, and the verdicts.
+   A check gives a verdict only when the template switches it on (the
+   quality settings of the template editor); the others stay
+   orq_QualityState_NotChecked. iOverallResults is the worst verdict given;
+   with no check switched on it is orq_QualityState_NotChecked, except that
+   many observations rejected as gross errors (more than 5 %) or points
+   missing from the result (more than 1 % of the uncoded points) still make
+   it orq_QualityState_PassedYellow, and a failed adjustment
+   orq_QualityState_Failed. */
 typedef struct sORQ_MagicNumbers {
     double dBundleSigma0;
     double dMedianRMS[6];  /* median X, Y, Z, RMS X, Y, Z */
@@ -662,7 +797,7 @@ ORQ_API int gORQ_SetNoGUIProgressCallback(tORQ_NoGUIProgressCallback callback, u
    on failure. */
 ORQ_API int gORQ_Object_Open(const wchar_t* id, int mode, void** handle);
 /* Closes the handle and releases its lock; the handle is invalid after
-   (6 for a handle that is not open). */
+   (6 for a handle that is not open, 4 for NULL). */
 ORQ_API int gORQ_Object_Close(void* handle);
 
 /* ---- component catalogues ------------------------------------------------ */

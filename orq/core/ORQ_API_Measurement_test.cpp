@@ -191,8 +191,11 @@ TEST_F(CapiMeasurementTest, MeasuresASyntheticSceneReadsEveryResultAndExportsAnd
     EXPECT_NE(magic.dBundleSigma0, DBL_MAX);
     EXPECT_LT(magic.dBundleSigma0, 0.01);
     EXPECT_EQ(magic.iScaleResCount, 2);
-    // The synthetic scene is measured well: every quality figure passes.
-    EXPECT_EQ(magic.iOverallResults, orq_QualityState_PassedGreen);
+    // The synthetic scene is measured well, but its template switches no
+    // check on: nothing was checked, so nothing passed.
+    for (int check : magic.iCheckResults)
+        EXPECT_EQ(check, orq_QualityState_NotChecked);
+    EXPECT_EQ(magic.iOverallResults, orq_QualityState_NotChecked);
 
     // Point changes need a handle that may write.
     const unsigned some[] = {unsigned(points[0].iNum)};

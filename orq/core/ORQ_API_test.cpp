@@ -416,7 +416,7 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         {"Object_Open catalogue list", [&] { return gORQ_Object_Open(L"/catalog/camera", 1, &h); }, 4},
         {"Object_Open command object", [&] { return gORQ_Object_Open(L"/kernel/project_cmd", 1, &h); }, 4},
         {"Object_Open globals", [&] { return gORQ_Object_Open(L"/globals.obj", 0, &h); }, 4},
-        {"Object_Close null", [] { return gORQ_Object_Close(nullptr); }, 6},
+        {"Object_Close null", [] { return gORQ_Object_Close(nullptr); }, 4},
         {"Object_Close unknown", [&] { return gORQ_Object_Close(&notAHandle); }, 6},
         {"Object_Close closed", [&] { return gORQ_Object_Close(closed); }, 6},
         // catalogues
@@ -468,6 +468,8 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         // projects
         {"UseTemplate null", [] { return gORQ_Project_UseTemplate(nullptr, false); }, 4},
         {"SetName long", [&] { return gORQ_Project_SetName(longText.c_str(), 0); }, 4},
+        {"SetName mandatory 2", [] { return gORQ_Project_SetName(L"p", 2); }, 4},
+        {"SetName mandatory -1", [] { return gORQ_Project_SetName(L"p", -1); }, 4},
         {"AddImage negative camera", [] { return gORQ_Project_AddImage(-1, L"/tmp/a.pgm"); }, 4},
         {"AddImage null", [] { return gORQ_Project_AddImage(0, nullptr); }, 4},
         {"AddImagePoints null numbers", [] { double xy[2] = {1, 2}; return gORQ_Project_AddImagePoints(L"/projects/p/project.obj", 0, nullptr, xy, 1); }, 4},

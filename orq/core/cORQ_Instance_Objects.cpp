@@ -55,6 +55,8 @@ int cORQ_Instance::Object_Open(const wchar_t* id, int mode, void** handle)
 
 int cORQ_Instance::Object_Close(void* handle)
 {
+    if (!handle)
+        return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     qORQ_BaseDI* di = FindOpenInterface(handle);
     if (!di)

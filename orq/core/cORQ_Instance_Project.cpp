@@ -28,7 +28,7 @@ int cORQ_Instance::Project_UseTemplate(const wchar_t* templateId, bool mandatory
 
 int cORQ_Instance::Project_SetName(const wchar_t* name, int mandatory)
 {
-    if (!IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+    if (!IsTextWithin(name, ORQ_NAME_LENGTH - 1) || (mandatory != 0 && mandatory != 1))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     SetPendingProjectName(QString::fromWCharArray(name), mandatory);

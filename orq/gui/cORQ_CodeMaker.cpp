@@ -210,6 +210,7 @@ int cORQ_CodeMaker::CreateTargets()
         Warn(QCoreApplication::translate("cORQ_CodeMaker", "The creation of the PS - File failed!"));
         return eResult_FirstFileFailed;
     }
+    lWrittenFiles.clear();
     iPageCount = 0;
     iCurrentNumber = iStartNumber;
     bContinue = true;
@@ -282,6 +283,8 @@ bool cORQ_CodeMaker::CloseFile()
     if (pFile) {
         ok = ok && pFile->error() == QFileDevice::NoError;
         pFile->close();
+        if (ok)
+            lWrittenFiles.append(pFile->fileName());
         pFile.reset();
     }
     return ok;
@@ -464,7 +467,9 @@ QString cORQ_CodeMaker::ReplacePlaceholders(const QString& text) const
         return out;
     };
     const auto it = mPointNames.find(iCurrentNumber);
+    // "$NUMBER" is the English spelling of "$NUMMER", which stored texts use.
     QString out = pass(text, QStringLiteral("$NUMMER"), QString::number(iCurrentNumber));
+    out = pass(out, QStringLiteral("$NUMBER"), QString::number(iCurrentNumber));
     out = pass(out, QStringLiteral("$NAME"), it == mPointNames.end() ? QString() : it->second);
     out = pass(out, QStringLiteral("$BITCODE"), QString::number(pStyle->iBitCount));
     return out;

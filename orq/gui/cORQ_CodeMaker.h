@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -91,6 +92,8 @@ public:
     const sORQ_CodeSheetLayout& Layout() const { return *pLayout; }
     const std::map<int, QString>& PointNames() const { return mPointNames; }
     int PageCount() const { return iPageCount; }
+    // The page files the last run wrote whole, in page order.
+    const QStringList& WrittenFiles() const { return lWrittenFiles; }
 
     // Bases of the page files: "<base>.ps", "<base>_1.ps", ...
     static QString BasePath(const QString& outputPath);
@@ -125,6 +128,7 @@ private:
     double CellWidth() const;
     double CellHeight() const;
 
+    QStringList lWrittenFiles;
     QString sPreparedUpperRight;
     QString sPreparedLowerRight;
     QString sPreparedLowerLeft;

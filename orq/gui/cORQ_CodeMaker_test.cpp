@@ -245,7 +245,8 @@ TEST_F(CodeMakerTest, PlaceholdersNamesAndEscaping)
     configure(m, 12, 10, 0, 17, 19);
     m.sImportFilePath = names.fileName();
     m.Style().sTextUpperRight = "$NAME";
-    m.Style().sTextLowerLeft = "$NUMMER/$BITCODE %1";
+    // The English "$NUMBER" and the stored texts' "$NUMMER" both give the number.
+    m.Style().sTextLowerLeft = "$NUMMER/$BITCODE %1 $NUMBER";
     m.sOutputFilePath = path("names.ps");
     ASSERT_EQ(m.CreateTargets(), 0);
     EXPECT_EQ(m.PointNames().at(17), "Bolt (M6)\\x");
@@ -255,7 +256,8 @@ TEST_F(CodeMakerTest, PlaceholdersNamesAndEscaping)
     EXPECT_TRUE(all.contains("(Bolt \\(M6\\)\\\\x) stringwidth"));
     EXPECT_TRUE(all.contains("(18 Nut) stringwidth"));
     EXPECT_TRUE(all.contains("($NAME here) stringwidth"));
-    EXPECT_TRUE(all.contains("moveto (17/12 %1) show"));
+    EXPECT_TRUE(all.contains("moveto (17/12 %1 17) show"));
+    EXPECT_EQ(m.WrittenFiles(), QStringList(m.sOutputFilePath));
 
     // An emptied names path means no names, not those of the last run.
     m.sImportFilePath.clear();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDoubleValidator>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -212,21 +214,26 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     pEditLowerRight->setReadOnly(true);
     pEditLowerRight->setText(QStringLiteral("Velmar"));
     texts->addWidget(pEditLowerRight, 4, 2, 1, 8);
+    const QString placeholders =
+        tr("$NUMBER: the target's number; $NAME: its name from the names file; $BITCODE: the ring's segment count");
+    pEditUpperRight->setToolTip(placeholders);
+    pEditLowerLeft->setToolTip(placeholders);
     column->addLayout(texts);
     column->addWidget(separator(content));
-    column->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    auto* createRow = new QHBoxLayout();
-    createRow->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* createButton = new cORQ_PushButton(QStringLiteral("FileExport"), false, depth, content);
-    createButton->setObjectName(QStringLiteral("CreateTargets"));
-    createRow->addWidget(createButton);
-    createRow->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    column->addLayout(createRow);
+    // Room below the last row, so that no frame or scroll bar cuts it.
+    column->addSpacing(page->spacing() > 0 ? page->spacing() : 6);
     column->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
     scroll->setWidget(content);
     page->addWidget(scroll);
 
+    // The create button stays in sight below the scroll area, however small
+    // the page is.
     auto* bottom = new QHBoxLayout();
+    auto* createButton = new cORQ_PushButton(QStringLiteral("FileExport"), false, depth, this);
+    createButton->setObjectName(QStringLiteral("CreateTargets"));
+    createButton->setText(tr("Create targets"));
+    createButton->setToolTip(tr("Write the coded-target sheets as PostScript files"));
+    bottom->addWidget(createButton);
     bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     if (showOkButton) {
         auto* ok = new cORQ_PushButton(QStringLiteral("OK"), false, depth, this);
@@ -283,7 +290,7 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     OnChkRetroTargetClicked(retro ? Qt::Checked : Qt::Unchecked);
     pEditImportFile->setText(setting(QStringLiteral("TxtImportFile")).toString());
     pEditUpperRight->setText(setting(QStringLiteral("TxtUpperRight")).toString());
-    pEditLowerLeft->setText(setting(QStringLiteral("TxtLowerLeft"), QStringLiteral("$NUMMER")).toString());
+    pEditLowerLeft->setText(setting(QStringLiteral("TxtLowerLeft"), QStringLiteral("$NUMBER")).toString());
     maker.Style().sTextLowerRight = QStringLiteral("Velmar");
 }
 
@@ -468,5 +475,18 @@ void cORQ_WgCodeMaker::OnBtnCreateTargetsClicked()
         return;
     store(QStringLiteral("CodeOutputFile"), path);
     maker.sOutputFilePath = path;
-    maker.CreateTargets();  // the writer reports its own failures
+    if (maker.CreateTargets() != cORQ_CodeMaker::eResult_Done)
+        return;  // the writer has told the user why
+    const QStringList& files = maker.WrittenFiles();
+    QStringList names;
+    for (const QString& file : files)
+        names << QFileInfo(file).fileName();
+    // A long run is named by its first and last pages; the numbering between
+    // them has no gaps.
+    constexpr int kNamesShown = 8;
+    if (names.size() > kNamesShown)
+        names = names.mid(0, kNamesShown / 2) + QStringList(QStringLiteral("...")) + names.mid(names.size() - kNamesShown / 2);
+    QMessageBox::information(this, tr("ORQ Crest - CodeMaker"),
+                             tr("%n sheet file(s) written to %1:\n%2", nullptr, files.size())
+                                 .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()), names.join(QStringLiteral("\n"))));
 }

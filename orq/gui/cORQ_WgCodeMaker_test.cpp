@@ -9,6 +9,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -81,11 +84,12 @@ TEST_F(CodeMakerPageTest, FirstStartDefaults)
     EXPECT_FALSE(w.inverse->isChecked());
     EXPECT_FALSE(w.retro->isChecked());
     EXPECT_EQ(page.Maker().Style().dRetroGap, 0.0);
-    EXPECT_EQ(w.lowerLeft->text(), "$NUMMER");
+    EXPECT_EQ(w.lowerLeft->text(), "$NUMBER");
+    EXPECT_TRUE(w.lowerLeft->toolTip().contains("$NUMBER")) << w.lowerLeft->toolTip().toStdString();
     EXPECT_EQ(w.lowerRight->text(), "Velmar");
     EXPECT_TRUE(w.lowerRight->isReadOnly());
     EXPECT_EQ(page.Maker().Style().sTextLowerRight, "Velmar");
-    EXPECT_EQ(page.Maker().Style().sTextLowerLeft, "$NUMMER");
+    EXPECT_EQ(page.Maker().Style().sTextLowerLeft, "$NUMBER");
     EXPECT_EQ(w.kind->itemText(2), "20 - Bit (2 - 650)");
 }
 
@@ -213,17 +217,73 @@ TEST_F(CodeMakerPageTest, CreateAsksForAFileAndRunsTheWriter)
     create->click();
     EXPECT_EQ(stored("CodeOutputFile").toString(), "/kept.ps");
 
+    // A range of two pages: the confirmation names both files and their folder.
+    w.pointSize->setText("20");
+    w.to->setText("40");
     const QString out = privateFolder() + "/page.ps";
-    QTimer::singleShot(100, [out] {
+    QString confirmation;
+    QTimer::singleShot(100, [out, &confirmation] {
         if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             if (auto* name = dlg->findChild<QLineEdit*>("fileNameEdit"))
                 name->setText(out);
+            QTimer::singleShot(100, [&confirmation] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    confirmation = box->text();
+                    box->accept();
+                }
+            });
             QMetaObject::invokeMethod(dlg, "accept");
         }
     });
     create->click();
     EXPECT_EQ(stored("CodeOutputFile").toString(), out);
     EXPECT_TRUE(QFileInfo::exists(out));
+    ASSERT_GE(page.Maker().WrittenFiles().size(), 2);
+    EXPECT_TRUE(confirmation.contains(privateFolder())) << confirmation.toStdString();
+    for (const QString& file : page.Maker().WrittenFiles())
+        EXPECT_TRUE(confirmation.contains(QFileInfo(file).fileName())) << confirmation.toStdString();
+}
+
+// In a page as small as the gallery gives it, the create button is in sight
+// (not in the scroll area), says what it does, and the last row of the
+// scrolled settings can be scrolled into view whole.
+TEST_F(CodeMakerPageTest, CreateButtonIsInSightAndTheLastRowIsWhole)
+{
+    cORQ_WgCodeMaker page(0, true);
+    page.resize(640, 360);
+    page.show();
+    QCoreApplication::processEvents();
+    auto* create = page.findChild<QPushButton*>("CreateTargets");
+    ASSERT_NE(create, nullptr);
+    EXPECT_FALSE(create->text().isEmpty());
+    EXPECT_FALSE(create->toolTip().isEmpty());
+    auto* scroll = page.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->isAncestorOf(create));
+    EXPECT_TRUE(create->isVisible());
+    EXPECT_TRUE(page.rect().contains(QRect(create->mapTo(&page, QPoint(0, 0)), create->size())));
+
+    // Scrolled to its end, the small page shows the last row whole.
+    const Widgets w = widgets(page);
+    const auto wholeInView = [&] { // its rows; a narrow page may cut it at the right
+        const int top = w.lowerRight->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top + w.lowerRight->height() <= scroll->viewport()->height();
+    };
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(wholeInView());
+    grab(&page, "codemaker_small");
+
+    // At the size it asks for, everything shows without scrolling, the last
+    // row too, also where it is narrower than it would like.
+    for (int narrower : {0, 120}) {
+        page.resize(page.sizeHint() - QSize(narrower, 0));
+        QCoreApplication::processEvents();
+        scroll->verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(wholeInView()) << narrower;
+    }
+    grab(&page, "codemaker_hint");
 }
 
 TEST_F(CodeMakerPageTest, WearsBothThemes)

@@ -749,12 +749,14 @@ void ZephEvaluate(Scene& scene) {
   if (q.sigma0 == kUndefined) {
     q.overall = kFailed; // no adjustment, no verdict to pass
   } else {
-    q.overall = kPassedGreen;
+    // A verdict passes only what was checked: with every check switched off
+    // it stays "not checked" unless one of the findings below warns.
+    q.overall = kNotChecked;
     for (int c : q.checks) q.overall = Worse(q.overall, c);
     // So many rejections never pass unremarked, whatever is switched on.
     if (consistency == kFailed) q.overall = Worse(q.overall, kPassedYellow);
     // Nor do points missing from the result.
-    q.overall = Worse(q.overall, complete);
+    if (complete != kPassedGreen) q.overall = Worse(q.overall, complete);
     // Nor a sigma 0 above the template's warning border, checked or not.
     if (st.sigma0Warn != kUndefined && q.sigma0 > st.sigma0Warn) q.overall = Worse(q.overall, kPassedYellow);
   }

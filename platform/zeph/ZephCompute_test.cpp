@@ -105,7 +105,7 @@ TEST(ZephCompute, SyntheticSceneIsRecoveredToTheAccuracyTheNoiseAllows) {
   }
   EXPECT_EQ(scene.quality.coded, 54);
   EXPECT_EQ(scene.quality.uncoded, uncoded);
-  EXPECT_EQ(scene.quality.overall, kPassedGreen); // no criterion switched on
+  EXPECT_EQ(scene.quality.overall, kNotChecked); // no criterion switched on: nothing passed
   EXPECT_NE(scene.protocol.find("Sigma 0"), std::string::npos);
 
   // Residuals: every used observation has one, of the size of the noise.
@@ -167,7 +167,7 @@ TEST(ZephCompute, UncodedTargetsOfManyImagesAtOnePixelAreAssignedWithoutSplitsOr
     EXPECT_LE(Distance(p.xyz, s.points.at(truth)), 5 * sigma) << number;
   }
   EXPECT_EQ(scene.quality.rejected, 0);
-  EXPECT_EQ(scene.quality.overall, kPassedGreen);
+  EXPECT_EQ(scene.quality.overall, kNotChecked); // nothing switched on, nothing warns
 
   // The same scene and noise with every target coded.
   o.uncodedAsCoded = true;
@@ -982,6 +982,40 @@ TEST(ZephCompute, CameraModelConventions) {
   ASSERT_TRUE(ZephProjectPoint(c, pose, up, &px, &py));
   EXPECT_LT(py, 1499.5);
   EXPECT_FALSE(ZephProjectPoint(c, pose, behind, &px, &py));
+}
+
+// The conversion of a calibration in pixels (f, cx, cy, k1; camera frame y
+// down, z forward) that the host header gives, with its worked numbers:
+// the converted camera puts every point on the pixel the pixel model does.
+TEST(ZephCompute, APixelCalibrationConvertedAsTheHeaderSaysProjectsToTheSamePixels) {
+  const double f = 6000, cx = 2010.5, cy = 1490.5, k1 = -0.12;
+  CameraModel cam;
+  cam.resolutionX = 4000;
+  cam.resolutionY = 3000;
+  cam.sensorWidth = 16.0;
+  cam.sensorHeight = 12.0;
+  const double w = cam.PixelWidth(), h = cam.PixelHeight();
+  cam.param[kCk] = -f * w;
+  cam.param[kXh] = (cx - (cam.resolutionX - 1) / 2.0) * w;
+  cam.param[kYh] = ((cam.resolutionY - 1) / 2.0 - cy) * h;
+  cam.param[kA1] = k1 / (cam.param[kCk] * cam.param[kCk]);
+  EXPECT_DOUBLE_EQ(cam.param[kCk], -24.0);
+  EXPECT_NEAR(cam.param[kXh], 0.044, 1e-12);
+  EXPECT_NEAR(cam.param[kYh], 0.036, 1e-12);
+  EXPECT_NEAR(cam.param[kA1], -2.0833e-4, 1e-8);
+
+  // A pose at the origin, unrotated: the camera looks along -z, y up.
+  const Pose pose;
+  struct Probe { double x, y, d; };
+  for (const Probe& q : {Probe{0, 0, 1000}, Probe{120, 80, 900}, Probe{-300, 200, 1500}, Probe{250, -180, 700}}) {
+    const double object[3] = {q.x, q.y, -q.d};
+    double column = 0, row = 0;
+    ASSERT_TRUE(ZephProjectPoint(cam, pose, object, &column, &row));
+    // The same point in the pixel model's frame: (x, -y, d).
+    const double xn = q.x / q.d, yn = -q.y / q.d, radial = 1 + k1 * (xn * xn + yn * yn);
+    EXPECT_NEAR(column, f * xn * radial + cx, 1e-6) << q.x << "," << q.y;
+    EXPECT_NEAR(row, f * yn * radial + cy, 1e-6) << q.x << "," << q.y;
+  }
 }
 
 } // namespace

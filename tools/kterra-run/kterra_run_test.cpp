@@ -157,6 +157,41 @@ TEST_F(SceneTest, BadInputGetsClearErrors)
     EXPECT_NE(printed.find("step 11: \"frames\" must be a count"), std::string::npos);
 }
 
+// A refused command says why in its reply, not only in the engine log: an id
+// in use, an id the engine does not take, a command that is no object.
+TEST_F(SceneTest, RefusedCommandsSayWhyInTheirReply)
+{
+    RUN_SCENE("refused_commands.json");
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[0]["result"].asBool());
+    const auto texts = [](const Json::Value& reply) {
+        Json::Value list(Json::arrayValue);
+        if (reply.isArray())
+            list = reply;
+        else
+            list.append(reply);
+        std::string all;
+        for (const Json::Value& r : list)
+            all += r["error"].asString() + "\n";
+        return all;
+    };
+    struct Case {
+        int step;
+        std::vector<const char*> says;
+    };
+    for (const Case& c : {Case{1, {"Unable to create composite with id 1", "Composite with id 1 already exist"}},
+                          Case{2, {"Unable to create composite with id 1073741825", "is not valid"}},
+                          Case{3, {"The value -1 is an invalid id for the Instance command 'createComposite'"}},
+                          Case{4, {"A JSON object was expected in the kTerra command format. Command: '5"}},
+                          Case{5, {"A JSON object was expected", "createComposite"}}}) {
+        EXPECT_FALSE(lines[c.step]["result"].asBool()) << c.step;
+        const std::string said = texts(lines[c.step]["reply"]);
+        for (const char* part : c.says)
+            EXPECT_NE(said.find(part), std::string::npos) << c.step << ": " << said;
+    }
+}
+
 // Data that names a FIFO (a layer's url, a glTF's buffer uri, a tileset's
 // content uri, a font to preload) is refused at once with a message naming
 // the file, and the composite can be destroyed: no I/O thread waits for a

@@ -9,7 +9,8 @@
  * the library's measurement 3D view drawn offscreen into a picture there
  * (results/measurement-3d.png, by the helper orq-demo-view). It ends with 0
  * only when the measurement is good (the coded points within 0.5 mm of the
- * truth and the overall verdict "passed") and the picture was written.
+ * truth and the overall verdict "passed" or, with no check switched on, "not
+ * checked") and the picture was written.
  *
  *   orq-demo [output folder]     (default: ./orq-demo-output; relative
  *                                 folders are taken from the current one)
@@ -307,7 +308,7 @@ static int OnProgress(sORQ_NoGUIProgressInfo* info, unsigned long long user)
 
 /* Prints the results and judges them: true when coded points were measured,
    each within kMaxDifferenceMm of the truth, and the overall verdict is
-   "passed". */
+   "passed" or "not checked". */
 static int PrintResults(void* handle)
 {
     static sORQ_Point points[kMaxPoints];
@@ -347,10 +348,15 @@ static int PrintResults(void* handle)
         good = 0;
     }
     if (Check(gORQ_Project_GetMagicNumbers(handle, &magic), "reading the quality figures")) {
-        printf("sigma 0: %.6f mm, overall result %d (1 passed, 2 with warnings, 3 failed)\n", magic.dBundleSigma0,
-               magic.iOverallResults);
-        if (magic.iOverallResults != orq_QualityState_PassedGreen) {
-            fprintf(stderr, "orq-demo: the overall result is %d, not 1 (passed)\n", magic.iOverallResults);
+        printf("sigma 0: %.6f mm, overall result %d (0 not checked, 1 passed, 2 with warnings, 3 failed)\n",
+               magic.dBundleSigma0, magic.iOverallResults);
+        /* The demo's template switches no check on: a verdict that is neither
+           "not checked" nor "passed" is a finding of its own (rejections,
+           points missing from the result). */
+        if (magic.iOverallResults != orq_QualityState_NotChecked &&
+            magic.iOverallResults != orq_QualityState_PassedGreen) {
+            fprintf(stderr, "orq-demo: the overall result is %d, neither 0 (not checked) nor 1 (passed)\n",
+                    magic.iOverallResults);
             good = 0;
         }
     } else {

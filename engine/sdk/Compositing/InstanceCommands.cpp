@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 #include <mutex>
 
@@ -62,14 +63,22 @@ bool createComposite(Instance* instance, const Json::Value& command, Json::Value
     if (!json_Int(result, command, kOwner, "createComposite", "composite", id))
         return false;
     if (id == -1) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "The value -1 is an invalid id for the Instance command 'createComposite'");
+        Tarv::reportError(result, Tarv::LogError, "The value -1 is an invalid id for the Instance command 'createComposite'");
         return false;
     }
     auto manager = CompositeManager::instance();
     const int context = Tarv::getCurrentContextId();
     if (!manager || !manager->createComposite(id, context)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "createComposite: Unable to create composite with id %d in context with id %d",
-                           id, context);
+        Tarv::reportError(result, Tarv::LogError,
+                          "createComposite: Unable to create composite with id %d in context with id %d", id, context);
+        // The manager has logged why; the host reads only the reply.
+        Json::Value why(Json::objectValue);
+        if (!CompositeManager::isValidCompositeId(id))
+            why["error"] = "Composite id " + std::to_string(id) + " is not valid";
+        else if (manager && manager->getComposite(id))
+            why["error"] = "Composite with id " + std::to_string(id) + " already exist";
+        if (!why.empty())
+            Tarv::appendResult(result, why);
         return false;
     }
     Tarv::EngineCore::preloadIcons(id);

@@ -235,6 +235,9 @@ bool executeCommandText(int contextId, const std::string& input, std::string& re
         for (const Json::Value& command : parsed)
             if (resolveContextForCommand(contextId, command, onApiThread) && instance.executeJson(command, replies))
                 ok = true;
+    } else {
+        // A number or a text runs nothing; the instance says so in the reply.
+        instance.executeJson(parsed, replies);
     }
     unwrap(replies);
     reply = writeReply(replies);

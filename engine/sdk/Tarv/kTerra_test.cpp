@@ -270,9 +270,13 @@ TEST_F(RoutingTest, RepliesAndLogLinesOfCommands)
          // A composite command's result collects its composites' results.
          R"([[{"ran-on":1}],{"dirty-count":0}])", ""},
         {R"([{"command": "fail", "composite": 1}, {"command": "echo", "composite": 2}])", true, R"({"ran-on":2})", ""},
-        {R"({"command": "createComposite", "composite": -1})", false, "[]",
+        // Refusals say why in the reply too.
+        {R"({"command": "createComposite", "composite": -1})", false,
+         R"({"error":"The value -1 is an invalid id for the Instance command 'createComposite'"})",
          "The value -1 is an invalid id for the Instance command 'createComposite'"},
-        {R"({"command": "createComposite", "composite": 1})", false, "[]",
+        {R"({"command": "createComposite", "composite": 1})", false,
+         R"([{"error":"createComposite: Unable to create composite with id 1 in context with id 1073741824"},)"
+         R"({"error":"Composite with id 1 already exist"}])",
          "createComposite: Unable to create composite with id 1 in context with id 1073741824"},
         {R"({"command": "createComposite"})", false,
          R"({"error":"Missing parameter 'composite' of type 'Numeric' from the Instance command createComposite. This parameter is mandatory."})",
@@ -283,7 +287,8 @@ TEST_F(RoutingTest, RepliesAndLogLinesOfCommands)
         {R"([1])", false, "{\"error\":\"A JSON object was expected in the kTerra command format. Command: '1\\n'\"}",
          "Must be an object"},
         {"null", false, "", "Cannot parse JSON query:  \n null"},
-        {"5", false, "[]", ""},
+        {"5", false, "{\"error\":\"A JSON object was expected in the kTerra command format. Command: '5\\n'\"}",
+         "Must be an object"},
         {"[]", false, "[]", ""},
         {R"({"command": "throw", "composite": 1})", false, "", ""},
         {R"({"command": "getVersion", "extra": /* comments are allowed */ 1})", true, "", ""},

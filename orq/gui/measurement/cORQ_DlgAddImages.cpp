@@ -152,6 +152,11 @@ void cORQ_DlgAddImages::SetModel(qMod_CommonMeaMain* model)
 {
     m_model = model;
     UpdateImageList();
+    // Images the project holds already (a host's, or those of an earlier
+    // run) were handed over before the dialog opened: they can be measured
+    // without picking more.
+    if (ListedCount() > 0)
+        m_ok->setEnabled(true);
 }
 
 QStringList cORQ_DlgAddImages::FindFiles(const QStringList& folders, const QStringList& nameFilters)

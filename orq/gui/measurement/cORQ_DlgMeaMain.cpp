@@ -503,7 +503,13 @@ void cORQ_DlgMeaMain::StartMeasurement()
     if (!(m_measureFlags & (orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipToResult)) &&
         m_model.IsAdditionalImagesRequested() && !RequestImages())
         return;
-    m_model.SetMeasureParameters(m_measureFlags);
+    // Without a camera that delivers images by itself the images are all in
+    // the project now (the host's and the add-images dialog's): the kernel
+    // must not wait for an acquisition that nothing would ever finish.
+    int flags = m_measureFlags;
+    if (!m_directCamera && !m_directoryCamera)
+        flags |= orq_MeasureFlag_NoAdditionalImages;
+    m_model.SetMeasureParameters(flags);
     if (m_model.ExecuteMeasureCommand() && m_project)
         m_project->DisableInput();
 }

@@ -4,6 +4,7 @@
 // through the entry function with a real (image-less) measurement.
 #include "ORQ_MeasurementEntry.h"
 #include "cORQ_DlgMeaMain.h"
+#include "cORQ_DlgAddImages.h"
 #include "cORQ_MeaMainParts.h"
 
 #include "GuiTestSupport.h"
@@ -12,10 +13,12 @@
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
+#include "qMod_MeaTables.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -55,10 +58,11 @@ struct sRecordingParts : cORQ_MeaMainParts {
     bool redoAnswer = false;
     int redoFlags = 0;
     QList<eProgressTab> tabs;
-    bool RunAddImages(qMod_CommonMeaMain*, const QStringList&, QWidget*) override
+    bool realAddImages = false; // the shipped add-images dialog instead of the answer
+    bool RunAddImages(qMod_CommonMeaMain* m, const QStringList& names, QWidget* parent) override
     {
         ++addImagesRuns;
-        return addImagesAnswer;
+        return realAddImages ? cORQ_MeaMainParts::RunAddImages(m, names, parent) : addImagesAnswer;
     }
     bool RunRedoCalculation(qMod_CommonMeaMain*, int* flags, QWidget*) override
     {
@@ -120,15 +124,16 @@ protected:
         GuiTest::TearDown();
     }
 
-    // A template of one camera with the given transfer mode (and settings;
-    // all zero without).
-    QString MakeTemplate(int transferMode = 0, const sORQ_TemplateSettings* settings = nullptr)
+    // A template of one camera with the given transfer mode and image size
+    // (and settings; all zero without).
+    QString MakeTemplate(int transferMode = 0, int width = 640, int height = 480,
+                         const sORQ_TemplateSettings* settings = nullptr)
     {
         sORQ_Camera cam;
         std::memset(&cam, 0, sizeof(cam));
         SetText(cam.sName, ORQ_NAME_LENGTH, L"Test camera");
-        cam.iResolutionX = 640;
-        cam.iResolutionY = 480;
+        cam.iResolutionX = width;
+        cam.iResolutionY = height;
         cam.dSensorWidth = 6.4;
         cam.dSensorHeight = 4.8;
         cam.dCK = 8.0;
@@ -147,6 +152,18 @@ protected:
             tpl.cSettings = *settings;
         EXPECT_EQ(gORQ_Components_CreateTemplate(&tpl, tplId, 256), orq_Success);
         return QString::fromWCharArray(tplId);
+    }
+
+    // Safety net: the modal dialog still open after 30 s is cancelled; the
+    // timer still running afterwards shows that the dialog ended by itself.
+    static void ArmSafetyNet(QTimer* guard)
+    {
+        guard->setSingleShot(true);
+        QObject::connect(guard, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                d->reject();
+        });
+        guard->start(30000);
     }
 
     static cORQ_PushButton* Button(QWidget* dlg, const char* name)
@@ -481,7 +498,7 @@ TEST_F(DlgMeaMainTest, TheTemplatesDialogBehavioursActAsTheirFlags)
         std::memset(&settings, 0, sizeof settings);
         settings.bAutoCloseDialog = c.autoClose;
         settings.bSkipAddImageDlg = c.skipAddImages;
-        const QString tpl = MakeTemplate(0, &settings);
+        const QString tpl = MakeTemplate(0, 640, 480, &settings);
         m_parts.addImagesRuns = 0;
         m_parts.addImagesAnswer = true;
         cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, 0);
@@ -522,20 +539,66 @@ TEST_F(DlgMeaMainTest, SkipProjectDialogStartsOnFirstShowOnlyAndPresetImagesEmpt
     dlg.hide();
 }
 
+// Without NoAdditionalImages the dialog still asks for images, but the ones
+// the host added are in the project already: they are listed and OK takes
+// them without a further pick.
+TEST_F(DlgMeaMainTest, TheHostsImagesCountInTheAddImagesDialogOfAMeasurementWithFlagsZero)
+{
+    const QString tpl = MakeTemplate(0, 64, 48); // small images: a quick run
+    const QString photos = privateFolder() + "/photos";
+    ASSERT_TRUE(QDir().mkpath(photos));
+    for (int i = 0; i < 3; ++i) {
+        QImage image(64, 48, QImage::Format_Grayscale8);
+        image.fill(200);
+        const QString path = photos + QString("/host_%1.png").arg(i);
+        ASSERT_TRUE(image.save(path));
+        m_instance->AddPendingImage(0, path);
+    }
+    m_instance->SetPendingProjectName("HostImages", 0);
+    m_instance->SetPendingTemplate(tpl, true);
+    Settings().setValue("LastProjectName", "HostImages");
+    Settings().setValue("LastProjectTemplate", tpl);
+    m_parts.realAddImages = true;
+    int listed = -1;
+    bool okEnabled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* add = qobject_cast<cORQ_DlgAddImages*>(QApplication::activeModalWidget());
+        if (!add)
+            return;
+        poll.stop();
+        listed = add->ImageList()->GetAddImagesModel()->rowCount();
+        okEnabled = add->OkButton()->isEnabled();
+        add->OkButton()->click();
+    });
+    poll.start(50);
+    QTimer guard;
+    ArmSafetyNet(&guard);
+    QString id;
+    EXPECT_EQ(gORQ_ShowMeasurementDialog(0, orq_UserInterfaceMode_Medium,
+                                         orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_CloseAfterMeasurement, &id),
+              0);
+    EXPECT_EQ(m_parts.addImagesRuns, 1);
+    EXPECT_EQ(listed, 3);
+    EXPECT_TRUE(okEnabled);
+    // The run did not wait for an acquisition that a memory-card camera never ends.
+    EXPECT_TRUE(guard.isActive()) << "the measurement did not start and end after OK";
+    void* handle = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(id.toStdWString().c_str(), orq_OpenRead, &handle), orq_Success);
+    unsigned images = 0;
+    EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
+    EXPECT_EQ(images, 3u);
+    gORQ_Object_Close(handle);
+}
+
 TEST_F(DlgMeaMainTest, EntryRunsAMeasurementFromTheHostsPresetsAndHandsTheIdentifierBack)
 {
     const QString tpl = MakeTemplate();
     m_instance->SetPendingProjectName("FromHost", 0);
     m_instance->SetPendingTemplate(tpl, false);
     m_instance->iMeasureControl = 3;
-    // Safety net: a dialog still open after 30 s is cancelled.
     QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* d = qobject_cast<cORQ_DlgMeaMain*>(QApplication::activeModalWidget()))
-            d->reject();
-    });
-    guard.start(30000);
+    ArmSafetyNet(&guard);
     QString id;
     const int result = gORQ_ShowMeasurementDialog(
         0, orq_UserInterfaceMode_Medium,

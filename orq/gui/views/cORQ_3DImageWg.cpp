@@ -334,6 +334,20 @@ uint64_t cORQ_3DImageWg::postEllipses(uint64_t handle, int layer, std::vector<ve
     return handle;
 }
 
+int cORQ_3DImageWg::labelTextSize() const
+{
+    // Labels are sized in image pixels and zoom with the image: at the fit
+    // of a photograph many times the view's size a fixed size would shrink
+    // to a few screen pixels. The texture of a label grows with its size,
+    // hence the ceiling.
+    constexpr double kLargestLabel = 128.0;
+    const double screen = Dpi() / 6;
+    double imagePerScreen = 1.0;
+    if (width() > 0 && height() > 0 && iImageWidth > 0 && iImageHeight > 0)
+        imagePerScreen = std::max({1.0, double(iImageWidth) / width(), double(iImageHeight) / height()});
+    return int(std::min(kLargestLabel, std::max(screen, screen * imagePerScreen)));
+}
+
 uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const std::vector<float>& xyz,
                                     const std::vector<int>& numbers, const std::vector<uint32_t>& ids, bool visible,
                                     bool withProperties)
@@ -345,7 +359,7 @@ uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const s
         new cView_DataEvent(handle == kView_NoHandle ? velmar_view::eView_Add : velmar_view::eView_Update, data);
     if (withProperties) {
         event->properties = std::make_unique<sView_Properties>();
-        event->properties->SetTextSize(int(Dpi() / 6));
+        event->properties->SetTextSize(labelTextSize());
         event->properties->SetPointSize(0, 0);
         event->properties->SetTextColor(1, 1, 1, 1);
         event->properties->SetVisible(visible);

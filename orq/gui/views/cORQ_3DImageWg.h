@@ -85,6 +85,9 @@ private:
     void forgetOverlays();
     int makeOverlayLayer(const float fill[4], const float outline[4], bool lineWidth);
     uint64_t postEllipses(uint64_t handle, int layer, std::vector<velmar_view::cView_EllipseData>& list);
+    // Height of the point labels in image pixels: a sixth of an inch on the
+    // screen when the whole image fills the view.
+    int labelTextSize() const;
     uint64_t sendLabels(uint64_t handle, int referenceLayer, const std::vector<float>& xyz,
                         const std::vector<int>& numbers, const std::vector<uint32_t>& ids, bool visible,
                         bool withProperties);

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QMenu>
 #include <QSlider>
 #include <QSignalSpy>
@@ -535,6 +536,57 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
 // A measurement with ten cameras shown in the view costs one frame for the
 // whole batch of points, cameras and scale bar (not one per camera), and Qt
 // asking the view to paint again while nothing changed costs none.
+// A photograph many times the view's size, fitted to the view: the number
+// beside a target is as tall on the screen as text is meant to be, not a
+// few pixels.
+TEST_F(ViewsTest, PointLabelsOfALargeImageAreReadableAtTheFit)
+{
+    const QString fonts = "/usr/share/fonts/truetype/open-sans/";
+    if (!QFile::exists(fonts + "OpenSans-Regular.ttf"))
+        GTEST_SKIP() << "no label font";
+    cORQ_3DImageWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetFontFolder(fonts);
+    const int w = kViewW * 6, h = kViewH * 6;
+    std::vector<unsigned char> block(sizeof(tORQ_ImageBuffer) + size_t(w) * h, 20);
+    auto* image = reinterpret_cast<tORQ_ImageBuffer*>(block.data());
+    image->iFormat = 1;
+    image->iWidth = w;
+    image->iHeight = h;
+    image->iBytesPerRow = w;
+    auto* targets = new QList<sORQ_ImageTargetData*>;
+    auto* t = new sORQ_ImageTargetData;
+    t->iNumber = 888;
+    t->iFlags = 1;
+    t->dX = w / 2.0;
+    t->dY = h / 2.0;
+    t->dEllipse[0] = 1;
+    t->dEllipse[1] = 0;
+    t->dEllipse[2] = 6;
+    t->dEllipse[3] = 6;
+    targets->append(t);
+    view.SetImageTargetData(targets);
+    ASSERT_TRUE(view.SetImage(image));
+    for (int i = 0; i < 10; ++i) {
+        view.ProcessEngineMessages(1);
+        QApplication::processEvents();
+    }
+    const QImage frame = view.RenderFrame();
+    SaveViewFrame(frame, "image_view_large_labels");
+    // The white label's rows near the target, on the dark image.
+    const QPoint at = view.ImageToWidget(w / 2.0, h / 2.0);
+    int top = frame.height(), bottom = -1;
+    for (int y = std::max(0, at.y() - 60); y < std::min(frame.height(), at.y() + 60); ++y)
+        for (int x = std::max(0, at.x() - 80); x < std::min(frame.width(), at.x() + 80); ++x)
+            if (qGray(frame.pixel(x, y)) > 160) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(bottom, 0) << "no label drawn";
+    EXPECT_GE(bottom - top + 1, 8) << "label rows " << top << " to " << bottom;
+}
+
 TEST_F(ViewsTest, AShownProjectWithTenCamerasIsDrawnInOneOrTwoFrames)
 {
     cORQ_3DMeasurementWg view(nullptr, 3);
