@@ -211,12 +211,16 @@ typedef enum eUserInterfaceMode {
      quality verdict is "passed" (orq_QualityState_PassedGreen).
    Step flags (with and without the GUI):
    - NoImageMeasurement, NoImageOrientation, NoPointAssignment,
-     NoFinalAdjustment, NoAdapterSearch: the step is skipped.
+     NoFinalAdjustment, NoAdapterSearch: the step is skipped; so is a step
+     the template's settings switch off (sORQ_TemplateSettings, bExec...).
+     A run without the point assignment adjusts the points of the last
+     assignment.
    - ReMeasureAllImages, ReOrientAllImages: a further run measures
      (orients) every image again, not only those it has not measured
-     (oriented) yet.
-   - KeepPointAssignment: a further run keeps the points assigned before
-     and assigns only the targets without a point.
+     (oriented) yet; so does a template with bMeasureOnlyNewImages
+     (bOrientOnlyNewImages) false.
+   - KeepPointAssignment: carried, not acted on: a run that assigns assigns
+     every target afresh.
    - NoImageSort: carried to the kernel, which orients the images in the
      order they were added either way: it has no effect.
    Without the GUI the dialog flags are ignored (a measurement without GUI
