@@ -13,6 +13,7 @@
 #include "cORQ_ThemeHandler.h"
 #include "cORQ_WgMea3DView.h"
 #include "cORQ_WgMeaPoints.h"
+#include "VelmarView/kTerra_QTWidget.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -489,7 +490,13 @@ void cORQ_DlgMeaMain::StartMeasurement()
         m_model.IsAdditionalImagesRequested() && !RequestImages())
         return;
     m_model.SetMeasureParameters(m_measureFlags);
-    if (m_model.ExecuteMeasureCommand() && m_project)
+    if (!m_model.ExecuteMeasureCommand()) {
+        // No run, so no end of one: views waiting for the result draw now.
+        for (kTerra_QTWidget* view : findChildren<kTerra_QTWidget*>())
+            view->HoldFrames(false);
+        return;
+    }
+    if (m_project)
         m_project->DisableInput();
 }
 
