@@ -22,12 +22,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,26 +50,6 @@ QString Export2dProjectFile(int images, int points)
     return Export2dRoot() + "/projects/" + name + "/" + name + ".xpk";
 }
 
-// The library started on the cache's folders (kernel database, settings,
-// project directory).
-bool Export2dStart()
-{
-    const QString root = Export2dRoot();
-    for (const char* sub : {"config", "appdata", "documents", "kernel", "projects"})
-        QDir().mkpath(root + "/" + sub);
-    qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
-    qputenv("ORQ_APPDATA_DIR", (root + "/appdata").toLocal8Bit());
-    qputenv("ORQ_DOCUMENTS_DIR", (root + "/documents").toLocal8Bit());
-    qputenv("ZEPH_DATA_DIR", (root + "/kernel").toLocal8Bit());
-    if (gORQ_Init(1) != orq_Success)
-        return false;
-    if (gORQ_SetProjectDirectory((root + "/projects").toStdWString().c_str()) != orq_Success) {
-        gORQ_Release();
-        return false;
-    }
-    return true;
-}
-
 // Measures the scene of `images` x `points` without GUI and closes it (its
 // file written), once.
 bool Export2dMakeScene(int images, int points, std::string* error)
@@ -89,41 +67,7 @@ bool Export2dMakeScene(int images, int points, std::string* error)
     const zc::SynthScene synth = zc::ZephSynthesize(o);
     const QString scene = Export2dRoot() + "/scenes/" + Export2dName(images, points);
     QDir(scene).removeRecursively();
-    QDir().mkpath(scene);
-    if (!zc::ZephWriteSynthScene(synth, scene.toStdString(), false, error))
-        return false;
-    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
-    blank.fill(40);
-    if (!blank.save(scene + "/blank.pgm")) {
-        *error = "cannot write the image";
-        return false;
-    }
-    for (int v = 1; v <= images; ++v) {
-        const QString file = scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
-        if (symlink((scene + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {
-            *error = "cannot link an image";
-            return false;
-        }
-    }
-    if (!Export2dStart()) {
-        *error = "the library did not start";
-        return false;
-    }
-    wchar_t templateId[256];
-    wchar_t id[256] = {0};
-    bool ok = BenchHost::CreateTemplate(synth, false, 0.2 / 24.0, templateId) &&
-              gORQ_Project_UseTemplate(templateId, true) == orq_Success &&
-              gORQ_Project_SetName(Export2dName(images, points).toStdWString().c_str(), 0) == orq_Success;
-    for (int v = 1; ok && v <= images; ++v)
-        gORQ_Project_AddImage(0, (scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
-    ok = ok && gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) == orq_Success &&
-         gORQ_Project_WaitForMeasurementNoGUI(id, -1) == orq_Success && gORQ_Project_CloseMeasurement(id) == orq_Success;
-    gORQ_Release();
-    if (!ok || !QFileInfo(Export2dProjectFile(images, points)).isFile()) {
-        *error = "the scene could not be measured";
-        return false;
-    }
-    return true;
+    return BenchHost::MeasureBlankScene(synth, Export2dRoot(), scene, Export2dName(images, points), error);
 }
 
 double Export2dMedian(std::vector<double> v)
@@ -143,7 +87,7 @@ void BM_Export2dPointsOfOneImage(benchmark::State& state)
             state.SkipWithError(error.c_str());
             return;
         }
-    if (!Export2dStart()) {
+    if (!BenchHost::StartLibraryIn(Export2dRoot())) {
         state.SkipWithError("the library did not start");
         return;
     }
