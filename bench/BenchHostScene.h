@@ -96,6 +96,21 @@ inline bool CreateTemplate(const zeph::compute::SynthScene& synth, bool codedUnc
     return gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
 }
 
+// A scene of `images` images that each see every one of `points` uncoded
+// points, 12 reference points and two scale bars.
+inline zeph::compute::SynthOptions EveryPointInEveryImage(int images, int points, unsigned long long seed)
+{
+    zeph::compute::SynthOptions o;
+    o.images = images;
+    o.reference = 12;
+    o.coded = 0;
+    o.uncoded = points;
+    o.scaleBars = 2;
+    o.seed = seed;
+    o.everyPointInEveryImage = true;
+    return o;
+}
+
 // The library started on the folders of `folder` (its kernel database,
 // settings and project directory <folder>/projects).
 inline bool StartLibraryIn(const QString& folder)

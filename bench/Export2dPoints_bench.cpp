@@ -56,15 +56,7 @@ bool Export2dMakeScene(int images, int points, std::string* error)
 {
     if (QFileInfo(Export2dProjectFile(images, points)).isFile())
         return true;
-    zc::SynthOptions o;
-    o.images = images;
-    o.reference = 12;
-    o.coded = 0;
-    o.uncoded = points;
-    o.scaleBars = 2;
-    o.seed = 17;
-    o.everyPointInEveryImage = true;
-    const zc::SynthScene synth = zc::ZephSynthesize(o);
+    const zc::SynthScene synth = zc::ZephSynthesize(BenchHost::EveryPointInEveryImage(images, points, 17));
     const QString scene = Export2dRoot() + "/scenes/" + Export2dName(images, points);
     QDir(scene).removeRecursively();
     return BenchHost::MeasureBlankScene(synth, Export2dRoot(), scene, Export2dName(images, points), error);

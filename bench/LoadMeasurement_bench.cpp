@@ -67,15 +67,7 @@ bool MakeLoadedScene(int images, int points, std::string* error)
     if (QFileInfo(LoadedProjectFile(folder)).isFile())
         return true;
     QDir(folder).removeRecursively();
-    zc::SynthOptions o;
-    o.images = images;
-    o.reference = 12;
-    o.coded = 0;
-    o.uncoded = points;
-    o.scaleBars = 2;
-    o.seed = 11;
-    o.everyPointInEveryImage = true;
-    const zc::SynthScene synth = zc::ZephSynthesize(o);
+    const zc::SynthScene synth = zc::ZephSynthesize(BenchHost::EveryPointInEveryImage(images, points, 11));
     return BenchHost::MeasureBlankScene(synth, folder, folder + "/scene", "Loaded", error);
 }
 
