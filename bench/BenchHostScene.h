@@ -1,18 +1,26 @@
 #pragma once
 
 // For the benchmarks that measure a synthetic scene through the C API as a
-// host does: the process's peak memory, and the components and template of
-// a scene (its camera started off the truth by ckError).
+// host does: the process's peak memory, the components and template of a
+// scene (its camera started off the truth by ckError), the library started
+// on folders of its own, and a scene measured without GUI into its project
+// file.
 #include "ORQ_API.h"
 #include "ZephSynth.h"
 #include "testing/SyntheticControl.h"
 #include "testing/TemplateSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QString>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace BenchHost {
@@ -86,6 +94,84 @@ inline bool CreateTemplate(const zeph::compute::SynthScene& synth, bool codedUnc
         tpl.cSettings.iCodeRangeEnd = 10000;
     }
     return gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
+}
+
+// A scene of `images` images that each see every one of `points` uncoded
+// points, 12 reference points and two scale bars.
+inline zeph::compute::SynthOptions EveryPointInEveryImage(int images, int points, unsigned long long seed)
+{
+    zeph::compute::SynthOptions o;
+    o.images = images;
+    o.reference = 12;
+    o.coded = 0;
+    o.uncoded = points;
+    o.scaleBars = 2;
+    o.seed = seed;
+    o.everyPointInEveryImage = true;
+    return o;
+}
+
+// The library started on the folders of `folder` (its kernel database,
+// settings and project directory <folder>/projects).
+inline bool StartLibraryIn(const QString& folder)
+{
+    for (const char* sub : {"config", "appdata", "documents", "kernel", "projects"})
+        QDir().mkpath(folder + "/" + sub);
+    qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
+    qputenv("ORQ_APPDATA_DIR", (folder + "/appdata").toLocal8Bit());
+    qputenv("ORQ_DOCUMENTS_DIR", (folder + "/documents").toLocal8Bit());
+    qputenv("ZEPH_DATA_DIR", (folder + "/kernel").toLocal8Bit());
+    if (gORQ_Init(1) != orq_Success)
+        return false;
+    if (gORQ_SetProjectDirectory((folder + "/projects").toStdWString().c_str()) != orq_Success) {
+        gORQ_Release();
+        return false;
+    }
+    return true;
+}
+
+// Measures the scene without GUI as the project `name` of the library
+// started in `folder` and closes it, so that its file is written: the
+// observation files and images (all of one grey) go to `sceneFolder`.
+inline bool MeasureBlankScene(const zeph::compute::SynthScene& synth, const QString& folder,
+                              const QString& sceneFolder, const QString& name, std::string* error)
+{
+    QDir().mkpath(sceneFolder);
+    if (!zeph::compute::ZephWriteSynthScene(synth, sceneFolder.toStdString(), false, error))
+        return false;
+    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
+    blank.fill(40);
+    if (!blank.save(sceneFolder + "/blank.pgm")) {
+        *error = "cannot write the image";
+        return false;
+    }
+    const int images = int(synth.scene.views.size());
+    auto view = [&](int v) { return sceneFolder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0')); };
+    for (int v = 1; v <= images; ++v)
+        if (symlink((sceneFolder + "/blank.pgm").toLocal8Bit().constData(), view(v).toLocal8Bit().constData()) != 0) {
+            *error = "cannot link an image";
+            return false;
+        }
+    if (!StartLibraryIn(folder)) {
+        *error = "the library did not start";
+        return false;
+    }
+    wchar_t templateId[256];
+    wchar_t id[256] = {0};
+    bool ok = CreateTemplate(synth, false, 0.2 / 24.0, templateId) &&
+              gORQ_Project_UseTemplate(templateId, true) == orq_Success &&
+              gORQ_Project_SetName(name.toStdWString().c_str(), 0) == orq_Success;
+    for (int v = 1; ok && v <= images; ++v)
+        gORQ_Project_AddImage(0, view(v).toStdWString().c_str());
+    ok = ok && gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) == orq_Success &&
+         gORQ_Project_WaitForMeasurementNoGUI(id, -1) == orq_Success && gORQ_Project_CloseMeasurement(id) == orq_Success;
+    gORQ_Release();
+    const QString file = folder + "/projects/" + name + "/" + name + ".xpk";
+    if (!ok || !QFileInfo(file).isFile()) {
+        *error = "the scene could not be measured";
+        return false;
+    }
+    return true;
 }
 
 } // namespace BenchHost

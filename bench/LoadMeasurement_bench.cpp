@@ -60,25 +60,6 @@ QString LoadedProjectFile(const QString& folder)
     return folder + "/projects/Loaded/Loaded.xpk";
 }
 
-// The library started on the scene's folders (its kernel database, settings
-// and project directory).
-bool StartLoadedLibrary(const QString& folder)
-{
-    for (const char* sub : {"config", "appdata", "documents", "kernel", "projects"})
-        QDir().mkpath(folder + "/" + sub);
-    qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
-    qputenv("ORQ_APPDATA_DIR", (folder + "/appdata").toLocal8Bit());
-    qputenv("ORQ_DOCUMENTS_DIR", (folder + "/documents").toLocal8Bit());
-    qputenv("ZEPH_DATA_DIR", (folder + "/kernel").toLocal8Bit());
-    if (gORQ_Init(1) != orq_Success)
-        return false;
-    if (gORQ_SetProjectDirectory((folder + "/projects").toStdWString().c_str()) != orq_Success) {
-        gORQ_Release();
-        return false;
-    }
-    return true;
-}
-
 // Measures the scene without GUI and closes it (its file written), once.
 bool MakeLoadedScene(int images, int points, std::string* error)
 {
@@ -86,51 +67,8 @@ bool MakeLoadedScene(int images, int points, std::string* error)
     if (QFileInfo(LoadedProjectFile(folder)).isFile())
         return true;
     QDir(folder).removeRecursively();
-    zc::SynthOptions o;
-    o.images = images;
-    o.reference = 12;
-    o.coded = 0;
-    o.uncoded = points;
-    o.scaleBars = 2;
-    o.seed = 11;
-    o.everyPointInEveryImage = true;
-    const zc::SynthScene synth = zc::ZephSynthesize(o);
-    const QString scene = folder + "/scene";
-    QDir().mkpath(scene);
-    if (!zc::ZephWriteSynthScene(synth, scene.toStdString(), false, error))
-        return false;
-    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
-    blank.fill(40);
-    if (!blank.save(scene + "/blank.pgm")) {
-        *error = "cannot write the image";
-        return false;
-    }
-    for (int v = 1; v <= images; ++v) {
-        const QString file = scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
-        if (symlink((scene + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {
-            *error = "cannot link an image";
-            return false;
-        }
-    }
-    if (!StartLoadedLibrary(folder)) {
-        *error = "the library did not start";
-        return false;
-    }
-    wchar_t templateId[256];
-    wchar_t id[256] = {0};
-    bool ok = BenchHost::CreateTemplate(synth, false, 0.2 / 24.0, templateId) &&
-              gORQ_Project_UseTemplate(templateId, true) == orq_Success &&
-              gORQ_Project_SetName(L"Loaded", 0) == orq_Success;
-    for (int v = 1; ok && v <= images; ++v)
-        gORQ_Project_AddImage(0, (scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
-    ok = ok && gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) == orq_Success &&
-         gORQ_Project_WaitForMeasurementNoGUI(id, -1) == orq_Success && gORQ_Project_CloseMeasurement(id) == orq_Success;
-    gORQ_Release();
-    if (!ok || !QFileInfo(LoadedProjectFile(folder)).isFile()) {
-        *error = "the scene could not be measured";
-        return false;
-    }
-    return true;
+    const zc::SynthScene synth = zc::ZephSynthesize(BenchHost::EveryPointInEveryImage(images, points, 11));
+    return BenchHost::MeasureBlankScene(synth, folder, folder + "/scene", "Loaded", error);
 }
 
 // Shows the loaded measurement id in the dialog until its 3D view shows
@@ -180,7 +118,7 @@ void RunLoad(benchmark::State& state, bool show)
     const QString file = LoadedProjectFile(folder);
     double load = 0, shown = 0, peak = 0;
     for (auto _ : state) {
-        if (!StartLoadedLibrary(folder)) {
+        if (!BenchHost::StartLibraryIn(folder)) {
             state.SkipWithError("the library did not start");
             break;
         }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
@@ -29,6 +30,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -65,6 +67,8 @@ struct sLoadedApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_GetImageCount) getImageCount = nullptr;
     decltype(&gORQ_Project_GetEor) getEor = nullptr;
     decltype(&gORQ_Project_GetCoordinateCount) getCoordinateCount = nullptr;
+    decltype(&gORQ_Project_StartMeasureNoGUI) startNoGui = nullptr;
+    decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitNoGui = nullptr;
 
     // Empty when every entry was found, else the first missing name.
     std::string Load(void* library)
@@ -78,6 +82,8 @@ struct sLoadedApi : OrqShippedScene::sHostApi {
         find(getImageCount, "gORQ_Project_GetImageCount");
         find(getEor, "gORQ_Project_GetEor");
         find(getCoordinateCount, "gORQ_Project_GetCoordinateCount");
+        find(startNoGui, "gORQ_Project_StartMeasureNoGUI");
+        find(waitNoGui, "gORQ_Project_WaitForMeasurementNoGUI");
         return find.Missing();
     }
 };
@@ -543,6 +549,106 @@ TEST_F(LoadedMeasurementTest, ALoadedMeasurementShowsAsItDidRightAfterMeasuring)
     EXPECT_NEAR(shot.view.scaleBars, fresh.view.scaleBars, fresh.view.scaleBars / 10 + 20);
     std::printf("[ loaded   ] the 3D view showed the loaded measurement after %lld ms (fresh: %lld ms)\n",
                 static_cast<long long>(loadedMs), static_cast<long long>(freshMs));
+}
+
+// The engine frames a view has drawn.
+qulonglong LoadedFramesDrawn(QWidget* view)
+{
+    return view ? view->property("framesDrawn").toULongLong() : 0;
+}
+
+// A loaded measurement opened with "skip to result" while the host shows
+// its 3D page and resizes the dialog as it opens: the view draws the
+// measurement once, whole, and then one frame for each change on it (point
+// numbers hidden, a new size), none while nothing changes.
+TEST_F(LoadedMeasurementTest, ALoadedMeasurementIsDrawnOnceAndOnceForEachChange)
+{
+    const wchar_t* name = L"Drawn once";
+    ASSERT_EQ(s_api->useTemplate(s_template.c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(name, 1), orq_Success);
+    for (const QString& image : s_images)
+        ASSERT_EQ(s_api->addImage(0, image.toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->startNoGui(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(s_api->waitNoGui(id, -1), orq_Success);
+    ASSERT_EQ(s_api->closeMeasurement(id), orq_Success);
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    const QString file = s_dir->filePath("projects/Drawn once/Drawn once.xpk");
+    ASSERT_EQ(s_api->loadMeasurement(file.toStdWString().c_str(), loaded, ORQ_NAME_LENGTH), orq_Success);
+
+    LoadedForgetGeometry("MeaMainPosition");
+    QWidget* view = nullptr;
+    qulonglong shown = 0, numbersHidden = 0, resized = 0;
+    DemoPicture::Counts picture, shownPicture;
+    int ticks = 0;
+    // Painted whenever Qt asks, and grabbed: a grab paints the view as a
+    // screen would, so frames due are drawn.
+    auto look = [&] {
+        picture = DemoPicture::Count(view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        return LoadedFramesDrawn(view);
+    };
+    auto settled = [&](int n) { return ++ticks > n; };
+    cScript script(
+        {{[&] {
+              QWidget* dialog = Modal("cORQ_DlgMeaMain");
+              QWidget* page = dialog ? LoadedPage(dialog, "cORQ_WgMea3DView") : nullptr;
+              view = page ? ChildOf(page, "kTerra_QTWidget") : nullptr;
+              return view != nullptr;
+          },
+          [&] {
+              // While it opens: the 3D page to the front, two sizes.
+              QWidget* dialog = Modal("cORQ_DlgMeaMain");
+              ShowTabOf(view);
+              dialog->resize(900, 700);
+              QTimer::singleShot(0, dialog, [dialog] { dialog->resize(1000, 750); });
+          }},
+         {[&] {
+              look();
+              return (LoadedFinished(Modal("cORQ_DlgMeaMain")) && LoadedShowsMeasurement(picture)) ||
+                     settled(3000);
+          },
+          [&] { ticks = 0; }},
+         {[&] {
+              shown = look();
+              if (LoadedShowsMeasurement(picture))
+                  shownPicture = picture;
+              return settled(40);
+          },
+          [&] {
+              ticks = 0;
+              for (QAction* action : view->findChildren<QAction*>())
+                  if (action->toolTip() == "Show point numbers")
+                      action->trigger();
+          }},
+         {[&] {
+              numbersHidden = look();
+              return settled(40);
+          },
+          [&] {
+              ticks = 0;
+              Modal("cORQ_DlgMeaMain")->resize(1100, 800);
+          }},
+         {[&] {
+              resized = look();
+              return settled(40);
+          },
+          [] { QMetaObject::invokeMethod(Modal("cORQ_DlgMeaMain"), "accept", Qt::QueuedConnection); }}},
+        kLoadedScriptLimitMs);
+    EXPECT_EQ(s_api->measureWithGui(loaded, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                    orq_MeasureFlag_SkipToResult | orq_MeasureFlag_Silent, nullptr),
+              orq_Success);
+    ASSERT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    EXPECT_TRUE(LoadedShowsMeasurement(shownPicture))
+        << "points " << shownPicture.points << ", cameras " << shownPicture.cameras << ", scale bars "
+        << shownPicture.scaleBars;
+    // The measurement in one frame; the engine loads the labels' font only
+    // through the resource pump of a frame, so their first frame asks for
+    // one more when the font has arrived.
+    EXPECT_GE(shown, 1u);
+    EXPECT_LE(shown, 2u) << "frames until the measurement was shown";
+    EXPECT_EQ(numbersHidden, shown + 1) << "frames after the point numbers were hidden";
+    EXPECT_EQ(resized, shown + 2) << "frames after the dialog was resized";
+    EXPECT_EQ(s_api->closeMeasurement(loaded), orq_Success);
 }
 
 } // namespace

@@ -29,6 +29,9 @@ PACKAGES=(
   libsqlite3-dev libproj-dev proj-data libcurl4-openssl-dev
   glslang-dev spirv-tools libspirv-cross-c-shared-dev
   libzstd-dev libxxhash-dev lzma-dev librapidxml-dev libassimp-dev
+  # project files' images are deflated with libdeflate; the export
+  # benchmark's peer (pigz)
+  libdeflate-dev pigz
   # glTF files: their JSON is tokenized by RapidJSON into the jsoncpp tree
   rapidjson-dev
   libceres-dev libeigen3-dev

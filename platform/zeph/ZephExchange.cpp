@@ -4,10 +4,12 @@
 #include "ZephConfig.h"
 #include "ZephFileIO.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -603,15 +607,128 @@ bool FromBase64(std::string_view s, std::vector<unsigned char>* out) {
   return true;
 }
 
-void AppendBlob(std::string* out, const std::vector<unsigned char>& v) {
-  uLongf packed = compressBound(static_cast<uLong>(v.size()));
-  std::vector<unsigned char> z(packed);
-  if (compress2(z.data(), &packed, v.data(), static_cast<uLong>(v.size()), 6) != Z_OK) { *out += '-'; return; }
-  *out += "Z:";
-  AppendInt(out, v.size());
-  *out += ',';
-  *out += Base64(z.data(), packed);
+// The deflate level of the images: on photographs (sensor noise over a dark
+// background) libdeflate's level 3 makes streams a few per cent smaller
+// than zlib's level 6 did (the size project files had), in about a ninth
+// of its time; its levels 1 and 2 come out larger than before.
+constexpr int kBlobLevel = 3;
+
+// A blob cell's text, "Z:<bytes>,<base64 of the zlib stream>"; empty when
+// the stream could not be made (no memory).
+std::string PackBlob(libdeflate_compressor* compressor, const std::vector<unsigned char>& v) {
+  std::vector<unsigned char> z;
+  size_t packed = 0;
+  if (compressor) {
+    z.resize(libdeflate_zlib_compress_bound(compressor, v.size()));
+    packed = libdeflate_zlib_compress(compressor, v.data(), v.size(), z.data(), z.size());
+  }
+  if (packed == 0) {
+    uLongf bound = compressBound(static_cast<uLong>(v.size()));
+    z.resize(bound);
+    if (compress2(z.data(), &bound, v.data(), static_cast<uLong>(v.size()), kBlobLevel) != Z_OK) return std::string();
+    packed = bound;
+  }
+  std::string cell = "Z:";
+  AppendInt(&cell, v.size());
+  cell += ',';
+  cell += Base64(z.data(), packed);
+  return cell;
 }
+
+constexpr size_t kBlobBytesForThreads = size_t(256) << 10;
+
+struct sCompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using tCompressor = std::unique_ptr<libdeflate_compressor, sCompressorFree>;
+
+// Packs the blobs of a file side by side on the cores the process may use,
+// a few ahead of the writer, which takes them in their order: the images of
+// a project are most of its file and of the time writing it takes. Without
+// threads the writer packs each as it comes.
+class cBlobPacker {
+ public:
+  explicit cBlobPacker(std::vector<const std::vector<unsigned char>*> blobs)
+      : m_blobs(std::move(blobs)), m_cells(m_blobs.size()), m_ready(m_blobs.size(), 0) {
+    size_t bytes = 0;
+    for (const auto* b : m_blobs) bytes += b->size();
+    // A few small blobs (a component's pictures) are not worth a thread.
+    const unsigned workers = m_blobs.size() < 2 || bytes < kBlobBytesForThreads
+                                 ? 0u
+                                 : std::min<unsigned>(compute::ZephUsableCores(), static_cast<unsigned>(m_blobs.size()));
+    // Packed blobs wait for the writer; this many at most are ahead of it.
+    m_window = 2 * std::max(workers, 1u);
+    for (unsigned w = 0; w < workers && workers > 1; ++w) {
+      try {
+        m_threads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break; // fewer threads, or none: the writer packs what is left
+      }
+    }
+  }
+
+  ~cBlobPacker() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+
+  // The cell text of the next blob in the file's order; false when it could
+  // not be packed.
+  bool Next(std::string* out) {
+    const size_t k = m_taken;
+    if (k >= m_blobs.size()) return false;
+    std::unique_lock<std::mutex> g(m_lock);
+    if (k >= m_next) {
+      // Not begun by a worker (or none runs): packed here.
+      m_next = k + 1;
+      g.unlock();
+      if (!m_compressor) m_compressor.reset(libdeflate_alloc_compressor(kBlobLevel));
+      *out = PackBlob(m_compressor.get(), *m_blobs[k]);
+      g.lock();
+    } else {
+      m_changed.wait(g, [&] { return m_ready[k] != 0; });
+      *out = std::move(m_cells[k]);
+      m_cells[k] = std::string();
+    }
+    m_taken = k + 1;
+    g.unlock();
+    m_changed.notify_all();
+    return !out->empty();
+  }
+
+ private:
+  void Work() {
+    tCompressor compressor(libdeflate_alloc_compressor(kBlobLevel));
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+      m_changed.wait(g, [&] { return m_stop || m_next >= m_blobs.size() || m_next < m_taken + m_window; });
+      if (m_stop || m_next >= m_blobs.size()) return;
+      const size_t k = m_next++;
+      g.unlock();
+      std::string cell = PackBlob(compressor.get(), *m_blobs[k]);
+      g.lock();
+      m_cells[k] = std::move(cell);
+      m_ready[k] = 1;
+      m_changed.notify_all();
+    }
+  }
+
+  std::vector<const std::vector<unsigned char>*> m_blobs;
+  std::vector<std::string> m_cells;
+  std::vector<char> m_ready;
+  size_t m_window = 2;
+  size_t m_next = 0;  // the next blob a worker begins (guarded)
+  size_t m_taken = 0; // blobs the writer took (the writer changes it, under the lock)
+  bool m_stop = false;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::thread> m_threads;
+  tCompressor m_compressor; // the writer's own, when it packs
+};
 
 // Reads a blob cell's value (after "B:" or "Z:"); *budget is what the file
 // may still unpack.
@@ -650,7 +767,9 @@ bool ReadBlob(char tag, std::string_view v, size_t* budget, std::vector<unsigned
 
 constexpr std::string_view kObjectsHeader = "ZEPH-OBJECTS 1";
 
-void AppendCell(std::string* out, const Cell& c) {
+// `blobs` gives the blob cells' text (in the order they are appended); a
+// blob it cannot pack is written empty ("-") and *lost set.
+void AppendCell(std::string* out, const Cell& c, cBlobPacker* blobs, bool* lost) {
   std::visit(CellVisitor{
                  [&](std::monostate) { *out += '-'; },
                  [&](int v) { *out += "i:"; AppendInt(out, v); },
@@ -674,7 +793,15 @@ void AppendCell(std::string* out, const Cell& c) {
                    AppendInt(out, v.size());
                    for (const auto& s : v) { *out += ' '; *out += Quote(WideToUtf8(s)); }
                  },
-                 [&](const std::vector<unsigned char>& v) { AppendBlob(out, v); },
+                 [&](const std::vector<unsigned char>&) {
+                   std::string cell;
+                   if (blobs->Next(&cell)) {
+                     *out += cell;
+                   } else {
+                     *out += '-';
+                     *lost = true;
+                   }
+                 },
              },
              c);
 }
@@ -833,10 +960,32 @@ bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textS
 
 namespace {
 
+// The pages of an object that its file carries (command rows are not part
+// of an object's content).
+bool WrittenPage(const Object& o, const std::wstring& name) {
+  const PageSchema* p = FindPage(o.type, o.kind, name);
+  return p && p->kind != PageKind::Command;
+}
+
+// The blob cells of the objects in the order the file holds them.
+std::vector<const std::vector<unsigned char>*> BlobsInFileOrder(const std::vector<const Object*>& objects) {
+  std::vector<const std::vector<unsigned char>*> blobs;
+  for (const Object* o : objects)
+    for (const auto& [name, rows] : o->pages) {
+      if (!WrittenPage(*o, name)) continue;
+      for (const Row& r : rows)
+        for (const Cell& c : r)
+          if (const auto* b = std::get_if<std::vector<unsigned char>>(&c)) blobs.push_back(b);
+    }
+  return blobs;
+}
+
 // The objects file in pieces: `flush` takes what `s` holds whenever it has
-// grown past `piece` bytes, and once at the end.
+// grown past `piece` bytes, and once at the end. *lost is set when an image
+// could not be packed (and was written empty).
 bool WriteObjectsPieces(const std::vector<const Object*>& objects, const std::string& kind, size_t piece,
-                        const std::function<bool(std::string&)>& flush) {
+                        const std::function<bool(std::string&)>& flush, bool* lost) {
+  cBlobPacker blobs(BlobsInFileOrder(objects));
   std::string s;
   s.reserve(std::min(piece, size_t{1} << 20) + (1 << 16));
   s += kObjectsHeader;
@@ -852,8 +1001,7 @@ bool WriteObjectsPieces(const std::vector<const Object*>& objects, const std::st
     s += Quote(WideToUtf8(o->path));
     s += '\n';
     for (const auto& [name, rows] : o->pages) {
-      const PageSchema* p = FindPage(o->type, o->kind, name);
-      if (!p || p->kind == PageKind::Command) continue; // command rows are not part of an object's content
+      if (!WrittenPage(*o, name)) continue;
       s += "page ";
       s += Quote(WideToUtf8(name));
       s += ' ';
@@ -863,7 +1011,7 @@ bool WriteObjectsPieces(const std::vector<const Object*>& objects, const std::st
         s += "row";
         for (const Cell& c : r) {
           s += ' ';
-          AppendCell(&s, c);
+          AppendCell(&s, c, &blobs, lost);
         }
         s += '\n';
         if (s.size() >= piece && !flush(s)) return false;
@@ -878,10 +1026,14 @@ bool WriteObjectsPieces(const std::vector<const Object*>& objects, const std::st
 
 std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind) {
   std::string text;
-  WriteObjectsPieces(objects, kind, SIZE_MAX, [&](std::string& s) {
-    text = std::move(s);
-    return true;
-  });
+  bool lost = false;
+  WriteObjectsPieces(
+      objects, kind, SIZE_MAX,
+      [&](std::string& s) {
+        text = std::move(s);
+        return true;
+      },
+      &lost);
   return text;
 }
 
@@ -892,7 +1044,7 @@ bool WriteObjectsTextFile(const std::string& path, const std::vector<const Objec
   if (!ObjectsFileReadable(objects, 0, error)) return false;
   const size_t limit = FileLimitBytes(kMaxExchangeFile);
   size_t written = 0;
-  bool tooLarge = false;
+  bool tooLarge = false, lost = false;
   const bool ok = fileio::WriteFileReplacingFrom(
       path,
       [&](const fileio::ByteSink& write) {
@@ -902,15 +1054,16 @@ bool WriteObjectsTextFile(const std::string& path, const std::vector<const Objec
             tooLarge = true;
             return false;
           }
-          const bool wrote = write(s.data(), s.size());
+          const bool wrote = !lost && write(s.data(), s.size());
           s.clear();
           return wrote;
-        });
+        }, &lost);
       },
       error);
   if (tooLarge)
     *error = "the file would take more than " + std::to_string(limit) + " bytes, more than a file may";
-  return ok && !tooLarge;
+  if (lost) *error = "an image could not be packed (out of memory)";
+  return ok && !tooLarge && !lost;
 }
 
 // Reads one "row" line of a page into *row (sized to the page's columns).

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "ZephExchange.h"
 #include "ZephSidecar.h"
@@ -312,6 +313,62 @@ TEST(ZephExchange, BlobsAreWrittenCompactlyAndOldHexBlobsStillRead) {
     std::vector<Object> none;
     EXPECT_FALSE(ParseObjectsFile(head + bad + "\nend\n", "project", &none, &error)) << bad;
   }
+}
+
+// The images of a project are packed side by side: the file holds them in
+// their order as zlib streams the reader takes, the same text however the
+// threads ran, within a tenth of what zlib's level 6 made of them.
+TEST(ZephExchange, ImagesPackedSideBySideReadBackInTheirOrder) {
+  std::vector<Object> images(12);
+  size_t zlibBytes = 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    Object& im = images[i];
+    im.path = L"/projects/p/img/" + std::to_wstring(i + 1) + L".obj";
+    im.type = ObjectType::Image;
+    for (const PageSchema* p : PagesOf(im.type, 0)) im.pages[p->name] = p->initialRows;
+    // Dark with a little noise and a light dot: each image its own.
+    std::vector<unsigned char> pixels(300 * 200 + i * 37);
+    unsigned seed = 11 + static_cast<unsigned>(i);
+    for (size_t k = 0; k < pixels.size(); ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const bool dot = (k % 300) / 10 == i && (k / 300) / 10 == 5;
+      pixels[k] = static_cast<unsigned char>((dot ? 220 : 30) + ((seed >> 16) % 5));
+    }
+    uLongf packed = compressBound(static_cast<uLong>(pixels.size()));
+    std::vector<unsigned char> z(packed);
+    ASSERT_EQ(compress2(z.data(), &packed, pixels.data(), static_cast<uLong>(pixels.size()), 6), Z_OK);
+    zlibBytes += packed;
+    im.pages[L"Image_Default"][0][1] = pixels;
+    // A second blob in the row (the thumbnail) keeps the order honest.
+    im.pages[L"Image_Default"][0][3] = std::vector<unsigned char>(pixels.begin(), pixels.begin() + 100 + i);
+  }
+  std::vector<const Object*> list;
+  for (const Object& im : images) list.push_back(&im);
+  const std::string text = WriteObjectsFile(list, "project");
+  EXPECT_EQ(WriteObjectsFile(list, "project"), text);
+  // The streams' bytes: the Base64 after each "Z:<size>," of the large blobs.
+  size_t written = 0;
+  for (size_t at = text.find("Z:"); at != std::string::npos; at = text.find("Z:", at + 2)) {
+    const size_t comma = text.find(',', at), end = text.find_first_of(" \n", comma);
+    if (std::stoul(text.substr(at + 2, comma - at - 2)) > 1000) written += (end - comma - 1) / 4 * 3;
+  }
+  EXPECT_LE(written, zlibBytes * 11 / 10) << "zlib level 6: " << zlibBytes;
+  std::vector<Object> back;
+  std::string error;
+  ASSERT_TRUE(ParseObjectsFile(text, "project", &back, &error)) << error;
+  ASSERT_EQ(back.size(), images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(back[i].path, images[i].path);
+    EXPECT_EQ(back[i].pages.at(L"Image_Default")[0], images[i].pages.at(L"Image_Default")[0]) << i;
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zeph_exchange_images_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string file;
+  ASSERT_TRUE(WriteObjectsTextFile((dir / "p.xpk").string(), list, "project", &error)) << error;
+  ASSERT_TRUE(ReadTextFile((dir / "p.xpk").string(), &file, &error)) << error;
+  EXPECT_TRUE(file == text);
+  std::filesystem::remove_all(dir);
 }
 
 struct Bad {

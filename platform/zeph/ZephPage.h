@@ -44,6 +44,10 @@ public:
   }
   operator const std::vector<Row>&() const { return Rows(); }
   operator std::vector<Row>&() { return Edit(); }
+  // Stands for these rows while any version holds them, and for nothing
+  // else after (compared with owner_before): what a reader derived from the
+  // rows stays valid while it names the same rows.
+  std::weak_ptr<const void> Identity() const { return rows_; }
   // Whether the two share their rows (a copy not changed since).
   bool SharesRowsWith(const Page& other) const { return rows_ && rows_ == other.rows_; }
 

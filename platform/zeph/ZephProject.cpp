@@ -690,10 +690,9 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       return ZEPH_OK;
     }
     case kCmdExportXpk: case kCmdExport3d: case kCmdExport2d: case kCmdExportImages: case kCmdExportEor:
-    case kCmdExportIor: {
-      Object p = node->obj;
-      return Export(s, p, code, cmd, why);
-    }
+    case kCmdExportIor:
+      // Read where it stands: a copy would take the rows it reads as its own.
+      return Export(s, node->obj, code, cmd, why);
     case kCmdDeletePoints: case kCmdSetPointsActive: {
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
       std::vector<int> numbers = std::holds_alternative<std::vector<int>>(cmd[cNumbers]) ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();

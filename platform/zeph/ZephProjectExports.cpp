@@ -18,6 +18,9 @@
 #include <mutex>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <unordered_map>
+#include <variant>
 
 #include "ZephConfig.h"
 #include "ZephExchange.h"
@@ -131,7 +134,47 @@ int RunFixedCommand(Object& p, int command) {
 
 // --- exports ------------------------------------------------------------------------------
 
-int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
+namespace {
+
+// The rows of a measurement's target list by image name, for the version of
+// the list they were read from: a host that exports every image's points in
+// turn reads the whole list once, not once an image (a million rows in a
+// large measurement). One list is kept; its identity expires with the rows,
+// so a changed or closed project is never answered from it.
+struct sTargetRowsByImage {
+  std::weak_ptr<const void> rows;
+  std::unordered_map<std::wstring, std::vector<size_t>> byImage;
+};
+
+std::mutex gTargetRowsLock;
+sTargetRowsByImage gTargetRows;
+
+bool SameRows(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Indices of the project's target rows that belong to the image `name`, in
+// the list's order.
+std::vector<size_t> TargetRowsOfImage(const Object& p, const std::wstring& name) {
+  static const Page none;
+  const auto page = p.pages.find(L"Project_TargetPnts");
+  const Page& targets = page == p.pages.end() ? none : page->second;
+  std::lock_guard<std::mutex> guard(gTargetRowsLock);
+  if (!SameRows(gTargetRows.rows, targets.Identity()) || gTargetRows.rows.expired()) {
+    gTargetRows = sTargetRowsByImage();
+    gTargetRows.rows = targets.Identity();
+    const std::vector<Row>& rows = targets.Rows();
+    for (size_t k = 0; k < rows.size(); ++k)
+      if (const auto* image = std::get_if<std::wstring>(&rows[k][2])) gTargetRows.byImage[*image].push_back(k);
+  }
+  const auto it = gTargetRows.byImage.find(name);
+  return it == gTargetRows.byImage.end() ? std::vector<size_t>() : it->second;
+}
+
+} // namespace
+
+
+int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* error) {
   std::string file = Narrow(CellString(row[cFile]));
   if (file.empty()) { *error = "no file given"; return ZEPH_E_ARGUMENT; }
   // A target that is a link, a FIFO, a device, a folder or read-only is
@@ -151,10 +194,9 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
       (*FirstRow(withPixels.back(), L"Image_Default"))[1] = std::move(pixels);
       o = &withPixels.back();
     }
-    // What could not be imported again is not written.
-    const std::string text = WriteObjectsFile(objs, "project");
-    if (!ObjectsFileReadable(objs, text.size(), error)) return ZEPH_E_FAILED;
-    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
+    // Written as it is made (never held whole); what could not be imported
+    // again is not written.
+    return WriteObjectsTextFile(file, objs, "project", error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExport3d) {
     int begin = IntOf(row[cNumber1], INT32_MIN), end = IntOf(row[cNumber2], INT32_MAX);
@@ -178,23 +220,24 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
   }
   if (cmd == kCmdExport2d) {
     int idx = IntOf(row[cNumber1], -1);
-    std::vector<Row>& images = Rows(p, L"Project_Images");
+    const std::vector<Row>& images = Rows(p, L"Project_Images");
     if (idx < 0 || static_cast<size_t>(idx) >= images.size()) { *error = "no such image"; return ZEPH_E_ARGUMENT; }
-    std::wstring name = CellString(images[idx][3]);
+    const std::wstring name = CellString(images[idx][3]);
     std::vector<compute::SidecarTarget> obs, unassigned;
     int highest = 0;
-    for (const Row& r : Rows(p, L"Project_TargetPnts"))
-      if (CellString(r[2]) == name) {
-        compute::SidecarTarget o;
-        o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
-        o.coded = (IntOf(r[1], 0) & measure::kPointCoded) != 0;
-        if (o.number == ZEPH_UNDEFINED_INT || o.number < 0) {
-          unassigned.push_back(o);
-          continue;
-        }
-        if (!o.coded) highest = std::max(highest, o.number);
-        obs.push_back(o);
+    const std::vector<Row>& targets = Rows(p, L"Project_TargetPnts");
+    for (size_t k : TargetRowsOfImage(p, name)) {
+      const Row& r = targets[k];
+      compute::SidecarTarget o;
+      o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
+      o.coded = (IntOf(r[1], 0) & measure::kPointCoded) != 0;
+      if (o.number == ZEPH_UNDEFINED_INT || o.number < 0) {
+        unassigned.push_back(o);
+        continue;
       }
+      if (!o.coded) highest = std::max(highest, o.number);
+      obs.push_back(o);
+    }
     // Uncoded targets without a point get labels above every point number of
     // the image, after a comment that says what they are.
     std::string text = compute::ZephFormatSidecar(obs);

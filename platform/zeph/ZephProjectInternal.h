@@ -125,7 +125,7 @@ int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd)
 // Fixed reference points and exports (ZephProjectExports.cpp).
 int ImportFixed(Object& p, const std::wstring& file, int format, std::string* error);
 int RunFixedCommand(Object& p, int command);
-int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error);
+int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* error);
 
 } // namespace project
 } // namespace kernel

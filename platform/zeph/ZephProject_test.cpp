@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -1307,6 +1308,61 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   ASSERT_EQ(Run(l, 21, [&](hZEPH_Interface i) { SetString(i, 26, own.c_str()); }), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(l, L"Project_Default"), ZEPH_OK);
   EXPECT_EQ(GetString(l, 6), std::wstring(m_projects.begin(), m_projects.end()));
+}
+
+// A host exports each image's observations in turn: each file holds that
+// image's targets alone, and a changed target list is what the next export
+// reads (not the list an earlier export saw).
+TEST_F(ProjectTest, TwoDExportsHoldTheirImageAloneAndFollowTheTargetList) {
+  hZEPH_Interface p = ProjectWithImages(L"TwoD");
+  Recorder& rec = NewRecorder();
+  MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  auto exported = [&](int image, std::vector<zeph::compute::SidecarTarget>* obs) {
+    const std::string file = m_dir + "/image" + std::to_string(image) + ".zobs";
+    const std::wstring wide(file.begin(), file.end());
+    ASSERT_EQ(Run(p, 25, [&](hZEPH_Interface i) {
+                SetString(i, 26, wide.c_str());
+                SetInt(i, 28, image);
+              }), ZEPH_OK);
+    std::string text, error;
+    ASSERT_TRUE(standin::ReadTextFile(file, &text, &error)) << error;
+    ASSERT_TRUE(zeph::compute::ZephParseSidecar(text, obs, &error)) << error;
+  };
+  // Where an image saw reference point 1 (coded; uncoded targets without a
+  // point get labels that may be 1 too).
+  auto x1 = [](const std::vector<zeph::compute::SidecarTarget>& obs) {
+    for (const auto& o : obs)
+      if (o.number == 1 && o.coded) return o.x;
+    return -1.0;
+  };
+  std::vector<zeph::compute::SidecarTarget> a, b, again;
+  ASSERT_NO_FATAL_FAILURE(exported(0, &a));
+  ASSERT_NO_FATAL_FAILURE(exported(1, &b));
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(b.size(), 6u);
+  EXPECT_GT(x1(a), x1(b) + 1) << "the two images' targets are mixed";
+
+  // Image a's first target leaves the list: its next export lacks it.
+  {
+    std::lock_guard<std::mutex> g(zeph::kernel::K().mutex);
+    zeph::kernel::Iface* i = zeph::kernel::FindIface(p);
+    ASSERT_NE(i, nullptr);
+    zeph::kernel::Object changed = i->store->objects.at(i->path)->obj;
+    std::vector<standin::Row>& targets = changed.pages.at(L"Project_TargetPnts");
+    const std::wstring first = zeph::kernel::CellString(targets.front()[2]);
+    const auto it = std::find_if(targets.begin(), targets.end(), [](const standin::Row& r) {
+      return std::holds_alternative<int>(r[0]) && std::get<int>(r[0]) == 1;
+    });
+    ASSERT_NE(it, targets.end());
+    ASSERT_EQ(zeph::kernel::CellString((*it)[2]), first);
+    targets.erase(it);
+    zeph::kernel::SetNode(*i->store, i->path, std::move(changed));
+  }
+  ASSERT_NO_FATAL_FAILURE(exported(0, &again));
+  EXPECT_EQ(again.size(), 5u);
+  EXPECT_EQ(x1(again), -1.0);
 }
 
 // A save that would write a project file larger than the kernel reads is

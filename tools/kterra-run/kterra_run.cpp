@@ -25,10 +25,12 @@
 // not be read, 2 the engine or rendering could not start.
 //
 // Rendering is OpenGL on EGL's surfaceless platform (Mesa), into a pbuffer of
-// the given size (800x600 by default); no display is needed.
+// the given size (800x600 by default); no display is needed. Every frame is
+// finished (glFinish) before the script goes on.
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GL/gl.h>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -393,10 +395,14 @@ public:
     }
 
 private:
+    // Each frame is finished before the next step: the software rasteriser
+    // otherwise queues the work until a read-back, and a later screenshot
+    // pays for every frame before it.
     void frame()
     {
         executor_.redrawRequested = false;
         Tarv::kTerra::render(contextId_, Tarv::ALL);
+        glFinish();
     }
 
     void execute(int index, const Json::Value& command)

@@ -226,6 +226,20 @@ QImage kTerra_QTWidget::RenderFrame()
     return frame_;
 }
 
+qulonglong kTerra_QTWidget::FramesDrawn() const
+{
+    return window_ ? qulonglong(window_->FramesDrawn()) : 0;
+}
+
+void kTerra_QTWidget::HoldFrames(bool hold)
+{
+    if (framesHeld_ == hold)
+        return;
+    framesHeld_ = hold;
+    if (!hold)
+        update();
+}
+
 void kTerra_QTWidget::ProcessEngineMessages(int frames)
 {
     for (int i = 0; i < frames; ++i)
@@ -255,7 +269,7 @@ void kTerra_QTWidget::paintEvent(QPaintEvent*)
     // widget's own update requests); a frame is drawn only when something
     // that shows changed, otherwise the last one is shown again.
     const QSize size(std::max(width(), 1), std::max(height(), 1));
-    if (frame_.isNull() || frame_.size() != size || !window_ || window_->FrameDue())
+    if (!framesHeld_ && (frame_.isNull() || frame_.size() != size || !window_ || window_->FrameDue()))
         RenderFrame();
     QPainter painter(this);
     if (frame_.isNull()) {

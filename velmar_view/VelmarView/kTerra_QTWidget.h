@@ -29,6 +29,8 @@ class kTerra_QTWidget : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QColor backColor READ backColor WRITE setBackColor)
     Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor)
+    // The engine frames this view has drawn (read by tests and diagnostics).
+    Q_PROPERTY(qulonglong framesDrawn READ FramesDrawn)
 public:
     explicit kTerra_QTWidget(QWidget* parent = nullptr);
     ~kTerra_QTWidget() override;
@@ -64,6 +66,12 @@ public:
     QImage RenderFrame();
     // The last frame drawn.
     const QImage& LastFrame() const { return frame_; }
+    // The engine frames drawn so far (kept frames not counted).
+    qulonglong FramesDrawn() const;
+    // While held, painting shows the last frame (or the background) and
+    // draws none: what arrives in parts is drawn once, when released.
+    void HoldFrames(bool hold);
+    bool FramesHeld() const { return framesHeld_; }
     // True once the engine view runs (context, composites); false when the
     // engine or OpenGL could not start and the view stays empty.
     Q_INVOKABLE bool IsViewReady() const;
@@ -122,5 +130,6 @@ private:
     int64_t pressTime_ = 0;
     bool initialised_ = false;
     bool glFailed_ = false;
+    bool framesHeld_ = false;
     QImage frame_;
 };

@@ -13,6 +13,7 @@
 #include "cORQ_ThemeHandler.h"
 #include "cORQ_WgMea3DView.h"
 #include "cORQ_WgMeaPoints.h"
+#include "VelmarView/kTerra_QTWidget.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -510,7 +511,13 @@ void cORQ_DlgMeaMain::StartMeasurement()
     if (!m_directCamera && !m_directoryCamera)
         flags |= orq_MeasureFlag_NoAdditionalImages;
     m_model.SetMeasureParameters(flags);
-    if (m_model.ExecuteMeasureCommand() && m_project)
+    if (!m_model.ExecuteMeasureCommand()) {
+        // No run, so no end of one: views waiting for the result draw now.
+        for (kTerra_QTWidget* view : findChildren<kTerra_QTWidget*>())
+            view->HoldFrames(false);
+        return;
+    }
+    if (m_project)
         m_project->DisableInput();
 }
 

@@ -1,5 +1,7 @@
 #include "cORQ_MeaMainParts.h"
 
+#include "ORQ_API.h"
+
 #include "cORQ_DlgAddImages.h"
 #include "cORQ_DlgCheckCamera.h"
 #include "cORQ_DlgMeaRedoCalc.h"
@@ -51,6 +53,8 @@ QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMa
     if (tab == View3D) {
         auto* page = new cORQ_WgMea3DView(mode, parent);
         page->SetModel(model);
+        if (measureFlags & orq_MeasureFlag_SkipToResult)
+            page->DrawWhenFinished();
         page->setProperty("depth", 1);
         return page;
     }

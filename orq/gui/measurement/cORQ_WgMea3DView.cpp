@@ -70,10 +70,18 @@ void cORQ_WgMea3DView::OnReceivedEventScaleUpdatedData(cORQ_EventScalesUpdated* 
         p3DView->UpdateScales(pData);
 }
 
+void cORQ_WgMea3DView::DrawWhenFinished()
+{
+    if (p3DView)
+        p3DView->HoldFrames(true);
+}
+
 void cORQ_WgMea3DView::OnReceivedEventMeasurementStateData(cORQ_EventMeasurementState* pData)
 {
     if (!p3DView || !pData)
         return;
+    if (pData->iState == 4)
+        p3DView->HoldFrames(false);
     if (pData->iState == 1)
         p3DView->SetSelectionEnabled(false);
     else if (pData->iState == 4)

@@ -32,6 +32,10 @@ public:
     // Picks in the view select rows of the points page; rows selected there
     // are drawn in the selection colour.
     void LinkPointsTable(cORQ_WgMeaPoints* points);
+    // The view draws nothing until the running measurement has finished: a
+    // loaded measurement's result arrives in parts (points, cameras, scales)
+    // and is drawn once, whole, whatever happens to the page meanwhile.
+    void DrawWhenFinished();
 
 signals:
     void CloseDialog();

@@ -4,6 +4,7 @@
 
 #include "cORQ_DlgQualityCheckResults.h"
 
+#include "ORQ_API.h"
 #include "ORQ_ReturnCodes.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
@@ -63,6 +64,9 @@ cORQ_WgMeaMedium::cORQ_WgMeaMedium(int measureFlags, int userInterfaceMode, QWid
     // The visibility settings are the plain ones, shared with the 3D page.
     p3DView = new cORQ_3DMeasurementWg(this, userInterfaceMode, QString());
     p3DView->setObjectName("MeasurementView3D");
+    // A loaded measurement's result arrives in parts: drawn once it is whole.
+    if (measureFlags & orq_MeasureFlag_SkipToResult)
+        p3DView->HoldFrames(true);
     p3DView->setProperty("depth", 1);
     main->addWidget(p3DView, 0, 1);
 
@@ -139,6 +143,8 @@ void cORQ_WgMeaMedium::OnReceivedEventMeasurementStateData(cORQ_EventMeasurement
     // No picking in the view while the kernel measures.
     if (pData && (pData->iState == 1 || pData->iState == 2 || pData->iState == 4))
         p3DView->SetSelectionEnabled(pData->iState == 4);
+    if (pData && pData->iState == 4)
+        p3DView->HoldFrames(false);
     ProcessEventsExcludingInput();
 }
 
