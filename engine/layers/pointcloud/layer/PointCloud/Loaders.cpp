@@ -332,6 +332,27 @@ bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, bool bia
     return positionsWritten;
 }
 
+// The node cell's minimum corner in the decoded coordinates (Morton bias
+// off): stored as it is up to version 11, biased by the position type from
+// version 12 on (M96: the low 32 bits, bias 2^31; M192: bias 2^63).
+bool nodeCellCorner(const DataNodeHeader& header, int64_t corner[3])
+{
+    if (header.attributes.empty() || !isMortonType(header.attributes[0].type))
+        return false;
+    const bool m96 = header.attributes[0].type == AttributeType::M96;
+    const bool biased = header.version >= 12;
+    const uint64_t cell[3] = {header.cellX, header.cellY, header.cellZ};
+    for (int a = 0; a < 3; ++a) {
+        if (m96) {
+            const uint32_t low = uint32_t(cell[a]);
+            corner[a] = int64_t(int32_t(biased ? low ^ 0x80000000u : low));
+        } else {
+            corner[a] = int64_t(biased ? cell[a] ^ 0x8000000000000000ull : cell[a]);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const char* rawPositionRefusal(const AttributeSpecList& attributes)
@@ -375,6 +396,39 @@ void fillSourceCoordinates(const RenderAttributeList& render, uint32_t renderStr
         }
         offset += size;
     }
+}
+
+bool rebaseToCellCorner(const DataNodeHeader& header, const double scale[3], const double placement[3],
+                        const double extent[3], const RenderAttributeList& render, uint32_t renderStride,
+                        uint32_t count, uint8_t* points, double origin[3])
+{
+    int64_t corner[3];
+    const int64_t position = loaderElementOffset(render, 0);
+    if (!points || position < 0 || header.level > 64 || !nodeCellCorner(header, corner))
+        return false;
+    double cornerWorld[3], shift[3];
+    for (int a = 0; a < 3; ++a) {
+        cornerWorld[a] = double(corner[a]) * scale[a] + placement[a];
+        // The shift is taken between the two world origins, so that the
+        // points stay where they were, whatever the rounding of a far corner
+        // (64-bit cells) or its scale.
+        shift[a] = origin[a] - cornerWorld[a];
+        // A cell that does not hold the points (a header written wrongly)
+        // would cost them the precision of their distance to it.
+        const double cell = std::ldexp(std::fabs(scale[a]), int(header.level));
+        if (!std::isfinite(shift[a]) || std::fabs(shift[a]) > 2 * cell || std::fabs(shift[a] + extent[a]) > 2 * cell)
+            return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* p = points + size_t(i) * renderStride + position;
+        float f[3];
+        std::memcpy(f, p, 12);
+        for (int a = 0; a < 3; ++a)
+            f[a] = float(double(f[a]) + shift[a]);
+        std::memcpy(p, f, 12);
+    }
+    std::copy(cornerWorld, cornerWorld + 3, origin);
+    return true;
 }
 
 bool reprojectNodePoints(Tarv::IProjection* target, Tarv::IProjection* source, const Tarv::vmath::Mat44<double>& matrix,
@@ -652,14 +706,21 @@ bool PointLoader::load(const uint8_t* data, uint64_t size)
         points.clear();
         return false;
     }
+    const uint32_t count = uint32_t(header.pointCount);
     if (preciseReprojection) {
-        const uint32_t count = uint32_t(header.pointCount);
+        // The moved points have no cell: they stay relative to their minimum.
         fillSourceCoordinates(attributes, stride, count, points.data(), nodeOffset);
         if (!reprojectNodePoints(targetProjection, sourceProjection, reprojectionMatrix, attributes, stride, count,
                                  points.data(), nodeOffset, extent)) {
             points.clear();
             return false;
         }
+        std::copy(nodeOffset, nodeOffset + 3, boundsMin);
+    } else {
+        std::copy(nodeOffset, nodeOffset + 3, boundsMin);
+        // A node whose cell does not hold its points keeps their minimum.
+        rebaseToCellCorner(header, tree->header.scale, tree->header.origin, extent, attributes, stride, count,
+                           points.data(), nodeOffset);
     }
     const double volume = std::max({extent[0], 1e-12}) * std::max({extent[1], 1e-12}) * std::max({extent[2], 1e-12});
     pointSpacing = float(std::cbrt(volume / double(std::max<uint64_t>(header.pointCount, 1))));
@@ -821,6 +882,7 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     }
     const uint32_t stride = config.renderStride() + config.renderPadding();
     double mn[3], mx[3];
+    DataNodeHeader node;
     const AttributeSpecList& spec = description.attributes;
     if (raw) {
         uint32_t pointBytes = 0;
@@ -898,10 +960,9 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
             info.header.scale[a] = description.scale[a];
             info.header.origin[a] = 0;
         }
-        DataNodeHeader header;
         double extent[3];
         const NodeReadFailure failure =
-            decodeNodeForRender(bytes, length, info, config.attributes, stride, header, points, mn, extent);
+            decodeNodeForRender(bytes, length, info, config.attributes, stride, node, points, mn, extent);
         if (failure == NodeReadFailure::Pivot || failure == NodeReadFailure::Bounds) {
             Tarv::printMessage(Tarv::LogError, nullptr, "%s",
                                failure == NodeReadFailure::Pivot ? "readNode: could not determine pivot."
@@ -914,12 +975,19 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
             points.clear();
             return false;
         }
-        pointCount = uint32_t(header.pointCount);
+        pointCount = uint32_t(node.pointCount);
         for (int a = 0; a < 3; ++a)
             mx[a] = mn[a] + extent[a];
     }
     for (int a = 0; a < 3; ++a)
         offset[a] = description.pivot[a] + mn[a];
+    if (!raw && !preciseReprojection) {
+        // Points of a node file are placed from its cell corner (a cell that
+        // does not hold them keeps their minimum).
+        const double extent[3] = {mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]};
+        rebaseToCellCorner(node, description.scale, description.pivot, extent, config.attributes, stride, pointCount,
+                           points.data(), offset);
+    }
     if (preciseReprojection) {
         // From the buffer's own projection (the layer's) into the composite's.
         double extent[3] = {mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]};

@@ -45,11 +45,24 @@ const char* rawPositionRefusal(const AttributeSpecList& attributes);
 enum class NodeReadFailure { None, Input, Chunk, Version, NoAttributes, Pivot, Bounds, Decode };
 
 // Decodes a node file for rendering; the header and the render points out.
-// nodeOffset: the world position of the points' local origin. The header's
+// nodeOffset: the world position of the points' local origin, their
+// minimum (`rebaseToCellCorner` then moves it to the cell corner). The header's
 // chunk size, version and attributes are filled as far as they were read.
 NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo,
                                     const RenderAttributeList& render, uint32_t renderStride, DataNodeHeader& header,
                                     std::vector<uint8_t>& points, double nodeOffset[3], double extent[3]);
+
+// Moves decoded points whose position floats are relative to `origin` (the
+// world position of their minimum, `extent` their size) to the node's cell
+// corner, where the render layout places them: `origin` receives the
+// corner (times the scale, plus `placement`) and every position float the
+// difference, so that origin plus float stays where it was. False, with
+// nothing changed, when the header's position has no cell (not a Morton
+// code), the layout has no float position, or the cell does not hold the
+// points (within one cell size).
+bool rebaseToCellCorner(const DataNodeHeader& header, const double scale[3], const double placement[3],
+                        const double extent[3], const RenderAttributeList& render, uint32_t renderStride,
+                        uint32_t count, uint8_t* points, double origin[3]);
 
 // Writes, into every render element that reads the coordinates before
 // reprojection (source indices 253 to 255), `origin` plus the point's float
@@ -108,8 +121,11 @@ public:
     Render::RenderableKVTR renderable;
     std::vector<uint8_t> points;
     DataNodeHeader header;
+    // World position of the points' floats: the node's cell corner (in the
+    // precise mode the minimum of the moved points).
     double nodeOffset[3] = {0, 0, 0};
-    double extent[3] = {0, 0, 0};   // of the node's points, from nodeOffset
+    double boundsMin[3] = {0, 0, 0};
+    double extent[3] = {0, 0, 0};   // of the node's points, from boundsMin
     float pointSpacing = 1.0f;
     int64_t loadTime = 0;
     std::atomic<bool> failed{false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,108 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
                 EXPECT_TRUE(points == firstPoints);
                 for (int a = 0; a < 3; ++a)
                     EXPECT_EQ(nodeOffset[a], firstOffset[a]) << "axis " << a;
+            }
+        }
+    }
+}
+
+// Decoded points are placed from their node's cell corner (the cell of the
+// header, biased from version 12 on), not from their minimum, by the tree's
+// point loader and the point-buffer loader alike; each point stays where
+// the minimum placed it. A header whose cell does not hold the points keeps
+// the minimum.
+TEST(NodeRead, PlacesPointsFromTheCellCorner)
+{
+    using namespace AttributeType;
+    const auto stored = [](int64_t v) { return uint64_t(v); };
+    struct Case {
+        const char* name;
+        uint8_t position;
+        uint32_t version;
+        uint64_t cell[3];
+        bool holds;   // the cell holds the points: placed from its corner
+    };
+    const int64_t corner[3] = {-512, -256, -1024};
+    const Case cases[] = {
+        {"M96 biased cell", M96, 22,
+         {(uint64_t(1) << 31) - 512, (uint64_t(1) << 31) - 256, (uint64_t(1) << 31) - 1024}, true},
+        {"M192 biased cell", M192, 22,
+         {(uint64_t(1) << 63) - 512, (uint64_t(1) << 63) - 256, (uint64_t(1) << 63) - 1024}, true},
+        {"M96 version 11", M96, 11, {stored(-512), stored(-256), stored(-1024)}, true},
+        {"M192 version 11", M192, 11, {stored(-512), stored(-256), stored(-1024)}, true},
+        {"cell far from the points", M96, 22, {0, 0, 0}, false},
+    };
+    const double scale[3] = {0.01, 0.02, 0.005}, origin[3] = {100, 200, 5}, pivot[3] = {-40, 7, 1000};
+    const RenderAttributeList render = {{0, 0, 8}, {1, 1, 8}, {2, 2, 8}, {3, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttributeSpecList attributes = {{c.position, AttributeRole::POSITION, "POSITION"},
+                                              {U8, AttributeRole::R, "R"}};
+        const KVTRTest::Cloud cloud = KVTRTest::makeCloud(attributes, 200, 11, 1000);
+        KVTRTest::NodeFileOptions options;
+        options.version = c.version;
+        options.level = 11;   // cells of 2048 steps
+        std::copy(c.cell, c.cell + 3, options.cell);
+        std::copy(scale, scale + 3, options.scale);
+        std::copy(origin, origin + 3, options.offset);
+        const std::vector<uint8_t> file =
+            KVTRTest::makeNodeFile(cloud, KVTRTest::encodePlaneBlock(cloud, false), options);
+
+        auto tree = std::make_shared<Tree>();
+        tree->attributes = attributes;
+        std::copy(scale, scale + 3, tree->header.scale);
+        std::copy(origin, origin + 3, tree->header.origin);
+        Render::PointCloudShaderConfig config;
+        config.attributes = render;
+        PointLoader loader(tree, config, 11, 0, 1.0f);
+        ASSERT_TRUE(loader.load(file.data(), file.size()));
+
+        PointBufferDescription description;
+        description.url = "cell.apr";
+        std::copy(scale, scale + 3, description.scale);
+        std::copy(pivot, pivot + 3, description.pivot);
+        PointBufferLoader buffer(description, AttributeInputSet(), Render::PointCloudRenderOptions(), false);
+        ASSERT_TRUE(buffer.load(file.data(), file.size()));
+        const uint32_t bufferStride = buffer.config.renderStride() + buffer.config.renderPadding();
+
+        // The points as placed from their minimum.
+        std::vector<uint8_t> reference;
+        DataNodeHeader header;
+        double minimum[3], extent[3];
+        ASSERT_EQ(decodeNodeForRender(file.data(), file.size(), *tree, render, loader.stride, header, reference,
+                                      minimum, extent),
+                  NodeReadFailure::None);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(loader.boundsMin[a], minimum[a]) << a;
+            EXPECT_EQ(loader.extent[a], extent[a]) << a;
+            const double placed = c.holds ? double(corner[a]) * scale[a] : minimum[a] - origin[a];
+            EXPECT_DOUBLE_EQ(loader.nodeOffset[a], placed + origin[a]) << a;
+            EXPECT_DOUBLE_EQ(buffer.offset[a], placed + pivot[a]) << a;
+        }
+        const uint32_t size = getElementSize(c.position);
+        for (uint32_t p = 0; p < 200; ++p) {
+            uint64_t code[3] = {0, 0, 0}, xyz[3];
+            std::memcpy(code, cloud.element(0, p), size);
+            mortonDecode3x64(code, xyz);
+            float fromTree[3], single[3], before[3];
+            std::memcpy(fromTree, loader.points.data() + size_t(p) * loader.stride, 12);
+            std::memcpy(single, buffer.points.data() + size_t(p) * bufferStride, 12);
+            std::memcpy(before, reference.data() + size_t(p) * loader.stride, 12);
+            for (int a = 0; a < 3; ++a) {
+                // Stored coordinates carry a bias of half their range.
+                const int64_t v = int64_t(xyz[a] - (c.position == M96 ? uint64_t(1) << 31 : uint64_t(1) << 63));
+                if (c.holds) {
+                    const double local = double(v - corner[a]) * scale[a];
+                    EXPECT_NEAR(fromTree[a], local, 4e-6) << "point " << p << " axis " << a;
+                    EXPECT_NEAR(single[a], local, 4e-6) << "point " << p << " axis " << a;
+                } else {
+                    EXPECT_EQ(fromTree[a], before[a]) << "point " << p << " axis " << a;
+                }
+                // Drawn where the minimum placed it.
+                EXPECT_NEAR(loader.nodeOffset[a] + fromTree[a], minimum[a] + before[a], 4e-6)
+                    << "point " << p << " axis " << a;
+                EXPECT_NEAR(buffer.offset[a] + single[a], minimum[a] - origin[a] + pivot[a] + before[a], 4e-6)
+                    << "point " << p << " axis " << a;
             }
         }
     }

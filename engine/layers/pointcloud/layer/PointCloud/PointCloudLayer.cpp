@@ -506,7 +506,7 @@ void PointCloudLayer::update(const Tarv::LayerUpdateArgs& args)
             for (const NodeEntry& e : cachedNodes_) {
                 double d = 0;
                 if (e.loader) {
-                    const double* o = e.loader->renderable.nodeOffset;
+                    const double* o = e.loader->boundsMin;
                     const double dx = o[0] - camera_.eye.x, dy = o[1] - camera_.eye.y, dz = o[2] - camera_.eye.z;
                     d = std::sqrt(dx * dx + dy * dy + dz * dz);
                 }
@@ -1001,7 +1001,7 @@ bool PointCloudLayer::getFrameStats(const Json::Value&, Json::Value& result)
             continue;
         const Render::RenderableKVTR& r = e.loader->renderable;
         for (int a = 0; a < 3; ++a) {
-            const double lo = r.nodeOffset[a];
+            const double lo = e.loader->boundsMin[a];
             const double hi = lo + e.loader->extent[a];
             sum[a] += double(r.pointCount) * (lo + hi) * 0.5;
             mn[a] = std::min(mn[a], lo);
