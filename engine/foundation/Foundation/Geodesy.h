@@ -72,5 +72,11 @@ inline void horizonPlane(const double eye[3], double plane[4])
     plane[3] = -1 / length;
 }
 
+// True when a point (earth-centred) lies beyond a horizonPlane: hidden.
+inline bool beyondHorizon(const double plane[4], const double p[3])
+{
+    return plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3] < 0;
+}
+
 } // namespace Geodesy
 } // namespace Foundation

@@ -93,8 +93,8 @@ TEST(Geodesy, HorizonPlaneHidesWhatTheEarthHides)
     Foundation::Geodesy::geodeticToEcef(v, vienna);
     Foundation::Geodesy::geodeticToEcef(s, southIsland);
     Foundation::Geodesy::horizonPlane(eye, plane);
-    EXPECT_GT(plane[0] * vienna[0] + plane[1] * vienna[1] + plane[2] * vienna[2] + plane[3], 0);
-    EXPECT_LT(plane[0] * southIsland[0] + plane[1] * southIsland[1] + plane[2] * southIsland[2] + plane[3], 0);
+    EXPECT_FALSE(Foundation::Geodesy::beyondHorizon(plane, vienna));
+    EXPECT_TRUE(Foundation::Geodesy::beyondHorizon(plane, southIsland));
 
     const double inside[3] = {1000, 2000, 3000};
     Foundation::Geodesy::horizonPlane(inside, plane);

@@ -1093,39 +1093,53 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
 }
 
 // On the globe the earth hides what lies behind it: seen from above Vienna, a
-// polygon, a line and a point on the far side (one of them, New Zealand's
-// South Island, right behind the near polygon, both drawn without depth
-// test) are neither drawn nor picked.
-// The picture equals its control, the near features alone; picks on the
-// near features answer them, picks where the far ones lie behind the earth
-// answer nothing. getFeatureData answers the numbers as the file wrote them.
+// polygon, a line, a point and an icon with its label on the far side (one of
+// them, New Zealand's South Island, right behind the near polygon, both
+// drawn without depth test) are neither drawn nor picked, in every text
+// engine. The picture equals its control, the near features alone (an icon
+// and label among them); picks on the near features answer them, picks where
+// the far ones lie behind the earth answer nothing. getFeatureData answers
+// the numbers as the file wrote them.
 TEST_F(SceneTest, TheGlobeHidesFeaturesOnItsFarSide)
 {
-    RUN_FEATURE_SCENE("globe_far_side.json", "--size 96x96");
-    const OrqTesting::Image both = shot("globe_both_sides.png"), control = shot("globe_near.png");
-    ASSERT_EQ(both.width, 96);
-    // The control shows the near features: the polygon, line and point.
-    auto redNear = [&](int x0, int y0) {
-        int n = 0;
-        for (int y = y0 - 3; y <= y0 + 3; ++y)
-            for (int x = x0 - 3; x <= x0 + 3; ++x)
-                n += pixelAt(control, x, y)[0] > 200;
-        return n;
-    };
-    EXPECT_GT(pixelAt(control, 48, 48)[1], 120) << "vienna";
-    EXPECT_GT(redNear(27, 32), 3) << "danube";
-    EXPECT_GT(redNear(65, 48), 3) << "odessa";
-    const OrqTesting::ImageDifference d = OrqTesting::compareImages(both, control, 8);
-    ASSERT_TRUE(d.sameShape);
-    EXPECT_EQ(d.pixelsBeyond, 0) << "largest difference " << d.largest;
-    // Vienna, South Island behind it, the Pacific polygon, the Andes line
-    // and the point in Australia behind the earth, and the near point.
-    const std::vector<std::string> expected = {"vienna", "vienna", "", "", "", "odessa"};
-    EXPECT_EQ(pickedIds(replies()), expected);
-    // The properties answer the file's own number texts.
-    const std::string data = replies().back()["reply"].toStyledString();
-    EXPECT_NE(data.find(R"("mag" : "6.4")"), std::string::npos) << data;
-    EXPECT_NE(data.find(R"("depth" : "0.053")"), std::string::npos) << data;
+    for (const char* method : {"legacy", "sluggpu", "slugcpu"}) {
+        SCOPED_TRACE(method);
+        RUN_FEATURE_SCENE("globe_far_side.json",
+                          std::string("--size 96x96 --initialize '{\"textRenderingMethod\": \"") + method + "\"}'");
+        const OrqTesting::Image both = shot("globe_both_sides.png"), control = shot("globe_near.png");
+        ASSERT_EQ(both.width, 96);
+        // The control shows the near features: the polygon, line, point,
+        // icon (red over yellow) and its white label above it.
+        auto near = [&](int x0, int y0, int x1, int y1, bool (*test)(const std::array<int, 3>&)) {
+            int n = 0;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    n += test(pixelAt(control, x, y)) ? 1 : 0;
+            return n;
+        };
+        auto redChannel = [](const std::array<int, 3>& c) { return c[0] > 200; };
+        auto red = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 80; };
+        auto white = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+        EXPECT_GT(pixelAt(control, 48, 48)[1], 120) << "vienna";
+        EXPECT_GT(near(24, 29, 30, 35, redChannel), 3) << "danube";
+        EXPECT_GT(near(62, 45, 68, 51, redChannel), 3) << "odessa";
+        EXPECT_GT(near(41, 58, 57, 67, red), 10) << "the near icon";
+        EXPECT_GT(near(44, 68, 62, 78, white), 5) << "the near label";
+        const OrqTesting::ImageDifference d = OrqTesting::compareImages(both, control, 8);
+        ASSERT_TRUE(d.sameShape);
+        EXPECT_EQ(d.pixelsBeyond, 0) << "largest difference " << d.largest;
+        // Vienna, South Island behind it, the Pacific polygon, the Andes
+        // line and the point in Australia behind the earth, the near point,
+        // the near icon and its label, and the far icon and its label
+        // behind the earth.
+        const std::vector<std::string> expected = {"vienna",    "vienna",    "", "", "", "odessa",
+                                                   "near-site", "near-site", "", ""};
+        EXPECT_EQ(pickedIds(replies()), expected);
+        // The properties answer the file's own number texts.
+        const std::string data = replies().back()["reply"].toStyledString();
+        EXPECT_NE(data.find(R"("mag" : "6.4")"), std::string::npos) << data;
+        EXPECT_NE(data.find(R"("depth" : "0.053")"), std::string::npos) << data;
+    }
 }
 
 namespace {

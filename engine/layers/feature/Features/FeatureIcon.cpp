@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Features/Style.h"
+#include "Foundation/Geodesy.h"
 #include "LayerBase/BillboardMesh.h"
 #include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
@@ -144,7 +145,8 @@ FeatureIconGroup::FeatureIconGroup()
     renderableType = 12;
 }
 
-void FeatureIconGroup::bind(const std::shared_ptr<FeatureIcon>& icon, const std::vector<FeatureIconRecord>& records)
+void FeatureIconGroup::bind(const std::shared_ptr<FeatureIcon>& icon, const std::vector<FeatureIconRecord>& records,
+                            const double* horizon)
 {
     if (icon != icon_)
         resetShaderChoice();
@@ -152,6 +154,9 @@ void FeatureIconGroup::bind(const std::shared_ptr<FeatureIcon>& icon, const std:
     items_.clear();
     items_.reserve(records.size());
     for (const FeatureIconRecord& r : records) {
+        const double* anchor = r.item.transform.m + 12;
+        if (horizon && Foundation::Geodesy::beyondHorizon(horizon, anchor))
+            continue;
         items_.push_back(r.item);
         if (icon)
             items_.back().textureMatrix = icon->stateMatrix(r.state);

@@ -75,8 +75,11 @@ struct FeatureIconRecord {
 class FeatureIconGroup : public Tarv::IRender::Renderable, public Render::IInstancedRenderable {
 public:
     FeatureIconGroup();
-    // Points the group at an icon and copies the records into the instance list.
-    void bind(const std::shared_ptr<FeatureIcon>& icon, const std::vector<FeatureIconRecord>& records);
+    // Points the group at an icon and copies the records into the instance
+    // list, but those whose anchor lies beyond the horizon plane (on a
+    // globe, Foundation::Geodesy::horizonPlane; none on a flat map).
+    void bind(const std::shared_ptr<FeatureIcon>& icon, const std::vector<FeatureIconRecord>& records,
+              const double* horizon = nullptr);
     Tarv::IRender::Renderable* getGroupMesh(int level) override;
     const std::vector<Render::InstanceItem>& groupItems(int level) const override;
 

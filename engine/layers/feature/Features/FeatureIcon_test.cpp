@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Features/FeatureIcon.h"
 #include "Features/Style.h"
@@ -72,3 +73,25 @@ TEST_F(FeatureIconGLTest, AnIconTheEnginePreloadsIsSharedNotLoadedAgain)
 }
 
 } // namespace
+
+// The group leaves out the icons anchored beyond the horizon plane it is
+// given, whatever their frame, and draws them all again without one.
+TEST(FeatureIconGroup, IconsBeyondTheHorizonPlaneAreLeftOut)
+{
+    std::vector<Features::FeatureIconRecord> records(3);
+    const double anchors[3][3] = {{7e6, 0, 0}, {-7e6, 0, 0}, {0, 7e6, 1e6}};
+    const double forward[3] = {0, 1, 0}, up[3] = {0, 0, 1};
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].item.id = uint32_t(i + 1);
+        records[i].item.transform = i == 2 ? Features::featureAnchorFrame(anchors[i], forward, up, 0.5)
+                                           : Features::featureBillboardFrame(anchors[i], 0.5);
+    }
+    // Seen from far out on +x: the horizon plane x = a^2 / eye.
+    const double horizon[4] = {1, 0, 0, -6378137.0 * 6378137.0 / 40e6};
+    Features::FeatureIconGroup group;
+    group.bind(nullptr, records, horizon);
+    ASSERT_EQ(group.groupItems(0).size(), 1u);
+    EXPECT_EQ(group.groupItems(0)[0].id, 1u);
+    group.bind(nullptr, records);
+    EXPECT_EQ(group.groupItems(0).size(), 3u);
+}

@@ -5,6 +5,7 @@
 
 #include "Features/FeatureData.h"
 #include "Features/FeatureIcon.h"
+#include "Foundation/Geodesy.h"
 #include "RenderCore/IDevice.h"
 #include "Text/GlyphCache.h"
 
@@ -254,14 +255,18 @@ void FeatureLabelBatch::releaseGpu(Tarv::RenderCore::IDevice* device)
 }
 
 bool FeatureLabelBatch::update(const std::vector<LabelRecord>& labels, bool billboard,
-                               const Render::BillboardParameters& drawParameters, Tarv::RenderCore::IDevice& device)
+                               const Render::BillboardParameters& drawParameters, Tarv::RenderCore::IDevice& device,
+                               const double* horizon)
 {
     parameters = drawParameters;
+    auto drawn = [horizon](const LabelRecord& label) {
+        return label.bitmapLabel && !(horizon && Foundation::Geodesy::beyondHorizon(horizon, label.position));
+    };
     // The same labels in the same places and states need nothing.
     bool same = billboard == billboard_;
     size_t n = 0;
     for (const LabelRecord& label : labels) {
-        if (!label.bitmapLabel)
+        if (!drawn(label))
             continue;
         if (!same || n >= entries_.size()) {
             same = false;
@@ -277,7 +282,7 @@ bool FeatureLabelBatch::update(const std::vector<LabelRecord>& labels, bool bill
     if (!same) {
         entries_.clear();
         for (const LabelRecord& label : labels) {
-            if (!label.bitmapLabel)
+            if (!drawn(label))
                 continue;
             Entry e;
             e.label = label.bitmapLabel;

@@ -110,9 +110,11 @@ public:
     // Render thread: brings the mesh up to the labels (anchors, frames, pick
     // ids, states, and which labels have bitmaps) and uploads what changed;
     // true when there is something to draw. The parameters are the labels'
-    // size, zoom limits and shadow casting.
+    // size, zoom limits and shadow casting. Labels anchored beyond the
+    // horizon plane (on a globe, Foundation::Geodesy::horizonPlane) are left
+    // out of the mesh.
     bool update(const std::vector<LabelRecord>& labels, bool billboard, const Render::BillboardParameters& parameters,
-                Tarv::RenderCore::IDevice& device);
+                Tarv::RenderCore::IDevice& device, const double* horizon = nullptr);
     // Render thread: frees the buffers and lets go of the labels.
     void releaseGpu(Tarv::RenderCore::IDevice* device);
     size_t labelCount() const { return entries_.size(); }

@@ -243,6 +243,16 @@ TEST_F(FeatureLabelBatchTest, OneMeshDrawsTheLabelsOfASetInOneCallAsTheirOwnMesh
     ASSERT_TRUE(batch.update(records, true, parameters, *device));
     singles[1]->selectableFlags = 0;
     EXPECT_EQ(drawn({&batch}, Render::RenderReason::NORMAL, calls), drawn(each, Render::RenderReason::NORMAL, calls));
+
+    // Labels anchored beyond the horizon plane leave the mesh (all of them:
+    // nothing to draw) and come back once in front of it.
+    const double westHidden[4] = {1, 0, 0, 0}, allHidden[4] = {0, 0, 1, -1};
+    ASSERT_TRUE(batch.update(records, true, parameters, *device, westHidden));
+    EXPECT_EQ(batch.labelCount(), 1u);
+    EXPECT_FALSE(batch.update(records, true, parameters, *device, allHidden));
+    EXPECT_EQ(batch.labelCount(), 0u);
+    ASSERT_TRUE(batch.update(records, true, parameters, *device));
+    EXPECT_EQ(drawn({&batch}, Render::RenderReason::NORMAL, calls), drawn(each, Render::RenderReason::NORMAL, calls));
     batch.releaseGpu(device);
     records.clear();
     EXPECT_EQ(atlas->liveCells(), 0) << "the labels' cells are given back once nothing holds them";

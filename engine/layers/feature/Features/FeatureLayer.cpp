@@ -13,6 +13,7 @@
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
+#include "Foundation/Geodesy.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Resource/Manager.h"
@@ -27,6 +28,7 @@
 #include "Text/BitmapText.h"
 #include "context/IContext.h"
 #include "Render/RenderableMesh.h"
+#include "Shaders/FeatureHorizon.h"
 #include "Text/Font.h"
 #include "Text/GlyphCache.h"
 
@@ -1150,6 +1152,7 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     if (extent[0] > -DBL_MAX && extent[3] < DBL_MAX)
         extentInView =
             args.camera.frustum.intersectsBox({{extent[0], extent[1], extent[2]}, {extent[3], extent[4], extent[5]}});
+    Render::OGL20::FeatureHorizon::ofEye(args.camera, mComposite && mComposite->isGeocentric(), mFrameHorizon);
     std::vector<FeatureData*>& visible = mFrameData;
     visible.clear();
     bool allHidden = true;
@@ -1331,7 +1334,7 @@ void FeatureLayer::drawIcons(int pass, Render::RenderList& list)
                 if (set->icons.empty())
                     continue;
                 FeatureIconGroup& group = set->iconGroup;
-                group.bind(icon, set->icons);
+                group.bind(icon, set->icons, mFrameHorizon);
                 if (!group.isReady())
                     continue;
                 setPassMask(group, pass);
@@ -1604,7 +1607,7 @@ void FeatureLayer::addLabelMeshes(int engine, const std::vector<FeatureRenderSet
             parameters.size = set.style->meshScale;
             parameters.minZoomScale = parameters.maxZoomScale = 1.0f;
             parameters.castsShadow = set.labelDraw.castsShadow;
-            if (!batch.update(set.labels, billboard, parameters, *device))
+            if (!batch.update(set.labels, billboard, parameters, *device, mFrameHorizon))
                 continue;
             setPassMask(batch, pass);
             list.add(&batch, mId, 1.0f, static_cast<int32_t>(batch.renderReasonMask));
@@ -1621,7 +1624,7 @@ void FeatureLayer::addLabelMeshes(int engine, const std::vector<FeatureRenderSet
                 mesh = label.atlasText->meshData.get();
                 selectable = label.atlasText->meshData.get();
             }
-            if (!mesh)
+            if (!mesh || Foundation::Geodesy::beyondHorizon(mFrameHorizon, label.position))
                 continue;
             mesh->modelMatrix = billboard ? featureBillboardFrame(label.position, label.rotation)
                                           : featureAnchorFrame(label.position, label.forward, label.up, label.rotation);

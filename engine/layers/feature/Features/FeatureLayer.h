@@ -327,6 +327,9 @@ private:
     std::vector<std::pair<uint16_t, std::shared_ptr<Style>>> mFrameStyles;
     std::vector<std::vector<FeatureRenderSet*>> mFrameSets;
     std::vector<int32_t> mFrameStyleSlot;  // style id -> index in mFrameStyles, -1 none
+    // The frame's horizon plane: icons and labels anchored beyond it are
+    // hidden by the globe (on a flat map it hides nothing).
+    double mFrameHorizon[4] = {0, 0, 0, 1};
     // The composite's terrain; cleared (under the lock) when its layer goes,
     // while workers building data may be asking it for heights.
     Map::ITerrainService* mTerrain = nullptr;

@@ -4,7 +4,8 @@
 // feature shaders (points, lines, arcs, polygons) drop every fragment beyond
 // the earth's horizon, in the colour passes and in the selection pass alike,
 // so that a feature the earth hides is neither drawn nor picked, whatever its
-// depth test and whether a map is drawn or not.
+// depth test and whether a map is drawn or not. The feature layer leaves out
+// the icons and labels whose anchors lie beyond the same plane (ofEye).
 
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
@@ -37,9 +38,15 @@ struct FeatureHorizon {
     {
         if (reason == RenderReason::SHADOWPASS)
             return;
-        plane[0] = plane[1] = plane[2] = 0;
-        plane[3] = 1;
-        if (!options.globeMode)
+        ofEye(camera, options.globeMode, plane);
+    }
+
+    // The horizon plane of a camera's eye on a globe; on a flat map none.
+    static void ofEye(const Foundation::Camera& camera, bool globe, double out[4])
+    {
+        out[0] = out[1] = out[2] = 0;
+        out[3] = 1;
+        if (!globe)
             return;
         double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         if (camera.isOrthographic()) {
@@ -51,7 +58,7 @@ struct FeatureHorizon {
             for (int i = 0; i < 3; ++i)
                 eye[i] = d[i] / n * 1e12;
         }
-        Foundation::Geodesy::horizonPlane(eye, plane);
+        Foundation::Geodesy::horizonPlane(eye, out);
     }
 
     // The plane for positions relative to origin (the "horizonPlane" uniform).
