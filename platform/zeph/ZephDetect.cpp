@@ -4,8 +4,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ public:
 
   // False outside the image.
   bool At(double x, double y, double* v) const {
+    ++samples_;
     if (!Inside(x, y)) return false;
     const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
     const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
@@ -39,12 +43,15 @@ public:
     return true;
   }
 
+  long long Samples() const { return samples_; }
+
 private:
   double Pixel(int x, int y) const {
     return m_.depth() == CV_16U ? m_.at<uint16_t>(y, x) : m_.at<uint8_t>(y, x);
   }
   const cv::Mat& m_;
   double scale_;
+  mutable long long samples_ = 0; // the search's cost
 };
 
 struct DetectEllipse {
@@ -99,7 +106,9 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
 // when the target is lighter than its background. NaN when no edge is seen.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
                      double sign, double inside, double outside, int op) {
-  constexpr double h = 0.25;
+  // Quarter-pixel steps, at most 160 per ray: a large target's edge is no
+  // sharper, and its cost stays bounded.
+  const double h = std::max(0.25, (s1 - s0) / 160.0);
   const int count = static_cast<int>((s1 - s0) / h) + 1;
   if (count < 5) return std::nan("");
   // Five parallel lines half a pixel apart, averaged: less noise per ray.
@@ -511,6 +520,7 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
 
 struct DetectCandidate {
   DetectEllipse e;
+  double area = 0; // of the contour: the larger are looked at first
   bool white = true;
 };
 
@@ -520,9 +530,31 @@ struct DetectCandidate {
 // threshold is one pass over the image.
 constexpr int kDetectCell = 16;
 
-void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double minD,
-                      double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
-  const int half = std::max(1, static_cast<int>(std::lround(contrast * 0.5)));
+// The image's noise: the standard deviation of its pixels' noise, from the
+// median difference of horizontal neighbours on every fourth row (edges are
+// too few to move the median).
+double DetectNoiseSigma(const cv::Mat& grey8) {
+  std::array<long long, 256> histogram{};
+  long long n = 0;
+  for (int y = 0; y < grey8.rows; y += 4) {
+    const uint8_t* g = grey8.ptr<uint8_t>(y);
+    for (int x = 1; x < grey8.cols; ++x) ++histogram[static_cast<size_t>(std::abs(g[x] - g[x - 1]))];
+    n += grey8.cols - 1;
+  }
+  long long seen = 0;
+  for (size_t d = 0; d < histogram.size(); ++d) {
+    seen += histogram[d];
+    // The median of |a - b| of two samples of noise sigma is 0.954 sigma.
+    if (2 * seen >= n) return (static_cast<double>(d) + 0.5) / 0.954;
+  }
+  return 0;
+}
+
+void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
+                      double minD, double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
+  // Half the contrast, but never within the noise: a threshold there finds
+  // specks by the million, and no target.
+  const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
   for (int y = 0; y < grey8.rows; ++y) {
     const uint8_t* g = grey8.ptr<uint8_t>(y);
@@ -542,6 +574,8 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   }
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  // A pass over the pixels costs about what a sixteenth as many samples do.
+  stats->work += static_cast<long long>(grey8.rows) * grey8.cols / 16;
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
   for (const auto& c : contours) {
     const cv::Rect box = cv::boundingRect(c);
@@ -555,6 +589,7 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     }
     DetectCandidate cand;
     cand.white = white;
+    cand.area = std::max(mo.m00, static_cast<double>(box.width * box.height) * 0.5);
     if (mo.m00 >= 2.0) {
       const double cx = mo.m10 / mo.m00, cy = mo.m01 / mo.m00;
       const double mxx = mo.mu20 / mo.m00, myy = mo.mu02 / mo.m00, mxy = mo.mu11 / mo.m00;
@@ -580,6 +615,60 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     out->push_back(cand);
   }
 }
+
+// A candidate's cost is bounded (rays, samples per ray, ring rays), so the
+// budget counts samples: per pixel of the image, and a floor for small
+// images. A photograph of a thousand targets in 24 megapixels spends a
+// third of it at the default settings, two thirds with 64 rays.
+constexpr long long kDetectWorkPerPixel = 3;
+constexpr long long kDetectWorkFloor = 12000000;
+// What a candidate costs beyond its samples (its fits), in samples.
+constexpr long long kDetectWorkPerCandidate = 3000;
+
+enum class DetectLimit { Contrast, MinDiameter, MaxDiameter, Deviation, AxisRatio, Count };
+
+// The limits that rejected candidates, each with the values it rejected:
+// the one that rejected most is named with their median.
+class DetectRejections {
+public:
+  // True when `value` passes `limit` (a minimum for the contrast and the
+  // minimum diameter, a maximum for the others).
+  bool Pass(DetectLimit which, double value, double limit) {
+    const bool minimum = which == DetectLimit::Contrast || which == DetectLimit::MinDiameter;
+    if (minimum ? value >= limit : value <= limit) return true;
+    Entry& e = entries_[static_cast<size_t>(which)];
+    e.limit = limit;
+    if (e.values.size() < 4096) e.values.push_back(value);
+    ++e.count;
+    return false;
+  }
+
+  // "ellipse deviation: median 0.25 px against the limit 0.1 px (12
+  // candidates)"; empty when no limit rejected any.
+  std::string Worst() const {
+    static const char* const names[] = {"contrast", "minimum diameter", "maximum diameter", "ellipse deviation",
+                                        "axis ratio"};
+    static const char* const units[] = {" grey levels", " px", " px", " px", ""};
+    size_t worst = 0;
+    for (size_t k = 1; k < entries_.size(); ++k)
+      if (entries_[k].count > entries_[worst].count) worst = k;
+    const Entry& e = entries_[worst];
+    if (e.count == 0) return std::string();
+    std::vector<double> v = e.values;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: median %.3g%s against the limit %.3g%s (%d candidates)", names[worst],
+                  DetectMedian(v), units[worst], e.limit, units[worst], e.count);
+    return text;
+  }
+
+private:
+  struct Entry {
+    std::vector<double> values;
+    double limit = 0;
+    int count = 0;
+  };
+  std::array<Entry, static_cast<size_t>(DetectLimit::Count)> entries_;
+};
 
 } // namespace
 
@@ -619,7 +708,7 @@ DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
 }
 
 std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const DetectSettings& st, DetectStats* statsOut,
-                                              std::string* error) {
+                                              std::string* error, const std::atomic<bool>* stop) {
   DetectStats stats;
   std::vector<DetectedTarget> found;
   auto fail = [&](const char* why) {
@@ -661,8 +750,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
 
   std::vector<DetectCandidate> cands;
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
-  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, minD, maxD, &cands, &stats);
-  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, minD, maxD, &cands, &stats);
+  const double noise = DetectNoiseSigma(grey8);
+  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, &cands, &stats);
+  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, &cands, &stats);
 
   const DetectSampler sampler(grey);
   const bool codedKind = codes::IsKnownKind(st.codeBits);
@@ -671,15 +761,39 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   struct Ring { DetectEllipse e; double outer; };
   std::vector<Ring> rings; // coded targets found: their rings hold no other target
   std::vector<DetectedTarget> dots;
-  for (const DetectCandidate& c : cands) {
+  // The larger candidates first: when the budget runs out, specks of noise
+  // are what is left.
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const DetectCandidate& a, const DetectCandidate& b) { return a.area > b.area; });
+  const long long budget = stats.work + kDetectWorkPerPixel * static_cast<long long>(image.width) * image.height +
+                           kDetectWorkFloor;
+  DetectRejections rejections;
+  int fitted = 0;
+  for (size_t ci = 0; ci < cands.size(); ++ci) {
+    const DetectCandidate& c = cands[ci];
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      stats.stopped = true;
+      break;
+    }
+    if (stats.work + sampler.Samples() > budget) {
+      stats.unexamined = static_cast<int>(cands.size() - ci);
+      break;
+    }
     double inside = 0, outside = 0;
     const double sign = c.white ? 1.0 : -1.0;
+    stats.work += kDetectWorkPerCandidate;
     const DetectFit fit = DetectRefine(sampler, c.e, sign, st, &inside, &outside);
     if (!fit.ok) { ++stats.rejected; continue; }
+    ++fitted;
     const DetectEllipse& e = fit.e;
     const double contrast = std::fabs(inside - outside);
-    if (contrast < minContrast || 2 * e.b < minD || 2 * e.a > maxD || fit.deviation > st.maxDeviation ||
-        e.a > st.maxAxisRatio * e.b) {
+    // Both diameter limits screen the major axis: the circle's diameter,
+    // which a tilt keeps.
+    if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
+        !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
+        !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
+        !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
+        !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
       ++stats.rejected;
       continue;
     }
@@ -730,6 +844,20 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
     for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
     if (!taken) found.push_back(d);
+  }
+  stats.work += sampler.Samples();
+  if (stats.unexamined > 0)
+    stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
+                 std::to_string(cands.size()) + " candidates not examined (the smallest)";
+  // An image that keeps few of the candidates whose edge was found says
+  // which limit rejected most of them, and by how much.
+  const int kept = static_cast<int>(found.size());
+  if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
+    const std::string why = rejections.Worst();
+    if (!why.empty()) {
+      if (!stats.note.empty()) stats.note += "; ";
+      stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
+    }
   }
   if (statsOut) *statsOut = stats;
   return found;

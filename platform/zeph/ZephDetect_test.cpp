@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string>
@@ -219,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"retro_white8_d40_t60", true, 1, 40, 60, 0.8, 1.0, 14, true},
                       AccuracyCase{"retro_black16_d60_t60", false, 2, 60, 60, 1.0, 1.5, 20, true},
                       AccuracyCase{"retro_white8_d16_t50", true, 1, 16, 50, 0.6, 1.0, 12, true},
-                      AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20}),
+                      AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20},
+                      // Defocus: every code still reads.
+                      AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
+                      AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 // A busy picture: targets, writing, crosses, rings and circles that are no
@@ -335,6 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DetectSettings& s) { s.minDiameter = 18; }},
         SettingCase{"max_diameter", 14, 0, 150, 1, true, [](DetectSettings& s) { s.maxDiameter = 20; },
                     [](DetectSettings& s) { s.maxDiameter = 11; }},
+        // Both limits screen the major axis: dots of 15 px seen at 60
+        // degrees (minor axis 7.5 px) pass a minimum of 10 px.
+        SettingCase{"min_diameter_tilted", 15, 60, 150, 1, true, [](DetectSettings& s) { s.minDiameter = 10; },
+                    [](DetectSettings& s) { s.minDiameter = 18; }},
         SettingCase{"allow_tiny", 4, 0, 150, 1, true, [](DetectSettings& s) { s.allowTinyTargets = true; },
                     [](DetectSettings& s) { s.allowTinyTargets = false; }},
         SettingCase{"axis_ratio", 14, 60, 150, 1, true, [](DetectSettings& s) { s.maxAxisRatio = 2.5; },
@@ -472,6 +480,120 @@ TEST(DetectInput, BadLayoutsGiveAReasonAndNoTarget) {
   EXPECT_NEAR(found[0].x, 32, 0.1);
   EXPECT_NEAR(found[0].y, 30, 0.1);
   EXPECT_FALSE(found[0].coded);
+}
+
+// Hostile settings and pictures: each search ends within its budget, at
+// most three times what a busy photograph of the same size (dots of 6 px,
+// a thousand of them) costs at the default settings, and says when the
+// budget ran out.
+struct HostileCase {
+  const char* name;
+  int picture; // 0 targets, 1 white noise, 2 dots 3 px apart, 3 all white
+  DetectSettings (*settings)();
+};
+
+class DetectHostile : public ::testing::TestWithParam<HostileCase> {};
+
+PhotoImage DetTestHostilePicture(int which, int w, int h) {
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  const CameraModel cam = DetTestCamera(w, h);
+  EXPECT_TRUE(DetTestRender(cam, DetTestGrid(which == 0 ? 6 : 14, 20, which == 0 ? 0 : 14, 2, w, h), &img, &truth));
+  cv::Mat m(img.height, img.width, CV_8U, img.pixels.data());
+  if (which == 1) {
+    cv::randu(m, 0, 256);
+  } else if (which == 2) {
+    m.setTo(40);
+    for (int y = 4; y < h - 4; y += 8)
+      for (int x = 4; x < w - 4; x += 8) cv::circle(m, cv::Point(x, y), 2, cv::Scalar(230), cv::FILLED, cv::LINE_AA);
+  } else if (which == 3) {
+    m.setTo(255);
+  }
+  return img;
+}
+
+TEST_P(DetectHostile, EndsWithinItsBudget) {
+  const HostileCase c = GetParam();
+  const int w = 800, h = 600;
+  const PhotoImage busy = DetTestHostilePicture(0, w, h);
+  zeph::detect::DetectStats normal;
+  zeph::detect::ZephDetectTargets(DetTestView(busy), DetectSettings(), &normal);
+  ASSERT_GT(normal.work, 0);
+  const PhotoImage img = DetTestHostilePicture(c.picture, w, h);
+  zeph::detect::DetectStats stats;
+  zeph::detect::ZephDetectTargets(DetTestView(img), c.settings(), &stats);
+  EXPECT_LE(stats.work, 3 * normal.work) << c.name;
+  if (stats.unexamined > 0) EXPECT_NE(stats.note.find("budget ran out"), std::string::npos) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, DetectHostile,
+    ::testing::Values(
+        HostileCase{"contrast0", 0, [] { DetectSettings s; s.contrast = 0; return s; }},
+        HostileCase{"all_zero_row", 0, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
+        HostileCase{"max_diameter0", 0, [] { DetectSettings s; s.maxDiameter = 0; s.minDiameter = 0; return s; }},
+        HostileCase{"noise_contrast0", 1, [] { DetectSettings s; s.contrast = 0; s.minDiameter = 0; return s; }},
+        HostileCase{"dots", 2, [] { DetectSettings s; s.allowTinyTargets = true; s.minDiameter = 0; s.rays = 256; return s; }},
+        HostileCase{"dots_zero_row", 2, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
+        HostileCase{"all_white", 3, [] { DetectSettings s; s.contrast = 0; s.blackTargets = true; return s; }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A stop flag that is set ends the search before its first candidate.
+TEST(DetectStop, ASetFlagEndsTheSearch) {
+  const int w = 800, h = 600;
+  const PhotoImage img = DetTestHostilePicture(0, w, h);
+  const std::atomic<bool> stop{true};
+  zeph::detect::DetectStats stats;
+  const auto found = zeph::detect::ZephDetectTargets(DetTestView(img), DetectSettings(), &stats, nullptr, &stop);
+  EXPECT_TRUE(stats.stopped);
+  EXPECT_TRUE(found.empty());
+  EXPECT_GT(stats.candidates, 0);
+}
+
+// Printed black targets photographed close: dots of 130 px whose edge is
+// rougher than the default deviation allows. The search names that limit
+// and the deviations it found; with the limit raised to 0.3 px every dot
+// is read.
+TEST(DetectRejections, AllFailingTheDeviationNameIt) {
+  // Two dots, their ring zones (three radii) clear of each other and of the
+  // border.
+  const int w = 900, h = 460;
+  cv::Mat m(h, w, CV_8U, cv::Scalar(230));
+  cv::RNG rng(3);
+  int dots = 0;
+  for (int cy = 230; cy < 231; ++cy)
+    for (int cx = 225; cx < w; cx += 450) {
+      std::vector<cv::Point> outline;
+      for (int k = 0; k < 720; ++k) {
+        const double t = 2 * kDetTestPi * k / 720, r = 65 + rng.gaussian(0.35) + 0.3 * std::sin(37 * t);
+        outline.emplace_back(static_cast<int>(std::lround((cx + r * std::cos(t)) * 16)),
+                             static_cast<int>(std::lround((cy + r * std::sin(t)) * 16)));
+      }
+      cv::fillPoly(m, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(30), cv::LINE_AA, 4);
+      ++dots;
+    }
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 0.8);
+  zeph::detect::DetectImage view;
+  view.data = m.data;
+  view.width = w;
+  view.height = h;
+  view.stride = static_cast<size_t>(w);
+  DetectSettings s;
+  s.whiteTargets = false;
+  s.blackTargets = true;
+  s.maxDiameter = 200;
+  s.rays = 64;
+  zeph::detect::DetectStats stats;
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(view, s, &stats).empty());
+  const std::string prefix = "ellipse deviation: median ";
+  const size_t at = stats.note.find(prefix);
+  ASSERT_NE(at, std::string::npos) << stats.note;
+  const double median = std::stod(stats.note.substr(at + prefix.size()));
+  EXPECT_GT(median, 0.1) << stats.note;
+  EXPECT_LT(median, 0.3) << stats.note;
+  EXPECT_NE(stats.note.find("against the limit 0.1 px"), std::string::npos) << stats.note;
+  s.maxDeviation = 0.3;
+  EXPECT_EQ(static_cast<int>(zeph::detect::ZephDetectTargets(view, s).size()), dots);
 }
 
 } // namespace
