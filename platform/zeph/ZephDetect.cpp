@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -446,6 +448,19 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   // A ring cut by the image border is never read: neither a code nor a
   // plain dot can be told from part of it.
   if (cut) return DetectRing::Unreadable;
+  // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
+  // its segments are told apart at the middle of the ring's own levels, and
+  // judged against the ring's own contrast.
+  double ringContrast = contrast;
+  {
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+    if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
+      for (double& x : v) x -= 0.5 * (hi + lo);
+      ringContrast = hi - lo;
+    }
+  }
   // The phase whose segment middles are the most clearly on or off.
   int bestPhase = 0;
   double bestScore = -1;
@@ -463,12 +478,12 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   uint32_t w = 0;
   for (int k = 0; k < bits; ++k) {
     const double s = bestSeg[static_cast<size_t>(k)];
-    if (std::fabs(s) < 0.25 * contrast) return DetectRing::Unreadable; // neither on nor off
+    if (std::fabs(s) < 0.25 * ringContrast) return DetectRing::Unreadable; // neither on nor off
     // Every sample of a segment but those next to its borders agrees: a
     // ring of another segment count has its borders elsewhere.
     for (int i = kPer / 4; i < kPer - kPer / 4; ++i) {
       const double x = v[static_cast<size_t>((k * kPer + bestPhase + i) % m)];
-      if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * contrast) return DetectRing::Unreadable;
+      if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * ringContrast) return DetectRing::Unreadable;
     }
     if (s > 0) w |= 1u << k;
   }
@@ -577,15 +592,41 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   // A pass over the pixels costs about what a sixteenth as many samples do.
   stats->work += static_cast<long long>(grey8.rows) * grey8.cols / 16;
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
-  for (const auto& c : contours) {
+  // A region that fills its ellipse badly may be a dot joined to a piece of
+  // its ring (blur, a steep view, small targets): thresholded again at half
+  // its own peak, the dot stands apart.
+  std::function<void(const std::vector<cv::Point>&, bool)> take;
+  auto split = [&](const std::vector<cv::Point>& c, const cv::Rect& box, double area) {
+    cv::Mat region = cv::Mat::zeros(box.size(), CV_8U);
+    cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8,
+                     cv::noArray(), INT_MAX, -box.tl());
+    const cv::Mat pixels = grey8(box);
+    double low, high;
+    cv::minMaxLoc(pixels, &low, &high, nullptr, nullptr, region);
+    const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
+                                        std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
+    const double peak = white ? high : low;
+    if (std::fabs(peak - lv) < 4 * half) return; // not much above the first threshold
+    cv::Mat core;
+    if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
+    else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
+    core &= region;
+    std::vector<std::vector<cv::Point>> parts;
+    cv::findContours(core, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+    stats->work += box.area();
+    // One part nearly as large as the region is the region again.
+    if (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area) return;
+    for (const auto& p : parts) take(p, false);
+  };
+  take = [&](const std::vector<cv::Point>& c, bool first) {
     const cv::Rect box = cv::boundingRect(c);
     const int big = std::max(box.width, box.height);
-    if (big + 2 < 0.5 * minD || big > 1.3 * maxD + 4) continue;
+    if (big + 2 < 0.5 * minD || big > 1.3 * maxD + 4) return;
     ++stats->candidates;
     const cv::Moments mo = cv::moments(c);
     if (mo.m00 < minArea) {
       // Contours of a pixel or two have no area: their bounding box stands in.
-      if (box.width * box.height < minArea) { ++stats->rejected; continue; }
+      if (box.width * box.height < minArea) { ++stats->rejected; return; }
     }
     DetectCandidate cand;
     cand.white = white;
@@ -604,7 +645,12 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
       cand.e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
       // Crosses, letters and lines fill far less of their ellipse.
       const double fill = (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * cand.e.a * cand.e.b);
-      if (fill < 0.7 || fill > 1.3) { ++stats->rejected; continue; }
+      // A dot joined to an arc of its ring may still pass: both go on.
+      if (first && mo.m00 >= 30 && (fill < 0.88 || fill > 1.12)) split(c, box, mo.m00);
+      if (fill < 0.7 || fill > 1.3) {
+        ++stats->rejected;
+        return;
+      }
     } else {
       cand.e.cx = box.x + 0.5 * (box.width - 1);
       cand.e.cy = box.y + 0.5 * (box.height - 1);
@@ -613,7 +659,8 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
       cand.e.angle = box.width >= box.height ? 0.0 : 0.5 * kDetectPi;
     }
     out->push_back(cand);
-  }
+  };
+  for (const auto& c : contours) take(c, true);
 }
 
 // A candidate's cost is bounded (rays, samples per ray, ring rays), so the

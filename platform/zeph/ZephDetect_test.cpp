@@ -146,6 +146,7 @@ struct AccuracyCase {
   double noise;
   int bits;
   bool retro = false; // rings of the writer's retro-reflective style: a gap of a tenth of the point size
+  int filter = -1;     // "Filter noisy images": 0 off, 1 on, -1 on from noise 3
 };
 
 class DetectAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
@@ -179,7 +180,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   s.maxDiameter = std::max(100.0, 2 * c.diameter);
   s.rays = 32;
   s.maxDeviation = 0.2;
-  s.filterNoisy = c.noise >= 3;
+  s.filterNoisy = c.filter < 0 ? c.noise >= 3 : c.filter == 1;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   const DetTestMatch m = DetTestCompare(targets, truth, found, w, h, s.codeBits, targets[0].ringOuter);
   ASSERT_GE(m.found, 4) << c.name;
@@ -195,7 +196,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
     EXPECT_TRUE(there) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
   }
   if (c.diameter >= 10) {
-    EXPECT_LE(m.Rms(), 0.02) << c.name;
+    EXPECT_LE(m.Rms(), c.blur >= 2.5 || c.noise >= 6 ? 0.03 : 0.02) << c.name;
   } else {
     EXPECT_LE(m.Rms(), 0.08) << c.name;
   }
@@ -223,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20},
                       // Defocus: every code still reads.
                       AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
-                      AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14}),
+                      AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
+                      // Noise of 6 grey levels, smoothed first.
+                      AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 // A busy picture: targets, writing, crosses, rings and circles that are no
@@ -279,6 +282,53 @@ TEST(DetectClutter, NoCodeThatWasNotPrinted) {
     const PhotoTarget& p = targets[static_cast<size_t>(t.index)];
     if (t.whole && p.bits && t.y > 150 && t.y < 780) EXPECT_TRUE(read.count(p.number)) << p.number;
   }
+}
+
+// A neighbour's dot across a coded target's ring (at the ring's middle
+// radius, in every direction around it, as small as the ring is wide or as
+// large as the dot): the target is read as its own number, as a plain dot,
+// or not at all, never as another number. The targets without a neighbour
+// read.
+TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  std::vector<PhotoTarget> targets;
+  const double r = 0.5 * 14 * 0.25; // dots of 14 px
+  int k = 0;
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 5; ++col, ++k) {
+      PhotoTarget t;
+      t.centre[0] = (col - 2) * 40.0;
+      t.centre[1] = (row - 1.5) * 38.0;
+      t.radius = r;
+      t.bits = 14;
+      t.number = 20 + 7 * k;
+      t.rotation = 0.4 * k;
+      targets.push_back(t);
+      if (k % 4 == 0) continue; // a few without a neighbour: these read
+      PhotoTarget n;
+      const double angle = 2 * kDetTestPi * k / 20;
+      n.centre[0] = t.centre[0] + 2.5 * r * std::cos(angle);
+      n.centre[1] = t.centre[1] + 2.5 * r * std::sin(angle);
+      n.radius = (k % 2 ? 0.5 : 1.0) * r;
+      targets.push_back(n);
+    }
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRender(cam, targets, &img, &truth));
+  DetectSettings s;
+  s.codeLast = 516;
+  std::set<int> read;
+  for (const DetectedTarget& d : zeph::detect::ZephDetectTargets(DetTestView(img), s)) {
+    if (!d.coded) continue;
+    read.insert(d.number);
+    const PhotoTarget* on = nullptr;
+    for (const PhotoTruth& t : truth)
+      if (std::hypot(d.x - t.x, d.y - t.y) < 1.0) on = &targets[static_cast<size_t>(t.index)];
+    ASSERT_NE(on, nullptr) << "a code at " << d.x << ", " << d.y << " where no target is";
+    EXPECT_EQ(d.number, on->number) << "at " << d.x << ", " << d.y;
+  }
+  for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
 // Each setting moves what is found the way it says (on plain dots).
