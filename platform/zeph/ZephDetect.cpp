@@ -461,19 +461,33 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
       ringContrast = hi - lo;
     }
   }
-  // The phase whose segment middles are the most clearly on or off.
-  int bestPhase = 0;
-  double bestScore = -1;
-  std::vector<double> seg(static_cast<size_t>(bits)), bestSeg;
-  for (int phase = 0; phase < kPer; ++phase) {
+  // The phase whose segment middles are the most clearly on or off. On a
+  // sharp ring several phases score alike: the middle of their run puts
+  // the segment borders where they are.
+  auto segments = [&](int phase, std::vector<double>* seg) {
     double score = 0;
     for (int k = 0; k < bits; ++k) {
       double sum = 0;
       for (int i = kPer / 4; i < kPer * 3 / 4; ++i) sum += v[static_cast<size_t>((k * kPer + phase + i) % m)];
-      seg[static_cast<size_t>(k)] = sum / (kPer / 2);
-      score += std::fabs(seg[static_cast<size_t>(k)]);
+      (*seg)[static_cast<size_t>(k)] = sum / (kPer / 2);
+      score += std::fabs((*seg)[static_cast<size_t>(k)]);
     }
-    if (score > bestScore) { bestScore = score; bestPhase = phase; bestSeg = seg; }
+    return score;
+  };
+  std::vector<double> bestSeg(static_cast<size_t>(bits));
+  std::array<double, kPer> scores{};
+  int bestPhase = 0;
+  for (int phase = 0; phase < kPer; ++phase) {
+    scores[static_cast<size_t>(phase)] = segments(phase, &bestSeg);
+    if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
+  }
+  {
+    const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
+    int before = 0, after = 0;
+    while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
+    while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
+    bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
+    segments(bestPhase, &bestSeg);
   }
   uint32_t w = 0;
   for (int k = 0; k < bits; ++k) {

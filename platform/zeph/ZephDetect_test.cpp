@@ -222,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"retro_black16_d60_t60", false, 2, 60, 60, 1.0, 1.5, 20, true},
                       AccuracyCase{"retro_white8_d16_t50", true, 1, 16, 50, 0.6, 1.0, 12, true},
                       AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20},
+                      AccuracyCase{"black8_d24_t0_sharp14", false, 1, 24, 0, 0.0, 0.5, 14},
+                      AccuracyCase{"black8_d30_t0_sharp12", false, 1, 30, 0, 0.0, 0.5, 12},
+                      AccuracyCase{"white8_d12_t10_sharp14", true, 1, 12, 10, 0.0, 0.5, 14},
                       // Defocus: every code still reads.
                       AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
                       AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
