@@ -682,7 +682,7 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
 // images. A photograph of a thousand targets in 24 megapixels spends a
 // third of it at the default settings, two thirds with 64 rays.
 constexpr long long kDetectWorkPerPixel = 3;
-constexpr long long kDetectWorkFloor = 12000000;
+constexpr long long kDetectWorkFloor = 24000000;
 // What a candidate costs beyond its samples (its fits), in samples.
 constexpr long long kDetectWorkPerCandidate = 3000;
 
@@ -821,6 +821,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
   struct Ring { DetectEllipse e; double outer; };
   std::vector<Ring> rings; // coded targets found: their rings hold no other target
+  // Dots whose ring did not read: a smaller dot on their ring is a piece of
+  // it (a neighbour's dot as large as theirs stays).
+  std::vector<Ring> unread;
   std::vector<DetectedTarget> dots;
   // The larger candidates first: when the budget runs out, specks of noise
   // are what is left.
@@ -873,12 +876,13 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
                                       : DetectRing::Clean;
     if (ring == DetectRing::Code) {
       const int number = codes::NumberOfRing(st.codeBits, word);
-      if (number <= 0) {
-        ++stats.unreadableRings;
-        continue;
-      }
       double fin, fout;
       codes::RingRadii(st.codeBits, &fin, &fout);
+      if (number <= 0) {
+        ++stats.unreadableRings;
+        unread.push_back(Ring{e, fout + 0.5});
+        continue;
+      }
       rings.push_back(Ring{e, fout + 0.5});
       if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
       bool twice = false;
@@ -891,6 +895,11 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       dots.push_back(t);
     } else {
       ++stats.unreadableRings;
+      if (codedKind) {
+        double fin, fout;
+        codes::RingRadii(st.codeBits, &fin, &fout);
+        unread.push_back(Ring{e, fout + 0.5});
+      }
     }
   }
   // Plain dots (their ring zone is empty): never a piece of a coded
@@ -903,6 +912,8 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   for (const DetectedTarget& d : dots) {
     bool taken = false;
     for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
+    for (const Ring& r : unread)
+      taken = taken || (d.b < 0.7 * r.e.b && inRing(r.e, d.x, d.y, r.outer) && !inRing(r.e, d.x, d.y, 1.2));
     for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
     if (!taken) found.push_back(d);
   }

@@ -229,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
                       AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
                       // Noise of 6 grey levels, smoothed first.
-                      AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1}),
+                      AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1},
+                      // Coded targets of 6 px ("Allow very small targets"
+                      // is not needed above 5 px).
+                      AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 // A busy picture: targets, writing, crosses, rings and circles that are no
@@ -334,6 +337,32 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
+// Coded targets of 20 px seen at 65 degrees: the rings that do not read
+// (the far rows, squeezed) leave no segment behind as a dot.
+TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(20, 65, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 0.8;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  s.maxAxisRatio = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int coded = 0;
+  for (const DetectedTarget& d : found) {
+    coded += d.coded;
+    bool there = false;
+    for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
+    EXPECT_TRUE(there) << "a dot at " << d.x << ", " << d.y << " that is not there";
+  }
+  EXPECT_GE(coded, 20);
+}
+
 // Each setting moves what is found the way it says (on plain dots).
 struct SettingCase {
   const char* name;
@@ -429,10 +458,17 @@ TEST(DetectSettingsCodes, KindRangeAndRays) {
   DetectSettings s;
   const std::vector<int> all = coded(zeph::detect::ZephDetectTargets(DetTestView(img), s));
   ASSERT_GE(all.size(), 6u);
-  // Another kind reads no ring of these as a code.
+  // Another kind reads no ring of these as a code, and no segment of the
+  // rings it cannot read as a dot.
   for (int bits : {12, 20}) {
     s.codeBits = bits;
-    EXPECT_TRUE(coded(zeph::detect::ZephDetectTargets(DetTestView(img), s)).empty()) << bits;
+    const std::vector<DetectedTarget> other = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+    EXPECT_TRUE(coded(other).empty()) << bits;
+    for (const DetectedTarget& d : other) {
+      bool there = false;
+      for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
+      EXPECT_TRUE(there) << bits << ": a dot at " << d.x << ", " << d.y << " that is not there";
+    }
   }
   // The code range keeps only the codes inside.
   s.codeBits = 14;
