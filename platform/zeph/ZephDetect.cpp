@@ -28,7 +28,8 @@ constexpr double kDetectUndefined = 1.7976931348623157e308;
 // 255 (16-bit values divided by 257).
 class DetectSampler {
 public:
-  DetectSampler(const cv::Mat& m) : m_(m), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
+  DetectSampler(const cv::Mat& m)
+      : m_(m), wide_(m.depth() == CV_16U), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
 
   bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= m_.cols - 1 && y <= m_.rows - 1; }
 
@@ -40,7 +41,16 @@ public:
     const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
     const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
     const double fx = x - x0, fy = y - y0;
-    const double p00 = Pixel(x0, y0), p10 = Pixel(x1, y0), p01 = Pixel(x0, y1), p11 = Pixel(x1, y1);
+    double p00, p10, p01, p11;
+    if (wide_) {
+      const uint16_t* r0 = m_.ptr<uint16_t>(y0);
+      const uint16_t* r1 = m_.ptr<uint16_t>(y1);
+      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
+    } else {
+      const uint8_t* r0 = m_.ptr<uint8_t>(y0);
+      const uint8_t* r1 = m_.ptr<uint8_t>(y1);
+      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
+    }
     *v = ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
     return true;
   }
@@ -48,10 +58,8 @@ public:
   long long Samples() const { return samples_; }
 
 private:
-  double Pixel(int x, int y) const {
-    return m_.depth() == CV_16U ? m_.at<uint16_t>(y, x) : m_.at<uint8_t>(y, x);
-  }
   const cv::Mat& m_;
+  bool wide_ = false; // 16-bit samples
   double scale_;
   mutable long long samples_ = 0; // the search's cost
 };
@@ -60,11 +68,19 @@ struct DetectEllipse {
   double cx = 0, cy = 0, a = 0, b = 0, angle = 0; // angle of the a axis, radians
   // Point of the ellipse scaled by f at parameter t.
   void Point(double f, double t, double* x, double* y) const {
-    const double c = std::cos(angle), s = std::sin(angle);
+    if (angle != turned_) {
+      // The rotation is the same for every point of one ellipse.
+      cosA_ = std::cos(angle);
+      sinA_ = std::sin(angle);
+      turned_ = angle;
+    }
     const double u = f * a * std::cos(t), v = f * b * std::sin(t);
-    *x = cx + c * u - s * v;
-    *y = cy + s * u + c * v;
+    *x = cx + cosA_ * u - sinA_ * v;
+    *y = cy + sinA_ * u + cosA_ * v;
   }
+
+private:
+  mutable double turned_ = 0, cosA_ = 1, sinA_ = 0;
 };
 
 // Median of a few values (changes their order).
@@ -236,7 +252,8 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
     std::vector<cv::Point2d> pts;
-    const int rays = std::clamp(st.rays, 6, 256);
+    // The first pass only places the rays of the second: 16 are enough.
+    const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
     for (int k = 0; k < rays; ++k) {
       const double t = 2 * kDetectPi * (k + 0.5) / rays;
       double x, y;

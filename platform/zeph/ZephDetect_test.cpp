@@ -363,6 +363,34 @@ TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   EXPECT_GE(coded, 20);
 }
 
+// "Filter noisy images" at noise of 6 grey levels: at least the codes the
+// plain search reads, the centres closer.
+TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(14, 20, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 0.8;
+  o.noise = 6.0;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  int codes[2] = {0, 0};
+  double rms[2] = {0, 0};
+  for (int filter = 0; filter < 2; ++filter) {
+    DetectSettings s;
+    s.rays = 32;
+    s.maxDeviation = 0.2;
+    s.filterNoisy = filter == 1;
+    const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+    for (const DetectedTarget& d : found) codes[filter] += d.coded;
+    rms[filter] = DetTestCompare(targets, truth, found, w, h).Rms();
+  }
+  EXPECT_GT(codes[0], 20);
+  EXPECT_GE(codes[1], codes[0]);
+  EXPECT_LT(rms[1], rms[0]);
+}
+
 // Each setting moves what is found the way it says (on plain dots).
 struct SettingCase {
   const char* name;
