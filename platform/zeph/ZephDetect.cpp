@@ -697,7 +697,7 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
 // A candidate's cost is bounded (rays, samples per ray, ring rays), so the
 // budget counts samples: per pixel of the image, and a floor for small
 // images. A photograph of a thousand targets in 24 megapixels spends a
-// third of it at the default settings, two thirds with 64 rays.
+// third of it at the default settings, half with 64 rays.
 constexpr long long kDetectWorkPerPixel = 3;
 constexpr long long kDetectWorkFloor = 24000000;
 // What a candidate costs beyond its samples (its fits), in samples.
