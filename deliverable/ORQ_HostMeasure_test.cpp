@@ -194,22 +194,28 @@ int ReleaseWhenImagesAreRead(sORQ_NoGUIProgressInfo* info, unsigned long long)
     return 0;
 }
 
+// In a child process: its folders, the library loaded and initialised.
+void StartChildLibrary(QString* folder, QString* scene)
+{
+    *folder = QString::fromLocal8Bit(HostChildFolder());
+    *scene = QString::fromLocal8Bit(qgetenv("ORQ_HOST_SCENE"));
+    UseHostFolders(*folder);
+    const std::string loaded = gHost.Load();
+    ASSERT_TRUE(loaded.empty()) << loaded;
+    ASSERT_EQ(gHost.init(1), orq_Success);
+    ASSERT_EQ(gHost.setProjectDirectory(HostWide(*folder + "/projects").c_str()), orq_Success);
+}
+
 // Runs in a process of its own (the parent test below starts it): a host
 // whose progress callback releases the library. Wait answers 2, then the
 // process ends by returning from main, as the host's would; the parent
 // checks that it ended cleanly.
 TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 {
-    const char* child = HostChildFolder();
-    if (!child)
+    if (!HostChildFolder())
         GTEST_SKIP() << "runs in a child process of its parent test";
-    const QString folder = QString::fromLocal8Bit(child);
-    const QString scene = QString::fromLocal8Bit(qgetenv("ORQ_HOST_SCENE"));
-    UseHostFolders(folder);
-    const std::string loaded = gHost.Load();
-    ASSERT_TRUE(loaded.empty()) << loaded;
-    ASSERT_EQ(gHost.init(1), orq_Success);
-    ASSERT_EQ(gHost.setProjectDirectory(HostWide(folder + "/projects").c_str()), orq_Success);
+    QString folder, scene;
+    ASSERT_NO_FATAL_FAILURE(StartChildLibrary(&folder, &scene));
     std::wstring templateId;
     ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, OrqTesting::WorkingSettings(), &templateId));
     ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Released", HostImages(scene)));
@@ -227,16 +233,10 @@ TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 // returns within a second.
 TEST(HostMeasureChild, ReleaseDuringASearch)
 {
-    const char* child = HostChildFolder();
-    if (!child)
+    if (!HostChildFolder())
         GTEST_SKIP() << "runs in a child process of its parent test";
-    const QString folder = QString::fromLocal8Bit(child);
-    const QString scene = QString::fromLocal8Bit(qgetenv("ORQ_HOST_SCENE"));
-    UseHostFolders(folder);
-    const std::string loaded = gHost.Load();
-    ASSERT_TRUE(loaded.empty()) << loaded;
-    ASSERT_EQ(gHost.init(1), orq_Success);
-    ASSERT_EQ(gHost.setProjectDirectory(HostWide(folder + "/projects").c_str()), orq_Success);
+    QString folder, scene;
+    ASSERT_NO_FATAL_FAILURE(StartChildLibrary(&folder, &scene));
     // Light dots of 7 px, 15 px apart, in images of the scene camera's size.
     const QImage first(HostImages(scene).first());
     ASSERT_FALSE(first.isNull());

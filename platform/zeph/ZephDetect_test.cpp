@@ -136,6 +136,13 @@ DetTestMatch DetTestCompare(const std::vector<PhotoTarget>& targets, const std::
   return m;
 }
 
+// Whether a target of the truth lies within a pixel of the find.
+bool DetTestThere(const DetectedTarget& d, const std::vector<PhotoTruth>& truth) {
+  for (const PhotoTruth& t : truth)
+    if (std::hypot(d.x - t.x, d.y - t.y) < 1.0) return true;
+  return false;
+}
+
 struct AccuracyCase {
   const char* name;
   bool white;
@@ -191,9 +198,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   const double room = (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4;
   for (const DetectedTarget& d : found) {
     if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
-    bool there = false;
-    for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
-    EXPECT_TRUE(there) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
+    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
   }
   if (c.diameter >= 10) {
     EXPECT_LE(m.Rms(), c.blur >= 2.5 || c.noise >= 6 ? 0.03 : 0.02) << c.name;
@@ -356,9 +361,7 @@ TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   int coded = 0;
   for (const DetectedTarget& d : found) {
     coded += d.coded;
-    bool there = false;
-    for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
-    EXPECT_TRUE(there) << "a dot at " << d.x << ", " << d.y << " that is not there";
+    EXPECT_TRUE(DetTestThere(d, truth)) << "a dot at " << d.x << ", " << d.y << " that is not there";
   }
   EXPECT_GE(coded, 20);
 }
@@ -493,9 +496,7 @@ TEST(DetectSettingsCodes, KindRangeAndRays) {
     const std::vector<DetectedTarget> other = zeph::detect::ZephDetectTargets(DetTestView(img), s);
     EXPECT_TRUE(coded(other).empty()) << bits;
     for (const DetectedTarget& d : other) {
-      bool there = false;
-      for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
-      EXPECT_TRUE(there) << bits << ": a dot at " << d.x << ", " << d.y << " that is not there";
+      EXPECT_TRUE(DetTestThere(d, truth)) << bits << ": a dot at " << d.x << ", " << d.y << " that is not there";
     }
   }
   // The code range keeps only the codes inside.
