@@ -697,11 +697,12 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
 // A candidate's cost is bounded (rays, samples per ray, ring rays), so the
 // budget counts samples: per pixel of the image, and a floor for small
 // images. A photograph of a thousand targets in 24 megapixels spends a
-// third of it at the default settings, half with 64 rays.
-constexpr long long kDetectWorkPerPixel = 3;
-constexpr long long kDetectWorkFloor = 24000000;
+// little over half of it at the default settings (and of its larger budget
+// with 64 rays).
+constexpr long long kDetectWorkPerPixel = 2;
+constexpr long long kDetectWorkFloor = 32000000;
 // What a candidate costs beyond its samples (its fits), in samples.
-constexpr long long kDetectWorkPerCandidate = 3000;
+constexpr long long kDetectWorkPerCandidate = 8000;
 
 enum class DetectLimit { Contrast, MinDiameter, MaxDiameter, Deviation, AxisRatio, Count };
 
@@ -846,8 +847,13 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // are what is left.
   std::stable_sort(cands.begin(), cands.end(),
                    [](const DetectCandidate& a, const DetectCandidate& b) { return a.area > b.area; });
-  const long long budget = stats.work + kDetectWorkPerPixel * static_cast<long long>(image.width) * image.height +
-                           kDetectWorkFloor;
+  // More rays cost more per candidate: the budget grows with them (by
+  // three quarters at 64 rays), so a template's rays examine as many
+  // candidates as the default's.
+  const double raysFactor = 1.0 + std::clamp(st.rays - 16, 0, 48) / 64.0;
+  const long long budget =
+      stats.work + static_cast<long long>(raysFactor * (kDetectWorkPerPixel * static_cast<double>(image.width) *
+                                                            image.height + kDetectWorkFloor));
   DetectRejections rejections;
   int fitted = 0;
   for (size_t ci = 0; ci < cands.size(); ++ci) {
