@@ -2,16 +2,23 @@
 // (6000 x 4000) of 1,000 targets (half of them coded, 14 segments; dots about
 // 14 px across, blurred, with noise), against OpenCV's own blob detector on
 // the same image as the floor of what a search costs. Both run on one
-// thread. Counters: targets found (and codes read), the largest centre error
-// against the truth of the render, the process's peak memory.
+// thread. The search runs with the settings a template carries (sub-pixel
+// edge operator, 64 rays, diameters 5 to 100 px) and with the defaults; its
+// cost under hostile settings (contrast 0, an all-zero template row) and on
+// hostile pictures of the same size (white noise, 100,000 small dots, all
+// white) shows the search's budget at work. Counters: targets found (and
+// codes read), the largest centre error against the truth of the render,
+// samples read, the process's peak memory.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "ZephDetect.h"
@@ -60,6 +67,48 @@ const DetectBenchScene& BenchScene() {
   return scene;
 }
 
+// Pictures of the scene's size that are no photograph of targets.
+enum DetectBenchPicture { kBenchTargets, kBenchNoise, kBenchDots, kBenchWhite };
+
+const PhotoImage& BenchPicture(int which) {
+  static PhotoImage pictures[4];
+  PhotoImage& p = pictures[which];
+  if (which == kBenchTargets) return BenchScene().image;
+  if (!p.pixels.empty()) return p;
+  p = BenchScene().image;
+  cv::Mat m(p.height, p.width, CV_8U, p.pixels.data());
+  if (which == kBenchNoise) {
+    uint32_t seed = 11;
+    for (uint8_t& v : p.pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<uint8_t>(seed >> 24);
+    }
+  } else if (which == kBenchDots) {
+    m.setTo(40);
+    for (int y = 8; y < p.height - 8; y += 15)
+      for (int x = 8; x < p.width - 8; x += 16) cv::circle(m, cv::Point(x, y), 3, cv::Scalar(220), cv::FILLED, cv::LINE_AA);
+  } else {
+    m.setTo(255);
+  }
+  return p;
+}
+
+// The settings of the runs: the template's, the defaults, hostile ones.
+enum DetectBenchSettings { kBenchTemplate, kBenchDefaults, kBenchContrast0, kBenchZeroRow };
+
+zeph::detect::DetectSettings BenchSettings(int which) {
+  zeph::detect::DetectSettings s;
+  if (which == kBenchTemplate) {
+    s.edgeOperator = 2;
+    s.rays = 64;
+  } else if (which == kBenchContrast0) {
+    s.contrast = 0;
+  } else if (which == kBenchZeroRow) {
+    s = zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0));
+  }
+  return s;
+}
+
 double PeakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -68,18 +117,18 @@ double PeakRssMb() {
 
 void BM_DetectTargets(benchmark::State& state) {
   const DetectBenchScene& s = BenchScene();
+  const PhotoImage& picture = BenchPicture(static_cast<int>(state.range(1)));
   cv::setNumThreads(1);
   zeph::detect::DetectImage view;
-  view.data = s.image.pixels.data();
-  view.width = s.image.width;
-  view.height = s.image.height;
-  view.stride = s.image.Stride();
-  zeph::detect::DetectSettings settings;
-  settings.minDiameter = 5;
-  settings.maxDiameter = 40;
+  view.data = picture.pixels.data();
+  view.width = picture.width;
+  view.height = picture.height;
+  view.stride = picture.Stride();
+  const zeph::detect::DetectSettings settings = BenchSettings(static_cast<int>(state.range(0)));
   std::vector<zeph::detect::DetectedTarget> found;
+  zeph::detect::DetectStats stats;
   for (auto _ : state) {
-    found = zeph::detect::ZephDetectTargets(view, settings);
+    found = zeph::detect::ZephDetectTargets(view, settings, &stats);
     benchmark::DoNotOptimize(found.data());
   }
   int coded = 0;
@@ -92,10 +141,29 @@ void BM_DetectTargets(benchmark::State& state) {
   }
   state.counters["targets"] = static_cast<double>(found.size());
   state.counters["codes"] = coded;
-  state.counters["worst_px"] = worst;
+  state.counters["worst_px"] = state.range(1) == kBenchTargets ? worst : 0.0;
+  state.counters["samples"] = static_cast<double>(stats.work);
+  state.counters["unexamined"] = stats.unexamined;
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
-BENCHMARK(BM_DetectTargets)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: settings (template, defaults, contrast 0, all-zero row) and
+// picture (targets, noise, 100,000 dots, all white).
+BENCHMARK(BM_DetectTargets)
+    ->ArgNames({"settings", "picture"})
+    ->Args({kBenchTemplate, kBenchTargets})
+    ->Args({kBenchDefaults, kBenchTargets})
+    ->Args({kBenchContrast0, kBenchTargets})
+    ->Args({kBenchZeroRow, kBenchTargets})
+    ->Args({kBenchDefaults, kBenchNoise})
+    ->Args({kBenchContrast0, kBenchNoise})
+    ->Args({kBenchZeroRow, kBenchNoise})
+    ->Args({kBenchDefaults, kBenchDots})
+    ->Args({kBenchContrast0, kBenchDots})
+    ->Args({kBenchZeroRow, kBenchDots})
+    ->Args({kBenchDefaults, kBenchWhite})
+    ->Args({kBenchZeroRow, kBenchWhite})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenCvBlobDetector(benchmark::State& state) {
   const DetectBenchScene& s = BenchScene();
@@ -103,8 +171,9 @@ void BM_OpenCvBlobDetector(benchmark::State& state) {
   const cv::Mat image(s.image.height, s.image.width, CV_8U, const_cast<uint8_t*>(s.image.pixels.data()));
   cv::SimpleBlobDetector::Params p;
   p.blobColor = 255;
+  // The template's diameters, 5 to 100 px.
   p.minArea = 20;
-  p.maxArea = 1300;
+  p.maxArea = 7854;
   const cv::Ptr<cv::SimpleBlobDetector> detector = cv::SimpleBlobDetector::create(p);
   std::vector<cv::KeyPoint> keys;
   for (auto _ : state) {

@@ -311,22 +311,28 @@ int ReleaseWhenImagesAreRead(sORQ_NoGUIProgressInfo* info, unsigned long long)
     return 0;
 }
 
+// In a child process: its folders, the library loaded and initialised.
+void StartChildLibrary(QString* folder, QString* scene)
+{
+    *folder = QString::fromLocal8Bit(HostChildFolder());
+    *scene = QString::fromLocal8Bit(qgetenv("ORQ_HOST_SCENE"));
+    UseHostFolders(*folder);
+    const std::string loaded = gHost.Load();
+    ASSERT_TRUE(loaded.empty()) << loaded;
+    ASSERT_EQ(gHost.init(1), orq_Success);
+    ASSERT_EQ(gHost.setProjectDirectory(HostWide(*folder + "/projects").c_str()), orq_Success);
+}
+
 // Runs in a process of its own (the parent test below starts it): a host
 // whose progress callback releases the library. Wait answers 2, then the
 // process ends by returning from main, as the host's would; the parent
 // checks that it ended cleanly.
 TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 {
-    const char* child = HostChildFolder();
-    if (!child)
+    if (!HostChildFolder())
         GTEST_SKIP() << "runs in a child process of its parent test";
-    const QString folder = QString::fromLocal8Bit(child);
-    const QString scene = QString::fromLocal8Bit(qgetenv("ORQ_HOST_SCENE"));
-    UseHostFolders(folder);
-    const std::string loaded = gHost.Load();
-    ASSERT_TRUE(loaded.empty()) << loaded;
-    ASSERT_EQ(gHost.init(1), orq_Success);
-    ASSERT_EQ(gHost.setProjectDirectory(HostWide(folder + "/projects").c_str()), orq_Success);
+    QString folder, scene;
+    ASSERT_NO_FATAL_FAILURE(StartChildLibrary(&folder, &scene));
     std::wstring templateId;
     ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, OrqTesting::WorkingSettings(), &templateId));
     ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Released", HostImages(scene)));
@@ -338,20 +344,65 @@ TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
     EXPECT_EQ(gHost.isInitialized(), orq_NotInitialized);
 }
 
+// Runs in a process of its own: a host that releases the library while the
+// measurement searches photographs of some 50,000 small dots each (each
+// search seconds long). The release ends the searches under way and
+// returns within a second.
+TEST(HostMeasureChild, ReleaseDuringASearch)
+{
+    if (!HostChildFolder())
+        GTEST_SKIP() << "runs in a child process of its parent test";
+    QString folder, scene;
+    ASSERT_NO_FATAL_FAILURE(StartChildLibrary(&folder, &scene));
+    // Light dots of 7 px, 15 px apart, in images of the scene camera's size.
+    const QImage first(HostImages(scene).first());
+    ASSERT_FALSE(first.isNull());
+    QImage dots(first.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < dots.height(); ++y) {
+        uchar* line = dots.scanLine(y);
+        const int dy = y % 15 - 7;
+        for (int x = 0; x < dots.width(); ++x) {
+            const int dx = x % 15 - 7;
+            line[x] = dx * dx + dy * dy <= 12 ? 220 : 40;
+        }
+    }
+    QStringList images;
+    for (int k = 0; k < 4; ++k) {
+        images << folder + QString("/dots_%1.pgm").arg(k);
+        ASSERT_TRUE(dots.save(images.back(), "PGM"));
+    }
+    sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+    settings.bLoadTargetsFromFile = false;
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, settings, &templateId));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Searching", images));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    // The images are read by then, and searched.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_EQ(gHost.wait(id, 0), orq_Timeout) << "the measurement ended before the release";
+    const auto before = std::chrono::steady_clock::now();
+    gHost.release();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    EXPECT_LT(took.count(), 1000);
+    EXPECT_EQ(gHost.isInitialized(), orq_NotInitialized);
+}
+
 struct sHostChild {
     pid_t pid = 0;
     QString log;
 };
 
-// Starts HostMeasureChild.ReleaseFromTheProgressCallback of this program in
-// a new process working in `folder`, its output into folder/child.log.
-sHostChild StartHostChild(const QString& folder, const QString& scene)
+// Starts the test `name` of HostMeasureChild of this program in a new
+// process working in `folder`, its output into folder/child.log.
+sHostChild StartHostChild(const QString& folder, const QString& scene,
+                          const char* name = "ReleaseFromTheProgressCallback")
 {
     sHostChild child;
     child.log = folder + "/child.log";
     const std::string log = child.log.toStdString();
     std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=HostMeasureChild.ReleaseFromTheProgressCallback";
+    std::string filter = std::string("--gtest_filter=HostMeasureChild.") + name;
     char* argv[] = {exe.data(), filter.data(), nullptr};
     // The child runs its one test whole: this program's shard is not handed
     // on. Qt's offscreen platform keeps a few objects past the end of a
@@ -582,6 +633,13 @@ TEST_F(HostMeasureTest, ReleaseFromTheProgressCallbackEndsCleanly)
         for (std::size_t k = 0; k < children.size(); ++k)
             EXPECT_EQ(HostChildOutcome(children[k], 300), "") << "run " << first + k;
     }
+}
+
+TEST_F(HostMeasureTest, ReleaseDuringASearchReturnsWithinASecond)
+{
+    const QString folder = s_dir->filePath("searching");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(HostChildOutcome(StartHostChild(folder, Scene(), "ReleaseDuringASearch"), 300), "");
 }
 
 } // namespace

@@ -417,7 +417,9 @@ typedef struct sORQ_Reference {
    - dTargetDiameter: diameter of the uncoded targets; working unit; DBL_MAX
      for none (the template editor does not show it). DBL_MAX.
    - iTargetDiameterMinPix, iTargetDiameterMaxPix: the smallest and largest
-     target diameter searched for; pixels; 0 to 1000. 5 and 100.
+     target diameter searched for; pixels; 0 to 1000. 5 and 100. Both are
+     compared with the target ellipse's major axis (the circle's diameter,
+     which a tilt keeps).
    - iEdgeOperator: edge operator of the target search: 0 Sobel, 1 Canny,
      2 sub-pixel. 0.
    - iContrastOfEdge: least contrast of a target's edge; grey values 0 to

@@ -1,5 +1,6 @@
 #include "cORQ_CodeMaker.h"
 #include "ZephCodeTables.h"
+#include "ZephDetect.h"
 
 #include "qt/QtTestFixture.h"
 
@@ -13,8 +14,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -112,6 +117,42 @@ int decode(const Raster& r, double x, double y, const sORQ_CodeTargetStyle& s, b
             word |= 1 << k;
     }
     return word;
+}
+
+// The page as a lens a little out of focus sees it: a Gaussian blur of
+// sigma pixels, rows then columns.
+std::vector<uint8_t> blurred(const Raster& r, double sigma)
+{
+    std::vector<double> a(size_t(r.pixels.size()));
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = uint8_t(r.pixels[int(i)]);
+    if (sigma > 0) {
+        const int reach = int(std::ceil(3 * sigma));
+        std::vector<double> w(2 * reach + 1);
+        double sum = 0;
+        for (int k = -reach; k <= reach; ++k)
+            sum += w[k + reach] = std::exp(-0.5 * k * k / (sigma * sigma));
+        for (double& v : w)
+            v /= sum;
+        std::vector<double> b(a.size());
+        for (int pass = 0; pass < 2; ++pass) {
+            const int n = pass ? r.height : r.width, lines = pass ? r.width : r.height;
+            for (int line = 0; line < lines; ++line)
+                for (int i = 0; i < n; ++i) {
+                    double v = 0;
+                    for (int k = -reach; k <= reach; ++k) {
+                        const int j = std::clamp(i + k, 0, n - 1);
+                        v += w[k + reach] * a[pass ? size_t(j) * r.width + line : size_t(line) * r.width + j];
+                    }
+                    b[pass ? size_t(i) * r.width + line : size_t(line) * r.width + i] = v;
+                }
+            a.swap(b);
+        }
+    }
+    std::vector<uint8_t> out(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        out[i] = uint8_t(std::clamp(std::lround(a[i]), 0l, 255l));
+    return out;
 }
 
 int numberOf(int bits, int word)
@@ -393,5 +434,86 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"herma_20", 20, 8, 3, 600, 650, true, true, false, 0, 0},
                       RenderCase{"user_20", 20, 10, 4, 1, 20, false, false, true, 0, 0}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// The kernel's target search on a sheet rasterised flat (10 px a mm): every
+// number printed is read, none other, sharp and blurred by 0.7 and 1.2 px,
+// with and without the dot's centre hole.
+struct SearchCase {
+    const char* name;
+    int bits;
+    double pointSize;  // the dot's diameter, mm
+    bool centre;
+};
+
+class CodeMakerSearch : public CodeMakerTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(CodeMakerSearch, EveryNumberReadNoneInvented)
+{
+    const SearchCase c = GetParam();
+    cORQ_CodeMaker m;
+    configure(m, c.bits, c.pointSize, 0, 1, 516);
+    m.Style().bCenterPoint = c.centre;
+    m.Style().dCenterSize = 0.4 * c.pointSize / 3;
+    m.sOutputFilePath = path(QString(c.name) + ".ps");
+    // One page: as many numbers as it holds (the layout of a first run
+    // says how many), from a start that varies the words.
+    m.iStartNumber = m.iStopNumber = 1 + 37 * c.bits % 200;
+    ASSERT_EQ(m.CreateTargets(), 0);
+    const sORQ_CodeSheetLayout& l = m.Layout();
+    const int perPage = l.cLabelsPerPage.width() * l.cLabelsPerPage.height() * l.cTargetsPerLabel.width() *
+                        l.cTargetsPerLabel.height();
+    ASSERT_GT(perPage, 1);
+    m.iStopNumber = std::min(zeph::codes::KnownSize(c.bits), m.iStartNumber + perPage - 1);
+    ASSERT_EQ(m.CreateTargets(), 0);
+    Raster r;
+    ASSERT_TRUE(render(m.sOutputFilePath, l.dPaperWidth, l.dPaperHeight, r));
+    // The top third of the page is searched: the numbers whose target lies
+    // whole within it are expected.
+    r.height /= 3;
+    r.pixels.truncate(r.width * r.height);
+    const double ch = l.dLabelHeight / l.cTargetsPerLabel.height();
+    const double reach = m.Style().dRingOuterRadius + 1;
+    std::set<int> printed;
+    int number = m.iStartNumber;
+    for (int i = 0; i < l.cLabelsPerPage.height(); ++i)
+        for (int j = 0; j < l.cLabelsPerPage.width(); ++j)
+            for (int k = 0; k < l.cTargetsPerLabel.height(); ++k)
+                for (int col = 0; col < l.cTargetsPerLabel.width(); ++col, ++number) {
+                    const double y = l.dTopBorder + i * (l.dLabelHeight + l.dLabelGapY) + ch / 2 + k * ch;
+                    if (number <= m.iStopNumber && y + reach < r.height / kPxPerMm)
+                        printed.insert(number);
+                }
+    ASSERT_GE(printed.size(), 10u);
+    for (const double blur : {0.0, 0.7, 1.2}) {
+        const std::vector<uint8_t> seen = blurred(r, blur);
+        zeph::detect::DetectImage view;
+        view.data = seen.data();
+        view.width = r.width;
+        view.height = r.height;
+        view.stride = size_t(r.width);
+        zeph::detect::DetectSettings s;
+        s.codeBits = c.bits;
+        // White marks on the black labels; Ghostscript draws their edges
+        // without smoothing, rougher than the default deviation allows.
+        s.whiteTargets = true;
+        s.maxDeviation = 0.3;
+        s.maxDiameter = 10 * c.pointSize * 1.5;
+        s.rays = 32;
+        std::set<int> read;
+        for (const zeph::detect::DetectedTarget& t : zeph::detect::ZephDetectTargets(view, s))
+            if (t.coded) {
+                EXPECT_TRUE(printed.count(t.number)) << "blur " << blur << ": " << t.number << " is printed nowhere";
+                EXPECT_TRUE(read.insert(t.number).second) << "blur " << blur << ": " << t.number << " twice";
+            }
+        for (int n : printed)
+            EXPECT_TRUE(read.count(n)) << "blur " << blur << ": " << n << " not read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, CodeMakerSearch,
+    ::testing::Values(SearchCase{"search_12_3mm", 12, 3, false}, SearchCase{"search_12_5mm_hole", 12, 5, true},
+                      SearchCase{"search_14_3mm_hole", 14, 3, true}, SearchCase{"search_14_5mm", 14, 5, false}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 } // namespace

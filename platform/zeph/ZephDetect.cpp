@@ -4,8 +4,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,39 +28,59 @@ constexpr double kDetectUndefined = 1.7976931348623157e308;
 // 255 (16-bit values divided by 257).
 class DetectSampler {
 public:
-  DetectSampler(const cv::Mat& m) : m_(m), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
+  DetectSampler(const cv::Mat& m)
+      : m_(m), wide_(m.depth() == CV_16U), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
 
   bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= m_.cols - 1 && y <= m_.rows - 1; }
 
   // False outside the image.
   bool At(double x, double y, double* v) const {
+    ++samples_;
     if (!Inside(x, y)) return false;
     const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
     const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
     const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
     const double fx = x - x0, fy = y - y0;
-    const double p00 = Pixel(x0, y0), p10 = Pixel(x1, y0), p01 = Pixel(x0, y1), p11 = Pixel(x1, y1);
+    double p00, p10, p01, p11;
+    if (wide_) {
+      const uint16_t* r0 = m_.ptr<uint16_t>(y0);
+      const uint16_t* r1 = m_.ptr<uint16_t>(y1);
+      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
+    } else {
+      const uint8_t* r0 = m_.ptr<uint8_t>(y0);
+      const uint8_t* r1 = m_.ptr<uint8_t>(y1);
+      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
+    }
     *v = ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
     return true;
   }
 
+  long long Samples() const { return samples_; }
+
 private:
-  double Pixel(int x, int y) const {
-    return m_.depth() == CV_16U ? m_.at<uint16_t>(y, x) : m_.at<uint8_t>(y, x);
-  }
   const cv::Mat& m_;
+  bool wide_ = false; // 16-bit samples
   double scale_;
+  mutable long long samples_ = 0; // the search's cost
 };
 
 struct DetectEllipse {
   double cx = 0, cy = 0, a = 0, b = 0, angle = 0; // angle of the a axis, radians
   // Point of the ellipse scaled by f at parameter t.
   void Point(double f, double t, double* x, double* y) const {
-    const double c = std::cos(angle), s = std::sin(angle);
+    if (angle != turned_) {
+      // The rotation is the same for every point of one ellipse.
+      cosA_ = std::cos(angle);
+      sinA_ = std::sin(angle);
+      turned_ = angle;
+    }
     const double u = f * a * std::cos(t), v = f * b * std::sin(t);
-    *x = cx + c * u - s * v;
-    *y = cy + s * u + c * v;
+    *x = cx + cosA_ * u - sinA_ * v;
+    *y = cy + sinA_ * u + cosA_ * v;
   }
+
+private:
+  mutable double turned_ = 0, cosA_ = 1, sinA_ = 0;
 };
 
 // Median of a few values (changes their order).
@@ -99,7 +124,9 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
 // when the target is lighter than its background. NaN when no edge is seen.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
                      double sign, double inside, double outside, int op) {
-  constexpr double h = 0.25;
+  // Quarter-pixel steps, at most 160 per ray: a large target's edge is no
+  // sharper, and its cost stays bounded.
+  const double h = std::max(0.25, (s1 - s0) / 160.0);
   const int count = static_cast<int>((s1 - s0) / h) + 1;
   if (count < 5) return std::nan("");
   // Five parallel lines half a pixel apart, averaged: less noise per ray.
@@ -225,7 +252,8 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
     std::vector<cv::Point2d> pts;
-    const int rays = std::clamp(st.rays, 6, 256);
+    // The first pass only places the rays of the second: 16 are enough.
+    const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
     for (int k = 0; k < rays; ++k) {
       const double t = 2 * kDetectPi * (k + 0.5) / rays;
       double x, y;
@@ -437,29 +465,56 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   // A ring cut by the image border is never read: neither a code nor a
   // plain dot can be told from part of it.
   if (cut) return DetectRing::Unreadable;
-  // The phase whose segment middles are the most clearly on or off.
-  int bestPhase = 0;
-  double bestScore = -1;
-  std::vector<double> seg(static_cast<size_t>(bits)), bestSeg;
-  for (int phase = 0; phase < kPer; ++phase) {
+  // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
+  // its segments are told apart at the middle of the ring's own levels, and
+  // judged against the ring's own contrast.
+  double ringContrast = contrast;
+  {
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+    if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
+      for (double& x : v) x -= 0.5 * (hi + lo);
+      ringContrast = hi - lo;
+    }
+  }
+  // The phase whose segment middles are the most clearly on or off. On a
+  // sharp ring several phases score alike: the middle of their run puts
+  // the segment borders where they are.
+  auto segments = [&](int phase, std::vector<double>* seg) {
     double score = 0;
     for (int k = 0; k < bits; ++k) {
       double sum = 0;
       for (int i = kPer / 4; i < kPer * 3 / 4; ++i) sum += v[static_cast<size_t>((k * kPer + phase + i) % m)];
-      seg[static_cast<size_t>(k)] = sum / (kPer / 2);
-      score += std::fabs(seg[static_cast<size_t>(k)]);
+      (*seg)[static_cast<size_t>(k)] = sum / (kPer / 2);
+      score += std::fabs((*seg)[static_cast<size_t>(k)]);
     }
-    if (score > bestScore) { bestScore = score; bestPhase = phase; bestSeg = seg; }
+    return score;
+  };
+  std::vector<double> bestSeg(static_cast<size_t>(bits));
+  std::array<double, kPer> scores{};
+  int bestPhase = 0;
+  for (int phase = 0; phase < kPer; ++phase) {
+    scores[static_cast<size_t>(phase)] = segments(phase, &bestSeg);
+    if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
+  }
+  {
+    const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
+    int before = 0, after = 0;
+    while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
+    while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
+    bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
+    segments(bestPhase, &bestSeg);
   }
   uint32_t w = 0;
   for (int k = 0; k < bits; ++k) {
     const double s = bestSeg[static_cast<size_t>(k)];
-    if (std::fabs(s) < 0.25 * contrast) return DetectRing::Unreadable; // neither on nor off
+    if (std::fabs(s) < 0.25 * ringContrast) return DetectRing::Unreadable; // neither on nor off
     // Every sample of a segment but those next to its borders agrees: a
     // ring of another segment count has its borders elsewhere.
     for (int i = kPer / 4; i < kPer - kPer / 4; ++i) {
       const double x = v[static_cast<size_t>((k * kPer + bestPhase + i) % m)];
-      if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * contrast) return DetectRing::Unreadable;
+      if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * ringContrast) return DetectRing::Unreadable;
     }
     if (s > 0) w |= 1u << k;
   }
@@ -511,6 +566,7 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
 
 struct DetectCandidate {
   DetectEllipse e;
+  double area = 0; // of the contour: the larger are looked at first
   bool white = true;
 };
 
@@ -520,9 +576,31 @@ struct DetectCandidate {
 // threshold is one pass over the image.
 constexpr int kDetectCell = 16;
 
-void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double minD,
-                      double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
-  const int half = std::max(1, static_cast<int>(std::lround(contrast * 0.5)));
+// The image's noise: the standard deviation of its pixels' noise, from the
+// median difference of horizontal neighbours on every fourth row (edges are
+// too few to move the median).
+double DetectNoiseSigma(const cv::Mat& grey8) {
+  std::array<long long, 256> histogram{};
+  long long n = 0;
+  for (int y = 0; y < grey8.rows; y += 4) {
+    const uint8_t* g = grey8.ptr<uint8_t>(y);
+    for (int x = 1; x < grey8.cols; ++x) ++histogram[static_cast<size_t>(std::abs(g[x] - g[x - 1]))];
+    n += grey8.cols - 1;
+  }
+  long long seen = 0;
+  for (size_t d = 0; d < histogram.size(); ++d) {
+    seen += histogram[d];
+    // The median of |a - b| of two samples of noise sigma is 0.954 sigma.
+    if (2 * seen >= n) return (static_cast<double>(d) + 0.5) / 0.954;
+  }
+  return 0;
+}
+
+void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
+                      double minD, double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
+  // Half the contrast, but never within the noise: a threshold there finds
+  // specks by the million, and no target.
+  const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
   for (int y = 0; y < grey8.rows; ++y) {
     const uint8_t* g = grey8.ptr<uint8_t>(y);
@@ -542,19 +620,48 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   }
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  // A pass over the pixels costs about what a sixteenth as many samples do.
+  stats->work += static_cast<long long>(grey8.rows) * grey8.cols / 16;
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
-  for (const auto& c : contours) {
+  // A region that fills its ellipse badly may be a dot joined to a piece of
+  // its ring (blur, a steep view, small targets): thresholded again at half
+  // its own peak, the dot stands apart.
+  std::function<void(const std::vector<cv::Point>&, bool)> take;
+  auto split = [&](const std::vector<cv::Point>& c, const cv::Rect& box, double area) {
+    cv::Mat region = cv::Mat::zeros(box.size(), CV_8U);
+    cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8,
+                     cv::noArray(), INT_MAX, -box.tl());
+    const cv::Mat pixels = grey8(box);
+    double low, high;
+    cv::minMaxLoc(pixels, &low, &high, nullptr, nullptr, region);
+    const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
+                                        std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
+    const double peak = white ? high : low;
+    if (std::fabs(peak - lv) < 4 * half) return; // not much above the first threshold
+    cv::Mat core;
+    if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
+    else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
+    core &= region;
+    std::vector<std::vector<cv::Point>> parts;
+    cv::findContours(core, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+    stats->work += box.area();
+    // One part nearly as large as the region is the region again.
+    if (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area) return;
+    for (const auto& p : parts) take(p, false);
+  };
+  take = [&](const std::vector<cv::Point>& c, bool first) {
     const cv::Rect box = cv::boundingRect(c);
     const int big = std::max(box.width, box.height);
-    if (big + 2 < 0.5 * minD || big > 1.3 * maxD + 4) continue;
+    if (big + 2 < 0.5 * minD || big > 1.3 * maxD + 4) return;
     ++stats->candidates;
     const cv::Moments mo = cv::moments(c);
     if (mo.m00 < minArea) {
       // Contours of a pixel or two have no area: their bounding box stands in.
-      if (box.width * box.height < minArea) { ++stats->rejected; continue; }
+      if (box.width * box.height < minArea) { ++stats->rejected; return; }
     }
     DetectCandidate cand;
     cand.white = white;
+    cand.area = std::max(mo.m00, static_cast<double>(box.width * box.height) * 0.5);
     if (mo.m00 >= 2.0) {
       const double cx = mo.m10 / mo.m00, cy = mo.m01 / mo.m00;
       const double mxx = mo.mu20 / mo.m00, myy = mo.mu02 / mo.m00, mxy = mo.mu11 / mo.m00;
@@ -569,7 +676,12 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
       cand.e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
       // Crosses, letters and lines fill far less of their ellipse.
       const double fill = (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * cand.e.a * cand.e.b);
-      if (fill < 0.7 || fill > 1.3) { ++stats->rejected; continue; }
+      // A dot joined to an arc of its ring may still pass: both go on.
+      if (first && mo.m00 >= 30 && (fill < 0.88 || fill > 1.12)) split(c, box, mo.m00);
+      if (fill < 0.7 || fill > 1.3) {
+        ++stats->rejected;
+        return;
+      }
     } else {
       cand.e.cx = box.x + 0.5 * (box.width - 1);
       cand.e.cy = box.y + 0.5 * (box.height - 1);
@@ -578,8 +690,64 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
       cand.e.angle = box.width >= box.height ? 0.0 : 0.5 * kDetectPi;
     }
     out->push_back(cand);
-  }
+  };
+  for (const auto& c : contours) take(c, true);
 }
+
+// A candidate's cost is bounded (rays, samples per ray, ring rays), so the
+// budget counts samples: per pixel of the image, and a floor for small
+// images. A photograph of a thousand targets in 24 megapixels spends a
+// little over half of it at the default settings (and of its larger budget
+// with 64 rays).
+constexpr long long kDetectWorkPerPixel = 2;
+constexpr long long kDetectWorkFloor = 32000000;
+// What a candidate costs beyond its samples (its fits), in samples.
+constexpr long long kDetectWorkPerCandidate = 8000;
+
+enum class DetectLimit { Contrast, MinDiameter, MaxDiameter, Deviation, AxisRatio, Count };
+
+// The limits that rejected candidates, each with the values it rejected:
+// the one that rejected most is named with their median.
+class DetectRejections {
+public:
+  // True when `value` passes `limit` (a minimum for the contrast and the
+  // minimum diameter, a maximum for the others).
+  bool Pass(DetectLimit which, double value, double limit) {
+    const bool minimum = which == DetectLimit::Contrast || which == DetectLimit::MinDiameter;
+    if (minimum ? value >= limit : value <= limit) return true;
+    Entry& e = entries_[static_cast<size_t>(which)];
+    e.limit = limit;
+    if (e.values.size() < 4096) e.values.push_back(value);
+    ++e.count;
+    return false;
+  }
+
+  // "ellipse deviation: median 0.25 px against the limit 0.1 px (12
+  // candidates)"; empty when no limit rejected any.
+  std::string Worst() const {
+    static const char* const names[] = {"contrast", "minimum diameter", "maximum diameter", "ellipse deviation",
+                                        "axis ratio"};
+    static const char* const units[] = {" grey levels", " px", " px", " px", ""};
+    size_t worst = 0;
+    for (size_t k = 1; k < entries_.size(); ++k)
+      if (entries_[k].count > entries_[worst].count) worst = k;
+    const Entry& e = entries_[worst];
+    if (e.count == 0) return std::string();
+    std::vector<double> v = e.values;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: median %.3g%s against the limit %.3g%s (%d candidates)", names[worst],
+                  DetectMedian(v), units[worst], e.limit, units[worst], e.count);
+    return text;
+  }
+
+private:
+  struct Entry {
+    std::vector<double> values;
+    double limit = 0;
+    int count = 0;
+  };
+  std::array<Entry, static_cast<size_t>(DetectLimit::Count)> entries_;
+};
 
 } // namespace
 
@@ -619,7 +787,7 @@ DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
 }
 
 std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const DetectSettings& st, DetectStats* statsOut,
-                                              std::string* error) {
+                                              std::string* error, const std::atomic<bool>* stop) {
   DetectStats stats;
   std::vector<DetectedTarget> found;
   auto fail = [&](const char* why) {
@@ -661,8 +829,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
 
   std::vector<DetectCandidate> cands;
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
-  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, minD, maxD, &cands, &stats);
-  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, minD, maxD, &cands, &stats);
+  const double noise = DetectNoiseSigma(grey8);
+  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, &cands, &stats);
+  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, &cands, &stats);
 
   const DetectSampler sampler(grey);
   const bool codedKind = codes::IsKnownKind(st.codeBits);
@@ -670,16 +839,48 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
   struct Ring { DetectEllipse e; double outer; };
   std::vector<Ring> rings; // coded targets found: their rings hold no other target
+  // Dots whose ring did not read: a smaller dot on their ring is a piece of
+  // it (a neighbour's dot as large as theirs stays).
+  std::vector<Ring> unread;
   std::vector<DetectedTarget> dots;
-  for (const DetectCandidate& c : cands) {
+  // The larger candidates first: when the budget runs out, specks of noise
+  // are what is left.
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const DetectCandidate& a, const DetectCandidate& b) { return a.area > b.area; });
+  // More rays cost more per candidate: the budget grows with them (by
+  // three quarters at 64 rays), so a template's rays examine as many
+  // candidates as the default's.
+  const double raysFactor = 1.0 + std::clamp(st.rays - 16, 0, 48) / 64.0;
+  const long long budget =
+      stats.work + static_cast<long long>(raysFactor * (kDetectWorkPerPixel * static_cast<double>(image.width) *
+                                                            image.height + kDetectWorkFloor));
+  DetectRejections rejections;
+  int fitted = 0;
+  for (size_t ci = 0; ci < cands.size(); ++ci) {
+    const DetectCandidate& c = cands[ci];
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      stats.stopped = true;
+      break;
+    }
+    if (stats.work + sampler.Samples() > budget) {
+      stats.unexamined = static_cast<int>(cands.size() - ci);
+      break;
+    }
     double inside = 0, outside = 0;
     const double sign = c.white ? 1.0 : -1.0;
+    stats.work += kDetectWorkPerCandidate;
     const DetectFit fit = DetectRefine(sampler, c.e, sign, st, &inside, &outside);
     if (!fit.ok) { ++stats.rejected; continue; }
+    ++fitted;
     const DetectEllipse& e = fit.e;
     const double contrast = std::fabs(inside - outside);
-    if (contrast < minContrast || 2 * e.b < minD || 2 * e.a > maxD || fit.deviation > st.maxDeviation ||
-        e.a > st.maxAxisRatio * e.b) {
+    // Both diameter limits screen the major axis: the circle's diameter,
+    // which a tilt keeps.
+    if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
+        !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
+        !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
+        !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
+        !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
       ++stats.rejected;
       continue;
     }
@@ -698,12 +899,13 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
                                       : DetectRing::Clean;
     if (ring == DetectRing::Code) {
       const int number = codes::NumberOfRing(st.codeBits, word);
-      if (number <= 0) {
-        ++stats.unreadableRings;
-        continue;
-      }
       double fin, fout;
       codes::RingRadii(st.codeBits, &fin, &fout);
+      if (number <= 0) {
+        ++stats.unreadableRings;
+        unread.push_back(Ring{e, fout + 0.5});
+        continue;
+      }
       rings.push_back(Ring{e, fout + 0.5});
       if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
       bool twice = false;
@@ -716,6 +918,11 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       dots.push_back(t);
     } else {
       ++stats.unreadableRings;
+      if (codedKind) {
+        double fin, fout;
+        codes::RingRadii(st.codeBits, &fin, &fout);
+        unread.push_back(Ring{e, fout + 0.5});
+      }
     }
   }
   // Plain dots (their ring zone is empty): never a piece of a coded
@@ -728,8 +935,24 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   for (const DetectedTarget& d : dots) {
     bool taken = false;
     for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
+    for (const Ring& r : unread)
+      taken = taken || (d.b < 0.7 * r.e.b && inRing(r.e, d.x, d.y, r.outer) && !inRing(r.e, d.x, d.y, 1.2));
     for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
     if (!taken) found.push_back(d);
+  }
+  stats.work += sampler.Samples();
+  if (stats.unexamined > 0)
+    stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
+                 std::to_string(cands.size()) + " candidates not examined (the smallest)";
+  // An image that keeps few of the candidates whose edge was found says
+  // which limit rejected most of them, and by how much.
+  const int kept = static_cast<int>(found.size());
+  if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
+    const std::string why = rejections.Worst();
+    if (!why.empty()) {
+      if (!stats.note.empty()) stats.note += "; ";
+      stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
+    }
   }
   if (statsOut) *statsOut = stats;
   return found;

@@ -17,6 +17,7 @@
 // y down (the measurement's convention).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -78,13 +79,25 @@ struct DetectStats {
   int rejected = 0;               // candidates that failed a limit
   int unreadableRings = 0;        // coded-looking targets whose ring is not a word of the table
   int outsideRange = 0;           // codes read outside the code range
+  // Cost: samples read and pixels scanned. Each image's search stops taking
+  // candidates once its budget (a few samples per pixel) is spent, so no
+  // setting and no picture makes it much dearer than a busy photograph at
+  // the default settings.
+  long long work = 0;
+  int unexamined = 0;             // candidates left when the budget ran out
+  bool stopped = false;           // the stop flag ended the search
+  // For the measurement's log: the budget's end, and which limit rejected
+  // most candidates (and by how much) when an image keeps few of them.
+  std::string note;
 };
 
 // Searches the image. An image of another layout (null data, sizes, a
 // stride too small, channels or sample size not listed above) gives no
-// target and a reason in *error.
+// target and a reason in *error. `stop` is read between candidates: once it
+// is set the search ends at once with what it found so far (stats->stopped).
 std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const DetectSettings& settings,
-                                              DetectStats* stats = nullptr, std::string* error = nullptr);
+                                              DetectStats* stats = nullptr, std::string* error = nullptr,
+                                              const std::atomic<bool>* stop = nullptr);
 
 } // namespace detect
 } // namespace zeph

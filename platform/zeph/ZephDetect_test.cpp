@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string>
@@ -135,6 +136,13 @@ DetTestMatch DetTestCompare(const std::vector<PhotoTarget>& targets, const std::
   return m;
 }
 
+// Whether a target of the truth lies within a pixel of the find.
+bool DetTestThere(const DetectedTarget& d, const std::vector<PhotoTruth>& truth) {
+  for (const PhotoTruth& t : truth)
+    if (std::hypot(d.x - t.x, d.y - t.y) < 1.0) return true;
+  return false;
+}
+
 struct AccuracyCase {
   const char* name;
   bool white;
@@ -145,6 +153,7 @@ struct AccuracyCase {
   double noise;
   int bits;
   bool retro = false; // rings of the writer's retro-reflective style: a gap of a tenth of the point size
+  int filter = -1;     // "Filter noisy images": 0 off, 1 on, -1 on from noise 3
 };
 
 class DetectAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
@@ -178,7 +187,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   s.maxDiameter = std::max(100.0, 2 * c.diameter);
   s.rays = 32;
   s.maxDeviation = 0.2;
-  s.filterNoisy = c.noise >= 3;
+  s.filterNoisy = c.filter < 0 ? c.noise >= 3 : c.filter == 1;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   const DetTestMatch m = DetTestCompare(targets, truth, found, w, h, s.codeBits, targets[0].ringOuter);
   ASSERT_GE(m.found, 4) << c.name;
@@ -189,12 +198,10 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   const double room = (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4;
   for (const DetectedTarget& d : found) {
     if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
-    bool there = false;
-    for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
-    EXPECT_TRUE(there) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
+    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
   }
   if (c.diameter >= 10) {
-    EXPECT_LE(m.Rms(), 0.02) << c.name;
+    EXPECT_LE(m.Rms(), c.blur >= 2.5 || c.noise >= 6 ? 0.03 : 0.02) << c.name;
   } else {
     EXPECT_LE(m.Rms(), 0.08) << c.name;
   }
@@ -219,7 +226,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"retro_white8_d40_t60", true, 1, 40, 60, 0.8, 1.0, 14, true},
                       AccuracyCase{"retro_black16_d60_t60", false, 2, 60, 60, 1.0, 1.5, 20, true},
                       AccuracyCase{"retro_white8_d16_t50", true, 1, 16, 50, 0.6, 1.0, 12, true},
-                      AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20}),
+                      AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20},
+                      AccuracyCase{"black8_d24_t0_sharp14", false, 1, 24, 0, 0.0, 0.5, 14},
+                      AccuracyCase{"black8_d30_t0_sharp12", false, 1, 30, 0, 0.0, 0.5, 12},
+                      AccuracyCase{"white8_d12_t10_sharp14", true, 1, 12, 10, 0.0, 0.5, 14},
+                      // Defocus: every code still reads.
+                      AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
+                      AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
+                      // Noise of 6 grey levels, smoothed first.
+                      AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1},
+                      // Coded targets of 6 px ("Allow very small targets"
+                      // is not needed above 5 px).
+                      AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 // A busy picture: targets, writing, crosses, rings and circles that are no
@@ -275,6 +293,105 @@ TEST(DetectClutter, NoCodeThatWasNotPrinted) {
     const PhotoTarget& p = targets[static_cast<size_t>(t.index)];
     if (t.whole && p.bits && t.y > 150 && t.y < 780) EXPECT_TRUE(read.count(p.number)) << p.number;
   }
+}
+
+// A neighbour's dot across a coded target's ring (at the ring's middle
+// radius, in every direction around it, as small as the ring is wide or as
+// large as the dot): the target is read as its own number, as a plain dot,
+// or not at all, never as another number. The targets without a neighbour
+// read.
+TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  std::vector<PhotoTarget> targets;
+  const double r = 0.5 * 14 * 0.25; // dots of 14 px
+  int k = 0;
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 5; ++col, ++k) {
+      PhotoTarget t;
+      t.centre[0] = (col - 2) * 40.0;
+      t.centre[1] = (row - 1.5) * 38.0;
+      t.radius = r;
+      t.bits = 14;
+      t.number = 20 + 7 * k;
+      t.rotation = 0.4 * k;
+      targets.push_back(t);
+      if (k % 4 == 0) continue; // a few without a neighbour: these read
+      PhotoTarget n;
+      const double angle = 2 * kDetTestPi * k / 20;
+      n.centre[0] = t.centre[0] + 2.5 * r * std::cos(angle);
+      n.centre[1] = t.centre[1] + 2.5 * r * std::sin(angle);
+      n.radius = (k % 2 ? 0.5 : 1.0) * r;
+      targets.push_back(n);
+    }
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRender(cam, targets, &img, &truth));
+  DetectSettings s;
+  s.codeLast = 516;
+  std::set<int> read;
+  for (const DetectedTarget& d : zeph::detect::ZephDetectTargets(DetTestView(img), s)) {
+    if (!d.coded) continue;
+    read.insert(d.number);
+    const PhotoTarget* on = nullptr;
+    for (const PhotoTruth& t : truth)
+      if (std::hypot(d.x - t.x, d.y - t.y) < 1.0) on = &targets[static_cast<size_t>(t.index)];
+    ASSERT_NE(on, nullptr) << "a code at " << d.x << ", " << d.y << " where no target is";
+    EXPECT_EQ(d.number, on->number) << "at " << d.x << ", " << d.y;
+  }
+  for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
+}
+
+// Coded targets of 20 px seen at 65 degrees: the rings that do not read
+// (the far rows, squeezed) leave no segment behind as a dot.
+TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(20, 65, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 0.8;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  s.maxAxisRatio = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int coded = 0;
+  for (const DetectedTarget& d : found) {
+    coded += d.coded;
+    EXPECT_TRUE(DetTestThere(d, truth)) << "a dot at " << d.x << ", " << d.y << " that is not there";
+  }
+  EXPECT_GE(coded, 20);
+}
+
+// "Filter noisy images" at noise of 6 grey levels: at least the codes the
+// plain search reads, the centres closer.
+TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(14, 20, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 0.8;
+  o.noise = 6.0;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  int codes[2] = {0, 0};
+  double rms[2] = {0, 0};
+  for (int filter = 0; filter < 2; ++filter) {
+    DetectSettings s;
+    s.rays = 32;
+    s.maxDeviation = 0.2;
+    s.filterNoisy = filter == 1;
+    const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+    for (const DetectedTarget& d : found) codes[filter] += d.coded;
+    rms[filter] = DetTestCompare(targets, truth, found, w, h).Rms();
+  }
+  EXPECT_GT(codes[0], 20);
+  EXPECT_GE(codes[1], codes[0]);
+  EXPECT_LT(rms[1], rms[0]);
 }
 
 // Each setting moves what is found the way it says (on plain dots).
@@ -335,6 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DetectSettings& s) { s.minDiameter = 18; }},
         SettingCase{"max_diameter", 14, 0, 150, 1, true, [](DetectSettings& s) { s.maxDiameter = 20; },
                     [](DetectSettings& s) { s.maxDiameter = 11; }},
+        // Both limits screen the major axis: dots of 15 px seen at 60
+        // degrees (minor axis 7.5 px) pass a minimum of 10 px.
+        SettingCase{"min_diameter_tilted", 15, 60, 150, 1, true, [](DetectSettings& s) { s.minDiameter = 10; },
+                    [](DetectSettings& s) { s.minDiameter = 18; }},
         SettingCase{"allow_tiny", 4, 0, 150, 1, true, [](DetectSettings& s) { s.allowTinyTargets = true; },
                     [](DetectSettings& s) { s.allowTinyTargets = false; }},
         SettingCase{"axis_ratio", 14, 60, 150, 1, true, [](DetectSettings& s) { s.maxAxisRatio = 2.5; },
@@ -368,10 +489,15 @@ TEST(DetectSettingsCodes, KindRangeAndRays) {
   DetectSettings s;
   const std::vector<int> all = coded(zeph::detect::ZephDetectTargets(DetTestView(img), s));
   ASSERT_GE(all.size(), 6u);
-  // Another kind reads no ring of these as a code.
+  // Another kind reads no ring of these as a code, and no segment of the
+  // rings it cannot read as a dot.
   for (int bits : {12, 20}) {
     s.codeBits = bits;
-    EXPECT_TRUE(coded(zeph::detect::ZephDetectTargets(DetTestView(img), s)).empty()) << bits;
+    const std::vector<DetectedTarget> other = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+    EXPECT_TRUE(coded(other).empty()) << bits;
+    for (const DetectedTarget& d : other) {
+      EXPECT_TRUE(DetTestThere(d, truth)) << bits << ": a dot at " << d.x << ", " << d.y << " that is not there";
+    }
   }
   // The code range keeps only the codes inside.
   s.codeBits = 14;
@@ -472,6 +598,120 @@ TEST(DetectInput, BadLayoutsGiveAReasonAndNoTarget) {
   EXPECT_NEAR(found[0].x, 32, 0.1);
   EXPECT_NEAR(found[0].y, 30, 0.1);
   EXPECT_FALSE(found[0].coded);
+}
+
+// Hostile settings and pictures: each search ends within its budget, at
+// most three times what a busy photograph of the same size (dots of 6 px,
+// a thousand of them) costs at the default settings, and says when the
+// budget ran out.
+struct HostileCase {
+  const char* name;
+  int picture; // 0 targets, 1 white noise, 2 dots 3 px apart, 3 all white
+  DetectSettings (*settings)();
+};
+
+class DetectHostile : public ::testing::TestWithParam<HostileCase> {};
+
+PhotoImage DetTestHostilePicture(int which, int w, int h) {
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  const CameraModel cam = DetTestCamera(w, h);
+  EXPECT_TRUE(DetTestRender(cam, DetTestGrid(which == 0 ? 6 : 14, 20, which == 0 ? 0 : 14, 2, w, h), &img, &truth));
+  cv::Mat m(img.height, img.width, CV_8U, img.pixels.data());
+  if (which == 1) {
+    cv::randu(m, 0, 256);
+  } else if (which == 2) {
+    m.setTo(40);
+    for (int y = 4; y < h - 4; y += 8)
+      for (int x = 4; x < w - 4; x += 8) cv::circle(m, cv::Point(x, y), 2, cv::Scalar(230), cv::FILLED, cv::LINE_AA);
+  } else if (which == 3) {
+    m.setTo(255);
+  }
+  return img;
+}
+
+TEST_P(DetectHostile, EndsWithinItsBudget) {
+  const HostileCase c = GetParam();
+  const int w = 800, h = 600;
+  const PhotoImage busy = DetTestHostilePicture(0, w, h);
+  zeph::detect::DetectStats normal;
+  zeph::detect::ZephDetectTargets(DetTestView(busy), DetectSettings(), &normal);
+  ASSERT_GT(normal.work, 0);
+  const PhotoImage img = DetTestHostilePicture(c.picture, w, h);
+  zeph::detect::DetectStats stats;
+  zeph::detect::ZephDetectTargets(DetTestView(img), c.settings(), &stats);
+  EXPECT_LE(stats.work, 3 * normal.work) << c.name;
+  if (stats.unexamined > 0) EXPECT_NE(stats.note.find("budget ran out"), std::string::npos) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, DetectHostile,
+    ::testing::Values(
+        HostileCase{"contrast0", 0, [] { DetectSettings s; s.contrast = 0; return s; }},
+        HostileCase{"all_zero_row", 0, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
+        HostileCase{"max_diameter0", 0, [] { DetectSettings s; s.maxDiameter = 0; s.minDiameter = 0; return s; }},
+        HostileCase{"noise_contrast0", 1, [] { DetectSettings s; s.contrast = 0; s.minDiameter = 0; return s; }},
+        HostileCase{"dots", 2, [] { DetectSettings s; s.allowTinyTargets = true; s.minDiameter = 0; s.rays = 256; return s; }},
+        HostileCase{"dots_zero_row", 2, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
+        HostileCase{"all_white", 3, [] { DetectSettings s; s.contrast = 0; s.blackTargets = true; return s; }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A stop flag that is set ends the search before its first candidate.
+TEST(DetectStop, ASetFlagEndsTheSearch) {
+  const int w = 800, h = 600;
+  const PhotoImage img = DetTestHostilePicture(0, w, h);
+  const std::atomic<bool> stop{true};
+  zeph::detect::DetectStats stats;
+  const auto found = zeph::detect::ZephDetectTargets(DetTestView(img), DetectSettings(), &stats, nullptr, &stop);
+  EXPECT_TRUE(stats.stopped);
+  EXPECT_TRUE(found.empty());
+  EXPECT_GT(stats.candidates, 0);
+}
+
+// Printed black targets photographed close: dots of 130 px whose edge is
+// rougher than the default deviation allows. The search names that limit
+// and the deviations it found; with the limit raised to 0.3 px every dot
+// is read.
+TEST(DetectRejections, AllFailingTheDeviationNameIt) {
+  // Two dots, their ring zones (three radii) clear of each other and of the
+  // border.
+  const int w = 900, h = 460;
+  cv::Mat m(h, w, CV_8U, cv::Scalar(230));
+  cv::RNG rng(3);
+  int dots = 0;
+  for (int cy = 230; cy < 231; ++cy)
+    for (int cx = 225; cx < w; cx += 450) {
+      std::vector<cv::Point> outline;
+      for (int k = 0; k < 720; ++k) {
+        const double t = 2 * kDetTestPi * k / 720, r = 65 + rng.gaussian(0.35) + 0.3 * std::sin(37 * t);
+        outline.emplace_back(static_cast<int>(std::lround((cx + r * std::cos(t)) * 16)),
+                             static_cast<int>(std::lround((cy + r * std::sin(t)) * 16)));
+      }
+      cv::fillPoly(m, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(30), cv::LINE_AA, 4);
+      ++dots;
+    }
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 0.8);
+  zeph::detect::DetectImage view;
+  view.data = m.data;
+  view.width = w;
+  view.height = h;
+  view.stride = static_cast<size_t>(w);
+  DetectSettings s;
+  s.whiteTargets = false;
+  s.blackTargets = true;
+  s.maxDiameter = 200;
+  s.rays = 64;
+  zeph::detect::DetectStats stats;
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(view, s, &stats).empty());
+  const std::string prefix = "ellipse deviation: median ";
+  const size_t at = stats.note.find(prefix);
+  ASSERT_NE(at, std::string::npos) << stats.note;
+  const double median = std::stod(stats.note.substr(at + prefix.size()));
+  EXPECT_GT(median, 0.1) << stats.note;
+  EXPECT_LT(median, 0.3) << stats.note;
+  EXPECT_NE(stats.note.find("against the limit 0.1 px"), std::string::npos) << stats.note;
+  s.maxDeviation = 0.3;
+  EXPECT_EQ(static_cast<int>(zeph::detect::ZephDetectTargets(view, s).size()), dots);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -473,16 +474,21 @@ private:
     page = std::move(t);
   }
 
-  // The targets found in an image's pixels (8- or 16-bit grey as decoded).
+  // The targets found in an image's pixels (8- or 16-bit grey as decoded);
+  // what the search has to say about the image goes into *why. The search
+  // ends early once `stop` is set.
   static std::vector<detect::DetectedTarget> SearchImage(const QImage& grey, const detect::DetectSettings& settings,
-                                                         std::string* why) {
+                                                         std::string* why, const std::atomic<bool>* stop) {
     detect::DetectImage view;
     view.data = grey.constBits();
     view.width = grey.width();
     view.height = grey.height();
     view.stride = static_cast<size_t>(grey.bytesPerLine());
     view.bytesPerSample = grey.format() == QImage::Format_Grayscale16 ? 2 : 1;
-    return detect::ZephDetectTargets(view, settings, nullptr, why);
+    detect::DetectStats stats;
+    std::vector<detect::DetectedTarget> found = detect::ZephDetectTargets(view, settings, &stats, why, stop);
+    if (!stats.note.empty()) *why += (why->empty() ? "" : "; ") + stats.note;
+    return found;
   }
 
   // The targets found in an image replace those found before; targets added
@@ -578,7 +584,7 @@ private:
             QImage grey;
             if (DecodeImage(files[k], &grey, &unread, true, added[k])) {
               if (wantThumb[k]) thumb = ThumbnailOfImage(grey);
-              if (search[k]) targets = SearchImage(grey, detectSettings, &why);
+              if (search[k]) targets = SearchImage(grey, detectSettings, &why, &quit);
             }
           }
           std::lock_guard<std::mutex> g(mutex);
@@ -595,12 +601,21 @@ private:
         measure::ZephStep_CheckTargets(scene_, k); // read again from the image: the same checks
         continue;
       }
+      // A stop (or the library's release) ends the searches under way too.
       lk_->unlock();
       {
         std::unique_lock<std::mutex> g(mutex);
-        done.wait(g, [&] { return ready[k] != 0; });
+        while (!done.wait_for(g, std::chrono::milliseconds(50), [&] { return ready[k] != 0; })) {
+          g.unlock();
+          lk_->lock();
+          quit = quit || Stopped();
+          lk_->unlock();
+          g.lock();
+          if (quit) break;
+        }
       }
       lk_->lock();
+      if (quit) break;
       const bool unread = !unreadable[k].empty();
       if (unread) LeaveUnmeasured(k, unreadable[k]);
       if (!unread && search[k]) {
