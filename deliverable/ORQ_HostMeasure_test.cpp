@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -797,6 +799,44 @@ TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
         EXPECT_TRUE(log.contains(d.reason)) << d.reason << "\n" << log.right(3000).toStdString();
     }
     EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+}
+
+// A search that keeps no target says in the library's log which limit
+// rejected its candidates and by how much, so the host knows which setting
+// to change.
+TEST_F(HostMeasureTest, ASearchThatKeepsNoTargetNamesTheLimitInTheLog)
+{
+    const QString folder = s_dir->filePath("rejected");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    QStringList photographs;
+    for (int v = 0; v < 2; ++v) {
+        QImage picture(size, QImage::Format_Grayscale8);
+        picture.fill(40);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        for (int k = 0; k < 6; ++k)
+            painter.drawEllipse(QPointF(size.width() * (k + 1) / 7.0, size.height() / 2.0 + 20 * v), 12, 12);
+        painter.end();
+        photographs << folder + QString("/dots_%1.png").arg(v);
+        ASSERT_TRUE(picture.save(photographs.last()));
+    }
+    sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+    settings.bLoadTargetsFromFile = false;
+    settings.dEllipsenMaxStdDev = 0.0001; // no edge is that true
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(Scene(), settings, &templateId));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Rejected", photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 240000), orq_Failed);
+    const QString log = LibraryLogOnce("most rejected by the ellipse deviation");
+    EXPECT_TRUE(log.contains(QRegularExpression("Image 1: .*most rejected by the ellipse deviation: median [0-9.e-]+ px "
+                                                "against the limit 0.0001 px")))
+        << log.right(3000).toStdString();
 }
 
 // A start refused because another measurement runs (as from a second host

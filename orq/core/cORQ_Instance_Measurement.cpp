@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +76,25 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
         return lines.isEmpty() ? QString("no reason given") : lines.last().trimmed();
     }
 
+    // What the run noted of single images (a search that kept no target and
+    // the limit that rejected most of its candidates, an image the stages
+    // could not use): the protocol's "Image N: ..." lines other than the
+    // adjustment's own line per image. A host without the dialog reads them
+    // in the log.
+    void LogImageNotes()
+    {
+        QString text;
+        try {
+            if (measure->SelectPage("Project_Bundle") == 0 && measure->Begin() == 0)
+                text = measure->GetString(0);
+        } catch (...) {
+        }
+        static const QRegularExpression note("^Image \\d+: (?!X |not oriented$)");
+        for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+            if (note.match(line).hasMatch())
+                ORQ_LOG_WARN("Project_StartMeasureNoGUI: " << id.toStdString() << ": " << line.trimmed().toStdString());
+    }
+
     static int OnEvent(const zeph::sZEPH_Event* event, void* user)
     {
         if (!event || !user || event->iEvent != zeph::ZEPH_EVENT_MEASURE)
@@ -107,6 +127,7 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             run->failure = why;
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
+            run->LogImageNotes();
             const bool unsaved = (event->llValue & zeph::ZEPH_FINISHED_UNSAVED) != 0;
             const bool unmeasured = (event->llValue & zeph::ZEPH_FINISHED_UNMEASURED) != 0;
             const QString why = unsaved || unmeasured ? orqapi::MeasureRunFailure(run->measure.get()) : QString();
