@@ -619,6 +619,39 @@ TEST(ZephCompute, GrossErrorsAreRejectedAndDoNotBendTheResult) {
   EXPECT_NEAR(s.scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.0, 0.2);
 }
 
+// A reference point whose stored coordinates lie above every camera (a sign
+// typed wrong): no image can project it, so none of its observations has a
+// residual where the adjustment starts. Each is set aside and named in the
+// protocol; the images and the other points measure as without them.
+TEST(ZephCompute, ObservationsWithoutAResidualCostOnlyThemselves) {
+  SynthOptions o;
+  o.uncoded = 20;
+  SynthScene s = ZephSynthesize(o);
+  ControlPoint& wrong = s.scene.control.front();
+  wrong.xyz[2] = 5000;
+  int seen = 0;
+  for (const View& v : s.scene.views)
+    for (const Target& t : v.targets) seen += t.coded && t.number == wrong.number ? 1 : 0;
+  ASSERT_GE(seen, 2);
+
+  ASSERT_EQ(Measure(s.scene), "");
+  for (const View& v : s.scene.views) {
+    EXPECT_TRUE(v.oriented);
+    for (const Target& t : v.targets)
+      if (t.coded && t.number == wrong.number) {
+        EXPECT_FALSE(t.used);
+        EXPECT_EQ(t.residualX, kUndefined);
+      }
+  }
+  for (const auto& [n, X] : s.points)
+    if (n != wrong.number && s.scene.points.count(n)) EXPECT_LT(Distance(s.scene.points.at(n).xyz, X), 0.1) << n;
+  EXPECT_EQ(s.scene.quality.uncoded, o.uncoded);
+  EXPECT_NEAR(s.scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.0, 0.2);
+  EXPECT_NE(s.scene.protocol.find("Set aside: " + std::to_string(seen) + " observations"), std::string::npos)
+      << s.scene.protocol;
+  EXPECT_NE(s.scene.protocol.find("point " + std::to_string(wrong.number) + " in image "), std::string::npos);
+}
+
 TEST(ZephCompute, DegenerateInputFailsClearlyWithoutMadeUpNumbers) {
   struct Case {
     const char* name;
