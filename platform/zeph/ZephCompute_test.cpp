@@ -341,10 +341,10 @@ TEST(ZephCompute, PointsNoImageTellsApartAreDroppedAndCountedAgainstTheVerdict) 
   const Scene& scene = s.scene;
   for (const auto& [number, p] : scene.points)
     if (!p.coded) ASSERT_GT(TrueNumber(s, scene, number), 0) << number;
-  // A hundred pairs, each one dropped point (or kept as one, never as two).
-  EXPECT_GE(scene.quality.droppedPoints + scene.quality.uncoded, 95);
-  EXPECT_LE(scene.quality.droppedPoints + scene.quality.uncoded, 100);
-  EXPECT_GT(scene.quality.droppedPoints, 50);
+  // A hundred pairs: each point measured (one of a pair at most) or counted
+  // as left out, both of a pair when neither is measured.
+  EXPECT_EQ(scene.quality.droppedPoints + scene.quality.uncoded, o.uncoded);
+  EXPECT_GT(scene.quality.droppedPoints, 100);
   EXPECT_GT(ZephDroppedShare(scene.quality), 0.01);
   EXPECT_EQ(scene.quality.checks[kCheckUncoded], kPassedYellow);
   EXPECT_EQ(scene.quality.overall, kPassedYellow);
@@ -353,6 +353,38 @@ TEST(ZephCompute, PointsNoImageTellsApartAreDroppedAndCountedAgainstTheVerdict) 
   s.scene.settings.checkPointCount = false;
   ZephEvaluate(s.scene);
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+}
+
+// Crowded twins at 1 and 1.5 px of noise: whatever the assignment cannot
+// measure, the verdict's count of points left out is the number of true
+// points missing from the result, and no point is made of two.
+TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
+  struct Case {
+    double twinMin, twinMax, noise;
+  };
+  const Case cases[] = {{1.0, 3.0, 1.0}, {3.0, 5.0, 1.0}, {5.0, 7.0, 1.5}, {2.0, 4.0, 1.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.twinMin) + " to " + std::to_string(c.twinMax) + " mm at " +
+                 std::to_string(c.noise) + " px");
+    SynthOptions o = TwinPlate(120, c.twinMin, c.twinMax);
+    o.noise = c.noise;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(Measure(s.scene), "");
+    std::set<int> truths;
+    for (const auto& [number, p] : s.scene.points) {
+      if (p.coded) continue;
+      const int truth = TrueNumber(s, s.scene, number);
+      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
+    }
+    const int missing = o.uncoded - static_cast<int>(truths.size());
+    EXPECT_EQ(s.scene.quality.droppedPoints, missing);
+    if (ZephDroppedShare(s.scene.quality) > 0.01)
+      EXPECT_NE(s.scene.protocol.find("Warning: " + std::to_string(missing) + " of " + std::to_string(o.uncoded) +
+                                      " uncoded points were left out"),
+                std::string::npos)
+          << s.scene.protocol;
+  }
 }
 
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
