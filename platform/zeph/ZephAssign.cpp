@@ -1118,6 +1118,19 @@ bool ZephAssign(Scene& scene, std::string* error) {
       taken[s].resize(views[s].usable.size());
       for (size_t k = 0; k < taken[s].size(); ++k) taken[s][k] = !views[s].usable[k] || views[s].claim[k] != kAssignFree;
     }
+    // The target nearest a projection within the gate that nothing took.
+    auto nearestFree = [&](size_t s, double px, double py) {
+      size_t best = kAssignNone;
+      double bestD2 = gate2;
+      views[s].grid.Visit(px, py, gate, [&](size_t k) {
+        const double d2 = AssignDistance2(target(s, k), px, py);
+        if (!taken[s][k] && d2 <= bestD2) {
+          best = k;
+          bestD2 = d2;
+        }
+      });
+      return best;
+    };
     // A kept point stands for one target in every image it falls into: where
     // it holds none, the nearest free one is its own.
     std::vector<char> holds(views.size());
@@ -1128,15 +1141,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
       for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
         if (holds[s] || !views[s].Project(p.xyz, &px, &py) || !views[s].InFrame(px, py)) continue;
-        size_t best = kAssignNone;
-        double bestD2 = gate2;
-        views[s].grid.Visit(px, py, gate, [&](size_t k) {
-          const double d2 = AssignDistance2(target(s, k), px, py);
-          if (!taken[s][k] && d2 <= bestD2) {
-            best = k;
-            bestD2 = d2;
-          }
-        });
+        const size_t best = nearestFree(s, px, py);
         if (best != kAssignNone) taken[s][best] = 1;
       }
     }
@@ -1154,15 +1159,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
           double px, py;
           if (!views[s].Project(d, &px, &py) || !views[s].InFrame(px, py)) continue;
           ++in;
-          size_t best = kAssignNone;
-          double bestD2 = gate2;
-          views[s].grid.Visit(px, py, gate, [&](size_t k) {
-            const double d2 = AssignDistance2(target(s, k), px, py);
-            if (!taken[s][k] && d2 <= bestD2) {
-              best = k;
-              bestD2 = d2;
-            }
-          });
+          const size_t best = nearestFree(s, px, py);
           if (best != kAssignNone) members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
         }
         // What is left of a point counted already is a few of its images.
