@@ -863,10 +863,8 @@ bool ZephAssign(Scene& scene, std::string* error) {
   for (size_t sa = 0; sa < views.size(); ++sa)
     for (size_t a = 0; a < views[sa].usable.size(); ++a)
       if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a]) startFrom(sa, a, false);
-  // The targets still free start once more, those beside a point's
-  // projection too (a neighbour's target the point could not claim is often
-  // the start of a point of its own), with the loose support.
-  for (AssignView& v : views) std::fill(v.explained.begin(), v.explained.end(), 0);
+  // The targets still free that nothing explains start once more, with the
+  // loose support.
   for (size_t sa = 0; sa < views.size(); ++sa)
     for (size_t a = 0; a < views[sa].usable.size(); ++a)
       if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a]) startFrom(sa, a, true);

@@ -208,8 +208,8 @@ bool Defined3(const double* v) {
   return true;
 }
 
-// Active observations whose residual or derivatives cannot be evaluated at
-// the present parameters leave the adjustment; returns how many left.
+// Active observations whose residual cannot be evaluated at the present
+// parameters leave the adjustment; returns how many left.
 size_t SetAsideUnevaluable(const Scene& scene, std::vector<std::array<double, kCameraParamCount>>& cams,
                            std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
                            std::vector<Obs>& obs) {
@@ -219,14 +219,10 @@ size_t SetAsideUnevaluable(const Scene& scene, std::vector<std::array<double, kC
     const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
     const double* params[3] = {cams[scene.views[o.view].camera].data(), poses[o.view].data(),
                                points[o.point].data()};
-    double r[2], jc[2 * kCameraParamCount], jo[12], jp[6];
-    double* jac[3] = {jc, jo, jp};
-    bool ok = cost.Evaluate(params, r, jac);
-    for (double v : r) ok = ok && std::isfinite(v);
-    for (double v : jc) ok = ok && std::isfinite(v);
-    for (double v : jo) ok = ok && std::isfinite(v);
-    for (double v : jp) ok = ok && std::isfinite(v);
-    if (ok) continue;
+    // The residual alone: its derivatives are finite wherever it is (the
+    // point in front of the camera), and this runs before every pass.
+    double r[2];
+    if (cost.Evaluate(params, r, nullptr) && std::isfinite(r[0]) && std::isfinite(r[1])) continue;
     o.active = false;
     o.unevaluable = true;
     ++count;
