@@ -144,12 +144,13 @@ protected:
 
     // A template of the camera and the reference set with `accuracy`
     // ("Assign accuracy"), a project of `images`, measured without GUI.
-    static void Measure(const QString& name, const QStringList& images, int accuracy, sPanelResult* result)
+    static void Measure(const QString& name, const QStringList& images, int accuracy, sPanelResult* result,
+                        const std::wstring& reference = s_reference)
     {
         sORQ_ComponentListItem items[2];
         std::memset(items, 0, sizeof items);
         OrqTesting::SetText(items[0].sID, ORQ_NAME_LENGTH, s_camera);
-        OrqTesting::SetText(items[1].sID, ORQ_NAME_LENGTH, s_reference);
+        OrqTesting::SetText(items[1].sID, ORQ_NAME_LENGTH, reference);
         sORQ_Template templ;
         std::memset(&templ, 0, sizeof templ);
         OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, name.toStdWString());
@@ -232,6 +233,38 @@ TEST_F(PanelMeasureTest, EveryDotFoundInThreeImagesBecomesAPointWhateverTheAssig
     ASSERT_EQ(uncoded.size(), 2u);
     EXPECT_EQ(uncoded[0], 166u);
     EXPECT_GE(uncoded[1], uncoded[0]);
+}
+
+// The raised target's reference coordinates typed wrong, 5 m above the
+// panel: above every camera, so none of its observations can be projected
+// where the orientations and the adjustment start, which once ended the
+// solver ("Residual and Jacobian evaluation failed") and the measurement.
+// They are set aside: every image is oriented, every other coded point
+// measured.
+TEST_F(PanelMeasureTest, AReferencePointNoCameraCanSeeCostsOnlyItsObservations)
+{
+    QFile in(ORQ_PANEL_DATA "/reference.obc");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString text = QString(in.readAll());
+    const QString raised = "74 379.4738 290.9405 203.5887";
+    ASSERT_TRUE(text.contains(raised));
+    text.replace(raised, "74 379.4738 290.9405 5000");
+    const QString file = s_dir->filePath("wrong.obc");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Text));
+    out.write(text.toUtf8());
+    out.close();
+    wchar_t reference[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel, point 74 wrong", file.toStdWString().c_str(), orq_FormatOBC,
+                            reference, ORQ_NAME_LENGTH),
+              orq_Success);
+
+    QStringList images;
+    ASSERT_NO_FATAL_FAILURE(WriteImages(s_dir->filePath("Wrong"), false, "", &images));
+    sPanelResult result;
+    ASSERT_NO_FATAL_FAILURE(Measure("Wrong", images, 200, &result, reference));
+    EXPECT_EQ(result.oriented, 20);
+    EXPECT_GE(result.coded, 72u);
 }
 
 } // namespace

@@ -397,15 +397,33 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
   const bool spatial = !planar && cs.size() >= 6;
   const Matrix3d E = svd.matrixV().transpose();
   // Closed-form pose from a set of correspondences, as a solver block.
-  auto closedFormOf = [&](const std::vector<Correspondence>& set, bool fromPlane, double out[6]) {
-    Matrix3d rt;
-    Vector3d x0;
-    if (!(fromPlane ? PlanarStart(set, centroid, E, &rt, &x0) : SpatialStart(set, &rt, &x0))) return false;
+  auto toBlock = [](const Matrix3d& rt, const Vector3d& x0, double out[6]) {
     const Eigen::AngleAxisd aa(rt);
     const Vector3d v = aa.axis() * aa.angle();
     out[0] = v[0]; out[1] = v[1]; out[2] = v[2];
     out[3] = x0[0]; out[4] = x0[1]; out[5] = x0[2];
     return v.allFinite() && x0.allFinite();
+  };
+  // Four points of a set that is not flat (one wrong reference point makes
+  // it so): the homography of their own plane, when they lie in one.
+  auto ownPlane = [&](const std::vector<Correspondence>& set, double out[6]) {
+    Vector3d c = Vector3d::Zero();
+    for (const auto& k : set) c += k.X;
+    c /= static_cast<double>(set.size());
+    Eigen::MatrixXd P(set.size(), 3);
+    for (size_t i = 0; i < set.size(); ++i) P.row(i) = (set[i].X - c).transpose();
+    Eigen::JacobiSVD<Eigen::MatrixXd> own(P, Eigen::ComputeFullV);
+    const Vector3d w = own.singularValues();
+    if (!(w[1] > 1e-6 * w[0]) || !(w[2] < 0.02 * w[0])) return false;
+    Matrix3d rt;
+    Vector3d x0;
+    return PlanarStart(set, c, own.matrixV().transpose(), &rt, &x0) && toBlock(rt, x0, out);
+  };
+  auto closedFormOf = [&](const std::vector<Correspondence>& set, bool fromPlane, double out[6]) {
+    Matrix3d rt;
+    Vector3d x0;
+    if (!(fromPlane ? PlanarStart(set, centroid, E, &rt, &x0) : SpatialStart(set, &rt, &x0))) return false;
+    return toBlock(rt, x0, out);
   };
   auto closedForm = [&](const std::vector<Correspondence>& set, double out[6]) {
     return closedFormOf(set, !spatial, out);
@@ -494,13 +512,16 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
   // small random sets that most points agree with (a fixed sequence, so the
   // result is the same on every run).
   if (!ok || rms > 5.0 || kept(active) < cs.size() * 4 / 5) {
-    const size_t m = spatial ? 6 : 4;
+    const size_t six = spatial ? 6 : 4; // points of a set that is not flat
     unsigned long long state = 0x2545f4914f6cdd1dULL + cs.size();
     auto rnd = [&] { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return state; };
     double best[6];
     size_t bestCount = 0;
     std::vector<double> e;
     for (int iter = 0; iter < 300 && bestCount < cs.size(); ++iter) {
+      // Spatial sets alternate with four points from one plane.
+      const bool flat = spatial && iter % 2 == 1;
+      const size_t m = flat ? 4 : six;
       std::vector<size_t> pick;
       while (pick.size() < m) {
         const size_t k = rnd() % cs.size();
@@ -509,7 +530,7 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
       std::vector<Correspondence> subset;
       for (size_t k : pick) subset.push_back(cs[k]);
       double b[6];
-      if (!closedForm(subset, b)) continue;
+      if (!(flat ? ownPlane(subset, b) : closedForm(subset, b))) continue;
       errors(b, e);
       const size_t count = static_cast<size_t>(std::count_if(e.begin(), e.end(), [](double v) { return v <= 20.0; }));
       if (count > bestCount) {
@@ -517,7 +538,7 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
         std::copy(b, b + 6, best);
       }
     }
-    if (bestCount >= std::max<size_t>(m, 4) && (!ok || bestCount > kept(active))) {
+    if (bestCount >= 4 && (!ok || bestCount > kept(active) || rms > 5.0)) {
       std::vector<double> e2;
       errors(best, e2);
       std::vector<bool> a2(cs.size());
