@@ -40,6 +40,25 @@ constexpr size_t kAssignExactPoints = 4;
 // giving each point one of its links or none.
 constexpr size_t kAssignLeftOutWays = 20000;
 
+// A candidate point that holds more images than chance would give it with
+// odds below this passes the loose support.
+constexpr double kAssignChanceLimit = 1e-6;
+
+// The chance that a Poisson count of mean `mean` reaches `k`.
+double AssignChanceTail(double mean, int k) {
+  if (k <= 0) return 1.0;
+  if (!(mean > 0)) return 0.0;
+  // The first term, then the terms beyond it (they fall fast once past the mean).
+  double term = std::exp(-mean);
+  for (int i = 1; i <= k; ++i) term *= mean / i;
+  double sum = 0;
+  for (int i = k; i < k + 200 && term > 1e-300; ++i) {
+    sum += term;
+    term *= mean / (i + 1);
+  }
+  return std::min(1.0, sum);
+}
+
 // Uncoded targets of one image in a flat grid of square cells: one offset
 // per cell into one index array.
 class AssignGrid {
@@ -625,27 +644,38 @@ bool ZephAssign(Scene& scene, std::string* error) {
   // with an uncoded target (free or not) within the tolerance of its
   // projection. A point on the object has one nearly everywhere; chance rays
   // meeting off the object only where chance puts one. False as soon as more
-  // than a third of the images miss.
+  // than a third of the images miss. `loose` (for the targets no point took):
+  // every image is counted, and a point that holds far more of them than
+  // chance puts there (a dot the search found in half its images) passes too.
   const size_t allowedMisses = views.size() / 3;
-  auto support = [&](const double X[3], size_t sa, size_t sb, int* in, int* held, double* sum) {
+  std::vector<double> chanceOf(views.size(), 0.0); // a target within the tolerance of any projection, by chance
+  for (size_t s = 0; s < views.size(); ++s) {
+    const double usable = static_cast<double>(std::count(views[s].usable.begin(), views[s].usable.end(), 1));
+    const double area = std::max(1.0, static_cast<double>(views[s].width) * views[s].height);
+    chanceOf[s] = std::min(1.0, usable * M_PI * tol2 / area);
+  }
+  auto support = [&](const double X[3], size_t sa, size_t sb, bool loose, int* in, int* held, double* sum) {
     *in = 2;
     *held = 2;
     *sum = 0;
     size_t misses = 0;
+    double chance = 0;
     for (size_t s = 0; s < views.size(); ++s) {
       if (s == sa || s == sb) continue;
       double px, py;
       if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
       ++*in;
+      chance += chanceOf[s];
       const Near n = nearest(s, px, py, tol);
       if (n.k == kAssignNone) {
-        if (++misses > allowedMisses) return false;
+        if (++misses > allowedMisses && !loose) return false;
         continue;
       }
       ++*held;
       *sum += n.d2;
     }
-    return 3 * *held >= 2 * *in;
+    if (3 * *held >= 2 * *in) return true;
+    return loose && AssignChanceTail(chance, *held - 2) < kAssignChanceLimit;
   };
 
   // Members of a point: in each image the free target within the tolerance
@@ -659,8 +689,11 @@ bool ZephAssign(Scene& scene, std::string* error) {
       for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
         if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+        // Two targets in the gate: the nearer is the point's when the
+        // residuals tell them apart as the final assignment asks (the margin).
         const Near n = nearest(s, px, py, gate);
-        if (n.count == 1 && n.d2 <= tol2 && views[s].claim[n.k] == kAssignFree)
+        if (n.k != kAssignNone && n.d2 <= tol2 && (n.count == 1 || n.second2 - n.d2 >= 2.0 * tol2) &&
+            views[s].claim[n.k] == kAssignFree)
           m.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(n.k));
       }
       double Y[3];
@@ -712,79 +745,105 @@ bool ZephAssign(Scene& scene, std::string* error) {
 
   uint32_t stampNow = 0;
   std::vector<size_t> candidates;
-  for (size_t sa = 0; sa < views.size(); ++sa) {
+  // A point from one free target: the points its ray meets the partners'
+  // rays at, with their support, best first (most images held, then the
+  // smallest residuals); each is tried in turn until one gathers targets
+  // enough, up to the setting's number of candidates (all for 0). When none
+  // does, the best stands for a point left out.
+  struct Candidate {
+    double X[3] = {0, 0, 0};
+    int in = 0, held = 0;
+    double sum = 0;
+  };
+  std::vector<Candidate> ranked;
+  // The images in which the target nearest to a position's projection, within
+  // the tolerance, is free: the targets a point there would have of its own.
+  auto ownTargets = [&](const double X[3]) {
+    int n = 0;
+    for (size_t s = 0; s < views.size(); ++s) {
+      double px, py;
+      if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+      const Near near = nearest(s, px, py, tol);
+      n += near.k != kAssignNone && views[s].claim[near.k] == kAssignFree ? 1 : 0;
+    }
+    return n;
+  };
+  auto startFrom = [&](size_t sa, size_t a, bool loose) {
     AssignView& va = views[sa];
-    for (size_t a = 0; a < va.usable.size(); ++a) {
-      if (!va.usable[a] || va.claim[a] != kAssignFree || va.explained[a]) continue;
-      const Target& ta = target(sa, a);
-      const double* da = va.dir[a].data();
-      double t0 = 1e-6, t1 = 1e7;
-      if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) continue;
-      struct Best {
-        double X[3] = {0, 0, 0};
-        int in = 0, held = 0;
-        double sum = 0;
-      } best;
-      long tries = 0;
-      for (size_t sb : partners[sa]) {
-        if ((limit >= 0 && tries >= limit) || (best.held > 0 && best.held * 5 >= best.in * 4)) break;
-        AssignView& vb = views[sb];
-        // The part of the ray inside the box as seen by the partner: its
-        // targets near that line are the candidates.
-        double e0[3], e1[3], p0x, p0y, p1x, p1y;
-        for (int i = 0; i < 3; ++i) {
-          e0[i] = va.centre[i] + t0 * da[i];
-          e1[i] = va.centre[i] + t1 * da[i];
-        }
-        const double cell = vb.grid.cell();
-        size_t samples = 20000;
-        if (vb.Project(e0, &p0x, &p0y) && vb.Project(e1, &p1x, &p1y))
-          samples = static_cast<size_t>(std::min(20000.0, std::ceil(3.0 * std::hypot(p1x - p0x, p1y - p0y) / cell)) + 1);
-        if (++stampNow == 0) {
-          for (AssignView& v : views) std::fill(v.stamp.begin(), v.stamp.end(), 0u);
-          stampNow = 1;
-        }
-        candidates.clear();
-        for (size_t i = 0; i <= samples; ++i) {
-          const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(samples);
-          const double P[3] = {va.centre[0] + t * da[0], va.centre[1] + t * da[1], va.centre[2] + t * da[2]};
-          double px, py;
-          if (!vb.Project(P, &px, &py)) continue;
-          if (px < -cell || py < -cell || px > vb.width + cell || py > vb.height + cell) continue;
-          vb.grid.Visit(px, py, tol + 0.5 * cell, [&](size_t k) {
-            if (vb.stamp[k] == stampNow) return;
-            vb.stamp[k] = stampNow;
-            if (vb.claim[k] == kAssignFree) candidates.push_back(k);
-          });
-        }
-        for (size_t b : candidates) {
-          if (limit >= 0 && tries >= limit) break;
-          double X[3], px, py;
-          if (!AssignMeet(va.centre, da, vb.centre, vb.dir[b].data(), X)) continue;
-          if (!va.Project(X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
-          if (!vb.Project(X, &px, &py) || AssignDistance2(target(sb, b), px, py) > tol2) continue;
-          ++tries;
-          int in, held;
-          double sum;
-          if (!support(X, sa, sb, &in, &held, &sum) || held < needed) continue;
-          if (held > best.held || (held == best.held && sum < best.sum)) {
-            std::copy(X, X + 3, best.X);
-            best.in = in;
-            best.held = held;
-            best.sum = sum;
-          }
-        }
+    const Target& ta = target(sa, a);
+    const double* da = va.dir[a].data();
+    double t0 = 1e-6, t1 = 1e7;
+    if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) return;
+    ranked.clear();
+    long tries = 0;
+    int bestHeld = 0, bestIn = 0;
+    for (size_t sb : partners[sa]) {
+      if ((limit >= 0 && tries >= limit) || (bestHeld > 0 && bestHeld * 5 >= bestIn * 4)) break;
+      AssignView& vb = views[sb];
+      // The part of the ray inside the box as seen by the partner: its
+      // targets near that line are the candidates.
+      double e0[3], e1[3], p0x, p0y, p1x, p1y;
+      for (int i = 0; i < 3; ++i) {
+        e0[i] = va.centre[i] + t0 * da[i];
+        e1[i] = va.centre[i] + t1 * da[i];
       }
-      if (best.held == 0) continue;
-      // A point on the object: claimed with the targets that are clearly its
-      // own, or, when too few are, counted as dropped.
+      const double cell = vb.grid.cell();
+      size_t samples = 20000;
+      if (vb.Project(e0, &p0x, &p0y) && vb.Project(e1, &p1x, &p1y))
+        samples = static_cast<size_t>(std::min(20000.0, std::ceil(3.0 * std::hypot(p1x - p0x, p1y - p0y) / cell)) + 1);
+      if (++stampNow == 0) {
+        for (AssignView& v : views) std::fill(v.stamp.begin(), v.stamp.end(), 0u);
+        stampNow = 1;
+      }
+      candidates.clear();
+      for (size_t i = 0; i <= samples; ++i) {
+        const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(samples);
+        const double P[3] = {va.centre[0] + t * da[0], va.centre[1] + t * da[1], va.centre[2] + t * da[2]};
+        double px, py;
+        if (!vb.Project(P, &px, &py)) continue;
+        if (px < -cell || py < -cell || px > vb.width + cell || py > vb.height + cell) continue;
+        vb.grid.Visit(px, py, tol + 0.5 * cell, [&](size_t k) {
+          if (vb.stamp[k] == stampNow) return;
+          vb.stamp[k] = stampNow;
+          if (vb.claim[k] == kAssignFree) candidates.push_back(k);
+        });
+      }
+      for (size_t b : candidates) {
+        if (limit >= 0 && tries >= limit) break;
+        Candidate c;
+        double px, py;
+        if (!AssignMeet(va.centre, da, vb.centre, vb.dir[b].data(), c.X)) continue;
+        if (!va.Project(c.X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
+        if (!vb.Project(c.X, &px, &py) || AssignDistance2(target(sb, b), px, py) > tol2) continue;
+        ++tries;
+        if (!support(c.X, sa, sb, loose, &c.in, &c.held, &c.sum) || c.held < needed) continue;
+        if (c.held > bestHeld || (c.held == bestHeld && c.in < bestIn)) {
+          bestHeld = c.held;
+          bestIn = c.in;
+        }
+        ranked.push_back(c);
+      }
+    }
+    if (ranked.empty()) return;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate& x, const Candidate& y) {
+      return x.held != y.held ? x.held > y.held : x.sum < y.sum;
+    });
+    const size_t attempts = limit >= 0 ? std::min(ranked.size(), static_cast<size_t>(std::max(1L, limit))) : ranked.size();
+    for (size_t r = 0; r < attempts; ++r) {
+      // A candidate no farther from a tried one than the tolerance at the
+      // object gathers what that one gathered.
+      bool tried = false;
+      for (size_t q = 0; q < r && !tried; ++q) {
+        const double* P = ranked[r].X;
+        const double* Q = ranked[q].X;
+        const double depth = std::hypot(P[0] - va.centre[0], P[1] - va.centre[1], P[2] - va.centre[2]);
+        tried = std::hypot(P[0] - Q[0], P[1] - Q[1], P[2] - Q[2]) <
+                0.5 * tol * depth * std::max(va.pixW, va.pixH) / std::fabs(va.cam[kCk]);
+      }
+      if (tried) continue;
       AssignMembers members;
-      double X[3] = {best.X[0], best.X[1], best.X[2]};
-      if (!gather(X, &members) || static_cast<int>(members.size()) < needed || tooClose(members, X)) {
-        dropped.push_back({best.X[0], best.X[1], best.X[2]});
-        explain(best.X);
-        continue;
-      }
+      double X[3] = {ranked[r].X[0], ranked[r].X[1], ranked[r].X[2]};
+      if (!gather(X, &members) || static_cast<int>(members.size()) < needed || tooClose(members, X)) continue;
       const int id = static_cast<int>(found.size());
       for (auto [s, k] : members) views[s].claim[k] = id;
       AssignPoint p;
@@ -792,8 +851,23 @@ bool ZephAssign(Scene& scene, std::string* error) {
       std::copy(X, X + 3, p.xyz);
       found.push_back(std::move(p));
       explain(X);
+      return;
     }
-  }
+    // A point on the object whose targets are not clearly its own in enough
+    // images: counted as left out (from a target beside a point, only when
+    // it is not that point).
+    if (loose && ownTargets(ranked[0].X) < needed) return;
+    dropped.push_back({ranked[0].X[0], ranked[0].X[1], ranked[0].X[2]});
+    explain(ranked[0].X);
+  };
+  for (size_t sa = 0; sa < views.size(); ++sa)
+    for (size_t a = 0; a < views[sa].usable.size(); ++a)
+      if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a]) startFrom(sa, a, false);
+  // The targets still free that nothing explains start once more, with the
+  // loose support.
+  for (size_t sa = 0; sa < views.size(); ++sa)
+    for (size_t a = 0; a < views[sa].usable.size(); ++a)
+      if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a]) startFrom(sa, a, true);
 
   // The final assignment, image by image on the solver's threads, with
   // every point known: each point projected, each target within the gate of
@@ -1030,34 +1104,67 @@ bool ZephAssign(Scene& scene, std::string* error) {
     dropped.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
     p.members.clear();
   }
-  // Each dropped candidate once, and none that a kept point stands for (no
-  // image tells them apart).
+  // The points left out, counted from the free targets they leave: each
+  // candidate that was dropped (best supported first) takes, in every image,
+  // the free target nearest its projection within the gate that no
+  // counted point took yet, and counts once for each time it finds targets
+  // enough (twins no image tells apart leave two targets per image and
+  // count twice), when they are two thirds of the images it falls into.
   {
-    const double window = 2.0 * tol * mmPerPixel;
-    std::sort(dropped.begin(), dropped.end());
-    std::vector<std::array<double, 3>> alone;
-    for (const auto& d : dropped) {
-      bool seen = false;
-      for (size_t i = alone.size(); i-- > 0 && alone[i][0] >= d[0] - window && !seen;)
-        seen = std::hypot(alone[i][0] - d[0], alone[i][1] - d[1], alone[i][2] - d[2]) < window &&
-               sameInImages(alone[i].data(), d.data());
-      if (!seen) alone.push_back(d);
+    std::vector<std::vector<char>> taken(views.size());
+    for (size_t s = 0; s < views.size(); ++s) {
+      taken[s].resize(views[s].usable.size());
+      for (size_t k = 0; k < taken[s].size(); ++k) taken[s][k] = !views[s].usable[k] || views[s].claim[k] != kAssignFree;
     }
-    int count = 0;
-    for (const auto& d : alone) {
-      // The kept points that claim targets beside its projection in the
-      // first image it falls into.
-      bool kept = false;
+    // The target nearest a projection within the gate that nothing took.
+    auto nearestFree = [&](size_t s, double px, double py) {
+      size_t best = kAssignNone;
+      double bestD2 = gate2;
+      views[s].grid.Visit(px, py, gate, [&](size_t k) {
+        const double d2 = AssignDistance2(target(s, k), px, py);
+        if (!taken[s][k] && d2 <= bestD2) {
+          best = k;
+          bestD2 = d2;
+        }
+      });
+      return best;
+    };
+    // A kept point stands for one target in every image it falls into: where
+    // it holds none, the nearest free one is its own.
+    std::vector<char> holds(views.size());
+    for (const AssignPoint& p : found) {
+      if (!p.alive) continue;
+      std::fill(holds.begin(), holds.end(), 0);
+      for (auto [s, k] : p.members) holds[s] = 1;
       for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
-        if (!views[s].Project(d.data(), &px, &py) || !views[s].InFrame(px, py)) continue;
-        views[s].grid.Visit(px, py, gate, [&](size_t k) {
-          const int f = views[s].claim[k];
-          if (!kept && f != kAssignFree && found[f].alive) kept = sameInImages(found[f].xyz, d.data());
-        });
-        break;
+        if (holds[s] || !views[s].Project(p.xyz, &px, &py) || !views[s].InFrame(px, py)) continue;
+        const size_t best = nearestFree(s, px, py);
+        if (best != kAssignNone) taken[s][best] = 1;
       }
-      if (!kept) ++count;
+    }
+    std::vector<std::pair<int, size_t>> order; // free targets near it (negated), index
+    for (size_t i = 0; i < dropped.size(); ++i) order.emplace_back(-ownTargets(dropped[i].data()), i);
+    std::sort(order.begin(), order.end());
+    int count = 0;
+    AssignMembers members;
+    for (const auto& [negOwn, i] : order) {
+      const double* d = dropped[i].data();
+      for (;;) {
+        members.clear();
+        int in = 0;
+        for (size_t s = 0; s < views.size(); ++s) {
+          double px, py;
+          if (!views[s].Project(d, &px, &py) || !views[s].InFrame(px, py)) continue;
+          ++in;
+          const size_t best = nearestFree(s, px, py);
+          if (best != kAssignNone) members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
+        }
+        // What is left of a point counted already is a few of its images.
+        if (static_cast<int>(members.size()) < std::max(needed, (2 * in + 2) / 3)) break;
+        for (auto [s, k] : members) taken[s][k] = 1;
+        ++count;
+      }
     }
     scene.droppedPoints = count;
   }

@@ -171,6 +171,7 @@ struct Obs {
   int point;
   double xi, yi, w;
   bool active = true;
+  bool unevaluable = false; // set aside: no residual where the adjustment stood
 };
 
 class IterationWatch : public ceres::IterationCallback {
@@ -205,6 +206,49 @@ bool Defined3(const double* v) {
   for (int k = 0; k < 3; ++k)
     if (v[k] == kUndefined || !std::isfinite(v[k])) return false;
   return true;
+}
+
+// Active observations whose residual cannot be evaluated at the present
+// parameters leave the adjustment; returns how many left.
+size_t SetAsideUnevaluable(const Scene& scene, std::vector<std::array<double, kCameraParamCount>>& cams,
+                           std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
+                           std::vector<Obs>& obs) {
+  size_t count = 0;
+  for (Obs& o : obs) {
+    if (!o.active) continue;
+    const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
+    const double* params[3] = {cams[scene.views[o.view].camera].data(), poses[o.view].data(),
+                               points[o.point].data()};
+    // The residual alone: its derivatives are finite wherever it is (the
+    // point in front of the camera), and this runs before every pass.
+    double r[2];
+    if (cost.Evaluate(params, r, nullptr) && std::isfinite(r[0]) && std::isfinite(r[1])) continue;
+    o.active = false;
+    o.unevaluable = true;
+    ++count;
+  }
+  return count;
+}
+
+// The protocol's line on the observations set aside, replacing that of an
+// earlier adjustment of the same run.
+constexpr const char* kSetAsideNote = "Set aside: ";
+void NoteSetAside(Scene& scene, const std::vector<Obs>& obs) {
+  scene.notes.erase(std::remove_if(scene.notes.begin(), scene.notes.end(),
+                                   [](const std::string& n) { return n.rfind(kSetAsideNote, 0) == 0; }),
+                    scene.notes.end());
+  std::ostringstream which;
+  size_t count = 0;
+  for (const Obs& o : obs) {
+    if (!o.unevaluable) continue;
+    if (count < 20) which << (count ? ", " : "") << "point " << o.point << " in image " << o.view + 1;
+    ++count;
+  }
+  if (count == 0) return;
+  if (count > 20) which << " and " << count - 20 << " more";
+  scene.notes.push_back(std::string(kSetAsideNote) + std::to_string(count) +
+                        " observations whose residual cannot be evaluated (the point behind the camera or a "
+                        "projection that is not finite) were left out of the adjustment: " + which.str());
 }
 
 // The unknowns of the final adjustment as the deviations need them.
@@ -524,6 +568,16 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     ceres::Problem::Options po;
     po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
     ceres::Problem problem(po);
+    // One residual the solver cannot evaluate where it starts (a point
+    // behind its camera, a projection that is not finite) would end the
+    // whole adjustment: such an observation is set aside and reported.
+    if (SetAsideUnevaluable(scene, cams, poses, points, obs) > 0) {
+      std::map<int, int> left;
+      for (const Obs& o : obs)
+        if (o.active) ++left[o.point];
+      for (Obs& o : obs)
+        if (o.active && left[o.point] < 2 && !control.count(o.point)) o.active = false;
+    }
     int active = 0;
     for (const Obs& o : obs) {
       if (!o.active) continue;
@@ -620,7 +674,8 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
       Obs& o = obs[i];
       const View& view = scene.views[o.view];
       double x, y;
-      if (!ZephProject(cams[view.camera].data(), poses[o.view].data(), points[o.point].data(), &x, &y)) {
+      if (!ZephProject(cams[view.camera].data(), poses[o.view].data(), points[o.point].data(), &x, &y) ||
+          !std::isfinite(x) || !std::isfinite(y)) {
         residualMm[2 * i] = residualMm[2 * i + 1] = 1e9;
       } else {
         residualMm[2 * i] = o.xi - x;
@@ -688,6 +743,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     Target& t = scene.views[o.view].targets[o.target];
     const CameraModel& cam = scene.cameras[scene.views[o.view].camera];
     t.used = o.active;
+    if (o.unevaluable || residualMm[2 * i] == 1e9) continue; // no residual to give
     t.residualX = residualMm[2 * i] / cam.PixelWidth();
     t.residualY = -residualMm[2 * i + 1] / cam.PixelHeight();
     if (o.active) {
@@ -700,6 +756,8 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     auto s = viewSum.find(v);
     scene.views[v].sigma = s == viewSum.end() ? kUndefined : std::sqrt(s->second.first / s->second.second);
   }
+
+  NoteSetAside(scene, obs);
 
   // Standard deviations of the points from their own rays (orientations and
   // cameras held), scaled by sigma 0.

@@ -203,6 +203,30 @@ bool IntersectRays(const std::vector<std::array<double, 6>>& rays, double xyz[3]
   return true;
 }
 
+bool IntersectWithoutOneRay(const std::vector<std::array<double, 6>>& rays, double xyz[3]) {
+  if (rays.size() < 3) return false;
+  double best = std::numeric_limits<double>::infinity();
+  std::vector<std::array<double, 6>> others;
+  for (size_t skip = 0; skip < rays.size(); ++skip) {
+    others.clear();
+    for (size_t i = 0; i < rays.size(); ++i)
+      if (i != skip) others.push_back(rays[i]);
+    double X[3];
+    if (!IntersectRays(others, X)) continue;
+    // The sum of squared distances of the point from the rays it kept.
+    double sum = 0;
+    for (const auto& r : others) {
+      const Vector3d d(r[3], r[4], r[5]), v(X[0] - r[0], X[1] - r[1], X[2] - r[2]);
+      sum += (v - v.dot(d) * d).squaredNorm();
+    }
+    if (sum < best) {
+      best = sum;
+      std::copy(X, X + 3, xyz);
+    }
+  }
+  return std::isfinite(best);
+}
+
 double PixelDistance(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 
 } // namespace internal
@@ -368,19 +392,42 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
   const Eigen::Vector3d sv = svd.singularValues();
   if (sv[1] < 1e-6 * std::max(1e-12, sv[0])) return fail("the reference points seen lie on one line");
   const bool planar = sv[2] < 0.02 * sv[0];
-  if (!planar && cs.size() < 6)
-    return fail("too few reference points: " + std::to_string(cs.size()) + " seen off one plane, at least 6 needed");
+  // A nearly flat set (a panel with one raised target) gives the direct
+  // linear transformation too little depth: the start from its main plane
+  // is tried too, and with fewer than six points it is the only one.
+  const bool spatial = !planar && cs.size() >= 6;
   const Matrix3d E = svd.matrixV().transpose();
   // Closed-form pose from a set of correspondences, as a solver block.
-  auto closedForm = [&](const std::vector<Correspondence>& set, double out[6]) {
-    Matrix3d rt;
-    Vector3d x0;
-    if (!(planar ? PlanarStart(set, centroid, E, &rt, &x0) : SpatialStart(set, &rt, &x0))) return false;
+  auto toBlock = [](const Matrix3d& rt, const Vector3d& x0, double out[6]) {
     const Eigen::AngleAxisd aa(rt);
     const Vector3d v = aa.axis() * aa.angle();
     out[0] = v[0]; out[1] = v[1]; out[2] = v[2];
     out[3] = x0[0]; out[4] = x0[1]; out[5] = x0[2];
     return v.allFinite() && x0.allFinite();
+  };
+  // Four points of a set that is not flat (one wrong reference point makes
+  // it so): the homography of their own plane, when they lie in one.
+  auto ownPlane = [&](const std::vector<Correspondence>& set, double out[6]) {
+    Vector3d c = Vector3d::Zero();
+    for (const auto& k : set) c += k.X;
+    c /= static_cast<double>(set.size());
+    Eigen::MatrixXd P(set.size(), 3);
+    for (size_t i = 0; i < set.size(); ++i) P.row(i) = (set[i].X - c).transpose();
+    Eigen::JacobiSVD<Eigen::MatrixXd> own(P, Eigen::ComputeFullV);
+    const Vector3d w = own.singularValues();
+    if (!(w[1] > 1e-6 * w[0]) || !(w[2] < 0.02 * w[0])) return false;
+    Matrix3d rt;
+    Vector3d x0;
+    return PlanarStart(set, c, own.matrixV().transpose(), &rt, &x0) && toBlock(rt, x0, out);
+  };
+  auto closedFormOf = [&](const std::vector<Correspondence>& set, bool fromPlane, double out[6]) {
+    Matrix3d rt;
+    Vector3d x0;
+    if (!(fromPlane ? PlanarStart(set, centroid, E, &rt, &x0) : SpatialStart(set, &rt, &x0))) return false;
+    return toBlock(rt, x0, out);
+  };
+  auto closedForm = [&](const std::vector<Correspondence>& set, double out[6]) {
+    return closedFormOf(set, !spatial, out);
   };
 
   double cam[kCameraParamCount];
@@ -404,6 +451,14 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
       for (size_t i = 0; i < cs.size(); ++i) {
         if (!active[i]) continue;
         pts[i] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
+        // A point the start puts behind the camera has no residual there,
+        // and one such residual would end the solver at its first step:
+        // that point is set aside, the others decide.
+        double xi, yi;
+        if (!ZephProject(cam, b, pts[i].data(), &xi, &yi) || !std::isfinite(xi) || !std::isfinite(yi)) {
+          active[i] = false;
+          continue;
+        }
         problem.AddResidualBlock(MakeReprojectionCost(cs[i].xi, cs[i].yi, 1.0 / pix), new ceres::HuberLoss(3.0),
                                  cam, b, pts[i].data());
         problem.SetParameterBlockConstant(pts[i].data());
@@ -441,17 +496,33 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
   double rms = std::numeric_limits<double>::infinity();
   bool ok = closedForm(cs, block) && refine(block, active, err, &rms);
   const auto kept = [](const std::vector<bool>& a) { return static_cast<size_t>(std::count(a.begin(), a.end(), true)); };
+  if (spatial && (!ok || rms > 5.0 || kept(active) < cs.size() * 4 / 5)) {
+    double b[6];
+    std::vector<bool> a(cs.size(), true);
+    std::vector<double> e;
+    double r = std::numeric_limits<double>::infinity();
+    if (closedFormOf(cs, true, b) && refine(b, a, e, &r) && (!ok || kept(a) > kept(active) || r < rms)) {
+      std::copy(b, b + 6, block);
+      active = a;
+      err = e;
+      rms = r;
+      ok = true;
+    }
+  }
   // Misread codes can spoil the start from all points: then the start from
   // small random sets that most points agree with (a fixed sequence, so the
   // result is the same on every run).
   if (!ok || rms > 5.0 || kept(active) < cs.size() * 4 / 5) {
-    const size_t m = planar ? 4 : 6;
+    const size_t six = spatial ? 6 : 4; // points of a set that is not flat
     unsigned long long state = 0x2545f4914f6cdd1dULL + cs.size();
     auto rnd = [&] { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return state; };
     double best[6];
     size_t bestCount = 0;
     std::vector<double> e;
     for (int iter = 0; iter < 300 && bestCount < cs.size(); ++iter) {
+      // Spatial sets alternate with four points from one plane.
+      const bool flat = spatial && iter % 2 == 1;
+      const size_t m = flat ? 4 : six;
       std::vector<size_t> pick;
       while (pick.size() < m) {
         const size_t k = rnd() % cs.size();
@@ -460,7 +531,7 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
       std::vector<Correspondence> subset;
       for (size_t k : pick) subset.push_back(cs[k]);
       double b[6];
-      if (!closedForm(subset, b)) continue;
+      if (!(flat ? ownPlane(subset, b) : closedForm(subset, b))) continue;
       errors(b, e);
       const size_t count = static_cast<size_t>(std::count_if(e.begin(), e.end(), [](double v) { return v <= 20.0; }));
       if (count > bestCount) {
@@ -468,7 +539,7 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
         std::copy(b, b + 6, best);
       }
     }
-    if (bestCount >= std::max<size_t>(m, 4) && (!ok || bestCount > kept(active))) {
+    if (bestCount >= 4 && (!ok || bestCount > kept(active) || rms > 5.0)) {
       std::vector<double> e2;
       errors(best, e2);
       std::vector<bool> a2(cs.size());
@@ -563,7 +634,7 @@ void IntersectCoded(Scene& scene, std::map<int, ObjectPoint>& known) {
       continue;
     }
     double xyz[3];
-    if (!IntersectRays(rs, xyz)) continue;
+    if (!IntersectRays(rs, xyz) && !IntersectWithoutOneRay(rs, xyz)) continue;
     ObjectPoint p;
     p.number = n;
     std::copy(xyz, xyz + 3, p.xyz);

@@ -26,6 +26,9 @@ void Undistort(const CameraModel& cam, double xi, double yi, double* x, double* 
 void TargetRay(const CameraModel& camera, const Pose& pose, double px, double py, double origin[3], double dir[3]);
 // Each ray: origin (3), unit direction (3).
 bool IntersectRays(const std::vector<std::array<double, 6>>& rays, double xyz[3]);
+// With one ray that no point fits (behind its camera, or one of two parallel
+// ones), the best point of all the others; false with fewer than three rays.
+bool IntersectWithoutOneRay(const std::vector<std::array<double, 6>>& rays, double xyz[3]);
 double PixelDistance(double ax, double ay, double bx, double by);
 void ResolveScaleEnds(Scene& scene);
 

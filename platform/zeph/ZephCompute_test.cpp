@@ -341,10 +341,10 @@ TEST(ZephCompute, PointsNoImageTellsApartAreDroppedAndCountedAgainstTheVerdict) 
   const Scene& scene = s.scene;
   for (const auto& [number, p] : scene.points)
     if (!p.coded) ASSERT_GT(TrueNumber(s, scene, number), 0) << number;
-  // A hundred pairs, each one dropped point (or kept as one, never as two).
-  EXPECT_GE(scene.quality.droppedPoints + scene.quality.uncoded, 95);
-  EXPECT_LE(scene.quality.droppedPoints + scene.quality.uncoded, 100);
-  EXPECT_GT(scene.quality.droppedPoints, 50);
+  // A hundred pairs: each point measured (one of a pair at most) or counted
+  // as left out, both of a pair when neither is measured.
+  EXPECT_EQ(scene.quality.droppedPoints + scene.quality.uncoded, o.uncoded);
+  EXPECT_GT(scene.quality.droppedPoints, 100);
   EXPECT_GT(ZephDroppedShare(scene.quality), 0.01);
   EXPECT_EQ(scene.quality.checks[kCheckUncoded], kPassedYellow);
   EXPECT_EQ(scene.quality.overall, kPassedYellow);
@@ -353,6 +353,38 @@ TEST(ZephCompute, PointsNoImageTellsApartAreDroppedAndCountedAgainstTheVerdict) 
   s.scene.settings.checkPointCount = false;
   ZephEvaluate(s.scene);
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+}
+
+// Crowded twins at 1 and 1.5 px of noise: whatever the assignment cannot
+// measure, the verdict's count of points left out is the number of true
+// points missing from the result, and no point is made of two.
+TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
+  struct Case {
+    double twinMin, twinMax, noise;
+  };
+  const Case cases[] = {{1.0, 3.0, 1.0}, {3.0, 5.0, 1.0}, {5.0, 7.0, 1.5}, {2.0, 4.0, 1.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.twinMin) + " to " + std::to_string(c.twinMax) + " mm at " +
+                 std::to_string(c.noise) + " px");
+    SynthOptions o = TwinPlate(120, c.twinMin, c.twinMax);
+    o.noise = c.noise;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(Measure(s.scene), "");
+    std::set<int> truths;
+    for (const auto& [number, p] : s.scene.points) {
+      if (p.coded) continue;
+      const int truth = TrueNumber(s, s.scene, number);
+      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
+    }
+    const int missing = o.uncoded - static_cast<int>(truths.size());
+    EXPECT_EQ(s.scene.quality.droppedPoints, missing);
+    if (ZephDroppedShare(s.scene.quality) > 0.01)
+      EXPECT_NE(s.scene.protocol.find("Warning: " + std::to_string(missing) + " of " + std::to_string(o.uncoded) +
+                                      " uncoded points were left out"),
+                std::string::npos)
+          << s.scene.protocol;
+  }
 }
 
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
@@ -617,6 +649,39 @@ TEST(ZephCompute, GrossErrorsAreRejectedAndDoNotBendTheResult) {
   EXPECT_GT(std::hypot(bad->residualX, bad->residualY), 30.0);
   EXPECT_LT(Distance(s.scene.points.at(105).xyz, s.points.at(105)), 0.1);
   EXPECT_NEAR(s.scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.0, 0.2);
+}
+
+// A reference point whose stored coordinates lie above every camera (a sign
+// typed wrong): no image can project it, so none of its observations has a
+// residual where the adjustment starts. Each is set aside and named in the
+// protocol; the images and the other points measure as without them.
+TEST(ZephCompute, ObservationsWithoutAResidualCostOnlyThemselves) {
+  SynthOptions o;
+  o.uncoded = 20;
+  SynthScene s = ZephSynthesize(o);
+  ControlPoint& wrong = s.scene.control.front();
+  wrong.xyz[2] = 5000;
+  int seen = 0;
+  for (const View& v : s.scene.views)
+    for (const Target& t : v.targets) seen += t.coded && t.number == wrong.number ? 1 : 0;
+  ASSERT_GE(seen, 2);
+
+  ASSERT_EQ(Measure(s.scene), "");
+  for (const View& v : s.scene.views) {
+    EXPECT_TRUE(v.oriented);
+    for (const Target& t : v.targets)
+      if (t.coded && t.number == wrong.number) {
+        EXPECT_FALSE(t.used);
+        EXPECT_EQ(t.residualX, kUndefined);
+      }
+  }
+  for (const auto& [n, X] : s.points)
+    if (n != wrong.number && s.scene.points.count(n)) EXPECT_LT(Distance(s.scene.points.at(n).xyz, X), 0.1) << n;
+  EXPECT_EQ(s.scene.quality.uncoded, o.uncoded);
+  EXPECT_NEAR(s.scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.0, 0.2);
+  EXPECT_NE(s.scene.protocol.find("Set aside: " + std::to_string(seen) + " observations"), std::string::npos)
+      << s.scene.protocol;
+  EXPECT_NE(s.scene.protocol.find("point " + std::to_string(wrong.number) + " in image "), std::string::npos);
 }
 
 TEST(ZephCompute, DegenerateInputFailsClearlyWithoutMadeUpNumbers) {

@@ -92,6 +92,9 @@ cp::Scene ToScene(const MeasureScene& ms) {
   s.droppedPoints = ms.droppedPoints;
   s.settings = cp::Settings::FromColumns(ms.settings.raw);
   s.settings.firstUncodedNumber = ms.settings.firstUncodedNumber;
+  // "Assign accuracy": the candidates the assignment tries per target, 0 all.
+  if (ms.settings.assignAccuracy != kUndef && std::isfinite(ms.settings.assignAccuracy))
+    s.settings.assignLimit = std::max(0.0, ms.settings.assignAccuracy);
   s.settings.minRays = std::max(2, ms.settings.bundleMinRays);
   s.settings.sigma0Border = ms.settings.sigma0Border;
   if (ms.settings.weightCoded > 0) s.settings.weightCoded = ms.settings.weightCoded;
