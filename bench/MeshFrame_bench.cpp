@@ -97,7 +97,7 @@ Scene& scene()
     return s;
 }
 
-void meshEngineFrame(Scene& s)
+[[gnu::noinline]] void meshEngineFrame(Scene& s)
 {
     Render::IContext& c = *s.context;
     const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
@@ -208,6 +208,31 @@ struct RawMeshSide {
     }
 };
 
+// The raw sides' frames, each a function of its own so that a profiler can
+// take one frame of a side alone, as it can the engine's (callgrind:
+// --toggle-collect and --dump-after with the frame function's name).
+[[gnu::noinline]] void sameBuffersRawFrame(const RawMeshSide& raw, const std::vector<GLuint>& vbos)
+{
+    raw.clear();
+    for (size_t i = 0; i < vbos.size(); ++i) {
+        glBindBuffer(GL_ARRAY_BUFFER, vbos[i]);
+        raw.pointers(0);
+        glUniformMatrix4fv(raw.matrix, 1, GL_FALSE, raw.matrices[i].data());
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glFinish();
+}
+
+[[gnu::noinline]] void pooledBuffersRawFrame(const RawMeshSide& raw)
+{
+    raw.clear();
+    for (int i = 0; i < kMeshes; ++i) {
+        glUniformMatrix4fv(raw.matrix, 1, GL_FALSE, raw.matrices[static_cast<size_t>(i)].data());
+        glDrawArrays(GL_TRIANGLES, 3 * i, 3);
+    }
+    glFinish();
+}
+
 // One buffer per mesh, bound with its attribute pointers for each draw.
 void BM_SameBuffersThroughRawGL(benchmark::State& state)
 {
@@ -225,16 +250,7 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
         glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
         glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
     }
-    raw.run(state, [&] {
-        raw.clear();
-        for (size_t i = 0; i < vbos.size(); ++i) {
-            glBindBuffer(GL_ARRAY_BUFFER, vbos[i]);
-            raw.pointers(0);
-            glUniformMatrix4fv(raw.matrix, 1, GL_FALSE, raw.matrices[i].data());
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-        }
-        glFinish();
-    });
+    raw.run(state, [&] { sameBuffersRawFrame(raw, vbos); });
     glDeleteBuffers(kMeshes, vbos.data());
     raw.finish(s);
 }
@@ -259,14 +275,7 @@ void BM_PooledBuffersThroughRawGL(benchmark::State& state)
     glBindBuffer(GL_ARRAY_BUFFER, pool);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data(), GL_STATIC_DRAW);
     raw.pointers(0);
-    raw.run(state, [&] {
-        raw.clear();
-        for (int i = 0; i < kMeshes; ++i) {
-            glUniformMatrix4fv(raw.matrix, 1, GL_FALSE, raw.matrices[static_cast<size_t>(i)].data());
-            glDrawArrays(GL_TRIANGLES, 3 * i, 3);
-        }
-        glFinish();
-    });
+    raw.run(state, [&] { pooledBuffersRawFrame(raw); });
     glDeleteBuffers(1, &pool);
     raw.finish(s);
 }

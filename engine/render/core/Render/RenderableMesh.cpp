@@ -9,6 +9,10 @@
 #include <initializer_list>
 #include <set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Render {
 
 namespace ShaderTypeName {
@@ -48,11 +52,31 @@ Matrix16f identity16f()
     return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
+namespace {
+
+// Mat44::isIdentity without a branch an element: every draw asks it of its
+// mesh's outer transform. The same comparisons (-0 is 0, NaN is not).
+bool meshParentIsIdentity(const Mat44<double>& m)
+{
+#ifdef __SSE2__
+    const __m128d zero = _mm_setzero_pd(), oneFirst = _mm_set_pd(0.0, 1.0), oneSecond = _mm_set_pd(1.0, 0.0);
+    const __m128d expected[8] = {oneFirst, zero, oneSecond, zero, zero, oneFirst, zero, oneSecond};
+    __m128d equal = _mm_cmpeq_pd(_mm_loadu_pd(m.m), expected[0]);
+    for (int k = 1; k < 8; ++k)
+        equal = _mm_and_pd(equal, _mm_cmpeq_pd(_mm_loadu_pd(m.m + 2 * k), expected[k]));
+    return _mm_movemask_pd(equal) == 3;
+#else
+    return m.isIdentity();
+#endif
+}
+
+} // namespace
+
 Mat44<double> RenderableMesh::getWorldMatrix() const
 {
     // Most meshes have no outer transform: the product would be the model
     // matrix itself.
-    return parentMatrix.isIdentity() ? modelMatrix : multiply(parentMatrix, modelMatrix);
+    return meshParentIsIdentity(parentMatrix) ? modelMatrix : multiply(parentMatrix, modelMatrix);
 }
 
 void RenderableMesh::prefetchDrawData() const

@@ -201,13 +201,6 @@ uint32_t IDevice::createVertexDeclaration(int32_t count, const VertexElement* el
     return declarationCount_;
 }
 
-const VertexDeclaration* IDevice::declaration(uint32_t id) const
-{
-    if (id == 0 || id > declarations_.size())
-        return nullptr;
-    return &declarations_[id - 1];
-}
-
 bool IDevice::takePendingFlag()
 {
     const bool was = pendingFlag_;
@@ -252,39 +245,14 @@ void IDevice::trimFrameBuffers()
     }
 }
 
-void IDevice::setVertexStream(int stream, uint32_t buffer, uint32_t offset, uint32_t stride)
+void IDevice::refuseStream(int stream)
 {
-    if (stream < 0 || stream >= kMaxStreams) {
-        logError("setVertexStream: stream %d outside 0..15", stream);
-        return;
-    }
-    streams_[stream] = {buffer, offset, stride};
-    streamMask_ |= 1u << stream;
-    dirty_ |= DirtyFlags::VertexLayout;
+    logError("setVertexStream: stream %d outside 0..15", stream);
 }
 
-void IDevice::setVertexDeclaration(uint32_t declarationId)
+void IDevice::refuseTextureUnit(int unit)
 {
-    currentDeclaration_ = declarationId;
-    dirty_ |= DirtyFlags::VertexLayout;
-}
-
-void IDevice::setIndexBuffer(uint32_t buffer, bool sixteenBit)
-{
-    currentIndexBuffer_ = buffer;
-    indexWidth_ = sixteenBit ? 1 : 2;
-    dirty_ |= DirtyFlags::IndexBuffer;
-}
-
-void IDevice::setTexture(int unit, uint32_t texture, int32_t samplerOverride)
-{
-    if (unit < 0 || unit >= kMaxTextureUnits) {
-        logError("setTexture: unit %d outside 0..15", unit);
-        return;
-    }
-    units_[unit] = {texture, samplerOverride};
-    changedUnits_ |= 1u << unit;
-    dirty_ |= DirtyFlags::Textures;
+    logError("setTexture: unit %d outside 0..15", unit);
 }
 
 } // namespace RenderCore

@@ -168,10 +168,12 @@ public:
     void setShaderCache(ShaderConverter::Cache* cache);
     ShaderConverter::Cache* const* shaderCacheSlot() const { return shaderCacheSlot_; }
     void trimFrameBuffers();
-    void setVertexStream(int stream, uint32_t buffer, uint32_t offset, uint32_t stride);
-    void setVertexDeclaration(uint32_t declaration);
-    void setIndexBuffer(uint32_t buffer, bool sixteenBit);
-    void setTexture(int unit, uint32_t texture, int32_t samplerOverride = -1);
+    // The setters every draw calls are defined below the class, where the
+    // shaders' draw loops can inline them.
+    inline void setVertexStream(int stream, uint32_t buffer, uint32_t offset, uint32_t stride);
+    inline void setVertexDeclaration(uint32_t declaration);
+    inline void setIndexBuffer(uint32_t buffer, bool sixteenBit);
+    inline void setTexture(int unit, uint32_t texture, int32_t samplerOverride = -1);
 
     uint64_t getCaps() const { return caps_; }
     int32_t getFeatureLevel() const { return featureLevel_; }
@@ -215,7 +217,15 @@ protected:
     // Records the device's limit and folds it into the process-wide one.
     void setMaxTargetSide(int32_t side);
 
-    const VertexDeclaration* declaration(uint32_t id) const;
+    const VertexDeclaration* declaration(uint32_t id) const
+    {
+        if (id == 0 || id > declarations_.size())
+            return nullptr;
+        return &declarations_[id - 1];
+    }
+    // The refusals of the setters, out of the draw path.
+    static void refuseStream(int stream);
+    static void refuseTextureUnit(int unit);
 
     StereoEye stereoEye_ = StereoEye::None;
     ShaderConverter::Cache** shaderCacheSlot_ = nullptr;
@@ -250,6 +260,41 @@ protected:
     uint32_t currentFrameBuffer_ = 0;
     int32_t maxTargetSide_ = 0;
 };
+
+void IDevice::setVertexStream(int stream, uint32_t buffer, uint32_t offset, uint32_t stride)
+{
+    if (stream < 0 || stream >= kMaxStreams) {
+        refuseStream(stream);
+        return;
+    }
+    streams_[stream] = {buffer, offset, stride};
+    streamMask_ |= 1u << stream;
+    dirty_ |= DirtyFlags::VertexLayout;
+}
+
+void IDevice::setVertexDeclaration(uint32_t declarationId)
+{
+    currentDeclaration_ = declarationId;
+    dirty_ |= DirtyFlags::VertexLayout;
+}
+
+void IDevice::setIndexBuffer(uint32_t buffer, bool sixteenBit)
+{
+    currentIndexBuffer_ = buffer;
+    indexWidth_ = sixteenBit ? 1 : 2;
+    dirty_ |= DirtyFlags::IndexBuffer;
+}
+
+void IDevice::setTexture(int unit, uint32_t texture, int32_t samplerOverride)
+{
+    if (unit < 0 || unit >= kMaxTextureUnits) {
+        refuseTextureUnit(unit);
+        return;
+    }
+    units_[unit] = {texture, samplerOverride};
+    changedUnits_ |= 1u << unit;
+    dirty_ |= DirtyFlags::Textures;
+}
 
 } // namespace RenderCore
 } // namespace Tarv

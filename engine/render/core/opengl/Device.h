@@ -338,7 +338,12 @@ private:
     // beyond the device's largest target.
     bool fitsDevice(const char* operation, int32_t width, int32_t height);
     FrameBuffer* frameBuffer(uint32_t id, const char* operation);
-    Program* program(int32_t id);
+    Program* program(int32_t id)
+    {
+        if (id <= 0 || static_cast<size_t>(id) > programs_.size() || !programs_[id - 1].live)
+            return nullptr;
+        return &programs_[id - 1];
+    }
     GroupShader* group(int32_t id);
     // Brings groupLocations_ to the group in use and its variant, when stale.
     void resolveGroupLocations();
@@ -364,6 +369,11 @@ private:
     // uniform values of that id.
     void bindProgram(int32_t id);
     void rememberUniform(int32_t location, UniformType type, const void* data, int32_t count);
+    // A value at a location the program has no value of the same shape at
+    // yet, or whose values overlap: kept out of line, so that setting a
+    // known value again (a matrix each draw) stays a copy.
+    [[gnu::noinline]] void rememberNewUniform(Program& p, int32_t location, UniformType type, const void* data,
+                                              int32_t count, size_t size);
     bool bindVertexAttributes();
     bool keepPointers(const AttributeRecord& record, const PointerBinding* next);
     bool keepPointersOfSameDraw();

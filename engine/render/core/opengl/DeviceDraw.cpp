@@ -46,6 +46,10 @@ int Device::textureSlotForEye(const Texture& t) const
 
 bool Device::bindVertexAttributes()
 {
+    // The program and declaration that set the pointers had a valid record,
+    // which stays so while neither is destroyed (declarations never are).
+    if (keepPointersOfSameDraw())
+        return true;
     const VertexDeclaration* decl = declaration(currentDeclaration_);
     Program* p = program(currentProgram_);
     if (!decl || !p)
@@ -59,8 +63,6 @@ bool Device::bindVertexAttributes()
         return false;
     if (!record.streamsValid)
         return false;
-    if (keepPointersOfSameDraw())
-        return true;
     // Where each element reads: elements mostly share one stream, whose
     // buffer is looked up once.
     PointerBinding next[kMaxVertexElements];

@@ -13,6 +13,10 @@
 #include <string>
 #include <typeinfo>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -645,13 +649,6 @@ int Device::livePrograms() const
         std::count_if(sharedPrograms_.begin(), sharedPrograms_.end(), [](const SharedProgram& s) { return s.users > 0; }));
 }
 
-Device::Program* Device::program(int32_t id)
-{
-    if (id <= 0 || static_cast<size_t>(id) > programs_.size() || !programs_[id - 1].live)
-        return nullptr;
-    return &programs_[id - 1];
-}
-
 Device::GroupShader* Device::group(int32_t id)
 {
     const uint32_t index = static_cast<uint32_t>(id) & 0x7FFFFFFFu;
@@ -782,7 +779,7 @@ void Device::useShader(int32_t id, uint32_t)
         resolveGroupLocations();
         programId = groupLocations_.program;
     }
-    bindProgram(program(programId) ? programId : 0);
+    bindProgram(programId);
     dirty_ |= DirtyFlags::VertexLayout;
 }
 
@@ -817,6 +814,25 @@ int uniformComponents(UniformType type)
     case UniformType::Mat4: return 16;
     default: return 1;
     }
+}
+
+// A matrix, the most frequent value, in four 16-byte moves: a fixed-size
+// memcpy of 64 bytes becomes a string move, whose start-up costs more than
+// the copy.
+void copyUniformMatrix(uint8_t* to, const void* from)
+{
+#ifdef __SSE2__
+    const auto* in = static_cast<const __m128i*>(from);
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2),
+                  d = _mm_loadu_si128(in + 3);
+    _mm_storeu_si128(out, a);
+    _mm_storeu_si128(out + 1, b);
+    _mm_storeu_si128(out + 2, c);
+    _mm_storeu_si128(out + 3, d);
+#else
+    std::memcpy(to, from, 64);
+#endif
 }
 
 bool uniformIsInteger(UniformType type)
@@ -872,16 +888,22 @@ void Device::rememberUniform(int32_t location, UniformType type, const void* dat
         if (slot >= 0) {
             UniformValue& u = p->uniforms[static_cast<size_t>(slot)];
             if (u.location == location && u.type == type && u.count == count) {
-                // A matrix, the most frequent, as a fixed-size copy the
-                // compiler writes out in place of a library call.
                 if (size == 64)
-                    std::memcpy(u.bytes.data(), data, 64);
+                    copyUniformMatrix(u.bytes.data(), data);
                 else
                     std::memcpy(u.bytes.data(), data, size);
                 return;
             }
         }
     }
+    rememberNewUniform(*p, location, type, data, count, size);
+}
+
+void Device::rememberNewUniform(Program& target, int32_t location, UniformType type, const void* data,
+                                int32_t count, size_t size)
+{
+    Program* p = &target;
+    SharedProgram& shared = sharedPrograms_[p->shared - 1];
     // The first value anyone sets at a location replaces what the program
     // started with; keep that for the users that never set it.
     const bool known = std::any_of(shared.defaults.begin(), shared.defaults.end(), [&](const UniformValue& d) {

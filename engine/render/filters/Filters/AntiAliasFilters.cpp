@@ -402,7 +402,12 @@ void BlurSelection::update(const Foundation::Camera& c, const RenderOptions& opt
         initialised = true;
     }
     lastCamera = c;
-    list = l;
+    // Its callers draw the glow only while it is enabled: a disabled one
+    // (most frames) keeps no copy of the list.
+    if (enabled)
+        list = l;
+    else
+        list.clear();
 }
 
 void BlurSelection::render(uint32_t colorTexture, MainDepthRecord*, uint32_t target, uint32_t* flags)

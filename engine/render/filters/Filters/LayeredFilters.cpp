@@ -187,7 +187,6 @@ void LayeredFilterBase::update(const Foundation::Camera& c, const RenderOptions&
                                const ClearInfo& clearInfo)
 {
     camera = c;
-    list = l;
     const int32_t w = context ? context->getRenderWidth() : 0, h = context ? context->getRenderHeight() : 0;
     const int32_t x = static_cast<int32_t>(c.viewportX), y = static_cast<int32_t>(c.viewportY);
     if (x != viewportX || y != viewportY || w != renderWidth || h != renderHeight) {
@@ -204,6 +203,12 @@ void LayeredFilterBase::update(const Foundation::Camera& c, const RenderOptions&
         enabled = o.comparisonFilter && layers;
     else
         enabled = layers && o.transparentLayerAlpha >= 0.0f && o.transparentLayerAlpha < 1.0f && !o.comparisonFilter;
+    // Only an enabled filter draws the list: a disabled one (most frames)
+    // keeps no copy of it.
+    if (enabled)
+        list = l;
+    else
+        list.clear();
     blendValue = o.transparentLayerAlpha;
     hiddenFeatureAlpha = o.transparentLayerHiddenFeatureAlpha;
     blendMode = o.transparentLayerBlendMode;

@@ -74,12 +74,11 @@ bool ClearFilter::runsFor(const RenderOptions& o)
     return o.transparentLayers.empty() || !(o.transparentLayerAlpha >= 0.0f && o.transparentLayerAlpha < 1.0f);
 }
 
-void ClearFilter::update(const Foundation::Camera& c, const RenderOptions& o, const RenderList& l,
+void ClearFilter::update(const Foundation::Camera& c, const RenderOptions& o, const RenderList&,
                          const ClearInfo& info)
 {
     camera = c;
     options = o;
-    list = l;
     enabled = runsFor(o);
     const CameraFacts facts = readCamera(c);
     compositeX = static_cast<int32_t>(facts.viewport[0]);
@@ -129,6 +128,13 @@ void ClearFilter::render(uint32_t, MainDepthRecord*, uint32_t target, uint32_t* 
 std::shared_ptr<IFullscreenFilter> MainDrawFilter::create(IPrepFilter* prep)
 {
     return std::make_shared<MainDrawFilter>(prep);
+}
+
+void MainDrawFilter::update(const Foundation::Camera& c, const RenderOptions& o, const RenderList& l,
+                            const ClearInfo& info)
+{
+    ClearFilter::update(c, o, l, info);
+    list = l;
 }
 
 void MainDrawFilter::clearForEye()

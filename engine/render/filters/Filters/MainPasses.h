@@ -66,7 +66,6 @@ public:
     bool enabled = true;
     Foundation::Camera camera;
     RenderOptions options;
-    RenderList list;
     ClearInfo clear;
 };
 
@@ -78,6 +77,12 @@ public:
     using ClearFilter::ClearFilter;
     std::string getName() override { return "MainDrawFilter"; }
     void render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t target, uint32_t* flags) override;
+    // The clear pass's update, and the list to draw (the clear pass itself
+    // draws none, and keeps no copy of it).
+    void update(const Foundation::Camera& camera, const RenderOptions& options, const RenderList& list,
+                const ClearInfo& clear) override;
+
+    RenderList list;
 
 private:
     void clearForEye();

@@ -517,7 +517,9 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
     const Matrix16f mvp = productToFloats(viewProjection, world);
     device->setUniform(u.viewProjMat, UniformType::Mat4, mvp.data(), 1);
     if (p != 2) {
-        setMatrixUniform(device, u.worldMat, world);
+        // Only the lit programs have a world matrix.
+        if (u.worldMat >= 0)
+            setMatrixUniform(device, u.worldMat, world);
         if (f != Colored)
             device->setUniform(u.texMat, UniformType::Mat4, batch.textureMatrix.data(), 1);
     }
