@@ -5,6 +5,8 @@
 // coded reference points. Reports per scene:
 //   first_progress_s  gORQ_Project_StartMeasureNoGUI to the first progress callback
 //   peak_rss_mb       the process's peak resident memory during the measurement
+//   start_rss_mb      what of it was resident when the measurement started
+//                     (libraries, and this program's own copy of the scene)
 //   points, extra     points measured; how many more than the true points
 //   err_rms_mm        RMS 3D error against the truth over the measured true points
 //   err_max_sigma     the largest error in units of the point's own standard deviation
@@ -332,11 +334,12 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
     }
     gORQ_SetNoGUIProgressCallback(&OnProgress, 0);
 
-    double firstProgress = 0, peak = 0;
+    double firstProgress = 0, peak = 0, start = 0;
     wchar_t id[256] = {0};
     int run = 0;
     for (auto _ : state) {
         BenchHost::ResetPeak();
+        start = BenchHost::PeakMiB();
         gFirstProgressNs = 0;
         gStart = Clock::now();
         gORQ_Project_UseTemplate(templateId, true);
@@ -424,6 +427,7 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
     }
     state.counters["first_progress_s"] = firstProgress;
     state.counters["peak_rss_mb"] = peak;
+    state.counters["start_rss_mb"] = start;
     gORQ_Release();
 }
 

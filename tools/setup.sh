@@ -12,6 +12,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the GeoJSON file-to-frame benchmark's peer (ogr2ogr)
   gdal-bin
+  # the measurement benchmark's peer: a bundle adjuster on the same scene
+  colmap
   # OpenGL on Mesa (EGL surfaceless for tests, GLX under Xvfb for widgets)
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglew-dev libglu1-mesa-dev
   xvfb xauth

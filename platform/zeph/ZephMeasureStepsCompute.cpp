@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZephCameraModel.h"
 #include "ZephCompute.h"
@@ -43,9 +45,11 @@ cp::Scene ToScene(const MeasureScene& ms) {
     }
     s.cameras.push_back(m);
   }
+  s.views.reserve(ms.images.size());
   for (const Image& img : ms.images) {
     cp::View v;
     v.camera = img.camera;
+    v.targets.reserve(img.observations.size());
     for (const Observation& o : img.observations) {
       cp::Target t;
       t.number = o.number;
@@ -62,7 +66,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
     if (v.oriented)
       v.pose = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
     v.sigma = img.sigma;
-    s.views.push_back(v);
+    s.views.push_back(std::move(v));
   }
   std::set<int> control;
   for (const ReferencePoint& r : ms.reference) {
@@ -165,9 +169,12 @@ void CamerasBack(const cp::Scene& s, MeasureScene& ms) {
   }
 }
 
-void ResultsBack(const cp::Scene& s, MeasureScene& ms) {
+// The scene's targets go once they are carried back: the projected points
+// made next would otherwise sit beside them.
+void ResultsBack(cp::Scene& s, MeasureScene& ms) {
   PosesBack(s, ms);
   ObservationsBack(s, ms);
+  for (cp::View& v : s.views) std::vector<cp::Target>().swap(v.targets);
   PointsBack(s, ms);
   CamerasBack(s, ms);
   // Every point as each oriented image sees it, where it falls on the sensor,
