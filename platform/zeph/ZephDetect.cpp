@@ -210,6 +210,13 @@ double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
   return (rho - 1.0) * std::hypot(u, v) / rho;
 }
 
+// Whether the point lies inside the ellipse grown by `margin` pixels.
+bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
+  const double c = std::cos(n.angle), s = std::sin(n.angle);
+  const double u = c * (x - n.cx) + s * (y - n.cy), v = -s * (x - n.cx) + c * (y - n.cy);
+  return std::hypot(u / (n.a + margin), v / (n.b + margin)) < 1.0;
+}
+
 // Least-squares ellipse through the points (relative to an origin near them,
 // so single-precision fitting loses nothing).
 DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
@@ -246,7 +253,7 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
 // The edge of a candidate along the search rays and the ellipse through it,
 // twice (the second time along the rays of the first ellipse).
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
-                       double* inside, double* outside) {
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching = {}) {
   DetectFit fit;
   for (int pass = 0; pass < 2; ++pass) {
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
@@ -254,10 +261,17 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     std::vector<cv::Point2d> pts;
     // The first pass only places the rays of the second: 16 are enough.
     const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
+    int looked = 0;
     for (int k = 0; k < rays; ++k) {
       const double t = 2 * kDetectPi * (k + 0.5) / rays;
       double x, y;
       e.Point(1.0, t, &x, &y);
+      // Where a touching neighbour's blurred edge meets this one, the edge
+      // is pulled towards it: those rays are left out.
+      bool near = false;
+      for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
+      if (near) continue;
+      ++looked;
       const double dx = x - e.cx, dy = y - e.cy, r0 = std::hypot(dx, dy);
       if (r0 <= 0) continue;
       const double ux = dx / r0, uy = dy / r0;
@@ -266,7 +280,7 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
                                      *outside, st.edgeOperator);
       if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
     }
-    if (static_cast<int>(pts.size()) < std::max(6, rays * 3 / 4)) return DetectFit();
+    if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
     fit = DetectFitEllipse(pts, e.cx, e.cy);
     // A few stray edge points (a neighbour, a scratch) leave; then fit again.
     for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
@@ -564,6 +578,34 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
   return first;
 }
 
+// Whether the gap and ring zone of a dot hold ink only inside its
+// neighbours (dots of about its size, each a clean ellipse of its own,
+// grown by a pixel and a half for the blur): two dots whose outlines touch
+// are two targets, while a ring's segments still count against the dot.
+// False where the zone leaves the image.
+bool DetectZoneClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
+                     double outside, const std::vector<DetectEllipse>& neighbours) {
+  double fin, fout;
+  codes::RingRadii(bits, &fin, &fout);
+  const double thr = 0.5 * (inside + outside), contrast = std::fabs(inside - outside);
+  // About a pixel apart, and bounded for large dots.
+  const int radial = std::clamp(static_cast<int>((fout - 1.5) * e.a), 4, 40);
+  const int around = std::clamp(static_cast<int>(2 * kDetectPi * fout * e.a), 32, 360);
+  for (int i = 0; i <= radial; ++i) {
+    const double f = 1.5 + (fout - 1.5) * i / radial;
+    for (int j = 0; j < around; ++j) {
+      double x, y, v;
+      e.Point(f, 2 * kDetectPi * j / around, &x, &y);
+      if (!img.At(x, y, &v)) return false;
+      if (sign * (v - thr) <= 0.25 * contrast) continue;
+      bool covered = false;
+      for (const DetectEllipse& n : neighbours) covered = covered || DetectWithin(n, x, y, 1.5);
+      if (!covered) return false;
+    }
+  }
+  return true;
+}
+
 struct DetectCandidate {
   DetectEllipse e;
   double area = 0; // of the contour: the larger are looked at first
@@ -594,6 +636,36 @@ double DetectNoiseSigma(const cv::Mat& grey8) {
     if (2 * seen >= n) return (static_cast<double>(d) + 0.5) / 0.954;
   }
   return 0;
+}
+
+// The parts of a region joined by narrow necks (dots whose outlines touch):
+// its cores, where the distance from its outline exceeds 0.6 of the
+// largest, each grown back within the region by what was taken off. None
+// when the region has a single core.
+std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv::Point offset) {
+  std::vector<std::vector<cv::Point>> parts;
+  cv::Mat dist;
+  cv::distanceTransform(region, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  double deepest = 0;
+  cv::minMaxLoc(dist, nullptr, &deepest);
+  if (deepest < 2.0) return parts;
+  cv::Mat cores;
+  cv::compare(dist, 0.6 * deepest, cores, cv::CMP_GT);
+  std::vector<std::vector<cv::Point>> coreOutlines;
+  cv::findContours(cores, coreOutlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  if (coreOutlines.size() < 2 || coreOutlines.size() > 16) return parts;
+  const int grow = static_cast<int>(std::ceil(0.6 * deepest));
+  const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * grow + 1, 2 * grow + 1));
+  for (size_t k = 0; k < coreOutlines.size(); ++k) {
+    cv::Mat part = cv::Mat::zeros(region.size(), CV_8U);
+    cv::drawContours(part, coreOutlines, static_cast<int>(k), cv::Scalar(255), cv::FILLED);
+    cv::dilate(part, part, disc);
+    part &= region;
+    std::vector<std::vector<cv::Point>> outline;
+    cv::findContours(part, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, offset);
+    for (auto& o : outline) parts.push_back(std::move(o));
+  }
+  return parts;
 }
 
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
@@ -637,16 +709,20 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
                                         std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
     const double peak = white ? high : low;
-    if (std::fabs(peak - lv) < 4 * half) return; // not much above the first threshold
-    cv::Mat core;
-    if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
-    else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
-    core &= region;
-    std::vector<std::vector<cv::Point>> parts;
-    cv::findContours(core, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
     stats->work += box.area();
-    // One part nearly as large as the region is the region again.
-    if (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area) return;
+    std::vector<std::vector<cv::Point>> parts;
+    // Not much above the first threshold: only the shape can part it.
+    if (std::fabs(peak - lv) >= 4 * half) {
+      cv::Mat core;
+      if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
+      else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
+      region &= core;
+      cv::findContours(region.clone(), parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+    }
+    // One part nearly as large as the region is the region again: dots
+    // whose outlines touch stay joined at any level, and part at their neck.
+    if (parts.empty() || (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area))
+      parts = DetectPartsAtNecks(region, box.tl());
     for (const auto& p : parts) take(p, false);
   };
   take = [&](const std::vector<cv::Point>& c, bool first) {
@@ -676,8 +752,18 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
       cand.e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
       // Crosses, letters and lines fill far less of their ellipse.
       const double fill = (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * cand.e.a * cand.e.b);
-      // A dot joined to an arc of its ring may still pass: both go on.
-      if (first && mo.m00 >= 30 && (fill < 0.88 || fill > 1.12)) split(c, box, mo.m00);
+      // A dot joined to an arc of its ring may still pass: both go on. Two
+      // dots whose outlines touch fill their common ellipse well, but not
+      // their convex hull.
+      if (first && mo.m00 >= 30) {
+        bool joined = fill < 0.88 || fill > 1.12;
+        if (!joined) {
+          std::vector<cv::Point> hull;
+          cv::convexHull(c, hull);
+          joined = mo.m00 < 0.93 * cv::contourArea(hull);
+        }
+        if (joined) split(c, box, mo.m00);
+      }
       if (fill < 0.7 || fill > 1.3) {
         ++stats->rejected;
         return;
@@ -843,6 +929,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // it (a neighbour's dot as large as theirs stays).
   std::vector<Ring> unread;
   std::vector<DetectedTarget> dots;
+  // Dots whose ring zone was not clear, judged once every dot is known.
+  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+  std::vector<Blocked> blocked;
   // The larger candidates first: when the budget runs out, specks of noise
   // are what is left.
   std::stable_sort(cands.begin(), cands.end(),
@@ -917,12 +1006,57 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     } else if (ring == DetectRing::Clean) {
       dots.push_back(t);
     } else {
-      ++stats.unreadableRings;
-      if (codedKind) {
-        double fin, fout;
-        codes::RingRadii(st.codeBits, &fin, &fout);
-        unread.push_back(Ring{e, fout + 0.5});
+      blocked.push_back(Blocked{t, e, sign, inside, outside});
+    }
+  }
+  // A dot whose ring zone held something may have a dot of its own size
+  // beside it, touching: when everything in its zone lies on such
+  // neighbours, it is a plain dot too.
+  for (size_t bi = 0; bi < blocked.size(); ++bi) {
+    const Blocked& b = blocked[bi];
+    const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
+                       (stop && stop->load(std::memory_order_relaxed));
+    if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
+    std::vector<DetectEllipse> near;
+    auto consider = [&](const DetectEllipse& n) {
+      if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
+      const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
+      if (d > 0.5 * b.e.b && d < 4 * b.e.a + n.a) near.push_back(n);
+    };
+    for (const Blocked& o : blocked) consider(o.e);
+    for (const DetectedTarget& o : dots) {
+      DetectEllipse n;
+      n.cx = o.x;
+      n.cy = o.y;
+      n.a = o.a;
+      n.b = o.b;
+      n.angle = std::atan2(o.axisY, o.axisX);
+      consider(n);
+    }
+    if (!spent && codedKind && !near.empty() &&
+        DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
+      // Its edge again, away from where the neighbours touch it.
+      stats.work += kDetectWorkPerCandidate;
+      DetectedTarget t = b.t;
+      double inside = b.inside, outside = b.outside;
+      const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near);
+      if (again.ok && again.deviation <= st.maxDeviation) {
+        t.x = again.e.cx;
+        t.y = again.e.cy;
+        t.a = again.e.a;
+        t.b = again.e.b;
+        t.axisX = std::cos(again.e.angle);
+        t.axisY = std::sin(again.e.angle);
+        t.deviation = again.deviation;
       }
+      dots.push_back(t);
+      continue;
+    }
+    ++stats.unreadableRings;
+    if (codedKind) {
+      double fin, fout;
+      codes::RingRadii(st.codeBits, &fin, &fout);
+      unread.push_back(Ring{b.e, fout + 0.5});
     }
   }
   // Plain dots (their ring zone is empty): never a piece of a coded

@@ -366,6 +366,69 @@ TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   EXPECT_GE(coded, 20);
 }
 
+// Plain dots in pairs whose outlines touch (in every direction, square on
+// and tilted, light and dark): each dot is a target of its own, its centre
+// where it is.
+struct TouchingCase {
+  const char* name;
+  double diameter, tilt, blur;
+  bool white;
+};
+
+class DetectTouching : public ::testing::TestWithParam<TouchingCase> {};
+
+TEST_P(DetectTouching, EachDotOfAPairIsATarget) {
+  const TouchingCase c = GetParam();
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const double r = 0.5 * c.diameter * 500.0 / 2000.0, t = c.tilt * kDetTestPi / 180.0;
+  std::vector<PhotoTarget> targets;
+  int k = 0;
+  for (double v = -55; v <= 55; v += 7.5 * r)
+    for (double u = -85; u <= 85; u += 7.5 * r, ++k) {
+      const double angle = 0.7 * k;
+      for (int side : {-1, 1}) {
+        PhotoTarget p;
+        // Centres a diameter apart in the plane: the outlines touch.
+        const double pu = u + side * r * std::cos(angle), pv = v + side * r * std::sin(angle);
+        p.centre[0] = pu;
+        p.centre[1] = pv * std::cos(t);
+        p.centre[2] = pv * std::sin(t);
+        p.normal[1] = -std::sin(t);
+        p.normal[2] = std::cos(t);
+        p.radius = r;
+        targets.push_back(p);
+      }
+    }
+  PhotoOptions o;
+  o.white = c.white;
+  o.blur = c.blur;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.whiteTargets = c.white;
+  s.blackTargets = !c.white;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
+  ASSERT_GE(m.found + m.missed, 20) << c.name;
+  EXPECT_EQ(m.missed, 0) << c.name;
+  EXPECT_EQ(m.wrongCode, 0) << c.name;
+  EXPECT_LE(m.Rms(), 0.02) << c.name;
+  for (const DetectedTarget& d : found)
+    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a target at " << d.x << ", " << d.y << " that is not there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, DetectTouching,
+                         ::testing::Values(TouchingCase{"white_d14", 14, 0, 0.7, true},
+                                           TouchingCase{"black_d20_t40", 20, 40, 0.8, false},
+                                           TouchingCase{"white_d30_t20_blur12", 30, 20, 1.2, true}),
+                         [](const ::testing::TestParamInfo<TouchingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // "Filter noisy images" at noise of 6 grey levels: at least the codes the
 // plain search reads, the centres closer.
 TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
