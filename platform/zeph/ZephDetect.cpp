@@ -578,6 +578,14 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
   return first;
 }
 
+// The distance from the ellipse's centre to its outline along the unit
+// direction (ux, uy).
+double DetectRadiusToward(const DetectEllipse& e, double ux, double uy) {
+  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  const double u = c * ux + s * uy, v = -s * ux + c * uy;
+  return 1.0 / std::hypot(u / e.a, v / e.b);
+}
+
 // Whether the gap and ring zone of a dot hold ink only inside its
 // neighbours (dots of about its size, each a clean ellipse of its own,
 // grown by a pixel and a half for the blur): two dots whose outlines touch
@@ -1018,10 +1026,15 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
                        (stop && stop->load(std::memory_order_relaxed));
     if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
     std::vector<DetectEllipse> near;
+    // Only neighbours whose outline meets the dot's: a ring's segments lie
+    // beyond its gap.
     auto consider = [&](const DetectEllipse& n) {
       if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
       const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
-      if (d > 0.5 * b.e.b && d < 4 * b.e.a + n.a) near.push_back(n);
+      if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
+      // The gap between the outlines along the line of the centres.
+      const double ux = (n.cx - b.e.cx) / d, uy = (n.cy - b.e.cy) / d;
+      if (d - DetectRadiusToward(b.e, ux, uy) - DetectRadiusToward(n, -ux, -uy) < 1.5) near.push_back(n);
     };
     for (const Blocked& o : blocked) consider(o.e);
     for (const DetectedTarget& o : dots) {
