@@ -586,6 +586,25 @@ double DetectRadiusToward(const DetectEllipse& e, double ux, double uy) {
   return 1.0 / std::hypot(u / e.a, v / e.b);
 }
 
+// Whether the gap between the outlines along the line of the centres is
+// below 1.5 px.
+bool DetectOutlinesTouch(const DetectEllipse& e, const DetectEllipse& n) {
+  const double d = std::hypot(n.cx - e.cx, n.cy - e.cy);
+  if (d <= 0) return true;
+  const double ux = (n.cx - e.cx) / d, uy = (n.cy - e.cy) / d;
+  return d - DetectRadiusToward(e, ux, uy) - DetectRadiusToward(n, -ux, -uy) < 1.5;
+}
+
+DetectEllipse DetectEllipseOf(const DetectedTarget& t) {
+  DetectEllipse e;
+  e.cx = t.x;
+  e.cy = t.y;
+  e.a = t.a;
+  e.b = t.b;
+  e.angle = std::atan2(t.axisY, t.axisX);
+  return e;
+}
+
 // Whether the gap and ring zone of a dot hold ink only inside its
 // neighbours (dots of about its size, each a clean ellipse of its own,
 // grown by a pixel and a half for the blur): two dots whose outlines touch
@@ -929,6 +948,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
 
   const DetectSampler sampler(grey);
   const bool codedKind = codes::IsKnownKind(st.codeBits);
+  // The ring zone of the searched kind, in dot radii.
+  double ringFrom = 0, ringOuter = 0;
+  if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
   const double ringInner =
       std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
   struct Ring { DetectEllipse e; double outer; };
@@ -936,6 +958,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // Dots whose ring did not read: a smaller dot on their ring is a piece of
   // it (a neighbour's dot as large as theirs stays).
   std::vector<Ring> unread;
+  // Dots seen more steeply than the axis ratio allows: their ring's pieces
+  // are as wide across as they are.
+  std::vector<Ring> steep;
   std::vector<DetectedTarget> dots;
   // Dots whose ring zone was not clear, judged once every dot is known.
   struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
@@ -979,6 +1004,10 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
         !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
         !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
       ++stats.rejected;
+      // A clean dot seen too steeply to keep still has its ring, whose
+      // pieces are no dots.
+      if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
+        steep.push_back(Ring{e, ringOuter + 0.5});
       continue;
     }
     DetectedTarget t;
@@ -996,14 +1025,12 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
                                       : DetectRing::Clean;
     if (ring == DetectRing::Code) {
       const int number = codes::NumberOfRing(st.codeBits, word);
-      double fin, fout;
-      codes::RingRadii(st.codeBits, &fin, &fout);
       if (number <= 0) {
         ++stats.unreadableRings;
-        unread.push_back(Ring{e, fout + 0.5});
+        unread.push_back(Ring{e, ringOuter + 0.5});
         continue;
       }
-      rings.push_back(Ring{e, fout + 0.5});
+      rings.push_back(Ring{e, ringOuter + 0.5});
       if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
       bool twice = false;
       for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
@@ -1033,19 +1060,10 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
       if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
       // The gap between the outlines along the line of the centres.
-      const double ux = (n.cx - b.e.cx) / d, uy = (n.cy - b.e.cy) / d;
-      if (d - DetectRadiusToward(b.e, ux, uy) - DetectRadiusToward(n, -ux, -uy) < 1.5) near.push_back(n);
+      if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
     };
     for (const Blocked& o : blocked) consider(o.e);
-    for (const DetectedTarget& o : dots) {
-      DetectEllipse n;
-      n.cx = o.x;
-      n.cy = o.y;
-      n.a = o.a;
-      n.b = o.b;
-      n.angle = std::atan2(o.axisY, o.axisX);
-      consider(n);
-    }
+    for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
     if (!spent && codedKind && !near.empty() &&
         DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
       // Its edge again, away from where the neighbours touch it.
@@ -1066,11 +1084,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       continue;
     }
     ++stats.unreadableRings;
-    if (codedKind) {
-      double fin, fout;
-      codes::RingRadii(st.codeBits, &fin, &fout);
-      unread.push_back(Ring{b.e, fout + 0.5});
-    }
+    if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
   }
   // Plain dots (their ring zone is empty): never a piece of a coded
   // target's ring, never twice.
@@ -1082,8 +1096,16 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   for (const DetectedTarget& d : dots) {
     bool taken = false;
     for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
-    for (const Ring& r : unread)
-      taken = taken || (d.b < 0.7 * r.e.b && inRing(r.e, d.x, d.y, r.outer) && !inRing(r.e, d.x, d.y, 1.2));
+    // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
+    // across as its dot: there only a dot touching it is a neighbour (any
+    // other would have had the dot in its own ring zone).
+    auto piece = [&](const Ring& r, bool steepHost) {
+      if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
+      if (d.b < 0.7 * r.e.b) return true;
+      return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
+    };
+    for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
+    for (const Ring& r : steep) taken = taken || piece(r, true);
     for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
     if (!taken) found.push_back(d);
   }

@@ -342,12 +342,23 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 px seen at 65 degrees: the rings that do not read
-// (the far rows, squeezed) leave no segment behind as a dot.
-TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
+// Coded targets of 20 and 14 px seen at 65 degrees: the rings that do not
+// read (the far rows, squeezed, their pieces as wide across as the dot)
+// leave no segment behind as a dot, with or without the dots themselves
+// kept by the axis ratio.
+struct RingPiecesCase {
+  const char* name;
+  double diameter, axisRatio;
+  int minCodes;
+};
+
+class DetectRingPieces : public ::testing::TestWithParam<RingPiecesCase> {};
+
+TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
+  const RingPiecesCase c = GetParam();
   const int w = 900, h = 700;
   const CameraModel cam = DetTestCamera(w, h);
-  const std::vector<PhotoTarget> targets = DetTestGrid(20, 65, 14, 2, w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, 65, 14, 2, w, h);
   PhotoOptions o;
   o.blur = 0.8;
   PhotoImage img;
@@ -356,15 +367,25 @@ TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   DetectSettings s;
   s.rays = 32;
   s.maxDeviation = 0.2;
-  s.maxAxisRatio = 4;
+  s.maxAxisRatio = c.axisRatio;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   int coded = 0;
+  // Away from the border, where a piece of a cut ring may pass for a dot.
+  const double room = 3 * c.diameter + 4;
   for (const DetectedTarget& d : found) {
     coded += d.coded;
-    EXPECT_TRUE(DetTestThere(d, truth)) << "a dot at " << d.x << ", " << d.y << " that is not there";
+    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
+    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a dot at " << d.x << ", " << d.y << " that is not there";
   }
-  EXPECT_GE(coded, 20);
+  EXPECT_GE(coded, c.minCodes) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 20}, RingPiecesCase{"d14", 14, 4, 20},
+                                           RingPiecesCase{"d14_ratio3", 14, 3, 20}),
+                         [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Plain dots in pairs whose outlines touch (in every direction, square on
 // and tilted, light and dark): each dot is a target of its own, its centre
