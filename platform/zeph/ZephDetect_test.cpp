@@ -143,6 +143,16 @@ bool DetTestThere(const DetectedTarget& d, const std::vector<PhotoTruth>& truth)
   return false;
 }
 
+// Away from the border (where a piece of a cut ring may pass for a dot)
+// nothing is found that is not there.
+void DetTestNoneInvented(const std::vector<DetectedTarget>& found, const std::vector<PhotoTruth>& truth, double room,
+                         int w, int h, const char* name) {
+  for (const DetectedTarget& d : found) {
+    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
+    EXPECT_TRUE(DetTestThere(d, truth)) << name << ": a target found at " << d.x << ", " << d.y << " that is not there";
+  }
+}
+
 struct AccuracyCase {
   const char* name;
   bool white;
@@ -193,13 +203,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   ASSERT_GE(m.found, 4) << c.name;
   EXPECT_EQ(m.missed, 0) << c.name;
   EXPECT_EQ(m.wrongCode, 0) << c.name;
-  // Away from the border (where a piece of a cut ring may pass for a dot)
-  // nothing is found that is not there.
-  const double room = (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4;
-  for (const DetectedTarget& d : found) {
-    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
-    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
-  }
+  DetTestNoneInvented(found, truth, (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4, w, h, c.name);
   if (c.diameter >= 10) {
     EXPECT_LE(m.Rms(), c.blur >= 2.5 || c.noise >= 6 ? 0.03 : 0.02) << c.name;
   } else {
@@ -349,7 +353,6 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
 struct RingPiecesCase {
   const char* name;
   double diameter, axisRatio;
-  int minCodes;
 };
 
 class DetectRingPieces : public ::testing::TestWithParam<RingPiecesCase> {};
@@ -369,20 +372,15 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   s.maxDeviation = 0.2;
   s.maxAxisRatio = c.axisRatio;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  DetTestNoneInvented(found, truth, 3 * c.diameter + 4, w, h, c.name);
   int coded = 0;
-  // Away from the border, where a piece of a cut ring may pass for a dot.
-  const double room = 3 * c.diameter + 4;
-  for (const DetectedTarget& d : found) {
-    coded += d.coded;
-    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
-    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a dot at " << d.x << ", " << d.y << " that is not there";
-  }
-  EXPECT_GE(coded, c.minCodes) << c.name;
+  for (const DetectedTarget& d : found) coded += d.coded;
+  EXPECT_GE(coded, 20) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
-                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 20}, RingPiecesCase{"d14", 14, 4, 20},
-                                           RingPiecesCase{"d14_ratio3", 14, 3, 20}),
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4}, RingPiecesCase{"d14", 14, 4},
+                                           RingPiecesCase{"d14_ratio3", 14, 3}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -438,8 +436,7 @@ TEST_P(DetectTouching, EachDotOfAPairIsATarget) {
   EXPECT_EQ(m.missed, 0) << c.name;
   EXPECT_EQ(m.wrongCode, 0) << c.name;
   EXPECT_LE(m.Rms(), 0.02) << c.name;
-  for (const DetectedTarget& d : found)
-    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a target at " << d.x << ", " << d.y << " that is not there";
+  DetTestNoneInvented(found, truth, 0, w, h, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DetectTouching,
