@@ -976,6 +976,10 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const long long budget =
       stats.work + static_cast<long long>(raysFactor * (kDetectWorkPerPixel * static_cast<double>(image.width) *
                                                             image.height + kDetectWorkFloor));
+  // On a noisy image that was not smoothed, the gradient of the raw
+  // profile follows the noise: the edge is taken on the smoothed profile.
+  DetectSettings edgeSt = st;
+  if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
   DetectRejections rejections;
   int fitted = 0;
   for (size_t ci = 0; ci < cands.size(); ++ci) {
@@ -991,7 +995,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     double inside = 0, outside = 0;
     const double sign = c.white ? 1.0 : -1.0;
     stats.work += kDetectWorkPerCandidate;
-    const DetectFit fit = DetectRefine(sampler, c.e, sign, st, &inside, &outside);
+    const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside);
     if (!fit.ok) { ++stats.rejected; continue; }
     ++fitted;
     const DetectEllipse& e = fit.e;

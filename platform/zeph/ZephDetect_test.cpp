@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
                       // Noise of 6 grey levels, smoothed first.
                       AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1},
+                      // The same unfiltered: the edge profiles are smoothed.
+                      AccuracyCase{"white8_d14_noise6", true, 1, 14, 20, 0.8, 6.0, 14, false, 0},
                       // Coded targets of 6 px ("Allow very small targets"
                       // is not needed above 5 px).
                       AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14}),
