@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZephCodeTables.h"
@@ -210,6 +211,13 @@ double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
   return (rho - 1.0) * std::hypot(u, v) / rho;
 }
 
+// Whether the point lies inside the ellipse grown by `margin` pixels.
+bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
+  const double c = std::cos(n.angle), s = std::sin(n.angle);
+  const double u = c * (x - n.cx) + s * (y - n.cy), v = -s * (x - n.cx) + c * (y - n.cy);
+  return std::hypot(u / (n.a + margin), v / (n.b + margin)) < 1.0;
+}
+
 // Least-squares ellipse through the points (relative to an origin near them,
 // so single-precision fitting loses nothing).
 DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
@@ -246,7 +254,7 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
 // The edge of a candidate along the search rays and the ellipse through it,
 // twice (the second time along the rays of the first ellipse).
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
-                       double* inside, double* outside) {
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching = {}) {
   DetectFit fit;
   for (int pass = 0; pass < 2; ++pass) {
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
@@ -254,10 +262,17 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     std::vector<cv::Point2d> pts;
     // The first pass only places the rays of the second: 16 are enough.
     const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
+    int looked = 0;
     for (int k = 0; k < rays; ++k) {
       const double t = 2 * kDetectPi * (k + 0.5) / rays;
       double x, y;
       e.Point(1.0, t, &x, &y);
+      // Where a touching neighbour's blurred edge meets this one, the edge
+      // is pulled towards it: those rays are left out.
+      bool near = false;
+      for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
+      if (near) continue;
+      ++looked;
       const double dx = x - e.cx, dy = y - e.cy, r0 = std::hypot(dx, dy);
       if (r0 <= 0) continue;
       const double ux = dx / r0, uy = dy / r0;
@@ -266,7 +281,7 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
                                      *outside, st.edgeOperator);
       if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
     }
-    if (static_cast<int>(pts.size()) < std::max(6, rays * 3 / 4)) return DetectFit();
+    if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
     fit = DetectFitEllipse(pts, e.cx, e.cy);
     // A few stray edge points (a neighbour, a scratch) leave; then fit again.
     for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
@@ -564,6 +579,61 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
   return first;
 }
 
+// The distance from the ellipse's centre to its outline along the unit
+// direction (ux, uy).
+double DetectRadiusToward(const DetectEllipse& e, double ux, double uy) {
+  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  const double u = c * ux + s * uy, v = -s * ux + c * uy;
+  return 1.0 / std::hypot(u / e.a, v / e.b);
+}
+
+// Whether the gap between the outlines along the line of the centres is
+// below 1.5 px.
+bool DetectOutlinesTouch(const DetectEllipse& e, const DetectEllipse& n) {
+  const double d = std::hypot(n.cx - e.cx, n.cy - e.cy);
+  if (d <= 0) return true;
+  const double ux = (n.cx - e.cx) / d, uy = (n.cy - e.cy) / d;
+  return d - DetectRadiusToward(e, ux, uy) - DetectRadiusToward(n, -ux, -uy) < 1.5;
+}
+
+DetectEllipse DetectEllipseOf(const DetectedTarget& t) {
+  DetectEllipse e;
+  e.cx = t.x;
+  e.cy = t.y;
+  e.a = t.a;
+  e.b = t.b;
+  e.angle = std::atan2(t.axisY, t.axisX);
+  return e;
+}
+
+// Whether the gap and ring zone of a dot hold ink only inside its
+// neighbours (dots of about its size, each a clean ellipse of its own,
+// grown by a pixel and a half for the blur): two dots whose outlines touch
+// are two targets, while a ring's segments still count against the dot.
+// False where the zone leaves the image.
+bool DetectZoneClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
+                     double outside, const std::vector<DetectEllipse>& neighbours) {
+  double fin, fout;
+  codes::RingRadii(bits, &fin, &fout);
+  const double thr = 0.5 * (inside + outside), contrast = std::fabs(inside - outside);
+  // About a pixel apart, and bounded for large dots.
+  const int radial = std::clamp(static_cast<int>((fout - 1.5) * e.a), 4, 40);
+  const int around = std::clamp(static_cast<int>(2 * kDetectPi * fout * e.a), 32, 360);
+  for (int i = 0; i <= radial; ++i) {
+    const double f = 1.5 + (fout - 1.5) * i / radial;
+    for (int j = 0; j < around; ++j) {
+      double x, y, v;
+      e.Point(f, 2 * kDetectPi * j / around, &x, &y);
+      if (!img.At(x, y, &v)) return false;
+      if (sign * (v - thr) <= 0.25 * contrast) continue;
+      bool covered = false;
+      for (const DetectEllipse& n : neighbours) covered = covered || DetectWithin(n, x, y, 1.5);
+      if (!covered) return false;
+    }
+  }
+  return true;
+}
+
 struct DetectCandidate {
   DetectEllipse e;
   double area = 0; // of the contour: the larger are looked at first
@@ -594,6 +664,36 @@ double DetectNoiseSigma(const cv::Mat& grey8) {
     if (2 * seen >= n) return (static_cast<double>(d) + 0.5) / 0.954;
   }
   return 0;
+}
+
+// The parts of a region joined by narrow necks (dots whose outlines touch):
+// its cores, where the distance from its outline exceeds 0.6 of the
+// largest, each grown back within the region by what was taken off. None
+// when the region has a single core.
+std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv::Point offset) {
+  std::vector<std::vector<cv::Point>> parts;
+  cv::Mat dist;
+  cv::distanceTransform(region, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  double deepest = 0;
+  cv::minMaxLoc(dist, nullptr, &deepest);
+  if (deepest < 2.0) return parts;
+  cv::Mat cores;
+  cv::compare(dist, 0.6 * deepest, cores, cv::CMP_GT);
+  std::vector<std::vector<cv::Point>> coreOutlines;
+  cv::findContours(cores, coreOutlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  if (coreOutlines.size() < 2 || coreOutlines.size() > 16) return parts;
+  const int grow = static_cast<int>(std::ceil(0.6 * deepest));
+  const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * grow + 1, 2 * grow + 1));
+  for (size_t k = 0; k < coreOutlines.size(); ++k) {
+    cv::Mat part = cv::Mat::zeros(region.size(), CV_8U);
+    cv::drawContours(part, coreOutlines, static_cast<int>(k), cv::Scalar(255), cv::FILLED);
+    cv::dilate(part, part, disc);
+    part &= region;
+    std::vector<std::vector<cv::Point>> outline;
+    cv::findContours(part, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, offset);
+    for (auto& o : outline) parts.push_back(std::move(o));
+  }
+  return parts;
 }
 
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
@@ -637,16 +737,20 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
                                         std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
     const double peak = white ? high : low;
-    if (std::fabs(peak - lv) < 4 * half) return; // not much above the first threshold
-    cv::Mat core;
-    if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
-    else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
-    core &= region;
-    std::vector<std::vector<cv::Point>> parts;
-    cv::findContours(core, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
     stats->work += box.area();
-    // One part nearly as large as the region is the region again.
-    if (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area) return;
+    std::vector<std::vector<cv::Point>> parts;
+    // Not much above the first threshold: only the shape can part it.
+    if (std::fabs(peak - lv) >= 4 * half) {
+      cv::Mat core;
+      if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
+      else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
+      region &= core;
+      cv::findContours(region.clone(), parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+    }
+    // One part nearly as large as the region is the region again: dots
+    // whose outlines touch stay joined at any level, and part at their neck.
+    if (parts.empty() || (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area))
+      parts = DetectPartsAtNecks(region, box.tl());
     for (const auto& p : parts) take(p, false);
   };
   take = [&](const std::vector<cv::Point>& c, bool first) {
@@ -676,8 +780,18 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
       cand.e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
       // Crosses, letters and lines fill far less of their ellipse.
       const double fill = (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * cand.e.a * cand.e.b);
-      // A dot joined to an arc of its ring may still pass: both go on.
-      if (first && mo.m00 >= 30 && (fill < 0.88 || fill > 1.12)) split(c, box, mo.m00);
+      // A dot joined to an arc of its ring may still pass: both go on. Two
+      // dots whose outlines touch fill their common ellipse well, but not
+      // their convex hull.
+      if (first && mo.m00 >= 30) {
+        bool joined = fill < 0.88 || fill > 1.12;
+        if (!joined) {
+          std::vector<cv::Point> hull;
+          cv::convexHull(c, hull);
+          joined = mo.m00 < 0.93 * cv::contourArea(hull);
+        }
+        if (joined) split(c, box, mo.m00);
+      }
       if (fill < 0.7 || fill > 1.3) {
         ++stats->rejected;
         return;
@@ -835,6 +949,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
 
   const DetectSampler sampler(grey);
   const bool codedKind = codes::IsKnownKind(st.codeBits);
+  // The ring zone of the searched kind, in dot radii.
+  double ringFrom = 0, ringOuter = 0;
+  if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
   const double ringInner =
       std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
   struct Ring { DetectEllipse e; double outer; };
@@ -842,7 +959,13 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // Dots whose ring did not read: a smaller dot on their ring is a piece of
   // it (a neighbour's dot as large as theirs stays).
   std::vector<Ring> unread;
+  // Dots seen more steeply than the axis ratio allows: their ring's pieces
+  // are as wide across as they are.
+  std::vector<Ring> steep;
   std::vector<DetectedTarget> dots;
+  // Dots whose ring zone was not clear, judged once every dot is known.
+  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+  std::vector<Blocked> blocked;
   // The larger candidates first: when the budget runs out, specks of noise
   // are what is left.
   std::stable_sort(cands.begin(), cands.end(),
@@ -854,6 +977,10 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const long long budget =
       stats.work + static_cast<long long>(raysFactor * (kDetectWorkPerPixel * static_cast<double>(image.width) *
                                                             image.height + kDetectWorkFloor));
+  // On a noisy image that was not smoothed, the gradient of the raw
+  // profile follows the noise: the edge is taken on the smoothed profile.
+  DetectSettings edgeSt = st;
+  if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
   DetectRejections rejections;
   int fitted = 0;
   for (size_t ci = 0; ci < cands.size(); ++ci) {
@@ -869,7 +996,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     double inside = 0, outside = 0;
     const double sign = c.white ? 1.0 : -1.0;
     stats.work += kDetectWorkPerCandidate;
-    const DetectFit fit = DetectRefine(sampler, c.e, sign, st, &inside, &outside);
+    const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside);
     if (!fit.ok) { ++stats.rejected; continue; }
     ++fitted;
     const DetectEllipse& e = fit.e;
@@ -882,6 +1009,10 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
         !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
         !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
       ++stats.rejected;
+      // A clean dot seen too steeply to keep still has its ring, whose
+      // pieces are no dots.
+      if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
+        steep.push_back(Ring{e, ringOuter + 0.5});
       continue;
     }
     DetectedTarget t;
@@ -899,14 +1030,12 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
                                       : DetectRing::Clean;
     if (ring == DetectRing::Code) {
       const int number = codes::NumberOfRing(st.codeBits, word);
-      double fin, fout;
-      codes::RingRadii(st.codeBits, &fin, &fout);
       if (number <= 0) {
         ++stats.unreadableRings;
-        unread.push_back(Ring{e, fout + 0.5});
+        unread.push_back(Ring{e, ringOuter + 0.5});
         continue;
       }
-      rings.push_back(Ring{e, fout + 0.5});
+      rings.push_back(Ring{e, ringOuter + 0.5});
       if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
       bool twice = false;
       for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
@@ -917,13 +1046,50 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     } else if (ring == DetectRing::Clean) {
       dots.push_back(t);
     } else {
-      ++stats.unreadableRings;
-      if (codedKind) {
-        double fin, fout;
-        codes::RingRadii(st.codeBits, &fin, &fout);
-        unread.push_back(Ring{e, fout + 0.5});
-      }
+      blocked.push_back(Blocked{t, e, sign, inside, outside});
     }
+  }
+  // A dot whose ring zone held something may have a dot of its own size
+  // beside it, touching: when everything in its zone lies on such
+  // neighbours, it is a plain dot too.
+  for (size_t bi = 0; bi < blocked.size(); ++bi) {
+    const Blocked& b = blocked[bi];
+    const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
+                       (stop && stop->load(std::memory_order_relaxed));
+    if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
+    std::vector<DetectEllipse> near;
+    // Only neighbours whose outline meets the dot's: a ring's segments lie
+    // beyond its gap.
+    auto consider = [&](const DetectEllipse& n) {
+      if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
+      const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
+      if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
+      // The gap between the outlines along the line of the centres.
+      if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
+    };
+    for (const Blocked& o : blocked) consider(o.e);
+    for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
+    if (!spent && codedKind && !near.empty() &&
+        DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
+      // Its edge again, away from where the neighbours touch it.
+      stats.work += kDetectWorkPerCandidate;
+      DetectedTarget t = b.t;
+      double inside = b.inside, outside = b.outside;
+      const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near);
+      if (again.ok && again.deviation <= st.maxDeviation) {
+        t.x = again.e.cx;
+        t.y = again.e.cy;
+        t.a = again.e.a;
+        t.b = again.e.b;
+        t.axisX = std::cos(again.e.angle);
+        t.axisY = std::sin(again.e.angle);
+        t.deviation = again.deviation;
+      }
+      dots.push_back(t);
+      continue;
+    }
+    ++stats.unreadableRings;
+    if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
   }
   // Plain dots (their ring zone is empty): never a piece of a coded
   // target's ring, never twice.
@@ -935,8 +1101,16 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   for (const DetectedTarget& d : dots) {
     bool taken = false;
     for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
-    for (const Ring& r : unread)
-      taken = taken || (d.b < 0.7 * r.e.b && inRing(r.e, d.x, d.y, r.outer) && !inRing(r.e, d.x, d.y, 1.2));
+    // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
+    // across as its dot: there only a dot touching it is a neighbour (any
+    // other would have had the dot in its own ring zone).
+    auto piece = [&](const Ring& r, bool steepHost) {
+      if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
+      if (d.b < 0.7 * r.e.b) return true;
+      return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
+    };
+    for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
+    for (const Ring& r : steep) taken = taken || piece(r, true);
     for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
     if (!taken) found.push_back(d);
   }

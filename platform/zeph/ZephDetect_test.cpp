@@ -143,6 +143,16 @@ bool DetTestThere(const DetectedTarget& d, const std::vector<PhotoTruth>& truth)
   return false;
 }
 
+// Away from the border (where a piece of a cut ring may pass for a dot)
+// nothing is found that is not there.
+void DetTestNoneInvented(const std::vector<DetectedTarget>& found, const std::vector<PhotoTruth>& truth, double room,
+                         int w, int h, const char* name) {
+  for (const DetectedTarget& d : found) {
+    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
+    EXPECT_TRUE(DetTestThere(d, truth)) << name << ": a target found at " << d.x << ", " << d.y << " that is not there";
+  }
+}
+
 struct AccuracyCase {
   const char* name;
   bool white;
@@ -193,13 +203,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   ASSERT_GE(m.found, 4) << c.name;
   EXPECT_EQ(m.missed, 0) << c.name;
   EXPECT_EQ(m.wrongCode, 0) << c.name;
-  // Away from the border (where a piece of a cut ring may pass for a dot)
-  // nothing is found that is not there.
-  const double room = (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4;
-  for (const DetectedTarget& d : found) {
-    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
-    EXPECT_TRUE(DetTestThere(d, truth)) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
-  }
+  DetTestNoneInvented(found, truth, (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4, w, h, c.name);
   if (c.diameter >= 10) {
     EXPECT_LE(m.Rms(), c.blur >= 2.5 || c.noise >= 6 ? 0.03 : 0.02) << c.name;
   } else {
@@ -235,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
                       // Noise of 6 grey levels, smoothed first.
                       AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1},
+                      // The same unfiltered: the edge profiles are smoothed.
+                      AccuracyCase{"white8_d14_noise6", true, 1, 14, 20, 0.8, 6.0, 14, false, 0},
                       // Coded targets of 6 px ("Allow very small targets"
                       // is not needed above 5 px).
                       AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14}),
@@ -342,12 +348,22 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 px seen at 65 degrees: the rings that do not read
-// (the far rows, squeezed) leave no segment behind as a dot.
-TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
+// Coded targets of 20 and 14 px seen at 65 degrees: the rings that do not
+// read (the far rows, squeezed, their pieces as wide across as the dot)
+// leave no segment behind as a dot, with or without the dots themselves
+// kept by the axis ratio.
+struct RingPiecesCase {
+  const char* name;
+  double diameter, axisRatio;
+};
+
+class DetectRingPieces : public ::testing::TestWithParam<RingPiecesCase> {};
+
+TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
+  const RingPiecesCase c = GetParam();
   const int w = 900, h = 700;
   const CameraModel cam = DetTestCamera(w, h);
-  const std::vector<PhotoTarget> targets = DetTestGrid(20, 65, 14, 2, w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, 65, 14, 2, w, h);
   PhotoOptions o;
   o.blur = 0.8;
   PhotoImage img;
@@ -356,15 +372,82 @@ TEST(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   DetectSettings s;
   s.rays = 32;
   s.maxDeviation = 0.2;
-  s.maxAxisRatio = 4;
+  s.maxAxisRatio = c.axisRatio;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  DetTestNoneInvented(found, truth, 3 * c.diameter + 4, w, h, c.name);
   int coded = 0;
-  for (const DetectedTarget& d : found) {
-    coded += d.coded;
-    EXPECT_TRUE(DetTestThere(d, truth)) << "a dot at " << d.x << ", " << d.y << " that is not there";
-  }
-  EXPECT_GE(coded, 20);
+  for (const DetectedTarget& d : found) coded += d.coded;
+  EXPECT_GE(coded, 20) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4}, RingPiecesCase{"d14", 14, 4},
+                                           RingPiecesCase{"d14_ratio3", 14, 3}),
+                         [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Plain dots in pairs whose outlines touch (in every direction, square on
+// and tilted, light and dark): each dot is a target of its own, its centre
+// where it is.
+struct TouchingCase {
+  const char* name;
+  double diameter, tilt, blur;
+  bool white;
+};
+
+class DetectTouching : public ::testing::TestWithParam<TouchingCase> {};
+
+TEST_P(DetectTouching, EachDotOfAPairIsATarget) {
+  const TouchingCase c = GetParam();
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const double r = 0.5 * c.diameter * 500.0 / 2000.0, t = c.tilt * kDetTestPi / 180.0;
+  std::vector<PhotoTarget> targets;
+  int k = 0;
+  for (double v = -55; v <= 55; v += 7.5 * r)
+    for (double u = -85; u <= 85; u += 7.5 * r, ++k) {
+      const double angle = 0.7 * k;
+      for (int side : {-1, 1}) {
+        PhotoTarget p;
+        // Centres a diameter apart in the plane: the outlines touch.
+        const double pu = u + side * r * std::cos(angle), pv = v + side * r * std::sin(angle);
+        p.centre[0] = pu;
+        p.centre[1] = pv * std::cos(t);
+        p.centre[2] = pv * std::sin(t);
+        p.normal[1] = -std::sin(t);
+        p.normal[2] = std::cos(t);
+        p.radius = r;
+        targets.push_back(p);
+      }
+    }
+  PhotoOptions o;
+  o.white = c.white;
+  o.blur = c.blur;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.whiteTargets = c.white;
+  s.blackTargets = !c.white;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
+  ASSERT_GE(m.found + m.missed, 20) << c.name;
+  EXPECT_EQ(m.missed, 0) << c.name;
+  EXPECT_EQ(m.wrongCode, 0) << c.name;
+  EXPECT_LE(m.Rms(), 0.02) << c.name;
+  DetTestNoneInvented(found, truth, 0, w, h, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, DetectTouching,
+                         ::testing::Values(TouchingCase{"white_d14", 14, 0, 0.7, true},
+                                           TouchingCase{"black_d20_t40", 20, 40, 0.8, false},
+                                           TouchingCase{"white_d30_t20_blur12", 30, 20, 1.2, true}),
+                         [](const ::testing::TestParamInfo<TouchingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // "Filter noisy images" at noise of 6 grey levels: at least the codes the
 // plain search reads, the centres closer.
