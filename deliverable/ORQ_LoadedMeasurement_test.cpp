@@ -641,11 +641,9 @@ TEST_F(LoadedMeasurementTest, ALoadedMeasurementIsDrawnOnceAndOnceForEachChange)
     EXPECT_TRUE(LoadedShowsMeasurement(shownPicture))
         << "points " << shownPicture.points << ", cameras " << shownPicture.cameras << ", scale bars "
         << shownPicture.scaleBars;
-    // The measurement in one frame; the engine loads the labels' font only
-    // through the resource pump of a frame, so their first frame asks for
-    // one more when the font has arrived.
-    EXPECT_GE(shown, 1u);
-    EXPECT_LE(shown, 2u) << "frames until the measurement was shown";
+    // The measurement in one frame, its labels included: the frame does not
+    // ask for another when the labels' font arrives.
+    EXPECT_EQ(shown, 1u) << "frames until the measurement was shown";
     EXPECT_EQ(numbersHidden, shown + 1) << "frames after the point numbers were hidden";
     EXPECT_EQ(resized, shown + 2) << "frames after the dialog was resized";
     EXPECT_EQ(s_api->closeMeasurement(loaded), orq_Success);

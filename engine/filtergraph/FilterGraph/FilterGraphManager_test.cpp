@@ -209,6 +209,25 @@ TEST_F(ManagerTest, FailingRenderOrPointersSwitchToTheErrorGraph)
     EXPECT_EQ(noise.created.back()->rendered, 1);
 }
 
+// A node that turns itself off as the graph updates makes the graph compile
+// within that frame: the compiled graph is prepared before it draws, not a
+// frame late (unprepared, a graph's first frame drew nothing).
+TEST_F(ManagerTest, AGraphCompiledWhileItUpdatesIsPreparedBeforeItDraws)
+{
+    ASSERT_TRUE(manager.createGraph(1, simple(), &services));
+    float delay = 0;
+    manager.render(1, 1.0, delay);
+    ASSERT_GE(plain.created.size(), 2u);
+    TestNode* first = plain.created[0];
+    TestNode* second = plain.created[1];
+    const int prepared = first->prepared, rendered = first->rendered;
+    second->decideActive = true;
+    second->activeDecision = false;
+    manager.render(1, 2.0, delay);
+    EXPECT_EQ(first->rendered, rendered + 1);
+    EXPECT_EQ(first->prepared, prepared + 1) << "drawn before it was prepared for the new compile";
+}
+
 } // namespace
 
 namespace {

@@ -67,6 +67,9 @@ public:
     bool setNodeActive(int entryIndex, bool active);
 
     int update(std::vector<NodeCreateInfo>& records, double deltaSeconds, bool fullUpdate);
+    // Prepares the active nodes once after a compile; render does it too,
+    // for a graph compiled after the frame's update.
+    void prepareNodes();
     bool render(float& redrawDelay, const std::string& dumpFolder, RenderErrorRecord& error);
     void renderDepthReadback();
     bool setParameters(const NodeCreateInfo& record, int entryIndex, float speed, bool relative);

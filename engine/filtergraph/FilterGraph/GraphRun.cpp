@@ -17,12 +17,7 @@ int Graph::update(std::vector<NodeCreateInfo>& records, double deltaSeconds, boo
         return 0;
     if (const int error = renderServices->getDeviceError())
         logWarning("(FilterGraph) Warning: Device error %d prior to FilterGraph update.\n", error);
-    if (needsPrepare) {
-        needsPrepare = false;
-        for (int k : order)
-            if (entries[k].active)
-                entries[k].node->prepare();
-    }
+    prepareNodes();
     for (int k : order) {
         GraphEntry& entry = entries[k];
         FilterGraphNode* node = entry.node.get();
@@ -61,8 +56,21 @@ int Graph::update(std::vector<NodeCreateInfo>& records, double deltaSeconds, boo
     return flags;
 }
 
+void Graph::prepareNodes()
+{
+    if (!needsPrepare)
+        return;
+    needsPrepare = false;
+    for (int k : order)
+        if (entries[k].active)
+            entries[k].node->prepare();
+}
+
 bool Graph::render(float& redrawDelay, const std::string& dumpFolder, RenderErrorRecord& error)
 {
+    // A graph that changed while it updated was compiled after the update:
+    // unprepared, its first frame would show nothing.
+    prepareNodes();
     FilterGraphRenderInterfaceBase& rs = *renderServices;
     rs.errorFlag = false;
     rs.beginDebugGroup({}, 0, false, "", "Rendering FilterGraph: ", 0);

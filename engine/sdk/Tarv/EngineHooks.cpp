@@ -29,6 +29,7 @@ struct Registry {
     HookList<CompositeReleasedHook> compositeReleased;
     HookList<LayerHook> layerAdded;
     HookList<LayerHook> layerRemoving;
+    HookList<FramePrepareHook> framePrepare;
 };
 
 // Made on first use: registrars of other libraries may run before this
@@ -120,6 +121,11 @@ int addCompositeReleasedHook(CompositeReleasedHook hook)
     return add(&Registry::compositeReleased, std::move(hook));
 }
 
+int addFramePrepareHook(FramePrepareHook hook)
+{
+    return add(&Registry::framePrepare, std::move(hook));
+}
+
 int addLayerAddedHook(LayerHook hook)
 {
     return add(&Registry::layerAdded, std::move(hook));
@@ -142,6 +148,7 @@ void removeHook(int handle)
     removeFrom(r.compositeReleased, handle);
     removeFrom(r.layerAdded, handle);
     removeFrom(r.layerRemoving, handle);
+    removeFrom(r.framePrepare, handle);
 }
 
 namespace {
@@ -228,6 +235,12 @@ void runLayerRemovingHooks(Compositing::Composite& composite, IBaseLayer* layer)
 {
     for (const LayerHook& hook : snapshot(&Registry::layerRemoving, true))
         guarded("layer", [&] { hook(composite, layer); });
+}
+
+void runFramePrepareHooks(int contextId, int compositeId)
+{
+    for (const FramePrepareHook& hook : snapshot(&Registry::framePrepare, false))
+        guarded("frame prepare", [&] { hook(contextId, compositeId); });
 }
 
 } // namespace EngineHooks

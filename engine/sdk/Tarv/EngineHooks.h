@@ -60,6 +60,11 @@ using CompositeReleasedHook = std::function<void(Compositing::Composite& composi
 // layers told) or is about to leave it (the other layers told, not yet
 // released). Services a family finds among layers are kept current here.
 using LayerHook = std::function<void(Compositing::Composite& composite, IBaseLayer* layer)>;
+// Before a frame of a context's composite (-1: all of them) is drawn, ahead
+// of the scene state the frame is taken to show: loads the frame cannot do
+// without are completed here, so the frame shows what they bring instead of
+// asking for another one when they arrive.
+using FramePrepareHook = std::function<void(int contextId, int compositeId)>;
 
 // The composite's terrain height under a point (composite coordinates): the
 // family that keeps the height samplers answers -1 when the composite has no
@@ -79,6 +84,7 @@ int addCompositeUpdateHook(CompositeUpdateHook hook);
 int addCompositeReleasedHook(CompositeReleasedHook hook);
 int addLayerAddedHook(LayerHook hook);
 int addLayerRemovingHook(LayerHook hook);
+int addFramePrepareHook(FramePrepareHook hook);
 // Unknown handles are ignored.
 void removeHook(int handle);
 
@@ -91,6 +97,7 @@ bool runCompositeUpdateHooks(const CompositeFrame& frame);
 void runCompositeReleasedHooks(Compositing::Composite& composite);
 void runLayerAddedHooks(Compositing::Composite& composite, IBaseLayer* layer);
 void runLayerRemovingHooks(Compositing::Composite& composite, IBaseLayer* layer);
+void runFramePrepareHooks(int contextId, int compositeId);
 
 } // namespace EngineHooks
 } // namespace Tarv

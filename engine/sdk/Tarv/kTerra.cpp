@@ -22,6 +22,7 @@
 #include "Tarv/CommandExecution.h"
 #include "Tarv/CommandRecorder.h"
 #include "Tarv/EngineCore.h"
+#include "Tarv/EngineHooks.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/ICallbackExecutor.h"
@@ -336,6 +337,8 @@ bool renderFrame(RenderContextLink& context, int contextId, int compositeId)
 {
     if (CommandRecorder* recorder = CommandRecorder::active())
         recorder->recordRender(contextId, compositeId);
+    // The loads the frame waits for arrive first, so it shows them whole.
+    EngineHooks::runFramePrepareHooks(contextId, compositeId);
     // Taken before drawing: what changes while the frame draws makes the next
     // one draw again.
     const uint64_t generation = sceneGeneration();

@@ -5,7 +5,10 @@
 #include "ResourceJobs/Job.h"
 #include "Resource/Manager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace Foundation {
 
@@ -266,6 +269,50 @@ FontPtr FontManager::getFont(const std::string& address, int32_t compositeId)
         return nullptr;
     fonts_.emplace(key, served);
     return served;
+}
+
+bool FontManager::loading(int32_t compositeId) const
+{
+    for (const auto& entry : fonts_) {
+        if (compositeId != -1 && entry.first.first != compositeId)
+            continue;
+        const FontPtr& font = entry.second;
+        if (outwaited_.count(font.get()))
+            continue;
+        const int32_t state = font->getState();
+        const bool inFlight =
+            state == Resource::Handler::Queued || state == Resource::Handler::Loaded || state == Resource::Handler::Activating;
+        if (inFlight && font->loadState.load() == Font::NotLoaded)
+            return true;
+    }
+    return false;
+}
+
+bool FontManager::awaitFonts(const std::vector<int32_t>& composites, int64_t waitMilliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    const auto waiting = [&] {
+        std::vector<int32_t> owners;
+        for (int32_t id : composites)
+            if (loading(id))
+                owners.push_back(id);
+        return owners;
+    };
+    for (std::vector<int32_t> owners = waiting(); !owners.empty(); owners = waiting()) {
+        const std::shared_ptr<Resource::Manager> manager = Resource::Manager::instance();
+        if (!manager || std::chrono::steady_clock::now() >= deadline) {
+            for (const auto& entry : fonts_)
+                if (std::find(owners.begin(), owners.end(), entry.first.first) != owners.end())
+                    outwaited_.insert(entry.second.get());
+            return false;
+        }
+        // The pump starts the reads and hands the bytes to the workers,
+        // which go on by themselves meanwhile.
+        for (int32_t id : owners)
+            manager->update(id, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace Foundation

@@ -112,11 +112,22 @@ public:
 
     // The font for the pair; empty when the resource manager refuses it.
     FontPtr getFont(const std::string& address, int32_t compositeId);
+    // Whether a font handed out for the composite (-1: any) is still on its
+    // way: queued, reading or being read into its record.
+    bool loading(int32_t compositeId) const;
+    // Drives the resource manager for the composites until their fonts have
+    // arrived (or failed), for at most waitMilliseconds. A font is a small
+    // file the first frame of its labels cannot do without: drawn before it
+    // arrives, that frame shows no labels and its arrival asks for another.
+    // True when none is left on its way. A font that outlasts the wait is
+    // not waited for again: the frame after its arrival shows it.
+    bool awaitFonts(const std::vector<int32_t>& composites, int64_t waitMilliseconds);
 
     bool useFontCache = false;
 
 private:
     std::map<std::pair<int32_t, std::string>, FontPtr> fonts_;
+    std::set<const Font*> outwaited_;
 };
 
 } // namespace Foundation

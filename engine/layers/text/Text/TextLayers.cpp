@@ -1,11 +1,14 @@
 // Registers the layer types of icons and text and the text services' engine
 // hooks at load: libORQ.so takes this library whole, so the registrar below
 // runs. The glyph cache, the font cache and the font manager start and stop
-// with the engine; preloaded fonts follow the composites.
+// with the engine; preloaded fonts follow the composites, and a frame waits
+// for the fonts its composite asked for.
 
 #include <memory>
+#include <vector>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CompositeManager.h"
 #include "Compositing/LayerManager.h"
 #include "Icons/IconLayer.h"
 #include "Icons/LevelOfDetailLayer.h"
@@ -63,6 +66,21 @@ bool compositeUpdate(const Tarv::EngineHooks::CompositeFrame& frame)
     return false;
 }
 
+// Long enough for a local font on a loaded machine; a font that takes
+// longer (a slow network) is drawn by the frame after its arrival.
+constexpr int64_t kFontWaitMs = 2000;
+
+// The composites of a context are drawn at one state of the scene: the
+// fonts of all of them arrive before the first is drawn, so none of them
+// changes the scene under the frames of the others.
+void frameFontsArrive(int contextId, int)
+{
+    const std::shared_ptr<Foundation::FontManager>& fonts = Foundation::FontManager::instance();
+    const auto composites = Compositing::CompositeManager::instance();
+    if (fonts && composites)
+        fonts->awaitFonts(composites->compositesOfContext(contextId), kFontWaitMs);
+}
+
 void compositeReleased(Compositing::Composite& composite)
 {
     auto& cache = Foundation::FontCache::instance();
@@ -80,6 +98,7 @@ bool registerTextLayers()
     Tarv::EngineHooks::addShutdownHook(stopTextServices);
     Tarv::EngineHooks::addCompositeUpdateHook(compositeUpdate);
     Tarv::EngineHooks::addCompositeReleasedHook(compositeReleased);
+    Tarv::EngineHooks::addFramePrepareHook(frameFontsArrive);
     return true;
 }
 
