@@ -62,9 +62,9 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             measure->SetEventCB(nullptr, nullptr);
     }
 
-    // The last line of the adjustment's protocol, where the kernel writes
-    // why a step failed.
-    QString AdjustmentFailure()
+    // The lines of the measurement's protocol (the adjustment's, then the
+    // run's notes); none when it cannot be read.
+    QStringList ProtocolLines()
     {
         QString text;
         try {
@@ -72,7 +72,14 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
                 text = measure->GetString(0);
         } catch (...) {
         }
-        const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+        return text.split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The last line of the protocol, where the kernel writes why a step
+    // failed.
+    QString AdjustmentFailure()
+    {
+        const QStringList lines = ProtocolLines();
         return lines.isEmpty() ? QString("no reason given") : lines.last().trimmed();
     }
 
@@ -83,14 +90,8 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     // in the log.
     void LogImageNotes()
     {
-        QString text;
-        try {
-            if (measure->SelectPage("Project_Bundle") == 0 && measure->Begin() == 0)
-                text = measure->GetString(0);
-        } catch (...) {
-        }
         static const QRegularExpression note("^Image \\d+: (?!X |not oriented$)");
-        for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        for (const QString& line : ProtocolLines())
             if (note.match(line).hasMatch())
                 ORQ_LOG_WARN("Project_StartMeasureNoGUI: " << id.toStdString() << ": " << line.trimmed().toStdString());
     }
