@@ -189,8 +189,10 @@ struct sTiffFile {
   }
 };
 
-// 8- or 16-bit grey of one sample, striped or tiled, as it lies.
-bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out) {
+// 8- or 16-bit grey of one sample, striped or tiled, as it lies; false with
+// the reason in *why.
+bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::string* why) {
+  *why = "its pixels do not read";
   QImage img(size, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
   if (img.isNull()) return false;
   const size_t pixel = static_cast<size_t>(bits / 8);
@@ -199,7 +201,15 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tileBytes = TIFFTileSize(tif);
-    if (tw == 0 || th == 0 || tileBytes < static_cast<tmsize_t>(tw * th * pixel)) return false;
+    // A tile is bounded like an image: its header's size, not the image's,
+    // decides what is allocated for it.
+    const long long tilePixels = static_cast<long long>(tw) * th;
+    if (tw == 0 || th == 0 || tilePixels > kMaxImagePixels ||
+        tileBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2) {
+      *why = "its tiles (" + std::to_string(tw) + " x " + std::to_string(th) + ") are larger than an image may be";
+      return false;
+    }
+    if (tileBytes < static_cast<tmsize_t>(tilePixels * static_cast<long long>(pixel))) return false;
     std::vector<unsigned char> tile(static_cast<size_t>(tileBytes));
     for (uint32_t y0 = 0; y0 < static_cast<uint32_t>(size.height()); y0 += th)
       for (uint32_t x0 = 0; x0 < static_cast<uint32_t>(size.width()); x0 += tw) {
@@ -207,11 +217,14 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out) {
         const uint32_t cols = std::min<uint32_t>(tw, static_cast<uint32_t>(size.width()) - x0);
         const uint32_t rows = std::min<uint32_t>(th, static_cast<uint32_t>(size.height()) - y0);
         for (uint32_t r = 0; r < rows; ++r)
-          std::memcpy(img.scanLine(static_cast<int>(y0 + r)) + x0 * pixel, tile.data() + r * tw * pixel, cols * pixel);
+          std::memcpy(img.scanLine(static_cast<int>(y0 + r)) + x0 * pixel, tile.data() + size_t{r} * tw * pixel,
+                      cols * pixel);
       }
   } else {
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
-    if (lineBytes < static_cast<tmsize_t>(size.width() * pixel)) return false;
+    if (lineBytes < static_cast<tmsize_t>(size.width() * pixel) ||
+        lineBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2)
+      return false;
     std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
     for (int y = 0; y < size.height(); ++y) {
       if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) return false;
@@ -241,7 +254,8 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   const bool plainGrey = samples == 1 && (bits == 8 || bits == 16) &&
                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
   if (plainGrey) {
-    if (!ReadTiffGrey(t.tif, size, bits, &img)) return fail("its pixels do not read");
+    std::string why;
+    if (!ReadTiffGrey(t.tif, size, bits, &img, &why)) return fail(why);
     if (photometric == PHOTOMETRIC_MINISWHITE) img.invertPixels();
   } else {
     // Colour, palettes, other depths: libtiff's own conversion to 8-bit RGBA.

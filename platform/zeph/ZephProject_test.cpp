@@ -30,6 +30,7 @@
 #include "ZephSidecar.h"
 #include "ZephCameraModel.h"
 #include "ZephKernelInternal.h"
+#include "ZephProjectInternal.h"
 #include "ZephSynth.h"
 #include "ZephTestSession.h"
 
@@ -701,6 +702,30 @@ TEST_F(ProjectTest, TiffImagesOfTheCommonLayoutsReadAsTheirGrey) {
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/grey8_striped_plain.tif", &whole, &error));
   std::ofstream(m_dir + "/cut.tif", std::ios::binary) << whole.substr(0, 40);
   EXPECT_NE(AddImages(p, {std::wstring(L"") + std::wstring(m_dir.begin(), m_dir.end()) + L"/cut.tif"}), ZEPH_OK);
+
+  // A small image whose header gives tiles of four gigapixels is refused
+  // for its tiles, before anything of their size is allocated.
+  const std::string hugeTiles = m_dir + "/huge_tiles.tif";
+  {
+    TIFF* t = TIFFOpen(hugeTiles.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 48);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 65520);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 65520);
+    const unsigned char few[16] = {0};
+    ASSERT_GE(TIFFWriteRawTile(t, 0, const_cast<unsigned char*>(few), sizeof few), 0);
+    TIFFClose(t);
+  }
+  QImage grey;
+  std::string bytes, why;
+  ASSERT_TRUE(standin::ReadTextFile(hugeTiles, &bytes, &why));
+  EXPECT_FALSE(zeph::kernel::project::DecodeImageBytes(bytes, hugeTiles, &grey, &why));
+  EXPECT_NE(why.find("its tiles (65520 x 65520) are larger than an image may be"), std::string::npos) << why;
 }
 
 // The project's own copy of an image is what the image work reads. A copy
