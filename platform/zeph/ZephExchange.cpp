@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -615,7 +616,7 @@ constexpr int kBlobLevel = 3;
 
 // A blob cell's text, "Z:<bytes>,<base64 of the zlib stream>"; empty when
 // the stream could not be made (no memory).
-std::string PackBlob(libdeflate_compressor* compressor, const std::vector<unsigned char>& v) {
+std::string PackBlobOrThrow(libdeflate_compressor* compressor, const std::vector<unsigned char>& v) {
   std::vector<unsigned char> z;
   size_t packed = 0;
   if (compressor) {
@@ -633,6 +634,16 @@ std::string PackBlob(libdeflate_compressor* compressor, const std::vector<unsign
   cell += ',';
   cell += Base64(z.data(), packed);
   return cell;
+}
+
+// The same, run by the packing threads too: no memory for an image's
+// stream loses that image (the file's writer says so), never the process.
+std::string PackBlob(libdeflate_compressor* compressor, const std::vector<unsigned char>& v) {
+  try {
+    return PackBlobOrThrow(compressor, v);
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
 }
 
 constexpr size_t kBlobBytesForThreads = size_t(256) << 10;
