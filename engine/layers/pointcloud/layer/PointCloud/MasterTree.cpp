@@ -250,6 +250,25 @@ std::vector<NodeCandidate> mtVisibleRoots(const MtTrees& trees, const std::vecto
     return list;
 }
 
+// Accepts the nodes of a level that hold points; returns their children
+// that pass `keep`.
+template <typename Keep>
+std::vector<NodeCandidate> mtAcceptLevel(const MtTrees& trees, const std::vector<NodeCandidate>& list,
+                                         std::vector<NodeCandidate>& accepted, Keep keep)
+{
+    std::vector<NodeCandidate> next;
+    for (const NodeCandidate& c : list) {
+        if (mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex) != 0)
+            accepted.push_back(c);
+        std::vector<NodeCandidate> children;
+        mtChildren(*trees[size_t(c.tree)], c, children);
+        for (const NodeCandidate& child : children)
+            if (keep(child.bounds))
+                next.push_back(child);
+    }
+    return next;
+}
+
 // Whole levels of visible nodes are accepted while they fit the background
 // share; `list` is left with the first level that did not.
 void mtAcceptBackground(const MtTrees& trees, const MtSelectionTests& tests, double S, std::vector<NodeCandidate>& list,
@@ -262,16 +281,8 @@ void mtAcceptBackground(const MtTrees& trees, const MtSelectionTests& tests, dou
             U += mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex);
         if (S <= U)
             break;
-        std::vector<NodeCandidate> next;
-        for (const NodeCandidate& c : list) {
-            if (mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex) != 0)
-                accepted.push_back(c);
-            std::vector<NodeCandidate> children;
-            mtChildren(*trees[size_t(c.tree)], c, children);
-            for (const NodeCandidate& child : children)
-                if (tests.visible(child.bounds))
-                    next.push_back(child);
-        }
+        std::vector<NodeCandidate> next =
+            mtAcceptLevel(trees, list, accepted, [&](const double b[6]) { return tests.visible(b); });
         list.swap(next);
         D = U;
     }
@@ -282,16 +293,8 @@ void mtAcceptRefined(const MtTrees& trees, const MtSelectionTests& tests, std::v
                      std::vector<NodeCandidate>& accepted)
 {
     while (!list.empty()) {
-        std::vector<NodeCandidate> next;
-        for (const NodeCandidate& c : list) {
-            if (mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex) != 0)
-                accepted.push_back(c);
-            std::vector<NodeCandidate> children;
-            mtChildren(*trees[size_t(c.tree)], c, children);
-            for (const NodeCandidate& child : children)
-                if (tests.refine(child.bounds))
-                    next.push_back(child);
-        }
+        std::vector<NodeCandidate> next =
+            mtAcceptLevel(trees, list, accepted, [&](const double b[6]) { return tests.refine(b); });
         list.swap(next);
     }
 }
