@@ -248,6 +248,26 @@ constexpr uint64_t kGltfMaxExpandedFloats = uint64_t(1) << 24;
 // share their views, so each is scanned once.
 using GltfScanKey = std::array<uint64_t, 11>;
 
+
+// The box of a primitive's positions: the accessor's bounds, or its
+// vertices read from the bytes.
+Box gltfPositionBox(const GltfData::AttributeView& pos, const uint8_t* positions)
+{
+    Box box = emptyBox();
+    if (pos.hasBounds) {
+        growBox(box, pos.min);
+        growBox(box, pos.max);
+    } else if (positions) {
+        for (uint32_t v = 0; v < pos.count; ++v) {
+            float f[3];
+            std::memcpy(f, positions + static_cast<size_t>(v) * pos.stride, 12);
+            const double p[3] = {f[0], f[1], f[2]};
+            growBox(box, p);
+        }
+    }
+    return box;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ creation ---
@@ -642,144 +662,175 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
         PrimitiveRecord r;
         r.mesh = meshIndex;
         r.primitive = static_cast<int32_t>(pi);
-        bool ok = true;
         uint32_t refusedSets = 0;  // texture-coordinate sets refused for their type
-        for (const auto& attribute : prim.attributes) {
-            AttributeView view;
+        if (!readPrimitiveAttributes(prim, meshIndex, r, refusedSets))
+            continue;
+        if (!readMorphTargets(prim, meshIndex, r))
+            continue;
+        if (!streamsCoverPositions(r, meshIndex))
+            continue;
+        if (!readPrimitiveIndices(prim, meshIndex, r))
+            continue;
+        applyPrimitiveMaterial(prim, r, refusedSets);
+        out.push_back(std::move(r));
+    }
+}
+
+bool GltfData::readPrimitiveAttributes(const Loader::Primitive& prim, int32_t meshIndex, PrimitiveRecord& r,
+                                       uint32_t& refusedSets)
+{
+    const Loader& d = *document;
+    bool ok = true;
+    for (const auto& attribute : prim.attributes) {
+        AttributeView view;
+        int slot = -1;
+        uint32_t flag = 0;
+        switch (attribute.first) {
+        case Loader::POSITION: slot = 0; flag = 0x1; break;
+        case Loader::NORMAL: slot = 1; flag = 0x2; break;
+        case Loader::TEXCOORD_0: slot = 2; flag = 0x8; break;
+        case Loader::TEXCOORD_1: slot = 3; flag = 0x8000000; break;
+        case Loader::TANGENT: slot = 4; flag = 0x4; break;
+        case Loader::BATCHID: slot = 5; flag = 0x1000; break;
+        default: continue;
+        }
+        if (!makeView(attribute.second, view, "attribute", meshIndex)) {
+            ok = false;
+            break;
+        }
+        if (!gltfSlotTakes(slot, view.componentType, view.components, view.normalized)) {
+            refuseAttribute(kGltfSlotName[slot], view, meshIndex);
+            if (slot == 2 || slot == 3)
+                refusedSets |= 1u << (slot - 2);
+            continue;
+        }
+        // The shader reads floats: integers are converted once loaded.
+        if (view.componentType != 5126)
+            view.onCpu = true;
+        const Loader::Accessor& a = d.accessors[static_cast<size_t>(attribute.second)];
+        if (slot == 0 && a.min.size() == 3 && a.max.size() == 3) {
+            view.hasBounds = true;
+            for (int k = 0; k < 3; ++k) {
+                view.min[k] = a.min[static_cast<size_t>(k)];
+                view.max[k] = a.max[static_cast<size_t>(k)];
+            }
+        }
+        if (slot == 5 && a.min.size() == 1 && !a.max.empty()) {
+            view.hasBounds = true;
+            view.min[0] = a.min[0];
+            view.max[0] = a.max[0];
+        }
+        r.attributes[slot] = std::move(view);
+        r.flags |= flag;
+    }
+    if (!ok)
+        return false;
+    if (!(r.flags & 0x1)) {
+        reportError("glTF: a primitive of mesh " + std::to_string(meshIndex) +
+                    " has no usable POSITION; it is skipped");
+        return false;
+    }
+    return true;
+}
+
+bool GltfData::readMorphTargets(const Loader::Primitive& prim, int32_t meshIndex, PrimitiveRecord& r)
+{
+    bool ok = true;
+    if (prim.targets.size() > 4)
+        Tarv::printMessage(Tarv::LogWarning, "glTF",
+                           "glTFLoader: the maximum number of morph targets is currently 4. Targets after 4 "
+                           "will be ignored.");
+    for (size_t n = 0; n < prim.targets.size() && n < 4 && ok; ++n) {
+        for (const auto& t : prim.targets[n]) {
             int slot = -1;
             uint32_t flag = 0;
-            switch (attribute.first) {
-            case Loader::POSITION: slot = 0; flag = 0x1; break;
-            case Loader::NORMAL: slot = 1; flag = 0x2; break;
-            case Loader::TEXCOORD_0: slot = 2; flag = 0x8; break;
-            case Loader::TEXCOORD_1: slot = 3; flag = 0x8000000; break;
-            case Loader::TANGENT: slot = 4; flag = 0x4; break;
-            case Loader::BATCHID: slot = 5; flag = 0x1000; break;
-            default: continue;
+            if (t.first == Loader::POSITION) {
+                slot = 6 + static_cast<int>(n);
+                flag = 0x8000u << n;
+            } else if (t.first == Loader::NORMAL) {
+                slot = 10 + static_cast<int>(n);
+                flag = 0x80000u << n;
+            } else if (t.first == Loader::TANGENT && n <= 2) {
+                slot = 14 + static_cast<int>(n);
+                flag = 0x800000u << n;
+            } else {
+                continue;
             }
-            if (!makeView(attribute.second, view, "attribute", meshIndex)) {
+            AttributeView view;
+            if (!makeView(t.second, view, "morph target", meshIndex)) {
                 ok = false;
                 break;
             }
             if (!gltfSlotTakes(slot, view.componentType, view.components, view.normalized)) {
-                refuseAttribute(kGltfSlotName[slot], view, meshIndex);
-                if (slot == 2 || slot == 3)
-                    refusedSets |= 1u << (slot - 2);
+                refuseAttribute(t.first == Loader::POSITION ? "morph target POSITION"
+                                : t.first == Loader::NORMAL ? "morph target NORMAL"
+                                                            : "morph target TANGENT",
+                                view, meshIndex);
                 continue;
             }
-            // The shader reads floats: integers are converted once loaded.
-            if (view.componentType != 5126)
-                view.onCpu = true;
-            const Loader::Accessor& a = d.accessors[static_cast<size_t>(attribute.second)];
-            if (slot == 0 && a.min.size() == 3 && a.max.size() == 3) {
-                view.hasBounds = true;
-                for (int k = 0; k < 3; ++k) {
-                    view.min[k] = a.min[static_cast<size_t>(k)];
-                    view.max[k] = a.max[static_cast<size_t>(k)];
-                }
-            }
-            if (slot == 5 && a.min.size() == 1 && !a.max.empty()) {
-                view.hasBounds = true;
-                view.min[0] = a.min[0];
-                view.max[0] = a.max[0];
-            }
+            if (view.count != r.attributes[0].count)
+                continue;
             r.attributes[slot] = std::move(view);
             r.flags |= flag;
         }
-        if (!ok)
-            continue;
-        if (!(r.flags & 0x1)) {
-            reportError("glTF: a primitive of mesh " + std::to_string(meshIndex) +
-                        " has no usable POSITION; it is skipped");
-            continue;
-        }
-        if (prim.targets.size() > 4)
-            Tarv::printMessage(Tarv::LogWarning, "glTF",
-                               "glTFLoader: the maximum number of morph targets is currently 4. Targets after 4 "
-                               "will be ignored.");
-        for (size_t n = 0; n < prim.targets.size() && n < 4 && ok; ++n) {
-            for (const auto& t : prim.targets[n]) {
-                int slot = -1;
-                uint32_t flag = 0;
-                if (t.first == Loader::POSITION) {
-                    slot = 6 + static_cast<int>(n);
-                    flag = 0x8000u << n;
-                } else if (t.first == Loader::NORMAL) {
-                    slot = 10 + static_cast<int>(n);
-                    flag = 0x80000u << n;
-                } else if (t.first == Loader::TANGENT && n <= 2) {
-                    slot = 14 + static_cast<int>(n);
-                    flag = 0x800000u << n;
-                } else {
-                    continue;
-                }
-                AttributeView view;
-                if (!makeView(t.second, view, "morph target", meshIndex)) {
-                    ok = false;
-                    break;
-                }
-                if (!gltfSlotTakes(slot, view.componentType, view.components, view.normalized)) {
-                    refuseAttribute(t.first == Loader::POSITION ? "morph target POSITION"
-                                    : t.first == Loader::NORMAL ? "morph target NORMAL"
-                                                                : "morph target TANGENT",
-                                    view, meshIndex);
-                    continue;
-                }
-                if (view.count != r.attributes[0].count)
-                    continue;
-                r.attributes[slot] = std::move(view);
-                r.flags |= flag;
-            }
-        }
-        if (!ok)
-            continue;
-        // Every vertex stream must hold as many vertices as the positions.
-        for (int slot = 1; slot < 17; ++slot)
-            if (r.attributes[slot].count != 0 && r.attributes[slot].count < r.attributes[0].count) {
-                reportError("glTF: a vertex attribute of mesh " + std::to_string(meshIndex) +
-                            " has fewer elements than its positions; the primitive is skipped");
-                ok = false;
-                break;
-            }
-        if (!ok)
-            continue;
-        if (prim.indices < 0) {
-            r.indices.count = r.attributes[0].count;
-            r.indices.byteLength = 0;
-        } else {
-            if (!makeView(prim.indices, r.indices, "index", meshIndex))
-                continue;
-            if (r.indices.onCpu) {
-                reportError("glTF: the index accessor " + std::to_string(prim.indices) + " of mesh " +
-                            std::to_string(meshIndex) +
-                            " has no buffer view or has sparse values, which indices cannot take here; "
-                            "the primitive is skipped");
-                continue;
-            }
-            const uint32_t t = r.indices.componentType;
-            if ((t != 5121 && t != 5123 && t != 5125) || r.indices.components != 1) {
-                reportError("glTF: the index accessor of mesh " + std::to_string(meshIndex) +
-                            " is not of an unsigned integer scalar type; the primitive is skipped");
-                continue;
-            }
-            r.indices.byteLength = static_cast<uint32_t>(Loader::componentSize(static_cast<int32_t>(t))) *
-                                   r.indices.count;
-        }
-        const Material* material = &d.defaultMaterial;
-        if (prim.material >= 0 && static_cast<size_t>(prim.material) < d.materials.size())
-            material = &d.materials[static_cast<size_t>(prim.material)];
-        r.materialIndex = material == &d.defaultMaterial ? -1 : prim.material;
-        applyMaterial(r, *material);
-        // A texture read through coordinates that were refused would show
-        // one texel stretched over the primitive: it is left off instead.
-        for (int k = 0; k < 6 && refusedSets; ++k)
-            if ((r.flags & kTextureFlag[k]) && r.texCoord[k] >= 0 && r.texCoord[k] < 2 &&
-                (refusedSets & (1u << r.texCoord[k]))) {
-                r.flags &= ~kTextureFlag[k];
-                r.textureIndex[k] = -1;
-            }
-        out.push_back(std::move(r));
     }
+    return ok;
+}
+
+bool GltfData::streamsCoverPositions(const PrimitiveRecord& r, int32_t meshIndex)
+{
+    // Every vertex stream must hold as many vertices as the positions.
+    for (int slot = 1; slot < 17; ++slot)
+        if (r.attributes[slot].count != 0 && r.attributes[slot].count < r.attributes[0].count) {
+            reportError("glTF: a vertex attribute of mesh " + std::to_string(meshIndex) +
+                        " has fewer elements than its positions; the primitive is skipped");
+            return false;
+        }
+    return true;
+}
+
+bool GltfData::readPrimitiveIndices(const Loader::Primitive& prim, int32_t meshIndex, PrimitiveRecord& r)
+{
+    if (prim.indices < 0) {
+        r.indices.count = r.attributes[0].count;
+        r.indices.byteLength = 0;
+        return true;
+    }
+    if (!makeView(prim.indices, r.indices, "index", meshIndex))
+        return false;
+    if (r.indices.onCpu) {
+        reportError("glTF: the index accessor " + std::to_string(prim.indices) + " of mesh " +
+                    std::to_string(meshIndex) +
+                    " has no buffer view or has sparse values, which indices cannot take here; "
+                    "the primitive is skipped");
+        return false;
+    }
+    const uint32_t t = r.indices.componentType;
+    if ((t != 5121 && t != 5123 && t != 5125) || r.indices.components != 1) {
+        reportError("glTF: the index accessor of mesh " + std::to_string(meshIndex) +
+                    " is not of an unsigned integer scalar type; the primitive is skipped");
+        return false;
+    }
+    r.indices.byteLength = static_cast<uint32_t>(Loader::componentSize(static_cast<int32_t>(t))) * r.indices.count;
+    return true;
+}
+
+void GltfData::applyPrimitiveMaterial(const Loader::Primitive& prim, PrimitiveRecord& r, uint32_t refusedSets)
+{
+    const Loader& d = *document;
+    const Material* material = &d.defaultMaterial;
+    if (prim.material >= 0 && static_cast<size_t>(prim.material) < d.materials.size())
+        material = &d.materials[static_cast<size_t>(prim.material)];
+    r.materialIndex = material == &d.defaultMaterial ? -1 : prim.material;
+    applyMaterial(r, *material);
+    // A texture read through coordinates that were refused would show
+    // one texel stretched over the primitive: it is left off instead.
+    for (int k = 0; k < 6 && refusedSets; ++k)
+        if ((r.flags & kTextureFlag[k]) && r.texCoord[k] >= 0 && r.texCoord[k] < 2 &&
+            (refusedSets & (1u << r.texCoord[k]))) {
+            r.flags &= ~kTextureFlag[k];
+            r.textureIndex[k] = -1;
+        }
 }
 
 uint64_t GltfData::bufferSize(uint32_t buffer) const
@@ -1092,6 +1143,65 @@ bool GltfData::activate()
     return true;
 }
 
+// The device buffers of one buildMeshes pass: the buffer views' own and
+// those of values read on the CPU.
+struct GltfData::MeshUploads {
+    MeshUploads(Tarv::RenderCore::IDevice* device, const std::vector<uint32_t>& viewDeviceBuffers,
+                std::vector<uint32_t>& deviceBuffers)
+        : device(device), viewDeviceBuffers(viewDeviceBuffers), deviceBuffers(deviceBuffers)
+    {
+    }
+
+    uint32_t viewBuffer(const AttributeView& view) const
+    {
+        return view.bufferView < viewDeviceBuffers.size() ? viewDeviceBuffers[view.bufferView] : 0;
+    }
+
+    uint32_t upload(const void* data, size_t bytes, bool index)
+    {
+        if (!device || bytes == 0)
+            return 0;
+        const uint32_t id = index ? device->createIndexBuffer(static_cast<uint32_t>(bytes), data, false)
+                                  : device->createVertexBuffer(static_cast<uint32_t>(bytes), data, false);
+        if (id)
+            deviceBuffers.push_back(id);
+        return id;
+    }
+
+    uint32_t uploadValues(const AttributeView& view)
+    {
+        auto known = view.onCpu ? accessorBuffers.find(view.accessor) : accessorBuffers.end();
+        if (known != accessorBuffers.end() && *known->second.first == view.cpuData)
+            return known->second.second;
+        const uint32_t id = upload(view.cpuData.data(), view.cpuData.size() * 4, false);
+        if (view.onCpu && known == accessorBuffers.end())
+            accessorBuffers.emplace(view.accessor, std::make_pair(&view.cpuData, id));
+        return id;
+    }
+
+    // A vertex stream from the view's buffer view, or from the values read
+    // on the CPU in a buffer of their own.
+    void bindStream(Render::MeshBatch& batch, int stream, const AttributeView& view)
+    {
+        if (!view.cpuData.empty()) {
+            batch.vertexBuffers[stream] = uploadValues(view);
+            batch.streamOffsets[stream] = 0;
+        } else {
+            batch.vertexBuffers[stream] = viewBuffer(view);
+            batch.streamOffsets[stream] = static_cast<int32_t>(view.accessorOffset);
+        }
+        batch.streamStrides[stream] = static_cast<int32_t>(view.stride);
+    }
+
+    Tarv::RenderCore::IDevice* device;
+    const std::vector<uint32_t>& viewDeviceBuffers;
+    std::vector<uint32_t>& deviceBuffers;
+    // Values read on the CPU go to the device once per accessor while the
+    // instances of a mesh hold the same values (a reprojection moves each
+    // instance's positions on its own).
+    std::map<int32_t, std::pair<const std::vector<float>*, uint32_t>> accessorBuffers;
+};
+
 void GltfData::buildMeshes()
 {
     if (!document)
@@ -1103,10 +1213,27 @@ void GltfData::buildMeshes()
             return;
     }
     Tarv::RenderCore::IDevice* device = currentDevice();
-    const Loader& d = *document;
     const size_t n = nodeInstances.size();
     meshes.assign(n, nullptr);
     meshBounds.assign(n, emptyBox());
+    MeshUploads uploads(device, viewDeviceBuffers_, deviceBuffers);
+    createViewDeviceBuffers(uploads);
+    for (size_t i = 0; i < n; ++i)
+        meshes[i] = buildNodeMesh(i, uploads);
+    updateBounds();
+    meshFlags.assign(meshes.size(), false);
+    update();
+    if (perBatchTextures) {
+        basePath.clear();
+        releaseSourceData();
+        nodeInstances.clear();
+    }
+}
+
+void GltfData::createViewDeviceBuffers(MeshUploads& uploads)
+{
+    Tarv::RenderCore::IDevice* device = uploads.device;
+    const Loader& d = *document;
     // One device buffer per buffer view, of the kind its target names.
     viewDeviceBuffers_.assign(d.bufferViews.size(), 0);
     for (size_t v = 0; v < d.bufferViews.size() && device; ++v) {
@@ -1125,238 +1252,220 @@ void GltfData::buildMeshes()
         if (id)
             deviceBuffers.push_back(id);
     }
-    auto viewBuffer = [&](const AttributeView& view) -> uint32_t {
-        return view.bufferView < viewDeviceBuffers_.size() ? viewDeviceBuffers_[view.bufferView] : 0;
-    };
-    auto upload = [&](const void* data, size_t bytes, bool index) -> uint32_t {
-        if (!device || bytes == 0)
-            return 0;
-        const uint32_t id = index ? device->createIndexBuffer(static_cast<uint32_t>(bytes), data, false)
-                                  : device->createVertexBuffer(static_cast<uint32_t>(bytes), data, false);
-        if (id)
-            deviceBuffers.push_back(id);
-        return id;
-    };
-    // Values read on the CPU go to the device once per accessor while the
-    // instances of a mesh hold the same values (a reprojection moves each
-    // instance's positions on its own).
-    std::map<int32_t, std::pair<const std::vector<float>*, uint32_t>> accessorBuffers;
-    auto uploadValues = [&](const AttributeView& view) -> uint32_t {
-        auto known = view.onCpu ? accessorBuffers.find(view.accessor) : accessorBuffers.end();
-        if (known != accessorBuffers.end() && *known->second.first == view.cpuData)
-            return known->second.second;
-        const uint32_t id = upload(view.cpuData.data(), view.cpuData.size() * 4, false);
-        if (view.onCpu && known == accessorBuffers.end())
-            accessorBuffers.emplace(view.accessor, std::make_pair(&view.cpuData, id));
-        return id;
-    };
-    // A vertex stream from the view's buffer view, or from the values read
-    // on the CPU in a buffer of their own.
-    auto bindStream = [&](Render::MeshBatch& batch, int stream, const AttributeView& view) {
-        if (!view.cpuData.empty()) {
-            batch.vertexBuffers[stream] = uploadValues(view);
-            batch.streamOffsets[stream] = 0;
-        } else {
-            batch.vertexBuffers[stream] = viewBuffer(view);
-            batch.streamOffsets[stream] = static_cast<int32_t>(view.accessorOffset);
-        }
-        batch.streamStrides[stream] = static_cast<int32_t>(view.stride);
-    };
+}
 
-    for (size_t i = 0; i < n; ++i) {
-        auto mesh = std::make_shared<GltfRenderableMesh>();
-        mesh->renderableType = 0;
-        for (int k = 0; k < 16; ++k)
-            mesh->modelMatrix.m[k] = nodeInstances[i].worldMatrix[static_cast<size_t>(k)];
-        mesh->parentMatrix = Render::Mat44<double>();
-        for (PrimitiveRecord& r : nodeInstances[i].primitives) {
-            Render::MeshBatch batch;
-            auto info = std::make_unique<GltfBatchInfo>();
-            info->variantKey = r.flags;
-            info->morphWeights = nodeInstances[i].morphWeights;
-            info->modelId = static_cast<int32_t>(modelId);
-            info->meshIndex = static_cast<int32_t>(i);
-            info->materialIndex = r.materialIndex;
-            info->metallic = r.metallic;
-            info->roughness = r.roughness;
-            std::copy(r.emissive, r.emissive + 3, info->emissive);
-            info->settings = shadingRecord;
-            GltfRenderableMesh::BatchGeometry geometry;
-            const AttributeView& pos = r.attributes[0];
-            const uint8_t* positions = viewBytes(pos);
-            std::vector<uint32_t> cpuIndices;
-            // Indices.
-            if (r.indices.byteLength != 0) {
-                batch.count = r.indices.count;
-                geometry.indexType = static_cast<int32_t>(r.indices.componentType);
-                geometry.indices = viewBytes(r.indices);
-                if (r.indices.componentType == 5121) {
-                    std::vector<uint16_t> wide(r.indices.count);
-                    const uint8_t* src = viewBytes(r.indices);
-                    for (uint32_t k = 0; k < r.indices.count; ++k)
-                        wide[k] = src[static_cast<size_t>(k) * r.indices.stride];
-                    batch.indexBuffer = upload(wide.data(), wide.size() * 2, true);
-                    batch.firstIndex = 0;
-                    batch.indexType = 1;
-                } else if (r.indices.stride == r.indices.elementSize) {
-                    batch.indexBuffer = viewBuffer(r.indices);
-                    batch.firstIndex = r.indices.accessorOffset / r.indices.elementSize;
-                    batch.indexType = r.indices.componentType == 5125 ? 2 : 1;
-                } else {
-                    // A strided index view: packed into a buffer of its own.
-                    std::vector<uint32_t> packed(r.indices.count);
-                    const uint8_t* src = viewBytes(r.indices);
-                    for (uint32_t k = 0; k < r.indices.count; ++k)
-                        packed[k] = readIndexAt(src + static_cast<size_t>(k) * r.indices.stride,
-                                                r.indices.componentType);
-                    batch.indexBuffer = upload(packed.data(), packed.size() * 4, true);
-                    batch.firstIndex = 0;
-                    batch.indexType = 2;
-                }
-                if (geometry.indices && r.indices.stride != r.indices.elementSize)
-                    geometry.indices = nullptr;
-            } else {
-                batch.count = r.indices.count;
-            }
-            batch.vertexEnd = pos.count;
-            // Positions and their box.
-            bindStream(batch, 0, pos);
-            Box box = emptyBox();
-            if (pos.hasBounds) {
-                growBox(box, pos.min);
-                growBox(box, pos.max);
-            } else if (positions) {
-                for (uint32_t v = 0; v < pos.count; ++v) {
-                    float f[3];
-                    std::memcpy(f, positions + static_cast<size_t>(v) * pos.stride, 12);
-                    const double p[3] = {f[0], f[1], f[2]};
-                    growBox(box, p);
-                }
-            }
-            // Normals.
-            AttributeView& normal = r.attributes[1];
-            if (r.flags & 0x2)
-                bindStream(batch, 1, normal);
-            std::vector<float> normalsForTangents = normal.cpuData;
-            if (normalsForTangents.empty() && (r.flags & 0x2) && viewBytes(normal)) {
-                normalsForTangents.resize(static_cast<size_t>(pos.count) * 3);
-                for (uint32_t v = 0; v < pos.count; ++v)
-                    std::memcpy(&normalsForTangents[v * 3], viewBytes(normal) + static_cast<size_t>(v) * normal.stride,
-                                12);
-            }
-            normal.cpuData.clear();
-            // Texture coordinates.
-            for (int set = 0; set < 2; ++set) {
-                const uint32_t flag = set == 0 ? 0x8 : 0x8000000;
-                if (!(r.flags & flag))
-                    continue;
-                bindStream(batch, 2 + set, r.attributes[2 + set]);
-            }
-            // Tangents: given, or computed for normal-mapped primitives.
-            if (r.flags & 0x4) {
-                bindStream(batch, 4, r.attributes[4]);
-            } else if (r.indices.byteLength != 0 && (r.flags & 0x8) && (r.flags & 0x20) &&
-                       !normalsForTangents.empty() && positions) {
-                const AttributeView& uv = r.attributes[2];
-                std::vector<float> p(static_cast<size_t>(pos.count) * 3), t(static_cast<size_t>(pos.count) * 2);
-                for (uint32_t v = 0; v < pos.count; ++v) {
-                    std::memcpy(&p[v * 3], positions + static_cast<size_t>(v) * pos.stride, 12);
-                    std::memcpy(&t[v * 2], viewBytes(uv) + static_cast<size_t>(v) * uv.stride, 8);
-                }
-                std::vector<uint32_t> idx(r.indices.count);
-                for (uint32_t k = 0; k < r.indices.count; ++k)
-                    idx[k] = readIndexAt(viewBytes(r.indices) + static_cast<size_t>(k) * r.indices.stride,
-                                         r.indices.componentType);
-                std::vector<float> tangents;
-                computeTangents(idx.data(), p.data(), normalsForTangents.data(), tangents, t.data(),
-                                r.indices.count / 3, pos.count);
-                batch.vertexBuffers[4] = upload(tangents.data(), tangents.size() * 4, false);
-                batch.streamStrides[4] = 16;
-                r.flags |= 0x4;
-            }
-            // Morph targets.
-            for (int slot = 6; slot < 16; ++slot) {
-                const AttributeView& m = r.attributes[slot];
-                if (m.count == 0)
-                    continue;
-                bindStream(batch, slot, m);
-            }
-            r.flags &= ~(0x800000u << 2);  // no seventeenth stream
-            // Batch ids.
-            if (r.flags & 0x1000) {
-                AttributeView& ids = r.attributes[5];
-                if (ids.componentType == 5126) {
-                    if (!ids.cpuData.empty())
-                        batch.vertexBuffers[5] = upload(ids.cpuData.data(), ids.cpuData.size() * 4, false);
-                    else if (viewBytes(ids))
-                        batch.vertexBuffers[5] = upload(viewBytes(ids), ids.byteLength, false);
-                    batch.streamStrides[5] = static_cast<int32_t>(ids.stride);
-                    ids.cpuData.clear();
-                } else {
-                    r.flags &= ~0x1000u;
-                }
-            }
-            if (clipPlanesEnabled) {
-                info->clipPlanesOn = true;
-                r.flags |= 0x2000;
-            }
-            info->variantKey = r.flags;
-            batch.material.shaderType = Render::ShaderTypeName::model;
-            batch.material.cullMode = r.cullMode;
-            batch.material.blendMode = r.blended;
-            batch.material.alphaTest = r.alphaTest;
-            batch.material.alphaCutoff = r.alphaCutoff;
-            batch.material.depthWrite = writeDepth;
-            if (!writeColor)
-                batch.material.flags |= Render::OGL20::ModelShader::kNoColorWrite;
-            batch.material.depthTest = true;
-            std::copy(r.baseColor, r.baseColor + 4, batch.material.color);
-            for (int k = 0; k < 6; ++k)
-                if (r.flags & kTextureFlag[k]) {
-                    info->textures[k] = 0;
-                    info->textureIndices[k] = r.textureIndex[k];
-                    if (r.flags & 0x8000000)
-                        info->texCoordSets[k] = r.texCoord[k];
-                }
-            batch.material.style = info.get();
-            if (!isEmptyBox(box)) {
-                for (int k = 0; k < 3; ++k) {
-                    batch.boundsMin[k] = static_cast<float>(box[static_cast<size_t>(k)]);
-                    batch.boundsMax[k] = static_cast<float>(box[static_cast<size_t>(k) + 3]);
-                }
-                double lo[3] = {box[0], box[1], box[2]}, hi[3] = {box[3], box[4], box[5]};
-                growBox(meshBounds[i], lo);
-                growBox(meshBounds[i], hi);
-            }
-            geometry.box = box;
-            geometry.count = batch.count;
-            geometry.positions = positions;
-            geometry.positionStride = pos.stride;
-            geometry.vertexCount = pos.count;
-            geometry.cullMode = r.cullMode;
-            if (r.flags & 0x8) {
-                geometry.texCoords = viewBytes(r.attributes[2]);
-                geometry.texCoordStride = r.attributes[2].stride;
-            }
-            mesh->batchGeometry.push_back(geometry);
-            mesh->batches.push_back(batch);
-            batchInfos_.push_back(std::move(info));
+std::shared_ptr<GltfRenderableMesh> GltfData::buildNodeMesh(size_t i, MeshUploads& uploads)
+{
+    auto mesh = std::make_shared<GltfRenderableMesh>();
+    mesh->renderableType = 0;
+    for (int k = 0; k < 16; ++k)
+        mesh->modelMatrix.m[k] = nodeInstances[i].worldMatrix[static_cast<size_t>(k)];
+    mesh->parentMatrix = Render::Mat44<double>();
+    for (PrimitiveRecord& r : nodeInstances[i].primitives)
+        addPrimitiveBatch(i, r, uploads, *mesh);
+    const Box& b = meshBounds[i];
+    for (int k = 0; k < 6; ++k)
+        mesh->bounds[k] = b[static_cast<size_t>(k)];
+    if (!mesh->batches.empty())
+        mesh->stateFlags |= Tarv::IRender::Renderable::kReady;
+    return mesh;
+}
+
+void GltfData::addPrimitiveBatch(size_t i, PrimitiveRecord& r, MeshUploads& uploads, GltfRenderableMesh& mesh)
+{
+    Render::MeshBatch batch;
+    std::unique_ptr<GltfBatchInfo> info = makeBatchInfo(i, r);
+    GltfRenderableMesh::BatchGeometry geometry;
+    const AttributeView& pos = r.attributes[0];
+    const uint8_t* positions = viewBytes(pos);
+    bindBatchIndices(r, batch, geometry, uploads);
+    batch.vertexEnd = pos.count;
+    // Positions and their box.
+    uploads.bindStream(batch, 0, pos);
+    const Box box = gltfPositionBox(pos, positions);
+    const std::vector<float> normalsForTangents = bindNormalsAndTexCoords(r, batch, uploads);
+    bindTangents(r, batch, normalsForTangents, positions, uploads);
+    bindMorphTargetsAndBatchIds(r, batch, uploads);
+    if (clipPlanesEnabled) {
+        info->clipPlanesOn = true;
+        r.flags |= 0x2000;
+    }
+    info->variantKey = r.flags;
+    setBatchMaterial(r, batch, *info);
+    batch.material.style = info.get();
+    if (!isEmptyBox(box)) {
+        for (int k = 0; k < 3; ++k) {
+            batch.boundsMin[k] = static_cast<float>(box[static_cast<size_t>(k)]);
+            batch.boundsMax[k] = static_cast<float>(box[static_cast<size_t>(k) + 3]);
         }
-        const Box& b = meshBounds[i];
-        for (int k = 0; k < 6; ++k)
-            mesh->bounds[k] = b[static_cast<size_t>(k)];
-        if (!mesh->batches.empty())
-            mesh->stateFlags |= Tarv::IRender::Renderable::kReady;
-        meshes[i] = mesh;
+        double lo[3] = {box[0], box[1], box[2]}, hi[3] = {box[3], box[4], box[5]};
+        growBox(meshBounds[i], lo);
+        growBox(meshBounds[i], hi);
     }
-    updateBounds();
-    meshFlags.assign(meshes.size(), false);
-    update();
-    if (perBatchTextures) {
-        basePath.clear();
-        releaseSourceData();
-        nodeInstances.clear();
+    geometry.box = box;
+    geometry.count = batch.count;
+    geometry.positions = positions;
+    geometry.positionStride = pos.stride;
+    geometry.vertexCount = pos.count;
+    geometry.cullMode = r.cullMode;
+    if (r.flags & 0x8) {
+        geometry.texCoords = viewBytes(r.attributes[2]);
+        geometry.texCoordStride = r.attributes[2].stride;
     }
+    mesh.batchGeometry.push_back(geometry);
+    mesh.batches.push_back(batch);
+    batchInfos_.push_back(std::move(info));
+}
+
+std::unique_ptr<GltfBatchInfo> GltfData::makeBatchInfo(size_t i, const PrimitiveRecord& r) const
+{
+    auto info = std::make_unique<GltfBatchInfo>();
+    info->variantKey = r.flags;
+    info->morphWeights = nodeInstances[i].morphWeights;
+    info->modelId = static_cast<int32_t>(modelId);
+    info->meshIndex = static_cast<int32_t>(i);
+    info->materialIndex = r.materialIndex;
+    info->metallic = r.metallic;
+    info->roughness = r.roughness;
+    std::copy(r.emissive, r.emissive + 3, info->emissive);
+    info->settings = shadingRecord;
+    return info;
+}
+
+void GltfData::bindBatchIndices(const PrimitiveRecord& r, Render::MeshBatch& batch,
+                                GltfRenderableMesh::BatchGeometry& geometry, MeshUploads& uploads) const
+{
+    if (r.indices.byteLength == 0) {
+        batch.count = r.indices.count;
+        return;
+    }
+    batch.count = r.indices.count;
+    geometry.indexType = static_cast<int32_t>(r.indices.componentType);
+    geometry.indices = viewBytes(r.indices);
+    if (r.indices.componentType == 5121) {
+        std::vector<uint16_t> wide(r.indices.count);
+        const uint8_t* src = viewBytes(r.indices);
+        for (uint32_t k = 0; k < r.indices.count; ++k)
+            wide[k] = src[static_cast<size_t>(k) * r.indices.stride];
+        batch.indexBuffer = uploads.upload(wide.data(), wide.size() * 2, true);
+        batch.firstIndex = 0;
+        batch.indexType = 1;
+    } else if (r.indices.stride == r.indices.elementSize) {
+        batch.indexBuffer = uploads.viewBuffer(r.indices);
+        batch.firstIndex = r.indices.accessorOffset / r.indices.elementSize;
+        batch.indexType = r.indices.componentType == 5125 ? 2 : 1;
+    } else {
+        // A strided index view: packed into a buffer of its own.
+        std::vector<uint32_t> packed(r.indices.count);
+        const uint8_t* src = viewBytes(r.indices);
+        for (uint32_t k = 0; k < r.indices.count; ++k)
+            packed[k] = readIndexAt(src + static_cast<size_t>(k) * r.indices.stride, r.indices.componentType);
+        batch.indexBuffer = uploads.upload(packed.data(), packed.size() * 4, true);
+        batch.firstIndex = 0;
+        batch.indexType = 2;
+    }
+    if (geometry.indices && r.indices.stride != r.indices.elementSize)
+        geometry.indices = nullptr;
+}
+
+std::vector<float> GltfData::bindNormalsAndTexCoords(PrimitiveRecord& r, Render::MeshBatch& batch,
+                                                     MeshUploads& uploads) const
+{
+    const AttributeView& pos = r.attributes[0];
+    // Normals.
+    AttributeView& normal = r.attributes[1];
+    if (r.flags & 0x2)
+        uploads.bindStream(batch, 1, normal);
+    std::vector<float> normalsForTangents = normal.cpuData;
+    if (normalsForTangents.empty() && (r.flags & 0x2) && viewBytes(normal)) {
+        normalsForTangents.resize(static_cast<size_t>(pos.count) * 3);
+        for (uint32_t v = 0; v < pos.count; ++v)
+            std::memcpy(&normalsForTangents[v * 3], viewBytes(normal) + static_cast<size_t>(v) * normal.stride, 12);
+    }
+    normal.cpuData.clear();
+    // Texture coordinates.
+    for (int set = 0; set < 2; ++set) {
+        const uint32_t flag = set == 0 ? 0x8 : 0x8000000;
+        if (!(r.flags & flag))
+            continue;
+        uploads.bindStream(batch, 2 + set, r.attributes[2 + set]);
+    }
+    return normalsForTangents;
+}
+
+// Tangents: given, or computed for normal-mapped primitives.
+void GltfData::bindTangents(PrimitiveRecord& r, Render::MeshBatch& batch, const std::vector<float>& normalsForTangents,
+                            const uint8_t* positions, MeshUploads& uploads) const
+{
+    const AttributeView& pos = r.attributes[0];
+    if (r.flags & 0x4) {
+        uploads.bindStream(batch, 4, r.attributes[4]);
+    } else if (r.indices.byteLength != 0 && (r.flags & 0x8) && (r.flags & 0x20) && !normalsForTangents.empty() &&
+               positions) {
+        const AttributeView& uv = r.attributes[2];
+        std::vector<float> p(static_cast<size_t>(pos.count) * 3), t(static_cast<size_t>(pos.count) * 2);
+        for (uint32_t v = 0; v < pos.count; ++v) {
+            std::memcpy(&p[v * 3], positions + static_cast<size_t>(v) * pos.stride, 12);
+            std::memcpy(&t[v * 2], viewBytes(uv) + static_cast<size_t>(v) * uv.stride, 8);
+        }
+        std::vector<uint32_t> idx(r.indices.count);
+        for (uint32_t k = 0; k < r.indices.count; ++k)
+            idx[k] = readIndexAt(viewBytes(r.indices) + static_cast<size_t>(k) * r.indices.stride,
+                                 r.indices.componentType);
+        std::vector<float> tangents;
+        computeTangents(idx.data(), p.data(), normalsForTangents.data(), tangents, t.data(), r.indices.count / 3,
+                        pos.count);
+        batch.vertexBuffers[4] = uploads.upload(tangents.data(), tangents.size() * 4, false);
+        batch.streamStrides[4] = 16;
+        r.flags |= 0x4;
+    }
+}
+
+void GltfData::bindMorphTargetsAndBatchIds(PrimitiveRecord& r, Render::MeshBatch& batch, MeshUploads& uploads) const
+{
+    // Morph targets.
+    for (int slot = 6; slot < 16; ++slot) {
+        const AttributeView& m = r.attributes[slot];
+        if (m.count == 0)
+            continue;
+        uploads.bindStream(batch, slot, m);
+    }
+    r.flags &= ~(0x800000u << 2);  // no seventeenth stream
+    // Batch ids.
+    if (r.flags & 0x1000) {
+        AttributeView& ids = r.attributes[5];
+        if (ids.componentType == 5126) {
+            if (!ids.cpuData.empty())
+                batch.vertexBuffers[5] = uploads.upload(ids.cpuData.data(), ids.cpuData.size() * 4, false);
+            else if (viewBytes(ids))
+                batch.vertexBuffers[5] = uploads.upload(viewBytes(ids), ids.byteLength, false);
+            batch.streamStrides[5] = static_cast<int32_t>(ids.stride);
+            ids.cpuData.clear();
+        } else {
+            r.flags &= ~0x1000u;
+        }
+    }
+}
+
+void GltfData::setBatchMaterial(const PrimitiveRecord& r, Render::MeshBatch& batch, GltfBatchInfo& info) const
+{
+    batch.material.shaderType = Render::ShaderTypeName::model;
+    batch.material.cullMode = r.cullMode;
+    batch.material.blendMode = r.blended;
+    batch.material.alphaTest = r.alphaTest;
+    batch.material.alphaCutoff = r.alphaCutoff;
+    batch.material.depthWrite = writeDepth;
+    if (!writeColor)
+        batch.material.flags |= Render::OGL20::ModelShader::kNoColorWrite;
+    batch.material.depthTest = true;
+    std::copy(r.baseColor, r.baseColor + 4, batch.material.color);
+    for (int k = 0; k < 6; ++k)
+        if (r.flags & kTextureFlag[k]) {
+            info.textures[k] = 0;
+            info.textureIndices[k] = r.textureIndex[k];
+            if (r.flags & 0x8000000)
+                info.texCoordSets[k] = r.texCoord[k];
+        }
 }
 
 void GltfData::update()

@@ -129,6 +129,14 @@ protected:
     void buildNodeInstances(bool zUp);
     void visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath);
     void buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out);
+    // The steps of one primitive's record; false when it is skipped.
+    bool readPrimitiveAttributes(const ModelLoader::GltfLoader::Primitive& prim, int32_t meshIndex,
+                                 PrimitiveRecord& r, uint32_t& refusedSets);
+    bool readMorphTargets(const ModelLoader::GltfLoader::Primitive& prim, int32_t meshIndex, PrimitiveRecord& r);
+    bool streamsCoverPositions(const PrimitiveRecord& r, int32_t meshIndex);
+    bool readPrimitiveIndices(const ModelLoader::GltfLoader::Primitive& prim, int32_t meshIndex, PrimitiveRecord& r);
+    void applyPrimitiveMaterial(const ModelLoader::GltfLoader::Primitive& prim, PrimitiveRecord& r,
+                                uint32_t refusedSets);
     // Logs an attribute whose accessor type the model does not take.
     void refuseAttribute(const char* name, const AttributeView& view, int32_t mesh);
     bool makeView(int32_t accessorIndex, AttributeView& view, const char* what, int32_t mesh);
@@ -149,6 +157,22 @@ protected:
     const uint8_t* viewBytes(const AttributeView& view) const;
     uint64_t bufferSize(uint32_t buffer) const;
     void bindTextures();
+    // The steps of buildMeshes: the buffer views' device buffers, then one
+    // mesh per node with one batch per primitive.
+    struct MeshUploads;
+    void createViewDeviceBuffers(MeshUploads& uploads);
+    std::shared_ptr<GltfRenderableMesh> buildNodeMesh(size_t node, MeshUploads& uploads);
+    void addPrimitiveBatch(size_t node, PrimitiveRecord& r, MeshUploads& uploads, GltfRenderableMesh& mesh);
+    std::unique_ptr<GltfBatchInfo> makeBatchInfo(size_t node, const PrimitiveRecord& r) const;
+    void bindBatchIndices(const PrimitiveRecord& r, Render::MeshBatch& batch,
+                          GltfRenderableMesh::BatchGeometry& geometry, MeshUploads& uploads) const;
+    // Returns the normals as floats, for tangents computed from them.
+    std::vector<float> bindNormalsAndTexCoords(PrimitiveRecord& r, Render::MeshBatch& batch,
+                                               MeshUploads& uploads) const;
+    void bindTangents(PrimitiveRecord& r, Render::MeshBatch& batch, const std::vector<float>& normalsForTangents,
+                      const uint8_t* positions, MeshUploads& uploads) const;
+    void bindMorphTargetsAndBatchIds(PrimitiveRecord& r, Render::MeshBatch& batch, MeshUploads& uploads) const;
+    void setBatchMaterial(const PrimitiveRecord& r, Render::MeshBatch& batch, GltfBatchInfo& info) const;
     void reportError(const std::string& text);
 
     void updateNode(int32_t index, const Mat4d& parent, bool parentDirty, std::vector<char>& onPath);

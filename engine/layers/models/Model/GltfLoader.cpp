@@ -787,12 +787,49 @@ void GltfLoader::inferBufferViewTargets()
 
 // ------------------------------------------------------ 1.x conversion ---
 
-void GltfLoader::convertVersion1(Json::Value& root)
-{
-    if (!root.isObject())
-        return;
+namespace {
+
+// The 1.x identifiers of the sections and of the nodes, and the array
+// positions they become.
+struct GltfV1Ids {
     std::map<std::string, int32_t> ids;
     std::map<std::string, int32_t> nodeIds;
+
+    int32_t lookup(const Json::Value& id) const
+    {
+        if (!id.isString())
+            return 0;
+        const auto it = ids.find(id.asString());
+        return it == ids.end() ? 0 : it->second;
+    }
+
+    int32_t nodeLookup(const Json::Value& id) const
+    {
+        if (!id.isString())
+            return 0;
+        const auto it = nodeIds.find(id.asString());
+        return it == nodeIds.end() ? 0 : it->second;
+    }
+};
+
+Json::Value gltfV1TextOf(const Json::Value& object, const char* name)
+{
+    const Json::Value& v = member(object, name);
+    return v.isString() ? v : Json::Value("");
+}
+
+template <typename F>
+void gltfV1EachObject(Json::Value& root, const char* section, F&& f)
+{
+    Json::Value* s = root.isMember(section) ? &root[section] : nullptr;
+    if (!s || !s->isObject())
+        return;
+    for (const std::string& name : s->getMemberNames())
+        f((*s)[name]);
+}
+
+void gltfV1NumberSections(const Json::Value& root, GltfV1Ids& v1)
+{
     static const char* const kSections[] = {"buffers", "bufferViews", "accessors", "materials", "skins", "cameras",
                                             "meshes",  "scenes",      "samplers",  "images",    "textures"};
     for (const char* section : kSections) {
@@ -801,237 +838,249 @@ void GltfLoader::convertVersion1(Json::Value& root)
             continue;
         int32_t n = 0;
         for (const std::string& name : s.getMemberNames())
-            ids[name] = n++;
+            v1.ids[name] = n++;
     }
-    auto lookup = [&](const Json::Value& id) -> int32_t {
-        if (!id.isString())
-            return 0;
-        const auto it = ids.find(id.asString());
-        return it == ids.end() ? 0 : it->second;
-    };
-    auto textOf = [](const Json::Value& object, const char* name) -> Json::Value {
-        const Json::Value& v = member(object, name);
-        return v.isString() ? v : Json::Value("");
-    };
-    auto eachObject = [&](const char* section, auto&& f) {
-        Json::Value* s = root.isMember(section) ? &root[section] : nullptr;
-        if (!s || !s->isObject())
-            return;
-        for (const std::string& name : s->getMemberNames())
-            f((*s)[name]);
-    };
+}
 
-    eachObject("bufferViews", [&](Json::Value& v) {
+void gltfV1ConvertMeshReferences(Json::Value& root, const GltfV1Ids& v1)
+{
+    gltfV1EachObject(root, "bufferViews", [&](Json::Value& v) {
         if (v.isObject())
-            v["buffer"] = lookup(textOf(v, "buffer"));
+            v["buffer"] = v1.lookup(gltfV1TextOf(v, "buffer"));
     });
-    eachObject("accessors", [&](Json::Value& a) {
+    gltfV1EachObject(root, "accessors", [&](Json::Value& a) {
         if (a.isObject())
-            a["bufferView"] = lookup(textOf(a, "bufferView"));
+            a["bufferView"] = v1.lookup(gltfV1TextOf(a, "bufferView"));
     });
-    eachObject("meshes", [&](Json::Value& mesh) {
+    gltfV1EachObject(root, "meshes", [&](Json::Value& mesh) {
         if (!mesh.isObject() || !member(mesh, "primitives").isArray())
             return;
         for (Json::Value& p : mesh["primitives"]) {
             if (!p.isObject())
                 continue;
-            if (!textOf(p, "indices").asString().empty())
-                p["indices"] = lookup(p["indices"]);
-            p["material"] = lookup(textOf(p, "material"));
+            if (!gltfV1TextOf(p, "indices").asString().empty())
+                p["indices"] = v1.lookup(p["indices"]);
+            p["material"] = v1.lookup(gltfV1TextOf(p, "material"));
             if (member(p, "attributes").isObject()) {
                 Json::Value& attributes = p["attributes"];
                 for (const char* name : {"POSITION", "NORMAL", "TEXCOORD_0", "TEXCOORD_1", "COLOR_0", "JOINTS_0",
                                          "WEIGHTS_0", "BATCHID", "_BATCHID"})
                     if (attributes.isMember(name))
-                        attributes[name] = lookup(attributes[name]);
+                        attributes[name] = v1.lookup(attributes[name]);
             }
         }
     });
+}
 
-    // Nodes become an array; extra meshes of a node become child nodes.
+// Nodes become an array; extra meshes of a node become child nodes.
+void gltfV1ConvertNodes(Json::Value& root, GltfV1Ids& v1)
+{
     const Json::Value& oldNodes = member(root, "nodes");
     std::vector<std::string> nodeNames;
     if (oldNodes.isObject())
         nodeNames = oldNodes.getMemberNames();
     for (size_t i = 0; i < nodeNames.size(); ++i)
-        nodeIds[nodeNames[i]] = static_cast<int32_t>(i);
-    auto nodeLookup = [&](const Json::Value& id) -> int32_t {
-        if (!id.isString())
-            return 0;
-        const auto it = nodeIds.find(id.asString());
-        return it == nodeIds.end() ? 0 : it->second;
-    };
-    if (oldNodes.isObject()) {
-        Json::Value converted(Json::arrayValue);
-        std::vector<Json::Value> extra;
-        const int32_t count = static_cast<int32_t>(nodeNames.size());
-        for (const std::string& name : nodeNames) {
-            Json::Value node = oldNodes[name];
-            if (!node.isObject()) {
-                converted.append(node);
-                continue;
-            }
-            for (const char* key : {"camera", "skin"}) {
-                const Json::Value id = textOf(node, key);
-                if (ids.count(id.asString()))
-                    node[key] = ids[id.asString()];
-            }
-            Json::Value children(Json::arrayValue);
-            if (member(node, "children").isArray())
-                for (const Json::Value& c : node["children"])
-                    children.append(nodeLookup(c));
-            if (member(node, "meshes").isArray()) {
-                Json::Value meshes(Json::arrayValue);
-                for (const Json::Value& m : node["meshes"])
-                    meshes.append(lookup(m));
-                node["meshes"] = meshes;
-                if (meshes.size() >= 1)
-                    node["mesh"] = meshes[0];
-                for (Json::ArrayIndex k = 1; k < meshes.size(); ++k) {
-                    Json::Value child(Json::objectValue);
-                    child["mesh"] = meshes[k];
-                    children.append(count + static_cast<int32_t>(extra.size()));
-                    extra.push_back(child);
-                }
-            }
-            node["children"] = children;
+        v1.nodeIds[nodeNames[i]] = static_cast<int32_t>(i);
+    if (!oldNodes.isObject())
+        return;
+    Json::Value converted(Json::arrayValue);
+    std::vector<Json::Value> extra;
+    const int32_t count = static_cast<int32_t>(nodeNames.size());
+    for (const std::string& name : nodeNames) {
+        Json::Value node = oldNodes[name];
+        if (!node.isObject()) {
             converted.append(node);
+            continue;
         }
-        for (Json::Value& e : extra)
-            converted.append(e);
-        root["nodes"] = converted;
+        for (const char* key : {"camera", "skin"}) {
+            const Json::Value id = gltfV1TextOf(node, key);
+            if (v1.ids.count(id.asString()))
+                node[key] = v1.ids[id.asString()];
+        }
+        Json::Value children(Json::arrayValue);
+        if (member(node, "children").isArray())
+            for (const Json::Value& c : node["children"])
+                children.append(v1.nodeLookup(c));
+        if (member(node, "meshes").isArray()) {
+            Json::Value meshes(Json::arrayValue);
+            for (const Json::Value& m : node["meshes"])
+                meshes.append(v1.lookup(m));
+            node["meshes"] = meshes;
+            if (meshes.size() >= 1)
+                node["mesh"] = meshes[0];
+            for (Json::ArrayIndex k = 1; k < meshes.size(); ++k) {
+                Json::Value child(Json::objectValue);
+                child["mesh"] = meshes[k];
+                children.append(count + static_cast<int32_t>(extra.size()));
+                extra.push_back(child);
+            }
+        }
+        node["children"] = children;
+        converted.append(node);
     }
+    for (Json::Value& e : extra)
+        converted.append(e);
+    root["nodes"] = converted;
+}
 
-    eachObject("scenes", [&](Json::Value& scene) {
+void gltfV1ConvertScenesAndTextures(Json::Value& root, const GltfV1Ids& v1)
+{
+    gltfV1EachObject(root, "scenes", [&](Json::Value& scene) {
         if (!scene.isObject())
             return;
         Json::Value list(Json::arrayValue);
         if (member(scene, "nodes").isArray())
             for (const Json::Value& n : scene["nodes"])
-                list.append(nodeLookup(n));
+                list.append(v1.nodeLookup(n));
         scene["nodes"] = list;
     });
     if (member(root, "scene").isString())
-        root["defaultScene"] = lookup(root["scene"]);
-    eachObject("textures", [&](Json::Value& t) {
+        root["defaultScene"] = v1.lookup(root["scene"]);
+    gltfV1EachObject(root, "textures", [&](Json::Value& t) {
         if (!t.isObject())
             return;
         for (const char* key : {"source", "sampler"})
             if (member(t, key).isString())
-                t[key] = lookup(t[key]);
+                t[key] = v1.lookup(t[key]);
     });
-    eachObject("materials", [&](Json::Value& m) {
-        if (!m.isObject())
-            return;
-        Json::Value pbr(Json::objectValue);
-        Json::Value base(Json::arrayValue);
-        for (int i = 0; i < 4; ++i)
-            base.append(1.0);
-        pbr["baseColorFactor"] = base;
-        pbr["metallicFactor"] = 0.0;
-        pbr["roughnessFactor"] = 1.0;
-        // A material of the common-materials extension keeps the same values
-        // inside the extension; its constant technique is an unlit colour
-        // given as "emission".
-        const Json::Value* own = &member(m, "values");
-        const Json::Value& common = member(member(m, "extensions"), "KHR_materials_common");
-        const bool fromCommon = !(own->isObject() && !own->empty()) && common.isObject();
-        const Json::Value& values = fromCommon ? member(common, "values") : *own;
-        const bool constant = fromCommon && member(common, "technique") == Json::Value("CONSTANT");
-        const char* const colourName = constant ? "emission" : "diffuse";
-        if (values.isObject() && !values.empty()) {
-            if (values["shininess"].isNumeric())
-                pbr["metallicFactor"] = values["shininess"].asDouble() / 256.0;
-            auto texture = [&](const Json::Value& id) {
+}
+
+// The 1.x values of a material as the factors and base texture of a
+// metallic-roughness one.
+void gltfV1ReadMaterialValues(const Json::Value& values, const char* colourName, const GltfV1Ids& v1,
+                              Json::Value& pbr)
+{
+    if (values["shininess"].isNumeric())
+        pbr["metallicFactor"] = values["shininess"].asDouble() / 256.0;
+    auto texture = [&](const Json::Value& id) {
+        Json::Value t(Json::objectValue);
+        t["index"] = v1.lookup(id);
+        t["texCoord"] = 0;
+        return t;
+    };
+    if (values["tex"].isString())
+        pbr["baseColorTexture"] = texture(values["tex"]);
+    if (values[colourName].isString()) {
+        pbr["baseColorTexture"] = texture(values[colourName]);
+    } else if (values[colourName].isArray()) {
+        const Json::Value& d = values[colourName];
+        for (Json::ArrayIndex i = 0; i < d.size(); ++i)
+            pbr["baseColorFactor"][i] = d[i];
+    }
+    if (values["specular"].isArray()) {
+        const Json::Value& s = values["specular"];
+        const Json::ArrayIndex n = std::min<Json::ArrayIndex>(s.size(), 3);
+        if (n > 0) {
+            double sum = 0;
+            for (Json::ArrayIndex i = 0; i < n; ++i)
+                sum += Utils::jsonToDouble(s[i], 0.0);
+            pbr["roughnessFactor"] = 1.0 - sum / n;
+        }
+    }
+}
+
+void gltfV1ConvertMaterial(Json::Value& m, const GltfV1Ids& v1)
+{
+    if (!m.isObject())
+        return;
+    Json::Value pbr(Json::objectValue);
+    Json::Value base(Json::arrayValue);
+    for (int i = 0; i < 4; ++i)
+        base.append(1.0);
+    pbr["baseColorFactor"] = base;
+    pbr["metallicFactor"] = 0.0;
+    pbr["roughnessFactor"] = 1.0;
+    // A material of the common-materials extension keeps the same values
+    // inside the extension; its constant technique is an unlit colour
+    // given as "emission".
+    const Json::Value* own = &member(m, "values");
+    const Json::Value& common = member(member(m, "extensions"), "KHR_materials_common");
+    const bool fromCommon = !(own->isObject() && !own->empty()) && common.isObject();
+    const Json::Value& values = fromCommon ? member(common, "values") : *own;
+    const bool constant = fromCommon && member(common, "technique") == Json::Value("CONSTANT");
+    const char* const colourName = constant ? "emission" : "diffuse";
+    if (values.isObject() && !values.empty())
+        gltfV1ReadMaterialValues(values, colourName, v1, pbr);
+    if (fromCommon) {
+        if (constant)
+            m["extensions"]["KHR_materials_unlit"] = Json::Value(Json::objectValue);
+        if (member(common, "doubleSided").isBool())
+            m["doubleSided"] = common["doubleSided"];
+        if (member(common, "transparent") == Json::Value(true)) {
+            m["alphaMode"] = "BLEND";
+            const Json::Value& transparency = member(values, "transparency");
+            if (transparency.isNumeric() && pbr["baseColorFactor"][3].isNumeric())
+                pbr["baseColorFactor"][3] = pbr["baseColorFactor"][3].asDouble() * transparency.asDouble();
+        }
+    }
+    m["pbrMetallicRoughness"] = pbr;
+}
+
+void gltfV1ConvertAnimation(Json::Value& anim, const GltfV1Ids& v1)
+{
+    if (!anim.isObject())
+        return;
+    // A channel names its sampler by identifier; the reader wants its
+    // position among the animation's samplers in member order.
+    std::map<std::string, int32_t> samplerIds;
+    if (member(anim, "samplers").isObject()) {
+        int32_t n = 0;
+        for (const std::string& name : anim["samplers"].getMemberNames())
+            samplerIds[name] = n++;
+    }
+    if (member(anim, "channels").isArray())
+        for (Json::Value& c : anim["channels"]) {
+            if (!c.isObject())
+                continue;
+            const Json::Value& target = member(c, "target");
+            const int32_t node = v1.nodeLookup(gltfV1TextOf(target, "id"));
+            if (target.isObject())
+                c["target"]["node"] = node;
+            else {
                 Json::Value t(Json::objectValue);
-                t["index"] = lookup(id);
-                t["texCoord"] = 0;
-                return t;
-            };
-            if (values["tex"].isString())
-                pbr["baseColorTexture"] = texture(values["tex"]);
-            if (values[colourName].isString()) {
-                pbr["baseColorTexture"] = texture(values[colourName]);
-            } else if (values[colourName].isArray()) {
-                const Json::Value& d = values[colourName];
-                for (Json::ArrayIndex i = 0; i < d.size(); ++i)
-                    pbr["baseColorFactor"][i] = d[i];
+                t["node"] = node;
+                c["target"] = t;
             }
-            if (values["specular"].isArray()) {
-                const Json::Value& s = values["specular"];
-                const Json::ArrayIndex n = std::min<Json::ArrayIndex>(s.size(), 3);
-                if (n > 0) {
-                    double sum = 0;
-                    for (Json::ArrayIndex i = 0; i < n; ++i)
-                        sum += Utils::jsonToDouble(s[i], 0.0);
-                    pbr["roughnessFactor"] = 1.0 - sum / n;
-                }
+            if (member(c, "sampler").isString()) {
+                const auto it = samplerIds.find(c["sampler"].asString());
+                c["sampler"] = it == samplerIds.end() ? -1 : it->second;
             }
         }
-        if (fromCommon) {
-            if (constant)
-                m["extensions"]["KHR_materials_unlit"] = Json::Value(Json::objectValue);
-            if (member(common, "doubleSided").isBool())
-                m["doubleSided"] = common["doubleSided"];
-            if (member(common, "transparent") == Json::Value(true)) {
-                m["alphaMode"] = "BLEND";
-                const Json::Value& transparency = member(values, "transparency");
-                if (transparency.isNumeric() && pbr["baseColorFactor"][3].isNumeric())
-                    pbr["baseColorFactor"][3] = pbr["baseColorFactor"][3].asDouble() * transparency.asDouble();
+    const Json::Value& parameters = member(anim, "parameters");
+    if (member(anim, "samplers").isObject())
+        for (const std::string& name : anim["samplers"].getMemberNames()) {
+            Json::Value& s = anim["samplers"][name];
+            if (!s.isObject())
+                continue;
+            for (const char* key : {"input", "output"}) {
+                const Json::Value param = gltfV1TextOf(s, key);
+                const Json::Value accessor = param.asString().empty() ? Json::Value("")
+                                                                      : gltfV1TextOf(parameters, param.asCString());
+                s[key] = v1.lookup(accessor);
             }
         }
-        m["pbrMetallicRoughness"] = pbr;
-    });
-    eachObject("images", [&](Json::Value& img) {
+}
+
+} // namespace
+
+void GltfLoader::convertVersion1(Json::Value& root)
+{
+    if (!root.isObject())
+        return;
+    GltfV1Ids v1;
+    gltfV1NumberSections(root, v1);
+    gltfV1ConvertMeshReferences(root, v1);
+    gltfV1ConvertNodes(root, v1);
+    gltfV1ConvertScenesAndTextures(root, v1);
+    gltfV1EachObject(root, "materials", [&](Json::Value& m) { gltfV1ConvertMaterial(m, v1); });
+    gltfV1EachObject(root, "images", [&](Json::Value& img) {
         if (!img.isObject() || !member(img, "extensions").isObject())
             return;
         Json::Value& ext = img["extensions"];
         if (ext.isMember("KHR_binary_glTF") && ext["KHR_binary_glTF"].isObject())
-            ext["KHR_binary_glTF"]["bufferView"] = lookup(textOf(ext["KHR_binary_glTF"], "bufferView"));
+            ext["KHR_binary_glTF"]["bufferView"] = v1.lookup(gltfV1TextOf(ext["KHR_binary_glTF"], "bufferView"));
     });
-    eachObject("animations", [&](Json::Value& anim) {
-        if (!anim.isObject())
-            return;
-        // A channel names its sampler by identifier; the reader wants its
-        // position among the animation's samplers in member order.
-        std::map<std::string, int32_t> samplerIds;
-        if (member(anim, "samplers").isObject()) {
-            int32_t n = 0;
-            for (const std::string& name : anim["samplers"].getMemberNames())
-                samplerIds[name] = n++;
-        }
-        if (member(anim, "channels").isArray())
-            for (Json::Value& c : anim["channels"]) {
-                if (!c.isObject())
-                    continue;
-                const Json::Value& target = member(c, "target");
-                const int32_t node = nodeLookup(textOf(target, "id"));
-                if (target.isObject())
-                    c["target"]["node"] = node;
-                else {
-                    Json::Value t(Json::objectValue);
-                    t["node"] = node;
-                    c["target"] = t;
-                }
-                if (member(c, "sampler").isString()) {
-                    const auto it = samplerIds.find(c["sampler"].asString());
-                    c["sampler"] = it == samplerIds.end() ? -1 : it->second;
-                }
-            }
-        const Json::Value& parameters = member(anim, "parameters");
-        if (member(anim, "samplers").isObject())
-            for (const std::string& name : anim["samplers"].getMemberNames()) {
-                Json::Value& s = anim["samplers"][name];
-                if (!s.isObject())
-                    continue;
-                for (const char* key : {"input", "output"}) {
-                    const Json::Value param = textOf(s, key);
-                    const Json::Value accessor = param.asString().empty() ? Json::Value("")
-                                                                          : textOf(parameters, param.asCString());
-                    s[key] = lookup(accessor);
-                }
-            }
-    });
+    gltfV1EachObject(root, "animations", [&](Json::Value& anim) { gltfV1ConvertAnimation(anim, v1); });
 }
 
 } // namespace ModelLoader

@@ -94,6 +94,60 @@ const char* pntsGlslType(uint8_t components)
     return components == 1 ? "float" : components == 2 ? "vec2" : components == 3 ? "vec3" : "vec4";
 }
 
+
+// The four sections of a tile, each clipped to the bytes there are.
+struct PntsSections {
+    const uint8_t* featureJson;
+    const uint8_t* featureBinary;
+    const uint8_t* batchJson;
+    const uint8_t* batchBinary;
+    uint64_t jLen, bLen, kLen, kbLen;
+};
+
+PntsSections pntsClipSections(const uint8_t* bytes, size_t size)
+{
+    // Sections are clipped to the bytes there are: nothing reads past the tile.
+    const uint64_t J = pntsU32(bytes + 12), B = pntsU32(bytes + 16), K = pntsU32(bytes + 20), KB = pntsU32(bytes + 24);
+    auto clip = [&](uint64_t start, uint64_t length, uint64_t& outLength) -> const uint8_t* {
+        if (start >= size) {
+            outLength = 0;
+            return bytes + size;
+        }
+        outLength = std::min<uint64_t>(length, size - start);
+        return bytes + start;
+    };
+    PntsSections s;
+    s.featureJson = clip(28, J, s.jLen);
+    s.featureBinary = clip(28 + J, B, s.bLen);
+    s.batchJson = clip(28 + J + B, K, s.kLen);
+    s.batchBinary = clip(28 + J + B + K, KB, s.kbLen);
+    return s;
+}
+
+// True when n values of `stride` bytes from `offset` lie inside `length`.
+bool pntsFits(int64_t offset, uint64_t stride, uint64_t n, uint64_t length)
+{
+    return offset >= 0 && static_cast<uint64_t>(offset) + n * stride <= length;
+}
+
+// Every prefix of the shuffled records is an evenly thinned sample.
+void pntsShuffleRecords(std::vector<uint8_t>& vertexBytes, uint64_t n, uint32_t record)
+{
+    uint32_t state = 7475677u;
+    std::vector<uint8_t> swap(record);
+    for (uint64_t i = 0; n > 1 && i < n - 1; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const uint64_t j = i + state % (n - i);
+        if (j == i)
+            continue;
+        uint8_t* a = vertexBytes.data() + i * record;
+        uint8_t* b = vertexBytes.data() + j * record;
+        std::memcpy(swap.data(), a, record);
+        std::memcpy(a, b, record);
+        std::memcpy(b, swap.data(), record);
+    }
+}
+
 } // namespace
 
 // ------------------------------------------------------------ programs ---
@@ -248,24 +302,32 @@ void PointCloudLoader::parse(const uint8_t* bytes, size_t size)
     flags = 0;
     if (!bytes || size < 28)
         return;
-    // Sections are clipped to the bytes there are: nothing reads past the tile.
-    const uint64_t J = pntsU32(bytes + 12), B = pntsU32(bytes + 16), K = pntsU32(bytes + 20), KB = pntsU32(bytes + 24);
-    auto clip = [&](uint64_t start, uint64_t length, uint64_t& outLength) -> const uint8_t* {
-        if (start >= size) {
-            outLength = 0;
-            return bytes + size;
-        }
-        outLength = std::min<uint64_t>(length, size - start);
-        return bytes + start;
-    };
-    uint64_t jLen, bLen, kLen, kbLen;
-    const uint8_t* featureJson = clip(28, J, jLen);
-    const uint8_t* featureBinary = clip(28 + J, B, bLen);
-    const uint8_t* batchJson = clip(28 + J + B, K, kLen);
-    const uint8_t* batchBinary = clip(28 + J + B + K, KB, kbLen);
+    const PntsSections s = pntsClipSections(bytes, size);
+    readFeatureTable(s.featureJson, s.jLen);
 
+    const uint64_t n = pointsLength > 0 ? static_cast<uint64_t>(pointsLength) : 0;
+    // Positions: floats, else quantized by the published rule; a tile with
+    // neither has no points.
+    const bool floatPositions = (flags & HasPosition) && pntsFits(positionOffset, 12, n, s.bLen);
+    const bool quantized = !floatPositions && (flags & HasQuantizedPosition) &&
+                           pntsFits(positionQuantizedOffset, 6, n, s.bLen) && quantizedVolumeOffset.size() == 3 &&
+                           quantizedVolumeScale.size() == 3;
+    if (n > 0 && !floatPositions && !quantized) {
+        Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Point tile: the positions of %llu points are missing or run past the data.",
+                           static_cast<unsigned long long>(n));
+        pointsLength = 0;
+        return;
+    }
+    if (s.kLen != 0)
+        readBatchProperties(s.batchJson, s.kLen, s.batchBinary, s.kbLen, n);
+    writeRecords(s.featureBinary, s.bLen, n, floatPositions);
+    pntsShuffleRecords(vertexBytes, n, recordSize());
+}
+
+void PointCloudLoader::readFeatureTable(const uint8_t* json, uint64_t length)
+{
     Json::Value table;
-    if (!pntsParseJson(featureJson, jLen, table))
+    if (!pntsParseJson(json, length, table))
         Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Error reading feature table json.");
     if (!table.isObject())
         table = Json::Value(Json::objectValue);
@@ -307,58 +369,47 @@ void PointCloudLoader::parse(const uint8_t* bytes, size_t size)
     batchIdOffset = pntsOffset(table, "BATCH_ID");
     description = "RGBA";
     flags |= HasColor;
+}
 
-    const uint64_t n = pointsLength > 0 ? static_cast<uint64_t>(pointsLength) : 0;
-    auto fits = [&](int64_t offset, uint64_t stride) {
-        return offset >= 0 && static_cast<uint64_t>(offset) + n * stride <= bLen;
-    };
-    // Positions: floats, else quantized by the published rule; a tile with
-    // neither has no points.
-    const bool floatPositions = (flags & HasPosition) && fits(positionOffset, 12);
-    const bool quantized = !floatPositions && (flags & HasQuantizedPosition) && fits(positionQuantizedOffset, 6) &&
-                           quantizedVolumeOffset.size() == 3 && quantizedVolumeScale.size() == 3;
-    if (n > 0 && !floatPositions && !quantized) {
-        Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Point tile: the positions of %llu points are missing or run past the data.",
-                           static_cast<unsigned long long>(n));
-        pointsLength = 0;
-        return;
-    }
-
-    if (kLen != 0) {
-        Json::Value batchTable;
-        if (!pntsParseJson(batchJson, kLen, batchTable))
-            Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Error reading batch table json.");
-        batchBinary_.assign(batchBinary, batchBinary + kbLen);
-        for (const EXPRNODE::Variable& v : styleAttributeVariables) {
-            if (!batchTable.isObject() || !batchTable[v.fullName].isObject())
-                continue;
-            const Json::Value& p = batchTable[v.fullName];
-            if (!p.isMember("byteOffset") || !p.isMember("componentType") || !p.isMember("type"))
-                continue;
-            PointProperty entry;
-            uint8_t componentSize = 0;
-            const int64_t offset = p["byteOffset"].isIntegral() ? p["byteOffset"].asInt64() : -1;
-            if (!p["componentType"].isString() || !p["type"].isString() ||
-                !pntsComponentType(p["componentType"].asString(), entry.componentType, componentSize))
-                continue;
-            entry.componentCount = pntsComponentCount(p["type"].asString());
-            entry.size = static_cast<uint16_t>(componentSize * entry.componentCount);
-            if (entry.componentCount == 0 || offset < 0 || static_cast<uint64_t>(offset) + n * entry.size > kbLen) {
-                Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Point tile: the property '%s' runs past the batch table.",
-                                   v.fullName.c_str());
-                continue;
-            }
-            entry.name = v.fullName;
-            entry.values = batchBinary_.data() + offset;
-            description += v.fullName;
-            properties.push_back(entry);
+void PointCloudLoader::readBatchProperties(const uint8_t* batchJson, uint64_t kLen, const uint8_t* batchBinary,
+                                           uint64_t kbLen, uint64_t n)
+{
+    Json::Value batchTable;
+    if (!pntsParseJson(batchJson, kLen, batchTable))
+        Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Error reading batch table json.");
+    batchBinary_.assign(batchBinary, batchBinary + kbLen);
+    for (const EXPRNODE::Variable& v : styleAttributeVariables) {
+        if (!batchTable.isObject() || !batchTable[v.fullName].isObject())
+            continue;
+        const Json::Value& p = batchTable[v.fullName];
+        if (!p.isMember("byteOffset") || !p.isMember("componentType") || !p.isMember("type"))
+            continue;
+        PointProperty entry;
+        uint8_t componentSize = 0;
+        const int64_t offset = p["byteOffset"].isIntegral() ? p["byteOffset"].asInt64() : -1;
+        if (!p["componentType"].isString() || !p["type"].isString() ||
+            !pntsComponentType(p["componentType"].asString(), entry.componentType, componentSize))
+            continue;
+        entry.componentCount = pntsComponentCount(p["type"].asString());
+        entry.size = static_cast<uint16_t>(componentSize * entry.componentCount);
+        if (entry.componentCount == 0 || offset < 0 || static_cast<uint64_t>(offset) + n * entry.size > kbLen) {
+            Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Point tile: the property '%s' runs past the batch table.",
+                               v.fullName.c_str());
+            continue;
         }
+        entry.name = v.fullName;
+        entry.values = batchBinary_.data() + offset;
+        description += v.fullName;
+        properties.push_back(entry);
     }
+}
 
+void PointCloudLoader::writeRecords(const uint8_t* featureBinary, uint64_t bLen, uint64_t n, bool floatPositions)
+{
     const uint32_t record = recordSize();
     vertexBytes.assign(n * record, 0);
-    const bool rgbaGiven = fits(rgbaOffset, 4), rgbGiven = !rgbaGiven && fits(rgbOffset, 3),
-               rgb565Given = !rgbaGiven && !rgbGiven && fits(rgb565Offset, 2);
+    const bool rgbaGiven = pntsFits(rgbaOffset, 4, n, bLen), rgbGiven = !rgbaGiven && pntsFits(rgbOffset, 3, n, bLen),
+               rgb565Given = !rgbaGiven && !rgbGiven && pntsFits(rgb565Offset, 2, n, bLen);
     for (uint64_t i = 0; i < n; ++i) {
         uint8_t* out = vertexBytes.data() + i * record;
         if (floatPositions) {
@@ -395,20 +446,6 @@ void PointCloudLoader::parse(const uint8_t* bytes, size_t size)
             std::memcpy(at, p.values + p.size * i, p.size);
             at += p.size;
         }
-    }
-    // Every prefix of the shuffled records is an evenly thinned sample.
-    uint32_t state = 7475677u;
-    std::vector<uint8_t> swap(record);
-    for (uint64_t i = 0; n > 1 && i < n - 1; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const uint64_t j = i + state % (n - i);
-        if (j == i)
-            continue;
-        uint8_t* a = vertexBytes.data() + i * record;
-        uint8_t* b = vertexBytes.data() + j * record;
-        std::memcpy(swap.data(), a, record);
-        std::memcpy(a, b, record);
-        std::memcpy(b, swap.data(), record);
     }
 }
 

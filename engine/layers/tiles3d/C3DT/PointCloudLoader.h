@@ -90,6 +90,12 @@ public:
     int32_t texture = 0;
 
 private:
+    // The steps of parse.
+    void readFeatureTable(const uint8_t* json, uint64_t length);
+    void readBatchProperties(const uint8_t* batchJson, uint64_t kLen, const uint8_t* batchBinary, uint64_t kbLen,
+                             uint64_t n);
+    void writeRecords(const uint8_t* featureBinary, uint64_t bLen, uint64_t n, bool floatPositions);
+
     std::vector<uint8_t> batchBinary_;
 };
 

@@ -353,6 +353,42 @@ bool nodeCellCorner(const DataNodeHeader& header, int64_t corner[3])
     return true;
 }
 
+
+// Raw Morton codes decoded to unbiased integer coordinates, each point's
+// other attributes after them; returns the coordinates' type.
+uint8_t pbDecodeMortonPoints(const uint8_t* bytes, uint64_t length, uint32_t pointBytes, uint8_t codeType,
+                             std::vector<uint8_t>& converted)
+{
+    const uint32_t count = uint32_t(length / pointBytes);
+    const bool m96 = codeType == AttributeType::M96;
+    const uint32_t codeBytes = getElementSize(codeType), coordBytes = m96 ? 12 : 24;
+    const uint32_t rest = pointBytes - codeBytes;
+    converted.resize(size_t(count) * (coordBytes + rest));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = bytes + size_t(i) * pointBytes;
+        uint8_t* d = converted.data() + size_t(i) * (coordBytes + rest);
+        uint64_t code[3] = {0, 0, 0}, xyz[3];
+        std::memcpy(code, s, codeBytes);
+        if (m96) {
+            const uint32_t c32[3] = {uint32_t(code[0]), uint32_t(code[0] >> 32), uint32_t(code[1])};
+            uint32_t o[3];
+            KVTR::mortonDecode3(c32, o);
+            for (int a = 0; a < 3; ++a) {
+                const int32_t v = int32_t(o[a] ^ 0x80000000u);
+                std::memcpy(d + 4 * a, &v, 4);
+            }
+        } else {
+            mortonDecode3x64(code, xyz);
+            for (int a = 0; a < 3; ++a) {
+                const int64_t v = int64_t(xyz[a] ^ 0x8000000000000000ull);
+                std::memcpy(d + 8 * a, &v, 8);
+            }
+        }
+        std::memcpy(d + coordBytes, s + codeBytes, rest);
+    }
+    return m96 ? AttributeType::I32 : AttributeType::I64;
+}
+
 } // namespace
 
 const char* rawPositionRefusal(const AttributeSpecList& attributes)
@@ -838,147 +874,153 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     const uint8_t* p = raw ? nullptr : readChunkHeader(bytes, bytes + length, chunk);
     if (!raw && (!p || chunk.tag != kTagNode))
         raw = true;
-    if (!raw) {
-        DataNodeHeader peek;
-        if (chunk.size != length) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "readNode : input size : %d different than chunk.size : %d.",
-                               int(length), int(chunk.size));
-            return false;
-        }
-        const bool parsed = parseDataNodeHeader(p, bytes + length, peek) != nullptr;
-        if (peek.version < 2) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "readNode : version number not correct : %d ; currentVersion : %d;",
-                               int(peek.version), int(kCurrentVersion));
-            return false;
-        }
-        if (peek.version < 8)
-            Tarv::printMessage(Tarv::LogWarning, nullptr,
-                               "readNode : Format version too old to specify attributes : reduced functionality. "
-                               "Format version = %d ; currentVersion = %d;",
-                               int(peek.version), int(kCurrentVersion));
-        if (!parsed) {
-            Tarv::printMessage(Tarv::LogError, nullptr,
-                               "read node : something went wrong while decompressing the node with url=%s.", url);
-            return false;
-        }
-        if (peek.attributes.empty()) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "readNode : no attributes specified in header");
-            return false;
-        }
-        description.attributes = peek.attributes;
-    }
-    ShaderFailure why = ShaderFailure::None;
-    if (!configureShader(&why)) {
-        const char* reader = raw ? "read raw buffer" : "read node";
-        if (why == ShaderFailure::Unresolved)
-            Tarv::printMessage(Tarv::LogError, nullptr, "%s : could not set attributes correctly for url=%s", reader,
-                               url);
-        else if (why == ShaderFailure::Invalid)
-            Tarv::printMessage(Tarv::LogError, nullptr, "%s : attribute specification invalid for url=%s", reader, url);
-        else
-            Tarv::printMessage(Tarv::LogError, nullptr,
-                               "read node : input attribute could not produce renderable attributes.");
+    if (!raw && !readNodeAttributes(chunk, p, bytes + length, length, url))
         return false;
-    }
+    if (!configureShaderForRead(raw, url))
+        return false;
     const uint32_t stride = config.renderStride() + config.renderPadding();
     double mn[3], mx[3];
     DataNodeHeader node;
-    const AttributeSpecList& spec = description.attributes;
     if (raw) {
-        uint32_t pointBytes = 0;
-        for (const AttributeSpec& a : spec)
-            pointBytes += getElementSize(a.type);
-        // What the extraction refuses fails the read as a whole, with the
-        // extraction's own reason first.
-        auto refused = [url](const char* why, bool position) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "%s", why);
-            if (position)
-                Tarv::printMessage(Tarv::LogError, nullptr, "extractRenderFormat: could not extract position.");
-            Tarv::printMessage(Tarv::LogError, nullptr,
-                               "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
+        if (!readRawPoints(bytes, length, stride, url, mn, mx))
             return false;
-        };
-        if (pointBytes > 0 && length / pointBytes == 0)
-            return refused("extract render format: no points given", false);
-        // A position the reader takes has a size, so the division is sound.
-        if (const char* why = rawPositionRefusal(spec))
-            return refused(why, true);
-        if (length / pointBytes > kMaxBlockPoints)
-            return false;
-        uint8_t positionType;
-        AttributeSpecList others;
-        std::vector<uint8_t> converted;
-        const uint8_t* source = bytes;
-        if (isMortonType(spec[0].type)) {
-            // Raw Morton codes: decode to unbiased integer coordinates first.
-            const uint32_t count = uint32_t(length / pointBytes);
-            const bool m96 = spec[0].type == AttributeType::M96;
-            const uint32_t codeBytes = getElementSize(spec[0].type), coordBytes = m96 ? 12 : 24;
-            const uint32_t rest = pointBytes - codeBytes;
-            converted.resize(size_t(count) * (coordBytes + rest));
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint8_t* s = bytes + size_t(i) * pointBytes;
-                uint8_t* d = converted.data() + size_t(i) * (coordBytes + rest);
-                uint64_t code[3] = {0, 0, 0}, xyz[3];
-                std::memcpy(code, s, codeBytes);
-                if (m96) {
-                    const uint32_t c32[3] = {uint32_t(code[0]), uint32_t(code[0] >> 32), uint32_t(code[1])};
-                    uint32_t o[3];
-                    KVTR::mortonDecode3(c32, o);
-                    for (int a = 0; a < 3; ++a) {
-                        const int32_t v = int32_t(o[a] ^ 0x80000000u);
-                        std::memcpy(d + 4 * a, &v, 4);
-                    }
-                } else {
-                    mortonDecode3x64(code, xyz);
-                    for (int a = 0; a < 3; ++a) {
-                        const int64_t v = int64_t(xyz[a] ^ 0x8000000000000000ull);
-                        std::memcpy(d + 8 * a, &v, 8);
-                    }
-                }
-                std::memcpy(d + coordBytes, s + codeBytes, rest);
-            }
-            source = converted.data();
-            positionType = m96 ? AttributeType::I32 : AttributeType::I64;
-            others.assign(spec.begin() + 1, spec.end());
-        } else {
-            positionType = spec[0].type;
-            others.assign(spec.begin() + 3, spec.end());
-        }
-        pointCount = uint32_t(length / pointBytes);
-        if (!toRenderLayout(positionType, others, source, pointCount, description.scale, config.attributes, stride,
-                            points, mn, mx)) {
-            Tarv::printMessage(Tarv::LogError, nullptr,
-                               "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
-            points.clear();
-            return false;
-        }
-    } else {
-        Tree info;
-        info.attributes = spec;
-        for (int a = 0; a < 3; ++a) {
-            info.header.scale[a] = description.scale[a];
-            info.header.origin[a] = 0;
-        }
-        double extent[3];
-        const NodeReadFailure failure =
-            decodeNodeForRender(bytes, length, info, config.attributes, stride, node, points, mn, extent);
-        if (failure == NodeReadFailure::Pivot || failure == NodeReadFailure::Bounds) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "%s",
-                               failure == NodeReadFailure::Pivot ? "readNode: could not determine pivot."
-                                                                 : "readNode: could not determine bbox.");
-            return false;
-        }
-        if (failure != NodeReadFailure::None) {
-            Tarv::printMessage(Tarv::LogError, nullptr,
-                               "read node : something went wrong while decompressing the node with url=%s.", url);
-            points.clear();
-            return false;
-        }
-        pointCount = uint32_t(node.pointCount);
-        for (int a = 0; a < 3; ++a)
-            mx[a] = mn[a] + extent[a];
+    } else if (!readNodePoints(bytes, length, stride, url, node, mn, mx)) {
+        return false;
     }
+    return placePoints(raw, node, mn, mx, stride);
+}
+
+bool PointBufferLoader::readNodeAttributes(const ChunkHeader& chunk, const uint8_t* p, const uint8_t* end,
+                                           uint64_t length, const char* url)
+{
+    DataNodeHeader peek;
+    if (chunk.size != length) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "readNode : input size : %d different than chunk.size : %d.",
+                           int(length), int(chunk.size));
+        return false;
+    }
+    const bool parsed = parseDataNodeHeader(p, end, peek) != nullptr;
+    if (peek.version < 2) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "readNode : version number not correct : %d ; currentVersion : %d;",
+                           int(peek.version), int(kCurrentVersion));
+        return false;
+    }
+    if (peek.version < 8)
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "readNode : Format version too old to specify attributes : reduced functionality. "
+                           "Format version = %d ; currentVersion = %d;",
+                           int(peek.version), int(kCurrentVersion));
+    if (!parsed) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "read node : something went wrong while decompressing the node with url=%s.", url);
+        return false;
+    }
+    if (peek.attributes.empty()) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "readNode : no attributes specified in header");
+        return false;
+    }
+    description.attributes = peek.attributes;
+    return true;
+}
+
+bool PointBufferLoader::configureShaderForRead(bool raw, const char* url)
+{
+    ShaderFailure why = ShaderFailure::None;
+    if (configureShader(&why))
+        return true;
+    const char* reader = raw ? "read raw buffer" : "read node";
+    if (why == ShaderFailure::Unresolved)
+        Tarv::printMessage(Tarv::LogError, nullptr, "%s : could not set attributes correctly for url=%s", reader,
+                           url);
+    else if (why == ShaderFailure::Invalid)
+        Tarv::printMessage(Tarv::LogError, nullptr, "%s : attribute specification invalid for url=%s", reader, url);
+    else
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "read node : input attribute could not produce renderable attributes.");
+    return false;
+}
+
+bool PointBufferLoader::readRawPoints(const uint8_t* bytes, uint64_t length, uint32_t stride, const char* url,
+                                      double mn[3], double mx[3])
+{
+    const AttributeSpecList& spec = description.attributes;
+    uint32_t pointBytes = 0;
+    for (const AttributeSpec& a : spec)
+        pointBytes += getElementSize(a.type);
+    // What the extraction refuses fails the read as a whole, with the
+    // extraction's own reason first.
+    auto refused = [url](const char* why, bool position) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "%s", why);
+        if (position)
+            Tarv::printMessage(Tarv::LogError, nullptr, "extractRenderFormat: could not extract position.");
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
+        return false;
+    };
+    if (pointBytes > 0 && length / pointBytes == 0)
+        return refused("extract render format: no points given", false);
+    // A position the reader takes has a size, so the division is sound.
+    if (const char* why = rawPositionRefusal(spec))
+        return refused(why, true);
+    if (length / pointBytes > kMaxBlockPoints)
+        return false;
+    uint8_t positionType;
+    AttributeSpecList others;
+    std::vector<uint8_t> converted;
+    const uint8_t* source = bytes;
+    if (isMortonType(spec[0].type)) {
+        // Raw Morton codes: decode to unbiased integer coordinates first.
+        positionType = pbDecodeMortonPoints(bytes, length, pointBytes, spec[0].type, converted);
+        source = converted.data();
+        others.assign(spec.begin() + 1, spec.end());
+    } else {
+        positionType = spec[0].type;
+        others.assign(spec.begin() + 3, spec.end());
+    }
+    pointCount = uint32_t(length / pointBytes);
+    if (!toRenderLayout(positionType, others, source, pointCount, description.scale, config.attributes, stride,
+                        points, mn, mx)) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
+        points.clear();
+        return false;
+    }
+    return true;
+}
+
+bool PointBufferLoader::readNodePoints(const uint8_t* bytes, uint64_t length, uint32_t stride, const char* url,
+                                       DataNodeHeader& node, double mn[3], double mx[3])
+{
+    Tree info;
+    info.attributes = description.attributes;
+    for (int a = 0; a < 3; ++a) {
+        info.header.scale[a] = description.scale[a];
+        info.header.origin[a] = 0;
+    }
+    double extent[3];
+    const NodeReadFailure failure =
+        decodeNodeForRender(bytes, length, info, config.attributes, stride, node, points, mn, extent);
+    if (failure == NodeReadFailure::Pivot || failure == NodeReadFailure::Bounds) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "%s",
+                           failure == NodeReadFailure::Pivot ? "readNode: could not determine pivot."
+                                                             : "readNode: could not determine bbox.");
+        return false;
+    }
+    if (failure != NodeReadFailure::None) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "read node : something went wrong while decompressing the node with url=%s.", url);
+        points.clear();
+        return false;
+    }
+    pointCount = uint32_t(node.pointCount);
+    for (int a = 0; a < 3; ++a)
+        mx[a] = mn[a] + extent[a];
+    return true;
+}
+
+bool PointBufferLoader::placePoints(bool raw, const DataNodeHeader& node, const double mn[3], const double mx[3],
+                                    uint32_t stride)
+{
     for (int a = 0; a < 3; ++a)
         offset[a] = description.pivot[a] + mn[a];
     if (!raw && !preciseReprojection) {

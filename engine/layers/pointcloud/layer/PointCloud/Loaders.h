@@ -195,6 +195,17 @@ public:
     std::atomic<bool> failed{false};
     std::string error;
     std::function<void(PointBufferLoader&)> onReady;
+
+private:
+    // The steps of load; each logs why it fails.
+    bool readNodeAttributes(const ChunkHeader& chunk, const uint8_t* p, const uint8_t* end, uint64_t length,
+                            const char* url);
+    bool configureShaderForRead(bool raw, const char* url);
+    bool readRawPoints(const uint8_t* bytes, uint64_t length, uint32_t stride, const char* url, double mn[3],
+                       double mx[3]);
+    bool readNodePoints(const uint8_t* bytes, uint64_t length, uint32_t stride, const char* url, DataNodeHeader& node,
+                        double mn[3], double mx[3]);
+    bool placePoints(bool raw, const DataNodeHeader& node, const double mn[3], const double mx[3], uint32_t stride);
 };
 
 } // namespace KVTR

@@ -175,6 +175,206 @@ double mtPriority(const Foundation::Camera& camera, const double b[6], const Det
     return w * h * (1.0 + settings.enhancementStrength * std::exp(-depth / length));
 }
 
+
+using MtTrees = std::vector<std::shared_ptr<Tree>>;
+
+// The tests of one selection; where the points are moved between
+// projections they are made on the moved boxes.
+struct MtSelectionTests {
+    const Foundation::Camera& camera;
+    const DetailSettings& settings;
+    const SelectionReprojection* moved;
+    const double* nodeBounds;
+
+    bool visible(const double b[6]) const
+    {
+        if (!moved)
+            return mtVisible(camera, b);
+        MtMovedBox m;
+        return mtMoveBox(*moved, nodeBounds, b, m) && mtMovedVisible(camera, m);
+    }
+
+    // Children are refined while a pixel at their centre, times the LOD
+    // factor, is smaller than their size (the mean edge, or the oriented
+    // box's diagonal where the points are moved).
+    bool refine(const double b[6]) const
+    {
+        if (!moved) {
+            const double edge = ((b[3] - b[0]) + (b[4] - b[1]) + (b[5] - b[2])) / 3.0;
+            return mtDistance(camera, b) * settings.lodFactor < edge && mtVisible(camera, b);
+        }
+        MtMovedBox m;
+        if (!mtMoveBox(*moved, nodeBounds, b, m))
+            return false;
+        double diagonal = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double s = m.axes[0][a] + m.axes[1][a] + m.axes[2][a];
+            diagonal += s * s;
+        }
+        diagonal = 2.0 * std::sqrt(diagonal);
+        return camera.pixelSizeAt({m.centre[0], m.centre[1], m.centre[2]}) * settings.lodFactor < diagonal &&
+               mtMovedVisible(camera, m);
+    }
+
+    double priority(const double b[6]) const
+    {
+        if (!moved)
+            return mtPriority(camera, b, settings);
+        MtMovedBox m;
+        return mtMoveBox(*moved, nodeBounds, b, m) ? mtPriority(camera, m.aabb, settings) : 0.0;
+    }
+};
+
+// The root node of every tree whose top entry and root box are visible.
+std::vector<NodeCandidate> mtVisibleRoots(const MtTrees& trees, const std::vector<TopEntry>& topEntries,
+                                          const MtSelectionTests& tests)
+{
+    std::vector<bool> visibleTrees(trees.size(), false);
+    for (const TopEntry& e : topEntries)
+        if (tests.visible(e.bounds))
+            visibleTrees[size_t(e.tree)] = true;
+    std::vector<NodeCandidate> list;
+    for (size_t t = 0; t < trees.size(); ++t) {
+        if (!visibleTrees[t])
+            continue;
+        const Tree& tree = *trees[t];
+        NodeCandidate c;
+        c.tree = int32_t(t);
+        c.level = tree.header.maxLevel;
+        for (int a = 0; a < 3; ++a)
+            c.cell[a] = tree.header.rootOffset[a];
+        nodeWorldBox(tree, c.level, tree.levels[c.level][0], c.cell, c.bounds, c.bounds + 3);
+        if (tests.visible(c.bounds))
+            list.push_back(c);
+    }
+    return list;
+}
+
+// Accepts the nodes of a level that hold points; returns their children
+// that pass `keep`.
+template <typename Keep>
+std::vector<NodeCandidate> mtAcceptLevel(const MtTrees& trees, const std::vector<NodeCandidate>& list,
+                                         std::vector<NodeCandidate>& accepted, Keep keep)
+{
+    std::vector<NodeCandidate> next;
+    for (const NodeCandidate& c : list) {
+        if (mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex) != 0)
+            accepted.push_back(c);
+        std::vector<NodeCandidate> children;
+        mtChildren(*trees[size_t(c.tree)], c, children);
+        for (const NodeCandidate& child : children)
+            if (keep(child.bounds))
+                next.push_back(child);
+    }
+    return next;
+}
+
+// Whole levels of visible nodes are accepted while they fit the background
+// share; `list` is left with the first level that did not.
+void mtAcceptBackground(const MtTrees& trees, const MtSelectionTests& tests, double S, std::vector<NodeCandidate>& list,
+                        std::vector<NodeCandidate>& accepted)
+{
+    double D = 0;
+    while (!list.empty()) {
+        double U = D;
+        for (const NodeCandidate& c : list)
+            U += mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex);
+        if (S <= U)
+            break;
+        std::vector<NodeCandidate> next =
+            mtAcceptLevel(trees, list, accepted, [&](const double b[6]) { return tests.visible(b); });
+        list.swap(next);
+        D = U;
+    }
+}
+
+// Below the background, nodes are accepted while their children refine.
+void mtAcceptRefined(const MtTrees& trees, const MtSelectionTests& tests, std::vector<NodeCandidate>& list,
+                     std::vector<NodeCandidate>& accepted)
+{
+    while (!list.empty()) {
+        std::vector<NodeCandidate> next =
+            mtAcceptLevel(trees, list, accepted, [&](const double b[6]) { return tests.refine(b); });
+        list.swap(next);
+    }
+}
+
+SelectedNode mtSelected(const NodeCandidate& c)
+{
+    SelectedNode s;
+    std::copy(c.cell, c.cell + 3, s.cell);
+    s.nodeIndex = c.nodeIndex;
+    s.tree = c.tree;
+    s.level = c.level;
+    return s;
+}
+
+using MtTaken = std::set<std::tuple<int32_t, uint8_t, int32_t>>;
+
+// Over budget: the refined nodes (from `first` on) by on-screen area,
+// nearest favoured; a node comes after its parent, and nothing is taken that
+// would pass the budget E.
+void mtTakeByPriority(const MtTrees& trees, const MtSelectionTests& tests, const std::vector<NodeCandidate>& accepted,
+                      size_t first, double E, double used, MtTaken& taken, std::vector<SelectedNode>& out)
+{
+    std::vector<std::pair<double, size_t>> order;
+    for (size_t i = first; i < accepted.size(); ++i)
+        order.push_back({tests.priority(accepted[i].bounds), i});
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : order) {
+        const NodeCandidate& c = accepted[entry.second];
+        const Tree& tree = *trees[size_t(c.tree)];
+        if (taken.count({c.tree, c.level, c.nodeIndex}))
+            continue;
+        const double fill = mtFill(tree, c.level, c.nodeIndex);
+        const bool top = c.parentIndex < 0;
+        const uint8_t parentLevel = uint8_t(c.level + 1);
+        const double parentFill = top ? 0 : mtFill(tree, parentLevel, c.parentIndex);
+        const bool parentTaken = !top && taken.count({c.tree, parentLevel, c.parentIndex});
+        if (!top && !parentTaken && parentFill != 0) {
+            if (used + parentFill + fill > E)
+                break;
+            SelectedNode p = mtSelected(c);
+            for (int a = 0; a < 3; ++a)
+                p.cell[a] &= ~(uint64_t(1) << c.level);
+            p.level = parentLevel;
+            p.nodeIndex = c.parentIndex;
+            out.push_back(p);
+            taken.insert({c.tree, parentLevel, c.parentIndex});
+            used += parentFill;
+        } else if (used + fill > E) {
+            break;
+        }
+        out.push_back(mtSelected(c));
+        taken.insert({c.tree, c.level, c.nodeIndex});
+        used += fill;
+    }
+}
+
+// The background nodes (before `first`) are all selected; the refined ones
+// too while the whole stays within the budget E, else by priority.
+void mtSelectWithinBudget(const MtTrees& trees, const MtSelectionTests& tests,
+                          const std::vector<NodeCandidate>& accepted, size_t first, double E,
+                          std::vector<SelectedNode>& out)
+{
+    double used = 0;
+    MtTaken taken;
+    for (size_t i = 0; i < first; ++i) {
+        out.push_back(mtSelected(accepted[i]));
+        used += mtFill(*trees[size_t(accepted[i].tree)], accepted[i].level, accepted[i].nodeIndex);
+        taken.insert({accepted[i].tree, accepted[i].level, accepted[i].nodeIndex});
+    }
+    double total = used;
+    for (size_t i = first; i < accepted.size(); ++i)
+        total += mtFill(*trees[size_t(accepted[i].tree)], accepted[i].level, accepted[i].nodeIndex);
+    if (total < E) {
+        for (size_t i = first; i < accepted.size(); ++i)
+            out.push_back(mtSelected(accepted[i]));
+        return;
+    }
+    mtTakeByPriority(trees, tests, accepted, first, E, used, taken, out);
+}
+
 } // namespace
 
 void MasterTree::emptyBounds()
@@ -396,155 +596,18 @@ void MasterTree::selectNodes(const Foundation::Camera& camera, const DetailSetti
         reprojection && reprojection->source && reprojection->target && reprojection->source != reprojection->target
             ? reprojection
             : nullptr;
-    auto visible = [&](const double b[6]) {
-        if (!moved)
-            return mtVisible(camera, b);
-        MtMovedBox m;
-        return mtMoveBox(*moved, nodeBounds, b, m) && mtMovedVisible(camera, m);
-    };
-    // Children are refined while a pixel at their centre, times the LOD
-    // factor, is smaller than their size (the mean edge, or the oriented
-    // box's diagonal where the points are moved).
-    auto refine = [&](const double b[6]) {
-        if (!moved) {
-            const double edge = ((b[3] - b[0]) + (b[4] - b[1]) + (b[5] - b[2])) / 3.0;
-            return mtDistance(camera, b) * settings.lodFactor < edge && mtVisible(camera, b);
-        }
-        MtMovedBox m;
-        if (!mtMoveBox(*moved, nodeBounds, b, m))
-            return false;
-        double diagonal = 0;
-        for (int a = 0; a < 3; ++a) {
-            const double s = m.axes[0][a] + m.axes[1][a] + m.axes[2][a];
-            diagonal += s * s;
-        }
-        diagonal = 2.0 * std::sqrt(diagonal);
-        return camera.pixelSizeAt({m.centre[0], m.centre[1], m.centre[2]}) * settings.lodFactor < diagonal &&
-               mtMovedVisible(camera, m);
-    };
-    auto priority = [&](const double b[6]) {
-        if (!moved)
-            return mtPriority(camera, b, settings);
-        MtMovedBox m;
-        return mtMoveBox(*moved, nodeBounds, b, m) ? mtPriority(camera, m.aabb, settings) : 0.0;
-    };
-    std::vector<bool> visibleTrees(trees.size(), false);
-    for (const TopEntry& e : topEntries)
-        if (visible(e.bounds))
-            visibleTrees[size_t(e.tree)] = true;
+    const MtSelectionTests tests{camera, settings, moved, nodeBounds};
+    std::vector<NodeCandidate> list = mtVisibleRoots(trees, topEntries, tests);
     const double E = budgetUnits(settings.pointBudget);
     const double S = std::isinf(E) ? (settings.backgroundShare > 0 ? E : 0.0) : E * settings.backgroundShare;
-
-    std::vector<NodeCandidate> list;
-    for (size_t t = 0; t < trees.size(); ++t) {
-        if (!visibleTrees[t])
-            continue;
-        const Tree& tree = *trees[t];
-        NodeCandidate c;
-        c.tree = int32_t(t);
-        c.level = tree.header.maxLevel;
-        for (int a = 0; a < 3; ++a)
-            c.cell[a] = tree.header.rootOffset[a];
-        nodeWorldBox(tree, c.level, tree.levels[c.level][0], c.cell, c.bounds, c.bounds + 3);
-        if (visible(c.bounds))
-            list.push_back(c);
-    }
     std::vector<NodeCandidate> accepted;
-    double D = 0;
-    while (!list.empty()) {
-        double U = D;
-        for (const NodeCandidate& c : list)
-            U += mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex);
-        if (S <= U)
-            break;
-        std::vector<NodeCandidate> next;
-        for (const NodeCandidate& c : list) {
-            if (mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex) != 0)
-                accepted.push_back(c);
-            std::vector<NodeCandidate> children;
-            mtChildren(*trees[size_t(c.tree)], c, children);
-            for (const NodeCandidate& child : children)
-                if (visible(child.bounds))
-                    next.push_back(child);
-        }
-        list.swap(next);
-        D = U;
-    }
+    mtAcceptBackground(trees, tests, S, list, accepted);
     const size_t F = accepted.size();
-    while (!list.empty()) {
-        std::vector<NodeCandidate> next;
-        for (const NodeCandidate& c : list) {
-            if (mtFill(*trees[size_t(c.tree)], c.level, c.nodeIndex) != 0)
-                accepted.push_back(c);
-            std::vector<NodeCandidate> children;
-            mtChildren(*trees[size_t(c.tree)], c, children);
-            for (const NodeCandidate& child : children)
-                if (refine(child.bounds))
-                    next.push_back(child);
-        }
-        list.swap(next);
-    }
+    mtAcceptRefined(trees, tests, list, accepted);
     candidates = uint32_t(accepted.size());
     if (accepted.empty())
         return;
-    auto toSelected = [](const NodeCandidate& c) {
-        SelectedNode s;
-        std::copy(c.cell, c.cell + 3, s.cell);
-        s.nodeIndex = c.nodeIndex;
-        s.tree = c.tree;
-        s.level = c.level;
-        return s;
-    };
-    double used = 0;
-    std::set<std::tuple<int32_t, uint8_t, int32_t>> taken;
-    for (size_t i = 0; i < F; ++i) {
-        out.push_back(toSelected(accepted[i]));
-        used += mtFill(*trees[size_t(accepted[i].tree)], accepted[i].level, accepted[i].nodeIndex);
-        taken.insert({accepted[i].tree, accepted[i].level, accepted[i].nodeIndex});
-    }
-    double total = used;
-    for (size_t i = F; i < accepted.size(); ++i)
-        total += mtFill(*trees[size_t(accepted[i].tree)], accepted[i].level, accepted[i].nodeIndex);
-    if (total < E) {
-        for (size_t i = F; i < accepted.size(); ++i)
-            out.push_back(toSelected(accepted[i]));
-        return;
-    }
-    // Over budget: the refined nodes by on-screen area, nearest favoured; a
-    // node comes after its parent, and nothing is taken that would pass the
-    // budget.
-    std::vector<std::pair<double, size_t>> order;
-    for (size_t i = F; i < accepted.size(); ++i)
-        order.push_back({priority(accepted[i].bounds), i});
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& entry : order) {
-        const NodeCandidate& c = accepted[entry.second];
-        const Tree& tree = *trees[size_t(c.tree)];
-        if (taken.count({c.tree, c.level, c.nodeIndex}))
-            continue;
-        const double fill = mtFill(tree, c.level, c.nodeIndex);
-        const bool top = c.parentIndex < 0;
-        const uint8_t parentLevel = uint8_t(c.level + 1);
-        const double parentFill = top ? 0 : mtFill(tree, parentLevel, c.parentIndex);
-        const bool parentTaken = !top && taken.count({c.tree, parentLevel, c.parentIndex});
-        if (!top && !parentTaken && parentFill != 0) {
-            if (used + parentFill + fill > E)
-                break;
-            SelectedNode p = toSelected(c);
-            for (int a = 0; a < 3; ++a)
-                p.cell[a] &= ~(uint64_t(1) << c.level);
-            p.level = parentLevel;
-            p.nodeIndex = c.parentIndex;
-            out.push_back(p);
-            taken.insert({c.tree, parentLevel, c.parentIndex});
-            used += parentFill;
-        } else if (used + fill > E) {
-            break;
-        }
-        out.push_back(toSelected(c));
-        taken.insert({c.tree, c.level, c.nodeIndex});
-        used += fill;
-    }
+    mtSelectWithinBudget(trees, tests, accepted, F, E, out);
 }
 
 void MasterTree::nodeBox(const SelectedNode& node, double minimum[3], double maximum[3]) const

@@ -256,41 +256,55 @@ std::string generateFragmentShader(const Render::PointCloudRenderOptions& option
     return assembleFragmentShader(fragmentFeatures(options, reason), options.geometricFilter);
 }
 
-GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& config)
-{
-    GeneratedProgram result;
-    std::vector<AttributeBundle> bundles;
-    if (!computeAttributeBundles(config.attributes, bundles)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "generateShader: Unable to compute attribute bundle.");
-        return result;
-    }
-    const Render::PointCloudShaderVariables& vars = config.variables;
-    result.floatBundles = computeUniformBundles(vars.floats);
+namespace {
 
-    NameList attributeNames, floatNames, intNames, arrayNames, matrixNames;
+// The shader-text names of the attributes and variables, by id.
+struct ShaderTextNames {
+    NameList attributes, floats, ints, arrays, matrices;
+
+    std::string functions(const RenderAction& action) const
+    {
+        return action.generateFunctions(attributes, floats, ints, arrays, matrices);
+    }
+    std::string code(const RenderAction& action) const
+    {
+        return action.generateCode(attributes, floats, ints, arrays, matrices);
+    }
+};
+
+ShaderTextNames shaderTextNames(const Render::PointCloudShaderConfig& config,
+                                const std::vector<AttributeBundle>& bundles,
+                                const std::vector<UniformBundle>& floatBundles)
+{
+    const Render::PointCloudShaderVariables& vars = config.variables;
+    ShaderTextNames names;
     static const char* const kSuffix[4] = {".x", ".y", ".z", ".w"};
     for (const AttributeBundle& b : bundles) {
         if (b.end - b.first == 1)
-            attributeNames.push_back({config.attributes[b.first].id, b.name});
+            names.attributes.push_back({config.attributes[b.first].id, b.name});
         else
             for (uint32_t k = b.first; k < b.end; ++k)
-                attributeNames.push_back({config.attributes[k].id, b.name + kSuffix[k - b.first]});
+                names.attributes.push_back({config.attributes[k].id, b.name + kSuffix[k - b.first]});
     }
-    for (const UniformBundle& b : result.floatBundles) {
+    for (const UniformBundle& b : floatBundles) {
         if (b.end - b.first == 1)
-            floatNames.push_back({vars.floats[b.first].id, b.name});
+            names.floats.push_back({vars.floats[b.first].id, b.name});
         else
             for (uint32_t k = b.first; k < b.end; ++k)
-                floatNames.push_back({vars.floats[k].id, b.name + kSuffix[k - b.first]});
+                names.floats.push_back({vars.floats[k].id, b.name + kSuffix[k - b.first]});
     }
     for (size_t i = 0; i < vars.ints.size(); ++i)
-        intNames.push_back({vars.ints[i].id, "varInt" + std::to_string(i)});
+        names.ints.push_back({vars.ints[i].id, "varInt" + std::to_string(i)});
     for (size_t i = 0; i < vars.arrays.size(); ++i)
-        arrayNames.push_back({vars.arrays[i].id, "varArrayFloat" + std::to_string(i)});
+        names.arrays.push_back({vars.arrays[i].id, "varArrayFloat" + std::to_string(i)});
     for (size_t i = 0; i < vars.matrices.size(); ++i)
-        matrixNames.push_back({vars.matrices[i].id, "varMatrixFloat" + std::to_string(i)});
+        names.matrices.push_back({vars.matrices[i].id, "varMatrixFloat" + std::to_string(i)});
+    return names;
+}
 
-    // Vertex layout: one element per bundle, in order.
+// Vertex layout: one element per bundle, in order.
+bool shaderVertexLayout(const std::vector<AttributeBundle>& bundles, GeneratedProgram& result)
+{
     uint32_t offset = 0;
     for (const AttributeBundle& b : bundles) {
         Tarv::RenderCore::VertexElement e;
@@ -298,7 +312,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
         if (!bundleLayout(b, e.type, e.count, bytes)) {
             Tarv::printMessage(Tarv::LogError, nullptr, "computeVertexLayout: wrong number of components for this type.");
             Tarv::printMessage(Tarv::LogError, nullptr, "generateShader: Unable to compute vertex layout");
-            return result;
+            return false;
         }
         e.name = b.name;
         e.stream = 0;
@@ -307,20 +321,16 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
         result.elements.push_back(e);
         offset += bytes;
     }
-    result.stride = config.renderStride() + config.renderPadding();
-    // The per-point pick ids: four bytes per point from the layer's shared id
-    // buffer (stream 1), read only by the point-index vertex text.
-    const bool pickIds = result.elements.size() < size_t(Tarv::RenderCore::kMaxVertexElements);
-    if (pickIds) {
-        Tarv::RenderCore::VertexElement e;
-        e.name = "pickId";
-        e.type = Tarv::RenderCore::VertexElementType::UnsignedByteNormalized;
-        e.count = 4;
-        e.stream = 1;
-        result.elements.push_back(e);
-    }
+    return true;
+}
 
-    std::string v = "\n#if !GLES_COMPILE\n#define highp\n#endif\n\n\n";
+// The vertex text's declarations of attributes and uniforms; false (logged)
+// for an array of no values.
+bool shaderVertexDeclarations(const std::vector<AttributeBundle>& bundles,
+                              const std::vector<UniformBundle>& floatBundles,
+                              const Render::PointCloudShaderVariables& vars, bool pickIds, std::string& v)
+{
+    v = "\n#if !GLES_COMPILE\n#define highp\n#endif\n\n\n";
     for (const AttributeBundle& b : bundles) {
         const uint32_t n = b.end - b.first;
         if (b.type == 12)
@@ -335,7 +345,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     if (pickIds)
         v += "attribute vec4 pickId;\n";
     v += "\n";
-    for (const UniformBundle& b : result.floatBundles) {
+    for (const UniformBundle& b : floatBundles) {
         const uint32_t n = b.end - b.first;
         if (b.kind == 2)
             v += "const float " + b.name + " = " + genFormat("%.9f", vars.floats[b.first].value) + ";\n";
@@ -355,7 +365,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
             Tarv::printMessage(Tarv::LogError, nullptr,
                                "generateUniformArrayF32ListCode : cannot generate array code for zero size arrays");
             Tarv::printMessage(Tarv::LogError, nullptr, "generateShader : Could not generate vertex shader code.");
-            return result;
+            return false;
         }
         v += "uniform vec4 varArrayFloat" + std::to_string(i) + "[" +
              std::to_string((vars.arrays[i].values.size() + 3) / 4) + "];\n";
@@ -363,10 +373,17 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     v += "\n";
     for (size_t i = 0; i < vars.matrices.size(); ++i)
         v += "uniform mat4 varMatrixFloat" + std::to_string(i) + ";\n";
+    return true;
+}
+
+// The vertex text from its declarations to the render actions' code.
+void appendShaderVertexHead(const Render::PointCloudShaderConfig& config, const ShaderTextNames& names,
+                            std::string& v)
+{
     v += "\nuniform vec4 pointSize;\nuniform mat4 projMat;\nuniform mat4 objViewProjMat;\nuniform mat4 objViewMat;\n\n\n";
     for (const auto& action : config.renderActions)
         if (action)
-            v += action->generateFunctions(attributeNames, floatNames, intNames, arrayNames, matrixNames);
+            v += names.functions(*action);
     v += "\n";
     const GeometricFilter& filter = config.options.geometricFilter;
     v += filter.generateFunctionCode() + "\n";
@@ -374,11 +391,15 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     v += kVertexMainStart;
     for (const auto& action : config.renderActions)
         if (action)
-            v += action->generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames);
-    // The id passes of the file identifications: the same program with one
-    // more action, which writes the id into the colour.
-    const std::string head = v;
-    v.clear();
+            v += names.code(*action);
+}
+
+// The vertex text after the render actions: the filter, the position and
+// the point size of the draw mode.
+std::string shaderVertexTail(const Render::PointCloudShaderConfig& config)
+{
+    const GeometricFilter& filter = config.options.geometricFilter;
+    std::string v;
     v += filter.generateMainCode("pos", "colour", "insideGeometricFilter");
     v += filter.generateVertexPostCode("pos", "colour", "insideGeometricFilter");
     v += "\n        vec4 vpos = (objViewMat * vec4(pos, 1.0));\n        vec4 vpos2 = objViewProjMat*vec4(pos, 1.0);\n"
@@ -395,7 +416,15 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
              "        gl_PointSize = min(max(1.0, min(psize, 1.0) * pointSize.z / 2.0), pointSize.y);\n";
     }
     v += "}\n";
+    return v;
+}
 
+// The fragment texts of the render reasons, and the id passes of the file
+// identifications: the same program with one more action, which writes the
+// id into the colour.
+void shaderPassTexts(const Render::PointCloudShaderConfig& config, const ShaderTextNames& names,
+                     const std::string& head, const std::string& v, bool pickIds, GeneratedProgram& result)
+{
     result.fragment = generateFragmentShader(config.options, Render::RenderReason::NORMAL);
     result.depthFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHPASS);
     result.depthNormalFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHNORMALPASS);
@@ -405,14 +434,12 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     if (config.options.selectionIndex != -1)
         result.fileIdVertex =
             head +
-            FileIdentificationAction(ids.inputFileIdAttribute, config.options.selectionIndex, ids.inputFileIdCode)
-                .generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames) +
+            names.code(FileIdentificationAction(ids.inputFileIdAttribute, config.options.selectionIndex,
+                                                ids.inputFileIdCode)) +
             v;
     if (ids.filePointIdAttribute != -1)
-        result.pointIdVertex = head +
-                               PointIdentificationAction(ids.filePointIdAttribute, ids.filePointIdCode)
-                                   .generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames) +
-                               v;
+        result.pointIdVertex =
+            head + names.code(PointIdentificationAction(ids.filePointIdAttribute, ids.filePointIdCode)) + v;
     if (!result.fileIdVertex.empty() || !result.pointIdVertex.empty())
         result.idFragment = assembleFragmentShader(
             (fragmentFeatures(config.options, Render::RenderReason::SELECTION) & ~FragmentFeature::NodeIdColour) |
@@ -420,6 +447,41 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
             config.options.geometricFilter);
     if (pickIds)
         result.pointIndexVertex = head + "        pointIdColour = pickId;\n" + v;
+}
+
+} // namespace
+
+GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& config)
+{
+    GeneratedProgram result;
+    std::vector<AttributeBundle> bundles;
+    if (!computeAttributeBundles(config.attributes, bundles)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "generateShader: Unable to compute attribute bundle.");
+        return result;
+    }
+    const Render::PointCloudShaderVariables& vars = config.variables;
+    result.floatBundles = computeUniformBundles(vars.floats);
+    const ShaderTextNames names = shaderTextNames(config, bundles, result.floatBundles);
+    if (!shaderVertexLayout(bundles, result))
+        return result;
+    result.stride = config.renderStride() + config.renderPadding();
+    // The per-point pick ids: four bytes per point from the layer's shared id
+    // buffer (stream 1), read only by the point-index vertex text.
+    const bool pickIds = result.elements.size() < size_t(Tarv::RenderCore::kMaxVertexElements);
+    if (pickIds) {
+        Tarv::RenderCore::VertexElement e;
+        e.name = "pickId";
+        e.type = Tarv::RenderCore::VertexElementType::UnsignedByteNormalized;
+        e.count = 4;
+        e.stream = 1;
+        result.elements.push_back(e);
+    }
+    std::string head;
+    if (!shaderVertexDeclarations(bundles, result.floatBundles, vars, pickIds, head))
+        return result;
+    appendShaderVertexHead(config, names, head);
+    const std::string v = shaderVertexTail(config);
+    shaderPassTexts(config, names, head, v, pickIds, result);
     result.vertex = head + v;
     result.ok = true;
     return result;
