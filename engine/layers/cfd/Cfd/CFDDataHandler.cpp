@@ -150,6 +150,267 @@ bool cfdVolumeSetUp(Tarv::RenderCore::IDevice* device, CFDDrawItem& d, const CGL
     return true;
 }
 
+// Makes the draw items of a scene's objects: scene items into S, items
+// drawn in screen space into O.
+struct CfdDrawItemBuilder {
+    Tarv::RenderCore::IDevice* device;
+    Render::RenderableCFD* S;
+    Render::RenderableCFD* O;
+    const Render::CFDLightSet* lights;
+
+    void vertexBuffer(CFDDrawItem& item, const std::vector<float>& v) const
+    {
+        item.streamed = cfdStreamedType(item.type);
+        item.vertexBuffer = cfdVertexBuffer(device, v, item.streamed);
+        item.vertexFloatCount = static_cast<int32_t>(v.size());
+    }
+
+    void addObject(CGLObject* object, size_t i) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        if (!main.hasVertices())
+            return;
+        CFDDrawItem d;
+        d.objectIndex = static_cast<int32_t>(i);
+        d.gid = object->gid;
+        d.type = main.type;
+        d.lightSet = lights;
+        d.stride = cfdStride(main.type);
+        cfdStyleColours(d, main.style);
+        const std::vector<int32_t>& triangles = object->batches.indexSet.triangles.indices;
+        switch (main.type) {
+        case 1:
+            vertexBuffer(d, main.vertices);
+            S->drawItems.push_back(d);
+            return;
+        case 2:
+            vertexBuffer(d, main.vertices);
+            d.indexBuffer = cfdIndexBuffer(device, triangles);
+            d.indexCount = static_cast<int32_t>(triangles.size());
+            d.screenSpace = main.screenSpace;
+            std::memcpy(d.screenMatrix, main.screenMatrix, sizeof d.screenMatrix);
+            S->drawItems.push_back(d);
+            return;
+        case 6:
+        case 7:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+            addInstancedShapes(object, d);
+            return;
+        case 19:
+        case 20:
+        case 22:
+        case 24:
+        case 27:
+        case 28:
+        case 30:
+        case 32:
+            addLines(object, d);
+            return;
+        case Render::CFDDrawType::Volume:
+            addVolume(object, d);
+            return;
+        case 25:
+        case 33:
+            vertexBuffer(d, main.vertices);
+            cfdInstanceBuffers(device, d, main, false, false);
+            S->drawItems.push_back(d);
+            return;
+        case 34:
+        case 39:
+        case 40:
+            addPoints(object, d);
+            return;
+        default:
+            break;
+        }
+        addSurface(object, d);
+    }
+
+    void addInstancedShapes(CGLObject* object, CFDDrawItem& d) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        vertexBuffer(d, main.vertices);
+        d.stride = main.type == 11 ? 3 : 6;
+        d.cullMode = (main.type == 6 || main.type == 7 || main.type == 11) ? 0 : 2;
+        d.blendMode = main.style.blendMode;
+        d.depthWrite = main.style.depthWrite;
+        d.lit = (main.type == 6 || main.type == 7) ? main.style.lit : 1;
+        cfdInstanceBuffers(device, d, main, true, true);
+        d.screenSpace = main.screenSpace;
+        S->drawItems.push_back(d);
+        const Render::CFDBatch& second = object->batches.second;
+        if (main.type != 6 && second.hasVertices() && !second.instanceMatrices.empty()) {
+            CFDDrawItem outline = d;
+            outline.type = Render::CFDDrawType::Ptc3Outline;
+            outline.instanceColorBuffer = 0;
+            outline.instanceMatrixBuffer = 0;
+            cfdStyleColours(outline, second.style);
+            outline.stride = main.type == 11 ? 3 : 6;
+            vertexBuffer(outline, second.vertices);
+            outline.blendMode = second.style.blendMode;
+            outline.depthWrite = second.style.depthWrite;
+            cfdInstanceBuffers(device, outline, second, false, true);
+            S->drawItems.push_back(outline);
+        }
+    }
+
+    void addLines(CGLObject* object, CFDDrawItem& d) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        vertexBuffer(d, main.vertices);
+        d.primitive = CFDDrawItem::LineList;
+        d.screenSpace = main.screenSpace;
+        std::memcpy(d.screenMatrix, main.screenMatrix, sizeof d.screenMatrix);
+        (d.screenSpace ? O : S)->drawItems.push_back(d);
+        const Render::CFDBatch& second = object->batches.second;
+        if ((main.type == 24 || main.type == 32) && second.hasVertices()) {
+            CFDDrawItem heads = d;
+            heads.primitive = CFDDrawItem::Triangles;
+            vertexBuffer(heads, second.vertices);
+            heads.stride = 3;
+            (d.screenSpace ? O : S)->drawItems.push_back(heads);
+        }
+    }
+
+    void addVolume(CGLObject* object, CFDDrawItem& d) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        const std::vector<int32_t>& triangles = object->batches.indexSet.triangles.indices;
+        // A volume without a colour table, or without data, has no draw
+        // item; the rest of the scene is kept.
+        if (object->tag != "VOLR" || triangles.empty() ||
+            !cfdVolumeSetUp(device, d, *static_cast<CGLObjectVOLR*>(object)))
+            return;
+        d.stride = 3;
+        vertexBuffer(d, main.vertices);
+        d.indexBuffer = cfdIndexBuffer(device, triangles);
+        d.indexCount = static_cast<int32_t>(triangles.size());
+        S->drawItems.push_back(d);
+    }
+
+    void addPoints(CGLObject* object, CFDDrawItem& d) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        const std::vector<int32_t>& triangles = object->batches.indexSet.triangles.indices;
+        const std::vector<int32_t>& outlines = object->batches.indexSet.outlines.indices;
+        d.blendMode = main.style.blendMode;
+        d.depthWrite = main.style.depthWrite;
+        vertexBuffer(d, main.vertices);
+        if (main.type == 39)
+            d.primitive = CFDDrawItem::LineList;
+        if (main.type == 40) {
+            d.indexBuffer = cfdIndexBuffer(device, triangles);
+            d.indexCount = static_cast<int32_t>(triangles.size());
+            d.primitive = CFDDrawItem::Triangles;
+        }
+        S->drawItems.push_back(d);
+        const Render::CFDBatch& second = object->batches.second;
+        if (main.type == 40 && second.hasVertices()) {
+            CFDDrawItem squares = d;
+            squares.type = Render::CFDDrawType::PntCubeOutline;
+            cfdStyleColours(squares, second.style);
+            squares.depthWrite = second.style.depthWrite;
+            vertexBuffer(squares, second.vertices);
+            squares.indexBuffer = cfdIndexBuffer(device, outlines);
+            squares.indexCount = static_cast<int32_t>(outlines.size());
+            squares.primitive = CFDDrawItem::IndexedLines;
+            S->drawItems.push_back(squares);
+        }
+    }
+
+    // Surfaces, fans, textured and animated polygons.
+    void addSurface(CGLObject* object, CFDDrawItem& d) const
+    {
+        surfaceStyle(object, d);
+        surfaceTexture(object, d);
+        const bool drawn = addSurfaceTriangles(object, d);
+        addSurfaceOutlines(object, d, drawn);
+    }
+
+    static void surfaceStyle(CGLObject* object, CFDDrawItem& d)
+    {
+        const int32_t type = object->batches.main.type;
+        if (type == 13 || type == 14 || type == 37) {
+            d.animationValue = object->animationValue;
+            const Render::CFDStyle& second = object->batches.second.style;
+            std::copy(second.color, second.color + 4, d.color);
+            d.cullMode = 2;
+            d.blendMode = second.blendMode;
+            d.depthWrite = second.depthWrite;
+            d.lit = second.lit;
+        }
+    }
+
+    void surfaceTexture(CGLObject* object, CFDDrawItem& d) const
+    {
+        if (object->texture && !object->texture->pixels.empty()) {
+            const int32_t edge = object->texture->width;
+            if (edge > 0 && object->texture->pixels.size() >= static_cast<size_t>(edge) * edge * 4) {
+                d.texture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, edge, edge,
+                                                  Tarv::RenderCore::TextureFormat::RGBA8,
+                                                  Tarv::RenderCore::TextureFlags::Repeat, 0);
+                device->uploadTexture(d.texture, 0, object->texture->pixels.data());
+            }
+            std::copy(object->textureOffset, object->textureOffset + 2, d.textureOffset);
+        }
+    }
+
+    // True when the surface has triangles (and so its item).
+    bool addSurfaceTriangles(CGLObject* object, CFDDrawItem& d) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        const std::vector<int32_t>& triangles = object->batches.indexSet.triangles.indices;
+        if (triangles.empty())
+            return false;
+        vertexBuffer(d, main.vertices);
+        d.indexBuffer = cfdIndexBuffer(device, triangles);
+        d.indexCount = static_cast<int32_t>(triangles.size());
+        d.primitive = CFDDrawItem::Triangles;
+        d.cullMode = main.style.cullMode;
+        d.blendMode = main.style.blendMode;
+        if (main.screenSpace) {
+            if (d.type == 5)
+                d.type = 17;
+            if (d.type == 15)
+                d.type = 16;
+            d.screenSpace = 1;
+            std::memcpy(d.screenMatrix, main.screenMatrix, sizeof d.screenMatrix);
+        }
+        (main.screenSpace ? O : S)->drawItems.push_back(d);
+        return true;
+    }
+
+    void addSurfaceOutlines(CGLObject* object, const CFDDrawItem& d, bool drawn) const
+    {
+        const Render::CFDBatch& main = object->batches.main;
+        const std::vector<int32_t>& outlines = object->batches.indexSet.outlines.indices;
+        if (outlines.empty())
+            return;
+        CFDDrawItem o = d;
+        o.texture = 0;
+        o.vertexBuffer = drawn ? cfdVertexBuffer(device, main.vertices, false) : 0;
+        if (!drawn)
+            vertexBuffer(o, main.vertices);
+        o.vertexFloatCount = static_cast<int32_t>(main.vertices.size());
+        o.stride = cfdStride(main.type);
+        o.indexBuffer = cfdIndexBuffer(device, outlines);
+        o.indexCount = static_cast<int32_t>(outlines.size());
+        o.primitive = CFDDrawItem::IndexedLines;
+        o.type = main.type == 13 ? 36 : main.type == 15 ? 35 : 0;
+        const float c[4] = {0.1f, 0.1f, 0.1f, main.style.color[3]};
+        std::copy(c, c + 4, o.color);
+        o.cullMode = main.style.outlineCullMode;
+        o.blendMode = main.style.outlineBlendMode;
+        o.lineWidth = main.style.lineWidth;
+        o.screenSpace = main.screenSpace;
+        std::memcpy(o.screenMatrix, main.screenMatrix, sizeof o.screenMatrix);
+        (main.screenSpace ? O : S)->drawItems.push_back(o);
+    }
+};
+
 } // namespace
 
 CFDDataHandler::~CFDDataHandler() = default;
@@ -198,205 +459,10 @@ void CFDDataHandler::buildDrawItems(Tarv::RenderCore::IDevice* device)
     auto O = std::make_unique<Render::RenderableCFD>();
     S->lightSet = scene->lightSet;
     O->screenSpace = true;
-    const Render::CFDLightSet* lights = &S->lightSet;
+    const CfdDrawItemBuilder builder{device, S.get(), O.get(), &S->lightSet};
     const ObjectList& objects = scene->objects;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        CGLObject* object = objects[i];
-        const Render::CFDBatch& main = object->batches.main;
-        if (!main.hasVertices())
-            continue;
-        CFDDrawItem d;
-        d.objectIndex = static_cast<int32_t>(i);
-        d.gid = object->gid;
-        d.type = main.type;
-        d.lightSet = lights;
-        d.stride = cfdStride(main.type);
-        cfdStyleColours(d, main.style);
-        const std::vector<int32_t>& triangles = object->batches.indexSet.triangles.indices;
-        const std::vector<int32_t>& outlines = object->batches.indexSet.outlines.indices;
-        auto vertexBuffer = [&](CFDDrawItem& item, const std::vector<float>& v) {
-            item.streamed = cfdStreamedType(item.type);
-            item.vertexBuffer = cfdVertexBuffer(device, v, item.streamed);
-            item.vertexFloatCount = static_cast<int32_t>(v.size());
-        };
-        switch (main.type) {
-        case 1:
-            vertexBuffer(d, main.vertices);
-            S->drawItems.push_back(d);
-            continue;
-        case 2:
-            vertexBuffer(d, main.vertices);
-            d.indexBuffer = cfdIndexBuffer(device, triangles);
-            d.indexCount = static_cast<int32_t>(triangles.size());
-            d.screenSpace = main.screenSpace;
-            std::memcpy(d.screenMatrix, main.screenMatrix, sizeof d.screenMatrix);
-            S->drawItems.push_back(d);
-            continue;
-        case 6:
-        case 7:
-        case 9:
-        case 10:
-        case 11:
-        case 12: {
-            vertexBuffer(d, main.vertices);
-            d.stride = main.type == 11 ? 3 : 6;
-            d.cullMode = (main.type == 6 || main.type == 7 || main.type == 11) ? 0 : 2;
-            d.blendMode = main.style.blendMode;
-            d.depthWrite = main.style.depthWrite;
-            d.lit = (main.type == 6 || main.type == 7) ? main.style.lit : 1;
-            cfdInstanceBuffers(device, d, main, true, true);
-            d.screenSpace = main.screenSpace;
-            S->drawItems.push_back(d);
-            const Render::CFDBatch& second = object->batches.second;
-            if (main.type != 6 && second.hasVertices() && !second.instanceMatrices.empty()) {
-                CFDDrawItem outline = d;
-                outline.type = Render::CFDDrawType::Ptc3Outline;
-                outline.instanceColorBuffer = 0;
-                outline.instanceMatrixBuffer = 0;
-                cfdStyleColours(outline, second.style);
-                outline.stride = main.type == 11 ? 3 : 6;
-                vertexBuffer(outline, second.vertices);
-                outline.blendMode = second.style.blendMode;
-                outline.depthWrite = second.style.depthWrite;
-                cfdInstanceBuffers(device, outline, second, false, true);
-                S->drawItems.push_back(outline);
-            }
-            continue;
-        }
-        case 19:
-        case 20:
-        case 22:
-        case 24:
-        case 27:
-        case 28:
-        case 30:
-        case 32: {
-            vertexBuffer(d, main.vertices);
-            d.primitive = CFDDrawItem::LineList;
-            d.screenSpace = main.screenSpace;
-            std::memcpy(d.screenMatrix, main.screenMatrix, sizeof d.screenMatrix);
-            (d.screenSpace ? O : S)->drawItems.push_back(d);
-            const Render::CFDBatch& second = object->batches.second;
-            if ((main.type == 24 || main.type == 32) && second.hasVertices()) {
-                CFDDrawItem heads = d;
-                heads.primitive = CFDDrawItem::Triangles;
-                vertexBuffer(heads, second.vertices);
-                heads.stride = 3;
-                (d.screenSpace ? O : S)->drawItems.push_back(heads);
-            }
-            continue;
-        }
-        case Render::CFDDrawType::Volume: {
-            // A volume without a colour table, or without data, has no draw
-            // item; the rest of the scene is kept.
-            if (object->tag != "VOLR" || triangles.empty() ||
-                !cfdVolumeSetUp(device, d, *static_cast<CGLObjectVOLR*>(object)))
-                continue;
-            d.stride = 3;
-            vertexBuffer(d, main.vertices);
-            d.indexBuffer = cfdIndexBuffer(device, triangles);
-            d.indexCount = static_cast<int32_t>(triangles.size());
-            S->drawItems.push_back(d);
-            continue;
-        }
-        case 25:
-        case 33:
-            vertexBuffer(d, main.vertices);
-            cfdInstanceBuffers(device, d, main, false, false);
-            S->drawItems.push_back(d);
-            continue;
-        case 34:
-        case 39:
-        case 40: {
-            d.blendMode = main.style.blendMode;
-            d.depthWrite = main.style.depthWrite;
-            vertexBuffer(d, main.vertices);
-            if (main.type == 39)
-                d.primitive = CFDDrawItem::LineList;
-            if (main.type == 40) {
-                d.indexBuffer = cfdIndexBuffer(device, triangles);
-                d.indexCount = static_cast<int32_t>(triangles.size());
-                d.primitive = CFDDrawItem::Triangles;
-            }
-            S->drawItems.push_back(d);
-            const Render::CFDBatch& second = object->batches.second;
-            if (main.type == 40 && second.hasVertices()) {
-                CFDDrawItem squares = d;
-                squares.type = Render::CFDDrawType::PntCubeOutline;
-                cfdStyleColours(squares, second.style);
-                squares.depthWrite = second.style.depthWrite;
-                vertexBuffer(squares, second.vertices);
-                squares.indexBuffer = cfdIndexBuffer(device, outlines);
-                squares.indexCount = static_cast<int32_t>(outlines.size());
-                squares.primitive = CFDDrawItem::IndexedLines;
-                S->drawItems.push_back(squares);
-            }
-            continue;
-        }
-        default:
-            break;
-        }
-        // Surfaces, fans, textured and animated polygons.
-        if (main.type == 13 || main.type == 14 || main.type == 37) {
-            d.animationValue = object->animationValue;
-            const Render::CFDStyle& second = object->batches.second.style;
-            std::copy(second.color, second.color + 4, d.color);
-            d.cullMode = 2;
-            d.blendMode = second.blendMode;
-            d.depthWrite = second.depthWrite;
-            d.lit = second.lit;
-        }
-        if (object->texture && !object->texture->pixels.empty()) {
-            const int32_t edge = object->texture->width;
-            if (edge > 0 && object->texture->pixels.size() >= static_cast<size_t>(edge) * edge * 4) {
-                d.texture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, edge, edge,
-                                                  Tarv::RenderCore::TextureFormat::RGBA8,
-                                                  Tarv::RenderCore::TextureFlags::Repeat, 0);
-                device->uploadTexture(d.texture, 0, object->texture->pixels.data());
-            }
-            std::copy(object->textureOffset, object->textureOffset + 2, d.textureOffset);
-        }
-        bool drawn = false;
-        if (!triangles.empty()) {
-            vertexBuffer(d, main.vertices);
-            d.indexBuffer = cfdIndexBuffer(device, triangles);
-            d.indexCount = static_cast<int32_t>(triangles.size());
-            d.primitive = CFDDrawItem::Triangles;
-            d.cullMode = main.style.cullMode;
-            d.blendMode = main.style.blendMode;
-            if (main.screenSpace) {
-                if (d.type == 5)
-                    d.type = 17;
-                if (d.type == 15)
-                    d.type = 16;
-                d.screenSpace = 1;
-                std::memcpy(d.screenMatrix, main.screenMatrix, sizeof d.screenMatrix);
-            }
-            (main.screenSpace ? O : S)->drawItems.push_back(d);
-            drawn = true;
-        }
-        if (!outlines.empty()) {
-            CFDDrawItem o = d;
-            o.texture = 0;
-            o.vertexBuffer = drawn ? cfdVertexBuffer(device, main.vertices, false) : 0;
-            if (!drawn)
-                vertexBuffer(o, main.vertices);
-            o.vertexFloatCount = static_cast<int32_t>(main.vertices.size());
-            o.stride = cfdStride(main.type);
-            o.indexBuffer = cfdIndexBuffer(device, outlines);
-            o.indexCount = static_cast<int32_t>(outlines.size());
-            o.primitive = CFDDrawItem::IndexedLines;
-            o.type = main.type == 13 ? 36 : main.type == 15 ? 35 : 0;
-            const float c[4] = {0.1f, 0.1f, 0.1f, main.style.color[3]};
-            std::copy(c, c + 4, o.color);
-            o.cullMode = main.style.outlineCullMode;
-            o.blendMode = main.style.outlineBlendMode;
-            o.lineWidth = main.style.lineWidth;
-            o.screenSpace = main.screenSpace;
-            std::memcpy(o.screenMatrix, main.screenMatrix, sizeof o.screenMatrix);
-            (main.screenSpace ? O : S)->drawItems.push_back(o);
-        }
-    }
+    for (size_t i = 0; i < objects.size(); ++i)
+        builder.addObject(objects[i], i);
     if (!S->drawItems.empty()) {
         S->stateFlags |= Tarv::IRender::Renderable::kReady;
         renderables.push_back(std::move(S));

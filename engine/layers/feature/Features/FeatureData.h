@@ -425,6 +425,14 @@ public:
     std::string mInvalidReason;
 
 private:
+    // The steps of readBlob; each reads from `at` on and moves it.
+    struct BlobCounts;
+    bool countBlobSections(const uint8_t* data, size_t size, size_t& at, int32_t version, BlobCounts& counts);
+    void reserveBlobContent(const BlobCounts& counts, size_t size);
+    bool readBlobSections(const uint8_t* data, size_t size, size_t& at, int32_t version);
+    bool readBlobLayerNames(const uint8_t* data, size_t size, size_t& at);
+    bool readBlobFeatures(const uint8_t* data, size_t size, size_t& at, int32_t version);
+    void inheritParentIds();
     bool readFeature(const uint8_t* data, size_t size, size_t& at, size_t position, int32_t version);
     void clearContent();
     bool checkReferences();

@@ -110,6 +110,26 @@ size_t boundedReserve(uint64_t wanted, size_t blobSize)
     return static_cast<size_t>(std::min<uint64_t>(wanted, blobSize));
 }
 
+// The blob's magic, data version and spare word; false (with a message only
+// for a cut magic) when it is no feature blob of a known version.
+bool readFeatureBlobHeader(const uint8_t* data, size_t size, size_t& at, int32_t& version)
+{
+    BlobCursor in(data, size, at);
+    char magic[8];
+    if (!in.read(magic, 8))
+        return blobFieldFailed("magic");
+    if (std::memcmp(magic, "Tarvblob", 8) != 0)
+        return false;  // also an XML answer of a server: refused without a message
+    int32_t dummy = 0;
+    if (!in.get(version, "&dataVersion"))
+        return false;
+    if (version < 2 || version > 5)
+        return false;
+    if (!in.get(dummy, "&dummyInt32"))
+        return false;
+    return true;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------- blob ---
@@ -127,6 +147,57 @@ std::string lastFeatureBlobFailure()
     return tFeatureBlobFailure.empty() ? std::string("no feature blob of a known version") : tFeatureBlobFailure;
 }
 
+// What the first pass over a blob counted, for the reservations; tag 258's
+// records are walked over without being kept.
+struct FeatureData::BlobCounts {
+    uint64_t points = 0, children = 0, metadata = 0, textBytes = 0, idBytes = 0;
+    bool anyChildren = false;
+
+    bool countFeatures(BlobCursor& in, int32_t version)
+    {
+        int32_t featureCount = 0;
+        if (!in.count(featureCount, "&featureCount"))
+            return false;
+        for (int32_t i = 0; i < featureCount; ++i) {
+            int32_t n = 0;
+            uint8_t alignment = 0;
+            double rad = 0;
+            in.skip(13);
+            if (!in.count(n, "&nfeaturepoints"))
+                return false;
+            points += static_cast<uint64_t>(n);
+            in.skip(static_cast<uint64_t>(n) * 24);
+            if (!in.count(n, "&numberOfNodeFlags"))
+                return false;
+            in.skip(static_cast<uint64_t>(n));
+            if (!in.get(alignment, "&alignment") || !in.count(n, "&textSize"))
+                return false;
+            if (n > 0)
+                textBytes += static_cast<uint64_t>(n) + 1;
+            in.skip(static_cast<uint64_t>(n));
+            if (!in.get(rad, "&rad"))
+                return false;
+            if (version >= 3)
+                in.skip(24);
+            if (!in.count(n, "&nChildren"))
+                return false;
+            children += static_cast<uint64_t>(n);
+            anyChildren = anyChildren || n > 0;
+            in.skip(static_cast<uint64_t>(n) * 4);
+            if (!in.count(n, "&nMetadata"))
+                return false;
+            metadata += static_cast<uint64_t>(n);
+            in.skip(static_cast<uint64_t>(n) * 16);
+            if (!in.count(n, "&idSize"))
+                return false;
+            if (n > 0)
+                idBytes += static_cast<uint64_t>(n) + 1;
+            in.skip(static_cast<uint64_t>(n));
+        }
+        return true;
+    }
+};
+
 bool FeatureData::readBlob(const uint8_t* data, size_t size)
 {
     tFeatureBlobFailure.clear();
@@ -134,24 +205,39 @@ bool FeatureData::readBlob(const uint8_t* data, size_t size)
     if (!data)
         size = 0;
     size_t at = 0;
-    BlobCursor in(data, size, at);
-    char magic[8];
-    if (!in.read(magic, 8))
-        return blobFieldFailed("magic");
-    if (std::memcmp(magic, "Tarvblob", 8) != 0)
-        return false;  // also an XML answer of a server: refused without a message
-    int32_t version = 0, dummy = 0;
-    if (!in.get(version, "&dataVersion"))
+    int32_t version = 0;
+    if (!readFeatureBlobHeader(data, size, at, version))
         return false;
-    if (version < 2 || version > 5)
-        return false;
-    if (!in.get(dummy, "&dummyInt32"))
-        return false;
-    const size_t firstSection = in.position();
+    const size_t firstSection = at;
 
     // First pass: count, and take the small sections.
-    uint64_t points = 0, children = 0, metadata = 0, textBytes = 0, idBytes = 0;
-    bool anyChildren = false;
+    BlobCounts counts;
+    if (!countBlobSections(data, size, at, version, counts))
+        return false;
+    reserveBlobContent(counts, size);
+
+    // Second pass: the content. Any failure leaves the data empty.
+    at = firstSection;
+    bool ok = readBlobSections(data, size, at, version);
+    if (ok)
+        ok = checkReferences();
+    if (!ok) {
+        releaseFeatureIds();
+        clearContent();
+        mUserData.clear();
+        mName.clear();
+        mId = -1;
+        return false;
+    }
+    if (counts.anyChildren)
+        inheritParentIds();
+    return true;
+}
+
+bool FeatureData::countBlobSections(const uint8_t* data, size_t size, size_t& at, int32_t version,
+                                    BlobCounts& counts)
+{
+    BlobCursor in(data, size, at);
     int32_t tag = 0;
     for (int t = in.tag(tag); t != 0; t = in.tag(tag)) {
         if (t < 0)
@@ -169,48 +255,10 @@ bool FeatureData::readBlob(const uint8_t* data, size_t size)
                     return false;
             break;
         }
-        case 258: {
-            int32_t featureCount = 0;
-            if (!in.count(featureCount, "&featureCount"))
+        case 258:
+            if (!counts.countFeatures(in, version))
                 return false;
-            for (int32_t i = 0; i < featureCount; ++i) {
-                int32_t n = 0;
-                uint8_t alignment = 0;
-                double rad = 0;
-                in.skip(13);
-                if (!in.count(n, "&nfeaturepoints"))
-                    return false;
-                points += static_cast<uint64_t>(n);
-                in.skip(static_cast<uint64_t>(n) * 24);
-                if (!in.count(n, "&numberOfNodeFlags"))
-                    return false;
-                in.skip(static_cast<uint64_t>(n));
-                if (!in.get(alignment, "&alignment") || !in.count(n, "&textSize"))
-                    return false;
-                if (n > 0)
-                    textBytes += static_cast<uint64_t>(n) + 1;
-                in.skip(static_cast<uint64_t>(n));
-                if (!in.get(rad, "&rad"))
-                    return false;
-                if (version >= 3)
-                    in.skip(24);
-                if (!in.count(n, "&nChildren"))
-                    return false;
-                children += static_cast<uint64_t>(n);
-                anyChildren = anyChildren || n > 0;
-                in.skip(static_cast<uint64_t>(n) * 4);
-                if (!in.count(n, "&nMetadata"))
-                    return false;
-                metadata += static_cast<uint64_t>(n);
-                in.skip(static_cast<uint64_t>(n) * 16);
-                if (!in.count(n, "&idSize"))
-                    return false;
-                if (n > 0)
-                    idBytes += static_cast<uint64_t>(n) + 1;
-                in.skip(static_cast<uint64_t>(n));
-            }
             break;
-        }
         case 259:
         case 260: {
             std::string& target = tag == 259 ? mUserData : mName;
@@ -229,17 +277,24 @@ bool FeatureData::readBlob(const uint8_t* data, size_t size)
             break;
         }
     }
+    return true;
+}
 
-    mPoints.reserve(boundedReserve(points, size / 24));
-    mNodeFlags.reserve(boundedReserve(points, size));
-    mTextStr.reserve(boundedReserve(textBytes, size));
-    mChildLists.reserve(boundedReserve(children, size / 4));
-    mMetaKeys.reserve(boundedReserve(metadata, size / 16));
-    mMetaValues.reserve(boundedReserve(metadata, size / 16));
-    mStringIDStr.reserve(boundedReserve(idBytes + kLazyDeletedIdBytes, size + kLazyDeletedIdBytes));
+void FeatureData::reserveBlobContent(const BlobCounts& counts, size_t size)
+{
+    mPoints.reserve(boundedReserve(counts.points, size / 24));
+    mNodeFlags.reserve(boundedReserve(counts.points, size));
+    mTextStr.reserve(boundedReserve(counts.textBytes, size));
+    mChildLists.reserve(boundedReserve(counts.children, size / 4));
+    mMetaKeys.reserve(boundedReserve(counts.metadata, size / 16));
+    mMetaValues.reserve(boundedReserve(counts.metadata, size / 16));
+    mStringIDStr.reserve(boundedReserve(counts.idBytes + kLazyDeletedIdBytes, size + kLazyDeletedIdBytes));
+}
 
-    // Second pass: the content. Any failure leaves the data empty.
-    in.seek(firstSection);
+bool FeatureData::readBlobSections(const uint8_t* data, size_t size, size_t& at, int32_t version)
+{
+    BlobCursor in(data, size, at);
+    int32_t tag = 0;
     bool ok = true;
     for (int t = in.tag(tag); ok && t != 0; t = in.tag(tag)) {
         if (t < 0) {
@@ -262,69 +317,70 @@ bool FeatureData::readBlob(const uint8_t* data, size_t size)
                 in.skip(static_cast<uint64_t>(sectionSize));
             }
             break;
-        case 257: {
-            int32_t count = 0;
-            if (!in.count(count, "&nameIndex") || !in.fits(static_cast<uint64_t>(count) * 4)) {
-                ok = count >= 0 ? blobFieldFailed("&nameIndex") : false;
-                break;
-            }
-            mLayerNames.resize(static_cast<size_t>(count));
-            for (int32_t i = 0; ok && i < count; ++i) {
-                int32_t nameIndex = 0;
-                if (!in.get(nameIndex, "&nameIndex"))
-                    ok = false;
-                else if (nameIndex < 0 || static_cast<size_t>(nameIndex) >= mMetaStr.size())
-                    ok = blobRefused("a layer name lies outside the strings");
-                else
-                    mLayerNames[static_cast<size_t>(i)] = mMetaStr.c_str() + nameIndex;
-            }
+        case 257:
+            ok = readBlobLayerNames(data, size, at);
             break;
-        }
-        case 258: {
-            int32_t featureCount = 0;
-            if (!in.count(featureCount, "&featureCount")) {
-                ok = false;
-                break;
-            }
-            // Every record takes at least 42 bytes: a count beyond that is a lie.
-            if (!in.fits(static_cast<uint64_t>(featureCount) * 42)) {
-                ok = blobFieldFailed("&type");
-                break;
-            }
-            const size_t base = mFeatures.size();
-            mFeatures.resize(base + static_cast<size_t>(featureCount));
-            for (int32_t i = 0; ok && i < featureCount; ++i)
-                ok = readFeature(data, size, at, base + static_cast<size_t>(i), version);
+        case 258:
+            ok = readBlobFeatures(data, size, at, version);
             break;
-        }
         default:
             in.skip(sectionSize < 0 ? 0 : static_cast<uint64_t>(sectionSize));
             break;
         }
     }
-    if (ok)
-        ok = checkReferences();
-    if (!ok) {
-        releaseFeatureIds();
-        clearContent();
-        mUserData.clear();
-        mName.clear();
-        mId = -1;
-        return false;
+    return ok;
+}
+
+bool FeatureData::readBlobLayerNames(const uint8_t* data, size_t size, size_t& at)
+{
+    BlobCursor in(data, size, at);
+    int32_t count = 0;
+    if (!in.count(count, "&nameIndex") || !in.fits(static_cast<uint64_t>(count) * 4))
+        return count >= 0 ? blobFieldFailed("&nameIndex") : false;
+    mLayerNames.resize(static_cast<size_t>(count));
+    bool ok = true;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        int32_t nameIndex = 0;
+        if (!in.get(nameIndex, "&nameIndex"))
+            ok = false;
+        else if (nameIndex < 0 || static_cast<size_t>(nameIndex) >= mMetaStr.size())
+            ok = blobRefused("a layer name lies outside the strings");
+        else
+            mLayerNames[static_cast<size_t>(i)] = mMetaStr.c_str() + nameIndex;
     }
-    if (anyChildren) {
-        size_t visited = 0;
-        for (size_t f = 0; f < mFeatures.size() && visited < mChildLists.size(); ++f) {
-            const Feature& parent = mFeatures[f];
-            if (parent.childlistIndex < 0)
-                continue;
-            for (int32_t c = 0; c < parent.nChildren; ++c, ++visited) {
-                const int32_t child = mChildLists[static_cast<size_t>(parent.childlistIndex + c)];
-                mFeatures[static_cast<size_t>(child)].stringIDBufferIndex = parent.stringIDBufferIndex;
-            }
+    return ok;
+}
+
+bool FeatureData::readBlobFeatures(const uint8_t* data, size_t size, size_t& at, int32_t version)
+{
+    BlobCursor in(data, size, at);
+    int32_t featureCount = 0;
+    if (!in.count(featureCount, "&featureCount"))
+        return false;
+    // Every record takes at least 42 bytes: a count beyond that is a lie.
+    if (!in.fits(static_cast<uint64_t>(featureCount) * 42))
+        return blobFieldFailed("&type");
+    const size_t base = mFeatures.size();
+    mFeatures.resize(base + static_cast<size_t>(featureCount));
+    bool ok = true;
+    for (int32_t i = 0; ok && i < featureCount; ++i)
+        ok = readFeature(data, size, at, base + static_cast<size_t>(i), version);
+    return ok;
+}
+
+// Children carry their parent's string id.
+void FeatureData::inheritParentIds()
+{
+    size_t visited = 0;
+    for (size_t f = 0; f < mFeatures.size() && visited < mChildLists.size(); ++f) {
+        const Feature& parent = mFeatures[f];
+        if (parent.childlistIndex < 0)
+            continue;
+        for (int32_t c = 0; c < parent.nChildren; ++c, ++visited) {
+            const int32_t child = mChildLists[static_cast<size_t>(parent.childlistIndex + c)];
+            mFeatures[static_cast<size_t>(child)].stringIDBufferIndex = parent.stringIDBufferIndex;
         }
     }
-    return true;
 }
 
 bool FeatureData::readFeature(const uint8_t* data, size_t size, size_t& at, size_t position, int32_t version)

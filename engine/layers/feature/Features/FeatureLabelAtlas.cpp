@@ -316,20 +316,35 @@ bool FeatureLabelBatch::update(const std::vector<LabelRecord>& labels, bool bill
     return ready;
 }
 
-void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& device)
-{
-    batches.clear();
-    batchPages_.clear();
-    vertices_.clear();
-    if (entries_.empty()) {
-        stateFlags &= ~kReady;
-        return;
-    }
+// One rebuild of a label batch's mesh: the page sizes last looked up, the
+// staged vertices' place in the vertex buffer, the indices and the open run
+// of labels on one page.
+struct FeatureLabelBatch::MeshBuild {
+    static constexpr size_t kStagedVertices = 4096;
+
+    FeatureLabelBatch& mesh;
+    Tarv::RenderCore::IDevice& device;
     // Page sizes are looked up again only when the page changes from one
     // label to the next (most labels share it).
     const FeatureLabelAtlas* sizedAtlas = nullptr;
     int32_t sizedPage = -1, pageW = 0, pageH = 0;
-    auto sizePage = [&](const FeatureAtlasLabel& label) {
+    uint32_t vertexOffset = 0;
+    uint32_t vertexIndex = 0;
+    const double* origin = nullptr;
+    std::vector<uint32_t> indices;
+    Render::MeshBatch run;
+    int32_t runPage = -1;
+    // The billboard frame is made again only when the turn changes.
+    bool framed = false;
+    float framedRotation = 0.0f;
+    Render::Mat44<double> frame;
+    // The current label's texture mapping: cell corner and size in page fractions.
+    double u0 = 0, v0 = 0, sx = 0, sy = 0;
+
+    MeshBuild(FeatureLabelBatch& m, Tarv::RenderCore::IDevice& d) : mesh(m), device(d) {}
+
+    bool sizePage(const FeatureAtlasLabel& label)
+    {
         if (label.atlas.get() != sizedAtlas || label.page != sizedPage) {
             sizedAtlas = label.atlas.get();
             sizedPage = label.page;
@@ -337,66 +352,70 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
             pageH = sizedAtlas ? sizedAtlas->pageHeight(label.page) : 0;
         }
         return pageW > 0 && pageH > 0;
-    };
-    // The vertex buffer is sized first and filled in slices through a small
-    // staging array, not from a copy of the whole mesh.
+    }
+
     // A background or shadow without colour would draw nothing (every pass
     // but picking discards it, and picking goes by the text): no quad.
-    size_t vertexCount = 0;
-    for (const Entry& e : entries_)
-        if (sizePage(*e.label))
-            vertexCount += 4 * (1 + (e.label->backgroundColour[3] > 0) + (e.label->shadowColour[3] > 0));
-    if (vertexCount == 0) {
-        stateFlags &= ~kReady;
-        return;
+    size_t countVertices()
+    {
+        size_t vertexCount = 0;
+        for (const Entry& e : mesh.entries_)
+            if (sizePage(*e.label))
+                vertexCount += 4 * (1 + (e.label->backgroundColour[3] > 0) + (e.label->shadowColour[3] > 0));
+        return vertexCount;
     }
-    const uint32_t vertexBytes = static_cast<uint32_t>(vertexCount * sizeof(Render::BillboardLabelVertex));
-    if (vertexBytes > vertexCapacity_ || !vertexBuffer_) {
-        if (vertexBuffer_)
-            device.destroyBuffer(vertexBuffer_);
-        vertexBuffer_ = device.createVertexBuffer(vertexBytes, nullptr, true);
-        vertexCapacity_ = vertexBuffer_ ? vertexBytes : 0;
+
+    // The vertex buffer is sized first and filled in slices through a small
+    // staging array, not from a copy of the whole mesh.
+    void sizeVertexBuffer(size_t vertexCount)
+    {
+        const uint32_t vertexBytes = static_cast<uint32_t>(vertexCount * sizeof(Render::BillboardLabelVertex));
+        if (vertexBytes > mesh.vertexCapacity_ || !mesh.vertexBuffer_) {
+            if (mesh.vertexBuffer_)
+                device.destroyBuffer(mesh.vertexBuffer_);
+            mesh.vertexBuffer_ = device.createVertexBuffer(vertexBytes, nullptr, true);
+            mesh.vertexCapacity_ = mesh.vertexBuffer_ ? vertexBytes : 0;
+        }
+        mesh.vertices_.reserve(std::min(vertexCount, kStagedVertices));
     }
-    constexpr size_t kStagedVertices = 4096;
-    vertices_.reserve(std::min(vertexCount, kStagedVertices));
-    uint32_t vertexOffset = 0;
-    auto flushVertices = [&]() {
-        if (vertices_.empty())
+
+    void flushVertices()
+    {
+        if (mesh.vertices_.empty())
             return;
-        const uint32_t bytes = static_cast<uint32_t>(vertices_.size() * sizeof(Render::BillboardLabelVertex));
-        if (vertexBuffer_)
-            device.updateBuffer(vertexBuffer_, vertexOffset, bytes, vertices_.data());
+        const uint32_t bytes = static_cast<uint32_t>(mesh.vertices_.size() * sizeof(Render::BillboardLabelVertex));
+        if (mesh.vertexBuffer_)
+            device.updateBuffer(mesh.vertexBuffer_, vertexOffset, bytes, mesh.vertices_.data());
         vertexOffset += bytes;
-        vertices_.clear();
-    };
-    uint32_t vertexIndex = 0;
+        mesh.vertices_.clear();
+    }
 
     // Anchors relative to the first label's position keep float precision.
-    const double* origin = entries_.front().position;
-    modelMatrix = Render::Mat44<double>();
-    for (int i = 0; i < 3; ++i)
-        modelMatrix.m[12 + i] = origin[i];
-    std::vector<uint32_t> indices;
-    indices.reserve(vertexCount / 4 * 6);
-    Render::MeshBatch run;
-    Render::MeshUtils::setLabelMaterial(run.material, &parameters);
-    run.indexType = 0;
-    int32_t runPage = -1;
-    auto closeRun = [&]() {
+    void start(size_t vertexCount)
+    {
+        origin = mesh.entries_.front().position;
+        mesh.modelMatrix = Render::Mat44<double>();
+        for (int i = 0; i < 3; ++i)
+            mesh.modelMatrix.m[12 + i] = origin[i];
+        indices.reserve(vertexCount / 4 * 6);
+        Render::MeshUtils::setLabelMaterial(run.material, &mesh.parameters);
+        run.indexType = 0;
+    }
+
+    void closeRun()
+    {
         if (run.count > 0) {
-            batches.push_back(run);
-            batchPages_.push_back(runPage);
+            mesh.batches.push_back(run);
+            mesh.batchPages_.push_back(runPage);
         }
-    };
-    // The billboard frame is made again only when the turn changes.
-    bool framed = false;
-    float framedRotation = 0.0f;
-    Render::Mat44<double> frame;
-    const double zero[3] = {0, 0, 0};
-    for (const Entry& e : entries_) {
+    }
+
+    void addLabel(const Entry& e, bool billboard)
+    {
+        const double zero[3] = {0, 0, 0};
         const FeatureAtlasLabel& label = *e.label;
         if (!sizePage(label))
-            continue;
+            return;
         if (runPage != label.page) {
             closeRun();
             runPage = label.page;
@@ -419,50 +438,81 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
             corner.id[i] = static_cast<uint8_t>((e.pickId >> (8 * i)) & 0xFF);
         corner.flags = static_cast<float>(e.selection);
         // The cell's texel window: held to the centres of its edge texels.
-        const double sx = double(label.width) / pageW, sy = double(label.height) / pageH;
-        const double u0 = double(label.x) / pageW, v0 = double(label.y) / pageH;
+        sx = double(label.width) / pageW;
+        sy = double(label.height) / pageH;
+        u0 = double(label.x) / pageW;
+        v0 = double(label.y) / pageH;
         corner.window[0] = static_cast<float>((label.x + 0.5) / pageW);
         corner.window[1] = static_cast<float>((label.y + 0.5) / pageH);
         corner.window[2] = static_cast<float>((label.x + label.width - 0.5) / pageW);
         corner.window[3] = static_cast<float>((label.y + label.height - 0.5) / pageH);
-        auto addQuad = [&](const Render::MeshUtils::BillboardVertex* quad, const float colour[4], bool textured) {
-            if (vertices_.size() + 4 > kStagedVertices)
-                flushVertices();
-            const uint32_t first = vertexIndex;
-            vertexIndex += 4;
-            std::copy(colour, colour + 4, corner.colour);
-            corner.textured = textured ? 1.0f : 0.0f;
-            for (int k = 0; k < 4; ++k) {
-                Render::BillboardLabelVertex& v = vertices_.emplace_back(corner);
-                const double lx = quad[k].x, ly = quad[k].y, lz = quad[k].z;
-                for (int i = 0; i < 3; ++i)
-                    v.offset[i] = static_cast<float>(frame.m[i] * lx + frame.m[4 + i] * ly + frame.m[8 + i] * lz);
-                v.uv[0] = static_cast<float>(u0 + quad[k].u * sx);
-                v.uv[1] = static_cast<float>(v0 + quad[k].v * sy);
-            }
-            const uint32_t quadIndices[6] = {first, first + 1, first + 2, first + 1, first + 3, first + 2};
-            indices.insert(indices.end(), quadIndices, quadIndices + 6);
-            run.count += 6;
-        };
         // As a label of its own draws: background, shadow, text.
         if (label.backgroundColour[3] > 0)
-            addQuad(label.quads, label.backgroundColour, false);
+            addQuad(corner, label.quads, label.backgroundColour, false);
         if (label.shadowColour[3] > 0)
-            addQuad(label.quads + 4, label.shadowColour, true);
-        addQuad(label.quads, label.textColour, true);
+            addQuad(corner, label.quads + 4, label.shadowColour, true);
+        addQuad(corner, label.quads, label.textColour, true);
     }
-    closeRun();
-    flushVertices();
+
+    void addQuad(Render::BillboardLabelVertex& corner, const Render::MeshUtils::BillboardVertex* quad,
+                 const float colour[4], bool textured)
+    {
+        if (mesh.vertices_.size() + 4 > kStagedVertices)
+            flushVertices();
+        const uint32_t first = vertexIndex;
+        vertexIndex += 4;
+        std::copy(colour, colour + 4, corner.colour);
+        corner.textured = textured ? 1.0f : 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            Render::BillboardLabelVertex& v = mesh.vertices_.emplace_back(corner);
+            const double lx = quad[k].x, ly = quad[k].y, lz = quad[k].z;
+            for (int i = 0; i < 3; ++i)
+                v.offset[i] = static_cast<float>(frame.m[i] * lx + frame.m[4 + i] * ly + frame.m[8 + i] * lz);
+            v.uv[0] = static_cast<float>(u0 + quad[k].u * sx);
+            v.uv[1] = static_cast<float>(v0 + quad[k].v * sy);
+        }
+        const uint32_t quadIndices[6] = {first, first + 1, first + 2, first + 1, first + 3, first + 2};
+        indices.insert(indices.end(), quadIndices, quadIndices + 6);
+        run.count += 6;
+    }
+
+    void uploadIndices()
+    {
+        const uint32_t indexBytes = static_cast<uint32_t>(indices.size() * sizeof(uint32_t));
+        if (indexBytes > mesh.indexCapacity_ || !mesh.indexBuffer_) {
+            if (mesh.indexBuffer_)
+                device.destroyBuffer(mesh.indexBuffer_);
+            mesh.indexBuffer_ = device.createIndexBuffer(indexBytes, indices.data(), true);
+            mesh.indexCapacity_ = mesh.indexBuffer_ ? indexBytes : 0;
+        } else {
+            device.updateBuffer(mesh.indexBuffer_, 0, indexBytes, indices.data());
+        }
+    }
+};
+
+void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& device)
+{
+    batches.clear();
+    batchPages_.clear();
+    vertices_.clear();
+    if (entries_.empty()) {
+        stateFlags &= ~kReady;
+        return;
+    }
+    MeshBuild build(*this, device);
+    const size_t vertexCount = build.countVertices();
+    if (vertexCount == 0) {
+        stateFlags &= ~kReady;
+        return;
+    }
+    build.sizeVertexBuffer(vertexCount);
+    build.start(vertexCount);
+    for (const Entry& e : entries_)
+        build.addLabel(e, billboard);
+    build.closeRun();
+    build.flushVertices();
     std::vector<Render::BillboardLabelVertex>().swap(vertices_);
-    const uint32_t indexBytes = static_cast<uint32_t>(indices.size() * sizeof(uint32_t));
-    if (indexBytes > indexCapacity_ || !indexBuffer_) {
-        if (indexBuffer_)
-            device.destroyBuffer(indexBuffer_);
-        indexBuffer_ = device.createIndexBuffer(indexBytes, indices.data(), true);
-        indexCapacity_ = indexBuffer_ ? indexBytes : 0;
-    } else {
-        device.updateBuffer(indexBuffer_, 0, indexBytes, indices.data());
-    }
+    build.uploadIndices();
     if (!vertexBuffer_ || !indexBuffer_) {
         batches.clear();
         batchPages_.clear();

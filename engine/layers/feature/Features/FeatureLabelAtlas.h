@@ -131,6 +131,8 @@ private:
         uint32_t pickId;
         uint32_t selection;
     };
+    // The state and steps of one rebuild.
+    struct MeshBuild;
     void rebuild(bool billboard, Tarv::RenderCore::IDevice& device);
 
     std::vector<Entry> entries_;

@@ -1136,6 +1136,28 @@ bool FeatureLayer::serverTileOnTerrainInView(const Foundation::Camera& camera, c
     return camera.frustum.intersectsBox({{box[0], box[1], box[2]}, {box[3], box[4], box[5]}});
 }
 
+// The render list of one frame and the layer's ways of adding to it.
+struct FeatureLayer::FrameList {
+    FeatureLayer& layer;
+    Render::RenderList& list;
+
+    void addState(Tarv::IRender::Renderable& r) { list.add(&r, layer.mId, 0.0f, 0); }
+    void addEach(size_t styleIndex, int pass, Tarv::IRender::Renderable& (*pick)(FeatureRenderSet&))
+    {
+        for (FeatureRenderSet* set : layer.mFrameSets[styleIndex]) {
+            Tarv::IRender::Renderable& r = pick(*set);
+            if (!r.isReady())
+                continue;
+            setPassMask(r, pass);
+            list.add(&r, layer.mId, 1.0f, static_cast<int32_t>(r.renderReasonMask));
+        }
+    }
+    void addLayerState(Render::FeatureRenderState& state)
+    {
+        list.add(&state, layer.mId, 0.0f, static_cast<int32_t>(state.renderReasonMask));
+    }
+};
+
 void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 {
     // A layer initialised without a context makes its patterns now, before
@@ -1143,8 +1165,27 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     mPatternTextures.create();
     // The last frame's render list is done with the texts a pick replaced.
     mPickRetiredTexts.clear();
-    // Visible data: everything activated, unless the max extent (in the
-    // composite's projection) is out of view.
+    selectVisibleData(args);
+    sortFrameStyles();
+    uploadVisibleData();
+    gatherFrameSets();
+
+    FrameList out{*this, args.renderList};
+    // The skirts of the data's base geometry come first.
+    for (FeatureData* data : mFrameData)
+        if (data->mBaseSkirts.isReady()) {
+            data->mBaseSkirts.flatWorld = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
+            out.list.add(&data->mBaseSkirts, mId, 1.0f, static_cast<int32_t>(data->mBaseSkirts.renderReasonMask));
+        }
+    prepareFrameLabels();
+    for (int h = 0; h < 2; ++h)
+        addFramePass(out, h);
+}
+
+// Visible data: everything activated, unless the max extent (in the
+// composite's projection) is out of view.
+void FeatureLayer::selectVisibleData(const Tarv::LayerRenderArgs& args)
+{
     bool extentInView = true;
     if (compositeProjection() != mExtentProjectedFor)
         computeProjectedMaxExtent();
@@ -1171,7 +1212,10 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
         sendLayerCallback("visibilityInformation", allHidden ? "hidden" : "visible");
         mReportedHidden = allHidden;
     }
+}
 
+void FeatureLayer::sortFrameStyles()
+{
     std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles = mFrameStyles;
     {
         std::lock_guard<std::mutex> hold(mStyleLock);
@@ -1179,9 +1223,12 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     }
     std::stable_sort(styles.begin(), styles.end(),
                      [](const auto& a, const auto& b) { return a.second->priority > b.second->priority; });
+}
 
-    // Fills and walls show the layer's selection and highlight colours.
-    for (FeatureData* data : visible) {
+// Fills and walls show the layer's selection and highlight colours.
+void FeatureLayer::uploadVisibleData()
+{
+    for (FeatureData* data : mFrameData) {
         // Built for another projection than the composite's now: built again.
         data->followProjection();
         data->upload();
@@ -1193,8 +1240,12 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
                 p.highlightBlendFactor = mHighlightInnerBlend;
             }
     }
+}
 
-    // The render sets of each style, in one walk over the data.
+// The render sets of each style, in one walk over the data.
+void FeatureLayer::gatherFrameSets()
+{
+    const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles = mFrameStyles;
     if (mFrameSets.size() < styles.size())
         mFrameSets.resize(styles.size());
     for (std::vector<FeatureRenderSet*>& sets : mFrameSets)
@@ -1205,111 +1256,102 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             mFrameStyleSlot.resize(size_t(styles[i].first) + 1, -1);
         mFrameStyleSlot[styles[i].first] = static_cast<int32_t>(i);
     }
-    for (FeatureData* data : visible)
+    for (FeatureData* data : mFrameData)
         for (auto& entry : data->mRenderSets)
             if (entry.first < mFrameStyleSlot.size() && mFrameStyleSlot[entry.first] >= 0)
                 mFrameSets[size_t(mFrameStyleSlot[entry.first])].push_back(&entry.second);
+}
 
-    Render::RenderList& list = args.renderList;
-    auto addState = [&](Tarv::IRender::Renderable& r) { list.add(&r, mId, 0.0f, 0); };
-    // The skirts of the data's base geometry come first.
-    for (FeatureData* data : visible)
-        if (data->mBaseSkirts.isReady()) {
-            data->mBaseSkirts.flatWorld = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
-            list.add(&data->mBaseSkirts, mId, 1.0f, static_cast<int32_t>(data->mBaseSkirts.renderReasonMask));
+// Label texts are made here, on the render thread, once their fonts are
+// in. Only labels held back by the upload budget ask for a further
+// frame; a font still loading asks for its frame when it arrives.
+void FeatureLayer::prepareFrameLabels()
+{
+    const LabelEngines engines = labelEngines();
+    uint32_t budget = mMaxFontUploads;
+    bool heldBack = false;
+    for (FeatureData* data : mFrameData)
+        for (auto& entry : data->mRenderSets) {
+            heldBack |= !prepareLabels(entry.first, entry.second, engines, budget);
+            data->refreshFillImage(entry.second);
         }
-    auto addEach = [&](size_t styleIndex, int pass, Tarv::IRender::Renderable& (*pick)(FeatureRenderSet&)) {
-        for (FeatureRenderSet* set : mFrameSets[styleIndex]) {
-            Tarv::IRender::Renderable& r = pick(*set);
-            if (!r.isReady())
-                continue;
-            setPassMask(r, pass);
-            list.add(&r, mId, 1.0f, static_cast<int32_t>(r.renderReasonMask));
-        }
-    };
+    if (heldBack)
+        requestUpdate();
+}
+
+// One pass (0 lit styles, 1 the others): the flat geometry of each style,
+// then the solid walls and roofs, icons and labels.
+void FeatureLayer::addFramePass(FrameList& out, int h)
+{
+    const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles = mFrameStyles;
+    out.addLayerState(mClearStencil[h]);
+    out.addLayerState(mFLPush[h]);
+    out.addLayerState(mFlatPush[h]);
+    for (size_t i = 0; i < styles.size(); ++i) {
+        const bool lit = (styles[i].second->flags & StyleFlags::LightingFx) != 0;
+        if (lit != (h == 0))
+            continue;
+        addFlatStyle(out, i, h);
+    }
+    // The outline meshes of the base geometry, in the normal passes.
+    if (h == 0)
+        for (FeatureData* data : mFrameData)
+            if (data->mOutlineMesh.isReady())
+                out.list.add(&data->mOutlineMesh, mId, 1.0f, static_cast<int32_t>(data->mOutlineMesh.renderReasonMask));
+    out.addLayerState(mFlatPop[h]);
+    // Walls and roofs are solid: drawn with depth, outside the
+    // first-fragment-wins span of the flat geometry.
+    for (size_t i = 0; i < styles.size(); ++i) {
+        const bool lit = (styles[i].second->flags & StyleFlags::LightingFx) != 0;
+        if (lit != (h == 0))
+            continue;
+        out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
+    }
+    drawIcons(h, out.list);
+    drawLabelTexts(1, h, out.list);
+    drawLabelTexts(2, h, out.list);
+    out.addLayerState(mFLPop[h]);
+}
+
+// Between the flat-geometry states the first fragment of a pixel
+// wins (stencil): inner points over outer points over lines over
+// outlines over filled areas, and styles of higher priority first.
+void FeatureLayer::addFlatStyle(FrameList& out, size_t i, int h)
+{
+    Style& style = *mFrameStyles[i].second;
     const float flat = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
-    auto addLayerState = [&](Render::FeatureRenderState& state) {
-        list.add(&state, mId, 0.0f, static_cast<int32_t>(state.renderReasonMask));
-    };
-    // Label texts are made here, on the render thread, once their fonts are
-    // in. Only labels held back by the upload budget ask for a further
-    // frame; a font still loading asks for its frame when it arrives.
-    {
-        const LabelEngines engines = labelEngines();
-        uint32_t budget = mMaxFontUploads;
-        bool heldBack = false;
-        for (FeatureData* data : visible)
-            for (auto& entry : data->mRenderSets) {
-                heldBack |= !prepareLabels(entry.first, entry.second, engines, budget);
-                data->refreshFillImage(entry.second);
-            }
-        if (heldBack)
-            requestUpdate();
+    out.addState(mPointState[h][0]);
+    out.addState(style.pointInner[h]);
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
+    out.addState(mPointState[h][1]);
+    out.addState(style.pointOuter[h]);
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
+    for (int k = 0; k < 2; ++k) {
+        mLineState[h][k].state.isFlat = flat;
+        mArcState[h][k].state.isFlat = flat;
     }
-    for (int h = 0; h < 2; ++h) {
-        addLayerState(mClearStencil[h]);
-        addLayerState(mFLPush[h]);
-        addLayerState(mFlatPush[h]);
-        for (size_t i = 0; i < styles.size(); ++i) {
-            Style& style = *styles[i].second;
-            const bool lit = (style.flags & StyleFlags::LightingFx) != 0;
-            if (lit != (h == 0))
-                continue;
-            // Between the flat-geometry states the first fragment of a pixel
-            // wins (stencil): inner points over outer points over lines over
-            // outlines over filled areas, and styles of higher priority first.
-            addState(mPointState[h][0]);
-            addState(style.pointInner[h]);
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
-            addState(mPointState[h][1]);
-            addState(style.pointOuter[h]);
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
-            for (int k = 0; k < 2; ++k) {
-                mLineState[h][k].state.isFlat = flat;
-                mArcState[h][k].state.isFlat = flat;
-            }
-            addState(mArcState[h][0]);
-            addState(style.arcInner[h]);
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[0]; });
-            addState(mArcState[h][1]);
-            addState(style.arcOuter[h]);
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[1]; });
-            if (style.lineInnerSize > 0) {
-                addState(mLineState[h][0]);
-                addState(style.lineInner[h]);
-                addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[0]; });
-            }
-            addState(mLineState[h][1]);
-            if (style.lineInnerSize < style.lineOuterSize) {
-                addState(style.lineOuter[h]);
-                addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
-            }
-            addState(style.polygonOutline[h]);
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
-            addLayerState(mTileSkirtsPush[h]);
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[2]; });
-            addLayerState(mTileSkirtsPop[h]);
-        }
-        // The outline meshes of the base geometry, in the normal passes.
-        if (h == 0)
-            for (FeatureData* data : visible)
-                if (data->mOutlineMesh.isReady())
-                    list.add(&data->mOutlineMesh, mId, 1.0f, static_cast<int32_t>(data->mOutlineMesh.renderReasonMask));
-        addLayerState(mFlatPop[h]);
-        // Walls and roofs are solid: drawn with depth, outside the
-        // first-fragment-wins span of the flat geometry.
-        for (size_t i = 0; i < styles.size(); ++i) {
-            const bool lit = (styles[i].second->flags & StyleFlags::LightingFx) != 0;
-            if (lit != (h == 0))
-                continue;
-            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
-        }
-        drawIcons(h, list);
-        drawLabelTexts(1, h, list);
-        drawLabelTexts(2, h, list);
-        addLayerState(mFLPop[h]);
+    out.addState(mArcState[h][0]);
+    out.addState(style.arcInner[h]);
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[0]; });
+    out.addState(mArcState[h][1]);
+    out.addState(style.arcOuter[h]);
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[1]; });
+    if (style.lineInnerSize > 0) {
+        out.addState(mLineState[h][0]);
+        out.addState(style.lineInner[h]);
+        out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[0]; });
     }
+    out.addState(mLineState[h][1]);
+    if (style.lineInnerSize < style.lineOuterSize) {
+        out.addState(style.lineOuter[h]);
+        out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
+    }
+    out.addState(style.polygonOutline[h]);
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
+    out.addLayerState(mTileSkirtsPush[h]);
+    out.addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[2]; });
+    out.addLayerState(mTileSkirtsPop[h]);
 }
 
 // Icons lie between the billboard push and pop states, each style's after
@@ -1429,6 +1471,173 @@ void FeatureLayer::reportMissingGlyphs(const std::string& text, uint16_t styleId
     mComposite->sendCallback(v);
 }
 
+// The label texts of one render set being made: its style's fonts and
+// colours, and the text record its bitmap labels share.
+struct FeatureLayer::LabelWork {
+    FeatureLayer& layer;
+    const uint16_t styleId;
+    const Style* style;
+    const Render::TextParameters& draw;
+    std::shared_ptr<Foundation::Font> bitmapFont;
+    std::shared_ptr<Slug::Slug> curveFont;
+    float colour[4];
+    float background[4];
+    std::unique_ptr<MapObject::Text> bitmapText;
+
+    LabelWork(FeatureLayer& l, uint16_t id, const Style* s, const Render::TextParameters& d)
+        : layer(l), styleId(id), style(s), draw(d),
+          colour{s->textColor.r, s->textColor.g, s->textColor.b, s->textColor.a},
+          background{s->textBackgroundColor.r, s->textBackgroundColor.g, s->textBackgroundColor.b,
+                     s->textBackgroundColor.a}
+    {
+    }
+
+    void findFonts(const LabelEngines& engines)
+    {
+        if (engines.legacy) {
+            bitmapFont = layer.labelFont(style->fontUrl);
+            // A font that failed draws no labels; one still loading is not
+            // polled for: its arrival marks the composite dirty.
+            if (bitmapFont && !bitmapFont->isLoaded())
+                bitmapFont.reset();
+        }
+        if (engines.curve || engines.atlas) {
+            curveFont = layer.labelCurveFont(style->fontUrl);
+            if (curveFont && curveFont->getState() != Resource::Handler::Active)
+                curveFont.reset();
+            if (curveFont && !curveFont->hasFontData())
+                curveFont.reset();
+        }
+    }
+
+    // False when the budget holds the label back.
+    bool prepare(LabelRecord& label, const LabelEngines& engines, uint32_t& budget)
+    {
+        if (label.failed)
+            return true;
+        const bool wantsBitmap = bitmapFont && !label.bitmapLabel;
+        const bool wantsCurve = curveFont && engines.curve && !label.slugText;
+        const bool wantsAtlas = curveFont && engines.atlas && !label.atlasText;
+        const uint32_t needed = (wantsBitmap ? 1u : 0u) + (wantsCurve ? 1u : 0u) + (wantsAtlas ? 1u : 0u);
+        if (needed == 0)
+            return true;
+        if (budget < needed)
+            return false;
+        budget -= needed;
+        bool reported = false;
+        if (wantsBitmap && !placeBitmap(label, reported))
+            return true;
+        if ((wantsCurve || wantsAtlas) && !reported && curveFont->hasMissingGlyph(label.text))
+            layer.reportMissingGlyphs(label.text, styleId, style->fontUrl);
+        if (wantsCurve) {
+            auto mesh = std::make_shared<Slug::SlugMesh>();
+            settle(*mesh, label);
+            if (!mesh->build(layer.compositeId(), curveFont)) {
+                label.failed = true;
+                return true;
+            }
+            label.slugText = mesh;
+        }
+        if (wantsAtlas) {
+            auto mesh = std::make_shared<Slug::AtlasTextMesh>();
+            settle(*mesh, label);
+            if (!mesh->build(layer.compositeId(), curveFont)) {
+                label.failed = true;
+                return true;
+            }
+            label.atlasText = mesh;
+        }
+        return true;
+    }
+
+    // One text record serves the set's labels: only the text and its
+    // alignment differ from label to label.
+    MapObject::Text* sharedText()
+    {
+        if (!bitmapText) {
+            bitmapText = std::make_unique<MapObject::Text>(true);
+            MapObject::Text* t = bitmapText.get();
+            t->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
+            t->textSize = std::max(1, style->textPointSize);
+            t->glyphFactor = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
+            // Margins of the text bitmap in pixels, within reason.
+            for (int k = 0; k < 4; ++k)
+                t->glyphParameters[k] = std::min(256, std::max(0, style->textPadding[k]));
+            t->verticalOffset = style->textYOffset;
+            std::copy(colour, colour + 4, t->textColor);
+            const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g, style->textShadowColor.b,
+                                     style->textShadowColor.a};
+            std::copy(shadow, shadow + 4, t->shadowColor);
+            std::copy(background, background + 4, t->backgroundColor);
+            std::copy(style->textShadowOversize, style->textShadowOversize + 2, t->shadowOversize);
+            std::copy(style->textShadowOffset, style->textShadowOffset + 2, t->shadowOffset);
+            t->drawParameters.size = style->meshScale;
+            t->drawParameters.minZoomScale = t->drawParameters.maxZoomScale = 1.0f;
+            t->drawParameters.castsShadow = draw.castsShadow;
+        }
+        return bitmapText.get();
+    }
+
+    // The label's bitmap in the layer's atlas; false (the label failed) when
+    // it cannot be made. reported: its missing characters were reported.
+    bool placeBitmap(LabelRecord& label, bool& reported)
+    {
+        MapObject::Text* text = sharedText();
+        text->text = label.text;
+        // The feature's alignment bits name the same sides as the text's;
+        // a baseline label stands on its anchor.
+        int32_t a = label.alignment & 0x3F;
+        if ((label.alignment & TextAlignment::AlignBaseline) && !(a & 0x38))
+            a |= 32;
+        if (!(a & 7))
+            a |= 1;
+        if (!(a & 0x38))
+            a |= 8;
+        text->alignment = a;
+        Foundation::GlyphCache::missingGlyph.store(false);
+        // The bitmap goes into the layer's atlas; the set's label mesh
+        // draws it with its quads and colours.
+        Tarv::Bitmap bitmap;
+        auto placed = std::make_shared<FeatureAtlasLabel>();
+        // The atlas copies width x height coverage bytes from the bitmap.
+        const bool built = text->rasterise(*bitmapFont, bitmap) &&
+                           bitmap.pixels.size() >= size_t(bitmap.width) * size_t(bitmap.height) &&
+                           FeatureLabelAtlas::place(layer.mLabelAtlas, bitmap.pixels.data(), bitmap.width,
+                                                    bitmap.height, *placed);
+        if (built) {
+            double bounds[6];
+            text->layoutQuads(bitmap.width, bitmap.height, placed->quads, bounds);
+            std::copy(text->textColor, text->textColor + 4, placed->textColour);
+            std::copy(text->shadowColor, text->shadowColor + 4, placed->shadowColour);
+            std::copy(text->backgroundColor, text->backgroundColor + 4, placed->backgroundColour);
+        }
+        if (Foundation::GlyphCache::missingGlyph.exchange(false)) {
+            layer.reportMissingGlyphs(label.text, styleId, style->fontUrl);
+            reported = true;
+        }
+        if (!built) {
+            label.failed = true;
+            return false;
+        }
+        label.bitmapLabel = std::move(placed);
+        return true;
+    }
+
+    void settle(Slug::TextMeshSettings& settings, const LabelRecord& label) const
+    {
+        settings.text = label.text;
+        settings.fontSize = static_cast<float>(std::max(1, style->textPointSize));
+        settings.layoutScale = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
+        settings.offsetX = 0;
+        settings.offsetY = style->textYOffset;
+        settings.alignment = label.alignment;
+        std::copy(colour, colour + 4, settings.color);
+        std::copy(background, background + 4, settings.secondColor);
+        if (style->flags & StyleFlags::Billboard)
+            settings.flags |= 0x10;
+    }
+};
+
 bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const LabelEngines& engines,
                                  uint32_t& budget)
 {
@@ -1446,137 +1655,11 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
     draw.minZoomScale = draw.maxZoomScale = 1.0f;
 
     bool done = true;
-    std::shared_ptr<Foundation::Font> bitmapFont;
-    if (engines.legacy) {
-        bitmapFont = labelFont(style->fontUrl);
-        // A font that failed draws no labels; one still loading is not
-        // polled for: its arrival marks the composite dirty.
-        if (bitmapFont && !bitmapFont->isLoaded())
-            bitmapFont.reset();
-    }
-    std::shared_ptr<Slug::Slug> curveFont;
-    if (engines.curve || engines.atlas) {
-        curveFont = labelCurveFont(style->fontUrl);
-        if (curveFont && curveFont->getState() != Resource::Handler::Active)
-            curveFont.reset();
-        if (curveFont && !curveFont->hasFontData())
-            curveFont.reset();
-    }
-    const float colour[4] = {style->textColor.r, style->textColor.g, style->textColor.b, style->textColor.a};
-    const float background[4] = {style->textBackgroundColor.r, style->textBackgroundColor.g,
-                                 style->textBackgroundColor.b, style->textBackgroundColor.a};
-    std::unique_ptr<MapObject::Text> bitmapText;
-    for (LabelRecord& label : set.labels) {
-        if (label.failed)
-            continue;
-        const bool wantsBitmap = bitmapFont && !label.bitmapLabel;
-        const bool wantsCurve = curveFont && engines.curve && !label.slugText;
-        const bool wantsAtlas = curveFont && engines.atlas && !label.atlasText;
-        const uint32_t needed = (wantsBitmap ? 1u : 0u) + (wantsCurve ? 1u : 0u) + (wantsAtlas ? 1u : 0u);
-        if (needed == 0)
-            continue;
-        if (budget < needed) {
+    LabelWork work(*this, styleId, style, draw);
+    work.findFonts(engines);
+    for (LabelRecord& label : set.labels)
+        if (!work.prepare(label, engines, budget))
             done = false;
-            continue;
-        }
-        budget -= needed;
-        bool reported = false;
-        if (wantsBitmap) {
-            // One text record serves the set's labels: only the text and its
-            // alignment differ from label to label.
-            if (!bitmapText) {
-                bitmapText = std::make_unique<MapObject::Text>(true);
-                MapObject::Text* t = bitmapText.get();
-                t->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
-                t->textSize = std::max(1, style->textPointSize);
-                t->glyphFactor = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
-                // Margins of the text bitmap in pixels, within reason.
-                for (int k = 0; k < 4; ++k)
-                    t->glyphParameters[k] = std::min(256, std::max(0, style->textPadding[k]));
-                t->verticalOffset = style->textYOffset;
-                std::copy(colour, colour + 4, t->textColor);
-                const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g,
-                                         style->textShadowColor.b, style->textShadowColor.a};
-                std::copy(shadow, shadow + 4, t->shadowColor);
-                std::copy(background, background + 4, t->backgroundColor);
-                std::copy(style->textShadowOversize, style->textShadowOversize + 2, t->shadowOversize);
-                std::copy(style->textShadowOffset, style->textShadowOffset + 2, t->shadowOffset);
-                t->drawParameters.size = style->meshScale;
-                t->drawParameters.minZoomScale = t->drawParameters.maxZoomScale = 1.0f;
-                t->drawParameters.castsShadow = draw.castsShadow;
-            }
-            MapObject::Text* text = bitmapText.get();
-            text->text = label.text;
-            // The feature's alignment bits name the same sides as the text's;
-            // a baseline label stands on its anchor.
-            int32_t a = label.alignment & 0x3F;
-            if ((label.alignment & TextAlignment::AlignBaseline) && !(a & 0x38))
-                a |= 32;
-            if (!(a & 7))
-                a |= 1;
-            if (!(a & 0x38))
-                a |= 8;
-            text->alignment = a;
-            Foundation::GlyphCache::missingGlyph.store(false);
-            // The bitmap goes into the layer's atlas; the set's label mesh
-            // draws it with its quads and colours.
-            Tarv::Bitmap bitmap;
-            auto placed = std::make_shared<FeatureAtlasLabel>();
-            // The atlas copies width x height coverage bytes from the bitmap.
-            const bool built = text->rasterise(*bitmapFont, bitmap) &&
-                               bitmap.pixels.size() >= size_t(bitmap.width) * size_t(bitmap.height) &&
-                               FeatureLabelAtlas::place(mLabelAtlas, bitmap.pixels.data(), bitmap.width,
-                                                        bitmap.height, *placed);
-            if (built) {
-                double bounds[6];
-                text->layoutQuads(bitmap.width, bitmap.height, placed->quads, bounds);
-                std::copy(text->textColor, text->textColor + 4, placed->textColour);
-                std::copy(text->shadowColor, text->shadowColor + 4, placed->shadowColour);
-                std::copy(text->backgroundColor, text->backgroundColor + 4, placed->backgroundColour);
-            }
-            if (Foundation::GlyphCache::missingGlyph.exchange(false)) {
-                reportMissingGlyphs(label.text, styleId, style->fontUrl);
-                reported = true;
-            }
-            if (!built) {
-                label.failed = true;
-                continue;
-            }
-            label.bitmapLabel = std::move(placed);
-        }
-        auto settle = [&](Slug::TextMeshSettings& settings) {
-            settings.text = label.text;
-            settings.fontSize = static_cast<float>(std::max(1, style->textPointSize));
-            settings.layoutScale = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
-            settings.offsetX = 0;
-            settings.offsetY = style->textYOffset;
-            settings.alignment = label.alignment;
-            std::copy(colour, colour + 4, settings.color);
-            std::copy(background, background + 4, settings.secondColor);
-            if (style->flags & StyleFlags::Billboard)
-                settings.flags |= 0x10;
-        };
-        if ((wantsCurve || wantsAtlas) && !reported && curveFont->hasMissingGlyph(label.text))
-            reportMissingGlyphs(label.text, styleId, style->fontUrl);
-        if (wantsCurve) {
-            auto mesh = std::make_shared<Slug::SlugMesh>();
-            settle(*mesh);
-            if (!mesh->build(compositeId(), curveFont)) {
-                label.failed = true;
-                continue;
-            }
-            label.slugText = mesh;
-        }
-        if (wantsAtlas) {
-            auto mesh = std::make_shared<Slug::AtlasTextMesh>();
-            settle(*mesh);
-            if (!mesh->build(compositeId(), curveFont)) {
-                label.failed = true;
-                continue;
-            }
-            label.atlasText = mesh;
-        }
-    }
     // Curve and atlas meshes become drawable once the manager activated them.
     for (LabelRecord& label : set.labels)
         for (Slug::TextMeshData* data :

@@ -250,6 +250,16 @@ private:
     // budget of them) once their fonts are in; false while the budget holds
     // some back or their meshes wait for activation.
     bool prepareLabels(uint16_t styleId, FeatureRenderSet& set, const LabelEngines& engines, uint32_t& budget);
+    // The steps of prepareLabels and of render.
+    struct LabelWork;
+    struct FrameList;
+    void selectVisibleData(const Tarv::LayerRenderArgs& args);
+    void sortFrameStyles();
+    void uploadVisibleData();
+    void gatherFrameSets();
+    void prepareFrameLabels();
+    void addFramePass(FrameList& out, int h);
+    void addFlatStyle(FrameList& out, size_t i, int h);
     void updateFillImage(Style& style);
     // Tells the host that a label's font lacks some of its characters.
     void reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font);

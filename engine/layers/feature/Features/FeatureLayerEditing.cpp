@@ -152,6 +152,200 @@ void splitIds(const std::string& text, std::set<std::string>& out)
     }
 }
 
+
+// A feature being added to a dynamic group: its record (looked up by
+// position, as adding its ring may move the records) and what the group held
+// before, so that a refused feature leaves nothing behind.
+struct AddedFeatureDraft {
+    FeatureData& data;
+    const size_t at;
+    const size_t childListCount;
+    const size_t pointCount;
+    const size_t metaCount;
+
+    explicit AddedFeatureDraft(FeatureData& d)
+        : data(d), at(d.mFeatures.size()), childListCount(d.mChildLists.size()), pointCount(d.mPoints.size()),
+          metaCount(d.mMetaKeys.size())
+    {
+    }
+
+    Feature& record() { return data.mFeatures[at]; }
+
+    void takeBack()
+    {
+        data.mFeatures.resize(at);
+        data.mChildLists.resize(childListCount);
+        data.mPoints.resize(pointCount);
+        data.mNodeFlags.resize(pointCount);
+        data.mMetaKeys.resize(metaCount);
+        data.mMetaValues.resize(metaCount);
+    }
+
+    void start(const std::string& id)
+    {
+        data.mFeatures.push_back(newFeatureRecord());
+        record().index = static_cast<int32_t>(at);
+        record().flags = FeatureFlags::Root;
+        if (!id.empty()) {
+            record().stringIDBufferIndex = static_cast<int32_t>(data.mStringIDStr.size());
+            data.mStringIDStr += id;
+            data.mStringIDStr.push_back('\0');
+        }
+    }
+
+    // False when "type" is missing.
+    bool readAttributes(const Json::Value& params, Json::Value& result, bool& closed, std::string& name,
+                        std::string& type)
+    {
+        const char* cmd = "addFeature";
+        json_Bool_Opt(result, params, kEditOwner, cmd, "closed", closed);
+        json_String_Opt(result, params, kEditOwner, cmd, "name", name);
+        if (!json_String(result, params, kEditOwner, cmd, "type", type))
+            return false;
+        json_Float_Opt(result, params, kEditOwner, cmd, "rotation", record().rotation);
+        json_Float_Opt(result, params, kEditOwner, cmd, "radius", record().radius);
+        if (const Json::Value* n = Tarv::findMember(params, "arc-normal"); n && n->isObject()) {
+            const Json::Value* nx = Tarv::findMember(*n, "x");
+            const Json::Value* ny = Tarv::findMember(*n, "y");
+            const Json::Value* nz = Tarv::findMember(*n, "z");
+            if (nx && ny && nz && nx->isNumeric() && ny->isNumeric() && nz->isNumeric()) {
+                record().arcNormal[0] = nx->asFloat();
+                record().arcNormal[1] = ny->asFloat();
+                record().arcNormal[2] = nz->asFloat();
+            }
+        }
+        return true;
+    }
+
+    // kind stays -1 for an unknown type; false when a text feature has no "text".
+    bool readKind(const Json::Value& params, Json::Value& result, const std::string& type, int32_t& kind)
+    {
+        if (type == "lines") {
+            kind = Line;
+            record().flags |= FeatureFlags::Polyline;
+        } else if (type == "poly") {
+            kind = Polygon;
+        } else if (type == "circles" || type == "points") {
+            kind = Point;
+        } else if (type == "arc") {
+            kind = Arc;
+        } else if (type == "text") {
+            kind = Text;
+            std::string text;
+            if (!json_String(result, params, kEditOwner, "addFeature", "text", text))
+                return false;
+            appendTextTo(data, record(), text);
+        }
+        return true;
+    }
+
+    void readAlignment(const Json::Value& params, Json::Value& result)
+    {
+        const char* cmd = "addFeature";
+        std::string alignment;
+        json_String_Opt(result, params, kEditOwner, cmd, "alignment", alignment);
+        if (!alignment.empty()) {
+            const int32_t bits = addObjectAlignment(alignment);
+            if (bits > 0)
+                record().textAlignment = static_cast<uint8_t>(bits);
+            return;
+        }
+        std::string h, v;
+        json_String_Opt(result, params, kEditOwner, cmd, "text-anchor-horizontal", h);
+        json_String_Opt(result, params, kEditOwner, cmd, "text-anchor-vertical", v);
+        h = lowerText(h);
+        v = lowerText(v);
+        int32_t bits = 0;
+        if (h.empty()) {
+            bits = 0x01;
+        } else {
+            bits = horizontalAnchorBit(h);
+            if (!bits)
+                Tarv::printMessage(Tarv::LogError, kEditOwner,
+                                   "Invalid value passed to \"text-anchor-horizontal\": \"%s\"", h.c_str());
+        }
+        if (v.empty()) {
+            bits |= 0x40;
+        } else {
+            bits |= verticalAnchorBit(v);
+            if (!bits)
+                Tarv::printMessage(Tarv::LogError, kEditOwner,
+                                   "Invalid value passed to \"text-anchor-vertical\": \"%s\"", v.c_str());
+        }
+        if (bits)
+            record().textAlignment = static_cast<uint8_t>(bits);
+    }
+
+    // The fixed pairs, then the given "metadata" by key.
+    void addMetadata(const Json::Value& params, const std::string& id, const std::string& name, int32_t kind)
+    {
+        record().firstMetadata = static_cast<int32_t>(data.mMetaKeys.size());
+        appendMetaPair(data, record(), "id", id);
+        appendMetaPair(data, record(), "name", name);
+        appendMetaPair(data, record(), "type", "dynamic");
+        record().type = static_cast<uint8_t>(kind);
+        if (const Json::Value* meta = Tarv::findMember(params, "metadata"); meta && meta->isObject()) {
+            std::vector<std::string> keys = meta->getMemberNames();
+            std::sort(keys.begin(), keys.end());
+            for (const std::string& key : keys) {
+                const Json::Value& v = (*meta)[key];
+                char text[64];
+                if (v.isString()) {
+                    appendMetaPair(data, record(), key, v.asString());
+                } else if (v.isBool()) {
+                    appendMetaPair(data, record(), key, v.asBool() ? "1" : "0");
+                } else if (v.isNumeric()) {
+                    const double d = v.asDouble();
+                    if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0)
+                        std::snprintf(text, sizeof text, "%d", static_cast<int>(d));
+                    else
+                        std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(d)));
+                    appendMetaPair(data, record(), key, text);
+                }
+            }
+        }
+    }
+
+    // A polygon's points go to its outer ring, a child record; returns the ring's position.
+    size_t addRing()
+    {
+        record().nChildren = 1;
+        record().childlistIndex = static_cast<int32_t>(data.mChildLists.size());
+        data.mChildLists.push_back(static_cast<int32_t>(data.mFeatures.size()));
+        Feature ring = newFeatureRecord();
+        ring.index = static_cast<int32_t>(data.mFeatures.size());
+        ring.type = Line;
+        ring.flags = FeatureFlags::Closed;
+        ring.stringIDBufferIndex = record().stringIDBufferIndex;
+        const size_t target = data.mFeatures.size();
+        data.mFeatures.push_back(ring);
+        return target;
+    }
+
+    // False (reported) for an arc of radius 0 or a chord longer than its diameter.
+    bool checkArc(const std::vector<std::array<double, 3>>& entries, Json::Value& result)
+    {
+        if (record().radius == 0) {
+            Tarv::reportError(result, Tarv::LogError, "Invalid ARC: ARC radius can not be 0.");
+            return false;
+        }
+        const float limit = 2.0f * std::fabs(record().radius);
+        for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+            const double dx = entries[i + 1][0] - entries[i][0], dy = entries[i + 1][1] - entries[i][1],
+                         dz = entries[i + 1][2] - entries[i][2];
+            const float d = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
+            if (d > limit) {
+                Tarv::reportError(result, Tarv::LogError,
+                                  "Invalid ARC: The distance between the start and end points must be less than or "
+                                  "equal to twice the magnitude of the radius.");
+                return false;
+            }
+            if (d == 0)
+                Tarv::reportError(result, Tarv::LogError, "Invalid ARC: ARC can not be defined by the same point twice.");
+        }
+        return true;
+    }
+};
 } // namespace
 
 // ------------------------------------------------------------- readers ---
@@ -313,185 +507,48 @@ bool FeatureLayer::addFeature(const Json::Value& params, Json::Value& result, st
     group = getDynamicGroup(groupName, 0, tile, projection);
     FeatureData& data = *group;
 
-    const size_t recordCount = data.mFeatures.size();
-    const size_t childListCount = data.mChildLists.size();
-    const size_t pointCount = data.mPoints.size();
-    const size_t metaCount = data.mMetaKeys.size();
-    auto takeBack = [&]() {
-        data.mFeatures.resize(recordCount);
-        data.mChildLists.resize(childListCount);
-        data.mPoints.resize(pointCount);
-        data.mNodeFlags.resize(pointCount);
-        data.mMetaKeys.resize(metaCount);
-        data.mMetaValues.resize(metaCount);
-    };
-    data.mFeatures.push_back(newFeatureRecord());
-    auto record = [&]() -> Feature& { return data.mFeatures[recordCount]; };
-    record().index = static_cast<int32_t>(recordCount);
-    record().flags = FeatureFlags::Root;
-    if (!id.empty()) {
-        record().stringIDBufferIndex = static_cast<int32_t>(data.mStringIDStr.size());
-        data.mStringIDStr += id;
-        data.mStringIDStr.push_back('\0');
-    }
-    const char* cmd = "addFeature";
+    AddedFeatureDraft draft(data);
+    draft.start(id);
     bool closed = false;
     std::string name, type;
-    json_Bool_Opt(result, params, kEditOwner, cmd, "closed", closed);
-    json_String_Opt(result, params, kEditOwner, cmd, "name", name);
-    if (!json_String(result, params, kEditOwner, cmd, "type", type)) {
-        takeBack();
+    int32_t kind = -1;
+    if (!draft.readAttributes(params, result, closed, name, type) || !draft.readKind(params, result, type, kind)) {
+        draft.takeBack();
         return false;
     }
-    json_Float_Opt(result, params, kEditOwner, cmd, "rotation", record().rotation);
-    json_Float_Opt(result, params, kEditOwner, cmd, "radius", record().radius);
-    if (const Json::Value* n = Tarv::findMember(params, "arc-normal"); n && n->isObject()) {
-        const Json::Value* nx = Tarv::findMember(*n, "x");
-        const Json::Value* ny = Tarv::findMember(*n, "y");
-        const Json::Value* nz = Tarv::findMember(*n, "z");
-        if (nx && ny && nz && nx->isNumeric() && ny->isNumeric() && nz->isNumeric()) {
-            record().arcNormal[0] = nx->asFloat();
-            record().arcNormal[1] = ny->asFloat();
-            record().arcNormal[2] = nz->asFloat();
-        }
-    }
-    int32_t kind = -1;
-    if (type == "lines") {
-        kind = Line;
-        record().flags |= FeatureFlags::Polyline;
-    } else if (type == "poly") {
-        kind = Polygon;
-    } else if (type == "circles" || type == "points") {
-        kind = Point;
-    } else if (type == "arc") {
-        kind = Arc;
-    } else if (type == "text") {
-        kind = Text;
-        std::string text;
-        if (!json_String(result, params, kEditOwner, cmd, "text", text)) {
-            takeBack();
-            return false;
-        }
-        appendTextTo(data, record(), text);
-    }
-    std::string alignment;
-    json_String_Opt(result, params, kEditOwner, cmd, "alignment", alignment);
-    if (!alignment.empty()) {
-        const int32_t bits = addObjectAlignment(alignment);
-        if (bits > 0)
-            record().textAlignment = static_cast<uint8_t>(bits);
-    } else {
-        std::string h, v;
-        json_String_Opt(result, params, kEditOwner, cmd, "text-anchor-horizontal", h);
-        json_String_Opt(result, params, kEditOwner, cmd, "text-anchor-vertical", v);
-        h = lowerText(h);
-        v = lowerText(v);
-        int32_t bits = 0;
-        if (h.empty()) {
-            bits = 0x01;
-        } else {
-            bits = horizontalAnchorBit(h);
-            if (!bits)
-                Tarv::printMessage(Tarv::LogError, kEditOwner,
-                                   "Invalid value passed to \"text-anchor-horizontal\": \"%s\"", h.c_str());
-        }
-        if (v.empty()) {
-            bits |= 0x40;
-        } else {
-            bits |= verticalAnchorBit(v);
-            if (!bits)
-                Tarv::printMessage(Tarv::LogError, kEditOwner,
-                                   "Invalid value passed to \"text-anchor-vertical\": \"%s\"", v.c_str());
-        }
-        if (bits)
-            record().textAlignment = static_cast<uint8_t>(bits);
-    }
+    draft.readAlignment(params, result);
     if (kind < 0) {
         Tarv::reportError(result, Tarv::LogError, "'type' is invalid.");
-        takeBack();
+        draft.takeBack();
         return false;
     }
-    record().firstMetadata = static_cast<int32_t>(data.mMetaKeys.size());
-    appendMetaPair(data, record(), "id", id);
-    appendMetaPair(data, record(), "name", name);
-    appendMetaPair(data, record(), "type", "dynamic");
-    record().type = static_cast<uint8_t>(kind);
-    if (const Json::Value* meta = Tarv::findMember(params, "metadata"); meta && meta->isObject()) {
-        std::vector<std::string> keys = meta->getMemberNames();
-        std::sort(keys.begin(), keys.end());
-        for (const std::string& key : keys) {
-            const Json::Value& v = (*meta)[key];
-            char text[64];
-            if (v.isString()) {
-                appendMetaPair(data, record(), key, v.asString());
-            } else if (v.isBool()) {
-                appendMetaPair(data, record(), key, v.asBool() ? "1" : "0");
-            } else if (v.isNumeric()) {
-                const double d = v.asDouble();
-                if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0)
-                    std::snprintf(text, sizeof text, "%d", static_cast<int>(d));
-                else
-                    std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(d)));
-                appendMetaPair(data, record(), key, text);
-            }
-        }
-    }
+    draft.addMetadata(params, id, name, kind);
     if (closed)
-        record().flags |= FeatureFlags::Closed;
-    size_t target = recordCount;
-    if (kind == Polygon) {
-        record().nChildren = 1;
-        record().childlistIndex = static_cast<int32_t>(data.mChildLists.size());
-        data.mChildLists.push_back(static_cast<int32_t>(data.mFeatures.size()));
-        Feature ring = newFeatureRecord();
-        ring.index = static_cast<int32_t>(data.mFeatures.size());
-        ring.type = Line;
-        ring.flags = FeatureFlags::Closed;
-        ring.stringIDBufferIndex = record().stringIDBufferIndex;
-        target = data.mFeatures.size();
-        data.mFeatures.push_back(ring);
-    }
+        draft.record().flags |= FeatureFlags::Closed;
+    const size_t target = kind == Polygon ? draft.addRing() : draft.at;
     std::vector<std::array<double, 3>> entries;
     bool oriented = false;
     retrievePoints(Tarv::findMember(params, "points"), result, entries, true, oriented);
-    if (kind == Arc) {
-        if (record().radius == 0) {
-            Tarv::reportError(result, Tarv::LogError, "Invalid ARC: ARC radius can not be 0.");
-            takeBack();
-            return false;
-        }
-        const float limit = 2.0f * std::fabs(record().radius);
-        for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-            const double dx = entries[i + 1][0] - entries[i][0], dy = entries[i + 1][1] - entries[i][1],
-                         dz = entries[i + 1][2] - entries[i][2];
-            const float d = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-            if (d > limit) {
-                Tarv::reportError(result, Tarv::LogError,
-                                  "Invalid ARC: The distance between the start and end points must be less than or "
-                                  "equal to twice the magnitude of the radius.");
-                takeBack();
-                return false;
-            }
-            if (d == 0)
-                Tarv::reportError(result, Tarv::LogError, "Invalid ARC: ARC can not be defined by the same point twice.");
-        }
+    if (kind == Arc && !draft.checkArc(entries, result)) {
+        draft.takeBack();
+        return false;
     }
     storeEntries(data, data.mFeatures[target], entries, oriented);
     if (oriented) {
         data.mFeatures[target].flags |= FeatureFlags::NormalPairs;
         if (kind == Polygon)
-            record().flags |= FeatureFlags::NormalPairs;
+            draft.record().flags |= FeatureFlags::NormalPairs;
     }
     if (kind == Polygon) {
         if (const Json::Value* holes = Tarv::findMember(params, "holes"); holes && !holes->isNull()) {
             if (holes->isArray())
                 for (const Json::Value& hole : *holes)
-                    addHole(data, data.mFeatures[recordCount], hole, result);
+                    addHole(data, data.mFeatures[draft.at], hole, result);
             else
-                addHole(data, data.mFeatures[recordCount], *holes, result);
+                addHole(data, data.mFeatures[draft.at], *holes, result);
         }
     }
-    data.prepareFeature(data.mFeatures[recordCount]);
+    data.prepareFeature(data.mFeatures[draft.at]);
     return true;
 }
 

@@ -485,6 +485,8 @@ private:
     // Places a built tile's grid and skirts again in the composite projection.
     bool reprojectTile(GeometryTile& tile);
     void useProjection(Tarv::IProjection* projection);
+    // The batches of one tile being made again (its steps).
+    struct TileBatches;
     void refreshBatches(GeometryTile& tile);
     // The batch of imagery in another projection: the tile's triangles that
     // its texture window meets, with texture coordinates of their own.

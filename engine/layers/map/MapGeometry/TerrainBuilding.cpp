@@ -36,6 +36,172 @@ void terrainGridNormals(GeometryTile& tile)
         }
 }
 
+// Reads one elevation service's height maps of a tile at the tile's grid points.
+struct TerrainHeightSampler {
+    // What one bilinear read learned: the last texel, and whether every
+    // texel it needed had data.
+    struct TexelRead {
+        float previous = 0;
+        bool ok = true;
+    };
+
+    GeometryTile& tile;
+    Map2D::IMap2DTileService& service;
+    std::vector<const HeightMapData*> maps;  // the loaded ones
+    bool noData;
+
+    static std::vector<const HeightMapData*> loadedMaps(const GeometryTile& tile,
+                                                        const Map2D::IMap2DTileService& service)
+    {
+        std::vector<const HeightMapData*> maps;
+        for (const auto& h : tile.heightMaps)
+            if (h.first == &service && h.second->data->getState() == Resource::Handler::Active &&
+                h.second->data->bitmap.width > 0)
+                maps.push_back(h.second->data.get());
+        return maps;
+    }
+
+    const HeightMapData* findMap(int32_t x, int32_t y, int32_t lod) const
+    {
+        for (const HeightMapData* m : maps)
+            if (m->request.x == x && m->request.y == y && m->request.lod == lod)
+                return m;
+        for (const auto& h : tile.heightMaps)  // still loading or failed: no data
+            if (h.first == &service && h.second->data->request.x == x && h.second->data->request.y == y &&
+                h.second->data->request.lod == lod)
+                return h.second->data.get();
+        return nullptr;
+    }
+
+    double texel(const HeightMapData& map, int32_t cc, int32_t rr, TexelRead& read) const
+    {
+        const int32_t w = map.bitmap.width, h = map.bitmap.height;
+        const double* win = map.window;
+        const HeightMapData* m = &map;
+        int32_t dx = 0, dy = 0;
+        if (cc >= w) {
+            dx = win[2] > win[0] ? 1 : -1;
+            cc %= w;
+        }
+        if (rr >= h) {
+            dy = win[1] > win[3] ? 1 : -1;
+            rr %= h;
+        }
+        // A neighbour the tile never got from its service (past the
+        // edge of the service's world, where it has no tiles): the edge
+        // texel of this map repeats on that side.
+        const int32_t lod = map.request.lod;
+        if (dx && !findMap(map.request.x + dx, map.request.y, lod)) {
+            dx = 0;
+            cc = w - 1;
+        }
+        if (dy && !findMap(map.request.x, map.request.y + dy, lod)) {
+            dy = 0;
+            rr = h - 1;
+        }
+        if (dx || dy) {
+            m = findMap(map.request.x + dx, map.request.y + dy, map.request.lod);
+            if (!m) {
+                read.ok = false;
+                return 0;
+            }
+            if (m->bitmap.width != w || m->bitmap.height != h)
+                return read.previous;
+        }
+        float value;
+        std::memcpy(&value, m->bitmap.pixels.data() + 4 * (size_t(h - rr - 1) * w + cc), 4);
+        if (noData && (std::isnan(value) || value == service.noDataValue))
+            read.ok = false;
+        read.previous = value;
+        return value;
+    }
+
+    bool sample(const HeightMapData& map, double lx, double ly, double& out) const
+    {
+        const int32_t w = map.bitmap.width, h = map.bitmap.height;
+        const double* b = map.box;
+        const double* win = map.window;
+        const double u = w * (win[0] + (win[2] - win[0]) * (lx - b[0]) / (b[2] - b[0]));
+        const double v = h * (1 - (win[1] + (win[3] - win[1]) * (ly - b[1]) / (b[3] - b[1])));
+        if (!std::isfinite(u) || !std::isfinite(v) || u < 0 || v < 0)
+            return false;
+        const int32_t c = static_cast<int32_t>(u), r = static_cast<int32_t>(v);
+        const double fu = u - std::floor(u), fv = v - std::floor(v);
+        TexelRead read;
+        const double s00 = texel(map, c, r, read), s01 = texel(map, c, r + 1, read),
+                     s10 = texel(map, c + 1, r, read), s11 = texel(map, c + 1, r + 1, read);
+        if (!read.ok)
+            return false;
+        const double height = fu > fv ? s00 * (1 - fu) + s10 * (fu - fv) + s11 * fv
+                                      : s00 * (1 - fv) + s01 * (fv - fu) + s11 * fu;
+        out = (height - service.heightOffset) * service.heightScale;
+        return true;
+    }
+
+    // The map holding a point of the service's projection, tried from the
+    // current one on; local: the point in that map's placement frame.
+    bool locateMap(const double p[3], const HeightMapData*& current, double local[3]) const
+    {
+        transformTerrainPoint(current->inverse, p, local);
+        auto inside = [&](const HeightMapData* m) {
+            transformTerrainPoint(m->inverse, p, local);
+            return local[0] >= m->box[0] && local[0] < m->box[2] && local[1] >= m->box[1] && local[1] < m->box[3];
+        };
+        if (inside(current))
+            return true;
+        const HeightMapData* found = nullptr;
+        for (const HeightMapData* m : maps)
+            if (inside(m)) {
+                found = m;
+                break;
+            }
+        // A point on the far edge of a map that no map of the tile
+        // holds, loaded or not (the east or north edge of the
+        // service's world), is read from that map; its texels past
+        // the edge repeat the edge ones.
+        bool held = found != nullptr;
+        for (size_t k = 0; !held && k < tile.heightMaps.size(); ++k)
+            held = tile.heightMaps[k].first == &service && inside(tile.heightMaps[k].second->data.get());
+        for (size_t k = 0; !held && !found && k < maps.size(); ++k) {
+            const double* e = maps[k]->box;
+            const double slack = 1e-9 * std::max(e[2] - e[0], e[3] - e[1]);
+            transformTerrainPoint(maps[k]->inverse, p, local);
+            if (local[0] >= e[0] && local[0] <= e[2] + slack && local[1] >= e[1] && local[1] <= e[3] + slack)
+                found = maps[k];
+        }
+        if (!found)
+            return false;
+        current = found;
+        return true;
+    }
+
+    // The height of grid point i at Web Mercator (x, y); false when the
+    // service has none there. mercator is only read when reproject.
+    bool samplePoint(size_t i, double x, double y, const HeightMapData*& current, bool reproject,
+                     Tarv::IProjection* mercator)
+    {
+        // The grid point in the service's projection.
+        double p[3] = {x, y, 0};
+        if (reproject &&
+            (!mercator->transform(service.projection, p, true, 1, -1) || !std::isfinite(p[0]) || !std::isfinite(p[1])))
+            return false;
+        double local[3];
+        if (!locateMap(p, current, local))
+            return false;
+        double height;
+        if (!sample(*current, local[0], local[1], height))
+            return false;
+        const double l[3] = {local[0], local[1], height};
+        double q[3];
+        transformTerrainPoint(current->matrix, l, q);
+        if (reproject && (!service.projection->transform(mercator, q, true, 1, -1) || !std::isfinite(q[2])))
+            return false;
+        tile.heights[i] = q[2];
+        tile.world[3 * i] = 0;  // marks the point sampled until the world pass
+        return true;
+    }
+};
+
 } // namespace
 
 void MapGeometryLayer::applyAnnotations(GeometryTile& tile)
@@ -127,84 +293,11 @@ void MapGeometryLayer::requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileSe
 
 bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service)
 {
-    std::vector<const HeightMapData*> maps;
-    for (const auto& h : tile.heightMaps)
-        if (h.first == &service && h.second->data->getState() == Resource::Handler::Active &&
-            h.second->data->bitmap.width > 0)
-            maps.push_back(h.second->data.get());
-    if (maps.empty())
+    TerrainHeightSampler sampler{tile, service, TerrainHeightSampler::loadedMaps(tile, service),
+                                 service.hasFlag(ServiceFlags::HasNoDataValue)};
+    if (sampler.maps.empty())
         return false;
-    const bool noData = service.hasFlag(ServiceFlags::HasNoDataValue);
-    auto findMap = [&](int32_t x, int32_t y, int32_t lod) -> const HeightMapData* {
-        for (const HeightMapData* m : maps)
-            if (m->request.x == x && m->request.y == y && m->request.lod == lod)
-                return m;
-        for (const auto& h : tile.heightMaps)  // still loading or failed: no data
-            if (h.first == &service && h.second->data->request.x == x && h.second->data->request.y == y &&
-                h.second->data->request.lod == lod)
-                return h.second->data.get();
-        return nullptr;
-    };
-    auto sample = [&](const HeightMapData& map, double lx, double ly, double& out) {
-        const int32_t w = map.bitmap.width, h = map.bitmap.height;
-        const double* b = map.box;
-        const double* win = map.window;
-        const double u = w * (win[0] + (win[2] - win[0]) * (lx - b[0]) / (b[2] - b[0]));
-        const double v = h * (1 - (win[1] + (win[3] - win[1]) * (ly - b[1]) / (b[3] - b[1])));
-        if (!std::isfinite(u) || !std::isfinite(v) || u < 0 || v < 0)
-            return false;
-        const int32_t c = static_cast<int32_t>(u), r = static_cast<int32_t>(v);
-        const double fu = u - std::floor(u), fv = v - std::floor(v);
-        float previous = 0;
-        bool ok = true;
-        auto texel = [&](int32_t cc, int32_t rr) -> double {
-            const HeightMapData* m = &map;
-            int32_t dx = 0, dy = 0;
-            if (cc >= w) {
-                dx = win[2] > win[0] ? 1 : -1;
-                cc %= w;
-            }
-            if (rr >= h) {
-                dy = win[1] > win[3] ? 1 : -1;
-                rr %= h;
-            }
-            // A neighbour the tile never got from its service (past the
-            // edge of the service's world, where it has no tiles): the edge
-            // texel of this map repeats on that side.
-            const int32_t lod = map.request.lod;
-            if (dx && !findMap(map.request.x + dx, map.request.y, lod)) {
-                dx = 0;
-                cc = w - 1;
-            }
-            if (dy && !findMap(map.request.x, map.request.y + dy, lod)) {
-                dy = 0;
-                rr = h - 1;
-            }
-            if (dx || dy) {
-                m = findMap(map.request.x + dx, map.request.y + dy, map.request.lod);
-                if (!m) {
-                    ok = false;
-                    return 0;
-                }
-                if (m->bitmap.width != w || m->bitmap.height != h)
-                    return previous;
-            }
-            float value;
-            std::memcpy(&value, m->bitmap.pixels.data() + 4 * (size_t(h - rr - 1) * w + cc), 4);
-            if (noData && (std::isnan(value) || value == service.noDataValue))
-                ok = false;
-            previous = value;
-            return value;
-        };
-        const double s00 = texel(c, r), s01 = texel(c, r + 1), s10 = texel(c + 1, r), s11 = texel(c + 1, r + 1);
-        if (!ok)
-            return false;
-        const double height = fu > fv ? s00 * (1 - fu) + s10 * (fu - fv) + s11 * fv
-                                      : s00 * (1 - fv) + s01 * (fv - fu) + s11 * fu;
-        out = (height - service.heightOffset) * service.heightScale;
-        return true;
-    };
-    const HeightMapData* current = maps.front();
+    const HeightMapData* current = sampler.maps.front();
     // A service in another projection than the grid's: each grid point is
     // carried into it, and its height back.
     Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
@@ -220,61 +313,8 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
                 continue;  // sampled by a higher service
             const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / tile.columns;
             const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / tile.rows;
-            // The grid point in the service's projection.
-            double p[3] = {x, y, 0};
-            if (reproject && (!mercator->transform(service.projection, p, true, 1, -1) || !std::isfinite(p[0]) ||
-                              !std::isfinite(p[1]))) {
+            if (!sampler.samplePoint(i, x, y, current, reproject, mercator))
                 all = false;
-                continue;
-            }
-            double local[3];
-            transformTerrainPoint(current->inverse, p, local);
-            auto inside = [&](const HeightMapData* m) {
-                transformTerrainPoint(m->inverse, p, local);
-                return local[0] >= m->box[0] && local[0] < m->box[2] && local[1] >= m->box[1] &&
-                       local[1] < m->box[3];
-            };
-            if (!inside(current)) {
-                const HeightMapData* found = nullptr;
-                for (const HeightMapData* m : maps)
-                    if (inside(m)) {
-                        found = m;
-                        break;
-                    }
-                // A point on the far edge of a map that no map of the tile
-                // holds, loaded or not (the east or north edge of the
-                // service's world), is read from that map; its texels past
-                // the edge repeat the edge ones.
-                bool held = found != nullptr;
-                for (size_t k = 0; !held && k < tile.heightMaps.size(); ++k)
-                    held = tile.heightMaps[k].first == &service && inside(tile.heightMaps[k].second->data.get());
-                for (size_t k = 0; !held && !found && k < maps.size(); ++k) {
-                    const double* e = maps[k]->box;
-                    const double slack = 1e-9 * std::max(e[2] - e[0], e[3] - e[1]);
-                    transformTerrainPoint(maps[k]->inverse, p, local);
-                    if (local[0] >= e[0] && local[0] <= e[2] + slack && local[1] >= e[1] && local[1] <= e[3] + slack)
-                        found = maps[k];
-                }
-                if (!found) {
-                    all = false;
-                    continue;
-                }
-                current = found;
-            }
-            double height;
-            if (!sample(*current, local[0], local[1], height)) {
-                all = false;
-                continue;
-            }
-            const double l[3] = {local[0], local[1], height};
-            double q[3];
-            transformTerrainPoint(current->matrix, l, q);
-            if (reproject && (!service.projection->transform(mercator, q, true, 1, -1) || !std::isfinite(q[2]))) {
-                all = false;
-                continue;
-            }
-            tile.heights[i] = q[2];
-            tile.world[3 * i] = 0;  // marks the point sampled until the world pass
         }
     return all;
 }

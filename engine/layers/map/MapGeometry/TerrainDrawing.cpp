@@ -128,66 +128,90 @@ bool MapGeometryLayer::reprojectedBatch(GeometryTile& tile, const RasterTileData
     return true;
 }
 
-void MapGeometryLayer::refreshBatches(GeometryTile& tile)
-{
+// The batches of one tile made again: its active imagery, the batch every
+// other one starts from, and the steps that fill the tile's batch list.
+struct MapGeometryLayer::TileBatches {
     struct ActiveRaster {
         size_t position;  // of its service in services_
         RasterTileData* data;
         uint64_t sortKey;
         bool direct;  // in Web Mercator: drawn through the tile's own vertices
     };
+    static constexpr double kPatchEps = 1e-9;
+
+    MapGeometryLayer& layer;
+    GeometryTile& tile;
     std::vector<ActiveRaster> active;
-    std::vector<const void*> signature;
-    for (const auto& r : tile.rasters) {
-        RasterTileData* d = r.second->data.get();
-        if (d->getState() != Resource::Handler::Active || !d->texture)
-            continue;
-        const size_t position =
-            static_cast<size_t>(std::find(services_.begin(), services_.end(), r.first) - services_.begin());
-        active.push_back({position, d, rasterSortKey(r.first->drawOrder, d->request), d->webMercator});
-        // A new draw order or a new mask makes the batches again.
-        signature.insert(signature.end(), {d, reinterpret_cast<const void*>(static_cast<uintptr_t>(active.back().sortKey)),
-                                           reinterpret_cast<const void*>(static_cast<uintptr_t>(d->maskTexture))});
-    }
-    // The services' settings count too: their alpha is in the batches.
-    for (const Map2D::IMap2DTileService* s : services_) {
-        signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(s->renderOptionsVersion)));
-        uint32_t alphaBits;
-        std::memcpy(&alphaBits, &s->alpha, 4);
-        signature.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(alphaBits)));
-    }
-    if (signature == tile.batchesFor && !tile.mesh.batches.empty())
-        return;
-    tile.batchesFor = signature;
-    tile.mesh.batches.clear();
-    tile.bareBatches.clear();
-    if (!tile.batchBuffers.empty()) {
-        if (Render::IContext* context = terrainContext())
-            if (Tarv::RenderCore::IDevice* device = context->getDevice())
-                for (uint32_t b : tile.batchBuffers)
-                    device->destroyBuffer(b);
-        tile.batchBuffers.clear();
-    }
     Render::MeshBatch base;
-    base.vertexBuffers[0] = tile.vertexBuffer;
-    base.indexBuffer = tile.indexBuffer;
-    base.streamStrides[0] = 20;
-    base.interleaved = 1;
-    base.count = static_cast<uint32_t>(tile.indices.size());
-    base.vertexEnd = static_cast<uint32_t>((tile.columns + 1) * (tile.rows + 1) - 1);
-    base.material.cullMode = 2;
-    base.material.shaderType = Render::ShaderTypeName::map2d;
-    const double origin[3] = {tile.mesh.modelMatrix[12], tile.mesh.modelMatrix[13], tile.mesh.modelMatrix[14]};
-    for (int c = 0; c < 3; ++c) {
-        base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
-        base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
+    double origin[3] = {0, 0, 0};
+
+    TileBatches(MapGeometryLayer& l, GeometryTile& t) : layer(l), tile(t) {}
+
+    // Collects the active imagery and returns what the batches depend on.
+    std::vector<const void*> collectActive()
+    {
+        std::vector<const void*> signature;
+        for (const auto& r : tile.rasters) {
+            RasterTileData* d = r.second->data.get();
+            if (d->getState() != Resource::Handler::Active || !d->texture)
+                continue;
+            const size_t position = static_cast<size_t>(
+                std::find(layer.services_.begin(), layer.services_.end(), r.first) - layer.services_.begin());
+            active.push_back({position, d, rasterSortKey(r.first->drawOrder, d->request), d->webMercator});
+            // A new draw order or a new mask makes the batches again.
+            signature.insert(signature.end(),
+                             {d, reinterpret_cast<const void*>(static_cast<uintptr_t>(active.back().sortKey)),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(d->maskTexture))});
+        }
+        // The services' settings count too: their alpha is in the batches.
+        for (const Map2D::IMap2DTileService* s : layer.services_) {
+            signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(s->renderOptionsVersion)));
+            uint32_t alphaBits;
+            std::memcpy(&alphaBits, &s->alpha, 4);
+            signature.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(alphaBits)));
+        }
+        return signature;
     }
+
+    void releaseOld()
+    {
+        tile.mesh.batches.clear();
+        tile.bareBatches.clear();
+        if (!tile.batchBuffers.empty()) {
+            if (Render::IContext* context = terrainContext())
+                if (Tarv::RenderCore::IDevice* device = context->getDevice())
+                    for (uint32_t b : tile.batchBuffers)
+                        device->destroyBuffer(b);
+            tile.batchBuffers.clear();
+        }
+    }
+
+    void makeBase()
+    {
+        base.vertexBuffers[0] = tile.vertexBuffer;
+        base.indexBuffer = tile.indexBuffer;
+        base.streamStrides[0] = 20;
+        base.interleaved = 1;
+        base.count = static_cast<uint32_t>(tile.indices.size());
+        base.vertexEnd = static_cast<uint32_t>((tile.columns + 1) * (tile.rows + 1) - 1);
+        base.material.cullMode = 2;
+        base.material.shaderType = Render::ShaderTypeName::map2d;
+        for (int c = 0; c < 3; ++c)
+            origin[c] = tile.mesh.modelMatrix[12 + c];
+        for (int c = 0; c < 3; ++c) {
+            base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
+            base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
+        }
+    }
+
     // Imagery is blended with its service's "alpha" over what lies below it.
     // Its service's colour settings and blend, as the 2D map draws the same tiles.
-    auto dress = [&](Render::MeshBatch& batch, size_t position, RasterTileData& r) {
+    void dress(Render::MeshBatch& batch, size_t position, RasterTileData& r)
+    {
         batch.diffuseTexture = r.texture;
         terrainRasterMatrix(tile, r, batch.textureMatrix);
-        const Map2D::IMap2DTileService* service = position < services_.size() ? services_[position] : nullptr;
+        const Map2D::IMap2DTileService* service =
+            position < layer.services_.size() ? layer.services_[position] : nullptr;
         Map2D::applyImageBlend(batch, r.blend, service ? service->alpha : 1.0f);
         if (service)
             Map2D::styleImageBatch(*service, r.style, Map2D::applyServiceColours(*service, r.frame(), r.style),
@@ -195,44 +219,64 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         Map2D::applyImageFormatFlags(batch, r.imageFormat, 0);
         // The mask, read through the image's coordinates, is the opacity.
         batch.layerTextures[0] = r.maskTexture;
-    };
-    auto bare = [&tile](Render::MeshBatch& batch) {
+    }
+
+    void bare(Render::MeshBatch& batch)
+    {
         // No imagery: the default texture once it is loaded
         // (applyDefaultTexture); without one the ground writes depth only
         // (the tile shader writes no colour without a texture), so what lies
         // below, the map's background, shows.
         batch.diffuseTexture = 0;
         tile.bareBatches.push_back(tile.mesh.batches.size());
-    };
-    auto reprojected = [&](const ActiveRaster& a) {
+    }
+
+    void reprojected(const ActiveRaster& a)
+    {
         Render::MeshBatch batch = base;
         dress(batch, a.position, *a.data);
-        if (reprojectedBatch(tile, *a.data, batch))
+        if (layer.reprojectedBatch(tile, *a.data, batch))
             tile.mesh.batches.push_back(batch);
-    };
-    bool anyDirect = false;
-    for (const ActiveRaster& a : active)
-        anyDirect = anyDirect || a.direct;
-    if (!anyDirect) {
-        Render::MeshBatch ground = base;
-        bare(ground);
-        tile.mesh.batches.push_back(ground);
     }
+
+    // Bare ground under everything unless some imagery drapes the tile's own vertices.
+    void addGroundUnlessDirect()
+    {
+        bool anyDirect = false;
+        for (const ActiveRaster& a : active)
+            anyDirect = anyDirect || a.direct;
+        if (!anyDirect) {
+            Render::MeshBatch ground = base;
+            bare(ground);
+            tile.mesh.batches.push_back(ground);
+        }
+    }
+
     // In the bands of the services' draw orders, lower bands first; within a
     // band coarser imagery first, so that finer imagery over the same square
     // covers it (a band's keys grow toward its coarser levels).
-    std::stable_sort(active.begin(), active.end(), [](const ActiveRaster& a, const ActiveRaster& b) {
-        const int32_t bandA = static_cast<int32_t>((a.sortKey >> 32) + uint64_t(a.data->request.lod));
-        const int32_t bandB = static_cast<int32_t>((b.sortKey >> 32) + uint64_t(b.data->request.lod));
-        if (bandA != bandB)
-            return bandA < bandB;
-        return a.sortKey > b.sortKey;
-    });
-    bool finer = false;
-    for (const auto& a : active)
-        finer = finer || (a.direct && a.data->request.lod > tile.key.lod);
-    if (!finer) {
-        // Every imagery tile covers the whole tile: all draw the shared mesh.
+    void sortByBand()
+    {
+        std::stable_sort(active.begin(), active.end(), [](const ActiveRaster& a, const ActiveRaster& b) {
+            const int32_t bandA = static_cast<int32_t>((a.sortKey >> 32) + uint64_t(a.data->request.lod));
+            const int32_t bandB = static_cast<int32_t>((b.sortKey >> 32) + uint64_t(b.data->request.lod));
+            if (bandA != bandB)
+                return bandA < bandB;
+            return a.sortKey > b.sortKey;
+        });
+    }
+
+    bool hasFinerImagery() const
+    {
+        bool finer = false;
+        for (const auto& a : active)
+            finer = finer || (a.direct && a.data->request.lod > tile.key.lod);
+        return finer;
+    }
+
+    // Every imagery tile covers the whole tile: all draw the shared mesh.
+    void addWholeTileBatches()
+    {
         for (const auto& a : active) {
             if (!a.direct) {
                 reprojected(a);
@@ -242,114 +286,167 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
             dress(batch, a.position, *a.data);
             tile.mesh.batches.push_back(batch);
         }
-        return;
     }
 
+    // Each imagery tile's box in tile fractions.
+    std::vector<std::array<double, 4>> imageryBoxes() const
+    {
+        const double tw = tile.rect[2] - tile.rect[0], th = tile.rect[3] - tile.rect[1];
+        auto fractions = [&](const RasterTileData& r, double f[4]) {
+            f[0] = (r.request.box[0] - tile.rect[0]) / tw;
+            f[1] = (r.request.box[1] - tile.rect[1]) / th;
+            f[2] = (r.request.box[2] - tile.rect[0]) / tw;
+            f[3] = (r.request.box[3] - tile.rect[1]) / th;
+        };
+        std::vector<std::array<double, 4>> boxes(active.size());
+        for (size_t i = 0; i < active.size(); ++i)
+            fractions(*active[i].data, boxes[i].data());
+        return boxes;
+    }
+
+    static bool contains(const double outer[4], const double inner[4])
+    {
+        return outer[0] <= inner[0] + kPatchEps && outer[1] <= inner[1] + kPatchEps &&
+               outer[2] >= inner[2] - kPatchEps && outer[3] >= inner[3] - kPatchEps;
+    }
+
+    // The tile's square split into quadtree squares until none holds a finer
+    // imagery tile.
+    std::vector<TerrainPatch> partition(const std::vector<std::array<double, 4>>& boxes) const
+    {
+        const double eps = kPatchEps;
+        std::vector<TerrainPatch> patches;
+        std::vector<TerrainPatch> pending{{{0, 0, 1, 1}, tile.key.lod}};
+        while (!pending.empty()) {
+            const TerrainPatch p = pending.back();
+            pending.pop_back();
+            bool split = false;
+            for (size_t i = 0; i < active.size() && !split && p.lod < tile.key.lod + 12; ++i)
+                split = active[i].direct && active[i].data->request.lod > p.lod && contains(p.rect, boxes[i].data()) &&
+                        (boxes[i][2] - boxes[i][0]) < (p.rect[2] - p.rect[0]) - eps;
+            if (!split) {
+                patches.push_back(p);
+                continue;
+            }
+            const double mu = (p.rect[0] + p.rect[2]) / 2, mv = (p.rect[1] + p.rect[3]) / 2;
+            pending.push_back({{p.rect[0], p.rect[1], mu, mv}, p.lod + 1});
+            pending.push_back({{mu, p.rect[1], p.rect[2], mv}, p.lod + 1});
+            pending.push_back({{p.rect[0], mv, mu, p.rect[3]}, p.lod + 1});
+            pending.push_back({{mu, mv, p.rect[2], p.rect[3]}, p.lod + 1});
+        }
+        return patches;
+    }
+
+    // The mesh's triangles as corners with their tile fractions.
+    std::vector<TileCorner> tileCorners() const
+    {
+        std::vector<TileCorner> corners(tile.world.size() / 3);
+        for (size_t i = 0; i < corners.size(); ++i) {
+            terrainVertexFractions(tile, i, corners[i].u, corners[i].v);
+            corners[i].x = tile.world[3 * i];
+            corners[i].y = tile.world[3 * i + 1];
+            corners[i].z = tile.world[3 * i + 2];
+        }
+        return corners;
+    }
+
+    // Per batch (bare ground first, then one per imagery tile) the clipped
+    // triangles: each square goes, per service, to the finest imagery tile
+    // that covers it.
+    std::vector<std::vector<TileCorner>> clipByPatch(const std::vector<TerrainPatch>& patches,
+                                                     const std::vector<std::array<double, 4>>& boxes) const
+    {
+        const std::vector<TileCorner> corners = tileCorners();
+        std::vector<std::vector<TileCorner>> parts(active.size() + 1);
+        std::vector<TileCorner> clipped;
+        for (const TerrainPatch& p : patches) {
+            clipped.clear();
+            for (size_t t = 0; t + 2 < tile.indices.size(); t += 3)
+                clipTriangleToRect(corners[tile.indices[t]], corners[tile.indices[t + 1]],
+                                   corners[tile.indices[t + 2]], p.rect, clipped);
+            if (clipped.empty())
+                continue;
+            bool any = false;
+            for (size_t i = 0; i < active.size(); ++i) {
+                if (!active[i].direct || !contains(boxes[i].data(), p.rect))
+                    continue;
+                // The finest of this service's imagery tiles over the square.
+                bool finest = true;
+                for (size_t k = 0; k < active.size() && finest; ++k)
+                    finest = !(k != i && active[k].position == active[i].position &&
+                               contains(boxes[k].data(), p.rect) &&
+                               active[k].data->request.lod > active[i].data->request.lod);
+                if (!finest)
+                    continue;
+                parts[i + 1].insert(parts[i + 1].end(), clipped.begin(), clipped.end());
+                any = true;
+            }
+            if (!any)
+                parts[0].insert(parts[0].end(), clipped.begin(), clipped.end());
+        }
+        return parts;
+    }
+
+    // One unindexed batch per part; reprojected imagery in its place in the order.
+    void addClippedBatches(const std::vector<std::vector<TileCorner>>& parts)
+    {
+        Render::IContext* context = terrainContext();
+        Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+        if (!device)
+            return;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0 && !active[i - 1].direct) {
+                reprojected(active[i - 1]);
+                continue;
+            }
+            if (parts[i].empty())
+                continue;
+            std::vector<float> vertices;
+            vertices.reserve(parts[i].size() * 5);
+            for (const TileCorner& c : parts[i])
+                vertices.insert(vertices.end(),
+                                {static_cast<float>(c.u), static_cast<float>(c.v), static_cast<float>(c.x - origin[0]),
+                                 static_cast<float>(c.y - origin[1]), static_cast<float>(c.z - origin[2])});
+            const uint32_t buffer =
+                device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
+            if (!buffer)
+                continue;
+            tile.batchBuffers.push_back(buffer);
+            Render::MeshBatch batch = base;
+            batch.vertexBuffers[0] = buffer;
+            batch.indexBuffer = 0;
+            batch.count = static_cast<uint32_t>(parts[i].size());
+            batch.vertexEnd = batch.count - 1;
+            if (i == 0)
+                bare(batch);
+            else
+                dress(batch, active[i - 1].position, *active[i - 1].data);
+            tile.mesh.batches.push_back(batch);
+        }
+    }
+};
+
+void MapGeometryLayer::refreshBatches(GeometryTile& tile)
+{
+    TileBatches batches(*this, tile);
+    const std::vector<const void*> signature = batches.collectActive();
+    if (signature == tile.batchesFor && !tile.mesh.batches.empty())
+        return;
+    tile.batchesFor = signature;
+    batches.releaseOld();
+    batches.makeBase();
+    batches.addGroundUnlessDirect();
+    batches.sortByBand();
+    if (!batches.hasFinerImagery()) {
+        batches.addWholeTileBatches();
+        return;
+    }
     // Imagery finer than the tile: split the tile's square into quadtree
     // squares until none holds a finer imagery tile; each square is drawn,
     // per service, with the finest imagery tile that covers it.
-    const double tw = tile.rect[2] - tile.rect[0], th = tile.rect[3] - tile.rect[1];
-    auto fractions = [&](const RasterTileData& r, double f[4]) {
-        f[0] = (r.request.box[0] - tile.rect[0]) / tw;
-        f[1] = (r.request.box[1] - tile.rect[1]) / th;
-        f[2] = (r.request.box[2] - tile.rect[0]) / tw;
-        f[3] = (r.request.box[3] - tile.rect[1]) / th;
-    };
-    std::vector<std::array<double, 4>> boxes(active.size());
-    for (size_t i = 0; i < active.size(); ++i)
-        fractions(*active[i].data, boxes[i].data());
-    const double eps = 1e-9;
-    auto contains = [eps](const double outer[4], const double inner[4]) {
-        return outer[0] <= inner[0] + eps && outer[1] <= inner[1] + eps && outer[2] >= inner[2] - eps &&
-               outer[3] >= inner[3] - eps;
-    };
-    std::vector<TerrainPatch> patches;
-    std::vector<TerrainPatch> pending{{{0, 0, 1, 1}, tile.key.lod}};
-    while (!pending.empty()) {
-        const TerrainPatch p = pending.back();
-        pending.pop_back();
-        bool split = false;
-        for (size_t i = 0; i < active.size() && !split && p.lod < tile.key.lod + 12; ++i)
-            split = active[i].direct && active[i].data->request.lod > p.lod && contains(p.rect, boxes[i].data()) &&
-                    (boxes[i][2] - boxes[i][0]) < (p.rect[2] - p.rect[0]) - eps;
-        if (!split) {
-            patches.push_back(p);
-            continue;
-        }
-        const double mu = (p.rect[0] + p.rect[2]) / 2, mv = (p.rect[1] + p.rect[3]) / 2;
-        pending.push_back({{p.rect[0], p.rect[1], mu, mv}, p.lod + 1});
-        pending.push_back({{mu, p.rect[1], p.rect[2], mv}, p.lod + 1});
-        pending.push_back({{p.rect[0], mv, mu, p.rect[3]}, p.lod + 1});
-        pending.push_back({{mu, mv, p.rect[2], p.rect[3]}, p.lod + 1});
-    }
-    // The mesh's triangles as corners with their tile fractions.
-    std::vector<TileCorner> corners(tile.world.size() / 3);
-    for (size_t i = 0; i < corners.size(); ++i) {
-        terrainVertexFractions(tile, i, corners[i].u, corners[i].v);
-        corners[i].x = tile.world[3 * i];
-        corners[i].y = tile.world[3 * i + 1];
-        corners[i].z = tile.world[3 * i + 2];
-    }
-    // Per batch (bare ground first, then one per imagery tile) the clipped triangles.
-    std::vector<std::vector<TileCorner>> parts(active.size() + 1);
-    std::vector<TileCorner> clipped;
-    for (const TerrainPatch& p : patches) {
-        clipped.clear();
-        for (size_t t = 0; t + 2 < tile.indices.size(); t += 3)
-            clipTriangleToRect(corners[tile.indices[t]], corners[tile.indices[t + 1]], corners[tile.indices[t + 2]],
-                               p.rect, clipped);
-        if (clipped.empty())
-            continue;
-        bool any = false;
-        for (size_t i = 0; i < active.size(); ++i) {
-            if (!active[i].direct || !contains(boxes[i].data(), p.rect))
-                continue;
-            // The finest of this service's imagery tiles over the square.
-            bool finest = true;
-            for (size_t k = 0; k < active.size() && finest; ++k)
-                finest = !(k != i && active[k].position == active[i].position && contains(boxes[k].data(), p.rect) &&
-                           active[k].data->request.lod > active[i].data->request.lod);
-            if (!finest)
-                continue;
-            parts[i + 1].insert(parts[i + 1].end(), clipped.begin(), clipped.end());
-            any = true;
-        }
-        if (!any)
-            parts[0].insert(parts[0].end(), clipped.begin(), clipped.end());
-    }
-    Render::IContext* context = terrainContext();
-    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
-    if (!device)
-        return;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0 && !active[i - 1].direct) {
-            reprojected(active[i - 1]);
-            continue;
-        }
-        if (parts[i].empty())
-            continue;
-        std::vector<float> vertices;
-        vertices.reserve(parts[i].size() * 5);
-        for (const TileCorner& c : parts[i])
-            vertices.insert(vertices.end(),
-                            {static_cast<float>(c.u), static_cast<float>(c.v), static_cast<float>(c.x - origin[0]),
-                             static_cast<float>(c.y - origin[1]), static_cast<float>(c.z - origin[2])});
-        const uint32_t buffer =
-            device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
-        if (!buffer)
-            continue;
-        tile.batchBuffers.push_back(buffer);
-        Render::MeshBatch batch = base;
-        batch.vertexBuffers[0] = buffer;
-        batch.indexBuffer = 0;
-        batch.count = static_cast<uint32_t>(parts[i].size());
-        batch.vertexEnd = batch.count - 1;
-        if (i == 0)
-            bare(batch);
-        else
-            dress(batch, active[i - 1].position, *active[i - 1].data);
-        tile.mesh.batches.push_back(batch);
-    }
+    const std::vector<std::array<double, 4>> boxes = batches.imageryBoxes();
+    const std::vector<TerrainPatch> patches = batches.partition(boxes);
+    batches.addClippedBatches(batches.clipByPatch(patches, boxes));
 }
 
 void MapGeometryLayer::applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr const char* kServiceOwner = "IMap2DTileService";
 constexpr double kDoubleMax = std::numeric_limits<double>::max();
+
+// The command name the configure keys are reported under.
+constexpr const char* kTileServiceConfigureCmd = "configure_check";
 
 bool isFiniteXY(const double e[6])
 {
@@ -128,36 +132,46 @@ void IMap2DTileService::markCompositeDirty()
 
 bool IMap2DTileService::configure(const Json::Value& params, Json::Value& result)
 {
-    const char* cmd = "configure_check";
-    struct BoolKey {
-        const char* key;
-        uint32_t flag;
-    };
-    static const BoolKey kFirst[] = {{"lod-ceil", LodCeil}};
-    for (const BoolKey& k : kFirst) {
-        bool v = hasFlag(k.flag);
-        json_Bool_Opt(result, params, kServiceOwner, cmd, k.key, v);
-        setFlag(k.flag, v);
+    configureLoading(params, result);
+    configureProjection(params, result);
+    configureFiltering(params, result);
+    configureDrawing(params, result);
+    configureAccess(params, result);
+    configureMaxExtent(params, result);
+    reprojectExtents(compositeProjection());
+    configureServers(params, result);
+    if (const Json::Value* options = Tarv::findMember(params, "setRenderOptions"); options && !options->isNull())
+        setRenderOptions(*options, result);
+    markCompositeDirty();
+    return true;
+}
+
+void IMap2DTileService::readFlagKeys(const ServiceFlagKey* keys, size_t count, const Json::Value& params,
+                                     Json::Value& result)
+{
+    for (const ServiceFlagKey* k = keys; k != keys + count; ++k) {
+        bool v = hasFlag(k->flag);
+        json_Bool_Opt(result, params, kServiceOwner, kTileServiceConfigureCmd, k->key, v);
+        setFlag(k->flag, v);
     }
+}
+
+void IMap2DTileService::configureLoading(const Json::Value& params, Json::Value& result)
+{
+    const char* cmd = kTileServiceConfigureCmd;
+    static const ServiceFlagKey kFirst[] = {{"lod-ceil", LodCeil}};
+    readFlagKeys(kFirst, std::size(kFirst), params, result);
     json_Int_Opt(result, params, kServiceOwner, cmd, "max-keys", maxKeys);
-    static const BoolKey kFlags[] = {{"use-parent-tile", UseParentTile}, {"use-border-tile", UseBorderTile}};
-    for (const BoolKey& k : kFlags) {
-        bool v = hasFlag(k.flag);
-        json_Bool_Opt(result, params, kServiceOwner, cmd, k.key, v);
-        setFlag(k.flag, v);
-    }
+    static const ServiceFlagKey kFlags[] = {{"use-parent-tile", UseParentTile}, {"use-border-tile", UseBorderTile}};
+    readFlagKeys(kFlags, std::size(kFlags), params, result);
     bool depth = useDepthTest != 0;
     json_Bool_Opt(result, params, kServiceOwner, cmd, "use-depth-test", depth);
     useDepthTest = depth ? 1 : 0;
-    static const BoolKey kMore[] = {{"have-holes", HaveHoles},
-                                    {"lod-using-angle", LodUsingAngle},
-                                    {"have-premultiply-alpha", HavePremultiplyAlpha},
-                                    {"snap-to-ground", SnapToGround}};
-    for (const BoolKey& k : kMore) {
-        bool v = hasFlag(k.flag);
-        json_Bool_Opt(result, params, kServiceOwner, cmd, k.key, v);
-        setFlag(k.flag, v);
-    }
+    static const ServiceFlagKey kMore[] = {{"have-holes", HaveHoles},
+                                           {"lod-using-angle", LodUsingAngle},
+                                           {"have-premultiply-alpha", HavePremultiplyAlpha},
+                                           {"snap-to-ground", SnapToGround}};
+    readFlagKeys(kMore, std::size(kMore), params, result);
     bool discard = hasFlag(DiscardMask);
     json_Bool_Opt(result, params, kServiceOwner, cmd, "discard-mask", discard);
     if (discard != hasFlag(DiscardMask)) {
@@ -170,9 +184,12 @@ bool IMap2DTileService::configure(const Json::Value& params, Json::Value& result
         noDataValue = value;
         setFlag(HasNoDataValue, true);
     }
+}
 
+void IMap2DTileService::configureProjection(const Json::Value& params, Json::Value& result)
+{
     std::string projectionName;
-    json_String_Opt(result, params, kServiceOwner, cmd, "projection", projectionName);
+    json_String_Opt(result, params, kServiceOwner, kTileServiceConfigureCmd, "projection", projectionName);
     if (!projectionName.empty())
         projection = Convertion::getProjection(projectionName, true);
     if (!projection) {
@@ -180,7 +197,11 @@ bool IMap2DTileService::configure(const Json::Value& params, Json::Value& result
         Tarv::printMessage(Tarv::LogWarning, "Map2D::IMap2DTileService::configure_check()",
                            "No projection defined for %s (%s), using EPSG:3857", mName.c_str(), mType.c_str());
     }
+}
 
+void IMap2DTileService::configureFiltering(const Json::Value& params, Json::Value& result)
+{
+    const char* cmd = kTileServiceConfigureCmd;
     json_Int_Opt(result, params, kServiceOwner, cmd, "priority", mPriority);
     json_Int_Opt(result, params, kServiceOwner, cmd, "retry", retryCount);
     bool filtering = useFiltering != 0, overriding = overrideFiltering != 0;
@@ -201,7 +222,11 @@ bool IMap2DTileService::configure(const Json::Value& params, Json::Value& result
                            "be 0-1, disabling user defined filters");
         overrideFiltering = 0;
     }
+}
 
+void IMap2DTileService::configureDrawing(const Json::Value& params, Json::Value& result)
+{
+    const char* cmd = kTileServiceConfigureCmd;
     json_Int_Opt(result, params, kServiceOwner, cmd, "version", version);
     float newAlpha = alpha;
     json_Float_Opt(result, params, kServiceOwner, cmd, "alpha", newAlpha);
@@ -213,22 +238,20 @@ bool IMap2DTileService::configure(const Json::Value& params, Json::Value& result
     json_Real_Opt(result, params, kServiceOwner, cmd, "min-pixel-coverage", minPixelCoverage);
     json_Real_Opt(result, params, kServiceOwner, cmd, "height-offset", heightOffset);
     json_Real_Opt(result, params, kServiceOwner, cmd, "height-scale", heightScale);
-    static const BoolKey kGeometry[] = {{"is-heightmap", IsHeightmap}, {"have-geometry", HaveGeometry}};
-    for (const BoolKey& k : kGeometry) {
-        bool v = hasFlag(k.flag);
-        json_Bool_Opt(result, params, kServiceOwner, cmd, k.key, v);
-        setFlag(k.flag, v);
-    }
+    static const ServiceFlagKey kGeometry[] = {{"is-heightmap", IsHeightmap}, {"have-geometry", HaveGeometry}};
+    readFlagKeys(kGeometry, std::size(kGeometry), params, result);
+}
+
+// The server's credentials and peer checks, then the level of detail's dead zone.
+void IMap2DTileService::configureAccess(const Json::Value& params, Json::Value& result)
+{
+    const char* cmd = kTileServiceConfigureCmd;
     json_String_Opt(result, params, kServiceOwner, cmd, "username", userName);
     json_String_Opt(result, params, kServiceOwner, cmd, "password", password);
     json_String_Opt(result, params, kServiceOwner, cmd, "ca-certificate-file", caCertificateFile);
-    static const BoolKey kLast[] = {{"ignore-peer-verification", IgnorePeerVerification},
-                                    {"column-major", ColumnMajor}};
-    for (const BoolKey& k : kLast) {
-        bool v = hasFlag(k.flag);
-        json_Bool_Opt(result, params, kServiceOwner, cmd, k.key, v);
-        setFlag(k.flag, v);
-    }
+    static const ServiceFlagKey kLast[] = {{"ignore-peer-verification", IgnorePeerVerification},
+                                           {"column-major", ColumnMajor}};
+    readFlagKeys(kLast, std::size(kLast), params, result);
 
     float deadZone = 0.05f;
     json_Float_Opt(result, params, kServiceOwner, cmd, "lod-dead-zone", deadZone);
@@ -237,103 +260,107 @@ bool IMap2DTileService::configure(const Json::Value& params, Json::Value& result
     if (deadZone < 0)
         deadZone = 0;
     lodDeadZone = deadZone;
+}
 
-    if (const Json::Value* box = Tarv::findMember(params, "maxExtent")) {
-        bool numeric = box->isArray() && (box->size() == 4 || box->size() == 6);
-        if (numeric)
-            for (const Json::Value& v : *box)
-                numeric = numeric && v.isNumeric();
-        if (numeric) {
-            double lo[3], hi[3];
-            if (box->size() == 4) {
-                lo[0] = (*box)[0].asDouble();
-                lo[1] = (*box)[1].asDouble();
-                hi[0] = (*box)[2].asDouble();
-                hi[1] = (*box)[3].asDouble();
-                lo[2] = -0.01f;
-                hi[2] = hasFlag(HaveGeometry) ? 400.0f : 0.01f;
-            } else {
-                for (int i = 0; i < 3; ++i) {
-                    lo[i] = (*box)[i].asDouble();
-                    hi[i] = (*box)[i + 3].asDouble();
-                }
-            }
-            setFlag(MaxExtentGiven, true);
-            std::string from;
-            json_String_Opt(result, params, kServiceOwner, cmd, "maxExtent-projection", from);
-            Tarv::IProjection* source = from.empty() ? nullptr : Convertion::getProjection(from, true);
-            if (source && source != projection) {
-                double a[3] = {lo[0], lo[1], lo[2]}, b[3] = {hi[0], hi[1], hi[2]};
-                if (transformPoint(source, projection, a) && transformPoint(source, projection, b)) {
-                    std::copy(a, a + 3, lo);
-                    std::copy(b, b + 3, hi);
-                } else {
-                    Tarv::printMessage(Tarv::LogError, nullptr,
-                                       "Failed to project maxExtent from projection: %s for layer: %d", from.c_str(),
-                                       mId);
-                }
-            }
-            for (int i = 0; i < 3; ++i) {
-                extents[i] = std::min(lo[i], hi[i]);
-                extents[i + 3] = std::max(lo[i], hi[i]);
-            }
-        } else {
-            setFlag(MaxExtentGiven, false);
+void IMap2DTileService::configureMaxExtent(const Json::Value& params, Json::Value& result)
+{
+    const Json::Value* box = Tarv::findMember(params, "maxExtent");
+    if (!box)
+        return;
+    bool numeric = box->isArray() && (box->size() == 4 || box->size() == 6);
+    if (numeric)
+        for (const Json::Value& v : *box)
+            numeric = numeric && v.isNumeric();
+    if (!numeric) {
+        setFlag(MaxExtentGiven, false);
+        return;
+    }
+    double lo[3], hi[3];
+    if (box->size() == 4) {
+        lo[0] = (*box)[0].asDouble();
+        lo[1] = (*box)[1].asDouble();
+        hi[0] = (*box)[2].asDouble();
+        hi[1] = (*box)[3].asDouble();
+        lo[2] = -0.01f;
+        hi[2] = hasFlag(HaveGeometry) ? 400.0f : 0.01f;
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = (*box)[i].asDouble();
+            hi[i] = (*box)[i + 3].asDouble();
         }
     }
-    reprojectExtents(compositeProjection());
-
-    json_Int_Opt(result, params, kServiceOwner, cmd, "default-server-type", defaultServerType);
-    if (const Json::Value* servers = Tarv::findMember(params, "servers")) {
-        serverUrls.clear();
-        requestTemplates.clear();
-        auto readEntry = [&](const Json::Value& entry) {
-            if (!entry.isObject())
-                return;
-            int32_t type = 0;
-            json_Int_Opt(result, entry, kServiceOwner, cmd, "type", type);
-            std::vector<std::string>& urls = serverUrls[type];
-            const Json::Value* list = Tarv::findMember(entry, "urls");
-            if (list && list->isArray()) {
-                for (const Json::Value& url : *list)
-                    if (url.isString())
-                        urls.push_back(url.asString());
-                return;
-            }
-            const Json::Value* requests = Tarv::findMember(entry, "requests");
-            if (!requests || !requests->isArray())
-                return;
-            for (const Json::Value& r : *requests) {
-                if (!r.isObject() || !r["url"].isString())
-                    continue;
-                Resource::Request request;
-                request.url = r["url"].asString();
-                urls.push_back(request.url);
-                if (r["headers"].isObject())
-                    for (const std::string& name : r["headers"].getMemberNames())
-                        if (r["headers"][name].isString())
-                            request.options.requestHeaders.emplace_back(name, r["headers"][name].asString());
-                if (r["body"].isString()) {
-                    request.options.body = r["body"].asString();
-                    request.flags = static_cast<uint8_t>((request.flags & ~Resource::Request::StoreInCache) |
-                                                         Resource::Request::NoShare);
-                }
-                request.options.userName = userName;
-                request.options.password = password;
-                request.options.ignoreCertificateErrors = hasFlag(IgnorePeerVerification);
-                requestTemplates[type].push_back(request);
-            }
-        };
-        if (servers->isArray())
-            for (const Json::Value& entry : *servers)
-                readEntry(entry);
-        else
-            readEntry(*servers);
+    setFlag(MaxExtentGiven, true);
+    std::string from;
+    json_String_Opt(result, params, kServiceOwner, kTileServiceConfigureCmd, "maxExtent-projection", from);
+    Tarv::IProjection* source = from.empty() ? nullptr : Convertion::getProjection(from, true);
+    if (source && source != projection) {
+        double a[3] = {lo[0], lo[1], lo[2]}, b[3] = {hi[0], hi[1], hi[2]};
+        if (transformPoint(source, projection, a) && transformPoint(source, projection, b)) {
+            std::copy(a, a + 3, lo);
+            std::copy(b, b + 3, hi);
+        } else {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "Failed to project maxExtent from projection: %s for layer: %d", from.c_str(), mId);
+        }
     }
-    if (const Json::Value* options = Tarv::findMember(params, "setRenderOptions"); options && !options->isNull())
-        setRenderOptions(*options, result);
-    markCompositeDirty();
-    return true;
+    for (int i = 0; i < 3; ++i) {
+        extents[i] = std::min(lo[i], hi[i]);
+        extents[i + 3] = std::max(lo[i], hi[i]);
+    }
+}
+
+void IMap2DTileService::configureServers(const Json::Value& params, Json::Value& result)
+{
+    json_Int_Opt(result, params, kServiceOwner, kTileServiceConfigureCmd, "default-server-type", defaultServerType);
+    const Json::Value* servers = Tarv::findMember(params, "servers");
+    if (!servers)
+        return;
+    serverUrls.clear();
+    requestTemplates.clear();
+    if (servers->isArray())
+        for (const Json::Value& entry : *servers)
+            readServerEntry(entry, result);
+    else
+        readServerEntry(*servers, result);
+}
+
+void IMap2DTileService::readServerEntry(const Json::Value& entry, Json::Value& result)
+{
+    if (!entry.isObject())
+        return;
+    int32_t type = 0;
+    json_Int_Opt(result, entry, kServiceOwner, kTileServiceConfigureCmd, "type", type);
+    std::vector<std::string>& urls = serverUrls[type];
+    const Json::Value* list = Tarv::findMember(entry, "urls");
+    if (list && list->isArray()) {
+        for (const Json::Value& url : *list)
+            if (url.isString())
+                urls.push_back(url.asString());
+        return;
+    }
+    const Json::Value* requests = Tarv::findMember(entry, "requests");
+    if (!requests || !requests->isArray())
+        return;
+    for (const Json::Value& r : *requests) {
+        if (!r.isObject() || !r["url"].isString())
+            continue;
+        Resource::Request request;
+        request.url = r["url"].asString();
+        urls.push_back(request.url);
+        if (r["headers"].isObject())
+            for (const std::string& name : r["headers"].getMemberNames())
+                if (r["headers"][name].isString())
+                    request.options.requestHeaders.emplace_back(name, r["headers"][name].asString());
+        if (r["body"].isString()) {
+            request.options.body = r["body"].asString();
+            request.flags = static_cast<uint8_t>((request.flags & ~Resource::Request::StoreInCache) |
+                                                 Resource::Request::NoShare);
+        }
+        request.options.userName = userName;
+        request.options.password = password;
+        request.options.ignoreCertificateErrors = hasFlag(IgnorePeerVerification);
+        requestTemplates[type].push_back(request);
+    }
 }
 
 // ------------------------------------------------------------------- extents

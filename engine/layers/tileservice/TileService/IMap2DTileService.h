@@ -216,6 +216,22 @@ protected:
     std::map<std::string, Handler> ownCommands;
 
 private:
+    // A configure key that sets one of the flags.
+    struct ServiceFlagKey {
+        const char* key;
+        uint32_t flag;
+    };
+    // The steps of configure, in the order the keys are read.
+    void readFlagKeys(const ServiceFlagKey* keys, size_t count, const Json::Value& params, Json::Value& result);
+    void configureLoading(const Json::Value& params, Json::Value& result);
+    void configureProjection(const Json::Value& params, Json::Value& result);
+    void configureFiltering(const Json::Value& params, Json::Value& result);
+    void configureDrawing(const Json::Value& params, Json::Value& result);
+    void configureAccess(const Json::Value& params, Json::Value& result);
+    void configureMaxExtent(const Json::Value& params, Json::Value& result);
+    void configureServers(const Json::Value& params, Json::Value& result);
+    void readServerEntry(const Json::Value& entry, Json::Value& result);
+
     std::map<std::string, Handler> baseCommands_;
     int32_t reloadState_ = 0;
     int32_t mapTypeIndex_ = 0;
