@@ -77,6 +77,33 @@ public:
     }
 };
 
+// Makes the page's labels, fields and boxes in its scroll content.
+struct cORQ_CodeMakerControls {
+    QWidget* content;
+    int depth;
+
+    QLabel* label(QGridLayout* g, const QString& text, int row, int col, bool right = false, int span = 1) const
+    {
+        auto* l = new QLabel(text, content);
+        if (right)
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        g->addWidget(l, row, col, 1, span);
+        return l;
+    }
+    QLineEdit* edit() const
+    {
+        auto* e = new QLineEdit(content);
+        e->setProperty("depth", depth);
+        return e;
+    }
+    QCheckBox* check(const QString& text) const
+    {
+        auto* c = new QCheckBox(text, content);
+        c->setProperty("depth", depth);
+        return c;
+    }
+};
+
 struct Kind { const char* text; int bits; double dot, label; };
 
 } // namespace
@@ -96,32 +123,36 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     content->setProperty("depth", depth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
+    BuildSettingsSection(content, column, depth);
+    cORQ_PushButton* importButton = BuildInscriptionsSection(content, column, depth);
+    column->addWidget(separator(content));
+    // Room below the last row, so that no frame or scroll bar cuts it.
+    column->addSpacing(page->spacing() > 0 ? page->spacing() : 6);
+    column->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    scroll->setWidget(content);
+    page->addWidget(scroll);
+    cORQ_PushButton* createButton = BuildButtonRow(page, depth, showOkButton);
+    ConnectControls(importButton, createButton);
+    RestoreSettings();
+}
 
+void cORQ_WgCodeMaker::BuildSettingsSection(QWidget* content, QVBoxLayout* column, int depth)
+{
     auto* settingsHeader = new QLabel(tr("Settings"), content);
     settingsHeader->setObjectName(QStringLiteral("Header3"));
     column->addWidget(settingsHeader);
     column->addWidget(separator(content));
-
     auto* grid = new QGridLayout();
-    auto addLabel = [&](QGridLayout* g, const QString& text, int row, int col, bool right = false, int span = 1) {
-        auto* l = new QLabel(text, content);
-        if (right)
-            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        g->addWidget(l, row, col, 1, span);
-        return l;
-    };
-    auto edit = [&]() {
-        auto* e = new QLineEdit(content);
-        e->setProperty("depth", depth);
-        return e;
-    };
-    auto check = [&](const QString& text) {
-        auto* c = new QCheckBox(text, content);
-        c->setProperty("depth", depth);
-        return c;
-    };
+    BuildTargetRows(grid, content, depth);
+    BuildPaperRows(grid, content, depth);
+    column->addLayout(grid);
+}
 
-    addLabel(grid, tr("Bitcode of targets:"), 1, 1);
+// Code kind, number range, point and centre sizes.
+void cORQ_WgCodeMaker::BuildTargetRows(QGridLayout* grid, QWidget* content, int depth)
+{
+    const cORQ_CodeMakerControls make{content, depth};
+    make.label(grid, tr("Bitcode of targets:"), 1, 1);
     pComboBitCode = new QComboBox(content);
     pComboBitCode->setProperty("depth", depth);
     pComboBitCode->addItem(tr("12 - Bit (2 - 147)"), 0);
@@ -130,33 +161,38 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     pComboBitCode->addItem(tr("20 - Bit (2 - %1)").arg(zeph::codes::MaxUsableNumber(20)), 2);
     grid->addWidget(pComboBitCode, 1, 2, 1, 3);
 
-    addLabel(grid, tr("Specify target range:"), 2, 1);
-    pChkRange = check(QString());
+    make.label(grid, tr("Specify target range:"), 2, 1);
+    pChkRange = make.check(QString());
     grid->addWidget(pChkRange, 2, 2);
-    addLabel(grid, tr("From:"), 2, 3);
-    pEditFrom = edit();
+    make.label(grid, tr("From:"), 2, 3);
+    pEditFrom = make.edit();
     pEditFrom->setEnabled(false);
     grid->addWidget(pEditFrom, 2, 4);
-    addLabel(grid, tr("to:"), 2, 5, true);
-    pEditTo = edit();
+    make.label(grid, tr("to:"), 2, 5, true);
+    pEditTo = make.edit();
     pEditTo->setEnabled(false);
     grid->addWidget(pEditTo, 2, 6);
 
-    addLabel(grid, tr("Point size [mm]:"), 3, 1);
-    pEditPointSize = edit();
+    make.label(grid, tr("Point size [mm]:"), 3, 1);
+    pEditPointSize = make.edit();
     pEditPointSize->setValidator(decimals(0.5, 100, pEditPointSize));
     grid->addWidget(pEditPointSize, 3, 2, 1, 3);
 
-    QLabel* centerLabel = addLabel(grid, tr("Center point size [mm]:"), 4, 1, true);
+    QLabel* centerLabel = make.label(grid, tr("Center point size [mm]:"), 4, 1, true);
     centerLabel->setProperty("depth", depth);
-    pChkCenter = check(QString());
+    pChkCenter = make.check(QString());
     grid->addWidget(pChkCenter, 4, 2);
-    pEditCenterSize = edit();
+    pEditCenterSize = make.edit();
     pEditCenterSize->setValidator(decimals(0.05, 15, pEditCenterSize));
     pEditCenterSize->setEnabled(false);
     grid->addWidget(pEditCenterSize, 4, 3, 1, 2);
+}
 
-    addLabel(grid, tr("Paper format:"), 5, 1);
+// Paper format and size, printer border, inverse and retro targets.
+void cORQ_WgCodeMaker::BuildPaperRows(QGridLayout* grid, QWidget* content, int depth)
+{
+    const cORQ_CodeMakerControls make{content, depth};
+    make.label(grid, tr("Paper format:"), 5, 1);
     pComboPaper = new QComboBox(content);
     pComboPaper->setProperty("depth", depth);
     pComboPaper->addItem(tr("DIN A4 (210 x 297 mm)"), 0);
@@ -166,51 +202,54 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     pComboPaper->addItem(tr("user defined"), 4);
     grid->addWidget(pComboPaper, 5, 2, 1, 3);
 
-    addLabel(grid, tr("Paper size [mm]:"), 6, 1);
-    addLabel(grid, tr("Width:"), 6, 2, false, 2)->setEnabled(false);
-    pEditPaperW = edit();
+    make.label(grid, tr("Paper size [mm]:"), 6, 1);
+    make.label(grid, tr("Width:"), 6, 2, false, 2)->setEnabled(false);
+    pEditPaperW = make.edit();
     pEditPaperW->setValidator(decimals(0, 999999.9, pEditPaperW));
     grid->addWidget(pEditPaperW, 6, 4);
-    addLabel(grid, tr("Height:"), 6, 5, true)->setEnabled(false);
-    pEditPaperH = edit();
+    make.label(grid, tr("Height:"), 6, 5, true)->setEnabled(false);
+    pEditPaperH = make.edit();
     pEditPaperH->setValidator(decimals(0, 999999.9, pEditPaperH));
     grid->addWidget(pEditPaperH, 6, 6);
 
-    addLabel(grid, tr("Printer Border [mm]:"), 7, 1);
-    addLabel(grid, tr("Width:"), 7, 2);
-    pEditBorderW = edit();
+    make.label(grid, tr("Printer Border [mm]:"), 7, 1);
+    make.label(grid, tr("Width:"), 7, 2);
+    pEditBorderW = make.edit();
     pEditBorderW->setValidator(decimals(0, 999999.9, pEditBorderW));
     grid->addWidget(pEditBorderW, 7, 4);
-    addLabel(grid, tr("Height:"), 7, 5, true);
-    pEditBorderH = edit();
+    make.label(grid, tr("Height:"), 7, 5, true);
+    pEditBorderH = make.edit();
     pEditBorderH->setValidator(decimals(0, 999999.9, pEditBorderH));
     grid->addWidget(pEditBorderH, 7, 6);
 
-    pChkInverse = check(tr("Inverse targets"));
+    pChkInverse = make.check(tr("Inverse targets"));
     grid->addWidget(pChkInverse, 8, 2, 1, 3);
-    pChkRetro = check(tr("Create retro targets"));
+    pChkRetro = make.check(tr("Create retro targets"));
     grid->addWidget(pChkRetro, 8, 5, 1, 2);
-    column->addLayout(grid);
+}
 
+cORQ_PushButton* cORQ_WgCodeMaker::BuildInscriptionsSection(QWidget* content, QVBoxLayout* column, int depth)
+{
+    const cORQ_CodeMakerControls make{content, depth};
     auto* inscriptionsHeader = new QLabel(tr("Inscriptions"), content);
     inscriptionsHeader->setObjectName(QStringLiteral("Header3"));
     column->addWidget(inscriptionsHeader);
     column->addWidget(separator(content));
     auto* texts = new QGridLayout();
-    auto addTextLabel = [&](const QString& t, int row) { addLabel(texts, t, row, 1); };
+    auto addTextLabel = [&](const QString& t, int row) { make.label(texts, t, row, 1); };
     addTextLabel(tr("Import names from file:"), 1);
-    pEditImportFile = edit();
+    pEditImportFile = make.edit();
     texts->addWidget(pEditImportFile, 1, 2, 1, 8);
     auto* importButton = new cORQ_PushButton(QStringLiteral("SelectDir"), true, depth, content);
     texts->addWidget(importButton, 1, 10);
     addTextLabel(tr("Text upper right:"), 2);
-    pEditUpperRight = edit();
+    pEditUpperRight = make.edit();
     texts->addWidget(pEditUpperRight, 2, 2, 1, 8);
     addTextLabel(tr("Text lower left:"), 3);
-    pEditLowerLeft = edit();
+    pEditLowerLeft = make.edit();
     texts->addWidget(pEditLowerLeft, 3, 2, 1, 8);
     addTextLabel(tr("Text lower right:"), 4);
-    pEditLowerRight = edit();
+    pEditLowerRight = make.edit();
     pEditLowerRight->setReadOnly(true);
     pEditLowerRight->setText(QStringLiteral("Velmar"));
     texts->addWidget(pEditLowerRight, 4, 2, 1, 8);
@@ -219,13 +258,11 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     pEditUpperRight->setToolTip(placeholders);
     pEditLowerLeft->setToolTip(placeholders);
     column->addLayout(texts);
-    column->addWidget(separator(content));
-    // Room below the last row, so that no frame or scroll bar cuts it.
-    column->addSpacing(page->spacing() > 0 ? page->spacing() : 6);
-    column->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    scroll->setWidget(content);
-    page->addWidget(scroll);
+    return importButton;
+}
 
+cORQ_PushButton* cORQ_WgCodeMaker::BuildButtonRow(QVBoxLayout* page, int depth, bool showOkButton)
+{
     // The create button stays in sight below the scroll area, however small
     // the page is.
     auto* bottom = new QHBoxLayout();
@@ -242,7 +279,11 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
         connect(ok, SIGNAL(clicked()), this, SIGNAL(CloseDialog()));
     }
     page->addLayout(bottom);
+    return createButton;
+}
 
+void cORQ_WgCodeMaker::ConnectControls(cORQ_PushButton* importButton, cORQ_PushButton* createButton)
+{
     connect(pComboBitCode, SIGNAL(currentIndexChanged(int)), this, SLOT(OnBitcodeChanged(int)));
     connect(pChkRange, SIGNAL(stateChanged(int)), this, SLOT(OnAllTargetsClicked(int)));
     connect(pEditFrom, SIGNAL(textChanged(QString)), this, SLOT(OnTargetRangeFromChanged(QString)));
@@ -262,7 +303,10 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     connect(pEditUpperRight, SIGNAL(textChanged(QString)), this, SLOT(OnTextUperRightChanged(QString)));
     connect(pEditLowerLeft, SIGNAL(textChanged(QString)), this, SLOT(OnTextLowerLeftChanged(QString)));
     connect(createButton, SIGNAL(clicked()), this, SLOT(OnBtnCreateTargetsClicked()));
+}
 
+void cORQ_WgCodeMaker::RestoreSettings()
+{
     // Restore every option; the slots run as for a user edit and hand the
     // values to the writer.
     const int kind = std::clamp(setting(QStringLiteral("SelBitCodeIdx"), 1).toInt(), 0, 2);

@@ -6,8 +6,10 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLineEdit;
 class QLabel;
+class QVBoxLayout;
 class cORQ_PushButton;
 
 // Page on which sheets of coded targets are prepared and created: edits
@@ -47,6 +49,14 @@ public slots:
     void OnBtnCreateTargetsClicked();
 
 private:
+    void BuildSettingsSection(QWidget* content, QVBoxLayout* column, int depth);
+    void BuildTargetRows(QGridLayout* grid, QWidget* content, int depth);
+    void BuildPaperRows(QGridLayout* grid, QWidget* content, int depth);
+    cORQ_PushButton* BuildInscriptionsSection(QWidget* content, QVBoxLayout* column, int depth);
+    cORQ_PushButton* BuildButtonRow(QVBoxLayout* page, int depth, bool showOkButton);
+    void ConnectControls(cORQ_PushButton* importButton, cORQ_PushButton* createButton);
+    void RestoreSettings();
+
     QLineEdit* pEditFrom = nullptr;
     QLineEdit* pEditTo = nullptr;
     QComboBox* pComboBitCode = nullptr;

@@ -37,6 +37,51 @@ QHBoxLayout* leftAligned(QWidget* w)
 
 } // namespace
 
+// The scrolled grid the sections fill row by row: a label in column 0, its
+// control in column 1.
+struct cORQ_WgGlobalSettings::SettingsGrid {
+    QWidget* content;
+    QGridLayout* grid;
+    int depth;
+    int row = 0;
+
+    void header(const QString& text)
+    {
+        auto* label = new QLabel(text, content);
+        label->setObjectName(QStringLiteral("Header3"));
+        grid->addWidget(label, row++, 0, 1, 2);
+        auto* line = new QFrame(content);
+        line->setFrameShape(QFrame::HLine);
+        line->setObjectName(QStringLiteral("Separator"));
+        grid->addWidget(line, row++, 0, 1, 2);
+    }
+    void label(const QString& text) { grid->addWidget(new QLabel(text, content), row, 0); }
+    void pathRow(QLineEdit*& field, cORQ_PushButton*& select, cORQ_PushButton*& reset)
+    {
+        auto* box = new QHBoxLayout();
+        field = new QLineEdit(content);
+        select = new cORQ_PushButton(QStringLiteral("SelectDir"), true, depth, content);
+        select->setMaximumWidth(24);
+        select->setToolTip(tr("Select directory"));
+        reset = new cORQ_PushButton(QStringLiteral("Reset"), true, depth, content);
+        reset->setMaximumWidth(24);
+        reset->setToolTip(tr("Reset to default"));
+        box->addWidget(field);
+        box->addWidget(select);
+        box->addWidget(reset);
+        grid->addLayout(box, row++, 1);
+    }
+    QComboBox* decimalsBox()
+    {
+        auto* box = new QComboBox(content);
+        box->setProperty("depth", depth);
+        for (int i = 0; i <= 6; ++i)
+            box->addItem(QString::number(i), i);
+        grid->addLayout(leftAligned(box), row++, 1);
+        return box;
+    }
+};
+
 cORQ_WgGlobalSettings::cORQ_WgGlobalSettings(int depth, bool withCloseButton, bool advancedMode, QWidget* parent,
                                              Qt::WindowFlags f)
     : QWidget(parent, f)
@@ -56,45 +101,77 @@ cORQ_WgGlobalSettings::cORQ_WgGlobalSettings(int depth, bool withCloseButton, bo
     content->setProperty("depth", depth);
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);
-    int row = 0;
-    auto header = [&](const QString& text) {
-        auto* label = new QLabel(text, content);
-        label->setObjectName(QStringLiteral("Header3"));
-        grid->addWidget(label, row++, 0, 1, 2);
-        auto* line = new QFrame(content);
-        line->setFrameShape(QFrame::HLine);
-        line->setObjectName(QStringLiteral("Separator"));
-        grid->addWidget(line, row++, 0, 1, 2);
-    };
-    auto label = [&](const QString& text) { grid->addWidget(new QLabel(text, content), row, 0); };
-    auto pathRow = [&](QLineEdit*& field, cORQ_PushButton*& select, cORQ_PushButton*& reset) {
-        auto* box = new QHBoxLayout();
-        field = new QLineEdit(content);
-        select = new cORQ_PushButton(QStringLiteral("SelectDir"), true, depth, content);
-        select->setMaximumWidth(24);
-        select->setToolTip(tr("Select directory"));
-        reset = new cORQ_PushButton(QStringLiteral("Reset"), true, depth, content);
-        reset->setMaximumWidth(24);
-        reset->setToolTip(tr("Reset to default"));
-        box->addWidget(field);
-        box->addWidget(select);
-        box->addWidget(reset);
-        grid->addLayout(box, row++, 1);
-    };
+    SettingsGrid rows{content, grid, depth};
+    BuildCommonSection(rows, theme, advancedMode);
+    BuildUnitsSection(rows, advancedMode);
+    BuildBackupSection(rows);
+    scroll->setWidget(content);
+    page->addWidget(scroll);
+    BuildButtonRow(page, depth, withCloseButton);
+    ShowCurrentValues(advancedMode);
+    ConnectControls(theme);
+}
 
-    header(tr("Common settings"));
+void cORQ_WgGlobalSettings::BuildCommonSection(SettingsGrid& rows, cORQ_ThemeHandler* theme, bool advancedMode)
+{
+    QGridLayout* grid = rows.grid;
+    QWidget* content = rows.content;
+    rows.header(tr("Common settings"));
+    BuildLanguageRow(rows, theme);
 
-    // 1. Language.
-    label(tr("Language:"));
+    // Theme.
+    rows.label(tr("Theme:"));
+    pThemeBox = new QComboBox(content);
+    pThemeBox->setProperty("depth", rows.depth);
+    pThemeBox->addItem(tr("Dark"), 0);
+    pThemeBox->addItem(tr("Light"), 1);
+    connect(pThemeBox, SIGNAL(currentIndexChanged(int)), this, SLOT(OnThemeComboChanged(int)));
+    grid->addLayout(leftAligned(pThemeBox), rows.row++, 1);
+
+    // Project path.
+    rows.label(tr("Project path:"));
+    cORQ_PushButton* projectSelect = nullptr;
+    cORQ_PushButton* projectReset = nullptr;
+    rows.pathRow(pProjectPath, projectSelect, projectReset);
+    connect(projectSelect, SIGNAL(clicked()), this, SLOT(OnSelectProjectDir()));
+    connect(projectReset, SIGNAL(clicked()), this, SLOT(OnResetProjectDir()));
+    pProjectPath->setText(services().GetProjectDirectory());
+
+    rows.label(tr("If project already exists:"));
+    pOverwriteGroup = new QButtonGroup(this);
+    auto* ask = new QRadioButton(tr("Show message"), content);
+    auto* overwrite = new QRadioButton(tr("Always overwrite"), content);
+    pOverwriteGroup->addButton(ask, 0);
+    pOverwriteGroup->addButton(overwrite, 1);
+    auto* radios = new QHBoxLayout();
+    radios->addWidget(ask);
+    radios->addWidget(overwrite);
+    radios->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    grid->addLayout(radios, rows.row++, 1);
+
+    if (advancedMode) {
+        rows.label(tr("K5 Crest:"));
+        pUserLockBox = new QCheckBox(tr("Lock user interface"), content);
+        grid->addWidget(pUserLockBox, rows.row++, 1);
+    }
+    grid->addWidget(new QLabel(QStringLiteral(" "), content), rows.row++, 0);
+}
+
+// Language: fixed by the host, or chosen here and taking effect after a
+// restart (the note says so once the choice differs).
+void cORQ_WgGlobalSettings::BuildLanguageRow(SettingsGrid& rows, cORQ_ThemeHandler* theme)
+{
+    QWidget* content = rows.content;
+    rows.label(tr("Language:"));
     pLanguageBox = new QComboBox(content);
-    pLanguageBox->setProperty("depth", depth);
+    pLanguageBox->setProperty("depth", rows.depth);
     const char* const languages[] = {QT_TR_NOOP("English"), QT_TR_NOOP("German"), QT_TR_NOOP("French"),
                                      QT_TR_NOOP("Italian"), QT_TR_NOOP("Japanese"), QT_TR_NOOP("Spanish"),
                                      QT_TR_NOOP("Polish"), QT_TR_NOOP("Russian"), QT_TR_NOOP("Chinese"),
                                      QT_TR_NOOP("Korean")};
     for (int i = 0; i < 10; ++i)
         pLanguageBox->addItem(tr(languages[i]), i + 1);
-    grid->addLayout(leftAligned(pLanguageBox), row++, 1);
+    rows.grid->addLayout(leftAligned(pLanguageBox), rows.row++, 1);
     iLanguageAtOpening = orq().value(QStringLiteral("Settings/Language"), 1).toInt();
     connect(pLanguageBox, SIGNAL(currentIndexChanged(int)), this, SLOT(OnLanguageChanged(int)));
     const int initLanguage = services().GetInitLanguage();
@@ -114,98 +191,62 @@ cORQ_WgGlobalSettings::cORQ_WgGlobalSettings(int depth, bool withCloseButton, bo
         note->addWidget(new QLabel(tr("To change the language you have to restart ORQ Crest."), pRestartNote));
         note->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         pRestartNote->hide();
-        grid->addWidget(pRestartNote, row++, 1);
+        rows.grid->addWidget(pRestartNote, rows.row++, 1);
         const int index = pLanguageBox->findData(iLanguageAtOpening);
         if (index >= 0)
             pLanguageBox->setCurrentIndex(index);
     }
+}
 
-    // 2. Theme.
-    label(tr("Theme:"));
-    pThemeBox = new QComboBox(content);
-    pThemeBox->setProperty("depth", depth);
-    pThemeBox->addItem(tr("Dark"), 0);
-    pThemeBox->addItem(tr("Light"), 1);
-    connect(pThemeBox, SIGNAL(currentIndexChanged(int)), this, SLOT(OnThemeComboChanged(int)));
-    grid->addLayout(leftAligned(pThemeBox), row++, 1);
-
-    // 3. Project path.
-    label(tr("Project path:"));
-    cORQ_PushButton* projectSelect = nullptr;
-    cORQ_PushButton* projectReset = nullptr;
-    pathRow(pProjectPath, projectSelect, projectReset);
-    connect(projectSelect, SIGNAL(clicked()), this, SLOT(OnSelectProjectDir()));
-    connect(projectReset, SIGNAL(clicked()), this, SLOT(OnResetProjectDir()));
-    pProjectPath->setText(services().GetProjectDirectory());
-
-    label(tr("If project already exists:"));
-    pOverwriteGroup = new QButtonGroup(this);
-    auto* ask = new QRadioButton(tr("Show message"), content);
-    auto* overwrite = new QRadioButton(tr("Always overwrite"), content);
-    pOverwriteGroup->addButton(ask, 0);
-    pOverwriteGroup->addButton(overwrite, 1);
-    auto* radios = new QHBoxLayout();
-    radios->addWidget(ask);
-    radios->addWidget(overwrite);
-    radios->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    grid->addLayout(radios, row++, 1);
-
-    if (advancedMode) {
-        label(tr("K5 Crest:"));
-        pUserLockBox = new QCheckBox(tr("Lock user interface"), content);
-        grid->addWidget(pUserLockBox, row++, 1);
-    }
-    grid->addWidget(new QLabel(QStringLiteral(" "), content), row++, 0);
-
-    header(tr("Units and decimal places"));
-    label(tr("Data unit:"));
+void cORQ_WgGlobalSettings::BuildUnitsSection(SettingsGrid& rows, bool advancedMode)
+{
+    QGridLayout* grid = rows.grid;
+    QWidget* content = rows.content;
+    rows.header(tr("Units and decimal places"));
+    rows.label(tr("Data unit:"));
     pDataUnitBox = new QComboBox(content);
-    pDataUnitBox->setProperty("depth", depth);
+    pDataUnitBox->setProperty("depth", rows.depth);
     const std::pair<int, const char*> units[] = {{1, "dfi_Unit_MM"}, {2, "dfi_Unit_CM"}, {3, "dfi_Unit_DM"}, {4, "dfi_Unit_M"},
                                                  {6, "dfi_Unit_Inch"}, {7, "dfi_Unit_Feet"}, {8, "dfi_Unit_Yard"}};
     for (const auto& [unit, id] : units)
         pDataUnitBox->addItem(services().GetText(QLatin1String(id)), unit);
-    grid->addLayout(leftAligned(pDataUnitBox), row++, 1);
-    label(tr("Angle unit:"));
+    grid->addLayout(leftAligned(pDataUnitBox), rows.row++, 1);
+    rows.label(tr("Angle unit:"));
     pAngleUnitBox = new QComboBox(content);
-    pAngleUnitBox->setProperty("depth", depth);
+    pAngleUnitBox->setProperty("depth", rows.depth);
     pAngleUnitBox->addItem(tr("Degree"), 1);
     pAngleUnitBox->addItem(tr("Gon"), 2);
     pAngleUnitBox->addItem(tr("Rad"), 3);
-    grid->addLayout(leftAligned(pAngleUnitBox), row++, 1);
-    auto decimalsBox = [&]() {
-        auto* box = new QComboBox(content);
-        box->setProperty("depth", depth);
-        for (int i = 0; i <= 6; ++i)
-            box->addItem(QString::number(i), i);
-        grid->addLayout(leftAligned(box), row++, 1);
-        return box;
-    };
-    label(tr("Decimals of data:"));
-    pDataDecimalsBox = decimalsBox();
+    grid->addLayout(leftAligned(pAngleUnitBox), rows.row++, 1);
+    rows.label(tr("Decimals of data:"));
+    pDataDecimalsBox = rows.decimalsBox();
     pDataDecimalsBox->setObjectName(QStringLiteral("DataDecimals"));
-    label(tr("Decimals of angles:"));
-    pAngleDecimalsBox = decimalsBox();
+    rows.label(tr("Decimals of angles:"));
+    pAngleDecimalsBox = rows.decimalsBox();
     pAngleDecimalsBox->setObjectName(QStringLiteral("AngleDecimals"));
     if (advancedMode) {
-        label(tr("Show target diameters:"));
+        rows.label(tr("Show target diameters:"));
         pTargetDiameterBox = new QCheckBox(content);
-        grid->addWidget(pTargetDiameterBox, row++, 1);
+        grid->addWidget(pTargetDiameterBox, rows.row++, 1);
     }
+}
 
-    header(tr("Backup"));
-    label(tr("Backup measurement images:"));
-    pBackupBox = new QCheckBox(content);
-    grid->addWidget(pBackupBox, row++, 1);
+void cORQ_WgGlobalSettings::BuildBackupSection(SettingsGrid& rows)
+{
+    rows.header(tr("Backup"));
+    rows.label(tr("Backup measurement images:"));
+    pBackupBox = new QCheckBox(rows.content);
+    rows.grid->addWidget(pBackupBox, rows.row++, 1);
     connect(pBackupBox, SIGNAL(stateChanged(int)), this, SLOT(OnActiveImageBackupChanged(int)));
-    label(tr("Image backup path:"));
-    pathRow(pBackupPath, pBackupDirButton, pBackupResetButton);
+    rows.label(tr("Image backup path:"));
+    rows.pathRow(pBackupPath, pBackupDirButton, pBackupResetButton);
     connect(pBackupDirButton, SIGNAL(clicked()), this, SLOT(OnSelectImageBackupDir()));
     connect(pBackupResetButton, SIGNAL(clicked()), this, SLOT(OnResetImageBackupDir()));
-    grid->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding), row++, 0);
-    scroll->setWidget(content);
-    page->addWidget(scroll);
+    rows.grid->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding), rows.row++, 0);
+}
 
+void cORQ_WgGlobalSettings::BuildButtonRow(QVBoxLayout* page, int depth, bool withCloseButton)
+{
     auto* bottom = new QHBoxLayout();
     bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     if (withCloseButton) {
@@ -215,8 +256,11 @@ cORQ_WgGlobalSettings::cORQ_WgGlobalSettings(int depth, bool withCloseButton, bo
         connect(ok, SIGNAL(clicked()), this, SIGNAL(CloseDialog()));
     }
     page->addLayout(bottom);
+}
 
-    // 4. Units and decimals show the instance's current values.
+void cORQ_WgGlobalSettings::ShowCurrentValues(bool advancedMode)
+{
+    // Units and decimals show the instance's current values.
     const int dataIndex = pDataUnitBox->findData(services().GetDataUnit());
     if (dataIndex >= 0)
         pDataUnitBox->setCurrentIndex(dataIndex);
@@ -229,37 +273,40 @@ cORQ_WgGlobalSettings::cORQ_WgGlobalSettings(int depth, bool withCloseButton, bo
     if (services().GetAngleDecimals() >= 0 && services().GetAngleDecimals() <= 6)
         pAngleDecimalsBox->setCurrentIndex(services().GetAngleDecimals());
 
-    // 5. Backup path.
+    // Backup path.
     pBackupPath->setText(services().GetImageBackupDirectory());
 
-    // 6. Theme (already connected: a stored Light theme is applied once more).
+    // Theme (already connected: a stored Light theme is applied once more).
     iThemeAtOpening = orq().value(QStringLiteral("Settings/Theme"), 0).toInt();
     const int themeIndex = pThemeBox->findData(iThemeAtOpening);
     if (themeIndex >= 0)
         pThemeBox->setCurrentIndex(themeIndex);
 
-    // 7. Overwrite mode; anything but 0 or 1 is repaired to 0.
+    // Overwrite mode; anything but 0 or 1 is repaired to 0.
     const unsigned mode = orq().value(QStringLiteral("Settings/OverwriteMode"), 0).toUInt();
     if (mode == 1) {
-        overwrite->setChecked(true);
+        pOverwriteGroup->button(1)->setChecked(true);
     } else {
-        ask->setChecked(true);
+        pOverwriteGroup->button(0)->setChecked(true);
         if (mode != 0)
             orq().setValue(QStringLiteral("Settings/OverwriteMode"), 0);
     }
 
-    // 8. Advanced rows.
+    // Advanced rows.
     if (advancedMode) {
         pUserLockBox->setChecked(k5().value(QStringLiteral("UserLock"), false).toBool());
         pTargetDiameterBox->setChecked(orq().value(QStringLiteral("Settings/ShowTargetDiameter"), false).toBool());
         connect(pTargetDiameterBox, SIGNAL(stateChanged(int)), this, SLOT(OnShowTargetDiameterChanged(int)));
     }
 
-    // 9. Backup switch and its row.
+    // Backup switch and its row.
     pBackupBox->setChecked(orq().value(QStringLiteral("Settings/ImageBackupActive"), 0).toBool());
     OnActiveImageBackupChanged(pBackupBox->checkState());
+}
 
-    // 10. The remaining connections.
+// The connections not made while the page was built.
+void cORQ_WgGlobalSettings::ConnectControls(cORQ_ThemeHandler* theme)
+{
     connect(theme, SIGNAL(OnThemeChanged()), this, SLOT(OnThemeChanged()));
     connect(pDataUnitBox, SIGNAL(currentIndexChanged(int)), this, SLOT(OnDataUnitComboChanged(int)));
     connect(pAngleUnitBox, SIGNAL(currentIndexChanged(int)), this, SLOT(OnAngleUnitComboChanged(int)));

@@ -7,7 +7,9 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class cORQ_PushButton;
+class cORQ_ThemeHandler;
 
 // The "Settings" page of the component gallery: language, theme, project
 // folder, overwrite mode, K5 lock, units and decimals, target diameters and
@@ -56,6 +58,16 @@ public slots:
     void OnShowTargetDiameterChanged(int);
 
 private:
+    struct SettingsGrid;
+    void BuildCommonSection(SettingsGrid& rows, cORQ_ThemeHandler* theme, bool advancedMode);
+    void BuildLanguageRow(SettingsGrid& rows, cORQ_ThemeHandler* theme);
+    void BuildUnitsSection(SettingsGrid& rows, bool advancedMode);
+    void BuildBackupSection(SettingsGrid& rows);
+    void BuildButtonRow(QVBoxLayout* page, int depth, bool withCloseButton);
+    // Shows the stored and the instance's values once every control exists.
+    void ShowCurrentValues(bool advancedMode);
+    void ConnectControls(cORQ_ThemeHandler* theme);
+
     QLabel* pNoteIcon = nullptr;
     QWidget* pRestartNote = nullptr;
     QComboBox* pThemeBox = nullptr;

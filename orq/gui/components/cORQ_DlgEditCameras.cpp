@@ -78,6 +78,47 @@ QString cORQ_DlgEditCameras::FormatValue(double value, bool useWorkingDecimals)
     return locale.toString(value, 'f', decimals);
 }
 
+// The dialog's grid, filled row by row in ten columns.
+struct cORQ_DlgEditCameras::CameraGrid {
+    QWidget* owner;
+    QGridLayout* grid;
+    int row = 0;
+
+    QLabel* label(const QString& s) const
+    {
+        auto* l = new QLabel(s, owner);
+        l->setProperty("depth", 1);
+        return l;
+    }
+    void header(const QString& s)
+    {
+        auto* h = label(s);
+        h->setObjectName(QStringLiteral("Header2"));
+        grid->addWidget(h, row++, 0, 1, 10);
+        auto* line = new QFrame(owner);
+        line->setObjectName(QStringLiteral("Separator"));
+        line->setProperty("depth", 1);
+        line->setFrameShape(QFrame::HLine);
+        grid->addWidget(line, row++, 0, 1, 10);
+    }
+    // Parameter rows: label, lock box and edit in the groups 1-3, 4-6, 7-9.
+    void param(int group, const QString& name, QCheckBox* lock, QLineEdit* edit)
+    {
+        const int col = 1 + group * 3;
+        grid->addWidget(label(name), row, col);
+        if (lock)
+            grid->addWidget(lock, row, col + 1);
+        grid->addWidget(edit, row, col + 2);
+    }
+};
+
+struct cORQ_DlgEditCameras::DialogButtons {
+    QPushButton* import;
+    QPushButton* exportButton;
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+
 cORQ_DlgEditCameras::cORQ_DlgEditCameras(bool newCamera, const QString& itemPath, QWidget* parent,
                                          Qt::WindowFlags flags)
     : cORQ_DlgBase(parent, flags), m_model(this), m_itemPath(itemPath)
@@ -89,22 +130,21 @@ cORQ_DlgEditCameras::cORQ_DlgEditCameras(bool newCamera, const QString& itemPath
     const QString unit = m_model.GetUnitText();
 
     auto* grid = new QGridLayout;
-    int row = 0;
-    auto label = [this](const QString& s) {
-        auto* l = new QLabel(s, this);
-        l->setProperty("depth", 1);
-        return l;
-    };
-    auto header = [&](const QString& s) {
-        auto* h = label(s);
-        h->setObjectName(QStringLiteral("Header2"));
-        grid->addWidget(h, row++, 0, 1, 10);
-        auto* line = new QFrame(this);
-        line->setObjectName(QStringLiteral("Separator"));
-        line->setProperty("depth", 1);
-        line->setFrameShape(QFrame::HLine);
-        grid->addWidget(line, row++, 0, 1, 10);
-    };
+    CameraGrid rows{this, grid};
+    CreateEditsAndLocks();
+    BuildCameraDataPage(rows, unit);
+    BuildCalibrationPage(rows, unit);
+    BuildTransferPage(rows);
+    const DialogButtons buttons = BuildButtonRow(rows);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+
+    UpdateFields();
+    ConnectControls(buttons);
+}
+
+void cORQ_DlgEditCameras::CreateEditsAndLocks()
+{
     static const char* const editNames[] = {"Name", "Description", "CameraId", "ResX", "ResY", "SizeX", "SizeY",
                                             "CK", "XH", "YH", "A1", "A2", "A3", "B1", "B2", "C1", "C2",
                                             "TransferDir"};
@@ -131,11 +171,16 @@ cORQ_DlgEditCameras::cORQ_DlgEditCameras(bool newCamera, const QString& itemPath
         m_locks[l]->setProperty("depth", 1);
     }
 
-    header(tr("Camera data"));
-    grid->addWidget(label(tr("Camera name:")), row, 0);
-    grid->addWidget(m_edits[Name], row++, 1, 1, 6);
-    grid->addWidget(label(tr("Camera description:")), row, 0);
-    grid->addWidget(m_edits[Description], row++, 1, 1, 6);
+}
+
+void cORQ_DlgEditCameras::BuildCameraDataPage(CameraGrid& rows, const QString& unit)
+{
+    QGridLayout* grid = rows.grid;
+    rows.header(tr("Camera data"));
+    grid->addWidget(rows.label(tr("Camera name:")), rows.row, 0);
+    grid->addWidget(m_edits[Name], rows.row++, 1, 1, 6);
+    grid->addWidget(rows.label(tr("Camera description:")), rows.row, 0);
+    grid->addWidget(m_edits[Description], rows.row++, 1, 1, 6);
     m_type = new QComboBox(this);
     m_type->setObjectName(QStringLiteral("CameraType"));
     m_type->setProperty("depth", 1);
@@ -146,70 +191,72 @@ cORQ_DlgEditCameras::cORQ_DlgEditCameras(bool newCamera, const QString& itemPath
         else
             m_type->addItem(entry.second.sDisplayName, entry.first);
     }
-    grid->addWidget(label(tr("Camera type:")), row, 0);
-    grid->addWidget(m_type, row++, 1, 1, 6);
-    m_cameraIdLabel = label(tr("Camera ID:"));
-    grid->addWidget(m_cameraIdLabel, row, 0);
-    grid->addWidget(m_edits[CameraId], row++, 1, 1, 6);
+    grid->addWidget(rows.label(tr("Camera type:")), rows.row, 0);
+    grid->addWidget(m_type, rows.row++, 1, 1, 6);
+    m_cameraIdLabel = rows.label(tr("Camera ID:"));
+    grid->addWidget(m_cameraIdLabel, rows.row, 0);
+    grid->addWidget(m_edits[CameraId], rows.row++, 1, 1, 6);
+    grid->addWidget(rows.label(tr("Resolution [px]:")), rows.row, 0);
+    rows.param(0, tr("Width:"), nullptr, m_edits[ResX]);
+    rows.param(1, tr("Height:"), nullptr, m_edits[ResY]);
+    ++rows.row;
+    grid->addWidget(rows.label(tr("Sensor size%1:").arg(unit)), rows.row, 0);
+    rows.param(0, tr("Width:"), nullptr, m_edits[SizeX]);
+    rows.param(1, tr("Height:"), nullptr, m_edits[SizeY]);
+    ++rows.row;
+    grid->addWidget(rows.label(tr("Focal length%1:").arg(unit)), rows.row, 0);
+    grid->addWidget(m_locks[LockCK], rows.row, 2);
+    grid->addWidget(m_edits[CK], rows.row++, 3);
+}
 
-    // Parameter rows: label, lock box and edit in the groups 1-3, 4-6, 7-9.
-    auto param = [&](int group, const QString& name, QCheckBox* lock, QLineEdit* edit) {
-        const int col = 1 + group * 3;
-        grid->addWidget(label(name), row, col);
-        if (lock)
-            grid->addWidget(lock, row, col + 1);
-        grid->addWidget(edit, row, col + 2);
-    };
-    grid->addWidget(label(tr("Resolution [px]:")), row, 0);
-    param(0, tr("Width:"), nullptr, m_edits[ResX]);
-    param(1, tr("Height:"), nullptr, m_edits[ResY]);
-    ++row;
-    grid->addWidget(label(tr("Sensor size%1:").arg(unit)), row, 0);
-    param(0, tr("Width:"), nullptr, m_edits[SizeX]);
-    param(1, tr("Height:"), nullptr, m_edits[SizeY]);
-    ++row;
-    grid->addWidget(label(tr("Focal length%1:").arg(unit)), row, 0);
-    grid->addWidget(m_locks[LockCK], row, 2);
-    grid->addWidget(m_edits[CK], row++, 3);
-
-    header(tr("Calibration data"));
-    grid->addWidget(label(tr("Principal point%1:").arg(unit)), row, 0);
-    param(0, tr("Xh:"), m_locks[LockXH], m_edits[XH]);
-    param(1, tr("Yh:"), m_locks[LockYH], m_edits[YH]);
+void cORQ_DlgEditCameras::BuildCalibrationPage(CameraGrid& rows, const QString& unit)
+{
+    QGridLayout* grid = rows.grid;
+    rows.header(tr("Calibration data"));
+    grid->addWidget(rows.label(tr("Principal point%1:").arg(unit)), rows.row, 0);
+    rows.param(0, tr("Xh:"), m_locks[LockXH], m_edits[XH]);
+    rows.param(1, tr("Yh:"), m_locks[LockYH], m_edits[YH]);
     m_variant = new QCheckBox(tr("Variant principal point"), this);
     m_variant->setObjectName(QStringLiteral("VariantPP"));
     m_variant->setProperty("depth", 1);
-    grid->addWidget(m_variant, row++, 7);
-    grid->addWidget(label(tr("Radial symmetry:")), row, 0);
-    param(0, tr("A1:"), m_locks[LockA1], m_edits[A1]);
-    param(1, tr("A2:"), m_locks[LockA2], m_edits[A2]);
-    param(2, tr("A3:"), m_locks[LockA3], m_edits[A3]);
-    ++row;
-    grid->addWidget(label(tr("Asymmetry:")), row, 0);
-    param(0, tr("B1:"), m_locks[LockB1], m_edits[B1]);
-    param(1, tr("B2:"), m_locks[LockB2], m_edits[B2]);
-    ++row;
-    grid->addWidget(label(tr("Affinity / orthogonality:")), row, 0);
-    param(0, tr("C1:"), m_locks[LockC1], m_edits[C1]);
-    param(1, tr("C2:"), m_locks[LockC2], m_edits[C2]);
-    ++row;
+    grid->addWidget(m_variant, rows.row++, 7);
+    grid->addWidget(rows.label(tr("Radial symmetry:")), rows.row, 0);
+    rows.param(0, tr("A1:"), m_locks[LockA1], m_edits[A1]);
+    rows.param(1, tr("A2:"), m_locks[LockA2], m_edits[A2]);
+    rows.param(2, tr("A3:"), m_locks[LockA3], m_edits[A3]);
+    ++rows.row;
+    grid->addWidget(rows.label(tr("Asymmetry:")), rows.row, 0);
+    rows.param(0, tr("B1:"), m_locks[LockB1], m_edits[B1]);
+    rows.param(1, tr("B2:"), m_locks[LockB2], m_edits[B2]);
+    ++rows.row;
+    grid->addWidget(rows.label(tr("Affinity / orthogonality:")), rows.row, 0);
+    rows.param(0, tr("C1:"), m_locks[LockC1], m_edits[C1]);
+    rows.param(1, tr("C2:"), m_locks[LockC2], m_edits[C2]);
+    ++rows.row;
+}
 
-    header(tr("Image transfer"));
+void cORQ_DlgEditCameras::BuildTransferPage(CameraGrid& rows)
+{
+    QGridLayout* grid = rows.grid;
+    rows.header(tr("Image transfer"));
     m_transferMode = new QComboBox(this);
     m_transferMode->setObjectName(QStringLiteral("TransferMode"));
     m_transferMode->setProperty("depth", 1);
     m_transferMode->addItem(tr("Memory card"), 0);
     m_transferMode->addItem(tr("WiFi: Transfer directory"), 1);
     m_transferMode->addItem(tr("WiFi: K5"), 2);
-    grid->addWidget(label(tr("Transfer mode:")), row, 0);
-    grid->addWidget(m_transferMode, row++, 1, 1, 6);
-    m_transferDirLabel = label(tr("Transfer directory:"));
-    grid->addWidget(m_transferDirLabel, row, 0);
-    grid->addWidget(m_edits[TransferDir], row, 1, 1, 6);
+    grid->addWidget(rows.label(tr("Transfer mode:")), rows.row, 0);
+    grid->addWidget(m_transferMode, rows.row++, 1, 1, 6);
+    m_transferDirLabel = rows.label(tr("Transfer directory:"));
+    grid->addWidget(m_transferDirLabel, rows.row, 0);
+    grid->addWidget(m_edits[TransferDir], rows.row, 1, 1, 6);
     m_transferDirButton = new cORQ_PushButton(QStringLiteral("SelectDir"), true, 1, this);
     m_transferDirButton->setObjectName(QStringLiteral("SelectDir"));
-    grid->addWidget(m_transferDirButton, row++, 7);
+    grid->addWidget(m_transferDirButton, rows.row++, 7);
+}
 
+cORQ_DlgEditCameras::DialogButtons cORQ_DlgEditCameras::BuildButtonRow(CameraGrid& rows)
+{
     auto button = [this](const QString& name, const QString& s) {
         auto* b = new cORQ_PushButton(QString(), false, 1, this);
         b->setObjectName(name);
@@ -226,16 +273,16 @@ cORQ_DlgEditCameras::cORQ_DlgEditCameras(bool newCamera, const QString& itemPath
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, row++, 0, 1, 10);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
+    rows.grid->addLayout(buttons, rows.row++, 0, 1, 10);
+    return {import, exportButton, ok, cancel};
+}
 
-    UpdateFields();
-
-    connect(ok, &QPushButton::clicked, this, &cORQ_DlgEditCameras::accept);
-    connect(cancel, &QPushButton::clicked, this, &cORQ_DlgEditCameras::reject);
-    connect(exportButton, &QPushButton::clicked, this, &cORQ_DlgEditCameras::OnExport);
-    connect(import, &QPushButton::clicked, this, &cORQ_DlgEditCameras::OnImport);
+void cORQ_DlgEditCameras::ConnectControls(const DialogButtons& buttons)
+{
+    connect(buttons.ok, &QPushButton::clicked, this, &cORQ_DlgEditCameras::accept);
+    connect(buttons.cancel, &QPushButton::clicked, this, &cORQ_DlgEditCameras::reject);
+    connect(buttons.exportButton, &QPushButton::clicked, this, &cORQ_DlgEditCameras::OnExport);
+    connect(buttons.import, &QPushButton::clicked, this, &cORQ_DlgEditCameras::OnImport);
     connect(m_transferDirButton, &QPushButton::clicked, this, &cORQ_DlgEditCameras::OnSelectTransferDir);
     using EditSlot = void (cORQ_DlgEditCameras::*)();
     static const EditSlot editSlots[] = {

@@ -89,6 +89,14 @@ private:
                  TransferDir, EditCount };
     enum eLock { LockCK, LockXH, LockYH, LockA1, LockA2, LockA3, LockB1, LockB2, LockC1, LockC2, LockCount };
 
+    struct CameraGrid;
+    struct DialogButtons;
+    void CreateEditsAndLocks();
+    void BuildCameraDataPage(CameraGrid& rows, const QString& unit);
+    void BuildCalibrationPage(CameraGrid& rows, const QString& unit);
+    void BuildTransferPage(CameraGrid& rows);
+    DialogButtons BuildButtonRow(CameraGrid& rows);
+    void ConnectControls(const DialogButtons& buttons);
     void UpdateFields();
     void ImportExport(bool import);
     void WriteEdit(eEdit edit);

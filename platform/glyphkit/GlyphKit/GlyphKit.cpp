@@ -1015,24 +1015,14 @@ void appendEntry(std::vector<uint8_t>& out, uint32_t tag, std::initializer_list<
         std::memcpy(&out[at + 8 + 4 * i++], &v, 4);
 }
 
-} // namespace
-
-uint32_t convertFont(const FontDescription& description, const uint32_t[18], const std::vector<Range>& include,
-                     const std::vector<Range>& exclude, const Writer& writer, uint32_t outputType)
+// The code points of the ranges (the basic plane when none is given) that
+// the font has a glyph for, less the excluded ones, sorted and unique; their
+// glyphs are marked used.
+std::vector<CmapEntry> collectCmap(const stbtt_fontinfo& info, const std::vector<Range>& include,
+                                   const std::vector<Range>& exclude, std::vector<bool>& used)
 {
-    if (!description.impl)
-        return kInvalid;
-    if (outputType != kOutputSlug || !writer)
-        return kWrite;
-    const FontDescription::Impl& font = *description.impl;
-    const stbtt_fontinfo& info = font.info;
-    const float em = 1.0f / static_cast<float>(font.unitsPerEm);
-
-    // Code points to take.
     std::vector<Range> ranges = include.empty() ? std::vector<Range>{{0, 0xFFFF}} : include;
     std::vector<CmapEntry> cmap;
-    std::vector<bool> used(size_t(info.numGlyphs), false);
-    used[0] = true;
     for (const Range& r : ranges) {
         const uint32_t lo = r.min, hi = std::min<uint32_t>(r.max, 0x10FFFF);
         for (uint32_t c = lo; c <= hi && c >= lo; ++c) {
@@ -1054,14 +1044,61 @@ uint32_t convertFont(const FontDescription& description, const uint32_t[18], con
     cmap.erase(std::unique(cmap.begin(), cmap.end(),
                            [](const CmapEntry& a, const CmapEntry& b) { return a.codepoint == b.codepoint; }),
                cmap.end());
+    return cmap;
+}
 
-    // Glyph records, curves and bands.
-    std::vector<GlyphRecord> glyphs(size_t(info.numGlyphs));
+// Glyph records with the curve and band textures they point into; the
+// heights are in rows once the textures are padded.
+struct SlugTextures {
+    std::vector<GlyphRecord> glyphs;
     std::vector<uint16_t> curveTexels;  // 4 halves per texel
     std::vector<uint16_t> bandTexels;   // 4 values per texel
+    uint32_t curveHeight = 0, bandHeight = 0;
+};
+
+// A header texel per band, then each band's list of the curves that reach
+// into its height.
+void appendGlyphBands(GlyphRecord& record, const std::vector<Curve>& curves, std::vector<uint16_t>& bandTexels)
+{
+    const uint32_t bands =
+        std::max<uint32_t>(1, std::min<uint32_t>(kMaxBands, static_cast<uint32_t>((curves.size() + 3) / 4)));
+    record.bandStart = static_cast<uint32_t>(bandTexels.size() / 4);
+    record.bandCount = bands;
+    const size_t headerAt = bandTexels.size();
+    bandTexels.resize(headerAt + size_t(bands) * 4, 0);
+    const float height = record.ymax - record.ymin;
+    for (uint32_t b = 0; b < bands; ++b) {
+        // Half-float curves may stray a little past the glyph box.
+        const float lo = record.ymin + height * static_cast<float>(b) / bands - 0.01f;
+        const float hi = record.ymin + height * static_cast<float>(b + 1) / bands + 0.01f;
+        const uint32_t listStart = static_cast<uint32_t>(bandTexels.size() / 4);
+        uint16_t count = 0;
+        for (size_t i = 0; i < curves.size(); ++i) {
+            const Curve& c = curves[i];
+            const float cmin = std::min({c.p0.y, c.p1.y, c.p2.y}), cmax = std::max({c.p0.y, c.p1.y, c.p2.y});
+            if (cmax < lo || cmin > hi)
+                continue;
+            const uint32_t texel = record.curveStart + static_cast<uint32_t>(i) * 2;
+            const uint16_t ref[4] = {uint16_t(texel & 0xFFFF), uint16_t(texel >> 16), 0, 0};
+            bandTexels.insert(bandTexels.end(), ref, ref + 4);
+            ++count;
+        }
+        uint16_t* header = &bandTexels[headerAt + size_t(b) * 4];
+        header[0] = count;
+        header[1] = uint16_t(listStart & 0xFFFF);
+        header[2] = uint16_t(listStart >> 16);
+    }
+}
+
+void buildGlyphTextures(const FontDescription::Impl& font, const std::vector<bool>& used, float em,
+                        SlugTextures& out)
+{
+    const stbtt_fontinfo& info = font.info;
+    out.glyphs.resize(size_t(info.numGlyphs));
+    std::vector<uint16_t>& curveTexels = out.curveTexels;
     std::vector<Curve> curves;
     for (int g = 0; g < info.numGlyphs; ++g) {
-        GlyphRecord& record = glyphs[size_t(g)];
+        GlyphRecord& record = out.glyphs[size_t(g)];
         std::memset(&record, 0, sizeof record);
         if (!used[size_t(g)])
             continue;
@@ -1081,46 +1118,29 @@ uint32_t convertFont(const FontDescription& description, const uint32_t[18], con
                                         toHalf(c.p2.x), toHalf(c.p2.y), 0, 0};
             curveTexels.insert(curveTexels.end(), texels, texels + 8);
         }
-        const uint32_t bands =
-            std::max<uint32_t>(1, std::min<uint32_t>(kMaxBands, static_cast<uint32_t>((curves.size() + 3) / 4)));
-        record.bandStart = static_cast<uint32_t>(bandTexels.size() / 4);
-        record.bandCount = bands;
-        const size_t headerAt = bandTexels.size();
-        bandTexels.resize(headerAt + size_t(bands) * 4, 0);
-        const float height = record.ymax - record.ymin;
-        for (uint32_t b = 0; b < bands; ++b) {
-            // Half-float curves may stray a little past the glyph box.
-            const float lo = record.ymin + height * static_cast<float>(b) / bands - 0.01f;
-            const float hi = record.ymin + height * static_cast<float>(b + 1) / bands + 0.01f;
-            const uint32_t listStart = static_cast<uint32_t>(bandTexels.size() / 4);
-            uint16_t count = 0;
-            for (size_t i = 0; i < curves.size(); ++i) {
-                const Curve& c = curves[i];
-                const float cmin = std::min({c.p0.y, c.p1.y, c.p2.y}), cmax = std::max({c.p0.y, c.p1.y, c.p2.y});
-                if (cmax < lo || cmin > hi)
-                    continue;
-                const uint32_t texel = record.curveStart + static_cast<uint32_t>(i) * 2;
-                const uint16_t ref[4] = {uint16_t(texel & 0xFFFF), uint16_t(texel >> 16), 0, 0};
-                bandTexels.insert(bandTexels.end(), ref, ref + 4);
-                ++count;
-            }
-            uint16_t* header = &bandTexels[headerAt + size_t(b) * 4];
-            header[0] = count;
-            header[1] = uint16_t(listStart & 0xFFFF);
-            header[2] = uint16_t(listStart >> 16);
-        }
+        appendGlyphBands(record, curves, out.bandTexels);
     }
-    const uint64_t curveCount = curveTexels.size() / 4, bandCount = bandTexels.size() / 4;
-    const uint32_t curveHeight = static_cast<uint32_t>((curveCount + kCurveTextureWidth - 1) / kCurveTextureWidth);
-    const uint32_t bandHeight = static_cast<uint32_t>((bandCount + kBandTextureWidth - 1) / kBandTextureWidth);
-    if (curveHeight > uint32_t(kMaxTextureHeight) || bandHeight > uint32_t(kMaxTextureHeight))
-        return kSize;
-    curveTexels.resize(size_t(std::max(1u, curveHeight)) * kCurveTextureWidth * 4, 0);
-    bandTexels.resize(size_t(std::max(1u, bandHeight)) * kBandTextureWidth * 4, 0);
+}
 
-    // Kerning pairs as the outline reader answers them (its positioning
-    // table first, else the 'kern' table): the pairs the 'kern' table lists,
-    // and every pair of a small glyph set.
+// Pads both textures to whole rows; false when either would be taller than
+// a texture may be.
+bool padSlugTextures(SlugTextures& t)
+{
+    const uint64_t curveCount = t.curveTexels.size() / 4, bandCount = t.bandTexels.size() / 4;
+    t.curveHeight = static_cast<uint32_t>((curveCount + kCurveTextureWidth - 1) / kCurveTextureWidth);
+    t.bandHeight = static_cast<uint32_t>((bandCount + kBandTextureWidth - 1) / kBandTextureWidth);
+    if (t.curveHeight > uint32_t(kMaxTextureHeight) || t.bandHeight > uint32_t(kMaxTextureHeight))
+        return false;
+    t.curveTexels.resize(size_t(std::max(1u, t.curveHeight)) * kCurveTextureWidth * 4, 0);
+    t.bandTexels.resize(size_t(std::max(1u, t.bandHeight)) * kBandTextureWidth * 4, 0);
+    return true;
+}
+
+// Kerning pairs as the outline reader answers them (its positioning table
+// first, else the 'kern' table): the pairs the 'kern' table lists, and every
+// pair of a small glyph set.
+std::vector<KernEntry> collectKerning(const stbtt_fontinfo& info, const std::vector<bool>& used, float em)
+{
     std::vector<KernEntry> kern;
     auto addPair = [&](int a, int b) {
         const int advance = stbtt_GetGlyphKernAdvance(&info, a, b);
@@ -1153,10 +1173,15 @@ uint32_t convertFont(const FontDescription& description, const uint32_t[18], con
                                return x.first == y.first && x.second == y.second;
                            }),
                kern.end());
+    return kern;
+}
 
-    // Metric entries.
+// Font-wide metric entries: line metrics always, strike-out, cap and x
+// heights and underline when the font's tables hold them.
+std::vector<uint8_t> metricEntries(const FontDescription::Impl& font, float em, uint32_t& entryCount)
+{
+    const stbtt_fontinfo& info = font.info;
     std::vector<uint8_t> entries;
-    uint32_t entryCount = 0;
     int ascent = 0, descent = 0, lineGap = 0;
     stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
     appendEntry(entries, makeTag('M', 'T', 'R', 'C'), {ascent * em, descent * em, lineGap * em});
@@ -1179,43 +1204,82 @@ uint32_t convertFont(const FontDescription& description, const uint32_t[18], con
         appendEntry(entries, makeTag('U', 'N', 'D', 'R'), {int16_t(be16(post + 10)) * em, int16_t(be16(post + 8)) * em});
         ++entryCount;
     }
+    return entries;
+}
 
-    // Assemble: file header, font header, sections.
-    FontHeader header{};
+// The font header with the offsets of the sections that follow it; false
+// when the whole would pass 2 GiB.
+bool layOutFontHeader(const SlugTextures& t, size_t cmapCount, size_t kernCount, size_t entryBytes,
+                      uint32_t entryCount, FontHeader& header)
+{
     header.magic = kDataMagic;
-    header.glyphCount = static_cast<uint32_t>(glyphs.size());
+    header.glyphCount = static_cast<uint32_t>(t.glyphs.size());
     header.curveTextureWidth = kCurveTextureWidth;
-    header.curveTextureHeight = std::max(1u, curveHeight);
+    header.curveTextureHeight = std::max(1u, t.curveHeight);
     header.bandTextureWidth = kBandTextureWidth;
-    header.bandTextureHeight = std::max(1u, bandHeight);
-    header.cmapCount = static_cast<uint32_t>(cmap.size());
-    header.kernCount = static_cast<uint32_t>(kern.size());
+    header.bandTextureHeight = std::max(1u, t.bandHeight);
+    header.cmapCount = static_cast<uint32_t>(cmapCount);
+    header.kernCount = static_cast<uint32_t>(kernCount);
     header.entryCount = entryCount;
     uint64_t at = sizeof(FontHeader);
     header.glyphOffset = static_cast<uint32_t>(at);
-    at += glyphs.size() * sizeof(GlyphRecord);
+    at += t.glyphs.size() * sizeof(GlyphRecord);
     header.cmapOffset = static_cast<uint32_t>(at);
-    at += cmap.size() * sizeof(CmapEntry);
+    at += cmapCount * sizeof(CmapEntry);
     header.kernOffset = static_cast<uint32_t>(at);
-    at += kern.size() * sizeof(KernEntry);
+    at += kernCount * sizeof(KernEntry);
     header.entryOffset = static_cast<uint32_t>(at);
-    at += entries.size();
+    at += entryBytes;
     header.curveOffset = static_cast<uint32_t>(at);
-    at += curveTexels.size() * 2;
+    at += t.curveTexels.size() * 2;
     header.bandOffset = static_cast<uint32_t>(at);
-    at += bandTexels.size() * 2;
+    at += t.bandTexels.size() * 2;
     if (at > 0x7FFFFFFFu)
-        return kSize;
+        return false;
     header.size = static_cast<uint32_t>(at);
+    return true;
+}
 
+// File header, font header, then the sections in the order of their offsets.
+bool writeSlugFont(const Writer& writer, const FontHeader& header, const SlugTextures& t,
+                   const std::vector<CmapEntry>& cmap, const std::vector<KernEntry>& kern,
+                   const std::vector<uint8_t>& entries)
+{
     const uint32_t fileHeader[4] = {kFileMagic, 1, header.size, 0};
-    const bool ok = writer(fileHeader, sizeof fileHeader) && writer(&header, sizeof header) &&
-                    writer(glyphs.data(), glyphs.size() * sizeof(GlyphRecord)) &&
-                    (cmap.empty() || writer(cmap.data(), cmap.size() * sizeof(CmapEntry))) &&
-                    (kern.empty() || writer(kern.data(), kern.size() * sizeof(KernEntry))) &&
-                    writer(entries.data(), entries.size()) && writer(curveTexels.data(), curveTexels.size() * 2) &&
-                    writer(bandTexels.data(), bandTexels.size() * 2);
-    return ok ? kOk : kWrite;
+    return writer(fileHeader, sizeof fileHeader) && writer(&header, sizeof header) &&
+           writer(t.glyphs.data(), t.glyphs.size() * sizeof(GlyphRecord)) &&
+           (cmap.empty() || writer(cmap.data(), cmap.size() * sizeof(CmapEntry))) &&
+           (kern.empty() || writer(kern.data(), kern.size() * sizeof(KernEntry))) &&
+           writer(entries.data(), entries.size()) && writer(t.curveTexels.data(), t.curveTexels.size() * 2) &&
+           writer(t.bandTexels.data(), t.bandTexels.size() * 2);
+}
+
+} // namespace
+
+uint32_t convertFont(const FontDescription& description, const uint32_t[18], const std::vector<Range>& include,
+                     const std::vector<Range>& exclude, const Writer& writer, uint32_t outputType)
+{
+    if (!description.impl)
+        return kInvalid;
+    if (outputType != kOutputSlug || !writer)
+        return kWrite;
+    const FontDescription::Impl& font = *description.impl;
+    const stbtt_fontinfo& info = font.info;
+    const float em = 1.0f / static_cast<float>(font.unitsPerEm);
+    std::vector<bool> used(size_t(info.numGlyphs), false);
+    used[0] = true;
+    const std::vector<CmapEntry> cmap = collectCmap(info, include, exclude, used);
+    SlugTextures textures;
+    buildGlyphTextures(font, used, em, textures);
+    if (!padSlugTextures(textures))
+        return kSize;
+    const std::vector<KernEntry> kern = collectKerning(info, used, em);
+    uint32_t entryCount = 0;
+    const std::vector<uint8_t> entries = metricEntries(font, em, entryCount);
+    FontHeader header{};
+    if (!layOutFontHeader(textures, cmap.size(), kern.size(), entries.size(), entryCount, header))
+        return kSize;
+    return writeSlugFont(writer, header, textures, cmap, kern, entries) ? kOk : kWrite;
 }
 
 } // namespace GlyphKit

@@ -535,185 +535,236 @@ void SurfaceRecordWriter::readJson(const Json::Value& elements)
         const Json::Value& id = p["id"];
         if (!rid.isNull() && (id.isInt64() || id.isUInt64()))
             renderId = (rid.isUInt64() ? rid.asUInt64() : static_cast<uint64_t>(rid.asInt64())) & 0xFFFFFFFFFFFFull;
-        float a[3], b[3], c[3];
-        // A projection carries its direction as "plane": it is never a plane.
-        if (p.isMember("plane") && !p.isMember("projection")) {
-            if (p["boundaries"].isNull())
-                continue;
-            srVec3(p["normal"], a);
-            srVec3(p["uvec"], b);
-            writePlane(renderId, a, b);
+        readElement(p, renderId);
+    }
+}
+
+// The kinds are tried in a fixed order: an element with several kind keys
+// is read as the first of them.
+void SurfaceRecordWriter::readElement(const Json::Value& p, uint64_t renderId)
+{
+    if (readBoundedSurface(p, renderId) || readClosedSurface(p, renderId) || readMeshOrInstance(p, renderId) ||
+        readCurve(p, renderId))
+        return;
+    if (p.isMember("boundaries")) {
+        readJson(p);
+    } else if (p.isMember("boundary")) {
+        beginLoop(false);
+        readJson(p);
+        endRecord();
+    } else if (p.isMember("boundary2d")) {
+        beginLoop(true);
+        readJson(p);
+        endRecord();
+    } else {
+        Tarv::printMessage(Tarv::LogInfo, nullptr, "Don't know this g-type. Skipping");
+    }
+}
+
+// Surfaces cut by their boundaries; one without them is skipped.
+bool SurfaceRecordWriter::readBoundedSurface(const Json::Value& p, uint64_t renderId)
+{
+    float a[3], b[3], c[3];
+    // A projection carries its direction as "plane": it is never a plane.
+    if (p.isMember("plane") && !p.isMember("projection")) {
+        if (p["boundaries"].isNull())
+            return true;
+        srVec3(p["normal"], a);
+        srVec3(p["uvec"], b);
+        writePlane(renderId, a, b);
+        readJson(p["boundaries"]);
+        endRecord();
+    } else if (p.isMember("cone")) {
+        if (p["boundaries"].isNull())
+            return true;
+        srVec3(p["center"], a);
+        srVec3(p["normal"], b);
+        srVec3(p["major"], c);
+        writeCone(renderId, a, b, c, p["ratio"].asFloat(), p["cosAngle"].asFloat(), p["sinAngle"].asFloat(),
+                  p["flags"].asUInt());
+        readJson(p["boundaries"]);
+        endRecord();
+    } else if (p.isMember("projection")) {
+        if (p["boundary"].isNull())
+            return true;
+        srVec3(p["plane"], a);
+        writeProjection(renderId, p["flags"].asUInt(), a);
+        readJson(p["boundary"]);
+        endRecord();
+    } else if (p.isMember("sweep")) {
+        if (p["boundary"].isNull())
+            return true;
+        srVec3(p["center"], a);
+        srVec3(p["normal"], b);
+        writeSweep(renderId, a, b, p["sweepAngle"].asFloat(), p["flags"].asUInt());
+        readJson(p["boundary"]);
+        endRecord();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SurfaceRecordWriter::readClosedSurface(const Json::Value& p, uint64_t renderId)
+{
+    float a[3], b[3], c[3];
+    if (p.isMember("bspsurface")) {
+        readBSplineSurface(p, renderId);
+    } else if (p.isMember("sphere")) {
+        srVec3(p["center"], a);
+        srVec3(p["origin"], b);
+        srVec3(p["pole"], c);
+        writeSphere(renderId, a, p["radius"].asFloat(), b, c, p["capped"].asBool());
+        if (p.isMember("boundaries"))
             readJson(p["boundaries"]);
-            endRecord();
-        } else if (p.isMember("cone")) {
-            if (p["boundaries"].isNull())
-                continue;
-            srVec3(p["center"], a);
-            srVec3(p["normal"], b);
-            srVec3(p["major"], c);
-            writeCone(renderId, a, b, c, p["ratio"].asFloat(), p["cosAngle"].asFloat(), p["sinAngle"].asFloat(),
-                      p["flags"].asUInt());
+        endRecord();
+    } else if (p.isMember("torus")) {
+        srVec3(p["center"], a);
+        srVec3(p["origin"], b);
+        srVec3(p["normal"], c);
+        writeTorus(renderId, a, c, b, p["majorRadius"].asFloat(), p["minorRadius"].asFloat(),
+                   p["capped"].asBool());
+        if (p.isMember("boundaries"))
             readJson(p["boundaries"]);
-            endRecord();
-        } else if (p.isMember("projection")) {
-            if (p["boundary"].isNull())
-                continue;
-            srVec3(p["plane"], a);
-            writeProjection(renderId, p["flags"].asUInt(), a);
-            readJson(p["boundary"]);
-            endRecord();
-        } else if (p.isMember("sweep")) {
-            if (p["boundary"].isNull())
-                continue;
-            srVec3(p["center"], a);
-            srVec3(p["normal"], b);
-            writeSweep(renderId, a, b, p["sweepAngle"].asFloat(), p["flags"].asUInt());
-            readJson(p["boundary"]);
-            endRecord();
-        } else if (p.isMember("bspsurface")) {
-            const bool rational = p["rational"].asBool();
-            writeBSplineSurface(renderId, p["polyCountU"].asUInt(), p["polyCountV"].asUInt(),
-                                p["knotCountU"].asUInt(), p["knotCountV"].asUInt(), p["length"].asFloat(),
-                                static_cast<uint8_t>(p["orderU"].asInt() & 0xFF),
-                                static_cast<uint8_t>(p["orderV"].asInt() & 0xFF), p["orientation"].asBool(), rational);
-            const Json::Value& poles = p["poles"];
-            for (Json::ArrayIndex i = 0; i < srCount(poles); ++i) {
-                float q[4];
-                if (rational) {
-                    srVec4(poles[i], q);
-                    appendRationalPoint(q);
-                } else {
-                    srVec3(poles[i], q);
-                    appendPoint(q);
-                }
-            }
-            for (const char* key : {"uKnots", "vKnots"}) {
-                const Json::Value& knots = p[key];
-                for (Json::ArrayIndex i = 0; i < srCount(knots); ++i)
-                    appendFloat(knots[i].asFloat());
-            }
-            if (p.isMember("boundary2d"))
-                readJson(p["boundary2d"]);
-            endRecord();
-        } else if (p.isMember("sphere")) {
-            srVec3(p["center"], a);
-            srVec3(p["origin"], b);
-            srVec3(p["pole"], c);
-            writeSphere(renderId, a, p["radius"].asFloat(), b, c, p["capped"].asBool());
-            if (p.isMember("boundaries"))
-                readJson(p["boundaries"]);
-            endRecord();
-        } else if (p.isMember("torus")) {
-            srVec3(p["center"], a);
-            srVec3(p["origin"], b);
-            srVec3(p["normal"], c);
-            writeTorus(renderId, a, c, b, p["majorRadius"].asFloat(), p["minorRadius"].asFloat(),
-                       p["capped"].asBool());
-            if (p.isMember("boundaries"))
-                readJson(p["boundaries"]);
-            endRecord();
-        } else if (p.isMember("pipe")) {
-            srVec3(p["start"], a);
-            srVec3(p["origin"], b);
-            srVec3(p["pole"], c);
-            writePipe(renderId, a, b, c, p["radius"].asFloat(), p["length"].asFloat(), p["capped"].asBool());
-            endRecord();
-        } else if (p.isMember("ruled")) {
-            if (p["boundaries"].isNull())
-                continue;
-            writeRuled(renderId, p["capped"].asBool());
-            readJson(p["boundaries"]);
-            endRecord();
-        } else if (p.isMember("polymesh") || (p.isMember("polymeshtextured") && !p.isMember("template") &&
-                                             !p.isMember("instance") && !p.isMember("globalinstance"))) {
-            const bool textured = !p.isMember("polymesh");
-            const Json::Value& vertices = p["vertices"];
-            const Json::Value& indices = p["indices"];
-            if (!vertices.isArray() || !indices.isArray())
-                continue;
-            writeMesh(renderId, textured, indices.size(), vertices.size());
-            for (Json::ArrayIndex i = 0; i < vertices.size(); ++i) {
-                float q[5];
-                if (textured) {
-                    srVec5(vertices[i], q);
-                    appendTexturedVertex(q);
-                } else {
-                    srVec3(vertices[i], q);
-                    appendPoint(q);
-                }
-            }
-            for (Json::ArrayIndex i = 0; i < indices.size(); ++i)
-                appendUInt(indices[i].asUInt());
-            endRecord();
-        } else if (p.isMember("template")) {
-            beginTemplate(renderId);
-            readJson(p["template"]);
-            endRecord();
-        } else if (p.isMember("instance") || p.isMember("globalinstance")) {
-            float m[16];
-            srMatrix(p["instanceMatrix"], m);
-            if (p.isMember("instance"))
-                writeInstance(renderId, m, p["templateId"].asUInt());
-            else
-                writeGlobalInstance(renderId, m, p["templateId"].asUInt());
-            endRecord();
-        } else if (p.isMember("linestring")) {
-            const Json::Value& points = p["points"];
-            writeLineString(renderId, srCount(points));
-            for (Json::ArrayIndex i = 0; i < srCount(points); ++i) {
-                srVec3(points[i], a);
-                appendPoint(a);
-            }
-            endRecord();
-        } else if (p.isMember("line")) {
-            srVec3(p["start"], a);
-            srVec3(p["end"], b);
-            writeLine(renderId, a, b);
-            endRecord();
-        } else if (p.isMember("ellipse")) {
-            srVec3(p["center"], a);
-            srVec3(p["normal"], b);
-            srVec3(p["major"], c);
-            writeEllipse(renderId, a, b, c, p["ratio"].asFloat(), p["startAngle"].asFloat(), p["endAngle"].asFloat());
-            endRecord();
-        } else if (p.isMember("complex")) {
-            beginComplex();
-            readJson(p["complex"]);
-            endRecord();
-        } else if (p.isMember("bspcurve") || p.isMember("bspcurve2d")) {
-            const bool parameterSpace = !p.isMember("bspcurve");
-            const bool rational = p["rational"].asBool();
-            const Json::Value& poles = p["poles"];
-            const Json::Value& knots = p["knots"];
-            writeBSplineCurve(renderId, parameterSpace, srCount(poles), srCount(knots), p["length"].asFloat(),
-                              rational, static_cast<uint8_t>(p["order"].asInt() & 0xFF));
-            for (Json::ArrayIndex i = 0; i < srCount(poles); ++i) {
-                float q[4];
-                if (rational) {
-                    srVec4(poles[i], q);
-                    appendRationalPoint(q);
-                } else {
-                    srVec3(poles[i], q);
-                    appendPoint(q);
-                }
-            }
-            for (Json::ArrayIndex i = 0; i < srCount(knots); ++i)
-                appendFloat(knots[i].asFloat());
-            endRecord();
-        } else if (p.isMember("boundaries")) {
-            readJson(p);
-        } else if (p.isMember("boundary")) {
-            beginLoop(false);
-            readJson(p);
-            endRecord();
-        } else if (p.isMember("boundary2d")) {
-            beginLoop(true);
-            readJson(p);
-            endRecord();
+        endRecord();
+    } else if (p.isMember("pipe")) {
+        srVec3(p["start"], a);
+        srVec3(p["origin"], b);
+        srVec3(p["pole"], c);
+        writePipe(renderId, a, b, c, p["radius"].asFloat(), p["length"].asFloat(), p["capped"].asBool());
+        endRecord();
+    } else if (p.isMember("ruled")) {
+        if (p["boundaries"].isNull())
+            return true;
+        writeRuled(renderId, p["capped"].asBool());
+        readJson(p["boundaries"]);
+        endRecord();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void SurfaceRecordWriter::readBSplineSurface(const Json::Value& p, uint64_t renderId)
+{
+    const bool rational = p["rational"].asBool();
+    writeBSplineSurface(renderId, p["polyCountU"].asUInt(), p["polyCountV"].asUInt(), p["knotCountU"].asUInt(),
+                        p["knotCountV"].asUInt(), p["length"].asFloat(),
+                        static_cast<uint8_t>(p["orderU"].asInt() & 0xFF),
+                        static_cast<uint8_t>(p["orderV"].asInt() & 0xFF), p["orientation"].asBool(), rational);
+    appendPoles(p["poles"], rational);
+    for (const char* key : {"uKnots", "vKnots"}) {
+        const Json::Value& knots = p[key];
+        for (Json::ArrayIndex i = 0; i < srCount(knots); ++i)
+            appendFloat(knots[i].asFloat());
+    }
+    if (p.isMember("boundary2d"))
+        readJson(p["boundary2d"]);
+    endRecord();
+}
+
+void SurfaceRecordWriter::appendPoles(const Json::Value& poles, bool rational)
+{
+    for (Json::ArrayIndex i = 0; i < srCount(poles); ++i) {
+        float q[4];
+        if (rational) {
+            srVec4(poles[i], q);
+            appendRationalPoint(q);
         } else {
-            Tarv::printMessage(Tarv::LogInfo, nullptr, "Don't know this g-type. Skipping");
+            srVec3(poles[i], q);
+            appendPoint(q);
         }
     }
+}
+
+bool SurfaceRecordWriter::readMeshOrInstance(const Json::Value& p, uint64_t renderId)
+{
+    if (p.isMember("polymesh") || (p.isMember("polymeshtextured") && !p.isMember("template") &&
+                                   !p.isMember("instance") && !p.isMember("globalinstance"))) {
+        readMesh(p, renderId);
+    } else if (p.isMember("template")) {
+        beginTemplate(renderId);
+        readJson(p["template"]);
+        endRecord();
+    } else if (p.isMember("instance") || p.isMember("globalinstance")) {
+        float m[16];
+        srMatrix(p["instanceMatrix"], m);
+        if (p.isMember("instance"))
+            writeInstance(renderId, m, p["templateId"].asUInt());
+        else
+            writeGlobalInstance(renderId, m, p["templateId"].asUInt());
+        endRecord();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A mesh without both of its arrays is skipped.
+void SurfaceRecordWriter::readMesh(const Json::Value& p, uint64_t renderId)
+{
+    const bool textured = !p.isMember("polymesh");
+    const Json::Value& vertices = p["vertices"];
+    const Json::Value& indices = p["indices"];
+    if (!vertices.isArray() || !indices.isArray())
+        return;
+    writeMesh(renderId, textured, indices.size(), vertices.size());
+    for (Json::ArrayIndex i = 0; i < vertices.size(); ++i) {
+        float q[5];
+        if (textured) {
+            srVec5(vertices[i], q);
+            appendTexturedVertex(q);
+        } else {
+            srVec3(vertices[i], q);
+            appendPoint(q);
+        }
+    }
+    for (Json::ArrayIndex i = 0; i < indices.size(); ++i)
+        appendUInt(indices[i].asUInt());
+    endRecord();
+}
+
+bool SurfaceRecordWriter::readCurve(const Json::Value& p, uint64_t renderId)
+{
+    float a[3], b[3], c[3];
+    if (p.isMember("linestring")) {
+        const Json::Value& points = p["points"];
+        writeLineString(renderId, srCount(points));
+        for (Json::ArrayIndex i = 0; i < srCount(points); ++i) {
+            srVec3(points[i], a);
+            appendPoint(a);
+        }
+        endRecord();
+    } else if (p.isMember("line")) {
+        srVec3(p["start"], a);
+        srVec3(p["end"], b);
+        writeLine(renderId, a, b);
+        endRecord();
+    } else if (p.isMember("ellipse")) {
+        srVec3(p["center"], a);
+        srVec3(p["normal"], b);
+        srVec3(p["major"], c);
+        writeEllipse(renderId, a, b, c, p["ratio"].asFloat(), p["startAngle"].asFloat(), p["endAngle"].asFloat());
+        endRecord();
+    } else if (p.isMember("complex")) {
+        beginComplex();
+        readJson(p["complex"]);
+        endRecord();
+    } else if (p.isMember("bspcurve") || p.isMember("bspcurve2d")) {
+        const bool parameterSpace = !p.isMember("bspcurve");
+        const bool rational = p["rational"].asBool();
+        const Json::Value& poles = p["poles"];
+        const Json::Value& knots = p["knots"];
+        writeBSplineCurve(renderId, parameterSpace, srCount(poles), srCount(knots), p["length"].asFloat(), rational,
+                          static_cast<uint8_t>(p["order"].asInt() & 0xFF));
+        appendPoles(poles, rational);
+        for (Json::ArrayIndex i = 0; i < srCount(knots); ++i)
+            appendFloat(knots[i].asFloat());
+        endRecord();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> SurfaceRecordWriter::toBlob() const

@@ -150,6 +150,16 @@ private:
     uint8_t* grow(std::vector<uint8_t>& buffer, size_t& used, size_t bytes);
     void appendBytes(const void* bytes, size_t n);
     void appendU16(uint16_t v);
+    // Steps of readJson: each reader of a group of kinds answers whether the
+    // element was of one of its kinds.
+    void readElement(const Json::Value& p, uint64_t renderId);
+    bool readBoundedSurface(const Json::Value& p, uint64_t renderId);
+    bool readClosedSurface(const Json::Value& p, uint64_t renderId);
+    void readBSplineSurface(const Json::Value& p, uint64_t renderId);
+    void appendPoles(const Json::Value& poles, bool rational);
+    bool readMeshOrInstance(const Json::Value& p, uint64_t renderId);
+    void readMesh(const Json::Value& p, uint64_t renderId);
+    bool readCurve(const Json::Value& p, uint64_t renderId);
 
     std::vector<uint8_t> header_;
     size_t headerLength_ = 0;

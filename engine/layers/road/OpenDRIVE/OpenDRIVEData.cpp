@@ -780,6 +780,27 @@ struct OpenDRIVEData::StripState {
     int markOrdinal = 0;  // 0 the lane surface, 1 the first mark, ...
 };
 
+namespace {
+
+bool isTwoLineRoadMark(int type)
+{
+    return type >= OpenDrive::ODR_ROAD_MARK_TYPE_SOLID_SOLID && type <= OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN_BROKEN;
+}
+
+} // namespace
+
+// One of the two passes over a section: pass 0 lays the soil below the
+// lanes, pass 1 the lane surfaces and their marks.
+struct OpenDRIVEData::SectionPass {
+    RoadSection& section;
+    const OpenDrive::RoadHeader& road;
+    OpenDrive::Position& position;
+    int32_t level;
+    int pass;
+    float z;
+    double step, from, to;
+};
+
 void OpenDRIVEData::tessellateSection(RoadSystem* system, RoadPart* part, RoadSection* section, int32_t level,
                                       bool forceMarks)
 {
@@ -791,8 +812,18 @@ void OpenDRIVEData::tessellateSection(RoadSystem* system, RoadPart* part, RoadSe
     section->level = level;
     const OpenDrive::RoadHeader& road = *part->roadHeader;
     OpenDrive::Position* position = manager_->createPosition();
+    resetSectionGroups(*section);
+    StripState st;
+    const float passZ[2] = {-0.01f, -0.01f + 0.01f};
+    for (int pass = 0; pass < 2; ++pass)
+        tessellatePass(*section, road, *position, level, pass, passZ[pass], forceMarks, st);
+    manager_->deletePosition(position);
+}
+
+void OpenDRIVEData::resetSectionGroups(RoadSection& section)
+{
     for (int gi = 0; gi < kGroups; ++gi) {
-        auto& g = section->groups[static_cast<size_t>(gi)];
+        auto& g = section.groups[static_cast<size_t>(gi)];
         if (!g) {
             g = std::make_shared<Group>();
             g->name = kGroupNames[gi];
@@ -805,138 +836,173 @@ void OpenDRIVEData::tessellateSection(RoadSystem* system, RoadPart* part, RoadSe
             entry.second.texCoords.clear();
         }
     }
-    StripState st;
-    const float passZ[2] = {-0.01f, -0.01f + 0.01f};
-    for (int pass = 0; pass < 2; ++pass) {
-        const double step = stepFor(*section, level);
-        double from = section->sStart, to = section->sEnd;
-        if (step < 1.0) {
-            from = std::max(section->sStart - step, 0.0);
-            to = section->sEnd + step;
-        }
-        st.bright = false;
-        st.dashLength = 1.5;
-        st.gapLength = 3.0;
-        for (OpenDrive::Node* ln = section->laneSection->getChild(OpenDrive::ODR_TYPE_LANE); ln;
-             ln = ln->getNextOfSameType()) {
-            const auto* lane = static_cast<const OpenDrive::Lane*>(ln);
-            // The lane surface.
-            const RoadLaneStyle* style = roadLaneStyle(lane->type);
-            const bool noStrip = lane->type == OpenDrive::ODR_LANE_TYPE_NONE;
-            st.group = 1;
-            if (style) {
-                if (style->material)
-                    st.material = style->material;
-                st.group = style->group;
-                if (style->bright >= 0)
-                    st.bright = style->bright != 0;
-            }
-            if (!noStrip) {
-                if (pass == 0) {
-                    st.material = "SUB_SURFACE_SOIL";
-                    st.group = 0;
-                }
-                st.isMark = false;
-                st.dashed = false;
-                st.lateral = 0;
-                st.zOffset = passZ[pass];
-                st.sFrom = from + 0.0001;
-                st.sTo = to - 0.0001;
-                st.markOrdinal = 0;
-                buildStrip(*section, road, lane->id, st, *position, level, step, from, to);
-            }
-            if (pass == 0)
-                continue;
-            if (!forceMarks && level < lod.cutLodLevelRoadmarks)
-                continue;
-            int ordinal = 0;
-            for (OpenDrive::Node* mn = lane->getChild(OpenDrive::ODR_TYPE_ROAD_MARK); mn; mn = mn->getNextOfSameType()) {
-                const auto* mark = static_cast<const OpenDrive::RoadMark*>(mn);
-                const auto* next = static_cast<const OpenDrive::RoadMark*>(mn->getNextOfSameType());
-                ++ordinal;
-                const int type = mark->type;
-                const bool twoLines = type >= OpenDrive::ODR_ROAD_MARK_TYPE_SOLID_SOLID &&
-                                      type <= OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN_BROKEN;
-                for (int j = 0; j < (twoLines ? 2 : 1); ++j) {
-                    st.group = 4;
-                    st.isMark = true;
-                    st.zOffset = passZ[pass] + validateRoadValue(mark->height, 0, 1);
-                    st.lateral = 0;
-                    st.markOrdinal = ordinal;
-                    // A mark holds from its own start to the next mark's start
-                    // (both from the start of the lane section).
-                    const double laneStart = section->laneSection->s;
-                    double markFrom = laneStart + validateRoadValue(mark->sOffset, -100, 100);
-                    const double markTo = next ? laneStart + validateRoadValue(next->sOffset, -100, 100)
-                                               : std::numeric_limits<double>::infinity();
-                    double mw = validateRoadValue(mark->width, 0, 10);
-                    if (mw == 0)
-                        mw = mark->weight == OpenDrive::ODR_ROAD_MARK_WEIGHT_BOLD ? 0.2 : 0.1;
-                    else if (mark->weight == OpenDrive::ODR_ROAD_MARK_WEIGHT_BOLD)
-                        mw += 0.02;
-                    for (OpenDrive::Node* t = mark->getChild(OpenDrive::ODR_TYPE_ROAD_MARK_TYPE); t;
-                         t = t->getNextOfSameType()) {
-                        const auto* markType = static_cast<const OpenDrive::RoadMarkType*>(t);
-                        if (markType->hasWidth)
-                            mw = validateRoadValue(markType->width, 0, 10);
-                    }
-                    for (OpenDrive::Node* l = mark->getChild(OpenDrive::ODR_TYPE_ROAD_MARK_LINE); l;
-                         l = l->getNextOfSameType()) {
-                        const auto* line = static_cast<const OpenDrive::RoadMarkLine*>(l);
-                        if (line->hasWidth)
-                            mw = validateRoadValue(line->width, 0, 10);
-                        st.dashLength = validateRoadValue(line->length, 0, 1000);
-                        st.gapLength = validateRoadValue(line->space, 0, 100);
-                        markFrom += validateRoadValue(line->sOffset, -100, 100);
-                        // The line's tOffset moves it across the road.
-                        st.lateral = validateRoadValue(line->tOffset, -100, 100);
-                    }
-                    switch (mark->color) {
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_NONE: st.material = "ODR_ROAD_MARK_COLOR_NONE"; break;
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_STANDARD:
-                        st.material = lane->id == 0 || !st.bright ? "ODR_ROAD_MARK_COLOR_YELLOW"
-                                                                  : "ODR_ROAD_MARK_COLOR_WHITE";
-                        break;
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_YELLOW: st.material = "ODR_ROAD_MARK_COLOR_YELLOW"; break;
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_RED: st.material = "ODR_ROAD_MARK_COLOR_RED"; break;
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_WHITE: st.material = "ODR_ROAD_MARK_COLOR_WHITE"; break;
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_GREEN: st.material = "ODR_ROAD_MARK_COLOR_GREEN"; break;
-                    case OpenDrive::ODR_ROAD_MARK_COLOR_BLUE: st.material = "ODR_ROAD_MARK_COLOR_BLUE"; break;
-                    default: break;
-                    }
-                    st.dashed = false;
-                    switch (type) {
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_NONE: mw = 0; break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN: st.dashed = true; break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_SOLID_SOLID: break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_SOLID_BROKEN:
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN_SOLID: st.dashed = j == 1; break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN_BROKEN: st.dashed = true; break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_CURB:
-                        st.dashed = true;
-                        st.dashLength = 0.5;
-                        st.gapLength = 0.25;
-                        break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_BOTTS_DOTS:
-                        st.dashed = true;
-                        st.dashLength = 0.2;
-                        st.gapLength = 0.2;
-                        break;
-                    case OpenDrive::ODR_ROAD_MARK_TYPE_GRASS: st.material = "ODR_ROAD_MARK_COLOR_GREEN"; break;
-                    default: break;
-                    }
-                    if (twoLines)
-                        st.lateral += (2 * j - 1) * 1.2 * mw;
-                    st.halfWidth = mw;
-                    st.sFrom = std::max(from + 0.0001, markFrom);
-                    st.sTo = std::min(to - 0.0001, markTo);
-                    if (mw != 0 && st.sFrom < st.sTo)
-                        buildStrip(*section, road, lane->id, st, *position, level, step, from, to);
-                }
-            }
-        }
+}
+
+void OpenDRIVEData::tessellatePass(RoadSection& section, const OpenDrive::RoadHeader& road,
+                                   OpenDrive::Position& position, int32_t level, int pass, float z, bool forceMarks,
+                                   StripState& st)
+{
+    const RoadLodSettings& lod = *lod_;
+    const double step = stepFor(section, level);
+    double from = section.sStart, to = section.sEnd;
+    if (step < 1.0) {
+        from = std::max(section.sStart - step, 0.0);
+        to = section.sEnd + step;
     }
-    manager_->deletePosition(position);
+    const SectionPass sp{section, road, position, level, pass, z, step, from, to};
+    st.bright = false;
+    st.dashLength = 1.5;
+    st.gapLength = 3.0;
+    for (OpenDrive::Node* ln = section.laneSection->getChild(OpenDrive::ODR_TYPE_LANE); ln;
+         ln = ln->getNextOfSameType()) {
+        const auto* lane = static_cast<const OpenDrive::Lane*>(ln);
+        buildLaneSurface(sp, *lane, st);
+        if (pass == 0)
+            continue;
+        if (!forceMarks && level < lod.cutLodLevelRoadmarks)
+            continue;
+        buildLaneMarks(sp, *lane, st);
+    }
+}
+
+void OpenDRIVEData::buildLaneSurface(const SectionPass& sp, const OpenDrive::Lane& lane, StripState& st)
+{
+    const RoadLaneStyle* style = roadLaneStyle(lane.type);
+    const bool noStrip = lane.type == OpenDrive::ODR_LANE_TYPE_NONE;
+    st.group = 1;
+    if (style) {
+        if (style->material)
+            st.material = style->material;
+        st.group = style->group;
+        if (style->bright >= 0)
+            st.bright = style->bright != 0;
+    }
+    if (!noStrip) {
+        if (sp.pass == 0) {
+            st.material = "SUB_SURFACE_SOIL";
+            st.group = 0;
+        }
+        st.isMark = false;
+        st.dashed = false;
+        st.lateral = 0;
+        st.zOffset = sp.z;
+        st.sFrom = sp.from + 0.0001;
+        st.sTo = sp.to - 0.0001;
+        st.markOrdinal = 0;
+        buildStrip(sp.section, sp.road, lane.id, st, sp.position, sp.level, sp.step, sp.from, sp.to);
+    }
+}
+
+void OpenDRIVEData::buildLaneMarks(const SectionPass& sp, const OpenDrive::Lane& lane, StripState& st)
+{
+    int ordinal = 0;
+    for (OpenDrive::Node* mn = lane.getChild(OpenDrive::ODR_TYPE_ROAD_MARK); mn; mn = mn->getNextOfSameType()) {
+        const auto* mark = static_cast<const OpenDrive::RoadMark*>(mn);
+        const auto* next = static_cast<const OpenDrive::RoadMark*>(mn->getNextOfSameType());
+        ++ordinal;
+        const bool twoLines = isTwoLineRoadMark(mark->type);
+        for (int j = 0; j < (twoLines ? 2 : 1); ++j)
+            buildRoadMarkLine(sp, lane, *mark, next, ordinal, j, st);
+    }
+}
+
+void OpenDRIVEData::buildRoadMarkLine(const SectionPass& sp, const OpenDrive::Lane& lane,
+                                      const OpenDrive::RoadMark& mark, const OpenDrive::RoadMark* next, int ordinal,
+                                      int j, StripState& st)
+{
+    const int type = mark.type;
+    const bool twoLines = isTwoLineRoadMark(type);
+    st.group = 4;
+    st.isMark = true;
+    st.zOffset = sp.z + validateRoadValue(mark.height, 0, 1);
+    st.lateral = 0;
+    st.markOrdinal = ordinal;
+    // A mark holds from its own start to the next mark's start
+    // (both from the start of the lane section).
+    const double laneStart = sp.section.laneSection->s;
+    double markFrom = laneStart + validateRoadValue(mark.sOffset, -100, 100);
+    const double markTo = next ? laneStart + validateRoadValue(next->sOffset, -100, 100)
+                               : std::numeric_limits<double>::infinity();
+    double mw = roadMarkWidth(mark, st, markFrom);
+    setRoadMarkColour(mark, lane.id, st);
+    st.dashed = false;
+    applyRoadMarkType(type, j, st, mw);
+    if (twoLines)
+        st.lateral += (2 * j - 1) * 1.2 * mw;
+    st.halfWidth = mw;
+    st.sFrom = std::max(sp.from + 0.0001, markFrom);
+    st.sTo = std::min(sp.to - 0.0001, markTo);
+    if (mw != 0 && st.sFrom < st.sTo)
+        buildStrip(sp.section, sp.road, lane.id, st, sp.position, sp.level, sp.step, sp.from, sp.to);
+}
+
+// The mark's width mw; its lines also set the dash pattern, move the mark's
+// start and offset it across the road.
+double OpenDRIVEData::roadMarkWidth(const OpenDrive::RoadMark& mark, StripState& st, double& markFrom)
+{
+    double mw = validateRoadValue(mark.width, 0, 10);
+    if (mw == 0)
+        mw = mark.weight == OpenDrive::ODR_ROAD_MARK_WEIGHT_BOLD ? 0.2 : 0.1;
+    else if (mark.weight == OpenDrive::ODR_ROAD_MARK_WEIGHT_BOLD)
+        mw += 0.02;
+    for (OpenDrive::Node* t = mark.getChild(OpenDrive::ODR_TYPE_ROAD_MARK_TYPE); t; t = t->getNextOfSameType()) {
+        const auto* markType = static_cast<const OpenDrive::RoadMarkType*>(t);
+        if (markType->hasWidth)
+            mw = validateRoadValue(markType->width, 0, 10);
+    }
+    for (OpenDrive::Node* l = mark.getChild(OpenDrive::ODR_TYPE_ROAD_MARK_LINE); l; l = l->getNextOfSameType()) {
+        const auto* line = static_cast<const OpenDrive::RoadMarkLine*>(l);
+        if (line->hasWidth)
+            mw = validateRoadValue(line->width, 0, 10);
+        st.dashLength = validateRoadValue(line->length, 0, 1000);
+        st.gapLength = validateRoadValue(line->space, 0, 100);
+        markFrom += validateRoadValue(line->sOffset, -100, 100);
+        // The line's tOffset moves it across the road.
+        st.lateral = validateRoadValue(line->tOffset, -100, 100);
+    }
+    return mw;
+}
+
+void OpenDRIVEData::setRoadMarkColour(const OpenDrive::RoadMark& mark, int laneId, StripState& st)
+{
+    switch (mark.color) {
+    case OpenDrive::ODR_ROAD_MARK_COLOR_NONE: st.material = "ODR_ROAD_MARK_COLOR_NONE"; break;
+    case OpenDrive::ODR_ROAD_MARK_COLOR_STANDARD:
+        st.material = laneId == 0 || !st.bright ? "ODR_ROAD_MARK_COLOR_YELLOW" : "ODR_ROAD_MARK_COLOR_WHITE";
+        break;
+    case OpenDrive::ODR_ROAD_MARK_COLOR_YELLOW: st.material = "ODR_ROAD_MARK_COLOR_YELLOW"; break;
+    case OpenDrive::ODR_ROAD_MARK_COLOR_RED: st.material = "ODR_ROAD_MARK_COLOR_RED"; break;
+    case OpenDrive::ODR_ROAD_MARK_COLOR_WHITE: st.material = "ODR_ROAD_MARK_COLOR_WHITE"; break;
+    case OpenDrive::ODR_ROAD_MARK_COLOR_GREEN: st.material = "ODR_ROAD_MARK_COLOR_GREEN"; break;
+    case OpenDrive::ODR_ROAD_MARK_COLOR_BLUE: st.material = "ODR_ROAD_MARK_COLOR_BLUE"; break;
+    default: break;
+    }
+}
+
+// Line j of the mark (0 or 1 for the two-line kinds): dashes, and no width
+// for the kind without a line.
+void OpenDRIVEData::applyRoadMarkType(int type, int j, StripState& st, double& mw)
+{
+    switch (type) {
+    case OpenDrive::ODR_ROAD_MARK_TYPE_NONE: mw = 0; break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN: st.dashed = true; break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_SOLID_SOLID: break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_SOLID_BROKEN:
+    case OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN_SOLID: st.dashed = j == 1; break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_BROKEN_BROKEN: st.dashed = true; break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_CURB:
+        st.dashed = true;
+        st.dashLength = 0.5;
+        st.gapLength = 0.25;
+        break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_BOTTS_DOTS:
+        st.dashed = true;
+        st.dashLength = 0.2;
+        st.gapLength = 0.2;
+        break;
+    case OpenDrive::ODR_ROAD_MARK_TYPE_GRASS: st.material = "ODR_ROAD_MARK_COLOR_GREEN"; break;
+    default: break;
+    }
 }
 
 void OpenDRIVEData::buildStrip(RoadSection& section, const OpenDrive::RoadHeader& road, int laneId, StripState& st,

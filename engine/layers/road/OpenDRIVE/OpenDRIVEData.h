@@ -25,6 +25,8 @@ class RoadHeader;
 class LaneSection;
 class SurfaceCRG;
 class Position;
+class Lane;
+class RoadMark;
 struct LaneCoord;
 } // namespace OpenDrive
 
@@ -202,9 +204,20 @@ public:
 
 private:
     struct StripState;
+    struct SectionPass;
     void registerDefaultMaterials();
     void applyMaterialSettings(const Resource::Job* job);
     void buildRecords();
+    static void resetSectionGroups(RoadSection& section);
+    void tessellatePass(RoadSection& section, const OpenDrive::RoadHeader& road, OpenDrive::Position& position,
+                        int32_t level, int pass, float z, bool forceMarks, StripState& st);
+    void buildLaneSurface(const SectionPass& sp, const OpenDrive::Lane& lane, StripState& st);
+    void buildLaneMarks(const SectionPass& sp, const OpenDrive::Lane& lane, StripState& st);
+    void buildRoadMarkLine(const SectionPass& sp, const OpenDrive::Lane& lane, const OpenDrive::RoadMark& mark,
+                           const OpenDrive::RoadMark* next, int ordinal, int j, StripState& st);
+    static double roadMarkWidth(const OpenDrive::RoadMark& mark, StripState& st, double& markFrom);
+    static void setRoadMarkColour(const OpenDrive::RoadMark& mark, int laneId, StripState& st);
+    static void applyRoadMarkType(int type, int j, StripState& st, double& mw);
     void buildStrip(RoadSection& section, const OpenDrive::RoadHeader& road, int laneId, StripState& st,
                     OpenDrive::Position& position, int32_t level, double step, double intervalStart,
                     double intervalEnd);

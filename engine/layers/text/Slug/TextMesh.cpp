@@ -113,20 +113,9 @@ void joinCells(const TextLayout& layout, const std::vector<GlyphKit::Vertex>& so
     }
 }
 
-} // namespace
-
-bool isBlank(const std::string& text)
+// The font's layout state with this mesh's size, spacing and layout kind.
+GlyphKit::LayoutSettings slugLayoutSettings(const TextMeshSettings& settings, const Slug& font)
 {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
-{
-    out = TextLayout();
-    const GlyphKit::FontData* data = font.font();
-    if (!data || !font.layoutState)
-        return false;
-    // 1. Layout settings of the font.
     GlyphKit::LayoutSettings ls = *font.layoutState;
     ls.fontSize = settings.fontSize;
     ls.layoutScale = settings.layoutScale;
@@ -134,17 +123,26 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
     ls.lineSpacing = settings.lineSpacing;
     ls.settings6 = 0;
     ls.flags = settings.standardLayout ? (ls.flags & ~0x10u) : (ls.flags | 0x10u);
-    // 2. Decoration metrics.
+    return ls;
+}
+
+void readDecorationMetrics(const GlyphKit::FontData& data, TextLayout& out)
+{
     uint32_t count = 0;
-    if (const float* u = data->entry(GlyphKit::makeTag('U', 'N', 'D', 'R'), &count); u && count >= 2) {
+    if (const float* u = data.entry(GlyphKit::makeTag('U', 'N', 'D', 'R'), &count); u && count >= 2) {
         out.underlineSize = u[0] * 0.5f;
         out.underlinePosition = u[1];
     }
-    if (const float* s = data->entry(GlyphKit::makeTag('S', 'T', 'R', 'K'), &count); s && count >= 2) {
+    if (const float* s = data.entry(GlyphKit::makeTag('S', 'T', 'R', 'K'), &count); s && count >= 2) {
         out.strikethroughSize = s[0] * 0.5f;
         out.strikethroughPosition = s[1];
     }
-    // 3. and 4. Sanitised text; vertical text one character a line.
+}
+
+// Sanitised text; vertical text one character a line, its width one line's
+// height. Answers the width lines break at.
+float prepareSlugText(TextMeshSettings& settings, GlyphKit::LayoutSettings& ls)
+{
     settings.text = sanitise(settings.text);
     float maxWidth = settings.maxWidth;
     if (settings.vertical) {
@@ -154,15 +152,23 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
     } else {
         ls.alignment = GlyphKit::kAlignLeft;
     }
+    return maxWidth;
+}
+
+// Breaks the lines and builds the first layer's quads; false when no quad
+// is left.
+bool buildFirstLayer(const TextMeshSettings& settings, const GlyphKit::FontData& data,
+                     const GlyphKit::LayoutSettings& ls, float maxWidth, TextLayout& out)
+{
     const std::string& text = settings.text;
-    // 6. Line breaking.
+    // Line breaking.
     const int32_t capacity = std::max(1, std::min(settings.maxLines, 100000));
     std::vector<GlyphKit::LineRecord> lines(static_cast<size_t>(capacity));
-    const int32_t lineCount = GlyphKit::breakLines(*data, ls, text.data(), text.size(), maxWidth, settings.breakChars,
+    const int32_t lineCount = GlyphKit::breakLines(data, ls, text.data(), text.size(), maxWidth, settings.breakChars,
                                                    settings.newlineChars, settings.trimChars, capacity, lines.data());
-    // 7. Geometry of the first layer.
+    // Geometry of the first layer.
     int32_t vertexCount[2] = {0, 0}, triangleCount[2] = {0, 0};
-    GlyphKit::countGeometry(*data, ls, text.data(), lines.data(), lineCount, vertexCount, triangleCount);
+    GlyphKit::countGeometry(data, ls, text.data(), lines.data(), lineCount, vertexCount, triangleCount);
     out.vertices.resize(static_cast<size_t>(vertexCount[0]));
     out.triangles.resize(static_cast<size_t>(triangleCount[0]));
     std::vector<GlyphKit::Vertex> second(static_cast<size_t>(vertexCount[1]));
@@ -170,21 +176,30 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
     GlyphKit::Vertex* vertices[2] = {out.vertices.data(), second.data()};
     GlyphKit::Triangle* triangles[2] = {out.triangles.data(), secondTriangles.data()};
     int32_t vertexEnd[2] = {0, 0}, triangleEnd[2] = {0, 0};
-    GlyphKit::buildGeometry(*data, ls, text.data(), lines.data(), lineCount, vertices, triangles, vertexEnd,
+    GlyphKit::buildGeometry(data, ls, text.data(), lines.data(), lineCount, vertices, triangles, vertexEnd,
                             triangleEnd);
     out.vertices.resize(static_cast<size_t>(vertexEnd[0]));
     out.triangles.resize(static_cast<size_t>(triangleEnd[0]));
-    if (out.vertices.empty())
-        return false;
-    // 8. Every second triangle: first index one less, second and third swapped.
+    return !out.vertices.empty();
+}
+
+// Every second triangle: first index one less, second and third swapped.
+void reorderOddTriangles(TextLayout& out)
+{
     for (size_t t = 1; t < out.triangles.size(); t += 2) {
         GlyphKit::Triangle& tri = out.triangles[t];
         tri.index[0] = static_cast<uint16_t>(tri.index[0] - 1);
         std::swap(tri.index[1], tri.index[2]);
     }
-    // 9. and 10. Visible glyphs with their line numbers.
+}
+
+// Visible glyphs with their line numbers, the widest line in em, and the
+// quads cut to the visible glyphs.
+void collectVisibleGlyphs(const GlyphKit::FontData& data, const GlyphKit::LayoutSettings& ls, const std::string& text,
+                          TextLayout& out)
+{
     GlyphKit::LayoutBuffer buffer;
-    GlyphKit::layoutGlyphs(*data, ls, text.data(), text.size(), -1, buffer);
+    GlyphKit::layoutGlyphs(data, ls, text.data(), text.size(), -1, buffer);
     const size_t quads = out.vertices.size() / 4;
     int32_t line = 0;
     float width = 0;
@@ -196,10 +211,10 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
             width = 0;
             continue;
         }
-        const GlyphKit::GlyphRecord* record = data->glyph(g);
+        const GlyphKit::GlyphRecord* record = data.glyph(g);
         if (!record)
             continue;
-        width += record->advance;  // 11. line widths in em
+        width += record->advance;  // line widths in em
         if (!(buffer.glyphFlags[i] & GlyphKit::kGlyphSkipped) && !record->empty() && out.glyphs.size() < quads) {
             out.glyphs.push_back(g);
             out.lines.push_back(line);
@@ -209,7 +224,10 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
     out.vertices.resize(out.glyphs.size() * 4);
     out.triangles.resize(out.glyphs.size() * 2);
     out.kitQuads = out.vertices;
-    // 11. Text bounding box of the quads.
+}
+
+void boundQuads(TextLayout& out)
+{
     out.bounds[0] = out.bounds[1] = 3.4028235e38f;
     out.bounds[2] = out.bounds[3] = -3.4028235e38f;
     for (const auto& v : out.vertices) {
@@ -218,7 +236,12 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
         out.bounds[2] = std::max(out.bounds[2], v.position[0]);
         out.bounds[3] = std::max(out.bounds[3], v.position[1]);
     }
-    // 12. Background cells.
+}
+
+// Each cell reaches from its line's baseline area to the line above, with
+// the glyph's v coordinates extended to match.
+void fitCellsToLines(const TextMeshSettings& settings, const Slug& font, TextLayout& out)
+{
     const float fs = settings.fontSize;
     const float ascender = font.ascender, descender = font.descender;
     const size_t cells = out.glyphs.size();
@@ -240,6 +263,13 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
             c[k].position[1] = secondEdge;
         }
     }
+}
+
+// Where neighbouring cells of a line meet: midway in the ink, or past the
+// previous cell's ink when that reaches further.
+void placeCellBoundaries(TextLayout& out)
+{
+    const size_t cells = out.glyphs.size();
     out.boundaries.assign(cells, kNone);
     for (size_t i = 0; i + 1 < cells; ++i) {
         if (out.lines[i + 1] != out.lines[i])
@@ -251,6 +281,13 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
             boundary = 0.5f * (inkEnd + out.vertices[(i + 1) * 4].position[0]);
         out.boundaries[i] = boundary;
     }
+}
+
+// The first and last cell of each line reach a margin past the text's box.
+void extendLineEndCells(const TextMeshSettings& settings, TextLayout& out)
+{
+    const float fs = settings.fontSize;
+    const size_t cells = out.glyphs.size();
     const float margin = fs / 16.0f;
     for (size_t i = 0; i < cells; ++i) {
         GlyphKit::Vertex* c = &out.vertices[i * 4];
@@ -270,7 +307,12 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
             }
         }
     }
-    // 13. Alignment offset.
+}
+
+void alignLayout(const TextMeshSettings& settings, const Slug& font, TextLayout& out)
+{
+    const float fs = settings.fontSize;
+    const float ascender = font.ascender, descender = font.descender;
     const float W = out.maxLineWidth;
     float dx = 0, dy = 0;
     if (settings.alignment & 2)
@@ -298,15 +340,34 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
             v.position[0] += dx;
             v.position[1] += dy;
         }
-    // 14. Bounds of the aligned cells.
-    out.bounds[0] = out.bounds[1] = 3.4028235e38f;
-    out.bounds[2] = out.bounds[3] = -3.4028235e38f;
-    for (const auto& v : out.vertices) {
-        out.bounds[0] = std::min(out.bounds[0], v.position[0]);
-        out.bounds[1] = std::min(out.bounds[1], v.position[1]);
-        out.bounds[2] = std::max(out.bounds[2], v.position[0]);
-        out.bounds[3] = std::max(out.bounds[3], v.position[1]);
-    }
+}
+
+} // namespace
+
+bool isBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out)
+{
+    out = TextLayout();
+    const GlyphKit::FontData* data = font.font();
+    if (!data || !font.layoutState)
+        return false;
+    GlyphKit::LayoutSettings ls = slugLayoutSettings(settings, font);
+    readDecorationMetrics(*data, out);
+    const float maxWidth = prepareSlugText(settings, ls);
+    if (!buildFirstLayer(settings, *data, ls, maxWidth, out))
+        return false;
+    reorderOddTriangles(out);
+    collectVisibleGlyphs(*data, ls, settings.text, out);
+    boundQuads(out);
+    fitCellsToLines(settings, font, out);
+    placeCellBoundaries(out);
+    extendLineEndCells(settings, out);
+    alignLayout(settings, font, out);
+    boundQuads(out);  // of the aligned cells
     return true;
 }
 
