@@ -78,18 +78,12 @@ bool hasCycle(const std::vector<SortRecord>& sort)
     return false;
 }
 
-} // namespace
-
-bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode)
+// The records' parents and children, each record marked start and leaf:
+// false (with the message) when there is no start or leaf, a parent is out of
+// range or the parents run in a circle.
+bool sortRecordsOfGraph(const std::vector<NodeCreateInfo>& records, std::vector<SortRecord>& sort)
 {
-    needsPrepare = true;
-    built = false;
-    if (records.empty()) {
-        logError("(FilterGraph) Error: No nodes found, create options is empty!\n");
-        return false;
-    }
     const int count = static_cast<int>(records.size());
-    std::vector<SortRecord> sort(records.size());
     for (int i = 0; i < count; ++i) {
         sort[i].start = records[i].start;
         sort[i].parents.assign(records[i].parents.begin(), records[i].parents.end());
@@ -135,21 +129,53 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
         logError("(FilterGraph) Error: Cycles detected in graph!\n");
         return false;
     }
+    return true;
+}
 
-    std::vector<int> executeOrder;
-    bool rangeError = false;
-    // Visiting a record walks its children depth-first, placing each child
-    // whose parents are all placed. A visit that placed nothing is not
-    // repeated until something new is placed: it would place nothing again.
-    int placedCount = 0;
-    std::vector<int> quietAt(sort.size(), -1);
+// Placing the sorted records in execute order. Visiting a record walks its
+// children depth-first, placing each child whose parents are all placed. A
+// visit that placed nothing is not repeated until something new is placed:
+// it would place nothing again.
+struct ExecuteOrderPlacing {
     struct Frame {
         int node;
         size_t next;
         int placedAtStart;
     };
+
+    std::vector<SortRecord>& sort;
+    const int count;
+    std::vector<int>& executeOrder;
+    bool rangeError = false;
+    int placedCount = 0;
+    std::vector<int> quietAt;
     std::vector<Frame> stack;
-    auto visit = [&](int root) {
+
+    ExecuteOrderPlacing(std::vector<SortRecord>& records, std::vector<int>& order)
+        : sort(records), count(static_cast<int>(records.size())), executeOrder(order), quietAt(records.size(), -1)
+    {
+    }
+
+    // Whether the child's parents are all placed; false with rangeError set
+    // when one is out of range.
+    bool parentsPlaced(int child)
+    {
+        bool placed = true;
+        for (int parent : sort[child].parents) {
+            if (parent < 0 || parent >= count) {
+                logError("(FilterGraph) Error: Failed to build sort nodes because parent index %d is out of "
+                         "range: [0..%d]\n",
+                         parent, count - 1);
+                rangeError = true;
+                break;
+            }
+            placed = placed && sort[parent].placed;
+        }
+        return placed;
+    }
+
+    void visit(int root)
+    {
         if (quietAt[root] == placedCount)
             return;
         stack.push_back({root, 0, placedCount});
@@ -171,20 +197,10 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
                 break;
             }
             if (!sort[child].placed) {
-                bool parentsPlaced = true;
-                for (int parent : sort[child].parents) {
-                    if (parent < 0 || parent >= count) {
-                        logError("(FilterGraph) Error: Failed to build sort nodes because parent index %d is out of "
-                                 "range: [0..%d]\n",
-                                 parent, count - 1);
-                        rangeError = true;
-                        break;
-                    }
-                    parentsPlaced = parentsPlaced && sort[parent].placed;
-                }
+                const bool placed = parentsPlaced(child);
                 if (rangeError)
                     break;
-                if (parentsPlaced) {
+                if (placed) {
                     executeOrder.push_back(child);
                     sort[child].placed = true;
                     ++placedCount;
@@ -194,78 +210,111 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
                 stack.push_back({child, 0, placedCount});
         }
         stack.clear();
-    };
+    }
+};
+
+// Every record once, each after its parents: false (with the message) when
+// that cannot be done.
+bool placeInExecuteOrder(std::vector<SortRecord>& sort, std::vector<int>& executeOrder)
+{
+    ExecuteOrderPlacing placing(sort, executeOrder);
+    const int count = placing.count;
     // The graph has no cycles here, so every pass places at least one record
     // until all are placed; the bound only guards against a fault of ours.
-    for (int pass = 0; pass <= count && static_cast<int>(executeOrder.size()) < count && !rangeError; ++pass)
-        for (int i = 0; i < count && !rangeError; ++i) {
+    for (int pass = 0; pass <= count && static_cast<int>(executeOrder.size()) < count && !placing.rangeError; ++pass)
+        for (int i = 0; i < count && !placing.rangeError; ++i) {
             if (!sort[i].start)
                 continue;
             if (!sort[i].placed) {
                 executeOrder.push_back(i);
                 sort[i].placed = true;
-                ++placedCount;
+                ++placing.placedCount;
             }
-            visit(i);
+            placing.visit(i);
         }
-    if (rangeError)
+    if (placing.rangeError)
         return false;
     if (static_cast<int>(executeOrder.size()) != count) {
         logError("(FilterGraph) Error: Nodes in execute order does not have same size as original node array.\n");
         return false;
     }
+    return true;
+}
 
-    if (records.front().name != "ErrorNode") {
-        auto named = [&](const char* name) {
-            return std::any_of(records.begin(), records.end(),
-                               [&](const NodeCreateInfo& r) { return r.name == name; });
-        };
-        auto append = [&](NodeCreateInfo record) {
-            record.parents = {static_cast<int>(records.size()) - 1};
-            executeOrder.push_back(static_cast<int>(records.size()));
-            records.push_back(std::move(record));
-        };
-        if (!named("Debugger")) {
-            NodeCreateInfo r;
-            r.name = "Debugger";
-            r.type = "graph-debug";
-            r.active = false;
-            TextureInput input;
-            input.sourceIndex = static_cast<int>(records.size()) - 1;
-            input.request.kind = "COLOR";
-            input.request.format = "RGBA";
-            r.textureInputs.push_back(input);
-            append(std::move(r));
-        }
-        if (!named("EndRender")) {
-            NodeCreateInfo r;
-            r.name = "EndRender";
-            r.type = "color-pass-through";
-            append(std::move(r));
-        }
-        if (renderServices && renderServices->needsAlphaOne() && !named("AlphaOneRender")) {
-            NodeCreateInfo r;
-            r.name = "AlphaOneRender";
-            r.type = "alpha-one";
-            append(std::move(r));
-        }
-        if (addProfileNode && !named("ProfileFilter")) {
-            NodeCreateInfo r;
-            r.name = "ProfileFilter";
-            r.type = "profile-filter";
-            const int parent = static_cast<int>(records.size()) - 1;
-            r.valueLinks = {{parent, "show-sdk-version"}, {parent, "composite"}};
-            append(std::move(r));
-        }
-        if (addDebugDrawNode && !named("DebugDrawFilter")) {
-            NodeCreateInfo r;
-            r.name = "DebugDrawFilter";
-            r.type = "debug-draw";
-            const int parent = static_cast<int>(records.size()) - 1;
-            r.valueLinks = {{parent, "camera"}, {parent, "view-matrix"}, {parent, "projection-matrix"}};
-            append(std::move(r));
-        }
+// The nodes every graph ends with that the description did not name: the
+// debugger, the end of rendering, and those the device or the caller asks
+// for, each reading the one before.
+void appendClosingRecords(std::vector<NodeCreateInfo>& records, std::vector<int>& executeOrder,
+                          FilterGraphRenderInterfaceBase* renderServices, bool addProfileNode, bool addDebugDrawNode)
+{
+    auto named = [&](const char* name) {
+        return std::any_of(records.begin(), records.end(), [&](const NodeCreateInfo& r) { return r.name == name; });
+    };
+    auto append = [&](NodeCreateInfo record) {
+        record.parents = {static_cast<int>(records.size()) - 1};
+        executeOrder.push_back(static_cast<int>(records.size()));
+        records.push_back(std::move(record));
+    };
+    if (!named("Debugger")) {
+        NodeCreateInfo r;
+        r.name = "Debugger";
+        r.type = "graph-debug";
+        r.active = false;
+        TextureInput input;
+        input.sourceIndex = static_cast<int>(records.size()) - 1;
+        input.request.kind = "COLOR";
+        input.request.format = "RGBA";
+        r.textureInputs.push_back(input);
+        append(std::move(r));
     }
+    if (!named("EndRender")) {
+        NodeCreateInfo r;
+        r.name = "EndRender";
+        r.type = "color-pass-through";
+        append(std::move(r));
+    }
+    if (renderServices && renderServices->needsAlphaOne() && !named("AlphaOneRender")) {
+        NodeCreateInfo r;
+        r.name = "AlphaOneRender";
+        r.type = "alpha-one";
+        append(std::move(r));
+    }
+    if (addProfileNode && !named("ProfileFilter")) {
+        NodeCreateInfo r;
+        r.name = "ProfileFilter";
+        r.type = "profile-filter";
+        const int parent = static_cast<int>(records.size()) - 1;
+        r.valueLinks = {{parent, "show-sdk-version"}, {parent, "composite"}};
+        append(std::move(r));
+    }
+    if (addDebugDrawNode && !named("DebugDrawFilter")) {
+        NodeCreateInfo r;
+        r.name = "DebugDrawFilter";
+        r.type = "debug-draw";
+        const int parent = static_cast<int>(records.size()) - 1;
+        r.valueLinks = {{parent, "camera"}, {parent, "view-matrix"}, {parent, "projection-matrix"}};
+        append(std::move(r));
+    }
+}
+
+} // namespace
+
+bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode)
+{
+    needsPrepare = true;
+    built = false;
+    if (records.empty()) {
+        logError("(FilterGraph) Error: No nodes found, create options is empty!\n");
+        return false;
+    }
+    std::vector<SortRecord> sort(records.size());
+    if (!sortRecordsOfGraph(records, sort))
+        return false;
+    std::vector<int> executeOrder;
+    if (!placeInExecuteOrder(sort, executeOrder))
+        return false;
+    if (records.front().name != "ErrorNode")
+        appendClosingRecords(records, executeOrder, renderServices, addProfileNode, addDebugDrawNode);
 
     entries.clear();
     entries.resize(executeOrder.size());

@@ -689,28 +689,280 @@ void Graph::finishNodes()
     }
 }
 
+namespace {
+
+// One texture assignment pass over the execute order: the pool it draws
+// from, the depth subscriptions of nodes rendering later, and the depth
+// target the nodes so far left for the next.
+struct TextureAssignPass {
+    TextureAssignPass(std::vector<GraphEntry>& graphEntries, const std::vector<int>& executeOrder,
+                      TexturePool& texturePool, bool dry, bool depthTextureSupport)
+        : entries(graphEntries), order(executeOrder), pool(texturePool), dryRun(dry),
+          depthTextures(depthTextureSupport), positions(static_cast<int>(executeOrder.size()))
+    {
+    }
+
+    std::vector<GraphEntry>& entries;
+    const std::vector<int>& order;
+    TexturePool& pool;
+    const bool dryRun;
+    const bool depthTextures;
+    const int positions;
+    bool possible = true;
+    std::map<int, std::vector<std::pair<int, int>>> subscriptions;
+    uint32_t lastDepth = 0, lastDicColor = 0, lastDicDepth = 0;
+    int sharedDepth = 0;
+};
+
+// The targets each active node keeps to itself.
+void acquireUniqueTargetsOfPass(TextureAssignPass& pass, int from)
+{
+    TexturePool& pool = pass.pool;
+    for (int c = from; c < pass.positions; ++c) {
+        GraphEntry& entry = pass.entries[pass.order[c]];
+        if (!entry.active)
+            continue;
+        for (int i = 0; i < entry.node->getUniqueTargetCount(); ++i) {
+            const int texture = pool.acquire(0, "RGBA", {"UNIQUE"}, 1);
+            entry.node->uniqueTextures.push_back(static_cast<uint32_t>(texture));
+            entry.node->uniqueFrameBuffers.push_back(static_cast<uint32_t>(pool.getFrameBuffer(texture, 0, false)));
+        }
+    }
+}
+
+// False (with the message) when a node rendering later still reads the depth
+// target this node would draw over.
+bool depthUnsubscribedAt(TextureAssignPass& pass, int c, const GraphEntry& entry)
+{
+    auto sub = pass.subscriptions.find(c);
+    if (sub != pass.subscriptions.end() && !sub->second.empty() &&
+        pass.pool.getRefCount(sub->second.front().second) > 0) {
+        logError("(FilterGraph) Error: Node %d are modifying depth-buffer that is subscribed from node %d by a "
+                 "node rendering later.\n",
+                 entry.createIndex, pass.entries[pass.order[sub->second.front().first]].createIndex);
+        return false;
+    }
+    return true;
+}
+
+// A texture for each of the node's outputs, preferring the ones given.
+bool acquireOutputTexturesOf(TextureAssignPass& pass, GraphEntry& entry, int preferredColor, int preferredDepth)
+{
+    TexturePool& pool = pass.pool;
+    FilterGraphNode* n = entry.node.get();
+    for (auto& item : entry.outputs) {
+        TextureOutput& out = item.second;
+        const bool isDepth = item.first == "DEPTH";
+        int id = pool.acquire(isDepth ? preferredDepth : preferredColor, out.request.format, out.request.flags,
+                              out.sizeMultiplier);
+        if (id == 0) {
+            logError("(FilterGraph) Error: Failed to create texture!\n");
+            return false;
+        }
+        out.textureId = id;
+        if (isDepth) {
+            n->outputDepthTexture = static_cast<uint32_t>(id);
+            if (!pass.depthTextures) {
+                n->depthInColorTexture =
+                    static_cast<uint32_t>(pool.acquire(0, "DEPTHRGBA", out.request.flags, out.sizeMultiplier));
+                n->depthInColorDepthTexture =
+                    static_cast<uint32_t>(pool.acquire(0, "DEPTH", out.request.flags, out.sizeMultiplier));
+            }
+        } else if (item.first == "COLOR") {
+            n->outputColorTexture = static_cast<uint32_t>(id);
+        } else {
+            int color = id, depth = 0;
+            pool.resolveFrameBufferPair(false, false, color, depth, out.request.format, out.request.flags,
+                                        out.sizeMultiplier);
+            out.textureId = color;
+            n->namedOutputTextures[item.first] = static_cast<uint32_t>(color);
+            n->namedOutputFrameBuffers[item.first] = static_cast<uint32_t>(pool.getFrameBuffer(color, depth, false));
+        }
+    }
+    return true;
+}
+
+// The colour and depth outputs as a pair the device can draw to together.
+void pairOutputColorWithDepth(TextureAssignPass& pass, GraphEntry& entry)
+{
+    FilterGraphNode* n = entry.node.get();
+    if (n->outputColorTexture == 0)
+        return;
+    bool depthInput = false;
+    for (const TextureInput& input : entry.inputs)
+        depthInput = depthInput || input.request.kind == "DEPTH";
+    const TextureOutput& colorOut = entry.outputs["COLOR"];
+    int color = static_cast<int>(n->outputColorTexture);
+    int depth = static_cast<int>(n->outputDepthTexture);
+    if (!pass.pool.resolveFrameBufferPair(depthInput, n->needsDepthTarget(), color, depth, colorOut.request.format,
+                                          colorOut.request.flags, colorOut.sizeMultiplier)) {
+        for (auto& item : entry.outputs) {
+            if (item.first == "DEPTH")
+                item.second.textureId = depth;
+            else if (item.first == "COLOR")
+                item.second.textureId = color;
+        }
+        n->outputColorTexture = static_cast<uint32_t>(color);
+        n->outputDepthTexture = static_cast<uint32_t>(depth);
+    }
+}
+
+// The node's scratch targets, like its colour output; they go back to the
+// pool at once, as the node uses them only while it runs.
+bool acquireTemporaryTargetsOf(TextureAssignPass& pass, GraphEntry& entry)
+{
+    TexturePool& pool = pass.pool;
+    FilterGraphNode* n = entry.node.get();
+    const int temporaries = n->getTemporaryTargetCount();
+    if (pass.dryRun || temporaries <= 0)
+        return true;
+    if (n->outputColorTexture == 0 || !entry.outputs.count("COLOR")) {
+        logError("(FilterGraph) Error: Nodes needing temporary FBOs must output textures, this error "
+                 "idicated a programming error in FilterGraph internal code.\n");
+        return false;
+    }
+    const TextureOutput& colorOut = entry.outputs["COLOR"];
+    std::vector<int> held;
+    for (int i = 0; i < temporaries; ++i) {
+        int color = pool.acquire(0, colorOut.request.format, colorOut.request.flags, colorOut.sizeMultiplier);
+        int depth = 0;
+        pool.resolveFrameBufferPair(false, false, color, depth, colorOut.request.format, colorOut.request.flags,
+                                    colorOut.sizeMultiplier);
+        held.push_back(color);
+        n->temporaryColorTextures.push_back(static_cast<uint32_t>(color));
+        n->temporaryDepthTextures.push_back(static_cast<uint32_t>(depth));
+        n->temporaryFrameBuffers.push_back(static_cast<uint32_t>(pool.getFrameBuffer(color, depth, false)));
+    }
+    for (int id : held)
+        pool.release(id);
+    return true;
+}
+
+// The depth target carried to nodes without one, a reference on each output
+// for every further consumer, and the depth subscription of the next node
+// that draws with depth.
+bool shareOutputsWithConsumers(TextureAssignPass& pass, int c, GraphEntry& entry)
+{
+    TexturePool& pool = pass.pool;
+    FilterGraphNode* n = entry.node.get();
+    if (n->outputDepthTexture == 0) {
+        n->outputDepthTexture = pass.lastDepth;
+        n->depthInColorTexture = pass.lastDicColor;
+        n->depthInColorDepthTexture = pass.lastDicDepth;
+    } else {
+        pass.lastDepth = n->outputDepthTexture;
+        pass.lastDicColor = n->depthInColorTexture;
+        pass.lastDicDepth = n->depthInColorDepthTexture;
+    }
+    for (auto& item : entry.outputs) {
+        TextureOutput& out = item.second;
+        if (out.consumers <= 1 || out.textureId == 0)
+            continue;
+        int refs = 0;
+        if (!pool.addRef(out.textureId, out.consumers - 1, refs))
+            return false;
+        if (item.first == "DEPTH" && n->depthInColorTexture != 0 &&
+            !pool.addRef(static_cast<int>(n->depthInColorTexture), out.consumers - 1, refs))
+            return false;
+    }
+    auto depthOut = entry.outputs.find("DEPTH");
+    if (depthOut != entry.outputs.end() && pool.getRefCount(depthOut->second.textureId) > 1) {
+        for (int p = c + 1; p < pass.positions; ++p) {
+            GraphEntry& later = pass.entries[pass.order[p]];
+            if (later.parents.empty())
+                break;
+            if (later.active && later.node->needsDepthTarget()) {
+                pass.subscriptions[p].emplace_back(c, depthOut->second.textureId);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The targets of a node that draws to its own: outputs, their frame
+// buffers and scratch targets, handed back to the pool for later nodes
+// as far as no consumer holds them.
+bool assignOwnTargets(TextureAssignPass& pass, int c, GraphEntry& entry, int preferredColor)
+{
+    TexturePool& pool = pass.pool;
+    FilterGraphNode* n = entry.node.get();
+    if (!depthUnsubscribedAt(pass, c, entry))
+        return false;
+    n->outputFrameBuffer = n->outputColorTexture = n->outputDepthTexture = 0;
+    n->depthInColorFrameBuffer = n->depthInColorTexture = n->depthInColorDepthTexture = 0;
+    n->namedOutputTextures.clear();
+    n->namedOutputFrameBuffers.clear();
+    const int preferredDepth = n->overwritesTarget() ? 0 : pass.sharedDepth;
+    if (!acquireOutputTexturesOf(pass, entry, preferredColor, preferredDepth))
+        return false;
+    pairOutputColorWithDepth(pass, entry);
+    if (preferredDepth == 0)
+        pass.sharedDepth = static_cast<int>(n->outputDepthTexture);
+    if (n->outputColorTexture != 0)
+        n->outputFrameBuffer = static_cast<uint32_t>(pool.getFrameBuffer(static_cast<int>(n->outputColorTexture),
+                                                                        static_cast<int>(n->outputDepthTexture),
+                                                                        n->needsDepthTarget()));
+    if (n->depthInColorTexture != 0)
+        n->depthInColorFrameBuffer = static_cast<uint32_t>(pool.getFrameBuffer(
+            static_cast<int>(n->depthInColorTexture), static_cast<int>(n->depthInColorDepthTexture), true));
+
+    if (!acquireTemporaryTargetsOf(pass, entry))
+        return false;
+
+    if (!pool.release(static_cast<int>(n->outputColorTexture)) ||
+        !pool.release(static_cast<int>(n->outputDepthTexture)) ||
+        !pool.release(static_cast<int>(n->depthInColorTexture)) ||
+        !pool.release(static_cast<int>(n->depthInColorDepthTexture)))
+        return false;
+
+    return !pass.possible || shareOutputsWithConsumers(pass, c, entry);
+}
+
+// A node without a target of its own draws into the one before: its
+// targets and inputs are that node's.
+bool shareTargetsOfPrevious(TextureAssignPass& pass, GraphEntry& entry, const FilterGraphNode* src)
+{
+    FilterGraphNode* n = entry.node.get();
+    n->outputFrameBuffer = src->outputFrameBuffer;
+    n->outputColorTexture = src->outputColorTexture;
+    n->outputDepthTexture = src->outputDepthTexture;
+    n->depthInColorFrameBuffer = src->depthInColorFrameBuffer;
+    n->depthInColorTexture = src->depthInColorTexture;
+    n->depthInColorDepthTexture = src->depthInColorDepthTexture;
+    n->sizeMultiplier = src->sizeMultiplier;
+    n->namedOutputTextures.clear();
+    n->namedOutputFrameBuffers.clear();
+    n->inputTexturesByKind.clear();
+    n->allInputTextures = src->allInputTextures;
+    n->inputFrameBuffers.assign(1, src->outputFrameBuffer);
+    n->inputColorTextures.assign(1, src->outputColorTexture);
+    n->inputDepthTextures.assign(1, src->depthInColorTexture ? src->depthInColorTexture : src->outputDepthTexture);
+    for (auto& item : entry.outputs) {
+        TextureOutput& out = item.second;
+        out.textureId = item.first == "COLOR"   ? static_cast<int>(src->outputColorTexture)
+                        : item.first == "DEPTH" ? static_cast<int>(src->outputDepthTexture)
+                                                : 0;
+        if (out.textureId != 0 && out.consumers >= 2) {
+            int refs = 0;
+            if (!pass.pool.addRef(out.textureId, out.consumers - 1, refs))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int Graph::assignTextures(bool dryRun, int from)
 {
     TexturePool& pool = *texturePool;
     pool.dryRun = dryRun;
-    bool possible = true;
-    std::map<int, std::vector<std::pair<int, int>>> subscriptions;
-    const int positions = static_cast<int>(order.size());
-    uint32_t lastDepth = 0, lastDicColor = 0, lastDicDepth = 0;
-    int sharedDepth = 0;
     const bool depthTextures = renderServices && renderServices->supportsDepthTextures();
+    TextureAssignPass pass(entries, order, pool, dryRun, depthTextures);
 
     if (!dryRun)
-        for (int c = from; c < positions; ++c) {
-            GraphEntry& entry = entries[order[c]];
-            if (!entry.active)
-                continue;
-            for (int i = 0; i < entry.node->getUniqueTargetCount(); ++i) {
-                const int texture = pool.acquire(0, "RGBA", {"UNIQUE"}, 1);
-                entry.node->uniqueTextures.push_back(static_cast<uint32_t>(texture));
-                entry.node->uniqueFrameBuffers.push_back(static_cast<uint32_t>(pool.getFrameBuffer(texture, 0, false)));
-            }
-        }
+        acquireUniqueTargetsOfPass(pass, from);
 
     auto previousActive = [&](int c) -> int {
         if (c <= 0)
@@ -718,7 +970,7 @@ int Graph::assignTextures(bool dryRun, int from)
         return activeAncestor(order[c - 1]);
     };
 
-    for (int c = from; c < positions; ++c) {
+    for (int c = from; c < pass.positions; ++c) {
         GraphEntry& entry = entries[order[c]];
         if (!entry.active)
             continue;
@@ -727,175 +979,17 @@ int Graph::assignTextures(bool dryRun, int from)
         const int preferredColor = previous >= 0 ? static_cast<int>(entries[previous].node->outputColorTexture) : 0;
 
         if (!n->hasNoOutputTarget()) {
-            auto sub = subscriptions.find(c);
-            if (sub != subscriptions.end() && !sub->second.empty() &&
-                pool.getRefCount(sub->second.front().second) > 0) {
-                logError("(FilterGraph) Error: Node %d are modifying depth-buffer that is subscribed from node %d by a "
-                         "node rendering later.\n",
-                         entry.createIndex, entries[order[sub->second.front().first]].createIndex);
+            if (!assignOwnTargets(pass, c, entry, preferredColor))
                 return -1;
-            }
-            n->outputFrameBuffer = n->outputColorTexture = n->outputDepthTexture = 0;
-            n->depthInColorFrameBuffer = n->depthInColorTexture = n->depthInColorDepthTexture = 0;
-            n->namedOutputTextures.clear();
-            n->namedOutputFrameBuffers.clear();
-            const int preferredDepth = n->overwritesTarget() ? 0 : sharedDepth;
-            for (auto& item : entry.outputs) {
-                TextureOutput& out = item.second;
-                const bool isDepth = item.first == "DEPTH";
-                int id = pool.acquire(isDepth ? preferredDepth : preferredColor, out.request.format,
-                                      out.request.flags, out.sizeMultiplier);
-                if (id == 0) {
-                    logError("(FilterGraph) Error: Failed to create texture!\n");
-                    return -1;
-                }
-                out.textureId = id;
-                if (isDepth) {
-                    n->outputDepthTexture = static_cast<uint32_t>(id);
-                    if (!depthTextures) {
-                        n->depthInColorTexture = static_cast<uint32_t>(
-                            pool.acquire(0, "DEPTHRGBA", out.request.flags, out.sizeMultiplier));
-                        n->depthInColorDepthTexture =
-                            static_cast<uint32_t>(pool.acquire(0, "DEPTH", out.request.flags, out.sizeMultiplier));
-                    }
-                } else if (item.first == "COLOR") {
-                    n->outputColorTexture = static_cast<uint32_t>(id);
-                } else {
-                    int color = id, depth = 0;
-                    pool.resolveFrameBufferPair(false, false, color, depth, out.request.format, out.request.flags,
-                                                out.sizeMultiplier);
-                    out.textureId = color;
-                    n->namedOutputTextures[item.first] = static_cast<uint32_t>(color);
-                    n->namedOutputFrameBuffers[item.first] =
-                        static_cast<uint32_t>(pool.getFrameBuffer(color, depth, false));
-                }
-            }
-            if (n->outputColorTexture != 0) {
-                bool depthInput = false;
-                for (const TextureInput& input : entry.inputs)
-                    depthInput = depthInput || input.request.kind == "DEPTH";
-                const TextureOutput& colorOut = entry.outputs["COLOR"];
-                int color = static_cast<int>(n->outputColorTexture);
-                int depth = static_cast<int>(n->outputDepthTexture);
-                if (!pool.resolveFrameBufferPair(depthInput, n->needsDepthTarget(), color, depth,
-                                                 colorOut.request.format, colorOut.request.flags,
-                                                 colorOut.sizeMultiplier)) {
-                    for (auto& item : entry.outputs) {
-                        if (item.first == "DEPTH")
-                            item.second.textureId = depth;
-                        else if (item.first == "COLOR")
-                            item.second.textureId = color;
-                    }
-                    n->outputColorTexture = static_cast<uint32_t>(color);
-                    n->outputDepthTexture = static_cast<uint32_t>(depth);
-                }
-            }
-            if (preferredDepth == 0)
-                sharedDepth = static_cast<int>(n->outputDepthTexture);
-            if (n->outputColorTexture != 0)
-                n->outputFrameBuffer = static_cast<uint32_t>(pool.getFrameBuffer(
-                    static_cast<int>(n->outputColorTexture), static_cast<int>(n->outputDepthTexture),
-                    n->needsDepthTarget()));
-            if (n->depthInColorTexture != 0)
-                n->depthInColorFrameBuffer = static_cast<uint32_t>(pool.getFrameBuffer(
-                    static_cast<int>(n->depthInColorTexture), static_cast<int>(n->depthInColorDepthTexture), true));
-
-            const int temporaries = n->getTemporaryTargetCount();
-            if (!dryRun && temporaries > 0) {
-                if (n->outputColorTexture == 0 || !entry.outputs.count("COLOR")) {
-                    logError("(FilterGraph) Error: Nodes needing temporary FBOs must output textures, this error "
-                             "idicated a programming error in FilterGraph internal code.\n");
-                    return -1;
-                }
-                const TextureOutput& colorOut = entry.outputs["COLOR"];
-                std::vector<int> held;
-                for (int i = 0; i < temporaries; ++i) {
-                    int color = pool.acquire(0, colorOut.request.format, colorOut.request.flags,
-                                             colorOut.sizeMultiplier);
-                    int depth = 0;
-                    pool.resolveFrameBufferPair(false, false, color, depth, colorOut.request.format,
-                                                colorOut.request.flags, colorOut.sizeMultiplier);
-                    held.push_back(color);
-                    n->temporaryColorTextures.push_back(static_cast<uint32_t>(color));
-                    n->temporaryDepthTextures.push_back(static_cast<uint32_t>(depth));
-                    n->temporaryFrameBuffers.push_back(static_cast<uint32_t>(pool.getFrameBuffer(color, depth, false)));
-                }
-                for (int id : held)
-                    pool.release(id);
-            }
-
-            if (!pool.release(static_cast<int>(n->outputColorTexture)) ||
-                !pool.release(static_cast<int>(n->outputDepthTexture)) ||
-                !pool.release(static_cast<int>(n->depthInColorTexture)) ||
-                !pool.release(static_cast<int>(n->depthInColorDepthTexture)))
-                return -1;
-
-            if (possible) {
-                if (n->outputDepthTexture == 0) {
-                    n->outputDepthTexture = lastDepth;
-                    n->depthInColorTexture = lastDicColor;
-                    n->depthInColorDepthTexture = lastDicDepth;
-                } else {
-                    lastDepth = n->outputDepthTexture;
-                    lastDicColor = n->depthInColorTexture;
-                    lastDicDepth = n->depthInColorDepthTexture;
-                }
-                for (auto& item : entry.outputs) {
-                    TextureOutput& out = item.second;
-                    if (out.consumers <= 1 || out.textureId == 0)
-                        continue;
-                    int refs = 0;
-                    if (!pool.addRef(out.textureId, out.consumers - 1, refs))
-                        return -1;
-                    if (item.first == "DEPTH" && n->depthInColorTexture != 0 &&
-                        !pool.addRef(static_cast<int>(n->depthInColorTexture), out.consumers - 1, refs))
-                        return -1;
-                }
-                auto depthOut = entry.outputs.find("DEPTH");
-                if (depthOut != entry.outputs.end() && pool.getRefCount(depthOut->second.textureId) > 1) {
-                    for (int p = c + 1; p < positions; ++p) {
-                        GraphEntry& later = entries[order[p]];
-                        if (later.parents.empty())
-                            break;
-                        if (later.active && later.node->needsDepthTarget()) {
-                            subscriptions[p].emplace_back(c, depthOut->second.textureId);
-                            break;
-                        }
-                    }
-                }
-            }
         } else if (c > 0 && previous >= 0) {
-            FilterGraphNode* src = entries[previous].node.get();
-            n->outputFrameBuffer = src->outputFrameBuffer;
-            n->outputColorTexture = src->outputColorTexture;
-            n->outputDepthTexture = src->outputDepthTexture;
-            n->depthInColorFrameBuffer = src->depthInColorFrameBuffer;
-            n->depthInColorTexture = src->depthInColorTexture;
-            n->depthInColorDepthTexture = src->depthInColorDepthTexture;
-            n->sizeMultiplier = src->sizeMultiplier;
-            n->namedOutputTextures.clear();
-            n->namedOutputFrameBuffers.clear();
-            n->inputTexturesByKind.clear();
-            n->allInputTextures = src->allInputTextures;
-            n->inputFrameBuffers.assign(1, src->outputFrameBuffer);
-            n->inputColorTextures.assign(1, src->outputColorTexture);
-            n->inputDepthTextures.assign(1, src->depthInColorTexture ? src->depthInColorTexture
-                                                                     : src->outputDepthTexture);
-            for (auto& item : entry.outputs) {
-                TextureOutput& out = item.second;
-                out.textureId = item.first == "COLOR"   ? static_cast<int>(src->outputColorTexture)
-                                : item.first == "DEPTH" ? static_cast<int>(src->outputDepthTexture)
-                                                        : 0;
-                if (out.textureId != 0 && out.consumers >= 2) {
-                    int refs = 0;
-                    if (!pool.addRef(out.textureId, out.consumers - 1, refs))
-                        return -1;
-                }
-            }
+            if (!shareTargetsOfPrevious(pass, entry, entries[previous].node.get()))
+                return -1;
         }
 
-        if (!possible)
+        if (!pass.possible)
             continue;
+        // The inputs' textures go back to the pool once this node has read
+        // them.
         for (const TextureInput& input : entry.inputs) {
             const int producer = findProducer(input.sourceEntry, false);
             if (producer < 0)
@@ -910,12 +1004,12 @@ int Graph::assignTextures(bool dryRun, int from)
             if (!ok) {
                 if (!dryRun)
                     return -1;
-                possible = false;
+                pass.possible = false;
                 break;
             }
         }
     }
-    return possible ? 1 : 0;
+    return pass.possible ? 1 : 0;
 }
 
 } // namespace FilterGraph

@@ -503,6 +503,273 @@ const Node& FlatProgram::runSteps()
     return result;
 }
 
+// The steps' own code, by kind of step: each writes the step's result
+// register (or picks the step to go on with) as execute's dispatch hands it
+// over. Always inlined into execute, whose threaded dispatch would otherwise
+// pay a call per step.
+#define FLAT_STEP_CODE inline __attribute__((always_inline))
+
+namespace {
+
+// Comparisons of two numbers, and of a number with the step's constant.
+template <class Compare>
+FLAT_STEP_CODE void flatCompareStep(const FlatStep& s, FlatRegister* regs, Compare compare)
+{
+    const FlatRegister& x = flatAt(regs, s.args[0]);
+    const FlatRegister& y = flatAt(regs, s.args[1]);
+    if (x.tag == FlatProgram::TagNumber && y.tag == FlatProgram::TagNumber)
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, compare(x.v, y.v) ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+template <class Compare>
+FLAT_STEP_CODE void flatCompareConstantStep(const FlatStep& s, FlatRegister* regs, Compare compare)
+{
+    const FlatRegister& x = flatAt(regs, s.args[0]);
+    if (x.tag == FlatProgram::TagNumber)
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, compare(x.v, s.constant) ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs)
+{
+    // Only a string (or a regular expression, by its text) equals a string.
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    if (a.tag == FlatProgram::TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
+        const std::string& x = a.node->text;
+        const std::string& y = s.text->text;
+        bool equal = x.size() == y.size();
+        if (equal && x.size() <= 16) {
+            // Short texts (most property values) without a call.
+            for (size_t i = 0; i < x.size() && equal; ++i)
+                equal = x[i] == y[i];
+        } else if (equal) {
+            equal = x == y;
+        }
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, (s.code == kFlatEqualsText) == equal ? 1.0 : 0.0);
+    } else {
+        flatUndefined(flatAt(regs, s.result));
+    }
+}
+
+// Logic of booleans.
+FLAT_STEP_CODE void flatAndStep(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    const FlatRegister& b = flatAt(regs, s.args[1]);
+    if (a.tag == FlatProgram::TagBoolean && b.tag == FlatProgram::TagBoolean)
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, ((a.v != 0.0) & (b.v != 0.0)) ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+FLAT_STEP_CODE void flatOrStep(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    const FlatRegister& b = flatAt(regs, s.args[1]);
+    if (a.tag == FlatProgram::TagBoolean && b.tag == FlatProgram::TagBoolean)
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, ((a.v != 0.0) | (b.v != 0.0)) ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+FLAT_STEP_CODE void flatNotStep(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    if (a.tag == FlatProgram::TagBoolean)
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, a.v == 0.0 ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+// The jumps of conditionals and style choices: the step to go on with.
+FLAT_STEP_CODE const FlatStep* flatTestStep(const FlatStep* s, const FlatStep* steps, FlatRegister* regs)
+{
+    // A condition that is not true goes on with the next condition.
+    const FlatRegister& a = flatAt(regs, s->args[0]);
+    return a.tag != FlatProgram::TagBoolean || a.v == 0.0 ? steps + s->next : s + 1;
+}
+
+FLAT_STEP_CODE const FlatStep* flatPickStep(const FlatStep* s, const FlatStep* steps, FlatRegister* regs)
+{
+    // A value of the choice's kind is the choice.
+    const FlatRegister& a = flatAt(regs, s->args[0]);
+    if (s->count == KindBoolean ? a.tag == FlatProgram::TagBoolean
+                                : a.tag == FlatProgram::TagNode && a.node->category == CategoryValue &&
+                                      a.node->kind == s->count) {
+        flatCopy(flatAt(regs, s->result), a);
+        return steps + s->target;
+    }
+    return s + 1;
+}
+
+// What a choice of the tree alone and the true fallback gives: false ends
+// the run.
+FLAT_STEP_CODE bool flatShowStep(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    if (a.tag == FlatProgram::TagBoolean && a.v == 0.0) {
+        flatAt(regs, s.result).v = 0.0;
+        return false;
+    }
+    flatAt(regs, s.result).v = 1.0;
+    return true;
+}
+
+} // namespace
+
+FLAT_STEP_CODE const FlatProgram::Step* FlatProgram::branchStep(const Step* s, const Step* steps, Register* regs)
+{
+    const Register& a = flatAt(regs, s->args[0]);
+    if (a.tag != TagBoolean) {
+        // A condition that is not a boolean leaves the conditional undefined.
+        Register& out = flatAt(regs, s->result);
+        out.tag = TagUndefined;
+        out.node = &slots_.back();
+        out.variable = false;
+        return steps + s->target;
+    }
+    return a.v == 0.0 ? steps + s->next : s + 1;
+}
+
+FLAT_STEP_CODE void FlatProgram::evaluateStep(const Step& s, Register* regs)
+{
+    Node& slot = slots_[s.slot];
+    flatClear(slot);
+    s.node->evaluate(slot, nullptr);
+    flatHold(flatAt(regs, s.result), &slot, false);
+}
+
+FLAT_STEP_CODE void FlatProgram::equalityStep(const Step& s, Register* regs)
+{
+    const Register& a = flatAt(regs, s.args[0]);
+    const Register& b = flatAt(regs, s.args[1]);
+    Register& out = flatAt(regs, s.result);
+    bool equal;
+    if (a.tag == TagUndefined || b.tag == TagUndefined) {
+        flatUndefined(out);
+    } else if (a.tag != TagNode || b.tag != TagNode) {
+        // A number or boolean equals only its own kind.
+        if (a.tag != b.tag) {
+            flatUndefined(out);
+        } else {
+            equal = a.v == b.v;
+            flatSet(out, TagBoolean, (s.code == kFlatEquals) == equal ? 1.0 : 0.0);
+        }
+    } else {
+        const Node& x = *a.node;
+        const Node& y = *b.node;
+        if (!x.isValue() || !y.isValue() || x.kind != y.kind) {
+            flatUndefined(out);
+        } else if (x.kind != KindString) {
+            flatHold(out, &slowApply(s), false);
+        } else {
+            equal = x.text == y.text;
+            flatSet(out, TagBoolean, (s.code == kFlatEquals) == equal ? 1.0 : 0.0);
+        }
+    }
+}
+
+// Arithmetic: numbers in place, other kinds through the operator's own code.
+template <class Arithmetic>
+FLAT_STEP_CODE void FlatProgram::arithmeticStep(const Step& s, Register* regs, Arithmetic arithmetic)
+{
+    const Register& x = flatAt(regs, s.args[0]);
+    const Register& y = flatAt(regs, s.args[1]);
+    if (x.tag == TagNumber && y.tag == TagNumber)
+        flatSet(flatAt(regs, s.result), TagNumber, arithmetic(x.v, y.v));
+    else if (x.tag == TagUndefined || y.tag == TagUndefined)
+        flatUndefined(flatAt(regs, s.result));
+    else
+        flatHold(flatAt(regs, s.result), &slowApply(s), false);
+}
+
+FLAT_STEP_CODE void FlatProgram::negateStep(const Step& s, Register* regs)
+{
+    const Register& a = flatAt(regs, s.args[0]);
+    if (a.tag == TagNumber)
+        flatSet(flatAt(regs, s.result), TagNumber, -a.v);
+    else if (a.tag == TagUndefined)
+        flatUndefined(flatAt(regs, s.result));
+    else
+        flatHold(flatAt(regs, s.result), &slowApply(s), false);
+}
+
+FLAT_STEP_CODE void FlatProgram::clampStep(const Step& s, Register* regs)
+{
+    // Three numbers as the function computes them; anything else through it.
+    const Register& x = flatAt(regs, s.args[0]);
+    const Register& lo = flatAt(regs, s.args[1]);
+    const Register& hi = flatAt(regs, s.args[2]);
+    if (x.tag == TagNumber && lo.tag == TagNumber && hi.tag == TagNumber)
+        flatSet(flatAt(regs, s.result), TagNumber, x.v < lo.v ? lo.v : (hi.v < x.v ? hi.v : x.v));
+    else if (x.tag == TagUndefined || lo.tag == TagUndefined || hi.tag == TagUndefined)
+        flatUndefined(flatAt(regs, s.result));
+    else
+        flatHold(flatAt(regs, s.result), &slowApply(s), false);
+}
+
+FLAT_STEP_CODE void FlatProgram::mixStep(const Step& s, Register* regs)
+{
+    // Numbers in place; vectors of one kind (the weight a number or a vector
+    // of that kind) into the step's slot as the function leaves it.
+    const Register& x = flatAt(regs, s.args[0]);
+    const Register& y = flatAt(regs, s.args[1]);
+    const Register& a = flatAt(regs, s.args[2]);
+    if (x.tag == TagNumber && y.tag == TagNumber && a.tag == TagNumber) {
+        flatSet(flatAt(regs, s.result), TagNumber, (y.v - x.v) * a.v + x.v);
+    } else if (x.tag == TagNode && y.tag == TagNode && (a.tag == TagNumber || a.tag == TagNode) &&
+               x.node->isVector() && y.node->category == CategoryValue && y.node->kind == x.node->kind &&
+               (a.tag == TagNumber || (a.node->category == CategoryValue && a.node->kind == x.node->kind))) {
+        const uint8_t kind = x.node->kind;
+        const double* xv = x.node->v;
+        const double* yv = y.node->v;
+        const double* w = a.tag == TagNumber ? nullptr : a.node->v;
+        Node& slot = slots_[s.slot];
+        slot.category = CategoryValue;
+        slot.variableMark = 0;
+        slot.nonConstant = 0;
+        slot.operatorCode = 0;
+        slot.kind = kind;
+        const int n = kind - KindVec2 + 2;
+        for (int i = 0; i < 4; ++i)
+            slot.v[i] = i < n ? (yv[i] - xv[i]) * (w ? w[i] : a.v) + xv[i] : 0.0;
+        Register& out = flatAt(regs, s.result);
+        out.tag = TagNode;
+        out.node = &slot;
+        out.variable = false;
+    } else if (x.tag == TagUndefined || y.tag == TagUndefined || a.tag == TagUndefined) {
+        flatUndefined(flatAt(regs, s.result));
+    } else {
+        flatHold(flatAt(regs, s.result), &slowApply(s), false);
+    }
+}
+
+FLAT_STEP_CODE void FlatProgram::storeStep(const Step& s, Register* regs)
+{
+    // As storing the value a define's own program hands out.
+    const Register& a = flatAt(regs, s.args[0]);
+    auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s.node));
+    Register& out = flatAt(regs, s.result);
+    if (a.tag == TagNumber || a.tag == TagBoolean) {
+        // The register as loading the variable would leave it.
+        const uint8_t tag = a.tag;
+        const double v = a.v;
+        storeVariableScalar(variable, tag == TagNumber ? KindNumber : KindBoolean, v);
+        out.tag = tag;
+        out.v = v;
+        out.node = &variable;
+        out.variable = true;
+    } else {
+        storeVariableValue(variable, a.node ? *a.node : slots_.back());
+        flatHold(out, &variable, true);
+    }
+}
+
+#undef FLAT_STEP_CODE
+
 void FlatProgram::execute()
 {
     Register* const regs = registers_.data();
@@ -524,308 +791,85 @@ void FlatProgram::execute()
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
 #define FLAT_DISPATCH() goto* kCode[s->code]
-#define FLAT_JUMP(at) (steps + (at))
-#define FLAT_OUT flatAt(regs, s->result)
-#define FLAT_A flatAt(regs, s->args[0])
-#define FLAT_B flatAt(regs, s->args[1])
-#define FLAT_COMPARE(op)                                                                                              \
-    {                                                                                                                 \
-        const Register& x = FLAT_A;                                                                                   \
-        const Register& y = FLAT_B;                                                                                   \
-        if (x.tag == TagNumber && y.tag == TagNumber)                                                                 \
-            flatSet(FLAT_OUT, TagBoolean, x.v op y.v ? 1.0 : 0.0);                                                    \
-        else                                                                                                          \
-            flatUndefined(FLAT_OUT);                                                                                  \
-        ++s;                                                                                                          \
-        FLAT_DISPATCH();                                                                                              \
-    }
-#define FLAT_COMPARE_CONSTANT(op)                                                                                     \
-    {                                                                                                                 \
-        const Register& x = FLAT_A;                                                                                   \
-        if (x.tag == TagNumber)                                                                                       \
-            flatSet(FLAT_OUT, TagBoolean, x.v op s->constant ? 1.0 : 0.0);                                            \
-        else                                                                                                          \
-            flatUndefined(FLAT_OUT);                                                                                  \
-        ++s;                                                                                                          \
-        FLAT_DISPATCH();                                                                                              \
-    }
-#define FLAT_ARITHMETIC(op)                                                                                           \
-    {                                                                                                                 \
-        const Register& x = FLAT_A;                                                                                   \
-        const Register& y = FLAT_B;                                                                                   \
-        if (x.tag == TagNumber && y.tag == TagNumber)                                                                 \
-            flatSet(FLAT_OUT, TagNumber, x.v op y.v);                                                                 \
-        else if (x.tag == TagUndefined || y.tag == TagUndefined)                                                      \
-            flatUndefined(FLAT_OUT);                                                                                  \
-        else                                                                                                          \
-            flatHold(FLAT_OUT, &slowApply(*s), false);                                                                \
-        ++s;                                                                                                          \
-        FLAT_DISPATCH();                                                                                              \
-    }
+// A step that writes its result and goes on with the next; a step that
+// picks the step to go on with.
+#define FLAT_STEP(code) { code; ++s; FLAT_DISPATCH(); }
+#define FLAT_GO(step) { s = (step); FLAT_DISPATCH(); }
 
     FLAT_DISPATCH();
 apply:
-    flatHold(FLAT_OUT, &slowApply(*s), false);
-    ++s;
-    FLAT_DISPATCH();
-evaluate: {
-    Node& slot = slots_[s->slot];
-    flatClear(slot);
-    s->node->evaluate(slot, nullptr);
-    flatHold(FLAT_OUT, &slot, false);
-    ++s;
-    FLAT_DISPATCH();
-}
-branch: {
-    const Register& a = FLAT_A;
-    if (a.tag != TagBoolean) {
-        // A condition that is not a boolean leaves the conditional undefined.
-        Register& out = FLAT_OUT;
-        out.tag = TagUndefined;
-        out.node = &slots_.back();
-        out.variable = false;
-        s = FLAT_JUMP(s->target);
-    } else {
-        s = a.v == 0.0 ? FLAT_JUMP(s->next) : s + 1;
-    }
-    FLAT_DISPATCH();
-}
+    FLAT_STEP(flatHold(flatAt(regs, s->result), &slowApply(*s), false))
+evaluate:
+    FLAT_STEP(evaluateStep(*s, regs))
+branch:
+    FLAT_GO(branchStep(s, steps, regs))
 move:
-    flatCopy(FLAT_OUT, FLAT_A);
-    s = FLAT_JUMP(s->next);
+    flatCopy(flatAt(regs, s->result), flatAt(regs, s->args[0]));
+    s = steps + s->next;
     FLAT_DISPATCH();
 smaller:
-    FLAT_COMPARE(<)
+    FLAT_STEP(flatCompareStep(*s, regs, [](double x, double y) { return x < y; }))
 smallerEq:
-    FLAT_COMPARE(<=)
+    FLAT_STEP(flatCompareStep(*s, regs, [](double x, double y) { return x <= y; }))
 larger:
-    FLAT_COMPARE(>)
+    FLAT_STEP(flatCompareStep(*s, regs, [](double x, double y) { return x > y; }))
 largerEq:
-    FLAT_COMPARE(>=)
+    FLAT_STEP(flatCompareStep(*s, regs, [](double x, double y) { return x >= y; }))
 equals:
-notEquals: {
-    const Register& a = FLAT_A;
-    const Register& b = FLAT_B;
-    Register& out = FLAT_OUT;
-    bool equal;
-    if (a.tag == TagUndefined || b.tag == TagUndefined) {
-        flatUndefined(out);
-    } else if (a.tag != TagNode || b.tag != TagNode) {
-        // A number or boolean equals only its own kind.
-        if (a.tag != b.tag) {
-            flatUndefined(out);
-        } else {
-            equal = a.v == b.v;
-            flatSet(out, TagBoolean, (s->code == kFlatEquals) == equal ? 1.0 : 0.0);
-        }
-    } else {
-        const Node& x = *a.node;
-        const Node& y = *b.node;
-        if (!x.isValue() || !y.isValue() || x.kind != y.kind) {
-            flatUndefined(out);
-        } else if (x.kind != KindString) {
-            flatHold(out, &slowApply(*s), false);
-        } else {
-            equal = x.text == y.text;
-            flatSet(out, TagBoolean, (s->code == kFlatEquals) == equal ? 1.0 : 0.0);
-        }
-    }
-    ++s;
-    FLAT_DISPATCH();
-}
-andOp: {
-    const Register& a = FLAT_A;
-    const Register& b = FLAT_B;
-    if (a.tag == TagBoolean && b.tag == TagBoolean)
-        flatSet(FLAT_OUT, TagBoolean, ((a.v != 0.0) & (b.v != 0.0)) ? 1.0 : 0.0);
-    else
-        flatUndefined(FLAT_OUT);
-    ++s;
-    FLAT_DISPATCH();
-}
-orOp: {
-    const Register& a = FLAT_A;
-    const Register& b = FLAT_B;
-    if (a.tag == TagBoolean && b.tag == TagBoolean)
-        flatSet(FLAT_OUT, TagBoolean, ((a.v != 0.0) | (b.v != 0.0)) ? 1.0 : 0.0);
-    else
-        flatUndefined(FLAT_OUT);
-    ++s;
-    FLAT_DISPATCH();
-}
-notOp: {
-    const Register& a = FLAT_A;
-    if (a.tag == TagBoolean)
-        flatSet(FLAT_OUT, TagBoolean, a.v == 0.0 ? 1.0 : 0.0);
-    else
-        flatUndefined(FLAT_OUT);
-    ++s;
-    FLAT_DISPATCH();
-}
+notEquals:
+    FLAT_STEP(equalityStep(*s, regs))
+andOp:
+    FLAT_STEP(flatAndStep(*s, regs))
+orOp:
+    FLAT_STEP(flatOrStep(*s, regs))
+notOp:
+    FLAT_STEP(flatNotStep(*s, regs))
 plus:
-    FLAT_ARITHMETIC(+)
+    FLAT_STEP(arithmeticStep(*s, regs, [](double x, double y) { return x + y; }))
 minus:
-    FLAT_ARITHMETIC(-)
+    FLAT_STEP(arithmeticStep(*s, regs, [](double x, double y) { return x - y; }))
 multiply:
-    FLAT_ARITHMETIC(*)
+    FLAT_STEP(arithmeticStep(*s, regs, [](double x, double y) { return x * y; }))
 divide:
-    FLAT_ARITHMETIC(/)
-negate: {
-    const Register& a = FLAT_A;
-    if (a.tag == TagNumber)
-        flatSet(FLAT_OUT, TagNumber, -a.v);
-    else if (a.tag == TagUndefined)
-        flatUndefined(FLAT_OUT);
-    else
-        flatHold(FLAT_OUT, &slowApply(*s), false);
-    ++s;
-    FLAT_DISPATCH();
-}
+    FLAT_STEP(arithmeticStep(*s, regs, [](double x, double y) { return x / y; }))
+negate:
+    FLAT_STEP(negateStep(*s, regs))
 smallerK:
-    FLAT_COMPARE_CONSTANT(<)
+    FLAT_STEP(flatCompareConstantStep(*s, regs, [](double x, double k) { return x < k; }))
 smallerEqK:
-    FLAT_COMPARE_CONSTANT(<=)
+    FLAT_STEP(flatCompareConstantStep(*s, regs, [](double x, double k) { return x <= k; }))
 largerK:
-    FLAT_COMPARE_CONSTANT(>)
+    FLAT_STEP(flatCompareConstantStep(*s, regs, [](double x, double k) { return x > k; }))
 largerEqK:
-    FLAT_COMPARE_CONSTANT(>=)
+    FLAT_STEP(flatCompareConstantStep(*s, regs, [](double x, double k) { return x >= k; }))
 equalsText:
-notEqualsText: {
-    // Only a string (or a regular expression, by its text) equals a string.
-    const Register& a = FLAT_A;
-    if (a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
-        const std::string& x = a.node->text;
-        const std::string& y = s->text->text;
-        bool equal = x.size() == y.size();
-        if (equal && x.size() <= 16) {
-            // Short texts (most property values) without a call.
-            for (size_t i = 0; i < x.size() && equal; ++i)
-                equal = x[i] == y[i];
-        } else if (equal) {
-            equal = x == y;
-        }
-        flatSet(FLAT_OUT, TagBoolean, (s->code == kFlatEqualsText) == equal ? 1.0 : 0.0);
-    } else {
-        flatUndefined(FLAT_OUT);
-    }
-    ++s;
-    FLAT_DISPATCH();
-}
-clamp: {
-    // Three numbers as the function computes them; anything else through it.
-    const Register& x = FLAT_A;
-    const Register& lo = FLAT_B;
-    const Register& hi = flatAt(regs, s->args[2]);
-    if (x.tag == TagNumber && lo.tag == TagNumber && hi.tag == TagNumber)
-        flatSet(FLAT_OUT, TagNumber, x.v < lo.v ? lo.v : (hi.v < x.v ? hi.v : x.v));
-    else if (x.tag == TagUndefined || lo.tag == TagUndefined || hi.tag == TagUndefined)
-        flatUndefined(FLAT_OUT);
-    else
-        flatHold(FLAT_OUT, &slowApply(*s), false);
-    ++s;
-    FLAT_DISPATCH();
-}
-mix: {
-    // Numbers in place; vectors of one kind (the weight a number or a vector
-    // of that kind) into the step's slot as the function leaves it.
-    const Register& x = FLAT_A;
-    const Register& y = FLAT_B;
-    const Register& a = flatAt(regs, s->args[2]);
-    if (x.tag == TagNumber && y.tag == TagNumber && a.tag == TagNumber) {
-        flatSet(FLAT_OUT, TagNumber, (y.v - x.v) * a.v + x.v);
-    } else if (x.tag == TagNode && y.tag == TagNode && (a.tag == TagNumber || a.tag == TagNode) &&
-               x.node->isVector() && y.node->category == CategoryValue && y.node->kind == x.node->kind &&
-               (a.tag == TagNumber || (a.node->category == CategoryValue && a.node->kind == x.node->kind))) {
-        const uint8_t kind = x.node->kind;
-        const double* xv = x.node->v;
-        const double* yv = y.node->v;
-        const double* w = a.tag == TagNumber ? nullptr : a.node->v;
-        Node& slot = slots_[s->slot];
-        slot.category = CategoryValue;
-        slot.variableMark = 0;
-        slot.nonConstant = 0;
-        slot.operatorCode = 0;
-        slot.kind = kind;
-        const int n = kind - KindVec2 + 2;
-        for (int i = 0; i < 4; ++i)
-            slot.v[i] = i < n ? (yv[i] - xv[i]) * (w ? w[i] : a.v) + xv[i] : 0.0;
-        Register& out = FLAT_OUT;
-        out.tag = TagNode;
-        out.node = &slot;
-        out.variable = false;
-    } else if (x.tag == TagUndefined || y.tag == TagUndefined || a.tag == TagUndefined) {
-        flatUndefined(FLAT_OUT);
-    } else {
-        flatHold(FLAT_OUT, &slowApply(*s), false);
-    }
-    ++s;
-    FLAT_DISPATCH();
-}
-store: {
-    // As storing the value a define's own program hands out.
-    const Register& a = FLAT_A;
-    auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s->node));
-    Register& out = FLAT_OUT;
-    if (a.tag == TagNumber || a.tag == TagBoolean) {
-        // The register as loading the variable would leave it.
-        const uint8_t tag = a.tag;
-        const double v = a.v;
-        storeVariableScalar(variable, tag == TagNumber ? KindNumber : KindBoolean, v);
-        out.tag = tag;
-        out.v = v;
-        out.node = &variable;
-        out.variable = true;
-    } else {
-        storeVariableValue(variable, a.node ? *a.node : slots_.back());
-        flatHold(out, &variable, true);
-    }
-    ++s;
-    FLAT_DISPATCH();
-}
-test: {
-    // A condition that is not true goes on with the next condition.
-    const Register& a = FLAT_A;
-    s = a.tag != TagBoolean || a.v == 0.0 ? FLAT_JUMP(s->next) : s + 1;
-    FLAT_DISPATCH();
-}
-pick: {
-    // A value of the choice's kind is the choice.
-    const Register& a = FLAT_A;
-    if (s->count == KindBoolean ? a.tag == TagBoolean
-                                : a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == s->count) {
-        flatCopy(FLAT_OUT, a);
-        s = FLAT_JUMP(s->target);
-    } else {
-        ++s;
-    }
-    FLAT_DISPATCH();
-}
+notEqualsText:
+    FLAT_STEP(flatTextEqualityStep(*s, regs))
+clamp:
+    FLAT_STEP(clampStep(*s, regs))
+mix:
+    FLAT_STEP(mixStep(*s, regs))
+store:
+    FLAT_STEP(storeStep(*s, regs))
+test:
+    FLAT_GO(flatTestStep(s, steps, regs))
+pick:
+    FLAT_GO(flatPickStep(s, steps, regs))
 stop:
     // A hidden feature needs no colour.
-    if (FLAT_A.v == 0.0)
+    if (flatAt(regs, s->args[0]).v == 0.0)
         return;
     ++s;
     FLAT_DISPATCH();
-showOp: {
-    // What a choice of the tree alone and the true fallback gives.
-    const Register& a = FLAT_A;
-    if (a.tag == TagBoolean && a.v == 0.0) {
-        FLAT_OUT.v = 0.0;
+showOp:
+    if (!flatShowStep(*s, regs))
         return;
-    }
-    FLAT_OUT.v = 1.0;
     ++s;
     FLAT_DISPATCH();
-}
 end:
     return;
-#undef FLAT_ARITHMETIC
-#undef FLAT_COMPARE_CONSTANT
-#undef FLAT_COMPARE
-#undef FLAT_B
-#undef FLAT_A
-#undef FLAT_OUT
-#undef FLAT_JUMP
+#undef FLAT_GO
+#undef FLAT_STEP
 #undef FLAT_DISPATCH
 }
 

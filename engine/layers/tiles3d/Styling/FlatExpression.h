@@ -138,6 +138,16 @@ private:
     uint32_t variableRegister(const Node* variable);
     uint32_t addRegister();
     const Node& slowApply(const Step& step);
+    // The steps of execute that need the slots or the operators' own code.
+    const Step* branchStep(const Step* s, const Step* steps, Register* regs);
+    void evaluateStep(const Step& s, Register* regs);
+    void equalityStep(const Step& s, Register* regs);
+    template <class Arithmetic>
+    void arithmeticStep(const Step& s, Register* regs, Arithmetic arithmetic);
+    void negateStep(const Step& s, Register* regs);
+    void clampStep(const Step& s, Register* regs);
+    void mixStep(const Step& s, Register* regs);
+    void storeStep(const Step& s, Register* regs);
 
     NodePtr tree_;
     std::vector<Step> steps_;
