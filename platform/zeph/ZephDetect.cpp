@@ -25,6 +25,10 @@ namespace {
 constexpr double kDetectPi = 3.14159265358979323846;
 constexpr double kDetectUndefined = 1.7976931348623157e308;
 
+// The length of (x, y): std::hypot's care for overflow costs more than the
+// search's whole ray arithmetic, and its values are pixels.
+inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y); }
+
 // Bilinear samples of a single-channel 8- or 16-bit image in grey levels of
 // 255 (16-bit values divided by 257).
 class DetectSampler {
@@ -36,8 +40,17 @@ public:
 
   // False outside the image.
   bool At(double x, double y, double* v) const {
+    if (!Inside(x, y)) {
+      ++samples_;
+      return false;
+    }
+    *v = AtInside(x, y);
+    return true;
+  }
+
+  // A point known to lie inside the image.
+  double AtInside(double x, double y) const {
     ++samples_;
-    if (!Inside(x, y)) return false;
     const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
     const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
     const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
@@ -52,8 +65,7 @@ public:
       const uint8_t* r1 = m_.ptr<uint8_t>(y1);
       p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
     }
-    *v = ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
-    return true;
+    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
   }
 
   long long Samples() const { return samples_; }
@@ -69,18 +81,33 @@ struct DetectEllipse {
   double cx = 0, cy = 0, a = 0, b = 0, angle = 0; // angle of the a axis, radians
   // Point of the ellipse scaled by f at parameter t.
   void Point(double f, double t, double* x, double* y) const {
+    double ox, oy;
+    Offset(t, &ox, &oy);
+    *x = cx + f * ox;
+    *y = cy + f * oy;
+  }
+  // The point at parameter t less the centre: along one ray of the
+  // ellipse's frame the points are the centre plus multiples of it.
+  void Offset(double t, double* ox, double* oy) const {
+    Turn();
+    const double u = a * std::cos(t), v = b * std::sin(t);
+    *ox = cosA_ * u - sinA_ * v;
+    *oy = sinA_ * u + cosA_ * v;
+  }
+
+  // Cosine and sine of the angle.
+  double Cos() const { return Turn(), cosA_; }
+  double Sin() const { return Turn(), sinA_; }
+
+private:
+  void Turn() const {
     if (angle != turned_) {
       // The rotation is the same for every point of one ellipse.
       cosA_ = std::cos(angle);
       sinA_ = std::sin(angle);
       turned_ = angle;
     }
-    const double u = f * a * std::cos(t), v = f * b * std::sin(t);
-    *x = cx + cosA_ * u - sinA_ * v;
-    *y = cy + sinA_ * u + cosA_ * v;
   }
-
-private:
   mutable double turned_ = 0, cosA_ = 1, sinA_ = 0;
 };
 
@@ -106,7 +133,7 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
     double ex, ey;
     e.Point(1.0, t, &ex, &ey);
     // At least 1.5 px beyond the edge for small dots.
-    const double dx = x - ex, dy = y - ey, len = std::hypot(dx, dy);
+    const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
     if (len > 0 && len < 1.5) {
       x = ex + dx / len * 1.5;
       y = ey + dy / len * 1.5;
@@ -131,36 +158,54 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
   const int count = static_cast<int>((s1 - s0) / h) + 1;
   if (count < 5) return std::nan("");
   // Five parallel lines half a pixel apart, averaged: less noise per ray.
-  std::vector<double> p(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  // Straight lines lie inside the image when their ends do.
+  const double sLast = s0 + (count - 1) * h;
+  for (double s : {s0, sLast})
+    for (int j : {-2, 2})
+      if (!img.Inside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j)) return std::nan("");
+  auto sample = [&](int i) {
     const double s = s0 + i * h;
     double sum = 0;
-    for (int j = -2; j <= 2; ++j) {
-      double v;
-      if (!img.At(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j, &v)) return std::nan("");
-      sum += v;
-    }
-    p[static_cast<size_t>(i)] = sign * sum / 5.0;
-  }
+    for (int j = -2; j <= 2; ++j) sum += img.AtInside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j);
+    return sign * sum / 5.0;
+  };
   const double hi = sign * inside, lo = sign * outside;
   if (op == 2) {
-    // Half-contrast crossing nearest the middle of the search interval.
+    // Half-contrast crossing nearest the middle of the search interval. The
+    // profile is read a pixel apart first, and at full density only where
+    // it falls through the half contrast.
+    constexpr int kCoarse = 4;
     const double mid = 0.5 * (hi + lo);
     double best = std::nan(""), bestDist = 1e30;
     const double centre = 0.5 * (s0 + s1);
-    for (int i = 0; i + 1 < count; ++i) {
-      const double a = p[static_cast<size_t>(i)] - mid, b = p[static_cast<size_t>(i) + 1] - mid;
-      if (a >= 0 && b < 0) {
-        const double s = s0 + (i + a / (a - b)) * h;
-        if (std::fabs(s - centre) < bestDist) { bestDist = std::fabs(s - centre); best = s; }
+    double a0 = sample(0) - mid;
+    for (int i0 = 0; i0 + 1 < count;) {
+      const int i1 = std::min(i0 + kCoarse, count - 1);
+      const double a1 = sample(i1) - mid;
+      if (a0 >= 0 && a1 < 0) {
+        double a = a0;
+        for (int i = i0; i < i1; ++i) {
+          const double b = i + 1 == i1 ? a1 : sample(i + 1) - mid;
+          if (a >= 0 && b < 0) {
+            const double s = s0 + (i + a / (a - b)) * h;
+            if (std::fabs(s - centre) < bestDist) { bestDist = std::fabs(s - centre); best = s; }
+          }
+          a = b;
+        }
       }
+      i0 = i1;
+      a0 = a1;
     }
     return best;
   }
+  // One buffer per thread: a ray's profile allocates nothing.
+  thread_local std::vector<double> p, q, g;
+  p.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = sample(i);
   // Gradient along the ray (falling outward is positive): central
   // differences (Sobel), or of the profile smoothed over about a pixel
   // (Canny); the peak, refined by a parabola.
-  std::vector<double> q = p;
+  q = p;
   if (op == 1) {
     const double w[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
     for (int i = 0; i < count; ++i) {
@@ -176,7 +221,7 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
   }
   int peak = -1;
   double peakValue = 0;
-  std::vector<double> g(static_cast<size_t>(count), 0.0);
+  g.assign(static_cast<size_t>(count), 0.0);
   for (int i = 1; i + 1 < count; ++i) {
     g[static_cast<size_t>(i)] = (q[static_cast<size_t>(i) - 1] - q[static_cast<size_t>(i) + 1]) / (2 * h);
     if (g[static_cast<size_t>(i)] > peakValue) { peakValue = g[static_cast<size_t>(i)]; peak = i; }
@@ -204,18 +249,18 @@ struct DetectFit {
 
 // Distance of a point from the ellipse, nearly geometric for points near it.
 double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
-  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  const double c = e.Cos(), s = e.Sin();
   const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
-  const double rho = std::hypot(u / e.a, v / e.b);
+  const double rho = DetectLength(u / e.a, v / e.b);
   if (rho <= 0) return std::max(e.a, e.b);
-  return (rho - 1.0) * std::hypot(u, v) / rho;
+  return (rho - 1.0) * DetectLength(u, v) / rho;
 }
 
 // Whether the point lies inside the ellipse grown by `margin` pixels.
 bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
   const double c = std::cos(n.angle), s = std::sin(n.angle);
   const double u = c * (x - n.cx) + s * (y - n.cy), v = -s * (x - n.cx) + c * (y - n.cy);
-  return std::hypot(u / (n.a + margin), v / (n.b + margin)) < 1.0;
+  return DetectLength(u / (n.a + margin), v / (n.b + margin)) < 1.0;
 }
 
 // Least-squares ellipse through the points (relative to an origin near them,
@@ -273,7 +318,7 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
       if (near) continue;
       ++looked;
-      const double dx = x - e.cx, dy = y - e.cy, r0 = std::hypot(dx, dy);
+      const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
       if (r0 <= 0) continue;
       const double ux = dx / r0, uy = dy / r0;
       const double reach = std::max(0.5 * r0, 2.0);
@@ -315,7 +360,8 @@ struct DetectRingShape {
   double in[5] = {0, 0, 0, 0, 0}, out[5] = {0, 0, 0, 0, 0};
   bool measured = false;
   static double Eval(const double* c, double t) {
-    return c[0] + c[1] * std::cos(t) + c[2] * std::sin(t) + c[3] * std::cos(2 * t) + c[4] * std::sin(2 * t);
+    const double ct = std::cos(t), st = std::sin(t);
+    return c[0] + c[1] * ct + c[2] * st + c[3] * (ct * ct - st * st) + c[4] * (2 * st * ct);
   }
   double Inner(double t) const { return Eval(in, t); }
   double Outer(double t) const { return Eval(out, t); }
@@ -381,10 +427,11 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     // all means no ring on this ray), then the rise.
     prof.clear();
     size_t rise = 0, fall = 0;
+    double ox, oy;
+    e.Offset(t, &ox, &oy);
     for (double f = start; f <= end && !fall; f += step) {
-      double x, y, v;
-      e.Point(f, t, &x, &y);
-      if (!img.At(x, y, &v)) break;
+      double v;
+      if (!img.At(e.cx + f * ox, e.cy + f * oy, &v)) break;
       const double ink = sign * (v - thr);
       if (prof.empty() && ink > 0) break;
       prof.push_back(ink);
@@ -463,11 +510,12 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     double sum = 0;
     int n = 0;
     const double fin = shape.Inner(t), width = shape.Outer(t) - fin;
+    double ox, oy;
+    e.Offset(t, &ox, &oy);
     for (double q : {0.3, 0.5, 0.7}) {
       const double f = fin + q * width;
-      double x, y, s;
-      e.Point(f, t, &x, &y);
-      if (img.At(x, y, &s)) {
+      double s;
+      if (img.At(e.cx + f * ox, e.cy + f * oy, &s)) {
         sum += s;
         ++n;
         inkiest = std::max(inkiest, sign * (s - thr));
