@@ -147,11 +147,15 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
   return true;
 }
 
+// The edge taken where the profile crosses a level of the rise's inner
+// flank, for heavy blur (below).
+constexpr int kDetectInnerFlank = 3;
+
 // Where the edge crosses one search ray: distance from the centre along the
 // unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
 // when the target is lighter than its background. NaN when no edge is seen.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
-                     double sign, double inside, double outside, int op) {
+                     double sign, double inside, double outside, int op, double level = 0.5) {
   // Quarter-pixel steps, at most 160 per ray: a large target's edge is no
   // sharper, and its cost stays bounded.
   const double h = std::max(0.25, (s1 - s0) / 160.0);
@@ -170,12 +174,13 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
     return sign * sum / 5.0;
   };
   const double hi = sign * inside, lo = sign * outside;
-  if (op == 2) {
-    // Half-contrast crossing nearest the middle of the search interval. The
-    // profile is read a pixel apart first, and at full density only where
-    // it falls through the half contrast.
+  if (op == 2 || op == kDetectInnerFlank) {
+    // Crossing of the level (half the contrast, or the inner flank's)
+    // nearest the middle of the search interval. The profile is read a
+    // pixel apart first, and at full density only where it falls through
+    // the level.
     constexpr int kCoarse = 4;
-    const double mid = 0.5 * (hi + lo);
+    const double mid = lo + (op == 2 ? 0.5 : level) * (hi - lo);
     double best = std::nan(""), bestDist = 1e30;
     const double centre = 0.5 * (s0 + s1);
     double a0 = sample(0) - mid;
@@ -296,11 +301,43 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
   return f;
 }
 
+// The level of the inner flank taken for the edge under heavy blur.
+constexpr double kDetectFlankLevel = 0.75;
+
+// How wide the upper half of a dot's edge rises (from 0.55 to 0.9 of the
+// contrast; the lower half may hold a ring's light), across the outline,
+// the median of eight rays; NaN where it is not seen on most of them.
+double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
+  std::vector<double> rises;
+  for (int k = 0; k < 8; ++k) {
+    const double t = 2 * kDetectPi * (k + 0.5) / 8;
+    double x, y;
+    e.Point(1.0, t, &x, &y);
+    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    const double ux = dx / r0, uy = dy / r0, end = r0 + std::max(0.5 * r0, 2.0);
+    const double top = DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.9);
+    const double foot =
+        DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.55);
+    // A ray meets a steeply seen outline obliquely.
+    const double ca = std::cos(t), sa = std::sin(t);
+    const double across = e.a * e.b / (DetectLength(e.b * ca, e.a * sa) * DetectLength(e.a * ca, e.b * sa));
+    if (std::isfinite(top) && std::isfinite(foot) && foot > top) rises.push_back((foot - top) * across);
+  }
+  return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
+}
+
 // The edge of a candidate along the search rays and the ellipse through it,
 // twice (the second time along the rays of the first ellipse).
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
-                       double* inside, double* outside, const std::vector<DetectEllipse>& touching = {}) {
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching = {},
+                       bool heavyBlur = false) {
   DetectFit fit;
+  // Under heavy blur a coded target's ring spills its light over the dot's
+  // outer flank where its segments are filled, pulling the edge inward
+  // there and the centre away from them: after the first pass the edge is
+  // taken on the inner flank, which the ring does not reach.
+  const int op = heavyBlur ? kDetectInnerFlank : st.edgeOperator;
   for (int pass = 0; pass < 2; ++pass) {
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
@@ -323,7 +360,7 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       const double ux = dx / r0, uy = dy / r0;
       const double reach = std::max(0.5 * r0, 2.0);
       const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
-                                     *outside, st.edgeOperator);
+                                     *outside, pass == 0 ? st.edgeOperator : op, kDetectFlankLevel);
       if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
     }
     if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
@@ -343,6 +380,13 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     if (!fit.ok) return fit;
     // The centre must stay inside the candidate.
     if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
+    if (pass == 1 && heavyBlur) {
+      // The inner flank lies inside the outline by about the same all
+      // around: the axes are those of the first pass's outline.
+      const double grow = 0.5 * ((e.a - fit.e.a) + (e.b - fit.e.b));
+      fit.e.a += grow;
+      fit.e.b += grow;
+    }
     e = fit.e;
   }
   return fit;
@@ -856,6 +900,27 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   for (const auto& c : contours) take(c, true);
 }
 
+// Whether the picture is blurred heavily (the upper half of its dots'
+// edges rising over more than 2.1 px, a Gaussian of about 2 px): a property
+// of the picture, judged on the first 24 of the largest candidates whose
+// edge fits an ellipse of fair contrast.
+bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate>& cands, const DetectSettings& st,
+                     double minContrast) {
+  std::vector<double> widths;
+  for (size_t i = 0; i < cands.size() && i < 200 && widths.size() < 24; ++i) {
+    const DetectCandidate& c = cands[i];
+    const double sign = c.white ? 1.0 : -1.0;
+    double inside, outside;
+    const DetectFit fit = DetectRefine(img, c.e, sign, st, &inside, &outside);
+    if (!fit.ok || fit.deviation > st.maxDeviation || std::fabs(inside - outside) < std::max(minContrast, 10.0) ||
+        fit.e.a > st.maxAxisRatio * fit.e.b)
+      continue;
+    const double w = DetectRiseWidth(img, fit.e, sign, inside, outside);
+    if (std::isfinite(w)) widths.push_back(w);
+  }
+  return widths.size() >= 8 && DetectMedian(widths) > 2.1;
+}
+
 // A candidate's cost is bounded (rays, samples per ray, ring rays), so the
 // budget counts samples: per pixel of the image, and a floor for small
 // images. A photograph of a thousand targets in 24 megapixels spends a
@@ -1029,6 +1094,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // profile follows the noise: the edge is taken on the smoothed profile.
   DetectSettings edgeSt = st;
   if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
+  const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, minContrast);
   DetectRejections rejections;
   int fitted = 0;
   for (size_t ci = 0; ci < cands.size(); ++ci) {
@@ -1044,7 +1110,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     double inside = 0, outside = 0;
     const double sign = c.white ? 1.0 : -1.0;
     stats.work += kDetectWorkPerCandidate;
-    const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside);
+    const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
     if (!fit.ok) { ++stats.rejected; continue; }
     ++fitted;
     const DetectEllipse& e = fit.e;
@@ -1097,6 +1163,20 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       blocked.push_back(Blocked{t, e, sign, inside, outside});
     }
   }
+  // A code read on the ring of a larger coded target is a piece of that
+  // ring (under blur its segments part into dots with a ring of their own).
+  std::vector<DetectedTarget> codes;
+  for (const DetectedTarget& d : found) {
+    bool piece = false;
+    for (const Ring& r : rings) {
+      const double c = std::cos(r.e.angle), s = std::sin(r.e.angle);
+      const double u = c * (d.x - r.e.cx) + s * (d.y - r.e.cy), v = -s * (d.x - r.e.cx) + c * (d.y - r.e.cy);
+      const double rho = DetectLength(u / r.e.a, v / r.e.b);
+      piece = piece || (rho > 1.2 && rho < r.outer && d.b < r.e.b);
+    }
+    if (!piece) codes.push_back(d);
+  }
+  found.swap(codes);
   // A dot whose ring zone held something may have a dot of its own size
   // beside it, touching: when everything in its zone lies on such
   // neighbours, it is a plain dot too.
@@ -1123,7 +1203,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
       stats.work += kDetectWorkPerCandidate;
       DetectedTarget t = b.t;
       double inside = b.inside, outside = b.outside;
-      const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near);
+      const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
       if (again.ok && again.deviation <= st.maxDeviation) {
         t.x = again.e.cx;
         t.y = again.e.cy;

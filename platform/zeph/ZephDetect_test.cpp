@@ -237,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Defocus: every code still reads.
                       AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
                       AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
+                      // Heavy blur: the edge on the inner flank, clear of
+                      // the rings' light.
+                      AccuracyCase{"white8_d14_blur2", true, 1, 14, 20, 2.0, 1.0, 14},
+                      AccuracyCase{"white8_d20_blur25", true, 1, 20, 20, 2.5, 1.0, 14},
                       // Noise of 6 grey levels, smoothed first.
                       AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1},
                       // The same unfiltered: the edge profiles are smoothed.
