@@ -976,6 +976,263 @@ private:
   std::array<Entry, static_cast<size_t>(DetectLimit::Count)> entries_;
 };
 
+// The grey image the search samples (smoothed first when the settings say
+// so) and its 8-bit copy the candidates come from; the reason when the
+// image's layout is not taken, null otherwise.
+const char* DetectGreyImages(const DetectImage& image, const DetectSettings& st, cv::Mat* grey, cv::Mat* grey8) {
+  const int ch = image.channels, bps = image.bytesPerSample;
+  if (!image.data || image.width <= 0 || image.height <= 0 || (ch != 1 && ch != 3 && ch != 4) || (bps != 1 && bps != 2))
+    return "unsupported image layout";
+  if (static_cast<long long>(image.width) * image.height > (1ll << 28)) return "image too large";
+  if (image.stride < static_cast<size_t>(image.width) * ch * bps) return "row stride shorter than a row";
+  const int type = CV_MAKETYPE(bps == 2 ? CV_16U : CV_8U, ch);
+  const cv::Mat src(image.height, image.width, type, const_cast<void*>(image.data), image.stride);
+  if (ch == 1) *grey = src;
+  else cv::cvtColor(src, *grey, ch == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+  if (st.filterNoisy) {
+    cv::Mat smooth;
+    cv::GaussianBlur(*grey, smooth, cv::Size(5, 5), 1.0);
+    *grey = smooth;
+  }
+  if (grey->depth() == CV_16U) grey->convertTo(*grey8, CV_8U, 1.0 / 257.0);
+  else *grey8 = *grey;
+  return nullptr;
+}
+
+// The local mean of the 8-bit image on a grid of cells.
+cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double maxD) {
+  // The local mean: cell means, smoothed over a window wider than the
+  // largest target.
+  cv::Mat cells, mean8;
+  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
+             0, 0, cv::INTER_AREA);
+  const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
+  cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  return mean8;
+}
+
+// One image's search once its candidates are known: each candidate's
+// verdict, then the codes, the dots whose ring zone held something and the
+// plain dots sorted out, and the notes on what it left.
+struct DetectSearch {
+  struct Ring { DetectEllipse e; double outer; };
+  // A dot whose ring zone was not clear, judged once every dot is known.
+  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+
+  const DetectSampler& sampler;
+  const DetectSettings& st;
+  const DetectSettings& edgeSt; // the settings of the edge (a noisy image's operator)
+  const std::atomic<bool>* stop;
+  DetectStats& stats;
+  double minContrast, minD, maxD;
+  long long budget;
+  bool heavyBlur;
+  bool codedKind = false;
+  // The ring zone of the searched kind, in dot radii.
+  double ringFrom = 0, ringOuter = 0;
+  double ringInner = 0;
+  std::vector<Ring> rings; // coded targets found: their rings hold no other target
+  // Dots whose ring did not read: a smaller dot on their ring is a piece of
+  // it (a neighbour's dot as large as theirs stays).
+  std::vector<Ring> unread;
+  // Dots seen more steeply than the axis ratio allows: their ring's pieces
+  // are as wide across as they are.
+  std::vector<Ring> steep;
+  std::vector<DetectedTarget> dots;
+  std::vector<Blocked> blocked;
+  std::vector<DetectedTarget> found;
+  DetectRejections rejections;
+  int fitted = 0;
+
+  DetectSearch(const DetectSampler& sampler_, const DetectSettings& st_, const DetectSettings& edgeSt_,
+               const std::atomic<bool>* stop_, DetectStats& stats_, double minContrast_, double minD_, double maxD_,
+               long long budget_, bool heavyBlur_)
+      : sampler(sampler_), st(st_), edgeSt(edgeSt_), stop(stop_), stats(stats_), minContrast(minContrast_),
+        minD(minD_), maxD(maxD_), budget(budget_), heavyBlur(heavyBlur_) {
+    codedKind = codes::IsKnownKind(st.codeBits);
+    if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
+    ringInner =
+        std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
+  }
+
+  // Each candidate, the larger first, until the stop, the budget or the
+  // end: its edge, the limits, its ring.
+  void ExamineCandidates(const std::vector<DetectCandidate>& cands) {
+    for (size_t ci = 0; ci < cands.size(); ++ci) {
+      const DetectCandidate& c = cands[ci];
+      if (stop && stop->load(std::memory_order_relaxed)) {
+        stats.stopped = true;
+        break;
+      }
+      if (stats.work + sampler.Samples() > budget) {
+        stats.unexamined = static_cast<int>(cands.size() - ci);
+        break;
+      }
+      double inside = 0, outside = 0;
+      const double sign = c.white ? 1.0 : -1.0;
+      stats.work += kDetectWorkPerCandidate;
+      const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
+      if (!fit.ok) { ++stats.rejected; continue; }
+      ++fitted;
+      const DetectEllipse& e = fit.e;
+      const double contrast = std::fabs(inside - outside);
+      // Both diameter limits screen the major axis: the circle's diameter,
+      // which a tilt keeps.
+      if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
+          !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
+          !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
+          !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
+          !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
+        ++stats.rejected;
+        // A clean dot seen too steeply to keep still has its ring, whose
+        // pieces are no dots.
+        if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
+          steep.push_back(Ring{e, ringOuter + 0.5});
+        continue;
+      }
+      DetectedTarget t;
+      t.x = e.cx;
+      t.y = e.cy;
+      t.a = e.a;
+      t.b = e.b;
+      t.axisX = std::cos(e.angle);
+      t.axisY = std::sin(e.angle);
+      t.white = c.white;
+      t.contrast = contrast;
+      t.deviation = fit.deviation;
+      uint32_t word = 0;
+      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
+                                        : DetectRing::Clean;
+      if (ring == DetectRing::Code) {
+        const int number = codes::NumberOfRing(st.codeBits, word);
+        if (number <= 0) {
+          ++stats.unreadableRings;
+          unread.push_back(Ring{e, ringOuter + 0.5});
+          continue;
+        }
+        rings.push_back(Ring{e, ringOuter + 0.5});
+        if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
+        bool twice = false;
+        for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
+        if (twice) continue;
+        t.coded = true;
+        t.number = number;
+        found.push_back(t);
+      } else if (ring == DetectRing::Clean) {
+        dots.push_back(t);
+      } else {
+        blocked.push_back(Blocked{t, e, sign, inside, outside});
+      }
+    }
+  }
+
+  void DropCodesOnRings() {
+    // A code read on the ring of a larger coded target is a piece of that
+    // ring (under blur its segments part into dots with a ring of their own).
+    std::vector<DetectedTarget> codes;
+    for (const DetectedTarget& d : found) {
+      bool piece = false;
+      for (const Ring& r : rings) {
+        const double c = std::cos(r.e.angle), s = std::sin(r.e.angle);
+        const double u = c * (d.x - r.e.cx) + s * (d.y - r.e.cy), v = -s * (d.x - r.e.cx) + c * (d.y - r.e.cy);
+        const double rho = DetectLength(u / r.e.a, v / r.e.b);
+        piece = piece || (rho > 1.2 && rho < r.outer && d.b < r.e.b);
+      }
+      if (!piece) codes.push_back(d);
+    }
+    found.swap(codes);
+  }
+
+  void JudgeBlocked() {
+    // A dot whose ring zone held something may have a dot of its own size
+    // beside it, touching: when everything in its zone lies on such
+    // neighbours, it is a plain dot too.
+    for (size_t bi = 0; bi < blocked.size(); ++bi) {
+      const Blocked& b = blocked[bi];
+      const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
+                         (stop && stop->load(std::memory_order_relaxed));
+      if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
+      std::vector<DetectEllipse> near;
+      // Only neighbours whose outline meets the dot's: a ring's segments lie
+      // beyond its gap.
+      auto consider = [&](const DetectEllipse& n) {
+        if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
+        const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
+        if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
+        // The gap between the outlines along the line of the centres.
+        if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
+      };
+      for (const Blocked& o : blocked) consider(o.e);
+      for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
+      if (!spent && codedKind && !near.empty() &&
+          DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
+        // Its edge again, away from where the neighbours touch it.
+        stats.work += kDetectWorkPerCandidate;
+        DetectedTarget t = b.t;
+        double inside = b.inside, outside = b.outside;
+        const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
+        if (again.ok && again.deviation <= st.maxDeviation) {
+          t.x = again.e.cx;
+          t.y = again.e.cy;
+          t.a = again.e.a;
+          t.b = again.e.b;
+          t.axisX = std::cos(again.e.angle);
+          t.axisY = std::sin(again.e.angle);
+          t.deviation = again.deviation;
+        }
+        dots.push_back(t);
+        continue;
+      }
+      ++stats.unreadableRings;
+      if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
+    }
+  }
+
+  void KeepPlainDots() {
+    // Plain dots (their ring zone is empty): never a piece of a coded
+    // target's ring, never twice.
+    auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
+      const double c = std::cos(e.angle), s = std::sin(e.angle);
+      const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
+      return std::hypot(u / e.a, v / e.b) < f;
+    };
+    for (const DetectedTarget& d : dots) {
+      bool taken = false;
+      for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
+      // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
+      // across as its dot: there only a dot touching it is a neighbour (any
+      // other would have had the dot in its own ring zone).
+      auto piece = [&](const Ring& r, bool steepHost) {
+        if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
+        if (d.b < 0.7 * r.e.b) return true;
+        return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
+      };
+      for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
+      for (const Ring& r : steep) taken = taken || piece(r, true);
+      for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
+      if (!taken) found.push_back(d);
+    }
+  }
+
+  // What the search spent, and why little was kept.
+  void WriteNotes(size_t candidates) {
+    stats.work += sampler.Samples();
+    if (stats.unexamined > 0)
+      stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
+                   std::to_string(candidates) + " candidates not examined (the smallest)";
+    // An image that keeps few of the candidates whose edge was found says
+    // which limit rejected most of them, and by how much.
+    const int kept = static_cast<int>(found.size());
+    if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
+      const std::string why = rejections.Worst();
+      if (!why.empty()) {
+        if (!stats.note.empty()) stats.note += "; ";
+        stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
+      }
+    }
+  }
+};
+
 } // namespace
 
 DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
@@ -1022,37 +1279,15 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     if (statsOut) *statsOut = stats;
     return found;
   };
-  const int ch = image.channels, bps = image.bytesPerSample;
-  if (!image.data || image.width <= 0 || image.height <= 0 || (ch != 1 && ch != 3 && ch != 4) || (bps != 1 && bps != 2))
-    return fail("unsupported image layout");
-  if (static_cast<long long>(image.width) * image.height > (1ll << 28)) return fail("image too large");
-  if (image.stride < static_cast<size_t>(image.width) * ch * bps) return fail("row stride shorter than a row");
-  const int type = CV_MAKETYPE(bps == 2 ? CV_16U : CV_8U, ch);
-  const cv::Mat src(image.height, image.width, type, const_cast<void*>(image.data), image.stride);
-  cv::Mat grey;
-  if (ch == 1) grey = src;
-  else cv::cvtColor(src, grey, ch == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-  if (st.filterNoisy) {
-    cv::Mat smooth;
-    cv::GaussianBlur(grey, smooth, cv::Size(5, 5), 1.0);
-    grey = smooth;
-  }
-  cv::Mat grey8;
-  if (grey.depth() == CV_16U) grey.convertTo(grey8, CV_8U, 1.0 / 257.0);
-  else grey8 = grey;
+  cv::Mat grey, grey8;
+  if (const char* why = DetectGreyImages(image, st, &grey, &grey8)) return fail(why);
 
   // Limits as large as the image at most, whatever the settings say.
   const double extent = 2.0 * std::max(image.width, image.height);
   const double minSetting = std::isfinite(st.minDiameter) ? std::clamp(st.minDiameter, 0.0, extent) : 0.0;
   const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * minSetting) : minSetting;
   const double maxD = std::isfinite(st.maxDiameter) ? std::clamp(st.maxDiameter, minD, extent) : extent;
-  // The local mean: cell means, smoothed over a window wider than the
-  // largest target.
-  cv::Mat cells, mean8;
-  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
-             0, 0, cv::INTER_AREA);
-  const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
-  cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  const cv::Mat mean8 = DetectLocalMean(grey8, image, maxD);
 
   std::vector<DetectCandidate> cands;
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
@@ -1061,24 +1296,6 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, &cands, &stats);
 
   const DetectSampler sampler(grey);
-  const bool codedKind = codes::IsKnownKind(st.codeBits);
-  // The ring zone of the searched kind, in dot radii.
-  double ringFrom = 0, ringOuter = 0;
-  if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
-  const double ringInner =
-      std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
-  struct Ring { DetectEllipse e; double outer; };
-  std::vector<Ring> rings; // coded targets found: their rings hold no other target
-  // Dots whose ring did not read: a smaller dot on their ring is a piece of
-  // it (a neighbour's dot as large as theirs stays).
-  std::vector<Ring> unread;
-  // Dots seen more steeply than the axis ratio allows: their ring's pieces
-  // are as wide across as they are.
-  std::vector<Ring> steep;
-  std::vector<DetectedTarget> dots;
-  // Dots whose ring zone was not clear, judged once every dot is known.
-  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
-  std::vector<Blocked> blocked;
   // The larger candidates first: when the budget runs out, specks of noise
   // are what is left.
   std::stable_sort(cands.begin(), cands.end(),
@@ -1095,169 +1312,14 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   DetectSettings edgeSt = st;
   if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, minContrast);
-  DetectRejections rejections;
-  int fitted = 0;
-  for (size_t ci = 0; ci < cands.size(); ++ci) {
-    const DetectCandidate& c = cands[ci];
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      stats.stopped = true;
-      break;
-    }
-    if (stats.work + sampler.Samples() > budget) {
-      stats.unexamined = static_cast<int>(cands.size() - ci);
-      break;
-    }
-    double inside = 0, outside = 0;
-    const double sign = c.white ? 1.0 : -1.0;
-    stats.work += kDetectWorkPerCandidate;
-    const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
-    if (!fit.ok) { ++stats.rejected; continue; }
-    ++fitted;
-    const DetectEllipse& e = fit.e;
-    const double contrast = std::fabs(inside - outside);
-    // Both diameter limits screen the major axis: the circle's diameter,
-    // which a tilt keeps.
-    if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
-        !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
-        !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
-        !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
-        !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
-      ++stats.rejected;
-      // A clean dot seen too steeply to keep still has its ring, whose
-      // pieces are no dots.
-      if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
-        steep.push_back(Ring{e, ringOuter + 0.5});
-      continue;
-    }
-    DetectedTarget t;
-    t.x = e.cx;
-    t.y = e.cy;
-    t.a = e.a;
-    t.b = e.b;
-    t.axisX = std::cos(e.angle);
-    t.axisY = std::sin(e.angle);
-    t.white = c.white;
-    t.contrast = contrast;
-    t.deviation = fit.deviation;
-    uint32_t word = 0;
-    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
-                                      : DetectRing::Clean;
-    if (ring == DetectRing::Code) {
-      const int number = codes::NumberOfRing(st.codeBits, word);
-      if (number <= 0) {
-        ++stats.unreadableRings;
-        unread.push_back(Ring{e, ringOuter + 0.5});
-        continue;
-      }
-      rings.push_back(Ring{e, ringOuter + 0.5});
-      if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
-      bool twice = false;
-      for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
-      if (twice) continue;
-      t.coded = true;
-      t.number = number;
-      found.push_back(t);
-    } else if (ring == DetectRing::Clean) {
-      dots.push_back(t);
-    } else {
-      blocked.push_back(Blocked{t, e, sign, inside, outside});
-    }
-  }
-  // A code read on the ring of a larger coded target is a piece of that
-  // ring (under blur its segments part into dots with a ring of their own).
-  std::vector<DetectedTarget> codes;
-  for (const DetectedTarget& d : found) {
-    bool piece = false;
-    for (const Ring& r : rings) {
-      const double c = std::cos(r.e.angle), s = std::sin(r.e.angle);
-      const double u = c * (d.x - r.e.cx) + s * (d.y - r.e.cy), v = -s * (d.x - r.e.cx) + c * (d.y - r.e.cy);
-      const double rho = DetectLength(u / r.e.a, v / r.e.b);
-      piece = piece || (rho > 1.2 && rho < r.outer && d.b < r.e.b);
-    }
-    if (!piece) codes.push_back(d);
-  }
-  found.swap(codes);
-  // A dot whose ring zone held something may have a dot of its own size
-  // beside it, touching: when everything in its zone lies on such
-  // neighbours, it is a plain dot too.
-  for (size_t bi = 0; bi < blocked.size(); ++bi) {
-    const Blocked& b = blocked[bi];
-    const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
-                       (stop && stop->load(std::memory_order_relaxed));
-    if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
-    std::vector<DetectEllipse> near;
-    // Only neighbours whose outline meets the dot's: a ring's segments lie
-    // beyond its gap.
-    auto consider = [&](const DetectEllipse& n) {
-      if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
-      const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
-      if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
-      // The gap between the outlines along the line of the centres.
-      if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
-    };
-    for (const Blocked& o : blocked) consider(o.e);
-    for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
-    if (!spent && codedKind && !near.empty() &&
-        DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
-      // Its edge again, away from where the neighbours touch it.
-      stats.work += kDetectWorkPerCandidate;
-      DetectedTarget t = b.t;
-      double inside = b.inside, outside = b.outside;
-      const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
-      if (again.ok && again.deviation <= st.maxDeviation) {
-        t.x = again.e.cx;
-        t.y = again.e.cy;
-        t.a = again.e.a;
-        t.b = again.e.b;
-        t.axisX = std::cos(again.e.angle);
-        t.axisY = std::sin(again.e.angle);
-        t.deviation = again.deviation;
-      }
-      dots.push_back(t);
-      continue;
-    }
-    ++stats.unreadableRings;
-    if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
-  }
-  // Plain dots (their ring zone is empty): never a piece of a coded
-  // target's ring, never twice.
-  auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
-    const double c = std::cos(e.angle), s = std::sin(e.angle);
-    const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
-    return std::hypot(u / e.a, v / e.b) < f;
-  };
-  for (const DetectedTarget& d : dots) {
-    bool taken = false;
-    for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
-    // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
-    // across as its dot: there only a dot touching it is a neighbour (any
-    // other would have had the dot in its own ring zone).
-    auto piece = [&](const Ring& r, bool steepHost) {
-      if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
-      if (d.b < 0.7 * r.e.b) return true;
-      return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
-    };
-    for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
-    for (const Ring& r : steep) taken = taken || piece(r, true);
-    for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
-    if (!taken) found.push_back(d);
-  }
-  stats.work += sampler.Samples();
-  if (stats.unexamined > 0)
-    stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
-                 std::to_string(cands.size()) + " candidates not examined (the smallest)";
-  // An image that keeps few of the candidates whose edge was found says
-  // which limit rejected most of them, and by how much.
-  const int kept = static_cast<int>(found.size());
-  if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
-    const std::string why = rejections.Worst();
-    if (!why.empty()) {
-      if (!stats.note.empty()) stats.note += "; ";
-      stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
-    }
-  }
+  DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
+  search.ExamineCandidates(cands);
+  search.DropCodesOnRings();
+  search.JudgeBlocked();
+  search.KeepPlainDots();
+  search.WriteNotes(cands.size());
   if (statsOut) *statsOut = stats;
-  return found;
+  return std::move(search.found);
 }
 
 } // namespace detect
