@@ -338,6 +338,10 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
   // there and the centre away from them: after the first pass the edge is
   // taken on the inner flank, which the ring does not reach.
   const int op = heavyBlur ? kDetectInnerFlank : st.edgeOperator;
+  // The first pass gives the outline's axes: under heavy blur the
+  // half-contrast crossing is lost in the ring's light, the centroid of the
+  // smoothed gradient is not.
+  const int firstOp = heavyBlur && st.edgeOperator == 2 ? 1 : st.edgeOperator;
   for (int pass = 0; pass < 2; ++pass) {
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
@@ -360,7 +364,7 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       const double ux = dx / r0, uy = dy / r0;
       const double reach = std::max(0.5 * r0, 2.0);
       const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
-                                     *outside, pass == 0 ? st.edgeOperator : op, kDetectFlankLevel);
+                                     *outside, pass == 0 ? firstOp : op, kDetectFlankLevel);
       if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
     }
     if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
