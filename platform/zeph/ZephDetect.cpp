@@ -88,9 +88,11 @@ struct DetectEllipse {
   }
   // The point at parameter t less the centre: along one ray of the
   // ellipse's frame the points are the centre plus multiples of it.
-  void Offset(double t, double* ox, double* oy) const {
+  void Offset(double t, double* ox, double* oy) const { OffsetCS(std::cos(t), std::sin(t), ox, oy); }
+  // The same from the cosine and sine of t.
+  void OffsetCS(double ct, double st, double* ox, double* oy) const {
     Turn();
-    const double u = a * std::cos(t), v = b * std::sin(t);
+    const double u = a * ct, v = b * st;
     *ox = cosA_ * u - sinA_ * v;
     *oy = sinA_ * u + cosA_ * v;
   }
@@ -407,12 +409,11 @@ enum class DetectRing { Clean, Code, Unreadable };
 struct DetectRingShape {
   double in[5] = {0, 0, 0, 0, 0}, out[5] = {0, 0, 0, 0, 0};
   bool measured = false;
-  static double Eval(const double* c, double t) {
-    const double ct = std::cos(t), st = std::sin(t);
+  static double Eval(const double* c, double t) { return EvalCS(c, std::cos(t), std::sin(t)); }
+  static double EvalCS(const double* c, double ct, double st) {
     return c[0] + c[1] * ct + c[2] * st + c[3] * (ct * ct - st * st) + c[4] * (2 * st * ct);
   }
   double Inner(double t) const { return Eval(in, t); }
-  double Outer(double t) const { return Eval(out, t); }
 };
 
 DetectRingShape DetectDefaultRing(int bits) {
@@ -557,9 +558,11 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double t = -2 * kDetectPi * (j + 0.5) / m;
     double sum = 0;
     int n = 0;
-    const double fin = shape.Inner(t), width = shape.Outer(t) - fin;
+    // One cosine and sine for the ring's edges and the ray.
+    const double ct = std::cos(t), st = std::sin(t);
+    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
     double ox, oy;
-    e.Offset(t, &ox, &oy);
+    e.OffsetCS(ct, st, &ox, &oy);
     for (double q : {0.3, 0.5, 0.7}) {
       const double f = fin + q * width;
       double s;
@@ -690,6 +693,13 @@ bool DetectOutlinesTouch(const DetectEllipse& e, const DetectEllipse& n) {
   if (d <= 0) return true;
   const double ux = (n.cx - e.cx) / d, uy = (n.cy - e.cy) / d;
   return d - DetectRadiusToward(e, ux, uy) - DetectRadiusToward(n, -ux, -uy) < 1.5;
+}
+
+// Whether (x, y) lies closer than r to the target's centre (the distance
+// only for the few that are near).
+bool DetectWithinRadius(const DetectedTarget& t, double x, double y, double r) {
+  if (std::fabs(t.x - x) >= r || std::fabs(t.y - y) >= r) return false;
+  return std::hypot(t.x - x, t.y - y) < r;
 }
 
 DetectEllipse DetectEllipseOf(const DetectedTarget& t) {
@@ -1117,7 +1127,7 @@ struct DetectSearch {
         rings.push_back(Ring{e, ringOuter + 0.5});
         if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
         bool twice = false;
-        for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
+        for (const DetectedTarget& f : found) twice = twice || DetectWithinRadius(f, t.x, t.y, 0.5 * f.b);
         if (twice) continue;
         t.coded = true;
         t.number = number;
@@ -1196,6 +1206,8 @@ struct DetectSearch {
     // Plain dots (their ring zone is empty): never a piece of a coded
     // target's ring, never twice.
     auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
+      // Beyond f semi-major axes a point is outside at any angle: no trigonometry for the many dots far away.
+      if (std::fabs(x - e.cx) >= f * e.a || std::fabs(y - e.cy) >= f * e.a) return false;
       const double c = std::cos(e.angle), s = std::sin(e.angle);
       const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
       return std::hypot(u / e.a, v / e.b) < f;
@@ -1213,7 +1225,7 @@ struct DetectSearch {
       };
       for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
       for (const Ring& r : steep) taken = taken || piece(r, true);
-      for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
+      for (const DetectedTarget& f : found) taken = taken || DetectWithinRadius(f, d.x, d.y, 0.5 * f.b);
       if (!taken) found.push_back(d);
     }
   }
