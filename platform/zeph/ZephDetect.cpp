@@ -466,7 +466,8 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
                                   double thr) {
   DetectRingShape def = DetectDefaultRing(bits);
   const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
-  const double step = std::clamp(0.3 / e.a, 0.01, 0.08);
+  // Half a pixel apart: the rise and fall are interpolated between samples.
+  const double step = std::clamp(0.5 / e.a, 0.01, 0.08);
   const int rays = 6 * bits;
   std::vector<double> ts, ins, outs;
   std::vector<double> prof;
