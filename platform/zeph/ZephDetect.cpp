@@ -25,6 +25,10 @@ namespace {
 constexpr double kDetectPi = 3.14159265358979323846;
 constexpr double kDetectUndefined = 1.7976931348623157e308;
 
+// The length of (x, y): std::hypot's care for overflow costs more than the
+// search's whole ray arithmetic, and its values are pixels.
+inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y); }
+
 // Bilinear samples of a single-channel 8- or 16-bit image in grey levels of
 // 255 (16-bit values divided by 257).
 class DetectSampler {
@@ -36,8 +40,17 @@ public:
 
   // False outside the image.
   bool At(double x, double y, double* v) const {
+    if (!Inside(x, y)) {
+      ++samples_;
+      return false;
+    }
+    *v = AtInside(x, y);
+    return true;
+  }
+
+  // A point known to lie inside the image.
+  double AtInside(double x, double y) const {
     ++samples_;
-    if (!Inside(x, y)) return false;
     const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
     const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
     const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
@@ -52,8 +65,7 @@ public:
       const uint8_t* r1 = m_.ptr<uint8_t>(y1);
       p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
     }
-    *v = ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
-    return true;
+    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
   }
 
   long long Samples() const { return samples_; }
@@ -69,18 +81,35 @@ struct DetectEllipse {
   double cx = 0, cy = 0, a = 0, b = 0, angle = 0; // angle of the a axis, radians
   // Point of the ellipse scaled by f at parameter t.
   void Point(double f, double t, double* x, double* y) const {
+    double ox, oy;
+    Offset(t, &ox, &oy);
+    *x = cx + f * ox;
+    *y = cy + f * oy;
+  }
+  // The point at parameter t less the centre: along one ray of the
+  // ellipse's frame the points are the centre plus multiples of it.
+  void Offset(double t, double* ox, double* oy) const { OffsetCS(std::cos(t), std::sin(t), ox, oy); }
+  // The same from the cosine and sine of t.
+  void OffsetCS(double ct, double st, double* ox, double* oy) const {
+    Turn();
+    const double u = a * ct, v = b * st;
+    *ox = cosA_ * u - sinA_ * v;
+    *oy = sinA_ * u + cosA_ * v;
+  }
+
+  // Cosine and sine of the angle.
+  double Cos() const { return Turn(), cosA_; }
+  double Sin() const { return Turn(), sinA_; }
+
+private:
+  void Turn() const {
     if (angle != turned_) {
       // The rotation is the same for every point of one ellipse.
       cosA_ = std::cos(angle);
       sinA_ = std::sin(angle);
       turned_ = angle;
     }
-    const double u = f * a * std::cos(t), v = f * b * std::sin(t);
-    *x = cx + cosA_ * u - sinA_ * v;
-    *y = cy + sinA_ * u + cosA_ * v;
   }
-
-private:
   mutable double turned_ = 0, cosA_ = 1, sinA_ = 0;
 };
 
@@ -106,7 +135,7 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
     double ex, ey;
     e.Point(1.0, t, &ex, &ey);
     // At least 1.5 px beyond the edge for small dots.
-    const double dx = x - ex, dy = y - ey, len = std::hypot(dx, dy);
+    const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
     if (len > 0 && len < 1.5) {
       x = ex + dx / len * 1.5;
       y = ey + dy / len * 1.5;
@@ -120,47 +149,70 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
   return true;
 }
 
+// The edge taken where the profile crosses a level of the rise's inner
+// flank, for heavy blur (below).
+constexpr int kDetectInnerFlank = 3;
+
 // Where the edge crosses one search ray: distance from the centre along the
 // unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
 // when the target is lighter than its background. NaN when no edge is seen.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
-                     double sign, double inside, double outside, int op) {
+                     double sign, double inside, double outside, int op, double level = 0.5) {
   // Quarter-pixel steps, at most 160 per ray: a large target's edge is no
   // sharper, and its cost stays bounded.
   const double h = std::max(0.25, (s1 - s0) / 160.0);
   const int count = static_cast<int>((s1 - s0) / h) + 1;
   if (count < 5) return std::nan("");
   // Five parallel lines half a pixel apart, averaged: less noise per ray.
-  std::vector<double> p(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  // Straight lines lie inside the image when their ends do.
+  const double sLast = s0 + (count - 1) * h;
+  for (double s : {s0, sLast})
+    for (int j : {-2, 2})
+      if (!img.Inside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j)) return std::nan("");
+  auto sample = [&](int i) {
     const double s = s0 + i * h;
     double sum = 0;
-    for (int j = -2; j <= 2; ++j) {
-      double v;
-      if (!img.At(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j, &v)) return std::nan("");
-      sum += v;
-    }
-    p[static_cast<size_t>(i)] = sign * sum / 5.0;
-  }
+    for (int j = -2; j <= 2; ++j) sum += img.AtInside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j);
+    return sign * sum / 5.0;
+  };
   const double hi = sign * inside, lo = sign * outside;
-  if (op == 2) {
-    // Half-contrast crossing nearest the middle of the search interval.
-    const double mid = 0.5 * (hi + lo);
+  if (op == 2 || op == kDetectInnerFlank) {
+    // Crossing of the level (half the contrast, or the inner flank's)
+    // nearest the middle of the search interval. The profile is read a
+    // pixel apart first, and at full density only where it falls through
+    // the level.
+    constexpr int kCoarse = 4;
+    const double mid = lo + (op == 2 ? 0.5 : level) * (hi - lo);
     double best = std::nan(""), bestDist = 1e30;
     const double centre = 0.5 * (s0 + s1);
-    for (int i = 0; i + 1 < count; ++i) {
-      const double a = p[static_cast<size_t>(i)] - mid, b = p[static_cast<size_t>(i) + 1] - mid;
-      if (a >= 0 && b < 0) {
-        const double s = s0 + (i + a / (a - b)) * h;
-        if (std::fabs(s - centre) < bestDist) { bestDist = std::fabs(s - centre); best = s; }
+    double a0 = sample(0) - mid;
+    for (int i0 = 0; i0 + 1 < count;) {
+      const int i1 = std::min(i0 + kCoarse, count - 1);
+      const double a1 = sample(i1) - mid;
+      if (a0 >= 0 && a1 < 0) {
+        double a = a0;
+        for (int i = i0; i < i1; ++i) {
+          const double b = i + 1 == i1 ? a1 : sample(i + 1) - mid;
+          if (a >= 0 && b < 0) {
+            const double s = s0 + (i + a / (a - b)) * h;
+            if (std::fabs(s - centre) < bestDist) { bestDist = std::fabs(s - centre); best = s; }
+          }
+          a = b;
+        }
       }
+      i0 = i1;
+      a0 = a1;
     }
     return best;
   }
+  // One buffer per thread: a ray's profile allocates nothing.
+  thread_local std::vector<double> p, q, g;
+  p.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = sample(i);
   // Gradient along the ray (falling outward is positive): central
   // differences (Sobel), or of the profile smoothed over about a pixel
   // (Canny); the peak, refined by a parabola.
-  std::vector<double> q = p;
+  q = p;
   if (op == 1) {
     const double w[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
     for (int i = 0; i < count; ++i) {
@@ -176,7 +228,7 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
   }
   int peak = -1;
   double peakValue = 0;
-  std::vector<double> g(static_cast<size_t>(count), 0.0);
+  g.assign(static_cast<size_t>(count), 0.0);
   for (int i = 1; i + 1 < count; ++i) {
     g[static_cast<size_t>(i)] = (q[static_cast<size_t>(i) - 1] - q[static_cast<size_t>(i) + 1]) / (2 * h);
     if (g[static_cast<size_t>(i)] > peakValue) { peakValue = g[static_cast<size_t>(i)]; peak = i; }
@@ -204,18 +256,18 @@ struct DetectFit {
 
 // Distance of a point from the ellipse, nearly geometric for points near it.
 double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
-  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  const double c = e.Cos(), s = e.Sin();
   const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
-  const double rho = std::hypot(u / e.a, v / e.b);
+  const double rho = DetectLength(u / e.a, v / e.b);
   if (rho <= 0) return std::max(e.a, e.b);
-  return (rho - 1.0) * std::hypot(u, v) / rho;
+  return (rho - 1.0) * DetectLength(u, v) / rho;
 }
 
 // Whether the point lies inside the ellipse grown by `margin` pixels.
 bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
   const double c = std::cos(n.angle), s = std::sin(n.angle);
   const double u = c * (x - n.cx) + s * (y - n.cy), v = -s * (x - n.cx) + c * (y - n.cy);
-  return std::hypot(u / (n.a + margin), v / (n.b + margin)) < 1.0;
+  return DetectLength(u / (n.a + margin), v / (n.b + margin)) < 1.0;
 }
 
 // Least-squares ellipse through the points (relative to an origin near them,
@@ -251,11 +303,47 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
   return f;
 }
 
+// The level of the inner flank taken for the edge under heavy blur.
+constexpr double kDetectFlankLevel = 0.75;
+
+// How wide the upper half of a dot's edge rises (from 0.55 to 0.9 of the
+// contrast; the lower half may hold a ring's light), across the outline,
+// the median of eight rays; NaN where it is not seen on most of them.
+double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
+  std::vector<double> rises;
+  for (int k = 0; k < 8; ++k) {
+    const double t = 2 * kDetectPi * (k + 0.5) / 8;
+    double x, y;
+    e.Point(1.0, t, &x, &y);
+    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    const double ux = dx / r0, uy = dy / r0, end = r0 + std::max(0.5 * r0, 2.0);
+    const double top = DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.9);
+    const double foot =
+        DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.55);
+    // A ray meets a steeply seen outline obliquely.
+    const double ca = std::cos(t), sa = std::sin(t);
+    const double across = e.a * e.b / (DetectLength(e.b * ca, e.a * sa) * DetectLength(e.a * ca, e.b * sa));
+    if (std::isfinite(top) && std::isfinite(foot) && foot > top) rises.push_back((foot - top) * across);
+  }
+  return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
+}
+
 // The edge of a candidate along the search rays and the ellipse through it,
 // twice (the second time along the rays of the first ellipse).
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
-                       double* inside, double* outside, const std::vector<DetectEllipse>& touching = {}) {
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching = {},
+                       bool heavyBlur = false) {
   DetectFit fit;
+  // Under heavy blur a coded target's ring spills its light over the dot's
+  // outer flank where its segments are filled, pulling the edge inward
+  // there and the centre away from them: after the first pass the edge is
+  // taken on the inner flank, which the ring does not reach.
+  const int op = heavyBlur ? kDetectInnerFlank : st.edgeOperator;
+  // The first pass gives the outline's axes: under heavy blur the
+  // half-contrast crossing is lost in the ring's light, the centroid of the
+  // smoothed gradient is not.
+  const int firstOp = heavyBlur && st.edgeOperator == 2 ? 1 : st.edgeOperator;
   for (int pass = 0; pass < 2; ++pass) {
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
@@ -273,12 +361,12 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
       if (near) continue;
       ++looked;
-      const double dx = x - e.cx, dy = y - e.cy, r0 = std::hypot(dx, dy);
+      const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
       if (r0 <= 0) continue;
       const double ux = dx / r0, uy = dy / r0;
       const double reach = std::max(0.5 * r0, 2.0);
       const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
-                                     *outside, st.edgeOperator);
+                                     *outside, pass == 0 ? firstOp : op, kDetectFlankLevel);
       if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
     }
     if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
@@ -298,6 +386,13 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     if (!fit.ok) return fit;
     // The centre must stay inside the candidate.
     if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
+    if (pass == 1 && heavyBlur) {
+      // The inner flank lies inside the outline by about the same all
+      // around: the axes are those of the first pass's outline.
+      const double grow = 0.5 * ((e.a - fit.e.a) + (e.b - fit.e.b));
+      fit.e.a += grow;
+      fit.e.b += grow;
+    }
     e = fit.e;
   }
   return fit;
@@ -314,11 +409,11 @@ enum class DetectRing { Clean, Code, Unreadable };
 struct DetectRingShape {
   double in[5] = {0, 0, 0, 0, 0}, out[5] = {0, 0, 0, 0, 0};
   bool measured = false;
-  static double Eval(const double* c, double t) {
-    return c[0] + c[1] * std::cos(t) + c[2] * std::sin(t) + c[3] * std::cos(2 * t) + c[4] * std::sin(2 * t);
+  static double Eval(const double* c, double t) { return EvalCS(c, std::cos(t), std::sin(t)); }
+  static double EvalCS(const double* c, double ct, double st) {
+    return c[0] + c[1] * ct + c[2] * st + c[3] * (ct * ct - st * st) + c[4] * (2 * st * ct);
   }
   double Inner(double t) const { return Eval(in, t); }
-  double Outer(double t) const { return Eval(out, t); }
 };
 
 DetectRingShape DetectDefaultRing(int bits) {
@@ -371,7 +466,8 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
                                   double thr) {
   DetectRingShape def = DetectDefaultRing(bits);
   const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
-  const double step = std::clamp(0.3 / e.a, 0.01, 0.08);
+  // Half a pixel apart: the rise and fall are interpolated between samples.
+  const double step = std::clamp(0.5 / e.a, 0.01, 0.08);
   const int rays = 6 * bits;
   std::vector<double> ts, ins, outs;
   std::vector<double> prof;
@@ -381,10 +477,11 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     // all means no ring on this ray), then the rise.
     prof.clear();
     size_t rise = 0, fall = 0;
+    double ox, oy;
+    e.Offset(t, &ox, &oy);
     for (double f = start; f <= end && !fall; f += step) {
-      double x, y, v;
-      e.Point(f, t, &x, &y);
-      if (!img.At(x, y, &v)) break;
+      double v;
+      if (!img.At(e.cx + f * ox, e.cy + f * oy, &v)) break;
       const double ink = sign * (v - thr);
       if (prof.empty() && ink > 0) break;
       prof.push_back(ink);
@@ -462,12 +559,15 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double t = -2 * kDetectPi * (j + 0.5) / m;
     double sum = 0;
     int n = 0;
-    const double fin = shape.Inner(t), width = shape.Outer(t) - fin;
+    // One cosine and sine for the ring's edges and the ray.
+    const double ct = std::cos(t), st = std::sin(t);
+    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
+    double ox, oy;
+    e.OffsetCS(ct, st, &ox, &oy);
     for (double q : {0.3, 0.5, 0.7}) {
       const double f = fin + q * width;
-      double x, y, s;
-      e.Point(f, t, &x, &y);
-      if (img.At(x, y, &s)) {
+      double s;
+      if (img.At(e.cx + f * ox, e.cy + f * oy, &s)) {
         sum += s;
         ++n;
         inkiest = std::max(inkiest, sign * (s - thr));
@@ -594,6 +694,13 @@ bool DetectOutlinesTouch(const DetectEllipse& e, const DetectEllipse& n) {
   if (d <= 0) return true;
   const double ux = (n.cx - e.cx) / d, uy = (n.cy - e.cy) / d;
   return d - DetectRadiusToward(e, ux, uy) - DetectRadiusToward(n, -ux, -uy) < 1.5;
+}
+
+// Whether (x, y) lies closer than r to the target's centre (the distance
+// only for the few that are near).
+bool DetectWithinRadius(const DetectedTarget& t, double x, double y, double r) {
+  if (std::fabs(t.x - x) >= r || std::fabs(t.y - y) >= r) return false;
+  return std::hypot(t.x - x, t.y - y) < r;
 }
 
 DetectEllipse DetectEllipseOf(const DetectedTarget& t) {
@@ -808,6 +915,27 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   for (const auto& c : contours) take(c, true);
 }
 
+// Whether the picture is blurred heavily (the upper half of its dots'
+// edges rising over more than 2.1 px, a Gaussian of about 2 px): a property
+// of the picture, judged on the first 24 of the largest candidates whose
+// edge fits an ellipse of fair contrast.
+bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate>& cands, const DetectSettings& st,
+                     double minContrast) {
+  std::vector<double> widths;
+  for (size_t i = 0; i < cands.size() && i < 200 && widths.size() < 24; ++i) {
+    const DetectCandidate& c = cands[i];
+    const double sign = c.white ? 1.0 : -1.0;
+    double inside, outside;
+    const DetectFit fit = DetectRefine(img, c.e, sign, st, &inside, &outside);
+    if (!fit.ok || fit.deviation > st.maxDeviation || std::fabs(inside - outside) < std::max(minContrast, 10.0) ||
+        fit.e.a > st.maxAxisRatio * fit.e.b)
+      continue;
+    const double w = DetectRiseWidth(img, fit.e, sign, inside, outside);
+    if (std::isfinite(w)) widths.push_back(w);
+  }
+  return widths.size() >= 8 && DetectMedian(widths) > 2.1;
+}
+
 // A candidate's cost is bounded (rays, samples per ray, ring rays), so the
 // budget counts samples: per pixel of the image, and a floor for small
 // images. A photograph of a thousand targets in 24 megapixels spends a
@@ -863,6 +991,265 @@ private:
   std::array<Entry, static_cast<size_t>(DetectLimit::Count)> entries_;
 };
 
+// The grey image the search samples (smoothed first when the settings say
+// so) and its 8-bit copy the candidates come from; the reason when the
+// image's layout is not taken, null otherwise.
+const char* DetectGreyImages(const DetectImage& image, const DetectSettings& st, cv::Mat* grey, cv::Mat* grey8) {
+  const int ch = image.channels, bps = image.bytesPerSample;
+  if (!image.data || image.width <= 0 || image.height <= 0 || (ch != 1 && ch != 3 && ch != 4) || (bps != 1 && bps != 2))
+    return "unsupported image layout";
+  if (static_cast<long long>(image.width) * image.height > (1ll << 28)) return "image too large";
+  if (image.stride < static_cast<size_t>(image.width) * ch * bps) return "row stride shorter than a row";
+  const int type = CV_MAKETYPE(bps == 2 ? CV_16U : CV_8U, ch);
+  const cv::Mat src(image.height, image.width, type, const_cast<void*>(image.data), image.stride);
+  if (ch == 1) *grey = src;
+  else cv::cvtColor(src, *grey, ch == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+  if (st.filterNoisy) {
+    cv::Mat smooth;
+    cv::GaussianBlur(*grey, smooth, cv::Size(5, 5), 1.0);
+    *grey = smooth;
+  }
+  if (grey->depth() == CV_16U) grey->convertTo(*grey8, CV_8U, 1.0 / 257.0);
+  else *grey8 = *grey;
+  return nullptr;
+}
+
+// The local mean of the 8-bit image on a grid of cells.
+cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double maxD) {
+  // The local mean: cell means, smoothed over a window wider than the
+  // largest target.
+  cv::Mat cells, mean8;
+  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
+             0, 0, cv::INTER_AREA);
+  const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
+  cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  return mean8;
+}
+
+// One image's search once its candidates are known: each candidate's
+// verdict, then the codes, the dots whose ring zone held something and the
+// plain dots sorted out, and the notes on what it left.
+struct DetectSearch {
+  struct Ring { DetectEllipse e; double outer; };
+  // A dot whose ring zone was not clear, judged once every dot is known.
+  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+
+  const DetectSampler& sampler;
+  const DetectSettings& st;
+  const DetectSettings& edgeSt; // the settings of the edge (a noisy image's operator)
+  const std::atomic<bool>* stop;
+  DetectStats& stats;
+  double minContrast, minD, maxD;
+  long long budget;
+  bool heavyBlur;
+  bool codedKind = false;
+  // The ring zone of the searched kind, in dot radii.
+  double ringFrom = 0, ringOuter = 0;
+  double ringInner = 0;
+  std::vector<Ring> rings; // coded targets found: their rings hold no other target
+  // Dots whose ring did not read: a smaller dot on their ring is a piece of
+  // it (a neighbour's dot as large as theirs stays).
+  std::vector<Ring> unread;
+  // Dots seen more steeply than the axis ratio allows: their ring's pieces
+  // are as wide across as they are.
+  std::vector<Ring> steep;
+  std::vector<DetectedTarget> dots;
+  std::vector<Blocked> blocked;
+  std::vector<DetectedTarget> found;
+  DetectRejections rejections;
+  int fitted = 0;
+
+  DetectSearch(const DetectSampler& sampler_, const DetectSettings& st_, const DetectSettings& edgeSt_,
+               const std::atomic<bool>* stop_, DetectStats& stats_, double minContrast_, double minD_, double maxD_,
+               long long budget_, bool heavyBlur_)
+      : sampler(sampler_), st(st_), edgeSt(edgeSt_), stop(stop_), stats(stats_), minContrast(minContrast_),
+        minD(minD_), maxD(maxD_), budget(budget_), heavyBlur(heavyBlur_) {
+    codedKind = codes::IsKnownKind(st.codeBits);
+    if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
+    ringInner =
+        std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
+  }
+
+  // Each candidate, the larger first, until the stop, the budget or the
+  // end: its edge, the limits, its ring.
+  void ExamineCandidates(const std::vector<DetectCandidate>& cands) {
+    for (size_t ci = 0; ci < cands.size(); ++ci) {
+      const DetectCandidate& c = cands[ci];
+      if (stop && stop->load(std::memory_order_relaxed)) {
+        stats.stopped = true;
+        break;
+      }
+      if (stats.work + sampler.Samples() > budget) {
+        stats.unexamined = static_cast<int>(cands.size() - ci);
+        break;
+      }
+      double inside = 0, outside = 0;
+      const double sign = c.white ? 1.0 : -1.0;
+      stats.work += kDetectWorkPerCandidate;
+      const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
+      if (!fit.ok) { ++stats.rejected; continue; }
+      ++fitted;
+      const DetectEllipse& e = fit.e;
+      const double contrast = std::fabs(inside - outside);
+      // Both diameter limits screen the major axis: the circle's diameter,
+      // which a tilt keeps.
+      if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
+          !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
+          !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
+          !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
+          !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
+        ++stats.rejected;
+        // A clean dot seen too steeply to keep still has its ring, whose
+        // pieces are no dots.
+        if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
+          steep.push_back(Ring{e, ringOuter + 0.5});
+        continue;
+      }
+      DetectedTarget t;
+      t.x = e.cx;
+      t.y = e.cy;
+      t.a = e.a;
+      t.b = e.b;
+      t.axisX = std::cos(e.angle);
+      t.axisY = std::sin(e.angle);
+      t.white = c.white;
+      t.contrast = contrast;
+      t.deviation = fit.deviation;
+      uint32_t word = 0;
+      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
+                                        : DetectRing::Clean;
+      if (ring == DetectRing::Code) {
+        const int number = codes::NumberOfRing(st.codeBits, word);
+        if (number <= 0) {
+          ++stats.unreadableRings;
+          unread.push_back(Ring{e, ringOuter + 0.5});
+          continue;
+        }
+        rings.push_back(Ring{e, ringOuter + 0.5});
+        if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
+        bool twice = false;
+        for (const DetectedTarget& f : found) twice = twice || DetectWithinRadius(f, t.x, t.y, 0.5 * f.b);
+        if (twice) continue;
+        t.coded = true;
+        t.number = number;
+        found.push_back(t);
+      } else if (ring == DetectRing::Clean) {
+        dots.push_back(t);
+      } else {
+        blocked.push_back(Blocked{t, e, sign, inside, outside});
+      }
+    }
+  }
+
+  void DropCodesOnRings() {
+    // A code read on the ring of a larger coded target is a piece of that
+    // ring (under blur its segments part into dots with a ring of their own).
+    std::vector<DetectedTarget> codes;
+    for (const DetectedTarget& d : found) {
+      bool piece = false;
+      for (const Ring& r : rings) {
+        const double c = std::cos(r.e.angle), s = std::sin(r.e.angle);
+        const double u = c * (d.x - r.e.cx) + s * (d.y - r.e.cy), v = -s * (d.x - r.e.cx) + c * (d.y - r.e.cy);
+        const double rho = DetectLength(u / r.e.a, v / r.e.b);
+        piece = piece || (rho > 1.2 && rho < r.outer && d.b < r.e.b);
+      }
+      if (!piece) codes.push_back(d);
+    }
+    found.swap(codes);
+  }
+
+  void JudgeBlocked() {
+    // A dot whose ring zone held something may have a dot of its own size
+    // beside it, touching: when everything in its zone lies on such
+    // neighbours, it is a plain dot too.
+    for (size_t bi = 0; bi < blocked.size(); ++bi) {
+      const Blocked& b = blocked[bi];
+      const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
+                         (stop && stop->load(std::memory_order_relaxed));
+      if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
+      std::vector<DetectEllipse> near;
+      // Only neighbours whose outline meets the dot's: a ring's segments lie
+      // beyond its gap.
+      auto consider = [&](const DetectEllipse& n) {
+        if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
+        const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
+        if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
+        // The gap between the outlines along the line of the centres.
+        if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
+      };
+      for (const Blocked& o : blocked) consider(o.e);
+      for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
+      if (!spent && codedKind && !near.empty() &&
+          DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
+        // Its edge again, away from where the neighbours touch it.
+        stats.work += kDetectWorkPerCandidate;
+        DetectedTarget t = b.t;
+        double inside = b.inside, outside = b.outside;
+        const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
+        if (again.ok && again.deviation <= st.maxDeviation) {
+          t.x = again.e.cx;
+          t.y = again.e.cy;
+          t.a = again.e.a;
+          t.b = again.e.b;
+          t.axisX = std::cos(again.e.angle);
+          t.axisY = std::sin(again.e.angle);
+          t.deviation = again.deviation;
+        }
+        dots.push_back(t);
+        continue;
+      }
+      ++stats.unreadableRings;
+      if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
+    }
+  }
+
+  void KeepPlainDots() {
+    // Plain dots (their ring zone is empty): never a piece of a coded
+    // target's ring, never twice.
+    auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
+      // Beyond f semi-major axes a point is outside at any angle: no trigonometry for the many dots far away.
+      if (std::fabs(x - e.cx) >= f * e.a || std::fabs(y - e.cy) >= f * e.a) return false;
+      const double c = std::cos(e.angle), s = std::sin(e.angle);
+      const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
+      return std::hypot(u / e.a, v / e.b) < f;
+    };
+    for (const DetectedTarget& d : dots) {
+      bool taken = false;
+      for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
+      // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
+      // across as its dot: there only a dot touching it is a neighbour (any
+      // other would have had the dot in its own ring zone).
+      auto piece = [&](const Ring& r, bool steepHost) {
+        if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
+        if (d.b < 0.7 * r.e.b) return true;
+        return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
+      };
+      for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
+      for (const Ring& r : steep) taken = taken || piece(r, true);
+      for (const DetectedTarget& f : found) taken = taken || DetectWithinRadius(f, d.x, d.y, 0.5 * f.b);
+      if (!taken) found.push_back(d);
+    }
+  }
+
+  // What the search spent, and why little was kept.
+  void WriteNotes(size_t candidates) {
+    stats.work += sampler.Samples();
+    if (stats.unexamined > 0)
+      stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
+                   std::to_string(candidates) + " candidates not examined (the smallest)";
+    // An image that keeps few of the candidates whose edge was found says
+    // which limit rejected most of them, and by how much.
+    const int kept = static_cast<int>(found.size());
+    if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
+      const std::string why = rejections.Worst();
+      if (!why.empty()) {
+        if (!stats.note.empty()) stats.note += "; ";
+        stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
+      }
+    }
+  }
+};
+
 } // namespace
 
 DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
@@ -909,37 +1296,15 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     if (statsOut) *statsOut = stats;
     return found;
   };
-  const int ch = image.channels, bps = image.bytesPerSample;
-  if (!image.data || image.width <= 0 || image.height <= 0 || (ch != 1 && ch != 3 && ch != 4) || (bps != 1 && bps != 2))
-    return fail("unsupported image layout");
-  if (static_cast<long long>(image.width) * image.height > (1ll << 28)) return fail("image too large");
-  if (image.stride < static_cast<size_t>(image.width) * ch * bps) return fail("row stride shorter than a row");
-  const int type = CV_MAKETYPE(bps == 2 ? CV_16U : CV_8U, ch);
-  const cv::Mat src(image.height, image.width, type, const_cast<void*>(image.data), image.stride);
-  cv::Mat grey;
-  if (ch == 1) grey = src;
-  else cv::cvtColor(src, grey, ch == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-  if (st.filterNoisy) {
-    cv::Mat smooth;
-    cv::GaussianBlur(grey, smooth, cv::Size(5, 5), 1.0);
-    grey = smooth;
-  }
-  cv::Mat grey8;
-  if (grey.depth() == CV_16U) grey.convertTo(grey8, CV_8U, 1.0 / 257.0);
-  else grey8 = grey;
+  cv::Mat grey, grey8;
+  if (const char* why = DetectGreyImages(image, st, &grey, &grey8)) return fail(why);
 
   // Limits as large as the image at most, whatever the settings say.
   const double extent = 2.0 * std::max(image.width, image.height);
   const double minSetting = std::isfinite(st.minDiameter) ? std::clamp(st.minDiameter, 0.0, extent) : 0.0;
   const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * minSetting) : minSetting;
   const double maxD = std::isfinite(st.maxDiameter) ? std::clamp(st.maxDiameter, minD, extent) : extent;
-  // The local mean: cell means, smoothed over a window wider than the
-  // largest target.
-  cv::Mat cells, mean8;
-  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
-             0, 0, cv::INTER_AREA);
-  const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
-  cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  const cv::Mat mean8 = DetectLocalMean(grey8, image, maxD);
 
   std::vector<DetectCandidate> cands;
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
@@ -948,24 +1313,6 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, &cands, &stats);
 
   const DetectSampler sampler(grey);
-  const bool codedKind = codes::IsKnownKind(st.codeBits);
-  // The ring zone of the searched kind, in dot radii.
-  double ringFrom = 0, ringOuter = 0;
-  if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
-  const double ringInner =
-      std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
-  struct Ring { DetectEllipse e; double outer; };
-  std::vector<Ring> rings; // coded targets found: their rings hold no other target
-  // Dots whose ring did not read: a smaller dot on their ring is a piece of
-  // it (a neighbour's dot as large as theirs stays).
-  std::vector<Ring> unread;
-  // Dots seen more steeply than the axis ratio allows: their ring's pieces
-  // are as wide across as they are.
-  std::vector<Ring> steep;
-  std::vector<DetectedTarget> dots;
-  // Dots whose ring zone was not clear, judged once every dot is known.
-  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
-  std::vector<Blocked> blocked;
   // The larger candidates first: when the budget runs out, specks of noise
   // are what is left.
   std::stable_sort(cands.begin(), cands.end(),
@@ -981,155 +1328,15 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // profile follows the noise: the edge is taken on the smoothed profile.
   DetectSettings edgeSt = st;
   if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
-  DetectRejections rejections;
-  int fitted = 0;
-  for (size_t ci = 0; ci < cands.size(); ++ci) {
-    const DetectCandidate& c = cands[ci];
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      stats.stopped = true;
-      break;
-    }
-    if (stats.work + sampler.Samples() > budget) {
-      stats.unexamined = static_cast<int>(cands.size() - ci);
-      break;
-    }
-    double inside = 0, outside = 0;
-    const double sign = c.white ? 1.0 : -1.0;
-    stats.work += kDetectWorkPerCandidate;
-    const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside);
-    if (!fit.ok) { ++stats.rejected; continue; }
-    ++fitted;
-    const DetectEllipse& e = fit.e;
-    const double contrast = std::fabs(inside - outside);
-    // Both diameter limits screen the major axis: the circle's diameter,
-    // which a tilt keeps.
-    if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
-        !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
-        !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
-        !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
-        !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
-      ++stats.rejected;
-      // A clean dot seen too steeply to keep still has its ring, whose
-      // pieces are no dots.
-      if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
-        steep.push_back(Ring{e, ringOuter + 0.5});
-      continue;
-    }
-    DetectedTarget t;
-    t.x = e.cx;
-    t.y = e.cy;
-    t.a = e.a;
-    t.b = e.b;
-    t.axisX = std::cos(e.angle);
-    t.axisY = std::sin(e.angle);
-    t.white = c.white;
-    t.contrast = contrast;
-    t.deviation = fit.deviation;
-    uint32_t word = 0;
-    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
-                                      : DetectRing::Clean;
-    if (ring == DetectRing::Code) {
-      const int number = codes::NumberOfRing(st.codeBits, word);
-      if (number <= 0) {
-        ++stats.unreadableRings;
-        unread.push_back(Ring{e, ringOuter + 0.5});
-        continue;
-      }
-      rings.push_back(Ring{e, ringOuter + 0.5});
-      if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
-      bool twice = false;
-      for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
-      if (twice) continue;
-      t.coded = true;
-      t.number = number;
-      found.push_back(t);
-    } else if (ring == DetectRing::Clean) {
-      dots.push_back(t);
-    } else {
-      blocked.push_back(Blocked{t, e, sign, inside, outside});
-    }
-  }
-  // A dot whose ring zone held something may have a dot of its own size
-  // beside it, touching: when everything in its zone lies on such
-  // neighbours, it is a plain dot too.
-  for (size_t bi = 0; bi < blocked.size(); ++bi) {
-    const Blocked& b = blocked[bi];
-    const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
-                       (stop && stop->load(std::memory_order_relaxed));
-    if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
-    std::vector<DetectEllipse> near;
-    // Only neighbours whose outline meets the dot's: a ring's segments lie
-    // beyond its gap.
-    auto consider = [&](const DetectEllipse& n) {
-      if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
-      const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
-      if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
-      // The gap between the outlines along the line of the centres.
-      if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
-    };
-    for (const Blocked& o : blocked) consider(o.e);
-    for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
-    if (!spent && codedKind && !near.empty() &&
-        DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
-      // Its edge again, away from where the neighbours touch it.
-      stats.work += kDetectWorkPerCandidate;
-      DetectedTarget t = b.t;
-      double inside = b.inside, outside = b.outside;
-      const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near);
-      if (again.ok && again.deviation <= st.maxDeviation) {
-        t.x = again.e.cx;
-        t.y = again.e.cy;
-        t.a = again.e.a;
-        t.b = again.e.b;
-        t.axisX = std::cos(again.e.angle);
-        t.axisY = std::sin(again.e.angle);
-        t.deviation = again.deviation;
-      }
-      dots.push_back(t);
-      continue;
-    }
-    ++stats.unreadableRings;
-    if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
-  }
-  // Plain dots (their ring zone is empty): never a piece of a coded
-  // target's ring, never twice.
-  auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
-    const double c = std::cos(e.angle), s = std::sin(e.angle);
-    const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
-    return std::hypot(u / e.a, v / e.b) < f;
-  };
-  for (const DetectedTarget& d : dots) {
-    bool taken = false;
-    for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
-    // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
-    // across as its dot: there only a dot touching it is a neighbour (any
-    // other would have had the dot in its own ring zone).
-    auto piece = [&](const Ring& r, bool steepHost) {
-      if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
-      if (d.b < 0.7 * r.e.b) return true;
-      return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
-    };
-    for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
-    for (const Ring& r : steep) taken = taken || piece(r, true);
-    for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
-    if (!taken) found.push_back(d);
-  }
-  stats.work += sampler.Samples();
-  if (stats.unexamined > 0)
-    stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
-                 std::to_string(cands.size()) + " candidates not examined (the smallest)";
-  // An image that keeps few of the candidates whose edge was found says
-  // which limit rejected most of them, and by how much.
-  const int kept = static_cast<int>(found.size());
-  if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
-    const std::string why = rejections.Worst();
-    if (!why.empty()) {
-      if (!stats.note.empty()) stats.note += "; ";
-      stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
-    }
-  }
+  const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, minContrast);
+  DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
+  search.ExamineCandidates(cands);
+  search.DropCodesOnRings();
+  search.JudgeBlocked();
+  search.KeepPlainDots();
+  search.WriteNotes(cands.size());
   if (statsOut) *statsOut = stats;
-  return found;
+  return std::move(search.found);
 }
 
 } // namespace detect

@@ -164,6 +164,7 @@ struct AccuracyCase {
   int bits;
   bool retro = false; // rings of the writer's retro-reflective style: a gap of a tenth of the point size
   int filter = -1;     // "Filter noisy images": 0 off, 1 on, -1 on from noise 3
+  int edgeOperator = 0; // 2: the sub-pixel operator templates carry
 };
 
 class DetectAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
@@ -198,6 +199,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   s.rays = 32;
   s.maxDeviation = 0.2;
   s.filterNoisy = c.filter < 0 ? c.noise >= 3 : c.filter == 1;
+  s.edgeOperator = c.edgeOperator;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   const DetTestMatch m = DetTestCompare(targets, truth, found, w, h, s.codeBits, targets[0].ringOuter);
   ASSERT_GE(m.found, 4) << c.name;
@@ -237,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Defocus: every code still reads.
                       AccuracyCase{"white8_d14_blur1", true, 1, 14, 20, 1.0, 1.0, 14},
                       AccuracyCase{"white8_d14_blur15", true, 1, 14, 20, 1.5, 1.0, 14},
+                      // Heavy blur: the edge on the inner flank, clear of
+                      // the rings' light.
+                      AccuracyCase{"white8_d14_blur2", true, 1, 14, 20, 2.0, 1.0, 14},
+                      AccuracyCase{"white8_d20_blur25", true, 1, 20, 20, 2.5, 1.0, 14},
+                      AccuracyCase{"white8_d20_blur25_subpixel", true, 1, 20, 20, 2.5, 1.0, 14, false, -1, 2},
                       // Noise of 6 grey levels, smoothed first.
                       AccuracyCase{"white8_d14_noise6_filter", true, 1, 14, 20, 0.8, 6.0, 14, false, 1},
                       // The same unfiltered: the edge profiles are smoothed.
