@@ -597,6 +597,14 @@ struct AssignRun {
 
   // --- phases ---------------------------------------------------------------
 
+  // A run on the coded targets alone: whatever it gives, the uncoded
+  // targets stay without a point.
+  void SetUncodedAside() {
+    for (View& v : scene.views)
+      for (Target& t : v.targets)
+        if (!t.coded) t.point = kNoPoint;
+  }
+
   // The images oriented from the reference and coded points; false with
   // fewer than two.
   bool OrientImages(std::string* error) {
@@ -622,8 +630,9 @@ struct AssignRun {
     bool anyUncoded = false;
     for (const CameraModel& c : scene.cameras)
       for (bool b : c.calibrate) freeCamera = freeCamera || b;
-    for (size_t vi : oriented)
-      for (const Target& t : scene.views[vi].targets) anyUncoded = anyUncoded || !t.coded;
+    if (!st.codedOnly)
+      for (size_t vi : oriented)
+        for (const Target& t : scene.views[vi].targets) anyUncoded = anyUncoded || !t.coded;
     IntersectCoded(scene, known);
     for (View& v : scene.views)
       for (Target& t : v.targets)
@@ -1336,9 +1345,10 @@ struct AssignRun {
 
 bool ZephAssign(Scene& scene, std::string* error) {
   AssignRun run(scene);
+  if (scene.settings.codedOnly) run.SetUncodedAside();
   if (!run.OrientImages(error)) return false;
   run.StartFromCodedPoints();
-  run.AssignUncoded();
+  if (!scene.settings.codedOnly) run.AssignUncoded();
   return run.PublishPoints(error);
 }
 
