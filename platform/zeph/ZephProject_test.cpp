@@ -1055,6 +1055,49 @@ TEST_F(ProjectTest, StagesSwitchedOffInTheSettingsAreSkipped) {
   EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 1);
 }
 
+// A first run without assignment adjusts the coded points alone: each
+// image's uncoded target stays without a number, and is still listed and
+// counted in its image.
+TEST_F(ProjectTest, AFirstRunWithoutAssignmentAdjustsTheCodedPointsAlone) {
+  hZEPH_Interface p = ProjectWithImages(L"Coded alone");
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Settings"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+  sZEPH_Value off = sZEPH_Value::Flag(false);
+  ASSERT_EQ(gZEPH_DataInterface_SetData(p, 2, &off), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 5u);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(Rows(m), 3u);
+  for (unsigned r = 0; r < 3; ++r) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+    EXPECT_EQ(GetInt(m, 4), 5) << r;
+    EXPECT_EQ(GetInt(m, 5), 1) << r;
+  }
+  for (const wchar_t* image : {L"a.png", L"b.png", L"c.png"}) {
+    SCOPED_TRACE(::testing::Message() << image);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, (std::wstring(L"2:\"") + image + L"\"").c_str(), ZEPH_FILTER_EXACT),
+              ZEPH_OK);
+    ASSERT_EQ(Rows(m), 6u);
+    int unnumbered = 0;
+    for (unsigned r = 0; r < 6; ++r) {
+      ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+      if ((GetInt(m, 1) & 0x400) == 0) {
+        EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT);
+        ++unnumbered;
+      }
+    }
+    EXPECT_EQ(unnumbered, 1);
+  }
+}
+
 // With its parameters free, the bundle calibrates the project's camera:
 // Project_Cameras then holds the adjusted values, not the template's.
 TEST_F(ProjectTest, AdjustedCameraParametersReachTheProjectCameras) {
