@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <sys/stat.h>
@@ -233,6 +234,24 @@ protected:
       s += std::to_string(n) + " " + std::to_string(px) + " " + std::to_string(py) + " 1\n";
     }
     return s + "0 5 5 0\n";
+  }
+
+  // The rows of an image on Project_TargetPnts and how many of them are
+  // uncoded targets, each of which must have no number (not its label in
+  // the image).
+  static std::pair<unsigned, int> UncodedTargetsOf(hZEPH_Interface m, const std::wstring& image) {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_SetFilter(m, (L"2:\"" + image + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+    const unsigned rows = Rows(m);
+    int uncoded = 0;
+    for (unsigned r = 0; r < rows; ++r) {
+      EXPECT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+      if ((GetInt(m, 1) & 0x400) == 0) {
+        EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT) << "row " << r;
+        ++uncoded;
+      }
+    }
+    return {rows, uncoded};
   }
 
   // Recorders outlive the interfaces (TearDown drops those first), so no
@@ -871,20 +890,9 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   sZEPH_Value v;
   ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &v), ZEPH_OK);
   EXPECT_EQ(v.llValue & 0x3, 0x3); // measured and oriented
-  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
-  ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"2:\"a.png\"", ZEPH_FILTER_EXACT), ZEPH_OK);
-  EXPECT_EQ(Rows(m), 6u);
   // The uncoded target seen twice makes no point (three rays needed): it
   // has no number, not its label in the image.
-  int unnumbered = 0;
-  for (unsigned r = 0; r < 6; ++r) {
-    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
-    if ((GetInt(m, 1) & 0x400) == 0) {
-      EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT);
-      ++unnumbered;
-    }
-  }
-  EXPECT_EQ(unnumbered, 1);
+  EXPECT_EQ(UncodedTargetsOf(m, L"a.png"), std::make_pair(6u, 1));
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
   EXPECT_EQ(Rows(m), 5u);
   EXPECT_EQ(GetInt(m, 13), 2);
@@ -1082,19 +1090,7 @@ TEST_F(ProjectTest, AFirstRunWithoutAssignmentAdjustsTheCodedPointsAlone) {
   }
   for (const wchar_t* image : {L"a.png", L"b.png", L"c.png"}) {
     SCOPED_TRACE(::testing::Message() << image);
-    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
-    ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, (std::wstring(L"2:\"") + image + L"\"").c_str(), ZEPH_FILTER_EXACT),
-              ZEPH_OK);
-    ASSERT_EQ(Rows(m), 6u);
-    int unnumbered = 0;
-    for (unsigned r = 0; r < 6; ++r) {
-      ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
-      if ((GetInt(m, 1) & 0x400) == 0) {
-        EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT);
-        ++unnumbered;
-      }
-    }
-    EXPECT_EQ(unnumbered, 1);
+    EXPECT_EQ(UncodedTargetsOf(m, image), std::make_pair(6u, 1));
   }
 }
 
