@@ -514,93 +514,209 @@ void BuildAssignView(const Scene& scene, size_t index, double gate, AssignView* 
   a.grid.Build(v.targets, a.usable, std::max(2.0 * gate, 16.0));
 }
 
-} // namespace
+// The nearest usable target within r of a projection, the number of
+// targets within r, and the squared distance of the second nearest.
+struct AssignNear {
+  size_t k = kAssignNone;
+  double d2 = 0, second2 = std::numeric_limits<double>::infinity();
+  int count = 0;
+};
 
-bool ZephAssign(Scene& scene, std::string* error) {
-  const Settings& st = scene.settings;
-  scene.droppedPoints = 0;
-  {
-    std::map<int, ObjectPoint> known = ControlPoints(scene);
-    OrientFromCoded(scene, known);
+// A point from one free target: the points its ray meets the partners'
+// rays at, with their support, best first (most images held, then the
+// smallest residuals); each is tried in turn until one gathers targets
+// enough, up to the setting's number of candidates (all for 0). When none
+// does, the best stands for a point left out.
+struct AssignCandidate {
+  double X[3] = {0, 0, 0};
+  int in = 0, held = 0;
+  double sum = 0;
+};
+
+using AssignChoice = std::vector<std::pair<uint32_t, int>>; // (target, found point) of one image
+
+// A large crowd of linked points and targets in one image: only the pairs
+// that are each other's nearest by the margin.
+void AssignMutualClear(const std::vector<AssignEdge>& es, const std::vector<size_t>& targets,
+                       const std::vector<size_t>& pointOf, double gate2, double margin, AssignChoice* chosen) {
+  std::map<size_t, std::pair<double, double>> bestOfPoint, bestOfTarget; // nearest, second (d2)
+  std::map<size_t, size_t> nearestTarget, nearestPoint;
+  auto note = [](std::map<size_t, std::pair<double, double>>& m, std::map<size_t, size_t>& which, size_t key,
+                 size_t other, double d2) {
+    auto it = m.find(key);
+    if (it == m.end()) {
+      m[key] = {d2, std::numeric_limits<double>::infinity()};
+      which[key] = other;
+    } else if (d2 < it->second.first) {
+      it->second.second = it->second.first;
+      it->second.first = d2;
+      which[key] = other;
+    } else {
+      it->second.second = std::min(it->second.second, d2);
+    }
+  };
+  for (const AssignEdge& e : es) {
+    note(bestOfPoint, nearestTarget, e.point, e.target, e.d2);
+    note(bestOfTarget, nearestPoint, e.target, e.point, e.d2);
   }
+  for (const auto& [p, d] : bestOfPoint) {
+    const size_t t = nearestTarget[p];
+    const auto& dt = bestOfTarget[t];
+    if (nearestPoint[t] != p) continue;
+    if (std::min(d.second, gate2) - d.first < margin || std::min(dt.second, gate2) - dt.first < margin) continue;
+    chosen->emplace_back(static_cast<uint32_t>(targets[t]), static_cast<int>(pointOf[p]));
+  }
+}
+
+// One run of the assignment: its settings and tolerances, the oriented
+// images with their rays and grids, and the points found so far, shared by
+// its phases.
+struct AssignRun {
+  explicit AssignRun(Scene& s) : scene(s), st(s.settings) {}
+
+  Scene& scene;
+  const Settings& st;
+  std::map<int, ObjectPoint> known;
   std::vector<size_t> oriented;
-  for (size_t i = 0; i < scene.views.size(); ++i)
-    if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) oriented.push_back(i);
-  if (oriented.size() < 2) {
-    if (error) *error = "points need at least two oriented images; " + std::to_string(oriented.size()) + " oriented";
-    return false;
+  bool freeCamera = false;
+  double tol = 0, gate = 0, tol2 = 0, gate2 = 0, firstTol = 0; // pixels
+  int needed = 2;
+  long limit = -1;
+  std::vector<AssignView> views;
+  bool boxed = false;
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  std::vector<std::vector<size_t>> partners;
+  size_t allowedMisses = 0;
+  std::vector<double> chanceOf; // a target within the tolerance of any projection, by chance
+  std::vector<AssignPoint> found;
+  std::vector<std::array<double, 3>> dropped; // candidates that were real but could not be told apart
+  uint32_t stampNow = 0;
+  std::vector<size_t> candidates;
+  std::vector<AssignCandidate> ranked;
+  double mmPerPixel = 0;
+
+  // --- phases ---------------------------------------------------------------
+
+  // A run on the coded targets alone: whatever it gives, the uncoded
+  // targets stay without a point.
+  void SetUncodedAside() {
+    for (View& v : scene.views)
+      for (Target& t : v.targets)
+        if (!t.coded) t.point = kNoPoint;
   }
-  std::map<int, ObjectPoint> known = ControlPoints(scene);
-  // With free camera parameters the coded points tune the camera first, so
-  // the uncoded rays meet as closely as the noise allows.
-  bool freeCamera = false, anyUncoded = false;
-  for (const CameraModel& c : scene.cameras)
-    for (bool b : c.calibrate) freeCamera = freeCamera || b;
-  for (size_t vi : oriented)
-    for (const Target& t : scene.views[vi].targets) anyUncoded = anyUncoded || !t.coded;
-  IntersectCoded(scene, known);
-  for (View& v : scene.views)
-    for (Target& t : v.targets)
-      if (!t.coded) t.point = kNoPoint;
-  // Without uncoded targets there is nothing to assign, and the bundle step
-  // adjusts everything anyway.
-  if (freeCamera && anyUncoded) {
+
+  // The images oriented from the reference and coded points; false with
+  // fewer than two.
+  bool OrientImages(std::string* error) {
+    scene.droppedPoints = 0;
+    {
+      std::map<int, ObjectPoint> known = ControlPoints(scene);
+      OrientFromCoded(scene, known);
+    }
+    for (size_t i = 0; i < scene.views.size(); ++i)
+      if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) oriented.push_back(i);
+    if (oriented.size() < 2) {
+      if (error) *error = "points need at least two oriented images; " + std::to_string(oriented.size()) + " oriented";
+      return false;
+    }
+    return true;
+  }
+
+  // The coded points intersected, every uncoded target freed, and with free
+  // camera parameters the coded points tune the camera first, so the
+  // uncoded rays meet as closely as the noise allows.
+  void StartFromCodedPoints() {
+    known = ControlPoints(scene);
+    bool anyUncoded = false;
+    for (const CameraModel& c : scene.cameras)
+      for (bool b : c.calibrate) freeCamera = freeCamera || b;
+    if (!st.codedOnly)
+      for (size_t vi : oriented)
+        for (const Target& t : scene.views[vi].targets) anyUncoded = anyUncoded || !t.coded;
+    IntersectCoded(scene, known);
+    for (View& v : scene.views)
+      for (Target& t : v.targets)
+        if (!t.coded) t.point = kNoPoint;
+    // Without uncoded targets there is nothing to assign, and the bundle step
+    // adjusts everything anyway.
+    if (freeCamera && anyUncoded) {
+      scene.points.clear();
+      for (const auto& [n, p] : known)
+        if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+      std::string ignored;
+      if (internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored)) IntersectCoded(scene, known);
+    }
+  }
+
+  // The uncoded targets to points: starting points from pairs of rays, then
+  // the final assignment in rounds, then what was left out counted and the
+  // points numbered.
+  void AssignUncoded() {
+    SetTolerances();
+    PrepareViews();
+    // Every free target that nothing explains starts a point; those still
+    // free start once more, with the loose support.
+    StartPoints(false);
+    StartPoints(true);
+    MeasureObjectScale();
+    for (int pass = 0; pass < 3 && !found.empty(); ++pass) AssignRound(pass);
+    DropThinPoints();
+    CountLeftOut();
+    NumberFoundPoints();
+  }
+
+  // scene.points from the known points; false when there is none.
+  bool PublishPoints(std::string* error) {
     scene.points.clear();
     for (const auto& [n, p] : known)
       if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
-    std::string ignored;
-    if (internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored)) IntersectCoded(scene, known);
+    if (scene.points.empty()) {
+      if (error) *error = "no point is seen in two oriented images";
+      return false;
+    }
+    return true;
   }
 
-  double sigma = 0;
-  for (size_t vi : oriented)
-    if (scene.views[vi].sigma != kUndefined && std::isfinite(scene.views[vi].sigma))
-      sigma = std::max(sigma, scene.views[vi].sigma);
-  // A target belongs to a projection within the tolerance: three image
-  // sigmas. The gate of the final assignment is 1.5 tolerances (4.5 sigmas):
-  // a true target lies beyond it about once in 25,000 times.
-  double tol = std::max(2.0, 3.0 * std::min(sigma, 100.0)); // pixels
-  double gate = 1.5 * tol;
-  double tol2 = tol * tol, gate2 = gate * gate;
-  const double firstTol = tol;
-  const int needed = std::max(2, st.minRays);
-  const long limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
+  // --- preparing the targets ----------------------------------------------
 
-  // The oriented images with their rays and grids.
-  std::vector<AssignView> views(oriented.size());
-  for (size_t s = 0; s < oriented.size(); ++s) BuildAssignView(scene, oriented[s], gate, &views[s]);
-  auto target = [&](size_t s, size_t k) -> const Target& { return scene.views[views[s].index].targets[k]; };
+  void SetTolerances() {
+    double sigma = 0;
+    for (size_t vi : oriented)
+      if (scene.views[vi].sigma != kUndefined && std::isfinite(scene.views[vi].sigma))
+        sigma = std::max(sigma, scene.views[vi].sigma);
+    // A target belongs to a projection within the tolerance: three image
+    // sigmas. The gate of the final assignment is 1.5 tolerances (4.5 sigmas):
+    // a true target lies beyond it about once in 25,000 times.
+    tol = std::max(2.0, 3.0 * std::min(sigma, 100.0)); // pixels
+    gate = 1.5 * tol;
+    tol2 = tol * tol;
+    gate2 = gate * gate;
+    firstTol = tol;
+    needed = std::max(2, st.minRays);
+    limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
+  }
 
-  // The nearest usable target within r of a projection, the number of
-  // targets within r, and the squared distance of the second nearest.
-  struct Near {
-    size_t k = kAssignNone;
-    double d2 = 0, second2 = std::numeric_limits<double>::infinity();
-    int count = 0;
-  };
-  auto nearest = [&](size_t s, double px, double py, double r) {
-    Near n;
-    const double r2 = r * r;
-    views[s].grid.Visit(px, py, r, [&](size_t k) {
-      const double d2 = AssignDistance2(target(s, k), px, py);
-      if (d2 > r2) return;
-      ++n.count;
-      if (n.k == kAssignNone || d2 < n.d2) {
-        n.second2 = n.k == kAssignNone ? n.second2 : n.d2;
-        n.k = k;
-        n.d2 = d2;
-      } else if (d2 < n.second2) {
-        n.second2 = d2;
-      }
-    });
-    return n;
-  };
+  // The oriented images with their rays and grids, the object's box, the
+  // partners of each image and the chance of a target by chance.
+  void PrepareViews() {
+    views.resize(oriented.size());
+    for (size_t s = 0; s < oriented.size(); ++s) BuildAssignView(scene, oriented[s], gate, &views[s]);
+    FindObjectBox();
+    ChoosePartners();
+    // Support of a candidate point (Support) counts on the targets chance
+    // puts within the tolerance of a projection.
+    allowedMisses = views.size() / 3;
+    chanceOf.assign(views.size(), 0.0);
+    for (size_t s = 0; s < views.size(); ++s) {
+      const double usable = static_cast<double>(std::count(views[s].usable.begin(), views[s].usable.end(), 1));
+      const double area = std::max(1.0, static_cast<double>(views[s].width) * views[s].height);
+      chanceOf[s] = std::min(1.0, usable * M_PI * tol2 / area);
+    }
+  }
 
   // The object's box from the known points, with a margin: starting pairs
   // are looked for only where a ray runs through it.
-  bool boxed = false;
-  double lo[3], hi[3];
-  {
+  void FindObjectBox() {
     int count = 0;
     for (int i = 0; i < 3; ++i) {
       lo[i] = std::numeric_limits<double>::infinity();
@@ -628,16 +744,40 @@ bool ZephAssign(Scene& scene, std::string* error) {
 
   // Partner images of each image, the most nearly perpendicular first: a
   // wide base gives a starting point that projects well everywhere.
-  std::vector<std::vector<size_t>> partners(views.size());
-  for (size_t s = 0; s < views.size(); ++s) {
-    for (size_t p = 0; p < views.size(); ++p)
-      if (p != s) partners[s].push_back(p);
-    auto cosine = [&](size_t p) {
-      return std::fabs(views[s].axis[0] * views[p].axis[0] + views[s].axis[1] * views[p].axis[1] +
-                       views[s].axis[2] * views[p].axis[2]);
-    };
-    std::stable_sort(partners[s].begin(), partners[s].end(), [&](size_t x, size_t y) { return cosine(x) < cosine(y); });
-    if (partners[s].size() > kAssignPartners) partners[s].resize(kAssignPartners);
+  void ChoosePartners() {
+    partners.assign(views.size(), {});
+    for (size_t s = 0; s < views.size(); ++s) {
+      for (size_t p = 0; p < views.size(); ++p)
+        if (p != s) partners[s].push_back(p);
+      auto cosine = [&](size_t p) {
+        return std::fabs(views[s].axis[0] * views[p].axis[0] + views[s].axis[1] * views[p].axis[1] +
+                         views[s].axis[2] * views[p].axis[2]);
+      };
+      std::stable_sort(partners[s].begin(), partners[s].end(), [&](size_t x, size_t y) { return cosine(x) < cosine(y); });
+      if (partners[s].size() > kAssignPartners) partners[s].resize(kAssignPartners);
+    }
+  }
+
+  // --- what a position shows in the images ------------------------------------
+
+  const Target& TargetAt(size_t s, size_t k) const { return scene.views[views[s].index].targets[k]; }
+
+  AssignNear Nearest(size_t s, double px, double py, double r) const {
+    AssignNear n;
+    const double r2 = r * r;
+    views[s].grid.Visit(px, py, r, [&](size_t k) {
+      const double d2 = AssignDistance2(TargetAt(s, k), px, py);
+      if (d2 > r2) return;
+      ++n.count;
+      if (n.k == kAssignNone || d2 < n.d2) {
+        n.second2 = n.k == kAssignNone ? n.second2 : n.d2;
+        n.k = k;
+        n.d2 = d2;
+      } else if (d2 < n.second2) {
+        n.second2 = d2;
+      }
+    });
+    return n;
   }
 
   // Support of a candidate point: the images it falls into and those of them
@@ -647,14 +787,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
   // than a third of the images miss. `loose` (for the targets no point took):
   // every image is counted, and a point that holds far more of them than
   // chance puts there (a dot the search found in half its images) passes too.
-  const size_t allowedMisses = views.size() / 3;
-  std::vector<double> chanceOf(views.size(), 0.0); // a target within the tolerance of any projection, by chance
-  for (size_t s = 0; s < views.size(); ++s) {
-    const double usable = static_cast<double>(std::count(views[s].usable.begin(), views[s].usable.end(), 1));
-    const double area = std::max(1.0, static_cast<double>(views[s].width) * views[s].height);
-    chanceOf[s] = std::min(1.0, usable * M_PI * tol2 / area);
-  }
-  auto support = [&](const double X[3], size_t sa, size_t sb, bool loose, int* in, int* held, double* sum) {
+  bool Support(const double X[3], size_t sa, size_t sb, bool loose, int* in, int* held, double* sum) const {
     *in = 2;
     *held = 2;
     *sum = 0;
@@ -666,7 +799,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
       if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
       ++*in;
       chance += chanceOf[s];
-      const Near n = nearest(s, px, py, tol);
+      const AssignNear n = Nearest(s, px, py, tol);
       if (n.k == kAssignNone) {
         if (++misses > allowedMisses && !loose) return false;
         continue;
@@ -676,13 +809,13 @@ bool ZephAssign(Scene& scene, std::string* error) {
     }
     if (3 * *held >= 2 * *in) return true;
     return loose && AssignChanceTail(chance, *held - 2) < kAssignChanceLimit;
-  };
+  }
 
   // Members of a point: in each image the free target within the tolerance
   // of its projection when no other lies within the gate (either could be
   // the point's). Gathered again from the intersected point until they stop
   // changing; members that no longer fit leave.
-  auto gather = [&](double X[3], AssignMembers* out) {
+  bool Gather(double X[3], AssignMembers* out) const {
     out->clear();
     for (int round = 0; round < 4; ++round) {
       AssignMembers m;
@@ -691,7 +824,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
         // Two targets in the gate: the nearer is the point's when the
         // residuals tell them apart as the final assignment asks (the margin).
-        const Near n = nearest(s, px, py, gate);
+        const AssignNear n = Nearest(s, px, py, gate);
         if (n.k != kAssignNone && n.d2 <= tol2 && (n.count == 1 || n.second2 - n.d2 >= 2.0 * tol2) &&
             views[s].claim[n.k] == kAssignFree)
           m.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(n.k));
@@ -701,7 +834,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
       AssignMembers kept;
       for (auto [s, k] : m) {
         double px, py;
-        if (views[s].Project(Y, &px, &py) && AssignDistance2(target(s, k), px, py) <= tol2) kept.emplace_back(s, k);
+        if (views[s].Project(Y, &px, &py) && AssignDistance2(TargetAt(s, k), px, py) <= tol2) kept.emplace_back(s, k);
       }
       if (kept.size() < 2) return false;
       if (kept.size() != m.size() && !AssignIntersect(views, kept, Y)) return false;
@@ -711,22 +844,21 @@ bool ZephAssign(Scene& scene, std::string* error) {
       if (same) break;
     }
     return true;
-  };
+  }
 
-  std::vector<AssignPoint> found;
-  std::vector<std::array<double, 3>> dropped; // candidates that were real but could not be told apart
   // Targets beside the projection of a point (or of a dropped candidate)
   // start no new one: they are the rays the point could not claim.
-  auto explain = [&](const double X[3]) {
+  void Explain(const double X[3]) {
     for (size_t s = 0; s < views.size(); ++s) {
       double px, py;
       if (!views[s].Project(X, &px, &py)) continue;
       views[s].grid.Visit(px, py, gate, [&](size_t k) {
-        if (AssignDistance2(target(s, k), px, py) <= gate2) views[s].explained[k] = 1;
+        if (AssignDistance2(TargetAt(s, k), px, py) <= gate2) views[s].explained[k] = 1;
       });
     }
-  };
-  auto tooClose = [&](const AssignMembers& m, const double X[3]) {
+  }
+
+  bool TooClose(const AssignMembers& m, const double X[3]) const {
     for (size_t i = 0; i < m.size() && i < 3; ++i) {
       const size_t s = m[i].first;
       double px, py;
@@ -741,82 +873,65 @@ bool ZephAssign(Scene& scene, std::string* error) {
       if (close) return true;
     }
     return false;
-  };
+  }
 
-  uint32_t stampNow = 0;
-  std::vector<size_t> candidates;
-  // A point from one free target: the points its ray meets the partners'
-  // rays at, with their support, best first (most images held, then the
-  // smallest residuals); each is tried in turn until one gathers targets
-  // enough, up to the setting's number of candidates (all for 0). When none
-  // does, the best stands for a point left out.
-  struct Candidate {
-    double X[3] = {0, 0, 0};
-    int in = 0, held = 0;
-    double sum = 0;
-  };
-  std::vector<Candidate> ranked;
   // The images in which the target nearest to a position's projection, within
   // the tolerance, is free: the targets a point there would have of its own.
-  auto ownTargets = [&](const double X[3]) {
+  int OwnTargets(const double X[3]) const {
     int n = 0;
     for (size_t s = 0; s < views.size(); ++s) {
       double px, py;
       if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
-      const Near near = nearest(s, px, py, tol);
+      const AssignNear near = Nearest(s, px, py, tol);
       n += near.k != kAssignNone && views[s].claim[near.k] == kAssignFree ? 1 : 0;
     }
     return n;
-  };
-  auto startFrom = [&](size_t sa, size_t a, bool loose) {
+  }
+
+  // --- starting points from pairs of rays -------------------------------------
+
+  void StartPoints(bool loose) {
+    for (size_t sa = 0; sa < views.size(); ++sa)
+      for (size_t a = 0; a < views[sa].usable.size(); ++a)
+        if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a])
+          StartFrom(sa, a, loose);
+  }
+
+  void StartFrom(size_t sa, size_t a, bool loose) {
+    if (!RankCandidates(sa, a, loose)) return;
+    if (TakeRankedCandidate(sa)) return;
+    // A point on the object whose targets are not clearly its own in enough
+    // images: counted as left out (from a target beside a point, only when
+    // it is not that point).
+    if (loose && OwnTargets(ranked[0].X) < needed) return;
+    dropped.push_back({ranked[0].X[0], ranked[0].X[1], ranked[0].X[2]});
+    Explain(ranked[0].X);
+  }
+
+  // The candidates of target a of image sa with their support, best first;
+  // false when there is none.
+  bool RankCandidates(size_t sa, size_t a, bool loose) {
     AssignView& va = views[sa];
-    const Target& ta = target(sa, a);
+    const Target& ta = TargetAt(sa, a);
     const double* da = va.dir[a].data();
     double t0 = 1e-6, t1 = 1e7;
-    if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) return;
+    if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) return false;
     ranked.clear();
     long tries = 0;
     int bestHeld = 0, bestIn = 0;
     for (size_t sb : partners[sa]) {
       if ((limit >= 0 && tries >= limit) || (bestHeld > 0 && bestHeld * 5 >= bestIn * 4)) break;
       AssignView& vb = views[sb];
-      // The part of the ray inside the box as seen by the partner: its
-      // targets near that line are the candidates.
-      double e0[3], e1[3], p0x, p0y, p1x, p1y;
-      for (int i = 0; i < 3; ++i) {
-        e0[i] = va.centre[i] + t0 * da[i];
-        e1[i] = va.centre[i] + t1 * da[i];
-      }
-      const double cell = vb.grid.cell();
-      size_t samples = 20000;
-      if (vb.Project(e0, &p0x, &p0y) && vb.Project(e1, &p1x, &p1y))
-        samples = static_cast<size_t>(std::min(20000.0, std::ceil(3.0 * std::hypot(p1x - p0x, p1y - p0y) / cell)) + 1);
-      if (++stampNow == 0) {
-        for (AssignView& v : views) std::fill(v.stamp.begin(), v.stamp.end(), 0u);
-        stampNow = 1;
-      }
-      candidates.clear();
-      for (size_t i = 0; i <= samples; ++i) {
-        const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(samples);
-        const double P[3] = {va.centre[0] + t * da[0], va.centre[1] + t * da[1], va.centre[2] + t * da[2]};
-        double px, py;
-        if (!vb.Project(P, &px, &py)) continue;
-        if (px < -cell || py < -cell || px > vb.width + cell || py > vb.height + cell) continue;
-        vb.grid.Visit(px, py, tol + 0.5 * cell, [&](size_t k) {
-          if (vb.stamp[k] == stampNow) return;
-          vb.stamp[k] = stampNow;
-          if (vb.claim[k] == kAssignFree) candidates.push_back(k);
-        });
-      }
+      CollectPartnerCandidates(va, da, vb, t0, t1);
       for (size_t b : candidates) {
         if (limit >= 0 && tries >= limit) break;
-        Candidate c;
+        AssignCandidate c;
         double px, py;
         if (!AssignMeet(va.centre, da, vb.centre, vb.dir[b].data(), c.X)) continue;
         if (!va.Project(c.X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
-        if (!vb.Project(c.X, &px, &py) || AssignDistance2(target(sb, b), px, py) > tol2) continue;
+        if (!vb.Project(c.X, &px, &py) || AssignDistance2(TargetAt(sb, b), px, py) > tol2) continue;
         ++tries;
-        if (!support(c.X, sa, sb, loose, &c.in, &c.held, &c.sum) || c.held < needed) continue;
+        if (!Support(c.X, sa, sb, loose, &c.in, &c.held, &c.sum) || c.held < needed) continue;
         if (c.held > bestHeld || (c.held == bestHeld && c.in < bestIn)) {
           bestHeld = c.held;
           bestIn = c.in;
@@ -824,10 +939,48 @@ bool ZephAssign(Scene& scene, std::string* error) {
         ranked.push_back(c);
       }
     }
-    if (ranked.empty()) return;
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate& x, const Candidate& y) {
+    if (ranked.empty()) return false;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const AssignCandidate& x, const AssignCandidate& y) {
       return x.held != y.held ? x.held > y.held : x.sum < y.sum;
     });
+    return true;
+  }
+
+  // The part of the ray (from va along da, [t0, t1]) inside the box as seen
+  // by the partner vb: its free targets near that line are the candidates.
+  void CollectPartnerCandidates(const AssignView& va, const double* da, AssignView& vb, double t0, double t1) {
+    double e0[3], e1[3], p0x, p0y, p1x, p1y;
+    for (int i = 0; i < 3; ++i) {
+      e0[i] = va.centre[i] + t0 * da[i];
+      e1[i] = va.centre[i] + t1 * da[i];
+    }
+    const double cell = vb.grid.cell();
+    size_t samples = 20000;
+    if (vb.Project(e0, &p0x, &p0y) && vb.Project(e1, &p1x, &p1y))
+      samples = static_cast<size_t>(std::min(20000.0, std::ceil(3.0 * std::hypot(p1x - p0x, p1y - p0y) / cell)) + 1);
+    if (++stampNow == 0) {
+      for (AssignView& v : views) std::fill(v.stamp.begin(), v.stamp.end(), 0u);
+      stampNow = 1;
+    }
+    candidates.clear();
+    for (size_t i = 0; i <= samples; ++i) {
+      const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(samples);
+      const double P[3] = {va.centre[0] + t * da[0], va.centre[1] + t * da[1], va.centre[2] + t * da[2]};
+      double px, py;
+      if (!vb.Project(P, &px, &py)) continue;
+      if (px < -cell || py < -cell || px > vb.width + cell || py > vb.height + cell) continue;
+      vb.grid.Visit(px, py, tol + 0.5 * cell, [&](size_t k) {
+        if (vb.stamp[k] == stampNow) return;
+        vb.stamp[k] = stampNow;
+        if (vb.claim[k] == kAssignFree) candidates.push_back(k);
+      });
+    }
+  }
+
+  // The first ranked candidate that gathers targets enough becomes a point;
+  // false when none does.
+  bool TakeRankedCandidate(size_t sa) {
+    const AssignView& va = views[sa];
     const size_t attempts = limit >= 0 ? std::min(ranked.size(), static_cast<size_t>(std::max(1L, limit))) : ranked.size();
     for (size_t r = 0; r < attempts; ++r) {
       // A candidate no farther from a tried one than the tolerance at the
@@ -843,49 +996,159 @@ bool ZephAssign(Scene& scene, std::string* error) {
       if (tried) continue;
       AssignMembers members;
       double X[3] = {ranked[r].X[0], ranked[r].X[1], ranked[r].X[2]};
-      if (!gather(X, &members) || static_cast<int>(members.size()) < needed || tooClose(members, X)) continue;
+      if (!Gather(X, &members) || static_cast<int>(members.size()) < needed || TooClose(members, X)) continue;
       const int id = static_cast<int>(found.size());
       for (auto [s, k] : members) views[s].claim[k] = id;
       AssignPoint p;
       p.members = std::move(members);
       std::copy(X, X + 3, p.xyz);
       found.push_back(std::move(p));
-      explain(X);
-      return;
+      Explain(X);
+      return true;
     }
-    // A point on the object whose targets are not clearly its own in enough
-    // images: counted as left out (from a target beside a point, only when
-    // it is not that point).
-    if (loose && ownTargets(ranked[0].X) < needed) return;
-    dropped.push_back({ranked[0].X[0], ranked[0].X[1], ranked[0].X[2]});
-    explain(ranked[0].X);
-  };
-  for (size_t sa = 0; sa < views.size(); ++sa)
-    for (size_t a = 0; a < views[sa].usable.size(); ++a)
-      if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a]) startFrom(sa, a, false);
-  // The targets still free that nothing explains start once more, with the
-  // loose support.
-  for (size_t sa = 0; sa < views.size(); ++sa)
-    for (size_t a = 0; a < views[sa].usable.size(); ++a)
-      if (views[sa].usable[a] && views[sa].claim[a] == kAssignFree && !views[sa].explained[a]) startFrom(sa, a, true);
+    return false;
+  }
 
-  // The final assignment, image by image on the solver's threads, with
-  // every point known: each point projected, each target within the gate of
-  // a projection linked to it, and each group of linked points and targets
-  // decided together. Then the points are intersected again from what they
-  // got, and the whole once more.
+  // --- the final assignment in rounds ---------------------------------------
+
   // Millimetres per pixel at the object, for a first cut of neighbours.
-  double mmPerPixel = 0;
-  {
+  void MeasureObjectScale() {
     const double c[3] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]), 0.5 * (lo[2] + hi[2])};
     for (const AssignView& v : views) {
       const double d = boxed ? std::hypot(c[0] - v.centre[0], c[1] - v.centre[1], c[2] - v.centre[2]) : 1e4;
       mmPerPixel = std::max(mmPerPixel, d * std::max(v.pixW, v.pixH) / std::fabs(v.cam[kCk]));
     }
   }
+
+  // The final assignment, image by image on the solver's threads, with
+  // every point known: each point projected, each target within the gate of
+  // a projection linked to it, and each group of linked points and targets
+  // decided together. Then the points are intersected again from what they
+  // got, and the whole once more.
+  void AssignRound(int pass) {
+    if (pass == 1) Calibrate();
+    if (pass > 0) EstimateNoise();
+    const double margin = 2.0 * tol2; // odds of some 8,000 : 1 against the next best pairing
+    TakeChosen(ChooseTargets(margin));
+    // A point found twice (from starts that projected badly before the
+    // camera was adjusted) splits its rays between two points that no image
+    // tells apart: the later one goes, and the next pass gives its rays to
+    // the first.
+    if (pass < 2) MergeTwins();
+  }
+
+  // The noise as the rays show it: the image sigmas of the orientation
+  // rest on a few reference points and a camera not yet adjusted. The
+  // median distance of a target from its point's projection, corrected
+  // for the unknowns of the points.
+  void EstimateNoise() {
+    std::vector<double> d2;
+    size_t unknowns = 0;
+    for (const AssignPoint& p : found) {
+      if (!p.alive || p.members.size() < 2) continue;
+      unknowns += 3;
+      for (auto [s, k] : p.members) {
+        double px, py;
+        if (views[s].Project(p.xyz, &px, &py)) d2.push_back(AssignDistance2(TargetAt(s, k), px, py));
+      }
+    }
+    if (d2.size() > 2 * unknowns && d2.size() >= 20) {
+      std::nth_element(d2.begin(), d2.begin() + d2.size() / 2, d2.end());
+      const double dof = static_cast<double>(2 * d2.size()) / static_cast<double>(2 * d2.size() - unknowns);
+      const double noise = std::sqrt(d2[d2.size() / 2] / (2.0 * std::log(2.0)) * dof);
+      tol = std::max(2.0, std::min(2.0 * firstTol, std::max(0.5 * firstTol, 3.0 * noise)));
+      gate = 1.5 * tol;
+      tol2 = tol * tol;
+      gate2 = gate * gate;
+    }
+  }
+
+  // Per image the pairs of target and point the final assignment chose.
+  std::vector<AssignChoice> ChooseTargets(double margin) const {
+    std::vector<AssignChoice> chosen(views.size());
+    std::atomic<size_t> nextView{0};
+    auto work = [&] {
+      std::vector<int> localOf;
+      for (size_t s; (s = nextView++) < views.size();) ChooseInImage(s, margin, &localOf, &chosen[s]);
+    };
+    RunOnSolverThreads(views.size(), work);
+    return chosen;
+  }
+
+  void ChooseInImage(size_t s, double margin, std::vector<int>* localOfSlot, AssignChoice* chosen) const {
+    std::vector<int>& localOf = *localOfSlot;
+    const AssignView& v = views[s];
+    localOf.assign(v.usable.size(), -1);
+    std::vector<std::array<double, 2>> at;    // projections
+    std::vector<size_t> pointOf;              // found index per projection
+    std::vector<AssignEdge> edges;
+    std::vector<size_t> targets;              // local target -> target
+    for (size_t f = 0; f < found.size(); ++f) {
+      if (!found[f].alive) continue;
+      double px, py;
+      if (!v.Project(found[f].xyz, &px, &py) || !v.InFrame(px, py)) continue;
+      const size_t local = pointOf.size();
+      pointOf.push_back(f);
+      at.push_back({px, py});
+      v.grid.Visit(px, py, gate, [&](size_t k) {
+        const double d2 = AssignDistance2(scene.views[v.index].targets[k], px, py);
+        if (d2 > gate2) return;
+        if (localOf[k] < 0) {
+          localOf[k] = static_cast<int>(targets.size());
+          targets.push_back(k);
+        }
+        edges.push_back({local, static_cast<size_t>(localOf[k]), d2});
+      });
+    }
+    std::vector<size_t> choice;
+    for (auto& [r, g] : GroupAssignEdges(pointOf.size(), targets.size(), edges)) {
+      const std::vector<size_t>& pts = g.first;
+      const std::vector<AssignEdge>& es = g.second;
+      if (pts.size() == 1 && es.size() == 1) {
+        chosen->emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
+        continue;
+      }
+      if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
+        AssignComponent(pts, es, gate2, margin, &choice);
+        for (size_t i = 0; i < pts.size(); ++i)
+          if (choice[i] != kAssignNone)
+            chosen->emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));
+        continue;
+      }
+      AssignMutualClear(es, targets, pointOf, gate2, margin, chosen);
+    }
+  }
+
+  // The points take what was chosen for them and are intersected again;
+  // members beyond the gate of the new point are freed.
+  void TakeChosen(const std::vector<AssignChoice>& chosen) {
+    for (AssignView& v : views) std::fill(v.claim.begin(), v.claim.end(), kAssignFree);
+    for (AssignPoint& p : found) p.members.clear();
+    for (size_t s = 0; s < views.size(); ++s)
+      for (auto [k, f] : chosen[s]) {
+        views[s].claim[k] = f;
+        found[f].members.emplace_back(static_cast<uint32_t>(s), k);
+      }
+    for (size_t f = 0; f < found.size(); ++f) {
+      AssignPoint& p = found[f];
+      if (!p.alive) continue;
+      double X[3];
+      if (!AssignIntersect(views, p.members, X)) continue;
+      AssignMembers kept;
+      for (auto [s, k] : p.members) {
+        double px, py;
+        if (views[s].Project(X, &px, &py) && AssignDistance2(TargetAt(s, k), px, py) <= gate2) kept.emplace_back(s, k);
+        else views[s].claim[k] = kAssignFree;
+      }
+      if (kept.size() != p.members.size() && !AssignIntersect(views, kept, X)) continue;
+      p.members = std::move(kept);
+      std::copy(X, X + 3, p.xyz);
+    }
+  }
+
   // Two positions no image tells apart: their projections lie within the
   // tolerance in at least two thirds of the images that see both.
-  auto sameInImages = [&](const double* a, const double* b) {
+  bool SameInImages(const double* a, const double* b) const {
     int both = 0, apart = 0;
     for (const AssignView& v : views) {
       double ax, ay, bx, by;
@@ -894,8 +1157,9 @@ bool ZephAssign(Scene& scene, std::string* error) {
       apart += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) > tol2 ? 1 : 0;
     }
     return both > 0 && 3 * apart <= both;
-  };
-  auto mergeTwins = [&] {
+  }
+
+  void MergeTwins() {
     const double window = 2.0 * tol * mmPerPixel;
     std::vector<size_t> order;
     for (size_t f = 0; f < found.size(); ++f)
@@ -908,18 +1172,19 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (!p.alive || !q.alive ||
             std::hypot(p.xyz[0] - q.xyz[0], p.xyz[1] - q.xyz[1], p.xyz[2] - q.xyz[2]) >= window)
           continue;
-        if (!sameInImages(p.xyz, q.xyz)) continue;
+        if (!SameInImages(p.xyz, q.xyz)) continue;
         AssignPoint& later = order[j] > order[i] ? q : p;
         for (auto [s, k] : later.members) views[s].claim[k] = kAssignFree;
         later.members.clear();
         later.alive = false;
       }
-  };
+  }
+
   // With free camera parameters, the camera and the poses once more over a
   // sample of the points found (the coded points alone leave errors of a few
   // pixels towards the corners of the images, enough to swap neighbours),
   // then the rays and the points again.
-  auto calibrate = [&] {
+  void Calibrate() {
     if (!freeCamera) return;
     std::vector<size_t> alive;
     for (size_t f = 0; f < found.size(); ++f)
@@ -948,6 +1213,12 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (!t.coded) t.point = kNoPoint;
     if (!adjusted) return;
     IntersectCoded(scene, known);
+    ReplaceRays();
+  }
+
+  // The adjusted poses and cameras into the views, their rays, and the
+  // points from them.
+  void ReplaceRays() {
     for (AssignView& a : views) {
       Place(scene, a);
       const View& v = scene.views[a.index];
@@ -961,176 +1232,58 @@ bool ZephAssign(Scene& scene, std::string* error) {
       double X[3];
       if (p.alive && AssignIntersect(views, p.members, X)) std::copy(X, X + 3, p.xyz);
     }
-  };
-  for (int pass = 0; pass < 3 && !found.empty(); ++pass) {
-    if (pass == 1) calibrate();
-    if (pass > 0) {
-      // The noise as the rays show it: the image sigmas of the orientation
-      // rest on a few reference points and a camera not yet adjusted. The
-      // median distance of a target from its point's projection, corrected
-      // for the unknowns of the points.
-      std::vector<double> d2;
-      size_t unknowns = 0;
-      for (const AssignPoint& p : found) {
-        if (!p.alive || p.members.size() < 2) continue;
-        unknowns += 3;
-        for (auto [s, k] : p.members) {
-          double px, py;
-          if (views[s].Project(p.xyz, &px, &py)) d2.push_back(AssignDistance2(target(s, k), px, py));
-        }
-      }
-      if (d2.size() > 2 * unknowns && d2.size() >= 20) {
-        std::nth_element(d2.begin(), d2.begin() + d2.size() / 2, d2.end());
-        const double dof = static_cast<double>(2 * d2.size()) / static_cast<double>(2 * d2.size() - unknowns);
-        const double noise = std::sqrt(d2[d2.size() / 2] / (2.0 * std::log(2.0)) * dof);
-        tol = std::max(2.0, std::min(2.0 * firstTol, std::max(0.5 * firstTol, 3.0 * noise)));
-        gate = 1.5 * tol;
-        tol2 = tol * tol;
-        gate2 = gate * gate;
-      }
-    }
-    const double margin = 2.0 * tol2; // odds of some 8,000 : 1 against the next best pairing
-    std::vector<std::vector<std::pair<uint32_t, int>>> chosen(views.size());
-    std::atomic<size_t> nextView{0};
-    auto work = [&] {
-      std::vector<int> localOf;
-      for (size_t s; (s = nextView++) < views.size();) {
-        const AssignView& v = views[s];
-        localOf.assign(v.usable.size(), -1);
-        std::vector<std::array<double, 2>> at;    // projections
-        std::vector<size_t> pointOf;              // found index per projection
-        std::vector<AssignEdge> edges;
-        std::vector<size_t> targets;              // local target -> target
-        for (size_t f = 0; f < found.size(); ++f) {
-          if (!found[f].alive) continue;
-          double px, py;
-          if (!v.Project(found[f].xyz, &px, &py) || !v.InFrame(px, py)) continue;
-          const size_t local = pointOf.size();
-          pointOf.push_back(f);
-          at.push_back({px, py});
-          v.grid.Visit(px, py, gate, [&](size_t k) {
-            const double d2 = AssignDistance2(scene.views[v.index].targets[k], px, py);
-            if (d2 > gate2) return;
-            if (localOf[k] < 0) {
-              localOf[k] = static_cast<int>(targets.size());
-              targets.push_back(k);
-            }
-            edges.push_back({local, static_cast<size_t>(localOf[k]), d2});
-          });
-        }
-        std::vector<size_t> choice;
-        for (auto& [r, g] : GroupAssignEdges(pointOf.size(), targets.size(), edges)) {
-          const std::vector<size_t>& pts = g.first;
-          const std::vector<AssignEdge>& es = g.second;
-          if (pts.size() == 1 && es.size() == 1) {
-            chosen[s].emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
-            continue;
-          }
-          if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
-            AssignComponent(pts, es, gate2, margin, &choice);
-            for (size_t i = 0; i < pts.size(); ++i)
-              if (choice[i] != kAssignNone)
-                chosen[s].emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));
-            continue;
-          }
-          // A large crowd: only pairs each other's nearest by the margin.
-          std::map<size_t, std::pair<double, double>> bestOfPoint, bestOfTarget; // nearest, second (d2)
-          std::map<size_t, size_t> nearestTarget, nearestPoint;
-          auto note = [](std::map<size_t, std::pair<double, double>>& m, std::map<size_t, size_t>& which, size_t key,
-                         size_t other, double d2) {
-            auto it = m.find(key);
-            if (it == m.end()) {
-              m[key] = {d2, std::numeric_limits<double>::infinity()};
-              which[key] = other;
-            } else if (d2 < it->second.first) {
-              it->second.second = it->second.first;
-              it->second.first = d2;
-              which[key] = other;
-            } else {
-              it->second.second = std::min(it->second.second, d2);
-            }
-          };
-          for (const AssignEdge& e : es) {
-            note(bestOfPoint, nearestTarget, e.point, e.target, e.d2);
-            note(bestOfTarget, nearestPoint, e.target, e.point, e.d2);
-          }
-          for (const auto& [p, d] : bestOfPoint) {
-            const size_t t = nearestTarget[p];
-            const auto& dt = bestOfTarget[t];
-            if (nearestPoint[t] != p) continue;
-            if (std::min(d.second, gate2) - d.first < margin || std::min(dt.second, gate2) - dt.first < margin) continue;
-            chosen[s].emplace_back(static_cast<uint32_t>(targets[t]), static_cast<int>(pointOf[p]));
-          }
-        }
-      }
-    };
-    RunOnSolverThreads(views.size(), work);
-
-    for (AssignView& v : views) std::fill(v.claim.begin(), v.claim.end(), kAssignFree);
-    for (AssignPoint& p : found) p.members.clear();
-    for (size_t s = 0; s < views.size(); ++s)
-      for (auto [k, f] : chosen[s]) {
-        views[s].claim[k] = f;
-        found[f].members.emplace_back(static_cast<uint32_t>(s), k);
-      }
-    for (size_t f = 0; f < found.size(); ++f) {
-      AssignPoint& p = found[f];
-      if (!p.alive) continue;
-      double X[3];
-      if (!AssignIntersect(views, p.members, X)) continue;
-      AssignMembers kept;
-      for (auto [s, k] : p.members) {
-        double px, py;
-        if (views[s].Project(X, &px, &py) && AssignDistance2(target(s, k), px, py) <= gate2) kept.emplace_back(s, k);
-        else views[s].claim[k] = kAssignFree;
-      }
-      if (kept.size() != p.members.size() && !AssignIntersect(views, kept, X)) continue;
-      p.members = std::move(kept);
-      std::copy(X, X + 3, p.xyz);
-    }
-    // A point found twice (from starts that projected badly before the
-    // camera was adjusted) splits its rays between two points that no image
-    // tells apart: the later one goes, and the next pass gives its rays to
-    // the first.
-    if (pass < 2) mergeTwins();
   }
+
+  // --- what was left out, and the numbers -------------------------------------
 
   // Points left with too few rays of their own were real but could not be
   // told apart from their neighbours: dropped, and counted.
-  for (AssignPoint& p : found) {
-    if (!p.alive || static_cast<int>(p.members.size()) >= needed) continue;
-    p.alive = false;
-    for (auto [s, k] : p.members) views[s].claim[k] = kAssignFree;
-    dropped.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
-    p.members.clear();
+  void DropThinPoints() {
+    for (AssignPoint& p : found) {
+      if (!p.alive || static_cast<int>(p.members.size()) >= needed) continue;
+      p.alive = false;
+      for (auto [s, k] : p.members) views[s].claim[k] = kAssignFree;
+      dropped.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
+      p.members.clear();
+    }
   }
+
   // The points left out, counted from the free targets they leave: each
   // candidate that was dropped (best supported first) takes, in every image,
   // the free target nearest its projection within the gate that no
   // counted point took yet, and counts once for each time it finds targets
   // enough (twins no image tells apart leave two targets per image and
   // count twice), when they are two thirds of the images it falls into.
-  {
+  void CountLeftOut() {
     std::vector<std::vector<char>> taken(views.size());
     for (size_t s = 0; s < views.size(); ++s) {
       taken[s].resize(views[s].usable.size());
       for (size_t k = 0; k < taken[s].size(); ++k) taken[s][k] = !views[s].usable[k] || views[s].claim[k] != kAssignFree;
     }
-    // The target nearest a projection within the gate that nothing took.
-    auto nearestFree = [&](size_t s, double px, double py) {
-      size_t best = kAssignNone;
-      double bestD2 = gate2;
-      views[s].grid.Visit(px, py, gate, [&](size_t k) {
-        const double d2 = AssignDistance2(target(s, k), px, py);
-        if (!taken[s][k] && d2 <= bestD2) {
-          best = k;
-          bestD2 = d2;
-        }
-      });
-      return best;
-    };
-    // A kept point stands for one target in every image it falls into: where
-    // it holds none, the nearest free one is its own.
+    TakeForKeptPoints(&taken);
+    scene.droppedPoints = CountDropped(&taken);
+    if (scene.droppedPoints > 0)
+      scene.notes.push_back("Assignment: " + std::to_string(scene.droppedPoints) +
+                            " points could not be told apart from their neighbours in enough images and were left out");
+  }
+
+  // The target nearest a projection within the gate that nothing took.
+  size_t NearestFree(const std::vector<std::vector<char>>& taken, size_t s, double px, double py) const {
+    size_t best = kAssignNone;
+    double bestD2 = gate2;
+    views[s].grid.Visit(px, py, gate, [&](size_t k) {
+      const double d2 = AssignDistance2(TargetAt(s, k), px, py);
+      if (!taken[s][k] && d2 <= bestD2) {
+        best = k;
+        bestD2 = d2;
+      }
+    });
+    return best;
+  }
+
+  // A kept point stands for one target in every image it falls into: where
+  // it holds none, the nearest free one is its own.
+  void TakeForKeptPoints(std::vector<std::vector<char>>* taken) const {
     std::vector<char> holds(views.size());
     for (const AssignPoint& p : found) {
       if (!p.alive) continue;
@@ -1139,12 +1292,15 @@ bool ZephAssign(Scene& scene, std::string* error) {
       for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
         if (holds[s] || !views[s].Project(p.xyz, &px, &py) || !views[s].InFrame(px, py)) continue;
-        const size_t best = nearestFree(s, px, py);
-        if (best != kAssignNone) taken[s][best] = 1;
+        const size_t best = NearestFree(*taken, s, px, py);
+        if (best != kAssignNone) (*taken)[s][best] = 1;
       }
     }
+  }
+
+  int CountDropped(std::vector<std::vector<char>>* taken) const {
     std::vector<std::pair<int, size_t>> order; // free targets near it (negated), index
-    for (size_t i = 0; i < dropped.size(); ++i) order.emplace_back(-ownTargets(dropped[i].data()), i);
+    for (size_t i = 0; i < dropped.size(); ++i) order.emplace_back(-OwnTargets(dropped[i].data()), i);
     std::sort(order.begin(), order.end());
     int count = 0;
     AssignMembers members;
@@ -1157,42 +1313,43 @@ bool ZephAssign(Scene& scene, std::string* error) {
           double px, py;
           if (!views[s].Project(d, &px, &py) || !views[s].InFrame(px, py)) continue;
           ++in;
-          const size_t best = nearestFree(s, px, py);
+          const size_t best = NearestFree(*taken, s, px, py);
           if (best != kAssignNone) members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
         }
         // What is left of a point counted already is a few of its images.
         if (static_cast<int>(members.size()) < std::max(needed, (2 * in + 2) / 3)) break;
-        for (auto [s, k] : members) taken[s][k] = 1;
+        for (auto [s, k] : members) (*taken)[s][k] = 1;
         ++count;
       }
     }
-    scene.droppedPoints = count;
+    return count;
   }
-  if (scene.droppedPoints > 0)
-    scene.notes.push_back("Assignment: " + std::to_string(scene.droppedPoints) +
-                          " points could not be told apart from their neighbours in enough images and were left out");
 
   // Numbers in the order the points were found, without gaps.
-  int next = st.firstUncodedNumber;
-  for (AssignPoint& p : found) {
-    if (!p.alive) continue;
-    const int number = next++;
-    for (auto [s, k] : p.members) scene.views[views[s].index].targets[k].point = number;
-    ObjectPoint o;
-    o.number = number;
-    std::copy(p.xyz, p.xyz + 3, o.xyz);
-    o.rays = static_cast<int>(p.members.size());
-    known[number] = o;
+  void NumberFoundPoints() {
+    int next = st.firstUncodedNumber;
+    for (AssignPoint& p : found) {
+      if (!p.alive) continue;
+      const int number = next++;
+      for (auto [s, k] : p.members) scene.views[views[s].index].targets[k].point = number;
+      ObjectPoint o;
+      o.number = number;
+      std::copy(p.xyz, p.xyz + 3, o.xyz);
+      o.rays = static_cast<int>(p.members.size());
+      known[number] = o;
+    }
   }
+};
 
-  scene.points.clear();
-  for (const auto& [n, p] : known)
-    if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
-  if (scene.points.empty()) {
-    if (error) *error = "no point is seen in two oriented images";
-    return false;
-  }
-  return true;
+} // namespace
+
+bool ZephAssign(Scene& scene, std::string* error) {
+  AssignRun run(scene);
+  if (scene.settings.codedOnly) run.SetUncodedAside();
+  if (!run.OrientImages(error)) return false;
+  run.StartFromCodedPoints();
+  if (!scene.settings.codedOnly) run.AssignUncoded();
+  return run.PublishPoints(error);
 }
 
 int ZephAssignLeftOut(Scene& scene) {

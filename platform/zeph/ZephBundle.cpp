@@ -259,55 +259,60 @@ struct Normal {
   std::set<int> held;                                    // points held fixed
 };
 
-// Standard deviations of the free camera parameters: the camera block of the
-// inverse normal matrix, from the reduced system after the 3 x 3 blocks of
-// the points are eliminated (Schur complement), scaled by sigma 0. Points
-// tied together by scale bars stay in the reduced system. Left undefined when
-// the system is singular.
-void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
-                      std::vector<std::array<double, kCameraParamCount>>& cams,
-                      std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
-                      double sigma0, Scene& scene) {
-  for (CameraModel& c : scene.cameras)
-    for (double& v : c.sigma) v = kUndefined;
-  // Offsets of the unknowns kept in the reduced system.
+// Where the unknowns kept in the reduced system of the camera deviations
+// start: the free camera parameters, the poses, then the points tied
+// together by scale bars.
+struct ReducedLayout {
   std::map<int, std::vector<int>> freeOf; // camera -> free parameter indices
   std::map<int, int> camOff;
+  std::map<size_t, int> poseOff;
+  std::map<int, int> keptPoint; // points tied by scale bars
+  int camSize = 0, size = 0;
+};
+
+ReducedLayout LayOutReducedSystem(const Normal& nm, const std::set<int>& usedCams,
+                                  const std::map<size_t, std::array<double, 6>>& poses, const Scene& scene) {
+  ReducedLayout l;
   int size = 0;
   for (int c : usedCams) {
     for (int k = 0; k < kCameraParamCount; ++k)
-      if (scene.cameras[c].calibrate[k]) freeOf[c].push_back(k);
-    if (freeOf[c].empty()) continue;
-    camOff[c] = size;
-    size += static_cast<int>(freeOf[c].size());
+      if (scene.cameras[c].calibrate[k]) l.freeOf[c].push_back(k);
+    if (l.freeOf[c].empty()) continue;
+    l.camOff[c] = size;
+    size += static_cast<int>(l.freeOf[c].size());
   }
-  const int camSize = size;
-  if (camSize == 0) return;
-  std::map<size_t, int> poseOff;
+  l.camSize = size;
   for (const auto& [v, block] : poses) {
-    poseOff[v] = size;
+    l.poseOff[v] = size;
     size += 6;
   }
-  std::map<int, int> keptPoint; // points tied by scale bars
   for (const auto& [a, b, w] : nm.distances)
     for (int n : {a, b})
-      if (!nm.held.count(n) && !keptPoint.count(n)) {
-        keptPoint[n] = size;
+      if (!nm.held.count(n) && !l.keptPoint.count(n)) {
+        l.keptPoint[n] = size;
         size += 3;
       }
-  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(size, size);
+  l.size = size;
+  return l;
+}
 
-  // Jacobian blocks of one observation: rows of the free camera parameters,
-  // the pose and the point.
-  struct Rows {
-    int point;
-    int cam;
-    Eigen::Matrix<double, 2, Eigen::Dynamic> jc;
-    Eigen::Matrix<double, 2, 6> jo;
-    Eigen::Matrix<double, 2, 3> jp;
-    size_t view;
-  };
-  std::map<int, std::vector<Rows>> byPoint;
+// Jacobian blocks of one observation: rows of the free camera parameters,
+// the pose and the point.
+struct CameraJacobianRows {
+  int point;
+  int cam;
+  Eigen::Matrix<double, 2, Eigen::Dynamic> jc;
+  Eigen::Matrix<double, 2, 6> jo;
+  Eigen::Matrix<double, 2, 3> jp;
+  size_t view;
+};
+using CameraJacobians = std::map<int, std::vector<CameraJacobianRows>>; // by point
+
+CameraJacobians CollectCameraJacobians(const Normal& nm, ReducedLayout& l,
+                                       std::vector<std::array<double, kCameraParamCount>>& cams,
+                                       std::map<size_t, std::array<double, 6>>& poses,
+                                       std::map<int, std::array<double, 3>>& points, const Scene& scene) {
+  CameraJacobians byPoint;
   for (const Obs& o : *nm.obs) {
     if (!o.active) continue;
     const int c = scene.views[o.view].camera;
@@ -316,11 +321,11 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
     double r[2], jc[2 * kCameraParamCount], jo[12], jp[6];
     double* jac[3] = {jc, jo, jp};
     if (!cost.Evaluate(params, r, jac)) continue;
-    Rows row;
+    CameraJacobianRows row;
     row.point = o.point;
     row.cam = c;
     row.view = o.view;
-    const std::vector<int>& fr = freeOf[c];
+    const std::vector<int>& fr = l.freeOf[c];
     row.jc.resize(2, static_cast<int>(fr.size()));
     for (size_t k = 0; k < fr.size(); ++k) {
       row.jc(0, static_cast<int>(k)) = jc[fr[k]];
@@ -330,81 +335,95 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
     row.jp = Eigen::Map<Eigen::Matrix<double, 2, 3, Eigen::RowMajor>>(jp);
     byPoint[o.point].push_back(std::move(row));
   }
-  for (auto& [n, rows] : byPoint) {
-    const bool held = nm.held.count(n) > 0;
-    auto kept = keptPoint.find(n);
-    // Blocks of this point's rays in the reduced system: camera and pose
-    // parts straight in; the point's own part eliminated or kept.
-    Eigen::Matrix3d Npp = Eigen::Matrix3d::Zero();
-    std::vector<std::pair<int, Eigen::Matrix<double, Eigen::Dynamic, 3>>> coupling; // offset, block x 3
-    std::map<int, size_t> camCoupling;
-    for (const Rows& r : rows) {
-      const int co = camOff.count(r.cam) ? camOff[r.cam] : -1;
-      const int po = poseOff[r.view];
-      const int nc = static_cast<int>(r.jc.cols());
-      if (co >= 0) {
-        S.block(co, co, nc, nc) += r.jc.transpose() * r.jc;
-        S.block(co, po, nc, 6) += r.jc.transpose() * r.jo;
-        S.block(po, co, 6, nc) += r.jo.transpose() * r.jc;
-      }
-      S.block(po, po, 6, 6) += r.jo.transpose() * r.jo;
-      if (held) continue;
-      if (kept != keptPoint.end()) {
-        const int qo = kept->second;
-        S.block(qo, qo, 3, 3) += r.jp.transpose() * r.jp;
-        S.block(po, qo, 6, 3) += r.jo.transpose() * r.jp;
-        S.block(qo, po, 3, 6) += r.jp.transpose() * r.jo;
-        if (co >= 0) {
-          S.block(co, qo, nc, 3) += r.jc.transpose() * r.jp;
-          S.block(qo, co, 3, nc) += r.jp.transpose() * r.jc;
-        }
-        continue;
-      }
-      Npp += r.jp.transpose() * r.jp;
-      coupling.emplace_back(po, r.jo.transpose() * r.jp);
-      if (co >= 0) {
-        auto it = camCoupling.find(co);
-        if (it == camCoupling.end()) {
-          camCoupling[co] = coupling.size();
-          coupling.emplace_back(co, r.jc.transpose() * r.jp);
-        } else {
-          coupling[it->second].second += r.jc.transpose() * r.jp;
-        }
-      }
+  return byPoint;
+}
+
+using CameraCoupling = std::vector<std::pair<int, Eigen::Matrix<double, Eigen::Dynamic, 3>>>; // offset, block x 3
+
+// S -= B Npp^-1 B^T over the blocks one point touches (B stacked).
+void EliminateCameraPoint(Eigen::MatrixXd& S, const Eigen::Matrix3d& Npp, const CameraCoupling& coupling) {
+  Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
+  if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return; // a point without depth
+  int m = 0;
+  for (const auto& [off, b] : coupling) m += static_cast<int>(b.rows());
+  Eigen::MatrixXd B(m, 3);
+  int at = 0;
+  for (const auto& [off, b] : coupling) {
+    B.middleRows(at, b.rows()) = b;
+    at += static_cast<int>(b.rows());
+  }
+  const Eigen::MatrixXd T = B * ldlt.solve(B.transpose());
+  int ri = 0;
+  for (const auto& [oi, bi] : coupling) {
+    int rj = 0;
+    for (const auto& [oj, bj] : coupling) {
+      S.block(oi, oj, bi.rows(), bj.rows()) -= T.block(ri, rj, bi.rows(), bj.rows());
+      rj += static_cast<int>(bj.rows());
     }
+    ri += static_cast<int>(bi.rows());
+  }
+}
+
+// Blocks of one point's rays in the reduced system: camera and pose parts
+// straight in; the point's own part eliminated or kept.
+void ReduceCameraPoint(Eigen::MatrixXd& S, const Normal& nm, ReducedLayout& l, int n,
+                       const std::vector<CameraJacobianRows>& rows) {
+  const bool held = nm.held.count(n) > 0;
+  auto kept = l.keptPoint.find(n);
+  Eigen::Matrix3d Npp = Eigen::Matrix3d::Zero();
+  CameraCoupling coupling;
+  std::map<int, size_t> camCoupling;
+  for (const CameraJacobianRows& r : rows) {
+    const int co = l.camOff.count(r.cam) ? l.camOff[r.cam] : -1;
+    const int po = l.poseOff[r.view];
+    const int nc = static_cast<int>(r.jc.cols());
+    if (co >= 0) {
+      S.block(co, co, nc, nc) += r.jc.transpose() * r.jc;
+      S.block(co, po, nc, 6) += r.jc.transpose() * r.jo;
+      S.block(po, co, 6, nc) += r.jo.transpose() * r.jc;
+    }
+    S.block(po, po, 6, 6) += r.jo.transpose() * r.jo;
     if (held) continue;
-    auto prior = nm.priors.find(n);
-    if (prior != nm.priors.end())
-      for (int k = 0; k < 3; ++k) {
-        if (kept != keptPoint.end()) S(kept->second + k, kept->second + k) += prior->second[k] * prior->second[k];
-        else Npp(k, k) += prior->second[k] * prior->second[k];
+    if (kept != l.keptPoint.end()) {
+      const int qo = kept->second;
+      S.block(qo, qo, 3, 3) += r.jp.transpose() * r.jp;
+      S.block(po, qo, 6, 3) += r.jo.transpose() * r.jp;
+      S.block(qo, po, 3, 6) += r.jp.transpose() * r.jo;
+      if (co >= 0) {
+        S.block(co, qo, nc, 3) += r.jc.transpose() * r.jp;
+        S.block(qo, co, 3, nc) += r.jp.transpose() * r.jc;
       }
-    if (kept != keptPoint.end()) continue;
-    Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
-    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) continue; // a point without depth
-    // S -= B Npp^-1 B^T over the blocks this point touches (B stacked).
-    int m = 0;
-    for (const auto& [off, b] : coupling) m += static_cast<int>(b.rows());
-    Eigen::MatrixXd B(m, 3);
-    int at = 0;
-    for (const auto& [off, b] : coupling) {
-      B.middleRows(at, b.rows()) = b;
-      at += static_cast<int>(b.rows());
+      continue;
     }
-    const Eigen::MatrixXd T = B * ldlt.solve(B.transpose());
-    int ri = 0;
-    for (const auto& [oi, bi] : coupling) {
-      int rj = 0;
-      for (const auto& [oj, bj] : coupling) {
-        S.block(oi, oj, bi.rows(), bj.rows()) -= T.block(ri, rj, bi.rows(), bj.rows());
-        rj += static_cast<int>(bj.rows());
+    Npp += r.jp.transpose() * r.jp;
+    coupling.emplace_back(po, r.jo.transpose() * r.jp);
+    if (co >= 0) {
+      auto it = camCoupling.find(co);
+      if (it == camCoupling.end()) {
+        camCoupling[co] = coupling.size();
+        coupling.emplace_back(co, r.jc.transpose() * r.jp);
+      } else {
+        coupling[it->second].second += r.jc.transpose() * r.jp;
       }
-      ri += static_cast<int>(bi.rows());
     }
   }
-  // Weighted reference points that scale bars keep, and the bars themselves.
+  if (held) return;
+  auto prior = nm.priors.find(n);
+  if (prior != nm.priors.end())
+    for (int k = 0; k < 3; ++k) {
+      if (kept != l.keptPoint.end()) S(kept->second + k, kept->second + k) += prior->second[k] * prior->second[k];
+      else Npp(k, k) += prior->second[k] * prior->second[k];
+    }
+  if (kept != l.keptPoint.end()) return;
+  EliminateCameraPoint(S, Npp, coupling);
+}
+
+// Weighted reference points that scale bars keep, and the bars themselves.
+void AddKeptPointTerms(Eigen::MatrixXd& S, const Normal& nm, const ReducedLayout& l, const CameraJacobians& byPoint,
+                       std::map<int, std::array<double, 3>>& points) {
+  const std::map<int, int>& keptPoint = l.keptPoint;
   for (const auto& [n, off] : keptPoint) {
-    if (byPoint.count(n)) continue; // priors added above
+    if (byPoint.count(n)) continue; // priors added with the point's rays
     auto prior = nm.priors.find(n);
     if (prior != nm.priors.end())
       for (int k = 0; k < 3; ++k) S(off + k, off + k) += prior->second[k] * prior->second[k];
@@ -425,17 +444,42 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
       S.block(kb->second, ka->second, 3, 3) -= gg;
     }
   }
+}
+
+// The camera block of the inverse of S, scaled by sigma 0, into the
+// cameras' sigmas; they stay undefined when S is singular.
+void CameraSigmasFromReduced(const Eigen::MatrixXd& S, ReducedLayout& l, double sigma0, Scene& scene) {
   Eigen::LDLT<Eigen::MatrixXd> ldlt(S);
   if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return;
-  const Eigen::MatrixXd Q = ldlt.solve(Eigen::MatrixXd::Identity(size, camSize));
+  const Eigen::MatrixXd Q = ldlt.solve(Eigen::MatrixXd::Identity(l.size, l.camSize));
   if (!Q.allFinite()) return;
-  for (const auto& [c, off] : camOff) {
-    const std::vector<int>& fr = freeOf[c];
+  for (const auto& [c, off] : l.camOff) {
+    const std::vector<int>& fr = l.freeOf[c];
     for (size_t k = 0; k < fr.size(); ++k) {
       const int i = off + static_cast<int>(k);
       scene.cameras[c].sigma[fr[k]] = sigma0 * std::sqrt(std::max(0.0, Q(i, i)));
     }
   }
+}
+
+// Standard deviations of the free camera parameters: the camera block of the
+// inverse normal matrix, from the reduced system after the 3 x 3 blocks of
+// the points are eliminated (Schur complement), scaled by sigma 0. Points
+// tied together by scale bars stay in the reduced system. Left undefined when
+// the system is singular.
+void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
+                      std::vector<std::array<double, kCameraParamCount>>& cams,
+                      std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
+                      double sigma0, Scene& scene) {
+  for (CameraModel& c : scene.cameras)
+    for (double& v : c.sigma) v = kUndefined;
+  ReducedLayout l = LayOutReducedSystem(nm, usedCams, poses, scene);
+  if (l.camSize == 0) return;
+  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(l.size, l.size);
+  const CameraJacobians byPoint = CollectCameraJacobians(nm, l, cams, poses, points, scene);
+  for (auto& [n, rows] : byPoint) ReduceCameraPoint(S, nm, l, n, rows);
+  AddKeptPointTerms(S, nm, l, byPoint, points);
+  CameraSigmasFromReduced(S, l, sigma0, scene);
 }
 
 } // namespace
@@ -467,306 +511,366 @@ double AprioriImageSigma(const Scene& scene) {
   return kAprioriPixels;
 }
 
-bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  const Settings& st = scene.settings;
+namespace {
 
+// One adjustment: the unknowns as the solver holds them, the observations
+// and what the passes leave for the results.
+struct BundleRun {
+  explicit BundleRun(Scene& s) : scene(s), st(s.settings) {}
+
+  Scene& scene;
+  const Settings& st;
+  std::vector<std::array<double, kCameraParamCount>> cams;
+  std::map<size_t, std::array<double, 6>> poses;
+  std::map<int, const ControlPoint*> control;
+  std::map<int, std::array<double, 3>> points;
+  std::vector<Obs> obs;
+  double pix = 1, sigmaImage = 1;
+  std::set<int> usedCams;
+  int freeCam = 0;
+  int totalIterations = 0;
+  std::vector<double> residualMm;
+  double sigma0 = kUndefined;
+  int redundancy = 0;
+  Normal system;
+  bool deviations = false;
+};
+
+// What one pass of the adjustment asks next.
+enum class BundlePass { kNext, kDone, kFailed };
+
+bool BundleFail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+// Cameras, poses of the oriented views, reference points and the points
+// with rays enough; false when too few images or reference points take part.
+bool GatherBundleUnknowns(BundleRun& run, std::string* error) {
+  Scene& scene = run.scene;
   // Cameras (constant made negative; the sign is given back at the end).
-  std::vector<std::array<double, kCameraParamCount>> cams(scene.cameras.size());
+  run.cams.resize(scene.cameras.size());
   for (size_t c = 0; c < scene.cameras.size(); ++c) {
     const CameraModel n = Normalised(scene.cameras[c]);
-    std::copy(n.param, n.param + kCameraParamCount, cams[c].begin());
+    std::copy(n.param, n.param + kCameraParamCount, run.cams[c].begin());
   }
-  std::map<size_t, std::array<double, 6>> poses;
   for (size_t v = 0; v < scene.views.size(); ++v) {
     const View& view = scene.views[v];
     if (!view.oriented || view.camera < 0 || static_cast<size_t>(view.camera) >= scene.cameras.size() ||
         !scene.cameras[view.camera].Valid())
       continue;
-    PoseToBlock(view.pose, poses[v].data());
+    PoseToBlock(view.pose, run.poses[v].data());
   }
-  if (poses.size() < 2)
-    return fail("the adjustment needs at least two oriented images; " + std::to_string(poses.size()) + " oriented");
+  if (run.poses.size() < 2)
+    return BundleFail(error, "the adjustment needs at least two oriented images; " +
+                                 std::to_string(run.poses.size()) + " oriented");
 
-  std::map<int, const ControlPoint*> control;
   for (const ControlPoint& c : scene.control)
-    if (Defined3(c.xyz)) control[c.number] = &c;
+    if (Defined3(c.xyz)) run.control[c.number] = &c;
 
   // Rays per point over the oriented views (one per image).
   std::map<int, int> rays;
-  for (const auto& [v, block] : poses) {
+  for (const auto& [v, block] : run.poses) {
     std::set<int> once;
     for (const Target& t : scene.views[v].targets)
       if (t.point != kNoPoint && once.insert(t.point).second) ++rays[t.point];
   }
-  std::map<int, std::array<double, 3>> points;
   for (const auto& [n, p] : scene.points) {
     if (!Defined3(p.xyz)) continue;
     const int r = rays.count(n) ? rays[n] : 0;
-    if (control.count(n) ? r >= 1 : r >= std::max(2, st.minRays)) points[n] = {p.xyz[0], p.xyz[1], p.xyz[2]};
+    if (run.control.count(n) ? r >= 1 : r >= std::max(2, run.st.minRays))
+      run.points[n] = {p.xyz[0], p.xyz[1], p.xyz[2]};
   }
   int controlSeen = 0;
-  for (const auto& [n, c] : control)
-    if (points.count(n)) ++controlSeen;
+  for (const auto& [n, c] : run.control)
+    if (run.points.count(n)) ++controlSeen;
   if (controlSeen < 3)
-    return fail("too few reference points in the oriented images: " + std::to_string(controlSeen) +
-                " measured, at least 3 needed");
+    return BundleFail(error, "too few reference points in the oriented images: " + std::to_string(controlSeen) +
+                                 " measured, at least 3 needed");
+  return true;
+}
 
-  std::vector<Obs> obs;
-  for (const auto& [v, block] : poses) {
+// One observation per point and oriented view, the a-priori image sigma and
+// the free camera parameters (counted for the redundancy).
+void GatherBundleObservations(BundleRun& run) {
+  const Scene& scene = run.scene;
+  for (const auto& [v, block] : run.poses) {
     const View& view = scene.views[v];
     const CameraModel& cam = scene.cameras[view.camera];
     std::set<int> once;
     for (size_t k = 0; k < view.targets.size(); ++k) {
       const Target& t = view.targets[k];
-      if (t.point == kNoPoint || !points.count(t.point) || !once.insert(t.point).second) continue;
+      if (t.point == kNoPoint || !run.points.count(t.point) || !once.insert(t.point).second) continue;
       if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
       Obs o;
       o.view = v;
       o.target = k;
       o.point = t.point;
       cam.PixelToImage(t.x, t.y, &o.xi, &o.yi);
-      o.w = std::sqrt(t.coded ? st.weightCoded : st.weightUncoded);
-      obs.push_back(o);
+      o.w = std::sqrt(t.coded ? run.st.weightCoded : run.st.weightUncoded);
+      run.obs.push_back(o);
     }
   }
-  const double pix = scene.cameras[scene.views[poses.begin()->first].camera].PixelWidth();
-  const double sigmaImage = kAprioriPixels * pix;
+  run.pix = scene.cameras[scene.views[run.poses.begin()->first].camera].PixelWidth();
+  run.sigmaImage = kAprioriPixels * run.pix;
 
-  // Free camera parameters, counted for the redundancy.
-  std::set<int> usedCams;
-  for (const auto& [v, block] : poses) usedCams.insert(scene.views[v].camera);
-  int freeCam = 0;
-  for (int c : usedCams)
-    for (int k = 0; k < kCameraParamCount; ++k) freeCam += scene.cameras[c].calibrate[k] ? 1 : 0;
+  for (const auto& [v, block] : run.poses) run.usedCams.insert(scene.views[v].camera);
+  for (int c : run.usedCams)
+    for (int k = 0; k < kCameraParamCount; ++k) run.freeCam += scene.cameras[c].calibrate[k] ? 1 : 0;
+  run.residualMm.assign(run.obs.size() * 2, 0.0);
+}
 
-  int totalIterations = 0;
-  std::vector<double> residualMm(obs.size() * 2, 0.0);
-  double sigma0 = kUndefined;
-  int redundancy = 0;
+// Observations of a point left with fewer than two rays (a reference point
+// aside) leave too: it has no position of its own any more.
+void DropBundleLonePoints(BundleRun& run) {
+  std::map<int, int> left;
+  for (const Obs& o : run.obs)
+    if (o.active) ++left[o.point];
+  for (Obs& o : run.obs)
+    if (o.active && left[o.point] < 2 && !run.control.count(o.point)) o.active = false;
+}
 
-  // Pass 0 robust; then gross errors out and least squares until none is
-  // left, within a bound (reported when it is reached). A preliminary run
-  // (quiet) only needs the robust pass.
-  Normal system;
-  system.obs = &obs;
-  scene.rejectionUnfinished = 0;
-  const int passes = quiet ? 1 : 1 + std::max(1, st.maxRejectionPasses);
-  bool deviations = false;
-  for (int pass = 0; pass < passes; ++pass) {
-    const bool robust = pass == 0;
-    const bool last = pass + 1 == passes;
-    system.priors.clear();
-    system.distances.clear();
-    system.held.clear();
-    // One robust loss for every observation (the problem would otherwise
-    // own one per observation).
-    ceres::HuberLoss huber(3.0 * pix);
-    ceres::Problem::Options po;
-    po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-    ceres::Problem problem(po);
-    // One residual the solver cannot evaluate where it starts (a point
-    // behind its camera, a projection that is not finite) would end the
-    // whole adjustment: such an observation is set aside and reported.
-    if (SetAsideUnevaluable(scene, cams, poses, points, obs) > 0) {
-      std::map<int, int> left;
-      for (const Obs& o : obs)
-        if (o.active) ++left[o.point];
-      for (Obs& o : obs)
-        if (o.active && left[o.point] < 2 && !control.count(o.point)) o.active = false;
+// The reference points into the problem: held fixed, or weighted by their
+// sigmas. Counts the priors and the free points.
+void AddBundleReferencePoints(BundleRun& run, ceres::Problem& problem, int* priors, int* freePoints) {
+  const Scene& scene = run.scene;
+  for (auto& [n, X] : run.points) {
+    if (!problem.HasParameterBlock(X.data())) continue;
+    auto c = run.control.find(n);
+    if (c == run.control.end()) { ++*freePoints; continue; }
+    const ControlPoint& cp = *c->second;
+    const bool weighted = scene.referenceMode != 1;
+    double w[3];
+    bool allWeighted = weighted;
+    for (int k = 0; k < 3; ++k) {
+      double s = cp.sigma[k];
+      if (scene.referenceMode == 0 && (s == kUndefined || !(s > 0))) s = kNormalReferenceSigma;
+      if (s == kUndefined || !(s > 0) || !std::isfinite(s)) allWeighted = false;
+      w[k] = run.sigmaImage / s;
     }
-    int active = 0;
-    for (const Obs& o : obs) {
-      if (!o.active) continue;
-      const View& view = scene.views[o.view];
-      problem.AddResidualBlock(MakeReprojectionCost(o.xi, o.yi, o.w), robust ? &huber : nullptr,
-                               cams[view.camera].data(), poses[o.view].data(), points[o.point].data());
-      ++active;
+    if (!allWeighted) {
+      X = {cp.xyz[0], cp.xyz[1], cp.xyz[2]};
+      problem.SetParameterBlockConstant(X.data());
+      run.system.held.insert(n);
+      continue;
     }
-    int priors = 0, freePoints = 0;
-    for (auto& [n, X] : points) {
-      if (!problem.HasParameterBlock(X.data())) continue;
-      auto c = control.find(n);
-      if (c == control.end()) { ++freePoints; continue; }
-      const ControlPoint& cp = *c->second;
-      const bool weighted = scene.referenceMode != 1;
-      double w[3];
-      bool allWeighted = weighted;
-      for (int k = 0; k < 3; ++k) {
-        double s = cp.sigma[k];
-        if (scene.referenceMode == 0 && (s == kUndefined || !(s > 0))) s = kNormalReferenceSigma;
-        if (s == kUndefined || !(s > 0) || !std::isfinite(s)) allWeighted = false;
-        w[k] = sigmaImage / s;
-      }
-      if (!allWeighted) {
-        X = {cp.xyz[0], cp.xyz[1], cp.xyz[2]};
-        problem.SetParameterBlockConstant(X.data());
-        system.held.insert(n);
-        continue;
-      }
-      problem.AddResidualBlock(MakeControlCost(cp.xyz, w), nullptr, X.data());
-      system.priors[n] = {w[0], w[1], w[2]};
-      priors += 3;
-      ++freePoints;
-    }
-    // A normal reference set gives the shape; the scale bars give the scale.
-    if (scene.referenceMode == 0) {
-      ResolveScaleEnds(scene);
-      for (const ScaleBar& s : scene.scales) {
-        if (s.used1 == kNoPoint || s.used2 == kNoPoint || s.distance == kUndefined || !(s.distance > 0)) continue;
-        auto a = points.find(s.used1), b = points.find(s.used2);
-        if (a == points.end() || b == points.end() || !problem.HasParameterBlock(a->second.data()) ||
-            !problem.HasParameterBlock(b->second.data()))
-          continue;
-        problem.AddResidualBlock(MakeDistanceCost(s.distance, sigmaImage / kScaleBarSigma), nullptr,
-                                 a->second.data(), b->second.data());
-        system.distances.emplace_back(s.used1, s.used2, sigmaImage / kScaleBarSigma);
-        ++priors;
-      }
-    }
-    for (int c : usedCams) {
-      if (!problem.HasParameterBlock(cams[c].data())) continue;
-      std::vector<int> fixed;
-      for (int k = 0; k < kCameraParamCount; ++k)
-        if (!scene.cameras[c].calibrate[k]) fixed.push_back(k);
-      if (static_cast<int>(fixed.size()) == kCameraParamCount)
-        problem.SetParameterBlockConstant(cams[c].data());
-      else if (!fixed.empty())
-        problem.SetManifold(cams[c].data(), new ceres::SubsetManifold(kCameraParamCount, fixed));
-    }
-    redundancy = 2 * active + priors - 6 * static_cast<int>(poses.size()) - 3 * freePoints - freeCam;
-    if (redundancy <= 0)
-      return fail("the adjustment has no redundancy (" + std::to_string(active) + " observations)");
-
-    ceres::Solver::Options options;
-    // The reduced camera system of a few hundred images is small enough for
-    // a dense factorisation (Eigen, on the solver's own threads).
-    options.linear_solver_type = ceres::DENSE_SCHUR;
-    if (poses.size() > 200 &&
-        ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
-      options.linear_solver_type = ceres::SPARSE_SCHUR;
-    options.max_num_iterations = 100;
-    // Threads pay off from some ten thousand observations on.
-    options.num_threads = std::max(1, std::min(SolverThreads(), 1 + active / 10000));
-    options.logging_type = ceres::SILENT;
-    options.function_tolerance = 1e-12;
-    options.parameter_tolerance = 1e-12;
-    options.gradient_tolerance = 1e-14;
-    // The robust pass only has to find the gross errors (and start the
-    // passes that follow close to their solution): it stops once an
-    // iteration changes the cost by less than a millionth.
-    if (robust) options.function_tolerance = 1e-6;
-    IterationWatch watch(quiet ? nullptr : progress, totalIterations, redundancy, st.sigma0Border, !robust);
-    options.callbacks.push_back(&watch);
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    totalIterations += watch.iterations();
-    if (watch.aborted()) return fail("the adjustment was stopped");
-    if (!summary.IsSolutionUsable()) return fail("the adjustment did not converge: " + summary.message);
-
-    // Residuals of every observation; gross errors leave the adjustment.
-    double sum = 0;
-    std::vector<double> abs;
-    for (size_t i = 0; i < obs.size(); ++i) {
-      Obs& o = obs[i];
-      const View& view = scene.views[o.view];
-      double x, y;
-      if (!ZephProject(cams[view.camera].data(), poses[o.view].data(), points[o.point].data(), &x, &y) ||
-          !std::isfinite(x) || !std::isfinite(y)) {
-        residualMm[2 * i] = residualMm[2 * i + 1] = 1e9;
-      } else {
-        residualMm[2 * i] = o.xi - x;
-        residualMm[2 * i + 1] = o.yi - y;
-      }
-      if (!o.active) continue;
-      sum += o.w * o.w * (residualMm[2 * i] * residualMm[2 * i] + residualMm[2 * i + 1] * residualMm[2 * i + 1]);
-      abs.push_back(std::fabs(residualMm[2 * i]) / pix);
-      abs.push_back(std::fabs(residualMm[2 * i + 1]) / pix);
-    }
-    sigma0 = std::sqrt(sum / redundancy);
-    std::nth_element(abs.begin(), abs.begin() + abs.size() / 2, abs.end());
-    const double limit = std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * pix;
-    int beyond = 0;
-    for (size_t i = 0; i < obs.size(); ++i)
-      if (obs[i].active && std::hypot(residualMm[2 * i], residualMm[2 * i + 1]) > limit) ++beyond;
-    if (quiet) break;
-    if (!robust && (beyond == 0 || last)) {
-      // The solution of exactly the observations still active.
-      scene.rejectionUnfinished = beyond;
-      scene.rejectionPasses = pass;
-      deviations = true;
-      break;
-    }
-    for (size_t i = 0; i < obs.size(); ++i)
-      if (obs[i].active && std::hypot(residualMm[2 * i], residualMm[2 * i + 1]) > limit) obs[i].active = false;
-    // A point left with fewer than two rays has no position of its own any more.
-    std::map<int, int> left;
-    for (const Obs& o : obs)
-      if (o.active) ++left[o.point];
-    for (Obs& o : obs)
-      if (o.active && left[o.point] < 2 && !control.count(o.point)) o.active = false;
+    problem.AddResidualBlock(MakeControlCost(cp.xyz, w), nullptr, X.data());
+    run.system.priors[n] = {w[0], w[1], w[2]};
+    *priors += 3;
+    ++*freePoints;
   }
+}
 
-  // The camera deviations once the solver's problem is gone (its memory and
-  // theirs would add up otherwise).
-  if (deviations) CameraDeviations(system, usedCams, cams, poses, points, sigma0, scene);
+// A normal reference set gives the shape; the scale bars give the scale.
+void AddBundleScaleBars(BundleRun& run, ceres::Problem& problem, int* priors) {
+  Scene& scene = run.scene;
+  if (scene.referenceMode != 0) return;
+  ResolveScaleEnds(scene);
+  for (const ScaleBar& s : scene.scales) {
+    if (s.used1 == kNoPoint || s.used2 == kNoPoint || s.distance == kUndefined || !(s.distance > 0)) continue;
+    auto a = run.points.find(s.used1), b = run.points.find(s.used2);
+    if (a == run.points.end() || b == run.points.end() || !problem.HasParameterBlock(a->second.data()) ||
+        !problem.HasParameterBlock(b->second.data()))
+      continue;
+    problem.AddResidualBlock(MakeDistanceCost(s.distance, run.sigmaImage / kScaleBarSigma), nullptr,
+                             a->second.data(), b->second.data());
+    run.system.distances.emplace_back(s.used1, s.used2, run.sigmaImage / kScaleBarSigma);
+    ++*priors;
+  }
+}
 
-  // Results back into the scene.
-  for (auto& [v, block] : poses) scene.views[v].pose = BlockToPose(block.data());
-  for (int c : usedCams) {
+// Camera parameters that are not calibrated stay as they are.
+void FixBundleCameraParameters(BundleRun& run, ceres::Problem& problem) {
+  for (int c : run.usedCams) {
+    if (!problem.HasParameterBlock(run.cams[c].data())) continue;
+    std::vector<int> fixed;
+    for (int k = 0; k < kCameraParamCount; ++k)
+      if (!run.scene.cameras[c].calibrate[k]) fixed.push_back(k);
+    if (static_cast<int>(fixed.size()) == kCameraParamCount)
+      problem.SetParameterBlockConstant(run.cams[c].data());
+    else if (!fixed.empty())
+      problem.SetManifold(run.cams[c].data(), new ceres::SubsetManifold(kCameraParamCount, fixed));
+  }
+}
+
+// Solves one pass; false (with the reason) when it was stopped or did not
+// converge.
+bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool robust, const Progress* progress,
+                     bool quiet, std::string* error) {
+  ceres::Solver::Options options;
+  // The reduced camera system of a few hundred images is small enough for
+  // a dense factorisation (Eigen, on the solver's own threads).
+  options.linear_solver_type = ceres::DENSE_SCHUR;
+  if (run.poses.size() > 200 &&
+      ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
+    options.linear_solver_type = ceres::SPARSE_SCHUR;
+  options.max_num_iterations = 100;
+  // Threads pay off from some ten thousand observations on.
+  options.num_threads = std::max(1, std::min(SolverThreads(), 1 + active / 10000));
+  options.logging_type = ceres::SILENT;
+  options.function_tolerance = 1e-12;
+  options.parameter_tolerance = 1e-12;
+  options.gradient_tolerance = 1e-14;
+  // The robust pass only has to find the gross errors (and start the
+  // passes that follow close to their solution): it stops once an
+  // iteration changes the cost by less than a millionth.
+  if (robust) options.function_tolerance = 1e-6;
+  IterationWatch watch(quiet ? nullptr : progress, run.totalIterations, run.redundancy, run.st.sigma0Border, !robust);
+  options.callbacks.push_back(&watch);
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &problem, &summary);
+  run.totalIterations += watch.iterations();
+  if (watch.aborted()) return BundleFail(error, "the adjustment was stopped");
+  if (!summary.IsSolutionUsable()) return BundleFail(error, "the adjustment did not converge: " + summary.message);
+  return true;
+}
+
+// Residuals of every observation and sigma 0; returns the limit beyond
+// which a residual is a gross error.
+double MeasureBundleResiduals(BundleRun& run) {
+  double sum = 0;
+  std::vector<double> abs;
+  std::vector<double>& residualMm = run.residualMm;
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    Obs& o = run.obs[i];
+    const View& view = run.scene.views[o.view];
+    double x, y;
+    if (!ZephProject(run.cams[view.camera].data(), run.poses[o.view].data(), run.points[o.point].data(), &x, &y) ||
+        !std::isfinite(x) || !std::isfinite(y)) {
+      residualMm[2 * i] = residualMm[2 * i + 1] = 1e9;
+    } else {
+      residualMm[2 * i] = o.xi - x;
+      residualMm[2 * i + 1] = o.yi - y;
+    }
+    if (!o.active) continue;
+    sum += o.w * o.w * (residualMm[2 * i] * residualMm[2 * i] + residualMm[2 * i + 1] * residualMm[2 * i + 1]);
+    abs.push_back(std::fabs(residualMm[2 * i]) / run.pix);
+    abs.push_back(std::fabs(residualMm[2 * i + 1]) / run.pix);
+  }
+  run.sigma0 = std::sqrt(sum / run.redundancy);
+  std::nth_element(abs.begin(), abs.begin() + abs.size() / 2, abs.end());
+  return std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * run.pix;
+}
+
+// One pass: the problem of the observations still active (robust in the
+// first pass), solved, and its gross errors out.
+BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* progress, bool quiet,
+                         std::string* error) {
+  const bool robust = pass == 0;
+  const bool last = pass + 1 == passes;
+  run.system.priors.clear();
+  run.system.distances.clear();
+  run.system.held.clear();
+  // One robust loss for every observation (the problem would otherwise
+  // own one per observation).
+  ceres::HuberLoss huber(3.0 * run.pix);
+  ceres::Problem::Options po;
+  po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  ceres::Problem problem(po);
+  // One residual the solver cannot evaluate where it starts (a point
+  // behind its camera, a projection that is not finite) would end the
+  // whole adjustment: such an observation is set aside and reported.
+  if (SetAsideUnevaluable(run.scene, run.cams, run.poses, run.points, run.obs) > 0) DropBundleLonePoints(run);
+  int active = 0;
+  for (const Obs& o : run.obs) {
+    if (!o.active) continue;
+    const View& view = run.scene.views[o.view];
+    problem.AddResidualBlock(MakeReprojectionCost(o.xi, o.yi, o.w), robust ? &huber : nullptr,
+                             run.cams[view.camera].data(), run.poses[o.view].data(), run.points[o.point].data());
+    ++active;
+  }
+  int priors = 0, freePoints = 0;
+  AddBundleReferencePoints(run, problem, &priors, &freePoints);
+  AddBundleScaleBars(run, problem, &priors);
+  FixBundleCameraParameters(run, problem);
+  run.redundancy = 2 * active + priors - 6 * static_cast<int>(run.poses.size()) - 3 * freePoints - run.freeCam;
+  if (run.redundancy <= 0) {
+    BundleFail(error, "the adjustment has no redundancy (" + std::to_string(active) + " observations)");
+    return BundlePass::kFailed;
+  }
+  if (!SolveBundlePass(run, problem, active, robust, progress, quiet, error)) return BundlePass::kFailed;
+
+  // Residuals of every observation; gross errors leave the adjustment.
+  const double limit = MeasureBundleResiduals(run);
+  int beyond = 0;
+  for (size_t i = 0; i < run.obs.size(); ++i)
+    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limit) ++beyond;
+  if (quiet) return BundlePass::kDone;
+  if (!robust && (beyond == 0 || last)) {
+    // The solution of exactly the observations still active.
+    run.scene.rejectionUnfinished = beyond;
+    run.scene.rejectionPasses = pass;
+    run.deviations = true;
+    return BundlePass::kDone;
+  }
+  for (size_t i = 0; i < run.obs.size(); ++i)
+    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limit)
+      run.obs[i].active = false;
+  DropBundleLonePoints(run);
+  return BundlePass::kNext;
+}
+
+// Poses, cameras (with the sign of the constant given back) and points
+// into the scene.
+void BundleResultsBack(BundleRun& run) {
+  Scene& scene = run.scene;
+  for (auto& [v, block] : run.poses) scene.views[v].pose = BlockToPose(block.data());
+  for (int c : run.usedCams) {
     const double sign = scene.cameras[c].param[kCk] > 0 ? -1.0 : 1.0;
-    std::copy(cams[c].begin(), cams[c].end(), scene.cameras[c].param);
+    std::copy(run.cams[c].begin(), run.cams[c].end(), scene.cameras[c].param);
     scene.cameras[c].param[kCk] *= sign;
   }
   std::map<int, int> activeRays;
-  for (const Obs& o : obs)
+  for (const Obs& o : run.obs)
     if (o.active) ++activeRays[o.point];
-  for (auto& [n, X] : points) {
+  for (auto& [n, X] : run.points) {
     ObjectPoint& p = scene.points[n];
     std::copy(X.begin(), X.end(), p.xyz);
     p.rays = activeRays.count(n) ? activeRays[n] : 0;
   }
-  scene.iterations = totalIterations;
-  if (quiet) return true;
+  scene.iterations = run.totalIterations;
+}
 
+// The residuals of the targets in pixels, which took part, and the sigma
+// of each image.
+void BundleResidualsBack(BundleRun& run) {
+  Scene& scene = run.scene;
   for (View& view : scene.views)
     for (Target& t : view.targets) {
       t.used = false;
       t.residualX = t.residualY = kUndefined;
     }
   std::map<size_t, std::pair<double, int>> viewSum;
-  for (size_t i = 0; i < obs.size(); ++i) {
-    const Obs& o = obs[i];
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    const Obs& o = run.obs[i];
     Target& t = scene.views[o.view].targets[o.target];
     const CameraModel& cam = scene.cameras[scene.views[o.view].camera];
     t.used = o.active;
-    if (o.unevaluable || residualMm[2 * i] == 1e9) continue; // no residual to give
-    t.residualX = residualMm[2 * i] / cam.PixelWidth();
-    t.residualY = -residualMm[2 * i + 1] / cam.PixelHeight();
+    if (o.unevaluable || run.residualMm[2 * i] == 1e9) continue; // no residual to give
+    t.residualX = run.residualMm[2 * i] / cam.PixelWidth();
+    t.residualY = -run.residualMm[2 * i + 1] / cam.PixelHeight();
     if (o.active) {
       auto& s = viewSum[o.view];
       s.first += t.residualX * t.residualX + t.residualY * t.residualY;
       s.second += 2;
     }
   }
-  for (auto& [v, block] : poses) {
+  for (auto& [v, block] : run.poses) {
     auto s = viewSum.find(v);
     scene.views[v].sigma = s == viewSum.end() ? kUndefined : std::sqrt(s->second.first / s->second.second);
   }
+}
 
-  NoteSetAside(scene, obs);
-
-  // Standard deviations of the points from their own rays (orientations and
-  // cameras held), scaled by sigma 0.
+// Standard deviations of the points from their own rays (orientations and
+// cameras held), scaled by sigma 0.
+void BundlePointDeviations(BundleRun& run) {
+  Scene& scene = run.scene;
   std::map<int, Eigen::Matrix3d> normal;
-  for (const Obs& o : obs) {
+  for (const Obs& o : run.obs) {
     if (!o.active) continue;
     const View& view = scene.views[o.view];
     const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
-    const double* params[3] = {cams[view.camera].data(), poses[o.view].data(), points[o.point].data()};
+    const double* params[3] = {run.cams[view.camera].data(), run.poses[o.view].data(), run.points[o.point].data()};
     double r[2], jp[6];
     double* jac[3] = {nullptr, nullptr, jp};
     if (!cost.Evaluate(params, r, jac)) continue;
@@ -775,20 +879,20 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     if (it == normal.end()) it = normal.emplace(o.point, Eigen::Matrix3d::Zero()).first;
     it->second += J.transpose() * J;
   }
-  for (auto& [n, X] : points) {
+  for (auto& [n, X] : run.points) {
     ObjectPoint& p = scene.points[n];
-    auto c = control.find(n);
-    if (c != control.end() && scene.referenceMode == 1) {
+    auto c = run.control.find(n);
+    if (c != run.control.end() && scene.referenceMode == 1) {
       p.sigma[0] = p.sigma[1] = p.sigma[2] = 0.0;
       continue;
     }
     auto it = normal.find(n);
     Eigen::Matrix3d N = it == normal.end() ? Eigen::Matrix3d::Zero() : it->second;
-    if (c != control.end())
+    if (c != run.control.end())
       for (int k = 0; k < 3; ++k) {
         double s = c->second->sigma[k];
         if (scene.referenceMode == 0 && (s == kUndefined || !(s > 0))) s = kNormalReferenceSigma;
-        if (s != kUndefined && s > 0) N(k, k) += (sigmaImage / s) * (sigmaImage / s);
+        if (s != kUndefined && s > 0) N(k, k) += (run.sigmaImage / s) * (run.sigmaImage / s);
       }
     Eigen::FullPivLU<Eigen::Matrix3d> lu(N);
     if (!lu.isInvertible()) {
@@ -796,12 +900,42 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
       continue;
     }
     const Eigen::Matrix3d Q = lu.inverse();
-    for (int k = 0; k < 3; ++k) p.sigma[k] = sigma0 * std::sqrt(std::max(0.0, Q(k, k)));
+    for (int k = 0; k < 3; ++k) p.sigma[k] = run.sigma0 * std::sqrt(std::max(0.0, Q(k, k)));
   }
   // Points left out of the adjustment keep their intersection, no deviations.
   for (auto& [n, p] : scene.points)
-    if (!points.count(n)) p.sigma[0] = p.sigma[1] = p.sigma[2] = kUndefined;
-  scene.quality.sigma0 = sigma0;
+    if (!run.points.count(n)) p.sigma[0] = p.sigma[1] = p.sigma[2] = kUndefined;
+}
+
+} // namespace
+
+bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
+  BundleRun run(scene);
+  if (!GatherBundleUnknowns(run, error)) return false;
+  GatherBundleObservations(run);
+
+  // Pass 0 robust; then gross errors out and least squares until none is
+  // left, within a bound (reported when it is reached). A preliminary run
+  // (quiet) only needs the robust pass.
+  run.system.obs = &run.obs;
+  scene.rejectionUnfinished = 0;
+  const int passes = quiet ? 1 : 1 + std::max(1, run.st.maxRejectionPasses);
+  for (int pass = 0; pass < passes; ++pass) {
+    const BundlePass next = RunBundlePass(run, pass, passes, progress, quiet, error);
+    if (next == BundlePass::kFailed) return false;
+    if (next == BundlePass::kDone) break;
+  }
+
+  // The camera deviations once the solver's problem is gone (its memory and
+  // theirs would add up otherwise).
+  if (run.deviations) CameraDeviations(run.system, run.usedCams, run.cams, run.poses, run.points, run.sigma0, scene);
+
+  BundleResultsBack(run);
+  if (quiet) return true;
+  BundleResidualsBack(run);
+  NoteSetAside(scene, run.obs);
+  BundlePointDeviations(run);
+  scene.quality.sigma0 = run.sigma0;
   return true;
 }
 

@@ -353,15 +353,14 @@ bool SpatialStart(const std::vector<Correspondence>& cs, Matrix3d* rt, Vector3d*
   return rt->allFinite() && x0->allFinite();
 }
 
-} // namespace
+bool ResectFail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
 
-bool ZephResect(const CameraModel& model, View& view, const std::map<int, ObjectPoint>& known, std::string* error) {
-  const CameraModel camera = Normalised(model);
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (!camera.Valid()) return fail("the camera has no usable resolution, sensor size or camera constant");
+// The coded targets of the image whose points are known, once per code.
+std::vector<Correspondence> CollectResectCorrespondences(const CameraModel& camera, const View& view,
+                                                         const std::map<int, ObjectPoint>& known) {
   std::vector<Correspondence> cs;
   std::set<int> seen;
   for (size_t i = 0; i < view.targets.size(); ++i) {
@@ -380,83 +379,108 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
     c.target = i;
     cs.push_back(c);
   }
-  if (cs.size() < 4)
-    return fail("too few reference points: " + std::to_string(cs.size()) + " seen, at least 4 needed");
+  return cs;
+}
 
+// Closed-form pose from a set of correspondences, as a solver block.
+bool ResectToBlock(const Matrix3d& rt, const Vector3d& x0, double out[6]) {
+  const Eigen::AngleAxisd aa(rt);
+  const Vector3d v = aa.axis() * aa.angle();
+  out[0] = v[0]; out[1] = v[1]; out[2] = v[2];
+  out[3] = x0[0]; out[4] = x0[1]; out[5] = x0[2];
+  return v.allFinite() && x0.allFinite();
+}
+
+// Four points of a set that is not flat (one wrong reference point makes
+// it so): the homography of their own plane, when they lie in one.
+bool ResectOwnPlane(const std::vector<Correspondence>& set, double out[6]) {
+  Vector3d c = Vector3d::Zero();
+  for (const auto& k : set) c += k.X;
+  c /= static_cast<double>(set.size());
+  Eigen::MatrixXd P(set.size(), 3);
+  for (size_t i = 0; i < set.size(); ++i) P.row(i) = (set[i].X - c).transpose();
+  Eigen::JacobiSVD<Eigen::MatrixXd> own(P, Eigen::ComputeFullV);
+  const Vector3d w = own.singularValues();
+  if (!(w[1] > 1e-6 * w[0]) || !(w[2] < 0.02 * w[0])) return false;
+  Matrix3d rt;
+  Vector3d x0;
+  return PlanarStart(set, c, own.matrixV().transpose(), &rt, &x0) && ResectToBlock(rt, x0, out);
+}
+
+size_t ResectKept(const std::vector<bool>& a) { return static_cast<size_t>(std::count(a.begin(), a.end(), true)); }
+
+// One resection: the correspondences of the image, the shape of the
+// reference points they show, and the best pose so far with its active
+// points, their errors (pixels) and their rms.
+struct ResectRun {
+  std::vector<Correspondence> cs;
   Vector3d centroid = Vector3d::Zero();
-  for (const auto& c : cs) centroid += c.X;
-  centroid /= static_cast<double>(cs.size());
-  Eigen::MatrixXd D(cs.size(), 3);
-  for (size_t i = 0; i < cs.size(); ++i) D.row(i) = (cs[i].X - centroid).transpose();
-  Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeFullV);
-  const Eigen::Vector3d sv = svd.singularValues();
-  if (sv[1] < 1e-6 * std::max(1e-12, sv[0])) return fail("the reference points seen lie on one line");
-  const bool planar = sv[2] < 0.02 * sv[0];
-  // A nearly flat set (a panel with one raised target) gives the direct
-  // linear transformation too little depth: the start from its main plane
-  // is tried too, and with fewer than six points it is the only one.
-  const bool spatial = !planar && cs.size() >= 6;
-  const Matrix3d E = svd.matrixV().transpose();
-  // Closed-form pose from a set of correspondences, as a solver block.
-  auto toBlock = [](const Matrix3d& rt, const Vector3d& x0, double out[6]) {
-    const Eigen::AngleAxisd aa(rt);
-    const Vector3d v = aa.axis() * aa.angle();
-    out[0] = v[0]; out[1] = v[1]; out[2] = v[2];
-    out[3] = x0[0]; out[4] = x0[1]; out[5] = x0[2];
-    return v.allFinite() && x0.allFinite();
-  };
-  // Four points of a set that is not flat (one wrong reference point makes
-  // it so): the homography of their own plane, when they lie in one.
-  auto ownPlane = [&](const std::vector<Correspondence>& set, double out[6]) {
-    Vector3d c = Vector3d::Zero();
-    for (const auto& k : set) c += k.X;
-    c /= static_cast<double>(set.size());
-    Eigen::MatrixXd P(set.size(), 3);
-    for (size_t i = 0; i < set.size(); ++i) P.row(i) = (set[i].X - c).transpose();
-    Eigen::JacobiSVD<Eigen::MatrixXd> own(P, Eigen::ComputeFullV);
-    const Vector3d w = own.singularValues();
-    if (!(w[1] > 1e-6 * w[0]) || !(w[2] < 0.02 * w[0])) return false;
-    Matrix3d rt;
-    Vector3d x0;
-    return PlanarStart(set, c, own.matrixV().transpose(), &rt, &x0) && toBlock(rt, x0, out);
-  };
-  auto closedFormOf = [&](const std::vector<Correspondence>& set, bool fromPlane, double out[6]) {
+  Matrix3d E = Matrix3d::Identity();
+  bool spatial = false;
+  double cam[kCameraParamCount] = {};
+  double pix = 1;
+  double block[6] = {};
+  std::vector<bool> active;
+  std::vector<double> err;
+  double rms = std::numeric_limits<double>::infinity();
+  bool ok = false;
+
+  // The main plane of the points seen, and whether they are spatial
+  // enough for the direct linear transformation; false when they lie on
+  // one line.
+  bool TakeShape(std::string* error) {
+    centroid = Vector3d::Zero();
+    for (const auto& c : cs) centroid += c.X;
+    centroid /= static_cast<double>(cs.size());
+    Eigen::MatrixXd D(cs.size(), 3);
+    for (size_t i = 0; i < cs.size(); ++i) D.row(i) = (cs[i].X - centroid).transpose();
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeFullV);
+    const Eigen::Vector3d sv = svd.singularValues();
+    if (sv[1] < 1e-6 * std::max(1e-12, sv[0])) return ResectFail(error, "the reference points seen lie on one line");
+    const bool planar = sv[2] < 0.02 * sv[0];
+    // A nearly flat set (a panel with one raised target) gives the direct
+    // linear transformation too little depth: the start from its main plane
+    // is tried too, and with fewer than six points it is the only one.
+    spatial = !planar && cs.size() >= 6;
+    E = svd.matrixV().transpose();
+    return true;
+  }
+
+  bool ClosedFormOf(const std::vector<Correspondence>& set, bool fromPlane, double out[6]) const {
     Matrix3d rt;
     Vector3d x0;
     if (!(fromPlane ? PlanarStart(set, centroid, E, &rt, &x0) : SpatialStart(set, &rt, &x0))) return false;
-    return toBlock(rt, x0, out);
-  };
-  auto closedForm = [&](const std::vector<Correspondence>& set, double out[6]) {
-    return closedFormOf(set, !spatial, out);
-  };
+    return ResectToBlock(rt, x0, out);
+  }
+  bool ClosedForm(const std::vector<Correspondence>& set, double out[6]) const {
+    return ClosedFormOf(set, !spatial, out);
+  }
 
-  double cam[kCameraParamCount];
-  std::copy(camera.param, camera.param + kCameraParamCount, cam);
-  const double pix = 0.5 * (camera.PixelWidth() + camera.PixelHeight());
-  auto errors = [&](const double b[6], std::vector<double>& err) {
-    err.resize(cs.size());
+  void Errors(const double b[6], std::vector<double>& e) const {
+    e.resize(cs.size());
     for (size_t i = 0; i < cs.size(); ++i) {
       double xi, yi;
       const double X[3] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
-      err[i] = ZephProject(cam, b, X, &xi, &yi) ? std::hypot(xi - cs[i].xi, yi - cs[i].yi) / pix
-                                                : std::numeric_limits<double>::infinity();
+      e[i] = ZephProject(cam, b, X, &xi, &yi) ? std::hypot(xi - cs[i].xi, yi - cs[i].yi) / pix
+                                              : std::numeric_limits<double>::infinity();
     }
-  };
+  }
+
   // Least squares from a start, then gross errors out and again.
-  auto refine = [&](double b[6], std::vector<bool>& active, std::vector<double>& err, double* rms) {
+  bool Refine(double b[6], std::vector<bool>& a, std::vector<double>& e, double* r) {
     for (int round = 0; round < 3; ++round) {
       ceres::Problem problem;
       std::vector<std::array<double, 3>> pts(cs.size());
       int n = 0;
       for (size_t i = 0; i < cs.size(); ++i) {
-        if (!active[i]) continue;
+        if (!a[i]) continue;
         pts[i] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
         // A point the start puts behind the camera has no residual there,
         // and one such residual would end the solver at its first step:
         // that point is set aside, the others decide.
         double xi, yi;
         if (!ZephProject(cam, b, pts[i].data(), &xi, &yi) || !std::isfinite(xi) || !std::isfinite(yi)) {
-          active[i] = false;
+          a[i] = false;
           continue;
         }
         problem.AddResidualBlock(MakeReprojectionCost(cs[i].xi, cs[i].yi, 1.0 / pix), new ceres::HuberLoss(3.0),
@@ -474,34 +498,39 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
       ceres::Solver::Summary summary;
       ceres::Solve(options, &problem, &summary);
       if (!summary.IsSolutionUsable()) return false;
-      errors(b, err);
+      Errors(b, e);
       double sum = 0;
       std::vector<double> live;
       for (size_t i = 0; i < cs.size(); ++i)
-        if (active[i]) { live.push_back(err[i]); sum += err[i] * err[i]; }
-      *rms = std::sqrt(sum / static_cast<double>(live.size()));
+        if (a[i]) { live.push_back(e[i]); sum += e[i] * e[i]; }
+      *r = std::sqrt(sum / static_cast<double>(live.size()));
       std::nth_element(live.begin(), live.begin() + live.size() / 2, live.end());
       const double limit = std::max(2.0, 5.0 * 1.4826 * live[live.size() / 2]);
       bool dropped = false;
       for (size_t i = 0; i < cs.size(); ++i)
-        if (active[i] && err[i] > limit) { active[i] = false; dropped = true; }
+        if (a[i] && e[i] > limit) { a[i] = false; dropped = true; }
       if (!dropped) break;
     }
-    return std::count(active.begin(), active.end(), true) >= 4 && std::isfinite(*rms);
-  };
+    return std::count(a.begin(), a.end(), true) >= 4 && std::isfinite(*r);
+  }
 
-  double block[6];
-  std::vector<bool> active(cs.size(), true);
-  std::vector<double> err;
-  double rms = std::numeric_limits<double>::infinity();
-  bool ok = closedForm(cs, block) && refine(block, active, err, &rms);
-  const auto kept = [](const std::vector<bool>& a) { return static_cast<size_t>(std::count(a.begin(), a.end(), true)); };
-  if (spatial && (!ok || rms > 5.0 || kept(active) < cs.size() * 4 / 5)) {
+  // No pose yet, or one that fits badly or leaves many points out.
+  bool Poor() const { return !ok || rms > 5.0 || ResectKept(active) < cs.size() * 4 / 5; }
+
+  // The start from all points.
+  void StartFromAll() {
+    active.assign(cs.size(), true);
+    ok = ClosedForm(cs, block) && Refine(block, active, err, &rms);
+  }
+
+  // A spatial set that fits badly: the start from its main plane, when it
+  // does better.
+  void TryMainPlane() {
     double b[6];
     std::vector<bool> a(cs.size(), true);
     std::vector<double> e;
     double r = std::numeric_limits<double>::infinity();
-    if (closedFormOf(cs, true, b) && refine(b, a, e, &r) && (!ok || kept(a) > kept(active) || r < rms)) {
+    if (ClosedFormOf(cs, true, b) && Refine(b, a, e, &r) && (!ok || ResectKept(a) > ResectKept(active) || r < rms)) {
       std::copy(b, b + 6, block);
       active = a;
       err = e;
@@ -509,14 +538,35 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
       ok = true;
     }
   }
+
   // Misread codes can spoil the start from all points: then the start from
   // small random sets that most points agree with (a fixed sequence, so the
   // result is the same on every run).
-  if (!ok || rms > 5.0 || kept(active) < cs.size() * 4 / 5) {
+  void TryRandomSets() {
+    double best[6];
+    const size_t bestCount = BestRandomSet(best);
+    if (bestCount >= 4 && (!ok || bestCount > ResectKept(active) || rms > 5.0)) {
+      std::vector<double> e2;
+      Errors(best, e2);
+      std::vector<bool> a2(cs.size());
+      for (size_t i = 0; i < cs.size(); ++i) a2[i] = e2[i] <= 20.0;
+      double r2 = 0;
+      if (Refine(best, a2, e2, &r2) && (!ok || ResectKept(a2) > ResectKept(active) || r2 < rms)) {
+        std::copy(best, best + 6, block);
+        active = a2;
+        err = e2;
+        rms = r2;
+        ok = true;
+      }
+    }
+  }
+
+  // The pose of the random set that most points agree with (within 20
+  // pixels), and how many do.
+  size_t BestRandomSet(double best[6]) const {
     const size_t six = spatial ? 6 : 4; // points of a set that is not flat
     unsigned long long state = 0x2545f4914f6cdd1dULL + cs.size();
     auto rnd = [&] { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return state; };
-    double best[6];
     size_t bestCount = 0;
     std::vector<double> e;
     for (int iter = 0; iter < 300 && bestCount < cs.size(); ++iter) {
@@ -531,38 +581,49 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
       std::vector<Correspondence> subset;
       for (size_t k : pick) subset.push_back(cs[k]);
       double b[6];
-      if (!(flat ? ownPlane(subset, b) : closedForm(subset, b))) continue;
-      errors(b, e);
+      if (!(flat ? ResectOwnPlane(subset, b) : ClosedForm(subset, b))) continue;
+      Errors(b, e);
       const size_t count = static_cast<size_t>(std::count_if(e.begin(), e.end(), [](double v) { return v <= 20.0; }));
       if (count > bestCount) {
         bestCount = count;
         std::copy(b, b + 6, best);
       }
     }
-    if (bestCount >= 4 && (!ok || bestCount > kept(active) || rms > 5.0)) {
-      std::vector<double> e2;
-      errors(best, e2);
-      std::vector<bool> a2(cs.size());
-      for (size_t i = 0; i < cs.size(); ++i) a2[i] = e2[i] <= 20.0;
-      double r2 = 0;
-      if (refine(best, a2, e2, &r2) && (!ok || kept(a2) > kept(active) || r2 < rms)) {
-        std::copy(best, best + 6, block);
-        active = a2;
-        err = e2;
-        rms = r2;
-        ok = true;
-      }
-    }
+    return bestCount;
   }
-  if (!ok) return fail("no orientation fits the reference points");
-  if (!std::isfinite(rms) || rms > 50.0) return fail("the orientation does not fit the reference points");
-  view.pose = BlockToPose(block);
-  view.oriented = true;
-  double sum = 0;
-  int n = 0;
-  for (size_t i = 0; i < cs.size(); ++i)
-    if (active[i]) { sum += err[i] * err[i]; ++n; }
-  view.sigma = std::sqrt(sum / (2.0 * n));
+
+  // The pose into the view, with the sigma of its active points.
+  void PoseInto(View& view) const {
+    view.pose = BlockToPose(block);
+    view.oriented = true;
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < cs.size(); ++i)
+      if (active[i]) { sum += err[i] * err[i]; ++n; }
+    view.sigma = std::sqrt(sum / (2.0 * n));
+  }
+};
+
+} // namespace
+
+bool ZephResect(const CameraModel& model, View& view, const std::map<int, ObjectPoint>& known, std::string* error) {
+  const CameraModel camera = Normalised(model);
+  if (!camera.Valid()) return ResectFail(error, "the camera has no usable resolution, sensor size or camera constant");
+  ResectRun run;
+  run.cs = CollectResectCorrespondences(camera, view, known);
+  if (run.cs.size() < 4)
+    return ResectFail(error, "too few reference points: " + std::to_string(run.cs.size()) + " seen, at least 4 needed");
+  if (!run.TakeShape(error)) return false;
+  std::copy(camera.param, camera.param + kCameraParamCount, run.cam);
+  run.pix = 0.5 * (camera.PixelWidth() + camera.PixelHeight());
+
+  run.StartFromAll();
+  if (run.spatial && run.Poor()) run.TryMainPlane();
+  if (run.Poor()) run.TryRandomSets();
+  if (!run.ok) return ResectFail(error, "no orientation fits the reference points");
+  if (!std::isfinite(run.rms) || run.rms > 50.0)
+    return ResectFail(error, "the orientation does not fit the reference points");
+  run.PoseInto(view);
   return true;
 }
 

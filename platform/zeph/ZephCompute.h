@@ -113,6 +113,9 @@ struct Settings {
   double sigma0Warn = kUndefined;         // 38: a sigma 0 above makes the verdict a warning (mm)
   double minPointDistance = 1.0;          // 51
   int maxRejectionPasses = 50;            // least-squares passes that remove gross errors (no column)
+  // The assignment takes the coded targets alone (no column): the uncoded
+  // ones stay without a point.
+  bool codedOnly = false;
   // Quality criteria.
   bool checkSigma0 = false, checkRms = false, checkScales = false, checkAdapters = false,
        checkPointCount = false, checkScaleCount = false; // 39-43, 49

@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ZephCameraModel.h"
 #include "ZephComputeInternal.h"
@@ -417,6 +419,57 @@ TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   s.scene.settings.checkRms = false;
   ZephEvaluate(s.scene);
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+}
+
+// On the coded targets alone the assignment gives exactly what it gives
+// when the uncoded targets are not there (with free camera parameters too,
+// where uncoded targets would make it adjust first), and it leaves every
+// uncoded target without a point, even one it held before.
+TEST(ZephCompute, CodedOnlyAssignmentIsTheAssignmentWithoutTheUncodedTargets) {
+  SynthOptions o;
+  o.perturbCamera = true;
+  for (int k : {kCk, kXh, kYh}) o.calibrate[k] = true;
+  SynthScene with = ZephSynthesize(o);
+  SynthScene without = with;
+  for (View& v : without.scene.views)
+    v.targets.erase(std::remove_if(v.targets.begin(), v.targets.end(), [](const Target& t) { return !t.coded; }),
+                    v.targets.end());
+  for (View& v : with.scene.views)
+    for (Target& t : v.targets)
+      if (!t.coded) t.point = 5001;
+  with.scene.settings.codedOnly = true;
+  std::string error;
+  ASSERT_TRUE(ZephOrientAll(with.scene, &error) && ZephAssign(with.scene, &error)) << error;
+  ASSERT_TRUE(ZephOrientAll(without.scene, &error) && ZephAssign(without.scene, &error)) << error;
+
+  ASSERT_EQ(with.scene.points.size(), without.scene.points.size());
+  for (const auto& [n, p] : without.scene.points) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(with.scene.points.count(n), 1u);
+    const ObjectPoint& q = with.scene.points.at(n);
+    EXPECT_TRUE(std::equal(p.xyz, p.xyz + 3, q.xyz));
+    EXPECT_EQ(q.rays, p.rays);
+  }
+  for (size_t c = 0; c < without.scene.cameras.size(); ++c)
+    EXPECT_TRUE(std::equal(without.scene.cameras[c].param, without.scene.cameras[c].param + kCameraParamCount,
+                           with.scene.cameras[c].param));
+  size_t uncoded = 0;
+  for (size_t v = 0; v < with.scene.views.size(); ++v) {
+    const Pose& a = with.scene.views[v].pose;
+    const Pose& b = without.scene.views[v].pose;
+    EXPECT_EQ(std::make_tuple(a.x, a.y, a.z, a.omega, a.phi, a.kappa),
+              std::make_tuple(b.x, b.y, b.z, b.omega, b.phi, b.kappa));
+    std::vector<int> coded;
+    for (const Target& t : with.scene.views[v].targets) {
+      if (t.coded) coded.push_back(t.point);
+      else EXPECT_EQ(t.point, kNoPoint) << "image " << v << ", target " << t.number;
+      uncoded += t.coded ? 0 : 1;
+    }
+    std::vector<int> alone;
+    for (const Target& t : without.scene.views[v].targets) alone.push_back(t.point);
+    EXPECT_EQ(coded, alone) << "image " << v;
+  }
+  EXPECT_GT(uncoded, 0u);
 }
 
 TEST(ZephCompute, GrossErrorsAreRemovedUntilNoneIsLeftWithinABoundThatIsReported) {

@@ -192,7 +192,9 @@ void ZephStep_CheckTargets(MeasureScene& scene, size_t image);
 // Orientation of one image from the reference points it sees.
 bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message);
 // Numbers for uncoded observations and first 3D points by intersection.
-bool ZephStep_Assign(MeasureScene& scene, std::string* message);
+// `codedOnly`: the points of the coded observations alone; the uncoded ones
+// stay without a number.
+bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly = false);
 // Bundle adjustment: points, poses, cameras, residuals, projected points,
 // scales, magic numbers and the protocol. `assignLeftOut`: the run assigned
 // the targets, and those it left out are offered to the adjusted points.

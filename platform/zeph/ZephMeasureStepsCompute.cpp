@@ -381,8 +381,9 @@ void NumberUncodedPastCoded(cp::Scene& s) {
 
 } // namespace
 
-bool ZephStep_Assign(MeasureScene& scene, std::string* message) {
+bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly) {
   cp::Scene s = ToScene(scene);
+  s.settings.codedOnly = codedOnly;
   NumberUncodedPastCoded(s);
   std::string why;
   const bool ok = cp::ZephAssign(s, &why);

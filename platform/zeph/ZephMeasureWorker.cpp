@@ -681,8 +681,8 @@ private:
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
-  void Assign() {
-    Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w); });
+  void Assign(bool codedOnly = false) {
+    Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w, codedOnly); });
     Change([&](Object& p) {
       for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
       WriteTargets(p);
@@ -695,21 +695,13 @@ private:
 
   // Without the uncoded point assignment and without points of an earlier
   // one, the coded targets still give the adjustment its points: the step
-  // runs on them alone, and the uncoded targets stay without a point.
+  // runs on them alone, and the uncoded targets stay without a point. Such
+  // a run lists each image's coded targets first.
   void AssignCodedTargets() {
-    std::vector<std::vector<measure::Observation>> uncoded(scene_.images.size());
-    for (size_t k = 0; k < scene_.images.size(); ++k) {
-      std::vector<measure::Observation>& all = scene_.images[k].observations;
-      auto firstUncoded = std::stable_partition(all.begin(), all.end(), [](const measure::Observation& o) { return o.coded; });
-      uncoded[k].assign(firstUncoded, all.end());
-      all.erase(firstUncoded, all.end());
-    }
-    Assign();
-    for (size_t k = 0; k < scene_.images.size(); ++k)
-      for (measure::Observation& o : uncoded[k]) {
-        o.assigned = measure::kUndefInt;
-        scene_.images[k].observations.push_back(std::move(o));
-      }
+    for (measure::Image& img : scene_.images)
+      std::stable_partition(img.observations.begin(), img.observations.end(),
+                            [](const measure::Observation& o) { return o.coded; });
+    Assign(/*codedOnly=*/true);
   }
 
   void Bundle() {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <sys/stat.h>
@@ -233,6 +234,24 @@ protected:
       s += std::to_string(n) + " " + std::to_string(px) + " " + std::to_string(py) + " 1\n";
     }
     return s + "0 5 5 0\n";
+  }
+
+  // The rows of an image on Project_TargetPnts and how many of them are
+  // uncoded targets, each of which must have no number (not its label in
+  // the image).
+  static std::pair<unsigned, int> UncodedTargetsOf(hZEPH_Interface m, const std::wstring& image) {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_SetFilter(m, (L"2:\"" + image + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+    const unsigned rows = Rows(m);
+    int uncoded = 0;
+    for (unsigned r = 0; r < rows; ++r) {
+      EXPECT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+      if ((GetInt(m, 1) & 0x400) == 0) {
+        EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT) << "row " << r;
+        ++uncoded;
+      }
+    }
+    return {rows, uncoded};
   }
 
   // Recorders outlive the interfaces (TearDown drops those first), so no
@@ -871,20 +890,9 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   sZEPH_Value v;
   ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &v), ZEPH_OK);
   EXPECT_EQ(v.llValue & 0x3, 0x3); // measured and oriented
-  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
-  ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"2:\"a.png\"", ZEPH_FILTER_EXACT), ZEPH_OK);
-  EXPECT_EQ(Rows(m), 6u);
   // The uncoded target seen twice makes no point (three rays needed): it
   // has no number, not its label in the image.
-  int unnumbered = 0;
-  for (unsigned r = 0; r < 6; ++r) {
-    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
-    if ((GetInt(m, 1) & 0x400) == 0) {
-      EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT);
-      ++unnumbered;
-    }
-  }
-  EXPECT_EQ(unnumbered, 1);
+  EXPECT_EQ(UncodedTargetsOf(m, L"a.png"), std::make_pair(6u, 1));
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
   EXPECT_EQ(Rows(m), 5u);
   EXPECT_EQ(GetInt(m, 13), 2);
@@ -1053,6 +1061,37 @@ TEST_F(ProjectTest, StagesSwitchedOffInTheSettingsAreSkipped) {
   EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 0);
   ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
   EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 1);
+}
+
+// A first run without assignment adjusts the coded points alone: each
+// image's uncoded target stays without a number, and is still listed and
+// counted in its image.
+TEST_F(ProjectTest, AFirstRunWithoutAssignmentAdjustsTheCodedPointsAlone) {
+  hZEPH_Interface p = ProjectWithImages(L"Coded alone");
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Settings"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+  sZEPH_Value off = sZEPH_Value::Flag(false);
+  ASSERT_EQ(gZEPH_DataInterface_SetData(p, 2, &off), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 5u);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(Rows(m), 3u);
+  for (unsigned r = 0; r < 3; ++r) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+    EXPECT_EQ(GetInt(m, 4), 5) << r;
+    EXPECT_EQ(GetInt(m, 5), 1) << r;
+  }
+  for (const wchar_t* image : {L"a.png", L"b.png", L"c.png"}) {
+    SCOPED_TRACE(::testing::Message() << image);
+    EXPECT_EQ(UncodedTargetsOf(m, image), std::make_pair(6u, 1));
+  }
 }
 
 // With its parameters free, the bundle calibrates the project's camera:
