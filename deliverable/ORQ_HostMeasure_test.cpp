@@ -347,8 +347,8 @@ TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 }
 
 // Runs in a process of its own: a host that releases the library while the
-// measurement searches photographs of some 50,000 small dots each (each
-// search seconds long). The release ends the searches under way and
+// measurement searches photographs of some 100,000 small dots each (each
+// search about a second long unloaded, with the sanitizers). The release ends the searches under way and
 // returns within a second.
 TEST(HostMeasureChild, ReleaseDuringASearch)
 {
@@ -356,15 +356,15 @@ TEST(HostMeasureChild, ReleaseDuringASearch)
         GTEST_SKIP() << "runs in a child process of its parent test";
     QString folder, scene;
     ASSERT_NO_FATAL_FAILURE(StartChildLibrary(&folder, &scene));
-    // Light dots of 7 px, 15 px apart, in images of the scene camera's size.
+    // Light dots of 7 px, 11 px apart, in images of the scene camera's size.
     const QImage first(HostImages(scene).first());
     ASSERT_FALSE(first.isNull());
     QImage dots(first.size(), QImage::Format_Grayscale8);
     for (int y = 0; y < dots.height(); ++y) {
         uchar* line = dots.scanLine(y);
-        const int dy = y % 15 - 7;
+        const int dy = y % 11 - 5;
         for (int x = 0; x < dots.width(); ++x) {
-            const int dx = x % 15 - 7;
+            const int dx = x % 11 - 5;
             line[x] = dx * dx + dy * dy <= 12 ? 220 : 40;
         }
     }
@@ -381,7 +381,7 @@ TEST(HostMeasureChild, ReleaseDuringASearch)
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
     // The images are read by then, and searched.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(gHost.wait(id, 0), orq_Timeout) << "the measurement ended before the release";
     const auto before = std::chrono::steady_clock::now();
     gHost.release();

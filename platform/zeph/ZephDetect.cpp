@@ -803,13 +803,19 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
   return parts;
 }
 
+// Whether the search was asked to stop: a pass over the whole picture looks
+// between blocks of its work, so a release never waits for a whole pass.
+bool DetectStopAsked(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
-                      double minD, double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
+                      double minD, double maxD, const std::atomic<bool>* stop, std::vector<DetectCandidate>* out,
+                      DetectStats* stats) {
   // Half the contrast, but never within the noise: a threshold there finds
   // specks by the million, and no target.
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
   for (int y = 0; y < grey8.rows; ++y) {
+    if (y % 256 == 0 && DetectStopAsked(stop)) return;
     const uint8_t* g = grey8.ptr<uint8_t>(y);
     const uint8_t* level = cellMean.ptr<uint8_t>(std::min(y / kDetectCell, cellMean.rows - 1));
     uint8_t* m = mask.ptr<uint8_t>(y);
@@ -827,6 +833,7 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   }
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  if (DetectStopAsked(stop)) return;
   // A pass over the pixels costs about what a sixteenth as many samples do.
   stats->work += static_cast<long long>(grey8.rows) * grey8.cols / 16;
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
@@ -912,7 +919,10 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     }
     out->push_back(cand);
   };
-  for (const auto& c : contours) take(c, true);
+  for (size_t k = 0; k < contours.size(); ++k) {
+    if (k % 256 == 0 && DetectStopAsked(stop)) return;
+    take(contours[k], true);
+  }
 }
 
 // Whether the picture is blurred heavily (the upper half of its dots'
@@ -920,9 +930,10 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
 // of the picture, judged on the first 24 of the largest candidates whose
 // edge fits an ellipse of fair contrast.
 bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate>& cands, const DetectSettings& st,
+                     const std::atomic<bool>* stop,
                      double minContrast) {
   std::vector<double> widths;
-  for (size_t i = 0; i < cands.size() && i < 200 && widths.size() < 24; ++i) {
+  for (size_t i = 0; i < cands.size() && i < 200 && widths.size() < 24 && !DetectStopAsked(stop); ++i) {
     const DetectCandidate& c = cands[i];
     const double sign = c.white ? 1.0 : -1.0;
     double inside, outside;
@@ -1309,8 +1320,13 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   std::vector<DetectCandidate> cands;
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
   const double noise = DetectNoiseSigma(grey8);
-  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, &cands, &stats);
-  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, &cands, &stats);
+  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, stop, &cands, &stats);
+  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, stop, &cands, &stats);
+  if (DetectStopAsked(stop)) {
+    stats.stopped = true;
+    if (statsOut) *statsOut = stats;
+    return found;
+  }
 
   const DetectSampler sampler(grey);
   // The larger candidates first: when the budget runs out, specks of noise
@@ -1328,7 +1344,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   // profile follows the noise: the edge is taken on the smoothed profile.
   DetectSettings edgeSt = st;
   if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
-  const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, minContrast);
+  const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
   DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
   search.DropCodesOnRings();

@@ -755,7 +755,9 @@ TEST(DetectStop, ASetFlagEndsTheSearch) {
   const auto found = zeph::detect::ZephDetectTargets(DetTestView(img), DetectSettings(), &stats, nullptr, &stop);
   EXPECT_TRUE(stats.stopped);
   EXPECT_TRUE(found.empty());
-  EXPECT_GT(stats.candidates, 0);
+  // Asked before it began, the search ends within its first pass over the
+  // picture: no candidate is examined.
+  EXPECT_EQ(stats.candidates, 0);
 }
 
 // Printed black targets photographed close: dots of 130 px whose edge is
