@@ -136,7 +136,7 @@ void BM_ExportImagesAgainstPigz(benchmark::State& state)
         const auto start = Clock::now();
         zlibBytes = 0;
         for (const zs::Object* o : objects) {
-            const auto& pixels = std::get<std::vector<unsigned char>>(o->pages.at(L"Image_Default")[0][1]);
+            const auto& pixels = o->pages.at(L"Image_Default")[0][1].Get<std::vector<unsigned char>>();
             uLongf packed = compressBound(uLong(pixels.size()));
             std::vector<unsigned char> z(packed);
             if (compress2(z.data(), &packed, pixels.data(), uLong(pixels.size()), 6) != Z_OK)

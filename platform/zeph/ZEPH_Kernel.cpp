@@ -480,7 +480,7 @@ int gZEPH_DataInterface_GetData(hZEPH_Interface h, int iColumn, sZEPH_Value* pVa
   const Cell& cell = iColumn < static_cast<int>(row->size()) ? (*row)[iColumn] : kEmpty;
   // An image's pixels are read from its file when asked for.
   Cell pixels;
-  if (std::holds_alternative<std::monostate>(cell) && iColumn == 1 && i.type == ObjectType::Image && i.page->name == ZEPH_PAGE_IMAGE_DEFAULT &&
+  if (cell.Holds<std::monostate>() && iColumn == 1 && i.type == ObjectType::Image && i.page->name == ZEPH_PAGE_IMAGE_DEFAULT &&
       ImagePixels(*i.store, Current(i), &pixels)) {
     ExportCell(i, i.page->columns[iColumn], pixels, pValue);
     return ZEPH_OK;
@@ -505,7 +505,7 @@ int gZEPH_DataInterface_SetData(hZEPH_Interface h, int iColumn, const sZEPH_Valu
   Cell cell;
   if (int rc = ImportValue(i, col, *pValue, &cell)) return rc;
   if (i.page->kind == PageKind::Catalog && iColumn == ZEPH_COL_CAT_KIND &&
-      CatalogKeyOfKind(std::get<int>(cell)) != i.objKind)
+      CatalogKeyOfKind(cell.Get<int>()) != i.objKind)
     return ZEPH_E_ARGUMENT;
   if (row->size() < i.page->columns.size()) row->resize(i.page->columns.size());
   (*row)[iColumn] = std::move(cell);

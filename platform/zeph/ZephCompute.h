@@ -44,14 +44,15 @@ struct Pose {
   double omega = 0, phi = 0, kappa = 0;
 };
 
+// The small members first (one per target of every image: padding counts).
 struct Target {
   int number = 0;        // code number (coded); the image's own label (uncoded)
-  double x = 0, y = 0;   // pixels
   bool coded = false;
   // Results:
-  int point = kNoPoint;  // object point number it was assigned to
   bool used = false;     // took part in the last adjustment
-  double residualX = kUndefined, residualY = kUndefined; // observed - projected, pixels
+  int point = kNoPoint;  // object point number it was assigned to
+  double x = 0, y = 0;   // pixels
+  double residualX = kUndefined, residualY = kUndefined; // observed - projected, pixels (a result)
 };
 
 struct View {

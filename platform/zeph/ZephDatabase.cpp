@@ -59,7 +59,7 @@ public:
   }
   void Cell(const standin::Cell& c) {
     U8(static_cast<uint8_t>(CellTypeOf(c)));
-    std::visit(standin::CellVisitor{
+    c.Visit(standin::CellVisitor{
                    [](std::monostate) {},
                    [&](int v) { U32(static_cast<uint32_t>(v)); },
                    [&](double v) { F64(v); },
@@ -82,8 +82,7 @@ public:
                      U64(v.size());
                      out.insert(out.end(), v.begin(), v.end());
                    },
-               },
-               c);
+               });
   }
 };
 

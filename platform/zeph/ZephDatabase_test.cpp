@@ -101,9 +101,9 @@ TEST(ZephDatabase, RoundTripKeepsObjectsAndPadsShortRows) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].path, L"/catalog/scale/b.obj");
   const Row& r = out[1].pages.at(L"Scale_Default")[0];
-  EXPECT_EQ(std::get<std::wstring>(r[0]), L"B \u20ac");
-  EXPECT_EQ(std::get<double>(r[6]), 1000.5);
-  EXPECT_TRUE(std::get<bool>(r[7]));
+  EXPECT_EQ(r[0].Get<std::wstring>(), L"B \u20ac");
+  EXPECT_EQ(r[6].Get<double>(), 1000.5);
+  EXPECT_TRUE(r[7].Get<bool>());
   EXPECT_EQ(r[1].index(), 0u);
   EXPECT_EQ(SerializeDatabase({&out[0], &out[1]}), bytes);
 }

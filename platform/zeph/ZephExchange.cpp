@@ -519,7 +519,7 @@ bool ParseIorFile(const std::string& text, Row* camera, std::string* error) {
   if (!header) { *error = "empty camera file"; return false; }
   for (const char* must : {"name", "resolution_x", "resolution_y", "ck"})
     if (!seen.count(must)) { *error = std::string("camera file lacks '") + must + "'"; return false; }
-  if (std::get<int>(row[5]) <= 0 || std::get<int>(row[6]) <= 0) { *error = "resolution must be positive"; return false; }
+  if (row[5].Get<int>() <= 0 || row[6].Get<int>() <= 0) { *error = "resolution must be positive"; return false; }
   *camera = std::move(row);
   return true;
 }
@@ -529,15 +529,15 @@ std::string WriteIorFile(const Row& camera) {
   for (const auto& k : kIorKeys) {
     if (static_cast<size_t>(k.column) >= camera.size()) continue;
     const Cell& c = camera[k.column];
-    if (std::holds_alternative<std::monostate>(c)) continue;
+    if (c.Holds<std::monostate>()) continue;
     std::string v;
-    if (const int* n = std::get_if<int>(&c))
+    if (const int* n = c.GetIf<int>())
       v = std::to_string(*n);
-    else if (const double* d = std::get_if<double>(&c))
+    else if (const double* d = c.GetIf<double>())
       v = FormatDouble(*d);
-    else if (const bool* b = std::get_if<bool>(&c))
+    else if (const bool* b = c.GetIf<bool>())
       v = *b ? "1" : "0";
-    else if (const std::wstring* w = std::get_if<std::wstring>(&c))
+    else if (const std::wstring* w = c.GetIf<std::wstring>())
       v = Quote(WideToUtf8(*w));
     else
       continue;
@@ -781,7 +781,7 @@ constexpr std::string_view kObjectsHeader = "ZEPH-OBJECTS 1";
 // `blobs` gives the blob cells' text (in the order they are appended); a
 // blob it cannot pack is written empty ("-") and *lost set.
 void AppendCell(std::string* out, const Cell& c, cBlobPacker* blobs, bool* lost) {
-  std::visit(CellVisitor{
+  c.Visit(CellVisitor{
                  [&](std::monostate) { *out += '-'; },
                  [&](int v) { *out += "i:"; AppendInt(out, v); },
                  [&](double v) { *out += "d:"; AppendDouble(out, v); },
@@ -813,8 +813,7 @@ void AppendCell(std::string* out, const Cell& c, cBlobPacker* blobs, bool* lost)
                      *lost = true;
                    }
                  },
-             },
-             c);
+             });
 }
 
 bool TokenText(const sTextToken& t, std::wstring* w) {
@@ -958,8 +957,8 @@ bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textS
     for (const auto& [name, rows] : o->pages)
       for (const Row& r : rows)
         for (const Cell& c : r) {
-          if (!std::holds_alternative<std::vector<unsigned char>>(c)) continue;
-          const size_t n = std::get<std::vector<unsigned char>>(c).size();
+          if (!c.Holds<std::vector<unsigned char>>()) continue;
+          const size_t n = c.Get<std::vector<unsigned char>>().size();
           blobs += n;
           if (n > kMaxBlobBytes || blobs > kMaxBlobBytesPerFile) {
             *why = "the images would unpack to more than a file may hold";
@@ -986,7 +985,7 @@ std::vector<const std::vector<unsigned char>*> BlobsInFileOrder(const std::vecto
       if (!WrittenPage(*o, name)) continue;
       for (const Row& r : rows)
         for (const Cell& c : r)
-          if (const auto* b = std::get_if<std::vector<unsigned char>>(&c)) blobs.push_back(b);
+          if (const auto* b = c.GetIf<std::vector<unsigned char>>()) blobs.push_back(b);
     }
   return blobs;
 }

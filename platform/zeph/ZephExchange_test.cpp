@@ -190,9 +190,9 @@ TEST(ZephExchange, ProjectFileTextReadsAndIsWrittenAsBefore) {
   ASSERT_EQ(back.size(), 1u);
   const std::vector<Row>& rows = back[0].pages.at(L"Project_TargetPnts");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(std::get<std::wstring>(rows[1][2]), L"a \"b\" \\ \n");
-  EXPECT_EQ(std::get<double>(rows[1][3]), 4.9406564584124654e-324);
-  EXPECT_EQ(std::get<double>(rows[0][5]), DBL_MAX);
+  EXPECT_EQ(rows[1][2].Get<std::wstring>(), L"a \"b\" \\ \n");
+  EXPECT_EQ(rows[1][3].Get<double>(), 4.9406564584124654e-324);
+  EXPECT_EQ(rows[0][5].Get<double>(), DBL_MAX);
   const std::string again = WriteObjectsFile({&back[0]}, "project");
   EXPECT_NE(again.find(targets), std::string::npos) << again;
 
@@ -205,7 +205,7 @@ TEST(ZephExchange, ProjectFileTextReadsAndIsWrittenAsBefore) {
     std::vector<Object> got;
     const bool ok = ParseObjectsFile(cell + "d:" + n.text + "\nend\n", "project", &got, &error);
     EXPECT_EQ(ok, n.ok) << n.text;
-    if (ok && n.ok) EXPECT_EQ(std::get<double>(got[0].pages.at(L"Project_TargetPnts")[0][3]), n.value) << n.text;
+    if (ok && n.ok) EXPECT_EQ(got[0].pages.at(L"Project_TargetPnts")[0][3].Get<double>(), n.value) << n.text;
   }
 }
 
@@ -261,9 +261,9 @@ TEST(ZephExchange, LargePagesReadInOrderAndReportTheFirstBadLine) {
   const std::vector<Row>& rows = back.at(0).pages.at(L"Project_TargetPnts");
   ASSERT_EQ(rows.size(), static_cast<size_t>(n));
   for (int r : {0, 1, n / 3, n / 2, n - 1}) {
-    EXPECT_EQ(std::get<int>(rows[r][0]), r + 1);
-    EXPECT_EQ(std::get<double>(rows[r][3]), r + 0.5);
-    EXPECT_EQ(std::get<std::wstring>(rows[r][2]), L"v.pgm");
+    EXPECT_EQ(rows[r][0].Get<int>(), r + 1);
+    EXPECT_EQ(rows[r][3].Get<double>(), r + 0.5);
+    EXPECT_EQ(rows[r][2].Get<std::wstring>(), L"v.pgm");
   }
   // Rows start on line 4.
   for (const std::set<int>& bad : {std::set<int>{n - 1}, std::set<int>{7000, 25000}, std::set<int>{0, n - 1}}) {

@@ -63,9 +63,9 @@ bool KindFits(const FactoryDef& f, int kind) {
   return kind == f.kind;
 }
 
-int IntCell(const Cell& c) { return std::holds_alternative<int>(c) ? std::get<int>(c) : ZEPH_UNDEFINED_INT; }
-std::wstring StrCell(const Cell& c) { return std::holds_alternative<std::wstring>(c) ? std::get<std::wstring>(c) : std::wstring(); }
-double DblCell(const Cell& c) { return std::holds_alternative<double>(c) ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
+int IntCell(const Cell& c) { return c.Holds<int>() ? c.Get<int>() : ZEPH_UNDEFINED_INT; }
+std::wstring StrCell(const Cell& c) { return c.Holds<std::wstring>() ? c.Get<std::wstring>() : std::wstring(); }
+double DblCell(const Cell& c) { return c.Holds<double>() ? c.Get<double>() : ZEPH_UNDEFINED_DOUBLE; }
 
 std::shared_ptr<Node> FindItem(Store& s, const std::wstring& path) {
   auto it = s.objects.find(path);
@@ -90,11 +90,11 @@ int WriteItems(Iface& i, std::vector<Object> items) {
   for (Object& o : items) {
     Row* d = DefaultRow(o);
     if (!d) return ZEPH_E_ARGUMENT;
-    if (d->size() > 2 && std::holds_alternative<std::monostate>((*d)[2])) (*d)[2] = now;
+    if (d->size() > 2 && (*d)[2].Holds<std::monostate>()) (*d)[2] = now;
     (*d)[3] = now;
     if (PathColumn(o.type) >= 0) (*d)[PathColumn(o.type)] = o.path;
-    if (std::holds_alternative<std::monostate>((*d)[0])) (*d)[0] = std::wstring();
-    if (std::holds_alternative<std::monostate>((*d)[1])) (*d)[1] = std::wstring();
+    if ((*d)[0].Holds<std::monostate>()) (*d)[0] = std::wstring();
+    if ((*d)[1].Holds<std::monostate>()) (*d)[1] = std::wstring();
   }
   std::map<std::wstring, const Object*> replace;
   for (const Object& o : items) replace[o.path] = &o;
@@ -251,7 +251,7 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
     }
     case Format::Scale: {
       const Row& d = *DefaultRow(o);
-      ScaleRecord b{StrCell(d[0]), IntCell(d[4]), IntCell(d[5]), DblCell(d[6]), std::holds_alternative<bool>(d[7]) && std::get<bool>(d[7])};
+      ScaleRecord b{StrCell(d[0]), IntCell(d[4]), IntCell(d[5]), DblCell(d[6]), d[7].Holds<bool>() && d[7].Get<bool>()};
       if (b.name.empty()) b.name = L"scale";
       text = WriteScaleFile({b});
       break;
@@ -263,7 +263,7 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
           auto it = o.pages.find(page);
           if (it == o.pages.end()) continue;
           for (const Row& r : it->second) {
-            bool used = std::holds_alternative<int>(r[3]) ? std::get<int>(r[3]) > 0 : std::holds_alternative<bool>(r[3]) && std::get<bool>(r[3]);
+            bool used = r[3].Holds<int>() ? r[3].Get<int>() > 0 : r[3].Holds<bool>() && r[3].Get<bool>();
             auto item = used ? FindItem(s, StrCell(r[0])) : nullptr;
             if (item) list.push_back(&item->obj);
           }
@@ -382,7 +382,7 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
         *out = sZEPH_Value::Int(IntCell(i.fiData[0]));
       } else {
         i.scratch = StrCell(i.fiData[index]);
-        *out = sZEPH_Value::String(std::get<std::wstring>(i.scratch).c_str());
+        *out = sZEPH_Value::String(i.scratch.Get<std::wstring>().c_str());
       }
       return ZEPH_OK;
     }

@@ -200,7 +200,7 @@ struct CellMatcher {
 
 bool ClauseMatches(const FilterClause& c, int mode, const Row& row) {
   if (c.column >= static_cast<int>(row.size())) return false;
-  return std::visit(CellMatcher{c, mode}, row[c.column]);
+  return row[c.column].Visit(CellMatcher{c, mode});
 }
 
 } // namespace

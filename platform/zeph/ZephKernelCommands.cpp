@@ -68,7 +68,7 @@ int CommitCatalog(Iface& i, std::vector<std::pair<std::wstring, int>>* changed) 
     auto r = byPath.find(path);
     if (r == byPath.end()) continue; // made and deleted again in this edit
     const Row& row = *r->second;
-    int kind = std::holds_alternative<int>(row[ZEPH_COL_CAT_KIND]) ? std::get<int>(row[ZEPH_COL_CAT_KIND]) : i.objKind;
+    int kind = row[ZEPH_COL_CAT_KIND].Holds<int>() ? row[ZEPH_COL_CAT_KIND].Get<int>() : i.objKind;
     ObjectType type;
     if (!ItemTypeOfKind(kind, &type) || CatalogKeyOfKind(kind) != i.objKind) return ZEPH_E_ARGUMENT;
     Object o;
@@ -81,8 +81,8 @@ int CommitCatalog(Iface& i, std::vector<std::pair<std::wstring, int>>* changed) 
       o = NewObject(path, type, kind);
     }
     Row& d = *DefaultRow(o);
-    d[kColName] = std::holds_alternative<std::monostate>(row[kColName]) ? Cell(std::wstring()) : row[kColName];
-    d[kColDescription] = std::holds_alternative<std::monostate>(row[kColDescription]) ? Cell(std::wstring()) : row[kColDescription];
+    d[kColName] = row[kColName].Holds<std::monostate>() ? Cell(std::wstring()) : row[kColName];
+    d[kColDescription] = row[kColDescription].Holds<std::monostate>() ? Cell(std::wstring()) : row[kColDescription];
     d[kColCreated] = now;
     d[kColModified] = now;
     if (PathColumn(o.type) >= 0) d[PathColumn(o.type)] = path;

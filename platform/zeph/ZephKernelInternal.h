@@ -190,6 +190,7 @@ struct Iface {
   std::map<std::wstring, std::wstring> duplicateOf;
   // Storage behind the pointers GetData hands out.
   Cell scratch;
+  std::vector<double> scratchDoubles;
   std::vector<const wchar_t*> scratchStrings;
   std::vector<unsigned char> scratchBlob;
 };

@@ -109,10 +109,10 @@ Row* DefaultRow(Object& o) {
 const Row* DefaultRow(const Object& o) { return DefaultRow(const_cast<Object&>(o)); }
 
 std::wstring CellString(const Cell& c) {
-  return std::holds_alternative<std::wstring>(c) ? std::get<std::wstring>(c) : std::wstring();
+  return c.Holds<std::wstring>() ? c.Get<std::wstring>() : std::wstring();
 }
 
-long long CellInt64(const Cell& c) { return std::holds_alternative<long long>(c) ? std::get<long long>(c) : 0; }
+long long CellInt64(const Cell& c) { return c.Holds<long long>() ? c.Get<long long>() : 0; }
 
 std::wstring NewItemPath(Store& s, int kind) {
   static std::mt19937_64 rng{std::random_device{}()};
@@ -174,8 +174,8 @@ bool UsedByTemplate(const Store& s, const std::wstring& itemPath) {
     auto it = node->obj.pages.find(ZEPH_PAGE_TEMPLATE_COMPONENTS);
     if (it == node->obj.pages.end()) continue;
     for (const Row& r : it->second)
-      if (CellString(r[ZEPH_COL_COMP_HANDLE]) == itemPath && std::holds_alternative<int>(r[ZEPH_COL_COMP_AMOUNT]) &&
-          std::get<int>(r[ZEPH_COL_COMP_AMOUNT]) > 0 && std::get<int>(r[ZEPH_COL_COMP_AMOUNT]) != ZEPH_UNDEFINED_INT)
+      if (CellString(r[ZEPH_COL_COMP_HANDLE]) == itemPath && r[ZEPH_COL_COMP_AMOUNT].Holds<int>() &&
+          r[ZEPH_COL_COMP_AMOUNT].Get<int>() > 0 && r[ZEPH_COL_COMP_AMOUNT].Get<int>() != ZEPH_UNDEFINED_INT)
         return true;
   }
   return false;

@@ -77,18 +77,17 @@ int CompareCells(const Cell& a, const Cell& b) {
   // Same alternative from here on: compare the values of the sortable ones.
   auto order = [&b](const auto& x) -> int {
     using T = std::decay_t<decltype(x)>;
-    const T& y = std::get<T>(b);
+    const T& y = b.Get<T>();
     return x < y ? -1 : y < x ? 1 : 0;
   };
-  return std::visit(CellVisitor{
+  return a.Visit(CellVisitor{
                         [&](int x) { return order(x); },
                         [&](double x) { return order(x); },
                         [&](long long x) { return order(x); },
                         [&](bool x) { return order(x); },
-                        [&](const std::wstring& x) { return x.compare(std::get<std::wstring>(b)); },
+                        [&](const std::wstring& x) { return x.compare(b.Get<std::wstring>()); },
                         [](const auto&) { return 0; },
-                    },
-                    a);
+                    });
 }
 
 void BuildView(Iface& i, size_t keepRow) {
@@ -201,37 +200,42 @@ Cell UndefinedOf(int type) {
 
 // Fills the caller's record from a cell; pointers refer to i's scratch.
 void ExportCell(Iface& i, const ColumnSchema& col, const Cell& stored, sZEPH_Value* out) {
-  i.scratch = std::holds_alternative<std::monostate>(stored) ? UndefinedOf(col.type) : stored;
+  i.scratch = stored.Holds<std::monostate>() ? UndefinedOf(col.type) : stored;
   double f = col.unitKind == ZEPH_UNITKIND_LENGTH ? LengthFactor(i.lengthUnit)
              : col.unitKind == ZEPH_UNITKIND_ANGLE ? AngleFactor(i.angleUnit) : 1.0;
   *out = sZEPH_Value();
   out->iType = col.type;
   out->uCount = 1;
-  std::visit(CellVisitor{
+  i.scratch.Visit(CellVisitor{
                  [](std::monostate) {},
                  [&](int v) { out->iValue = v; },
                  [&](double d) { out->dValue = (d == ZEPH_UNDEFINED_DOUBLE || f == 1.0) ? d : d / f; },
                  [&](long long v) { out->llValue = v; },
                  [&](bool v) { out->bValue = v; },
                  [&](const std::wstring& v) { out->pwszValue = v.c_str(); },
-                 [&](std::vector<int>& v) {
+                 [&](const std::vector<int>& v) {
                    out->uCount = static_cast<unsigned>(v.size());
                    out->piValues = v.data();
                  },
-                 [&](std::vector<double>& v) {
-                   if (f != 1.0)
-                     for (double& d : v)
+                 [&](const std::vector<double>& v) {
+                   // The stored list is shared: convert a copy of it.
+                   const double* values = v.data();
+                   if (f != 1.0) {
+                     i.scratchDoubles = v;
+                     for (double& d : i.scratchDoubles)
                        if (d != ZEPH_UNDEFINED_DOUBLE) d /= f;
+                     values = i.scratchDoubles.data();
+                   }
                    out->uCount = static_cast<unsigned>(v.size());
-                   out->pdValues = v.data();
+                   out->pdValues = values;
                  },
-                 [&](std::vector<std::wstring>& v) {
+                 [&](const std::vector<std::wstring>& v) {
                    i.scratchStrings.clear();
-                   for (auto& s : v) i.scratchStrings.push_back(s.c_str());
+                   for (const auto& s : v) i.scratchStrings.push_back(s.c_str());
                    out->uCount = static_cast<unsigned>(v.size());
                    out->ppwszValues = i.scratchStrings.data();
                  },
-                 [&](std::vector<unsigned char>& v) {
+                 [&](const std::vector<unsigned char>& v) {
                    uint64_t n = v.size();
                    i.scratchBlob.resize(8 + v.size());
                    std::memcpy(i.scratchBlob.data(), &n, 8);
@@ -239,8 +243,7 @@ void ExportCell(Iface& i, const ColumnSchema& col, const Cell& stored, sZEPH_Val
                    out->uCount = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(n);
                    out->pBlob = i.scratchBlob.data();
                  },
-             },
-             i.scratch);
+             });
 }
 
 constexpr uint64_t kMaxBlob = 1ull << 31;

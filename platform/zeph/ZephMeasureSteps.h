@@ -44,18 +44,20 @@ constexpr long long kImageOrientedByBundle = 0x20;
 
 // One target centre seen in an image (found in its pixels, read from its
 // observation file or added by hand).
+// The small members first: a run holds one of these per target of every
+// image, so padding counts.
 struct Observation {
   int number = kUndefInt; // code number of a coded target; uncoded: 0 until assigned
-  double x = kUndef, y = kUndef;
   bool coded = false;
+  // Filled by the steps:
+  bool used = false;         // took part in the adjustment
+  int assigned = kUndefInt;  // object point number after assignment
+  double x = kUndef, y = kUndef;
   // The target's ellipse when it was found in the pixels (pixels; undefined
   // for targets from an observation file or added by hand): unit direction
   // of the a axis and the semi-axes.
   double axisX = kUndef, axisY = kUndef, semiA = kUndef, semiB = kUndef;
-  // Filled by the steps:
-  int assigned = kUndefInt;               // object point number after assignment
-  double residualX = kUndef, residualY = kUndef; // pixels, after the bundle
-  bool used = false;                      // took part in the adjustment
+  double residualX = kUndef, residualY = kUndef; // pixels, after the bundle (filled by the steps)
 };
 
 struct Pose {

@@ -3,6 +3,7 @@
 // results back. The scene keeps everything between the steps (poses,
 // assignments, points), so the steps can run one at a time.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -224,6 +225,44 @@ void ResultsBack(cp::Scene& s, MeasureScene& ms) {
   ms.iterations = s.iterations;
 }
 
+// While the adjustment runs, the image targets keep only what its targets do
+// not hold (their ellipses, where any was found in the pixels): the
+// adjustment is the run's peak of memory, and the rest comes back from its
+// targets, which keep the image targets' order.
+using TargetEllipses = std::vector<std::vector<std::array<double, 4>>>;
+
+TargetEllipses SetObservationsAside(MeasureScene& ms) {
+  TargetEllipses ellipses(ms.images.size());
+  for (size_t k = 0; k < ms.images.size(); ++k) {
+    std::vector<Observation>& obs = ms.images[k].observations;
+    if (std::any_of(obs.begin(), obs.end(), [](const Observation& o) { return o.semiA != kUndef; }))
+      for (const Observation& o : obs) ellipses[k].push_back({o.axisX, o.axisY, o.semiA, o.semiB});
+    std::vector<Observation>().swap(obs);
+  }
+  return ellipses;
+}
+
+void TakeObservationsBack(const cp::Scene& s, const TargetEllipses& ellipses, MeasureScene& ms) {
+  for (size_t k = 0; k < ms.images.size() && k < s.views.size(); ++k) {
+    std::vector<Observation>& obs = ms.images[k].observations;
+    const std::vector<cp::Target>& targets = s.views[k].targets;
+    obs.resize(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      Observation& o = obs[i];
+      o.number = targets[i].number;
+      o.coded = targets[i].coded;
+      o.x = targets[i].x;
+      o.y = targets[i].y;
+      if (i < ellipses[k].size()) {
+        o.axisX = ellipses[k][i][0];
+        o.axisY = ellipses[k][i][1];
+        o.semiA = ellipses[k][i][2];
+        o.semiB = ellipses[k][i][3];
+      }
+    }
+  }
+}
+
 bool Fail(std::string* message, const std::string& why) {
   if (message) *message = why;
   return false;
@@ -400,8 +439,16 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly) 
 
 bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message, bool assignLeftOut) {
   cp::Scene s = ToScene(scene);
+  const TargetEllipses ellipses = SetObservationsAside(scene);
   std::string why;
-  const bool ok = cp::ZephBundle(s, progress ? cp::Progress(progress) : cp::Progress(), &why, assignLeftOut);
+  bool ok = false;
+  try {
+    ok = cp::ZephBundle(s, progress ? cp::Progress(progress) : cp::Progress(), &why, assignLeftOut);
+  } catch (...) {
+    TakeObservationsBack(s, ellipses, scene);
+    throw;
+  }
+  TakeObservationsBack(s, ellipses, scene);
   ResultsBack(s, scene);
   if (!ok) return Fail(message, why);
   return true;

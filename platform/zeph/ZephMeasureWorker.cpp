@@ -148,7 +148,7 @@ private:
         {4, &MeasureFlags::adapters, L"Automatic adapter correction after measurement"},
     };
     auto off = [&](size_t c) {
-      return c < settings.size() && std::holds_alternative<bool>(settings[c]) && !std::get<bool>(settings[c]);
+      return c < settings.size() && settings[c].Holds<bool>() && !settings[c].Get<bool>();
     };
     for (const Stage& stage : kStages)
       if (f_.*stage.runs && off(stage.column)) {
@@ -324,8 +324,8 @@ private:
     }
     if (const Row* st = FirstRow(*p, L"Project_Settings")) {
       for (const Cell& c : *st)
-        scene_.settings.raw.push_back(std::holds_alternative<int>(c) ? std::get<int>(c) : std::holds_alternative<double>(c) ? std::get<double>(c)
-                                      : std::holds_alternative<bool>(c) ? (std::get<bool>(c) ? 1.0 : 0.0) : measure::kUndef);
+        scene_.settings.raw.push_back(c.Holds<int>() ? c.Get<int>() : c.Holds<double>() ? c.Get<double>()
+                                      : c.Holds<bool>() ? (c.Get<bool>() ? 1.0 : 0.0) : measure::kUndef);
       scene_.settings.firstUncodedNumber = IntOf((*st)[28], 10000);
       if (DoubleOf((*st)[29]) != ZEPH_UNDEFINED_DOUBLE) scene_.settings.assignAccuracy = DoubleOf((*st)[29]);
       scene_.settings.bundleMinRays = IntOf((*st)[31], 3);
@@ -378,8 +378,8 @@ private:
   void TakeStoredAssignment(const Object& p) {
     std::map<std::wstring, std::map<std::pair<double, double>, int>> stored;
     for (const Row& r : Rows(p, kWorkerTargetsPage))
-      if (r.size() > 4 && std::holds_alternative<int>(r[0]))
-        stored[CellString(r[2])][{DoubleOf(r[3]), DoubleOf(r[4])}] = std::get<int>(r[0]);
+      if (r.size() > 4 && r[0].Holds<int>())
+        stored[CellString(r[2])][{DoubleOf(r[3]), DoubleOf(r[4])}] = r[0].Get<int>();
     for (measure::Image& img : scene_.images) {
       auto image = stored.find(img.name);
       if (image == stored.end()) continue;
@@ -459,12 +459,13 @@ private:
     page = std::vector<Row>();
     t.reserve(t.size() + count);
     for (auto& img : scene_.images) {
+      const Cell name = img.name; // one string shared by the image's rows
       for (const auto& o : img.observations) {
         Row r(11);
         if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
         else if (o.coded) r[0] = o.number;
         r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
-        r[2] = img.name; r[3] = o.x; r[4] = o.y;
+        r[2] = name; r[3] = o.x; r[4] = o.y;
         r[5] = o.axisX; r[6] = o.axisY; r[7] = o.semiA; r[8] = o.semiB;
         r[9] = o.residualX; r[10] = o.residualY;
         t.push_back(std::move(r));
@@ -547,7 +548,7 @@ private:
         for (const Row& r : Rows(*p, L"Project_Images"))
           if (IntOf(r[0]) == scene_.images[k].number) {
             const bool toMeasure = !scene_.images[k].measured || f_.remeasure;
-            wantThumb[k] = toMeasure && !std::holds_alternative<std::vector<unsigned char>>(r[19]);
+            wantThumb[k] = toMeasure && !r[19].Holds<std::vector<unsigned char>>();
             search[k] = toMeasure && !scene_.images[k].targetsFromFile;
             // The project's own copy of the file, never the user's path: the
             // photograph there may have changed since it was added.
@@ -736,10 +737,14 @@ private:
     projected = std::vector<Row>();
     std::vector<Row> pr;
     pr.reserve(scene_.projected.size());
+    // One string per image, shared by its rows.
+    std::vector<Cell> names;
+    for (const auto& img : scene_.images) names.push_back(img.name);
+    const Cell noImage = std::wstring();
     for (const auto& q : scene_.projected) {
       Row r(11);
       r[0] = q.number; r[1] = static_cast<int>(q.flags);
-      r[2] = q.image >= 0 && static_cast<size_t>(q.image) < scene_.images.size() ? scene_.images[q.image].name : L"";
+      r[2] = q.image >= 0 && static_cast<size_t>(q.image) < names.size() ? names[q.image] : noImage;
       r[3] = q.x; r[4] = q.y;
       pr.push_back(std::move(r));
     }
@@ -866,7 +871,7 @@ int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd)
   Reap(lk);
   if (Running(*i.store, i.path)) return ZEPH_E_LOCKED;
   MeasureFlags f;
-  auto flag = [&](int c, bool def) { return std::holds_alternative<bool>(cmd[c]) ? std::get<bool>(cmd[c]) : def; };
+  auto flag = [&](int c, bool def) { return cmd[c].Holds<bool>() ? cmd[c].Get<bool>() : def; };
   f.measure = flag(cMeasure, true);
   f.orient = flag(cOrient, true);
   f.assign = flag(cAssign, true);

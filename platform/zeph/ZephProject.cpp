@@ -77,8 +77,8 @@ std::string PixelFileOf(const std::string& folder, const std::wstring& imagePath
 // 16-bit grey (format 2, a copy); null when the header does not fit the
 // bytes.
 QImage BufferImage(const Cell& c) {
-  if (!std::holds_alternative<std::vector<unsigned char>>(c)) return QImage();
-  const auto& b = std::get<std::vector<unsigned char>>(c);
+  if (!c.Holds<std::vector<unsigned char>>()) return QImage();
+  const auto& b = c.Get<std::vector<unsigned char>>();
   int32_t h[4];
   if (b.size() < 16) return QImage();
   std::memcpy(h, b.data(), 16);
@@ -182,7 +182,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
     }
     // Pixels held in the object went beside the project above: only an
     // object that holds them is copied to leave them out of the file.
-    if (img && img->size() > 1 && !std::holds_alternative<std::monostate>((*img)[1])) {
+    if (img && img->size() > 1 && !(*img)[1].Holds<std::monostate>()) {
       Object c = *o;
       (*FirstRow(c, L"Image_Default"))[1] = std::monostate{};
       stripped.push_back(std::move(c));
@@ -658,7 +658,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       Object p = node->obj;
       int camera = IntOf(cmd[cCamera], 0);
       std::vector<std::wstring> files;
-      if (std::holds_alternative<std::vector<std::wstring>>(cmd[cPaths])) files = std::get<std::vector<std::wstring>>(cmd[cPaths]);
+      if (cmd[cPaths].Holds<std::vector<std::wstring>>()) files = cmd[cPaths].Get<std::vector<std::wstring>>();
       int added = 0, misfits = 0;
       // Each refused file by its name and why, so the caller can say which.
       for (const auto& f : files) {
@@ -695,7 +695,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       return Export(s, node->obj, code, cmd, why);
     case kCmdDeletePoints: case kCmdSetPointsActive: {
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      std::vector<int> numbers = std::holds_alternative<std::vector<int>>(cmd[cNumbers]) ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();
+      std::vector<int> numbers = cmd[cNumbers].Holds<std::vector<int>>() ? cmd[cNumbers].Get<std::vector<int>>() : std::vector<int>();
       std::set<int> wanted(numbers.begin(), numbers.end());
       Object p = node->obj;
       std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
@@ -715,8 +715,8 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
     case kCmdAddImagePoints: {
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
       int idx = IntOf(cmd[cNumber1], -1);
-      std::vector<int> numbers = std::holds_alternative<std::vector<int>>(cmd[cNumbers]) ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();
-      std::vector<double> xy = std::holds_alternative<std::vector<double>>(cmd[cPoints]) ? std::get<std::vector<double>>(cmd[cPoints]) : std::vector<double>();
+      std::vector<int> numbers = cmd[cNumbers].Holds<std::vector<int>>() ? cmd[cNumbers].Get<std::vector<int>>() : std::vector<int>();
+      std::vector<double> xy = cmd[cPoints].Holds<std::vector<double>>() ? cmd[cPoints].Get<std::vector<double>>() : std::vector<double>();
       Object p = node->obj;
       std::vector<Row>& images = Rows(p, L"Project_Images");
       if (idx < 0 || static_cast<size_t>(idx) >= images.size() || xy.size() != numbers.size() * 2 || numbers.empty()) {
@@ -829,24 +829,24 @@ int CommitProjectObject(Iface& i, bool* handled) {
       for (size_t r = 1; r < rows.size(); ++r) {
         const Row& cmd = rows[r];
         for (size_t c = 0; c < cmd.size() && c < target[0].size(); ++c)
-          if (!std::holds_alternative<std::monostate>(cmd[c])) target[0][c] = cmd[c];
+          if (!cmd[c].Holds<std::monostate>()) target[0][c] = cmd[c];
         if (i.type != ObjectType::Camera) continue;
         const int imageCol = CheckImageColumn(name);
-        if (std::holds_alternative<std::wstring>(cmd[0]) && imageCol != 0) {
+        if (cmd[0].Holds<std::wstring>() && imageCol != 0) {
           QImage grey;
           std::string why;
-          if (DecodeImage(Narrow(std::get<std::wstring>(cmd[0])), &grey, &why)) {
+          if (DecodeImage(Narrow(cmd[0].Get<std::wstring>()), &grey, &why)) {
             target[0][imageCol] = GreyBuffer(grey);
             events.emplace_back(CheckArrivedSub(name), 0);
           } else {
             result = ZEPH_E_FAILED;
           }
         }
-        if (std::holds_alternative<bool>(cmd[9]) && std::get<bool>(cmd[9])) {
+        if (cmd[9].Holds<bool>() && cmd[9].Get<bool>()) {
           target[0][imageCol] = TestPattern();
           events.emplace_back(CheckArrivedSub(name), 0);
         }
-        if (std::holds_alternative<bool>(cmd[8]) && std::get<bool>(cmd[8])) {
+        if (cmd[8].Holds<bool>() && cmd[8].Get<bool>()) {
           target[0][6] = 0;
           events.emplace_back(ZEPH_SUB_CAMERA_EVENT, 4);
         }

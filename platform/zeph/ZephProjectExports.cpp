@@ -165,7 +165,7 @@ std::vector<size_t> TargetRowsOfImage(const Object& p, const std::wstring& name)
     gTargetRows.rows = targets.Identity();
     const std::vector<Row>& rows = targets.Rows();
     for (size_t k = 0; k < rows.size(); ++k)
-      if (const auto* image = std::get_if<std::wstring>(&rows[k][2])) gTargetRows.byImage[*image].push_back(k);
+      if (const auto* image = rows[k][2].GetIf<std::wstring>()) gTargetRows.byImage[*image].push_back(k);
   }
   const auto it = gTargetRows.byImage.find(name);
   return it == gTargetRows.byImage.end() ? std::vector<size_t>() : it->second;
@@ -189,7 +189,7 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
     for (const Object*& o : objs) {
       const Row* d = o->type == ObjectType::Image ? FirstRow(const_cast<Object&>(*o), L"Image_Default") : nullptr;
       Cell pixels;
-      if (!d || std::holds_alternative<std::vector<unsigned char>>((*d)[1]) || !ImagePixels(s, *o, &pixels)) continue;
+      if (!d || (*d)[1].Holds<std::vector<unsigned char>>() || !ImagePixels(s, *o, &pixels)) continue;
       withPixels.push_back(*o);
       (*FirstRow(withPixels.back(), L"Image_Default"))[1] = std::move(pixels);
       o = &withPixels.back();
@@ -290,7 +290,7 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
       const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
       if (!d) continue;
       Cell pixels = (*d)[1];
-      if (!std::holds_alternative<std::vector<unsigned char>>(pixels) && !ImagePixels(s, node->obj, &pixels)) continue;
+      if (!pixels.Holds<std::vector<unsigned char>>() && !ImagePixels(s, node->obj, &pixels)) continue;
       QImage img = BufferImage(pixels);
       if (img.isNull()) continue;
       std::string out = file + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png";

@@ -42,10 +42,10 @@ inline constexpr const wchar_t* kPageCommand = L"Project_Command";
 // Image files larger than this are not decoded.
 constexpr size_t kMaxImageFile = 1u << 30;
 
-inline int IntOf(const Cell& c, int def = ZEPH_UNDEFINED_INT) { return std::holds_alternative<int>(c) ? std::get<int>(c) : def; }
-inline double DoubleOf(const Cell& c) { return std::holds_alternative<double>(c) ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
-inline bool FlagOf(const Cell& c) { return std::holds_alternative<bool>(c) && std::get<bool>(c); }
-inline long long Int64Of(const Cell& c) { return std::holds_alternative<long long>(c) ? std::get<long long>(c) : 0; }
+inline int IntOf(const Cell& c, int def = ZEPH_UNDEFINED_INT) { return c.Holds<int>() ? c.Get<int>() : def; }
+inline double DoubleOf(const Cell& c) { return c.Holds<double>() ? c.Get<double>() : ZEPH_UNDEFINED_DOUBLE; }
+inline bool FlagOf(const Cell& c) { return c.Holds<bool>() && c.Get<bool>(); }
+inline long long Int64Of(const Cell& c) { return c.Holds<long long>() ? c.Get<long long>() : 0; }
 inline std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
 
 // Paths are UTF-8 bytes on this system: a std::filesystem::path is never

@@ -1312,7 +1312,7 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   standin::Row cam;
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/cam.ior", &text, &error));
   ASSERT_TRUE(standin::ParseIorFile(text, &cam, &error)) << error;
-  EXPECT_EQ(std::get<double>(cam[10]), 8.5);
+  EXPECT_EQ(cam[10].Get<double>(), 8.5);
   ASSERT_EQ(exportTo(26, "images"), ZEPH_OK);
   EXPECT_TRUE(std::filesystem::exists(m_dir + "/images/a.png"));
   ASSERT_EQ(exportTo(23, "copy.xpk"), ZEPH_OK);
@@ -1417,7 +1417,7 @@ TEST_F(ProjectTest, TwoDExportsHoldTheirImageAloneAndFollowTheTargetList) {
     std::vector<standin::Row>& targets = changed.pages.at(L"Project_TargetPnts");
     const std::wstring first = zeph::kernel::CellString(targets.front()[2]);
     const auto it = std::find_if(targets.begin(), targets.end(), [](const standin::Row& r) {
-      return std::holds_alternative<int>(r[0]) && std::get<int>(r[0]) == 1;
+      return r[0].Holds<int>() && r[0].Get<int>() == 1;
     });
     ASSERT_NE(it, targets.end());
     ASSERT_EQ(zeph::kernel::CellString((*it)[2]), first);

@@ -6,7 +6,7 @@ namespace zeph {
 namespace standin {
 
 int CellTypeOf(const Cell& c) {
-  return std::visit(CellVisitor{
+  return c.Visit(CellVisitor{
                         [](std::monostate) -> int { return ZEPH_TYPE_NONE; },
                         [](int) -> int { return ZEPH_TYPE_INT; },
                         [](double) -> int { return ZEPH_TYPE_DOUBLE; },
@@ -17,12 +17,11 @@ int CellTypeOf(const Cell& c) {
                         [](const std::vector<double>&) -> int { return ZEPH_TYPE_DOUBLE_LIST; },
                         [](const std::vector<std::wstring>&) -> int { return ZEPH_TYPE_WSTRING_LIST; },
                         [](const std::vector<unsigned char>&) -> int { return ZEPH_TYPE_BLOB; },
-                    },
-                    c);
+                    });
 }
 
 bool CellMatchesType(const Cell& c, int type) {
-  return std::holds_alternative<std::monostate>(c) || CellTypeOf(c) == type;
+  return c.Holds<std::monostate>() || CellTypeOf(c) == type;
 }
 
 namespace {
