@@ -103,6 +103,9 @@ public:
     {
         renderShaderPass(camera, list, reason);
     }
+    // Whether the renderable's draw follows the last draw of the device's
+    // run-state owner with nothing in between that could change its state.
+    bool continuesStateRun(const Tarv::IRender::Renderable& renderable) const;
     // The render-state part of a batch material.
     void applyMaterialState(const MeshMaterial& material, int32_t flag);
     int32_t getRenderWidth() { return getWidth(); }
