@@ -183,6 +183,14 @@ public:
     void setPixelScale(int32_t scale) { pixelScale_ = scale; }
     bool inScenePass() const { return inScenePass_; }
     void setInScenePass(bool on) { inScenePass_ = on; }
+    // The shader whose state (program, vertex layout, textures, uniforms of
+    // the batch and render state) the device still holds from its last draw
+    // in a scene pass, so that alike batches drawn next by it bind only their
+    // buffers; null once anything else may have changed the state. The scene
+    // pass clears it before whatever it does not know to be that shader's
+    // next draw; a shader sets it only after a draw that bound it all.
+    const void* runStateOwner() const { return runStateOwner_; }
+    void setRunStateOwner(const void* owner) { runStateOwner_ = owner; }
     void setPendingFlag() { pendingFlag_ = true; }
     // Pending error code: the first failure of a device call since the code
     // was last read, 0 when none. Reading it clears it.
@@ -238,6 +246,7 @@ protected:
     uint32_t deviceFlags_ = DeviceFlags::SaveRestoreHostState;
     int32_t pixelScale_ = 1;
     bool inScenePass_ = false;
+    const void* runStateOwner_ = nullptr;
     bool pendingFlag_ = false;
     int32_t pendingError_ = 0;
     bool depthClearedFlag_ = false;

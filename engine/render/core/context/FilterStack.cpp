@@ -103,7 +103,48 @@ uint32_t IContext::getAlternateTarget()
     return alternatePairBase == -1 ? 0 : getIntermediateTarget(3 - alternatePairBase, variantIndex());
 }
 
+struct IContext::FilterStackWalk {
+    uint32_t passFlags = 0;
+    uint32_t sourceColor = 0, sourceDepth = 0;
+    int32_t pingPong = 0;
+    bool first = true;
+    bool depthNeeded = false;
+    int32_t variant = 0;
+    uint32_t prepOwnDepth = 0;
+};
+
 void IContext::renderFilterStack(const Foundation::Camera& camera, const RenderList& list)
+{
+    const int32_t later = collectFilterInputKinds(camera, list);
+    FilterStackWalk walk;
+    walk.depthNeeded = prepareStackDepth(camera, list, later);
+
+    currentTarget = 0;
+    boundFrameBuffer = 0;
+    mainDepthPrepared = false;
+    alternatePairBase = -1;
+    sparePair = -1;
+    walk.variant = variantIndex();
+    walk.prepOwnDepth = prepFilter ? prepFilter->depthTexture : 0;
+
+    for (size_t ii = filters.size(); ii-- > 0;) {
+        const int32_t i = static_cast<int32_t>(ii);
+        IFullscreenFilter& filter = *filters[ii];
+        if (!filter.isEnabled())
+            continue;
+        const int32_t k = filterInputKinds[ii + 1];
+        if (targetRebound && (k & FilterInputKind::Color))
+            walk.pingPong ^= 1;
+        const uint32_t target = switchFilterTarget(walk, i, chooseFilterTarget(walk, i, k));
+        renderStackFilter(walk, camera, list, filter, target);
+    }
+    for (auto& f : filters)
+        f->afterStack();
+}
+
+// Brings the filters up to date and records what each enabled one reads;
+// returns what the stack as a whole reads.
+int32_t IContext::collectFilterInputKinds(const Foundation::Camera& camera, const RenderList& list)
 {
     pixelCoverageCullingSize = renderOptions.pixelCoverageCullingSize;
     forcedDepthRequest = false;
@@ -129,7 +170,13 @@ void IContext::renderFilterStack(const Foundation::Camera& camera, const RenderL
             filterInputKinds[i + 1] = 0;
         }
     }
+    return later;
+}
 
+// The depth the prepass draws before the stack; true while the stack still
+// needs one drawn after the pass that asks for it.
+bool IContext::prepareStackDepth(const Foundation::Camera& camera, const RenderList& list, int32_t later)
+{
     bool depthNeeded = (later & FilterInputKind::Depth) != 0;
     if (prepFilter) {
         if (depthNeeded && prepFilter->usesPackedDepth()) {
@@ -143,119 +190,113 @@ void IContext::renderFilterStack(const Foundation::Camera& camera, const RenderL
     } else {
         prepDepthTexture = 0;
     }
+    return depthNeeded;
+}
 
-    currentTarget = 0;
-    boundFrameBuffer = 0;
-    uint32_t passFlags = 0;
-    uint32_t sourceColor = 0, sourceDepth = 0;
-    int32_t pingPong = 0;
-    mainDepthPrepared = false;
-    alternatePairBase = -1;
-    sparePair = -1;
-    bool first = true;
-    const int32_t variant = variantIndex();
-    const uint32_t prepOwnDepth = prepFilter ? prepFilter->depthTexture : 0;
-
-    for (size_t ii = filters.size(); ii-- > 0;) {
-        const int32_t i = static_cast<int32_t>(ii);
-        IFullscreenFilter& filter = *filters[ii];
-        if (!filter.isEnabled())
-            continue;
-        const int32_t k = filterInputKinds[ii + 1];
-        if (targetRebound && (k & FilterInputKind::Color))
-            pingPong ^= 1;
-
-        int32_t consumer = 0;
-        for (int32_t e = i; e >= 0; --e)
-            if (filterInputKinds[e] & ~FilterInputKind::Scene) {
-                consumer = filterInputKinds[e];
-                break;
-            }
-
-        uint32_t target = 0;
-        auto chooseIntermediate = [&]() {
-            const int32_t offset = (i == MainDraw || (k & FilterInputKind::Scene)) ? 0 : 2;
-            const int32_t pair = pingPong + offset;
-            target = getIntermediateTarget(pair, variant);
-            alternatePairBase = 1 - pingPong;
-            sparePair = 3 - pingPong;
-            if (pair < 2)
-                mainDepthFrameBuffer = target;
-        };
-        bool intermediate = false;
-        if (consumer == FilterInputKind::MainFrameBuffer) {
-            target = mainFrameBuffer;
-            if (!mainDepthFrameBuffer && device->getFrameBufferDepthTexture(mainFrameBuffer))
-                mainDepthFrameBuffer = mainFrameBuffer;
-        } else if (consumer != 0) {
-            intermediate = true;
-        } else {
-            intermediate = currentTarget != 0 && (k & FilterInputKind::Scene);
-        }
-        if (intermediate) {
-            chooseIntermediate();
-            // A target that shares its colour texture with the current one
-            // would read and write the same texture: flip once.
-            if (currentTarget != 0 && currentTarget != target) {
-                const uint32_t currentColor = device->getFrameBufferColorTexture(currentTarget);
-                if (currentColor && currentColor == device->getFrameBufferColorTexture(target)) {
-                    pingPong ^= 1;
-                    chooseIntermediate();
-                }
-            }
+// Where filter i draws: the main frame buffer for its consumer, or an
+// intermediate target of the ping-pong pairs.
+uint32_t IContext::chooseFilterTarget(FilterStackWalk& walk, int32_t i, int32_t k)
+{
+    int32_t consumer = 0;
+    for (int32_t e = i; e >= 0; --e)
+        if (filterInputKinds[e] & ~FilterInputKind::Scene) {
+            consumer = filterInputKinds[e];
+            break;
         }
 
-        if (target != currentTarget) {
-            sourceColor = currentTarget ? device->getFrameBufferColorTexture(currentTarget) : 0;
-            sourceDepth = currentTarget ? device->getFrameBufferDepthTexture(currentTarget) : 0;
-            const uint32_t targetColor = target ? device->getFrameBufferColorTexture(target) : 0;
-            if (sourceColor != targetColor)
-                passFlags |= 1;
-        }
-        currentTarget = target;
-        if (forcedDepthRequest && target != 0) {
-            passFlags |= 2;
-            forcedDepthPass = true;
-            forcedDepthRequest = false;
-        } else {
-            forcedDepthPass = false;
-        }
-        if (sourceDepth == 0 || sourceDepth == prepOwnDepth)
-            sourceDepth = prepDepthTexture;
-
-        if (target != 0) {
-            const uint32_t targetDepth = device->getFrameBufferDepthTexture(target);
-            if (sourceDepth == targetDepth)
-                sourceDepth = 0;
-            if ((passFlags & 1) && i != Clear && !first) {
-                device->setFrameBuffer(target, 5, 5);
-                renderer->setColorWrite(true);
-                renderer->setDepthFuncAndWrite(CompareFunc::Disabled, true);
-                const float transparent[4] = {0, 0, 0, 0};
-                device->clear(targetDepth ? (ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil)
-                                          : ClearFlags::Color,
-                              transparent, 1.0f, 0, 0, 0, 0, 0);
-                renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
-            }
-        }
-
-        targetRebound = false;
-        boundFrameBuffer = target;
-        MainDepthRecord depth;
-        depth.depthTexture = sourceDepth;
-        depth.projection = prepFilter ? prepFilter->getDepthInfo().projection : depthPrepassProjection;
-        filter.render(sourceColor, &depth, target, &passFlags);
-        sourceDepth = depth.depthTexture;
-
-        if (depthNeeded && prepFilter && device->takePendingFlag()) {
-            prepFilter->renderDepth(camera, list);
-            prepDepthTexture = prepFilter->getDepthInfo().depthTexture;
-            depthNeeded = false;
-        }
-        first = false;
+    uint32_t target = 0;
+    auto chooseIntermediate = [&]() {
+        const int32_t offset = (i == MainDraw || (k & FilterInputKind::Scene)) ? 0 : 2;
+        const int32_t pair = walk.pingPong + offset;
+        target = getIntermediateTarget(pair, walk.variant);
+        alternatePairBase = 1 - walk.pingPong;
+        sparePair = 3 - walk.pingPong;
+        if (pair < 2)
+            mainDepthFrameBuffer = target;
+    };
+    bool intermediate = false;
+    if (consumer == FilterInputKind::MainFrameBuffer) {
+        target = mainFrameBuffer;
+        if (!mainDepthFrameBuffer && device->getFrameBufferDepthTexture(mainFrameBuffer))
+            mainDepthFrameBuffer = mainFrameBuffer;
+    } else if (consumer != 0) {
+        intermediate = true;
+    } else {
+        intermediate = currentTarget != 0 && (k & FilterInputKind::Scene);
     }
-    for (auto& f : filters)
-        f->afterStack();
+    if (intermediate) {
+        chooseIntermediate();
+        // A target that shares its colour texture with the current one
+        // would read and write the same texture: flip once.
+        if (currentTarget != 0 && currentTarget != target) {
+            const uint32_t currentColor = device->getFrameBufferColorTexture(currentTarget);
+            if (currentColor && currentColor == device->getFrameBufferColorTexture(target)) {
+                walk.pingPong ^= 1;
+                chooseIntermediate();
+            }
+        }
+    }
+    return target;
+}
+
+// Makes target the current one: the previous target becomes the source,
+// and a newly bound target is cleared unless the pass draws it whole.
+uint32_t IContext::switchFilterTarget(FilterStackWalk& walk, int32_t i, uint32_t target)
+{
+    if (target != currentTarget) {
+        walk.sourceColor = currentTarget ? device->getFrameBufferColorTexture(currentTarget) : 0;
+        walk.sourceDepth = currentTarget ? device->getFrameBufferDepthTexture(currentTarget) : 0;
+        const uint32_t targetColor = target ? device->getFrameBufferColorTexture(target) : 0;
+        if (walk.sourceColor != targetColor)
+            walk.passFlags |= 1;
+    }
+    currentTarget = target;
+    if (forcedDepthRequest && target != 0) {
+        walk.passFlags |= 2;
+        forcedDepthPass = true;
+        forcedDepthRequest = false;
+    } else {
+        forcedDepthPass = false;
+    }
+    if (walk.sourceDepth == 0 || walk.sourceDepth == walk.prepOwnDepth)
+        walk.sourceDepth = prepDepthTexture;
+
+    if (target != 0) {
+        const uint32_t targetDepth = device->getFrameBufferDepthTexture(target);
+        if (walk.sourceDepth == targetDepth)
+            walk.sourceDepth = 0;
+        if ((walk.passFlags & 1) && i != Clear && !walk.first) {
+            device->setFrameBuffer(target, 5, 5);
+            renderer->setColorWrite(true);
+            renderer->setDepthFuncAndWrite(CompareFunc::Disabled, true);
+            const float transparent[4] = {0, 0, 0, 0};
+            device->clear(targetDepth ? (ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil)
+                                      : ClearFlags::Color,
+                          transparent, 1.0f, 0, 0, 0, 0, 0);
+            renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+        }
+    }
+    return target;
+}
+
+// The filter's pass, and the depth drawn after it where it asked for one.
+void IContext::renderStackFilter(FilterStackWalk& walk, const Foundation::Camera& camera, const RenderList& list,
+                                 IFullscreenFilter& filter, uint32_t target)
+{
+    targetRebound = false;
+    boundFrameBuffer = target;
+    MainDepthRecord depth;
+    depth.depthTexture = walk.sourceDepth;
+    depth.projection = prepFilter ? prepFilter->getDepthInfo().projection : depthPrepassProjection;
+    filter.render(walk.sourceColor, &depth, target, &walk.passFlags);
+    walk.sourceDepth = depth.depthTexture;
+
+    if (walk.depthNeeded && prepFilter && device->takePendingFlag()) {
+        prepFilter->renderDepth(camera, list);
+        prepDepthTexture = prepFilter->getDepthInfo().depthTexture;
+        walk.depthNeeded = false;
+    }
+    walk.first = false;
 }
 
 void IContext::prepareMainDepth(uint32_t t, const Foundation::Camera& camera, const RenderList& list)

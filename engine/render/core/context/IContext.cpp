@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace Render {
 
@@ -361,6 +362,7 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         if (initialisedShaders & (uint64_t(1) << i))
             shaders[i]->beginFrame(used, camera, renderOptions);
     device->setInScenePass(true);
+    device->setRunStateOwner(nullptr);
     device->takePendingFlag();
     const Mat44<double> identity;
     // Memory ahead of the draws: the base part of the renderable eight
@@ -383,10 +385,25 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         Tarv::IRender::Renderable* r = list[i].renderable;
         if (!r || !(r->renderReasonMask & used))
             continue;
+        if (!continuesStateRun(*r))
+            device->setRunStateOwner(nullptr);
         const bool overlay = (r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) != 0;
         r->render(used, overlay ? identity : viewProjection, camera, reason);
     }
     device->setInScenePass(false);
+    device->setRunStateOwner(nullptr);
+}
+
+// A plain mesh (whose draw is its shader's and nothing else) drawn by the
+// shader that drew last keeps the state that shader left; whatever else comes
+// may change it.
+bool IContext::continuesStateRun(const Tarv::IRender::Renderable& r) const
+{
+    const void* owner = device->runStateOwner();
+    if (!owner || r.shaderIndex < 0 || static_cast<size_t>(r.shaderIndex) >= shaders.size() ||
+        typeid(r) != typeid(RenderableMesh))
+        return false;
+    return static_cast<const void*>(shaders[static_cast<size_t>(r.shaderIndex)].get()) == owner;
 }
 
 void IContext::applyMaterialState(const MeshMaterial& m, int32_t flag)

@@ -103,6 +103,9 @@ public:
     {
         renderShaderPass(camera, list, reason);
     }
+    // Whether the renderable's draw follows the last draw of the device's
+    // run-state owner with nothing in between that could change its state.
+    bool continuesStateRun(const Tarv::IRender::Renderable& renderable) const;
     // The render-state part of a batch material.
     void applyMaterialState(const MeshMaterial& material, int32_t flag);
     int32_t getRenderWidth() { return getWidth(); }
@@ -230,6 +233,17 @@ protected:
     std::vector<std::shared_ptr<IFullscreenFilter>> filters;
     std::vector<std::shared_ptr<Tarv::IRender::IShader>> shaders;
     std::unique_ptr<FilterGraphSupport> filterGraphManager;
+
+private:
+    // The steps of renderFilterStack and what its walk over the filters
+    // carries from one filter to the next.
+    struct FilterStackWalk;
+    int32_t collectFilterInputKinds(const Foundation::Camera& camera, const RenderList& list);
+    bool prepareStackDepth(const Foundation::Camera& camera, const RenderList& list, int32_t later);
+    uint32_t chooseFilterTarget(FilterStackWalk& walk, int32_t i, int32_t k);
+    uint32_t switchFilterTarget(FilterStackWalk& walk, int32_t i, uint32_t target);
+    void renderStackFilter(FilterStackWalk& walk, const Foundation::Camera& camera, const RenderList& list,
+                           IFullscreenFilter& filter, uint32_t target);
 };
 
 // The do-nothing pass that stands wherever a back end has no filter of a kind.

@@ -214,9 +214,13 @@ void Context::renderShaderPass(const Foundation::Camera& camera, const RenderLis
     const Mat44<double>& matrix = used == RenderReason::SCREENSPACEOVERLAY ? identity : viewProjection;
     for (const RenderListEntry& entry : list) {
         Tarv::IRender::Renderable* r = entry.renderable;
-        if (r && (r->renderReasonMask & used))
+        if (r && (r->renderReasonMask & used)) {
+            // No runs of alike batches here: each draw binds all it needs.
+            device->setRunStateOwner(nullptr);
             r->render(used, matrix, copy, reason);
+        }
     }
+    device->setRunStateOwner(nullptr);
     device->setInScenePass(false);
 }
 

@@ -247,6 +247,15 @@ bool CompositeNode::readsColorDepth(const RenderOptions& o)
 
 void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
 {
+    mirrorCameraAndViewSheds(o, c);
+    mirrorSwitches(o);
+    mirrorColors(o);
+    mirrorNumbers(o, c);
+    mirrorFilterSimulation(o);
+}
+
+void CompositeNode::mirrorCameraAndViewSheds(const RenderOptions& o, const Foundation::Camera& c)
+{
     if (&c != &cameraCopy_)
         cameraCopy_ = c;
     camera.set(&cameraCopy_);
@@ -266,7 +275,10 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
         projectionName.set(o.projectionName);
     if (geocentric.get() != o.globeMode)
         geocentric.set(o.globeMode);
+}
 
+void CompositeNode::mirrorSwitches(const RenderOptions& o)
+{
     setBool("first-render-in-frame", o.firstRenderInFrame);
     setBool("blur-selection", o.blurSelection);
     setBool("stereoscopic", o.stereoscopic);
@@ -289,24 +301,32 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     setBool("hdr-forward", o.hdrForward);
     setBool("hdr-readback", o.hdrReadback);
     setBool("hdr-refresh", o.hdrFilterCopy);
-    {
-        std::vector<Tarv::FilterGraph::Vec4<float>> table;
-        table.reserve(o.colorTable.size());
-        for (const Vec4<float>& e : o.colorTable)
-            table.emplace_back(e.x, e.y, e.z, e.w);
-        colorTable.set(table);
-        const Vec4<float>& e = o.edgeEnhanceColor;
-        edgeEnhanceColor.set(Tarv::FilterGraph::Vec4<float>(e.x, e.y, e.z, e.w));
-        auto four = [](const Vec4<float>& v) { return std::vector<float>{v.x, v.y, v.z, v.w}; };
-        hdrMin.set(four(o.hdrMin));
-        hdrMax.set(four(o.hdrMax));
-        hdrOffset.set(four(o.hdrOffset));
-        shadowMappingDirection.set(four(o.shadowMappingDirection));
-        const Vec4<float>& f = o.fogColor;
-        fogColor.set(Tarv::FilterGraph::Vec4<float>(f.x, f.y, f.z, f.w));
-        const Vec4<float>& split = o.transparentLayerSplitColor;
-        splitColor.set(Tarv::FilterGraph::Vec4<float>(split.x, split.y, split.z, split.w));
-    }
+}
+
+void CompositeNode::mirrorColors(const RenderOptions& o)
+{
+    std::vector<Tarv::FilterGraph::Vec4<float>> table;
+    table.reserve(o.colorTable.size());
+    for (const Vec4<float>& e : o.colorTable)
+        table.emplace_back(e.x, e.y, e.z, e.w);
+    colorTable.set(table);
+    const Vec4<float>& e = o.edgeEnhanceColor;
+    edgeEnhanceColor.set(Tarv::FilterGraph::Vec4<float>(e.x, e.y, e.z, e.w));
+    auto four = [](const Vec4<float>& v) { return std::vector<float>{v.x, v.y, v.z, v.w}; };
+    hdrMin.set(four(o.hdrMin));
+    hdrMax.set(four(o.hdrMax));
+    hdrOffset.set(four(o.hdrOffset));
+    shadowMappingDirection.set(four(o.shadowMappingDirection));
+    const Vec4<float>& f = o.fogColor;
+    fogColor.set(Tarv::FilterGraph::Vec4<float>(f.x, f.y, f.z, f.w));
+    const Vec4<float>& split = o.transparentLayerSplitColor;
+    splitColor.set(Tarv::FilterGraph::Vec4<float>(split.x, split.y, split.z, split.w));
+}
+
+// Matrices, layer sets, counts and factors by name, and the colour table's
+// identity.
+void CompositeNode::mirrorNumbers(const RenderOptions& o, const Foundation::Camera& c)
+{
     setBool("cloud-animation", o.cloudAnimation);
     setBool("orthogonal-projection", c.isOrthographic());
     slotOf(matrices_, "stereo-left-matrix")->set(o.leftEyeTransformation);
@@ -362,7 +382,11 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     // first table differs from the table nodes start with (id 0, empty).
     if (o.colorTableRevision >= 0 && slotOf(ints_, "color-table-id")->get() != o.colorTableRevision + 1)
         slotOf(ints_, "color-table-id")->set(o.colorTableRevision + 1);
+}
 
+// Which passes the filter stack would run for these options.
+void CompositeNode::mirrorFilterSimulation(const RenderOptions& o)
+{
     IContext* context = IContext::current();
     const uint64_t caps = context && context->getDevice() ? context->getDevice()->getCaps() : 0;
     const bool transparent = !o.transparentLayers.empty();

@@ -80,6 +80,12 @@ public:
 
 private:
     void mirror(const RenderOptions& options, const Foundation::Camera& camera);
+    // The steps of mirror.
+    void mirrorCameraAndViewSheds(const RenderOptions& options, const Foundation::Camera& camera);
+    void mirrorSwitches(const RenderOptions& options);
+    void mirrorColors(const RenderOptions& options);
+    void mirrorNumbers(const RenderOptions& options, const Foundation::Camera& camera);
+    void mirrorFilterSimulation(const RenderOptions& options);
     void setBool(const char* name, bool value);
     // The value published under a name given as a literal: found by the
     // literal's address after the first time (every frame sets some hundred).

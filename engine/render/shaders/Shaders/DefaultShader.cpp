@@ -6,6 +6,7 @@
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -224,6 +225,28 @@ bool isDepthOnly(uint32_t reason)
            reason == RenderReason::DEPTHNORMALPASS;
 }
 
+// Bit for bit: the colour is uploaded as it stands.
+bool defaultShaderSameColor(const float a[4], const float b[4])
+{
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return x[0] == y[0] && x[1] == y[1];
+}
+
+// The material members a batch's bind reads: its render state, colour, flags
+// and program kind.
+bool defaultShaderSameMaterialState(const MeshMaterial& a, const MeshMaterial& b)
+{
+    return a.cullMode == b.cullMode && a.depthFunc == b.depthFunc && a.stencilFunc == b.stencilFunc &&
+           a.stencilFail == b.stencilFail && a.stencilDepthFail == b.stencilDepthFail &&
+           a.stencilPass == b.stencilPass && a.blendMode == b.blendMode && a.stencilWrite == b.stencilWrite &&
+           a.stencilTest == b.stencilTest && a.depthWrite == b.depthWrite && a.stateSwitch == b.stateSwitch &&
+           a.alphaTest == b.alphaTest && a.depthTest == b.depthTest &&
+           defaultShaderSameColor(a.color, b.color) && a.stencilReference == b.stencilReference &&
+           a.flags == b.flags && a.shaderType == b.shaderType;
+}
+
 void warn(const char* format, const std::string& error)
 {
     char text[2048];
@@ -429,8 +452,37 @@ void DefaultShader::setDepthPeelUniforms(const Uniforms& u, int peelUnit, int op
     device->setTexture(opaqueUnit, context->opaqueDepthTexture);
 }
 
+bool DefaultShader::continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch)
+{
+    if (device->runStateOwner() != static_cast<const Tarv::IRender::IShader*>(this) || run_.reason != reason ||
+        run_.vertexFormat != vertexFormat || batch.layerCount != 0 || batch.diffuseTexture != run_.diffuseTexture ||
+        batch.secondTexture != run_.secondTexture || batch.projectTexture != run_.projectTexture ||
+        !defaultShaderSameMaterialState(batch.material, run_.material))
+        return false;
+    device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
+    device->setVertexStream(0, batch.vertexBuffer(), 0, kStride[familyOf(vertexFormat)]);
+    return true;
+}
+
+// Runs are kept for the plain passes only: the depth-peeling one reads the
+// context's peel textures, and a batch with layers leaves the state of its
+// last layer.
+void DefaultShader::rememberRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch)
+{
+    if (passOf(reason) != 0 || batch.layerCount != 0)
+        return;
+    run_.reason = reason;
+    run_.vertexFormat = vertexFormat;
+    run_.diffuseTexture = batch.diffuseTexture;
+    run_.secondTexture = batch.secondTexture;
+    run_.projectTexture = batch.projectTexture;
+    run_.material = batch.material;
+    device->setRunStateOwner(static_cast<const Tarv::IRender::IShader*>(this));
+}
+
 bool DefaultShader::bindBatchState(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch)
 {
+    device->setRunStateOwner(nullptr);
     const int p = passOf(reason);
     const int f = familyOf(vertexFormat);
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
@@ -511,7 +563,8 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
     if (p == 2 && batch.secondVertexBuffer() == 0)
         return;
     const int f = familyOf(mesh.renderableType);
-    if (!bindBatchState(reason, mesh.renderableType, batch))
+    const bool continued = continueRun(reason, mesh.renderableType, batch);
+    if (!continued && !bindBatchState(reason, mesh.renderableType, batch))
         return;
     const Uniforms& u = uniforms[f][p];
     const Matrix16f mvp = productToFloats(viewProjection, world);
@@ -524,6 +577,8 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
             device->setUniform(u.texMat, UniformType::Mat4, batch.textureMatrix.data(), 1);
     }
     drawRange(batch);
+    if (!continued)
+        rememberRun(reason, mesh.renderableType, batch);
 
     if (p == 2 || batch.layerCount == 0)
         return;

@@ -53,6 +53,19 @@ private:
     void setMaterialUniforms(const Uniforms& u, const MeshMaterial& material);
     void setDepthPeelUniforms(const Uniforms& u, int peelUnit, int opaqueUnit);
     void drawRange(const MeshBatch& batch);
+    // Binds only the batch's buffers when the device still holds the state
+    // this shader bound for an alike batch just before; false otherwise.
+    bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
+    void rememberRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
+
+    // What the state of the run's last full bind depended on.
+    struct RunState {
+        uint32_t reason = 0;
+        int32_t vertexFormat = -1;
+        uint32_t diffuseTexture = 0, secondTexture = 0;
+        uint8_t projectTexture = 0;
+        MeshMaterial material;
+    } run_;
 
     struct InstanceDraw {
         const MeshBatch* batch = nullptr;

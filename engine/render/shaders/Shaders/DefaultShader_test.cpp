@@ -213,4 +213,54 @@ TEST_F(DefaultShaderTest, AcceptsMeshesOfKindsBelowEightWithBatches)
     EXPECT_FALSE(shader->supports(Render::RenderReason::HDRPASS));
 }
 
+
+// Sets its own blend mode on the renderer, as state records between meshes do.
+class BlendingStateRecord : public Tarv::IRender::Renderable {
+public:
+    void render(uint32_t, const Render::Mat44<double>&, const Foundation::Camera&, uint32_t) override
+    {
+        Render::IContext::current()->getRenderer()->setBlendMode(BlendModes::AlphaBlend);
+    }
+};
+
+// Meshes one after another share the state their shader bound only while
+// nothing differs: a material of its own, or a record that changed the state
+// in between, is bound again. The right mesh is half-transparent red over
+// black: 255 red drawn as it is, 128 blended.
+TEST_F(DefaultShaderTest, AlikeMeshesInARowKeepOnlyTheStateTheyShare)
+{
+    struct Case {
+        const char* name;
+        int32_t rightBlendMode;
+        bool recordBetween;
+        int rightRed;
+    };
+    const Case cases[] = {
+        {"alike", 0, false, 255},
+        {"own blending", 1, false, 128},
+        {"record in between", 0, true, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float black[4] = {0, 0, 0, 1};
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+        Render::RenderableMesh left, right;
+        left.renderableType = right.renderableType = 2;
+        left.batches = {coloredQuad(-1, 0, {255, 0, 0, 128})};
+        right.batches = {coloredQuad(0, 1, {255, 0, 0, 128})};
+        right.batches[0].material.blendMode = c.rightBlendMode;
+        BlendingStateRecord record;
+        Render::RenderList list;
+        list.add(&left, 1, 0.0f, 0);
+        if (c.recordBetween)
+            list.add(&record, 1, 0.0f, 0);
+        list.add(&right, 1, 0.0f, 0);
+        Foundation::Camera camera;
+        context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
+        glFinish();
+        EXPECT_NEAR(pixel(8, 16)[0], 255, 1);
+        EXPECT_NEAR(pixel(24, 16)[0], c.rightRed, 1);
+    }
+}
+
 } // namespace

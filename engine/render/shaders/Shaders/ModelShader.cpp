@@ -839,6 +839,31 @@ void ModelShader::beginFrame(uint32_t reason, const Foundation::Camera& camera, 
         device->setShaderVariant(previous);
 }
 
+// What the steps of a batch's draw share; a uniform or sampler the program
+// does not use is skipped.
+struct ModelShader::BatchDraw {
+    IDevice* device;
+    const Program& P;
+    ModelBatchData& d;
+    const ModelShaderParameters& s;
+    const MeshBatch& batch;
+    uint32_t reason;
+    int programIndex;
+    uint32_t key;
+
+    void uniform(Uniform u, UniformType type, const void* data) const
+    {
+        if (P.uniforms[u] >= 0)
+            device->setUniform(P.uniforms[u], type, data, 1);
+    }
+    void texture(Sampler sampler, uint32_t id) const
+    {
+        if (P.units[sampler] >= 0)
+            device->setTexture(P.units[sampler], id);
+    }
+    void flag(Uniform u, int32_t on) const { uniform(u, UniformType::Int, &on); }
+};
+
 void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double>& world,
                             const Mat44<double>& viewProjection, const MeshBatch& batch)
 {
@@ -851,16 +876,8 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     if (reason == RenderReason::DEPTHNORMALPASS)
         device->setShaderVariant(0);
 
-    if (d->declarationIndex < 0)
-        d->declarationIndex = static_cast<int16_t>(
-            getVertexDeclaration(selectSamplerBudget(d->variantKey, s.mFlatShading, maxTextureUnits)));
-    if (d->programSetIndex < 0)
-        d->programSetIndex = static_cast<int16_t>(getProgramSet(d->variantKey, s.mFlatShading));
-    const int programIndex = reason == RenderReason::DEPTHNORMALPASS ? 1
-                             : reason == RenderReason::SHADOWPASS    ? 2
-                             : (reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2) ? 3
-                                                                                                            : 0;
-    const Program& P = programSets_[static_cast<size_t>(d->programSetIndex)].programs[programIndex];
+    int programIndex = 0;
+    const Program& P = *selectBatchProgram(reason, *d, s, programIndex);
     const uint32_t key = P.key;
     bindStreams(batch, key, d->declarationIndex);
     if (!P.id) {
@@ -869,35 +886,82 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
         return;
     }
     device->useShader(P.id, 255);
-    auto uniform = [&](Uniform u, UniformType type, const void* data) {
-        if (P.uniforms[u] >= 0)
-            device->setUniform(P.uniforms[u], type, data, 1);
-    };
-    auto texture = [&](Sampler sampler, uint32_t id) {
-        if (P.units[sampler] >= 0)
-            device->setTexture(P.units[sampler], id);
-    };
-    auto flag = [&](Uniform u, int32_t on) { uniform(u, UniformType::Int, &on); };
+    const BatchDraw b{device, P, *d, s, batch, reason, programIndex, key};
+    setMaterialInputs(b);
+    setTransformUniforms(b, world, viewProjection);
+    setSelectionColor(b);
+    setClipUniforms(b, world);
+    if (key & ModelVariantKey::BatchIds)
+        b.texture(StyleColors, d->styleColorTexture);
+    setShadingInputs(b);
+    IContext* context = IContext::current();
+    IRenderer* renderer = context ? context->getRenderer() : nullptr;
     const MeshMaterial& m = batch.material;
+    if (renderer)
+        renderer->setCullMode(static_cast<CullMode>(s.mDoubleSided ? 2 : m.cullMode));
+    const bool stateless = reason == RenderReason::DEPTHPASS || reason == RenderReason::SELECTION ||
+                           reason == RenderReason::SELECTIONPASS2 || reason == RenderReason::DEPTHNORMALPASS;
+    if (!stateless && context) {
+        MeshMaterial copy = m;
+        copy.cullMode = s.mDoubleSided ? 2 : m.cullMode;
+        context->applyMaterialState(copy, 0);
+    }
+    setDeferredInputs(b, context);
+    applyMaterialOverride(b, renderer);
+    drawBatchRange(b, renderer);
+    if (reason == RenderReason::DEPTHNORMALPASS)
+        device->setShaderVariant(previousVariant);
+}
 
+// The batch's declaration and program set (found once per batch data), and
+// of the set the program of the pass.
+const ModelShader::Program* ModelShader::selectBatchProgram(uint32_t reason, ModelBatchData& d,
+                                                            const ModelShaderParameters& s, int& programIndex)
+{
+    if (d.declarationIndex < 0)
+        d.declarationIndex = static_cast<int16_t>(
+            getVertexDeclaration(selectSamplerBudget(d.variantKey, s.mFlatShading, maxTextureUnits)));
+    if (d.programSetIndex < 0)
+        d.programSetIndex = static_cast<int16_t>(getProgramSet(d.variantKey, s.mFlatShading));
+    programIndex = reason == RenderReason::DEPTHNORMALPASS ? 1
+                   : reason == RenderReason::SHADOWPASS    ? 2
+                   : (reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2) ? 3
+                                                                                                  : 0;
+    return &programSets_[static_cast<size_t>(d.programSetIndex)].programs[programIndex];
+}
+
+// Base colour, alpha cutoff and the cell-id inputs.
+void ModelShader::setMaterialInputs(const BatchDraw& b)
+{
+    const ModelBatchData* d = &b.d;
+    const ModelShaderParameters& s = b.s;
+    const MeshMaterial& m = b.batch.material;
+    const uint32_t key = b.key;
     if (!s.mOverrideMaterial) {
-        uniform(BaseColorFactor, UniformType::Vec4, m.color);
+        b.uniform(BaseColorFactor, UniformType::Vec4, m.color);
         if (key & ModelVariantKey::BaseColorMap) {
-            texture(BaseColor, d->textures[0]);
+            b.texture(BaseColor, d->textures[0]);
             if (key & ModelVariantKey::TexCoord1)
-                flag(BaseColorTexCord1, d->texCoordSets[0]);
+                b.flag(BaseColorTexCord1, d->texCoordSets[0]);
         }
         if (m.alphaTest)
-            uniform(AlphaCutoffValue, UniformType::Float, &m.alphaCutoff);
+            b.uniform(AlphaCutoffValue, UniformType::Float, &m.alphaCutoff);
     }
     if (key & ModelVariantKey::CellIdTexture) {
-        texture(CellId, d->textures[5]);
-        texture(CellLookup, d->cellLookupTexture ? d->cellLookupTexture : blackTexture_);
+        b.texture(CellId, d->textures[5]);
+        b.texture(CellLookup, d->cellLookupTexture ? d->cellLookupTexture : blackTexture_);
         if (d->cellLookupTexture && (key & ModelVariantKey::TexCoord1))
-            flag(CellIdTexCord1, d->texCoordSets[5]);
-        flag(SelectedCell, d->selectedCell);
-        texture(ColorMap, s.mColorMap ? s.mColorMap : blackTexture_);
+            b.flag(CellIdTexCord1, d->texCoordSets[5]);
+        b.flag(SelectedCell, d->selectedCell);
+        b.texture(ColorMap, s.mColorMap ? s.mColorMap : blackTexture_);
     }
+}
+
+void ModelShader::setTransformUniforms(const BatchDraw& b, const Mat44<double>& world,
+                                       const Mat44<double>& viewProjection)
+{
+    const ModelBatchData* d = &b.d;
+    const ModelShaderParameters& s = b.s;
     const Matrix16f mvp = toFloats(multiply(viewProjection, world));
     const Mat44<double> localM = multiply(eyeTranslation_, world);
     Mat44<double> inverseLocal;
@@ -906,24 +970,32 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             normalM.m[c * 4 + r] = inverseLocal.m[r * 4 + c];
-    uniform(ViewProjMat, UniformType::Mat4, mvp.data());
-    uniform(Local, UniformType::Mat4, toFloats(localM).data());
-    uniform(NormalTransform, UniformType::Mat4, toFloats(normalM).data());
+    b.uniform(ViewProjMat, UniformType::Mat4, mvp.data());
+    b.uniform(Local, UniformType::Mat4, toFloats(localM).data());
+    b.uniform(NormalTransform, UniformType::Mat4, toFloats(normalM).data());
     const float zoom = s.mZoomScale ? 1.0f : 0.0f;
-    uniform(ZoomScale, UniformType::Float, &zoom);
-    uniform(WorldViewMat, UniformType::Mat4, toFloats(viewMatrix_).data());
+    b.uniform(ZoomScale, UniformType::Float, &zoom);
+    b.uniform(WorldViewMat, UniformType::Mat4, toFloats(viewMatrix_).data());
     if (!d->morphWeights.empty()) {
         float w[4] = {0, 0, 0, 0};
         for (size_t i = 0; i < 4 && i < d->morphWeights.size(); ++i)
             w[i] = d->morphWeights[i];
-        uniform(MorphWeights, UniformType::Vec4, w);
+        b.uniform(MorphWeights, UniformType::Vec4, w);
     }
+}
+
+// The pick passes' colour: the batch's id, or the cell's where cells are picked.
+void ModelShader::setSelectionColor(const BatchDraw& b)
+{
+    const ModelBatchData* d = &b.d;
+    const ModelShaderParameters& s = b.s;
+    const uint32_t reason = b.reason;
     const float k255 = 0.003921569f;
     if (reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2) {
         float color[4];
         uint32_t id = 0;
         std::memcpy(&id, d->selectionColor, 4);
-        const bool cell = (key & ModelVariantKey::CellIdTexture) != 0;
+        const bool cell = (b.key & ModelVariantKey::CellIdTexture) != 0;
         if (reason == RenderReason::SELECTION) {
             const float alpha = static_cast<float>(s.mPickAlpha) * k255;
             if (cell) {
@@ -942,9 +1014,15 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
             for (int i = 0; i < 4; ++i)
                 color[i] = d->secondPassColor[i] * k255;
         }
-        uniform(SelectionColor, UniformType::Vec4, color);
+        b.uniform(SelectionColor, UniformType::Vec4, color);
     }
-    if (key & ModelVariantKey::ClipPlanes) {
+}
+
+// The frame's clip planes, or the batch's own eight.
+void ModelShader::setClipUniforms(const BatchDraw& b, const Mat44<double>& world)
+{
+    const ModelBatchData* d = &b.d;
+    if (b.key & ModelVariantKey::ClipPlanes) {
         double m0[16], m1[16];
         float inside = clipInside_;
         std::copy(clipMatrix0_, clipMatrix0_ + 16, m0);
@@ -959,104 +1037,122 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
             buildClipMatrices(planes, m0, m1);
             inside = d->clipKeepInside ? 0.0f : 1.0f;
         }
-        uniform(ClipMatrix0, UniformType::Mat4, toFloats(multiply(fromArray(m0), world)).data());
-        uniform(ClipMatrix1, UniformType::Mat4, toFloats(multiply(fromArray(m1), world)).data());
-        uniform(ClipInside, UniformType::Float, &inside);
+        b.uniform(ClipMatrix0, UniformType::Mat4, toFloats(multiply(fromArray(m0), world)).data());
+        b.uniform(ClipMatrix1, UniformType::Mat4, toFloats(multiply(fromArray(m1), world)).data());
+        b.uniform(ClipInside, UniformType::Float, &inside);
     }
-    if (key & ModelVariantKey::BatchIds)
-        texture(StyleColors, d->styleColorTexture);
-    if (!P.flat) {
+}
+
+// The lit programs' maps, environment, light and material factors.
+void ModelShader::setShadingInputs(const BatchDraw& b)
+{
+    const ModelBatchData* d = &b.d;
+    const ModelShaderParameters& s = b.s;
+    const uint32_t key = b.key;
+    const uint32_t reason = b.reason;
+    if (!b.P.flat) {
         if (key & ModelVariantKey::NormalMap) {
-            texture(Normal, d->textures[1]);
+            b.texture(Normal, d->textures[1]);
             if (key & ModelVariantKey::TexCoord1)
-                flag(NormalTexCord1, d->texCoordSets[1]);
+                b.flag(NormalTexCord1, d->texCoordSets[1]);
         }
         if (key & ModelVariantKey::MetalRoughnessMap) {
-            texture(MetalRoughness, d->textures[2]);
+            b.texture(MetalRoughness, d->textures[2]);
             if (key & ModelVariantKey::TexCoord1)
-                flag(MetallicRoughnessTexCord1, d->texCoordSets[2]);
+                b.flag(MetallicRoughnessTexCord1, d->texCoordSets[2]);
         }
         if (key & ModelVariantKey::EmissiveMap) {
-            texture(Emissive, d->textures[3]);
+            b.texture(Emissive, d->textures[3]);
             if (key & ModelVariantKey::TexCoord1)
-                flag(EmissiveTexCord1, d->texCoordSets[3]);
+                b.flag(EmissiveTexCord1, d->texCoordSets[3]);
         }
         if (key & ModelVariantKey::OcclusionMap) {
-            texture(Occlusion, d->textures[4]);
+            b.texture(Occlusion, d->textures[4]);
             if (key & ModelVariantKey::TexCoord1)
-                flag(OcclusionTexCord1, d->texCoordSets[4]);
+                b.flag(OcclusionTexCord1, d->texCoordSets[4]);
         }
         if (!isDepthLike(reason)) {
-            texture(DiffuseEnv, s.mDiffuseEnvironmentMap ? s.mDiffuseEnvironmentMap : frameDiffuseEnvTexture_);
+            b.texture(DiffuseEnv, s.mDiffuseEnvironmentMap ? s.mDiffuseEnvironmentMap : frameDiffuseEnvTexture_);
             if (key & ModelVariantKey::BrdfTexture)
-                texture(BrdfLut, frameBrdfTexture_ ? frameBrdfTexture_ : blackTexture_);
+                b.texture(BrdfLut, frameBrdfTexture_ ? frameBrdfTexture_ : blackTexture_);
             if (s.mSpecularEnvironmentMap) {
-                texture(SpecularEnv, s.mSpecularEnvironmentMap);
-                uniform(MipCount, UniformType::Float, &s.mSpecularMipCount);
+                b.texture(SpecularEnv, s.mSpecularEnvironmentMap);
+                b.uniform(MipCount, UniformType::Float, &s.mSpecularMipCount);
             } else {
-                texture(SpecularEnv, frameSpecularEnvTexture_);
-                uniform(MipCount, UniformType::Float, &frameMipCount_);
+                b.texture(SpecularEnv, frameSpecularEnvTexture_);
+                b.uniform(MipCount, UniformType::Float, &frameMipCount_);
             }
         }
-        uniform(Exposure, UniformType::Float, &s.mExposure);
-        uniform(LightDirection, UniformType::Vec3, s.mUseSceneLightDirection ? frameLightDirection_ : s.mLightDirection);
-        uniform(LightColor, UniformType::Vec3, s.mLightColor);
-        uniform(EnvironmentOrientationMat, UniformType::Mat4,
-                s.mUseOwnEnvironmentOrientation ? s.mEnvironmentOrientation : frameEnvironmentOrientation_);
+        b.uniform(Exposure, UniformType::Float, &s.mExposure);
+        b.uniform(LightDirection, UniformType::Vec3,
+                  s.mUseSceneLightDirection ? frameLightDirection_ : s.mLightDirection);
+        b.uniform(LightColor, UniformType::Vec3, s.mLightColor);
+        b.uniform(EnvironmentOrientationMat, UniformType::Mat4,
+                  s.mUseOwnEnvironmentOrientation ? s.mEnvironmentOrientation : frameEnvironmentOrientation_);
         if (reason != RenderReason::DEPTHPASS && reason != RenderReason::DEPTHNORMALPASS) {
             const float mr[2] = {d->metallic, d->roughness};
-            uniform(MetallicRoughnessValues, UniformType::Vec2, mr);
-            uniform(EmissiveFactor, UniformType::Vec3, d->emissive);
+            b.uniform(MetallicRoughnessValues, UniformType::Vec2, mr);
+            b.uniform(EmissiveFactor, UniformType::Vec3, d->emissive);
         }
     }
-    IContext* context = IContext::current();
-    IRenderer* renderer = context ? context->getRenderer() : nullptr;
-    if (renderer)
-        renderer->setCullMode(static_cast<CullMode>(s.mDoubleSided ? 2 : m.cullMode));
-    const bool stateless = reason == RenderReason::DEPTHPASS || reason == RenderReason::SELECTION ||
-                           reason == RenderReason::SELECTIONPASS2 || reason == RenderReason::DEPTHNORMALPASS;
-    if (!stateless && context) {
-        MeshMaterial copy = m;
-        copy.cullMode = s.mDoubleSided ? 2 : m.cullMode;
-        context->applyMaterialState(copy, 0);
-    }
+}
+
+// The light accumulation and shadow mask of the deferred passes, or none.
+void ModelShader::setDeferredInputs(const BatchDraw& b, IContext* context)
+{
+    const uint32_t reason = b.reason;
     const bool noDeferred = reason == RenderReason::DEPTHPASS || reason == RenderReason::SHADOWPASS ||
                             reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2;
     if (noDeferred || !context || !context->hasDeferredTargets()) {
-        flag(HasLightmap, 0);
-        flag(HasShadowmap, 0);
-        texture(LightMap, blackTexture_);
-        texture(ShadowMap, blackTexture_);
+        b.flag(HasLightmap, 0);
+        b.flag(HasShadowmap, 0);
+        b.texture(LightMap, blackTexture_);
+        b.texture(ShadowMap, blackTexture_);
     } else {
         const bool light = context->lightAccumulationTexture != 0;
-        texture(LightMap, light ? context->lightAccumulationTexture : blackTexture_);
-        flag(HasLightmap, light ? 1 : 0);
+        b.texture(LightMap, light ? context->lightAccumulationTexture : blackTexture_);
+        b.flag(HasLightmap, light ? 1 : 0);
         const bool shadow = context->shadowTexture != 0;
-        texture(ShadowMap, shadow ? context->shadowTexture : blackTexture_);
-        flag(HasShadowmap, shadow ? 1 : 0);
+        b.texture(ShadowMap, shadow ? context->shadowTexture : blackTexture_);
+        b.flag(HasShadowmap, shadow ? 1 : 0);
     }
-    if (s.mOverrideMaterial && programIndex == 0) {
-        uniform(BaseColorFactor, UniformType::Vec4, s.mOverrideColor);
+}
+
+// The settings' colour in place of the material's, in the main program only.
+void ModelShader::applyMaterialOverride(const BatchDraw& b, IRenderer* renderer)
+{
+    const ModelShaderParameters& s = b.s;
+    const MeshMaterial& m = b.batch.material;
+    const uint32_t key = b.key;
+    if (s.mOverrideMaterial && b.programIndex == 0) {
+        b.uniform(BaseColorFactor, UniformType::Vec4, s.mOverrideColor);
         if (key & ModelVariantKey::BaseColorMap)
-            texture(BaseColor, whiteTexture_);
-        if (!P.flat) {
+            b.texture(BaseColor, whiteTexture_);
+        if (!b.P.flat) {
             if (key & ModelVariantKey::MetalRoughnessMap)
-                texture(MetalRoughness, whiteTexture_);
+                b.texture(MetalRoughness, whiteTexture_);
             if (key & ModelVariantKey::EmissiveMap)
-                texture(Emissive, whiteTexture_);
+                b.texture(Emissive, whiteTexture_);
             const float zero3[3] = {0, 0, 0};
             const float mr[2] = {0, 1};
-            uniform(EmissiveFactor, UniformType::Vec3, zero3);
-            uniform(MetallicRoughnessValues, UniformType::Vec2, mr);
+            b.uniform(EmissiveFactor, UniformType::Vec3, zero3);
+            b.uniform(MetallicRoughnessValues, UniformType::Vec2, mr);
             if (renderer)
                 renderer->setBlendMode(s.mOverrideColor[3] < 1.0f ? BlendModes::AlphaBlend : BlendModes::Replace);
         }
         if (m.alphaTest) {
             const float zero = 0;
-            uniform(AlphaCutoffValue, UniformType::Float, &zero);
+            b.uniform(AlphaCutoffValue, UniformType::Float, &zero);
         }
     }
-    const bool maskColor = programIndex == 0 && (m.flags & kNoColorWrite) && renderer;
+}
+
+// The draw, with colour writes off for a batch that writes none.
+void ModelShader::drawBatchRange(const BatchDraw& b, IRenderer* renderer)
+{
+    const MeshBatch& batch = b.batch;
+    const MeshMaterial& m = batch.material;
+    const bool maskColor = b.programIndex == 0 && (m.flags & kNoColorWrite) && renderer;
     if (maskColor)
         renderer->setColorMask(false, false, false, false);
     if (batch.indexBuffer)
@@ -1066,8 +1162,6 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
         device->drawArrays(PrimitiveType::Triangles, 0, static_cast<int32_t>(batch.count));
     if (maskColor)
         renderer->setColorMask(true, true, true, true);
-    if (reason == RenderReason::DEPTHNORMALPASS)
-        device->setShaderVariant(previousVariant);
 }
 
 } // namespace OGL20

@@ -15,7 +15,15 @@
 #include <string>
 #include <vector>
 
+namespace Tarv {
+namespace RenderCore {
+class IRenderer;
+}
+} // namespace Tarv
+
 namespace Render {
+
+class IContext;
 
 // Bits of a model batch's variant key.
 namespace ModelVariantKey {
@@ -141,6 +149,20 @@ private:
     int getVertexDeclaration(uint32_t key);
     Program buildProgram(uint32_t key, int kind);
     void bindStreams(const MeshBatch& batch, uint32_t key, int declaration);
+
+    // One batch's draw: its program, data and settings, and the setters of
+    // the program's uniforms and samplers.
+    struct BatchDraw;
+    const Program* selectBatchProgram(uint32_t reason, ModelBatchData& d, const ModelShaderParameters& s,
+                                      int& programIndex);
+    void setMaterialInputs(const BatchDraw& b);
+    void setTransformUniforms(const BatchDraw& b, const Mat44<double>& world, const Mat44<double>& viewProjection);
+    void setSelectionColor(const BatchDraw& b);
+    void setClipUniforms(const BatchDraw& b, const Mat44<double>& world);
+    void setShadingInputs(const BatchDraw& b);
+    void setDeferredInputs(const BatchDraw& b, IContext* context);
+    void applyMaterialOverride(const BatchDraw& b, Tarv::RenderCore::IRenderer* renderer);
+    void drawBatchRange(const BatchDraw& b, Tarv::RenderCore::IRenderer* renderer);
 
     template <class V>
     struct FlatMap {

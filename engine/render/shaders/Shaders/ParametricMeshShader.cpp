@@ -952,68 +952,18 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
                     [](const ParametricDrawRange& range) { return range.materialId == -1; }))
         return;
     const Mat44<double> localClip[2] = {multiply(clip_[0], world), multiply(clip_[1], world)};
-    int variant = 0;
-    if (anyClip_) {
-        const Matrix16f a = toFloats(localClip[0]), b = toFloats(localClip[1]);
-        float planes[2][16];
-        std::memcpy(planes[0], a.data(), sizeof planes[0]);
-        std::memcpy(planes[1], b.data(), sizeof planes[1]);
-        const int c = classifyBox(planes, part.boundsMin, part.boundsMax, clipInside_);
-        if (c == 1)
-            return;
-        if (c == 2)
-            variant = 1;
-    }
+    const int variant = partClipVariant(part, localClip);
+    if (variant < 0)
+        return;
     // A part whose set has no surface program is drawn in no pass.
     if (!records_[currentSet_][kSurface + variant].program)
         return;
-    IRenderer* r = context->getRenderer();
-    const bool selection = (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)) != 0;
-    if (selection) {
-        const uint32_t ids = part.selectionIds[(reason & RenderReason::SELECTIONPASS2) ? 1 : 0];
-        const Program& idProgram = selection_[currentSet_];
-        if (!idProgram.program || ids == 0)
-            return;
-        r->setState(RenderSwitch::Blend, false);
-        r->setState(RenderSwitch::DepthTest, true);
-        r->setState(RenderSwitch::CullFace, false);
-        device_->setVertexDeclaration(selectionDeclaration_);
-        device_->useShader(idProgram.program, 255);
-        device_->setVertexStream(0, part.vertexBuffer, 0, 24);
-        device_->setVertexStream(1, ids, 0, 4);
-        const float layer = -1.0f;
-        if (idProgram.layerId >= 0)
-            device_->setUniform(idProgram.layerId, UniformType::Float, &layer, 1);
-        setMatrixUniform(device_, idProgram.localViewProjMat, localViewProj);
-        setMatrixUniform(device_, idProgram.clip0, localClip[0]);
-        setMatrixUniform(device_, idProgram.clip1, localClip[1]);
-        if (idProgram.clipInside >= 0)
-            device_->setUniform(idProgram.clipInside, UniformType::Float, &clipInside_, 1);
-        device_->setIndexBuffer(part.indexBuffer, true);
-        for (const ParametricDrawRange& range : part.ranges)
-            if (range.end > range.first)
-                device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
+    if ((reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)) != 0) {
+        drawPartIds(reason, part, localViewProj, localClip);
         return;
     }
-    // The program of the pass: depth and normals, the shadow map, a
-    // depth-peeling layer (its normals, or its colour lit by the deferred
-    // passes run over it), or the colour pass, lit by the frame's deferred
-    // light accumulation and shadow mask while the context holds them.
-    const bool deferred = context->hasDeferredTargets();
-    int record = deferred ? kLitSurface : kSurface;
-    bool peeling = false, depthOnly = false, overrideAlpha = false;
-    if (reason & RenderReason::DEPTHPASS) {
-        record = kDepthNormals, depthOnly = true;
-    } else if (reason & RenderReason::DEPTHNORMALPASS) {
-        record = kDepthNormals, depthOnly = overrideAlpha = true;
-    } else if (reason & RenderReason::SHADOWPASS) {
-        record = kShadowMap, depthOnly = overrideAlpha = true;
-    } else if (reason & RenderReason::TRANSPARENCY) {
-        record = deferred ? kLitPeel : kPeel, peeling = true;
-    } else if (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) {
-        record = kPeelNormals, peeling = overrideAlpha = true;
-    }
-    Program& p = records_[currentSet_][record + variant];
+    const PartPass pass = partPassOf(reason, context->hasDeferredTargets());
+    Program& p = records_[currentSet_][pass.record + variant];
     if (!p.program)
         return;
     // The normal passes draw with the program itself, whatever variant the
@@ -1022,14 +972,95 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     const int passVariant = normalPass ? device_->getShaderVariant() : 0;
     if (normalPass)
         device_->setShaderVariant(0);
-    // The part's own render state, except in the passes that set their own.
+    applyPartRenderState(pass, part);
+    bindPartProgram(pass, p, part);
+    uploadPartTransforms(p, part, world, localViewProj, localClip);
+    setPartFrameInputs(p, part);
+    drawPartRanges(p, mesh, part);
+    if (normalPass)
+        device_->setShaderVariant(passVariant);
+}
+
+int ParametricMeshShader::partClipVariant(const ParametricMeshPart& part, const Mat44<double> (&localClip)[2]) const
+{
+    int variant = 0;
+    if (anyClip_) {
+        const Matrix16f a = toFloats(localClip[0]), b = toFloats(localClip[1]);
+        float planes[2][16];
+        std::memcpy(planes[0], a.data(), sizeof planes[0]);
+        std::memcpy(planes[1], b.data(), sizeof planes[1]);
+        const int c = classifyBox(planes, part.boundsMin, part.boundsMax, clipInside_);
+        if (c == 1)
+            return -1;
+        if (c == 2)
+            variant = 1;
+    }
+    return variant;
+}
+
+// The id passes: the part's element ids, with the id program of the set.
+void ParametricMeshShader::drawPartIds(uint32_t reason, const ParametricMeshPart& part,
+                                       const Mat44<double>& localViewProj, const Mat44<double> (&localClip)[2])
+{
+    IRenderer* r = IContext::current()->getRenderer();
+    const uint32_t ids = part.selectionIds[(reason & RenderReason::SELECTIONPASS2) ? 1 : 0];
+    const Program& idProgram = selection_[currentSet_];
+    if (!idProgram.program || ids == 0)
+        return;
+    r->setState(RenderSwitch::Blend, false);
+    r->setState(RenderSwitch::DepthTest, true);
+    r->setState(RenderSwitch::CullFace, false);
+    device_->setVertexDeclaration(selectionDeclaration_);
+    device_->useShader(idProgram.program, 255);
+    device_->setVertexStream(0, part.vertexBuffer, 0, 24);
+    device_->setVertexStream(1, ids, 0, 4);
+    const float layer = -1.0f;
+    if (idProgram.layerId >= 0)
+        device_->setUniform(idProgram.layerId, UniformType::Float, &layer, 1);
+    setMatrixUniform(device_, idProgram.localViewProjMat, localViewProj);
+    setMatrixUniform(device_, idProgram.clip0, localClip[0]);
+    setMatrixUniform(device_, idProgram.clip1, localClip[1]);
+    if (idProgram.clipInside >= 0)
+        device_->setUniform(idProgram.clipInside, UniformType::Float, &clipInside_, 1);
+    device_->setIndexBuffer(part.indexBuffer, true);
+    for (const ParametricDrawRange& range : part.ranges)
+        if (range.end > range.first)
+            device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
+}
+
+// The program of the pass: depth and normals, the shadow map, a
+// depth-peeling layer (its normals, or its colour lit by the deferred
+// passes run over it), or the colour pass, lit by the frame's deferred
+// light accumulation and shadow mask while the context holds them.
+ParametricMeshShader::PartPass ParametricMeshShader::partPassOf(uint32_t reason, bool deferred) const
+{
+    PartPass pass;
+    pass.record = deferred ? kLitSurface : kSurface;
+    if (reason & RenderReason::DEPTHPASS) {
+        pass.record = kDepthNormals, pass.depthOnly = true;
+    } else if (reason & RenderReason::DEPTHNORMALPASS) {
+        pass.record = kDepthNormals, pass.depthOnly = pass.overrideAlpha = true;
+    } else if (reason & RenderReason::SHADOWPASS) {
+        pass.record = kShadowMap, pass.depthOnly = pass.overrideAlpha = true;
+    } else if (reason & RenderReason::TRANSPARENCY) {
+        pass.record = deferred ? kLitPeel : kPeel, pass.peeling = true;
+    } else if (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) {
+        pass.record = kPeelNormals, pass.peeling = pass.overrideAlpha = true;
+    }
+    return pass;
+}
+
+// The part's own render state, except in the passes that set their own.
+void ParametricMeshShader::applyPartRenderState(const PartPass& pass, const ParametricMeshPart& part)
+{
+    IRenderer* r = IContext::current()->getRenderer();
     const MeshMaterial& m = part.material;
     applyCullMode(*r, m.cullMode);
-    if (peeling) {
+    if (pass.peeling) {
         r->setState(RenderSwitch::Blend, false);
         r->setState(RenderSwitch::DepthTest, true);
         r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
-    } else if (!depthOnly) {
+    } else if (!pass.depthOnly) {
         r->setState(RenderSwitch::Blend, m.blendMode != 0);
         if (m.blendMode != 0)
             r->setBlendMode(static_cast<BlendModes>(m.blendMode));
@@ -1037,12 +1068,20 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         r->setDepthFuncAndWrite(m.depthTest ? static_cast<CompareFunc>(m.depthFunc) : CompareFunc::Disabled,
                                 m.depthWrite);
     }
+}
+
+// The program with the pass's inputs: screen size, depth peeling, the
+// deferred light and shadow, and whether alpha is forced opaque.
+void ParametricMeshShader::bindPartProgram(const PartPass& pass, Program& p, const ParametricMeshPart& part)
+{
+    IContext* context = IContext::current();
+    const MeshMaterial& m = part.material;
     device_->setVertexDeclaration(declaration_);
     device_->useShader(p.program, 255);
     const float size[2] = {float(context->width), float(context->height)};
     if (p.screenSize >= 0)
         device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
-    if (peeling) {
+    if (pass.peeling) {
         const float first = context->peelDepthTexture == 0 ? 1.0f : 0.0f;
         if (p.firstPeelPass >= 0)
             device_->setUniform(p.firstPeelPass, UniformType::Float, &first, 1);
@@ -1060,12 +1099,18 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     if (p.overrideAlphaOut >= 0) {
         // Surfaces that do not blend are wholly opaque in the normals and
         // the shadow map.
-        const int32_t opaque = overrideAlpha && m.blendMode == 0 ? 1 : 0;
+        const int32_t opaque = pass.overrideAlpha && m.blendMode == 0 ? 1 : 0;
         device_->setUniform(p.overrideAlphaOut, UniformType::Int, &opaque, 1);
     }
-    // The part's matrices, clip planes and light directions go up only when
-    // the program holds another transform than this part's: parts of one
-    // transform key share them within a pass, a negative key always uploads.
+}
+
+// The part's matrices, clip planes and light directions go up only when
+// the program holds another transform than this part's: parts of one
+// transform key share them within a pass, a negative key always uploads.
+void ParametricMeshShader::uploadPartTransforms(Program& p, const ParametricMeshPart& part,
+                                                const Mat44<double>& world, const Mat44<double>& localViewProj,
+                                                const Mat44<double> (&localClip)[2])
+{
     if (part.transformKey < 0 || part.transformKey != p.cachedTransformKey) {
         p.cachedTransformKey = part.transformKey;
         const Mat44<double> localView = multiply(view_, world);
@@ -1079,6 +1124,11 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
             device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
         uploadLightDirections(p, localView);
     }
+}
+
+// The frame's view, lights and environment, and the part's buffers.
+void ParametricMeshShader::setPartFrameInputs(const Program& p, const ParametricMeshPart& part)
+{
     setMatrixUniform(device_, p.viewMat, view_);
     if (p.ambient >= 0)
         device_->setUniform(p.ambient, UniformType::Vec4, ambient_, 1);
@@ -1106,6 +1156,12 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     } else {
         device_->setTexture(kIrradianceUnit, environmentMap_);
     }
+}
+
+// Each range with its base colour texture and material override.
+void ParametricMeshShader::drawPartRanges(const Program& p, const RenderableParametricMesh& mesh,
+                                          const ParametricMeshPart& part)
+{
     const uint32_t ownTable = part.materialTable ? part.materialTable : mesh.materialTable;
     device_->setTexture(0, ownTable);
     const std::vector<uint32_t>* textures = part.layerInfo ? &part.layerInfo->baseColorTextures : nullptr;
@@ -1129,8 +1185,6 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
             device_->setTexture(0, range.materialId >= 0 ? part.overrideMaterialTable : ownTable);
         device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
     }
-    if (normalPass)
-        device_->setShaderVariant(passVariant);
 }
 
 } // namespace OGL20

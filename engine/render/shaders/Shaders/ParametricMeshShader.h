@@ -101,6 +101,23 @@ public:
 private:
     void drawPart(uint32_t reason, const RenderableParametricMesh& mesh, const Mat44<double>& world,
                   const Mat44<double>& viewProjection, const ParametricMeshPart& part);
+    // The steps of a part's draw. The clip variant: -1 when the planes clip
+    // the whole part away, 1 when they cross it, else 0.
+    int partClipVariant(const ParametricMeshPart& part, const Mat44<double> (&localClip)[2]) const;
+    void drawPartIds(uint32_t reason, const ParametricMeshPart& part, const Mat44<double>& localViewProj,
+                     const Mat44<double> (&localClip)[2]);
+    // The record of a pass and what it draws.
+    struct PartPass {
+        int record = kSurface;
+        bool peeling = false, depthOnly = false, overrideAlpha = false;
+    };
+    PartPass partPassOf(uint32_t reason, bool deferred) const;
+    void applyPartRenderState(const PartPass& pass, const ParametricMeshPart& part);
+    void bindPartProgram(const PartPass& pass, Program& p, const ParametricMeshPart& part);
+    void uploadPartTransforms(Program& p, const ParametricMeshPart& part, const Mat44<double>& world,
+                              const Mat44<double>& localViewProj, const Mat44<double> (&localClip)[2]);
+    void setPartFrameInputs(const Program& p, const ParametricMeshPart& part);
+    void drawPartRanges(const Program& p, const RenderableParametricMesh& mesh, const ParametricMeshPart& part);
     void locate(Program& p, const ProgramSource& source, bool impostor);
     void uploadLightDirections(const Program& p, const Mat44<double>& localView);
     // Shades the whole screen from the impostor's picture (bound on unit 4)
