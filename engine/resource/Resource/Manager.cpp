@@ -765,6 +765,12 @@ void Manager::decompressLoop(DecompressThread& thread)
             decompressList_.pop_back();
         }
         Handler& handler = *job->handler;
+        // Marked before the data is visible, and again after it only when a
+        // frame took the scene's state meanwhile: a frame that waited for
+        // this resource draws it once.
+        const uint64_t frames = framesThatTookState();
+        if (!job->isCancelled())
+            markContextDirty(handler.ownerId.load(), "Decomp complete");
         {
             std::lock_guard<Threading::CriticalSection> dataLock(handler.dataLock);
             if (!job->isCancelled()) {
@@ -776,7 +782,7 @@ void Manager::decompressLoop(DecompressThread& thread)
             }
         }
         job->decompressing.store(false);
-        if (!job->isCancelled())
+        if (!job->isCancelled() && framesThatTookState() != frames)
             markContextDirty(handler.ownerId.load(), "Decomp complete");
     }
 }

@@ -6,6 +6,7 @@
 #include "Threading/Thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -40,6 +41,20 @@ void markContextDirty(int32_t contextId, const char* reason)
 {
     if (ContextDirtyHook hook = gDirtyHook.load())
         hook(contextId, reason);
+}
+
+namespace {
+std::atomic<uint64_t> gFramesThatTookState{0};
+}
+
+void noteFrameTookState()
+{
+    gFramesThatTookState.fetch_add(1);
+}
+
+uint64_t framesThatTookState()
+{
+    return gFramesThatTookState.load();
 }
 
 // What the I/O threads work on. A thread holds it as long as it runs, so a
@@ -331,6 +346,11 @@ void AsyncSource::Core::ioLoop()
             --gAbandonedIoThreads;
             return;
         }
+        // Marked before the bytes are handed on: once loaded, a pump on the
+        // render thread may finish the resource at once, and a mark after
+        // that would ask a frame that already showed it for another.
+        if (handler)
+            markContextDirty(handler->ownerId.load(), "Async complete");
         if (handler) {
             std::lock_guard<Threading::CriticalSection> dataLock(handler->dataLock);
             if (loaded && !job->isCancelled()) {
@@ -341,8 +361,6 @@ void AsyncSource::Core::ioLoop()
         }
         if (completionCallback)
             completionCallback(job, callbackUserData);
-        if (handler)
-            markContextDirty(handler->ownerId.load(), "Async complete");
     }
 }
 

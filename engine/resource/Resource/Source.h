@@ -42,6 +42,15 @@ using ContextDirtyHook = void (*)(int32_t contextId, const char* reason);
 void setContextDirtyHook(ContextDirtyHook hook);
 void markContextDirty(int32_t contextId, const char* reason);
 
+// A frame takes the scene's state (what a later frame compares to see
+// whether anything changed) and then draws. The engine core counts each
+// frame once it has taken that state; a worker that makes data visible
+// marks the context before doing so, and again only if a frame took the
+// state meanwhile (that frame may have drawn without the data). So a frame
+// that waited for the data is not followed by one more for it.
+void noteFrameTookState();
+uint64_t framesThatTookState();
+
 // When a stop gives up waiting, on a clock a test may replace.
 struct StopDeadline {
     using Clock = std::chrono::steady_clock;

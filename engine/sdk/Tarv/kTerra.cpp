@@ -18,6 +18,7 @@
 #include "PerfLogger/PerfLogger.h"
 #include "Telemetry/Telemetry.h"
 #include "Render/RenderOptions.h"
+#include "Resource/Source.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
 #include "Tarv/CommandRecorder.h"
@@ -342,6 +343,7 @@ bool renderFrame(RenderContextLink& context, int contextId, int compositeId)
     // Taken before drawing: what changes while the frame draws makes the next
     // one draw again.
     const uint64_t generation = sceneGeneration();
+    Resource::noteFrameTookState();
     context.beginFrame();
     callOnFrame();
 
