@@ -554,186 +554,219 @@ void Publish(Store& s, Object o) {
   SetNode(s, p, std::move(o));
 }
 
+namespace {
+
+// The commands that open a project on the interface: create, open, load.
+int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
+  Store& s = *i.store;
+  std::wstring name = CellString(cmd[cName]);
+  std::wstring dir = CellString(cmd[cDirectory]);
+  if (!SafeName(name)) { *why = "the project name is not a safe file name"; return ZEPH_E_ARGUMENT; }
+  if (dir.empty()) dir = s.projectDir;
+  if (dir.empty()) { *why = "no project directory"; return ZEPH_E_ARGUMENT; }
+  std::wstring path = ProjectPath(name);
+  Object p;
+  if (!BuildProject(s, name, CellString(cmd[cTemplate]), dir, &p, why)) return ZEPH_E_NOT_FOUND;
+  const bool overwrite = FlagOf(cmd[cOverwrite]);
+  if (!overwrite && s.objects.count(path)) { *why = "the project exists"; return ZEPH_E_FAILED; }
+  if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+  if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+  RemoveProject(s, path);
+  SetNode(s, path, std::move(p));
+  if (int rc = SaveProject(s, path, why)) { RemoveProject(s, path); return rc; }
+  s.projectDir = dir;
+  SwitchTo(i, s, path);
+  return ZEPH_OK;
+}
+
+int OpenProjectCommand(Iface& i, const Row& cmd, std::string* why) {
+  Store& s = *i.store;
+  std::wstring id = CellString(cmd[cName]);
+  std::wstring path = id.rfind(L"/projects/", 0) == 0 ? id : ProjectPath(id);
+  if (!s.objects.count(path)) {
+    std::wstring name = NameOfProjectPath(path);
+    std::wstring dir = CellString(cmd[cDirectory]);
+    if (dir.empty()) dir = s.projectDir;
+    if (!SafeName(name) || path != ProjectPath(name) || dir.empty()) { *why = "no such project"; return ZEPH_E_NOT_FOUND; }
+    std::string file = Narrow(dir) + "/" + Narrow(name) + "/" + Narrow(name) + ".xpk", text;
+    std::vector<Object> objs;
+    std::wstring got;
+    if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
+        !CheckProjectObjects(objs, &got, why))
+      return ZEPH_E_NOT_FOUND;
+    if (got != path) { *why = "the file holds another project"; return ZEPH_E_FAILED; }
+    LoadPixels(objs, fs::path(file).parent_path().string());
+    InstallProject(s, std::move(objs), dir);
+  }
+  SwitchTo(i, s, path);
+  return ZEPH_OK;
+}
+
+int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why) {
+  Store& s = *i.store;
+  std::string text;
+  std::vector<Object> objs;
+  const std::string file = Narrow(CellString(cmd[cFile]));
+  std::wstring path;
+  if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
+      !CheckProjectObjects(objs, &path, why))
+    return ZEPH_E_FAILED;
+  const bool overwrite = FlagOf(cmd[cOverwrite]);
+  if (s.objects.count(path) && !overwrite) { *why = "the project exists"; return ZEPH_E_FAILED; }
+  if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+  const std::wstring name = NameOfProjectPath(path);
+  std::wstring dir = CellString(cmd[cDirectory]);
+  if (dir.empty()) dir = s.projectDir;
+  // A project file loaded where it lies (<folder>/<name>/<name>.xpk)
+  // stays there; otherwise it goes to the project directory.
+  const fs::path at = fs::absolute(fs::path(file));
+  const bool inPlace = code == kCmdLoadFile && WideOf(at.stem()) == name && WideOf(at.parent_path().filename()) == name;
+  if (inPlace) dir = WideOf(at.parent_path().parent_path());
+  else if (!dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+  LoadPixels(objs, fs::path(file).parent_path().string());
+  RemoveProject(s, path);
+  InstallProject(s, std::move(objs), dir);
+  if (!inPlace && !dir.empty()) SaveProject(s, path, why);
+  SwitchTo(i, s, path);
+  return ZEPH_OK;
+}
+
+// The commands on the interface's open project.
+int CloseProjectCommand(Iface& i, std::string* why) {
+  Store& s = *i.store;
+  if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  if (HeldByOthers(s, i.path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+  if (int rc = SaveProject(s, i.path, why)) return rc;
+  RemoveProject(s, i.path);
+  return ZEPH_OK;
+}
+
+// A project that should never have been: dropped unsaved, its files gone,
+// its name free again.
+int DiscardProjectCommand(Iface& i, const Object& project, std::string* why) {
+  Store& s = *i.store;
+  if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  if (HeldByOthers(s, i.path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+  const std::string file = ProjectFile(project);
+  RemoveProject(s, i.path);
+  RemoveProjectFiles(file);
+  return ZEPH_OK;
+}
+
+int AddImagesCommand(Iface& i, const Object& project, const Row& cmd, std::string* why) {
+  Store& s = *i.store;
+  if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  Object p = project;
+  int camera = IntOf(cmd[cCamera], 0);
+  std::vector<std::wstring> files;
+  if (cmd[cPaths].Holds<std::vector<std::wstring>>()) files = cmd[cPaths].Get<std::vector<std::wstring>>();
+  int added = 0, misfits = 0;
+  // Each refused file by its name and why, so the caller can say which.
+  for (const auto& f : files) {
+    bool misfit = false;
+    std::string reason;
+    if (AddImage(s, p, camera, f, &misfit, &reason)) ++added;
+    else {
+      misfits += misfit;
+      *why += (why->empty() ? "" : "; ") + Narrow(f) + ": " + reason;
+    }
+  }
+  (*FirstRow(p, L"Project_Progress"))[7] = static_cast<int>(Rows(p, L"Project_Images").size());
+  Publish(s, std::move(p));
+  if (misfits) QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_RESOLUTION_MISMATCH, i.path, misfits, {}, true);
+  QueueEvent(i.store, ZEPH_EVENT_OBJECT_CHANGED, 0, i.path, 0, {ZEPH_CLASS_MODELS}, true);
+  // The project's copies of the files are taken here: what a later
+  // measurement reads is the file as it was added.
+  std::string unsaved;
+  if (int rc = SaveProject(s, i.path, &unsaved)) {
+    *why += (why->empty() ? "" : "; ") + unsaved;
+    return rc;
+  }
+  return added == static_cast<int>(files.size()) ? ZEPH_OK : ZEPH_E_FAILED;
+}
+
+int ImportFixedCommand(Iface& i, const Object& project, const Row& cmd, std::string* why) {
+  Object p = project;
+  if (int rc = ImportFixed(p, CellString(cmd[cFile]), IntOf(cmd[cFormat], 0), why)) return rc;
+  Publish(*i.store, std::move(p));
+  return ZEPH_OK;
+}
+
+// Deletes the points named, or sets them active or not.
+int ChangePointsCommand(Iface& i, const Object& project, const Row& cmd, int code, std::string* why) {
+  Store& s = *i.store;
+  if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  std::vector<int> numbers = cmd[cNumbers].Holds<std::vector<int>>() ? cmd[cNumbers].Get<std::vector<int>>() : std::vector<int>();
+  std::set<int> wanted(numbers.begin(), numbers.end());
+  Object p = project;
+  std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
+  int hit = 0;
+  for (auto it = pts.begin(); it != pts.end();) {
+    if (!wanted.count(IntOf((*it)[0]))) { ++it; continue; }
+    ++hit;
+    if (code == kCmdDeletePoints) { it = pts.erase(it); continue; }
+    long long st = Int64Of((*it)[2]);
+    (*it)[2] = FlagOf(cmd[cActive]) ? (st | measure::kPointActive) : (st & ~measure::kPointActive);
+    ++it;
+  }
+  if (hit == 0) { *why = "no such point"; return ZEPH_E_NOT_FOUND; }
+  Publish(s, std::move(p));
+  return ZEPH_OK;
+}
+
+int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::string* why) {
+  Store& s = *i.store;
+  if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+  int idx = IntOf(cmd[cNumber1], -1);
+  std::vector<int> numbers = cmd[cNumbers].Holds<std::vector<int>>() ? cmd[cNumbers].Get<std::vector<int>>() : std::vector<int>();
+  std::vector<double> xy = cmd[cPoints].Holds<std::vector<double>>() ? cmd[cPoints].Get<std::vector<double>>() : std::vector<double>();
+  Object p = project;
+  std::vector<Row>& images = Rows(p, L"Project_Images");
+  if (idx < 0 || static_cast<size_t>(idx) >= images.size() || xy.size() != numbers.size() * 2 || numbers.empty()) {
+    *why = "image points need an image, numbers and one x, y pair per number";
+    return ZEPH_E_ARGUMENT;
+  }
+  std::wstring stor = CellString(images[idx][20]);
+  auto img = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+  if (!img) return ZEPH_E_NOT_FOUND;
+  Object io = img->obj;
+  for (size_t k = 0; k < numbers.size(); ++k)
+    Rows(io, L"Image_Observations").push_back(Row{numbers[k], xy[2 * k], xy[2 * k + 1], false, Cell(), Cell(), Cell(), Cell()});
+  images[idx][5] = IntOf(images[idx][5], 0) + static_cast<int>(numbers.size());
+  Publish(s, std::move(io));
+  Publish(s, std::move(p));
+  return ZEPH_OK;
+}
+
+} // namespace
+
 int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd, std::string* why) {
   Store& s = *i.store;
   const int code = IntOf(cmd[cCommand]);
-  const bool onProject = i.type == ObjectType::Project;
   switch (code) {
-    case kCmdCreate: {
-      std::wstring name = CellString(cmd[cName]);
-      std::wstring dir = CellString(cmd[cDirectory]);
-      if (!SafeName(name)) { *why = "the project name is not a safe file name"; return ZEPH_E_ARGUMENT; }
-      if (dir.empty()) dir = s.projectDir;
-      if (dir.empty()) { *why = "no project directory"; return ZEPH_E_ARGUMENT; }
-      std::wstring path = ProjectPath(name);
-      Object p;
-      if (!BuildProject(s, name, CellString(cmd[cTemplate]), dir, &p, why)) return ZEPH_E_NOT_FOUND;
-      const bool overwrite = FlagOf(cmd[cOverwrite]);
-      if (!overwrite && s.objects.count(path)) { *why = "the project exists"; return ZEPH_E_FAILED; }
-      if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
-      if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
-      RemoveProject(s, path);
-      SetNode(s, path, std::move(p));
-      if (int rc = SaveProject(s, path, why)) { RemoveProject(s, path); return rc; }
-      s.projectDir = dir;
-      SwitchTo(i, s, path);
-      return ZEPH_OK;
-    }
-    case kCmdOpen: {
-      std::wstring id = CellString(cmd[cName]);
-      std::wstring path = id.rfind(L"/projects/", 0) == 0 ? id : ProjectPath(id);
-      if (!s.objects.count(path)) {
-        std::wstring name = NameOfProjectPath(path);
-        std::wstring dir = CellString(cmd[cDirectory]);
-        if (dir.empty()) dir = s.projectDir;
-        if (!SafeName(name) || path != ProjectPath(name) || dir.empty()) { *why = "no such project"; return ZEPH_E_NOT_FOUND; }
-        std::string file = Narrow(dir) + "/" + Narrow(name) + "/" + Narrow(name) + ".xpk", text;
-        std::vector<Object> objs;
-        std::wstring got;
-        if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
-            !CheckProjectObjects(objs, &got, why))
-          return ZEPH_E_NOT_FOUND;
-        if (got != path) { *why = "the file holds another project"; return ZEPH_E_FAILED; }
-        LoadPixels(objs, fs::path(file).parent_path().string());
-        InstallProject(s, std::move(objs), dir);
-      }
-      SwitchTo(i, s, path);
-      return ZEPH_OK;
-    }
+    case kCmdCreate: return CreateProjectCommand(i, cmd, why);
+    case kCmdOpen: return OpenProjectCommand(i, cmd, why);
     case kCmdLoadFile:
-    case kCmdImportXpk: {
-      std::string text;
-      std::vector<Object> objs;
-      const std::string file = Narrow(CellString(cmd[cFile]));
-      std::wstring path;
-      if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
-          !CheckProjectObjects(objs, &path, why))
-        return ZEPH_E_FAILED;
-      const bool overwrite = FlagOf(cmd[cOverwrite]);
-      if (s.objects.count(path) && !overwrite) { *why = "the project exists"; return ZEPH_E_FAILED; }
-      if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
-      const std::wstring name = NameOfProjectPath(path);
-      std::wstring dir = CellString(cmd[cDirectory]);
-      if (dir.empty()) dir = s.projectDir;
-      // A project file loaded where it lies (<folder>/<name>/<name>.xpk)
-      // stays there; otherwise it goes to the project directory.
-      const fs::path at = fs::absolute(fs::path(file));
-      const bool inPlace = code == kCmdLoadFile && WideOf(at.stem()) == name && WideOf(at.parent_path().filename()) == name;
-      if (inPlace) dir = WideOf(at.parent_path().parent_path());
-      else if (!dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
-      LoadPixels(objs, fs::path(file).parent_path().string());
-      RemoveProject(s, path);
-      InstallProject(s, std::move(objs), dir);
-      if (!inPlace && !dir.empty()) SaveProject(s, path, why);
-      SwitchTo(i, s, path);
-      return ZEPH_OK;
-    }
+    case kCmdImportXpk: return LoadProjectFileCommand(i, cmd, code, why);
     default: break;
   }
-  if (!onProject) { *why = "no project is open on this interface"; return ZEPH_E_COMMAND; }
+  if (i.type != ObjectType::Project) { *why = "no project is open on this interface"; return ZEPH_E_COMMAND; }
   auto node = FindNode(s, i.path);
   if (!node) return ZEPH_E_NOT_FOUND;
   switch (code) {
     case kCmdMeasure: return StartMeasurement(lk, i, cmd);
-    case kCmdClose:
-      if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      if (HeldByOthers(s, i.path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
-      if (int rc = SaveProject(s, i.path, why)) return rc;
-      RemoveProject(s, i.path);
-      return ZEPH_OK;
-    case kCmdDiscard: {
-      // A project that should never have been: dropped unsaved, its files
-      // gone, its name free again.
-      if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      if (HeldByOthers(s, i.path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
-      const std::string file = ProjectFile(node->obj);
-      RemoveProject(s, i.path);
-      RemoveProjectFiles(file);
-      return ZEPH_OK;
-    }
-    case kCmdAddImages: {
-      if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      Object p = node->obj;
-      int camera = IntOf(cmd[cCamera], 0);
-      std::vector<std::wstring> files;
-      if (cmd[cPaths].Holds<std::vector<std::wstring>>()) files = cmd[cPaths].Get<std::vector<std::wstring>>();
-      int added = 0, misfits = 0;
-      // Each refused file by its name and why, so the caller can say which.
-      for (const auto& f : files) {
-        bool misfit = false;
-        std::string reason;
-        if (AddImage(s, p, camera, f, &misfit, &reason)) ++added;
-        else {
-          misfits += misfit;
-          *why += (why->empty() ? "" : "; ") + Narrow(f) + ": " + reason;
-        }
-      }
-      (*FirstRow(p, L"Project_Progress"))[7] = static_cast<int>(Rows(p, L"Project_Images").size());
-      Publish(s, std::move(p));
-      if (misfits) QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_RESOLUTION_MISMATCH, i.path, misfits, {}, true);
-      QueueEvent(i.store, ZEPH_EVENT_OBJECT_CHANGED, 0, i.path, 0, {ZEPH_CLASS_MODELS}, true);
-      // The project's copies of the files are taken here: what a later
-      // measurement reads is the file as it was added.
-      std::string unsaved;
-      if (int rc = SaveProject(s, i.path, &unsaved)) {
-        *why += (why->empty() ? "" : "; ") + unsaved;
-        return rc;
-      }
-      return added == static_cast<int>(files.size()) ? ZEPH_OK : ZEPH_E_FAILED;
-    }
-    case kCmdImportFixed: {
-      Object p = node->obj;
-      if (int rc = ImportFixed(p, CellString(cmd[cFile]), IntOf(cmd[cFormat], 0), why)) return rc;
-      Publish(s, std::move(p));
-      return ZEPH_OK;
-    }
+    case kCmdClose: return CloseProjectCommand(i, why);
+    case kCmdDiscard: return DiscardProjectCommand(i, node->obj, why);
+    case kCmdAddImages: return AddImagesCommand(i, node->obj, cmd, why);
+    case kCmdImportFixed: return ImportFixedCommand(i, node->obj, cmd, why);
     case kCmdExportXpk: case kCmdExport3d: case kCmdExport2d: case kCmdExportImages: case kCmdExportEor:
     case kCmdExportIor:
       // Read where it stands: a copy would take the rows it reads as its own.
       return Export(s, node->obj, code, cmd, why);
-    case kCmdDeletePoints: case kCmdSetPointsActive: {
-      if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      std::vector<int> numbers = cmd[cNumbers].Holds<std::vector<int>>() ? cmd[cNumbers].Get<std::vector<int>>() : std::vector<int>();
-      std::set<int> wanted(numbers.begin(), numbers.end());
-      Object p = node->obj;
-      std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
-      int hit = 0;
-      for (auto it = pts.begin(); it != pts.end();) {
-        if (!wanted.count(IntOf((*it)[0]))) { ++it; continue; }
-        ++hit;
-        if (code == kCmdDeletePoints) { it = pts.erase(it); continue; }
-        long long st = Int64Of((*it)[2]);
-        (*it)[2] = FlagOf(cmd[cActive]) ? (st | measure::kPointActive) : (st & ~measure::kPointActive);
-        ++it;
-      }
-      if (hit == 0) { *why = "no such point"; return ZEPH_E_NOT_FOUND; }
-      Publish(s, std::move(p));
-      return ZEPH_OK;
-    }
-    case kCmdAddImagePoints: {
-      if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      int idx = IntOf(cmd[cNumber1], -1);
-      std::vector<int> numbers = cmd[cNumbers].Holds<std::vector<int>>() ? cmd[cNumbers].Get<std::vector<int>>() : std::vector<int>();
-      std::vector<double> xy = cmd[cPoints].Holds<std::vector<double>>() ? cmd[cPoints].Get<std::vector<double>>() : std::vector<double>();
-      Object p = node->obj;
-      std::vector<Row>& images = Rows(p, L"Project_Images");
-      if (idx < 0 || static_cast<size_t>(idx) >= images.size() || xy.size() != numbers.size() * 2 || numbers.empty()) {
-        *why = "image points need an image, numbers and one x, y pair per number";
-        return ZEPH_E_ARGUMENT;
-      }
-      std::wstring stor = CellString(images[idx][20]);
-      auto img = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
-      if (!img) return ZEPH_E_NOT_FOUND;
-      Object io = img->obj;
-      for (size_t k = 0; k < numbers.size(); ++k)
-        Rows(io, L"Image_Observations").push_back(Row{numbers[k], xy[2 * k], xy[2 * k + 1], false, Cell(), Cell(), Cell(), Cell()});
-      images[idx][5] = IntOf(images[idx][5], 0) + static_cast<int>(numbers.size());
-      Publish(s, std::move(io));
-      Publish(s, std::move(p));
-      return ZEPH_OK;
-    }
+    case kCmdDeletePoints: case kCmdSetPointsActive: return ChangePointsCommand(i, node->obj, cmd, code, why);
+    case kCmdAddImagePoints: return AddImagePointsCommand(i, node->obj, cmd, why);
     default:
       *why = "unknown project command";
       return ZEPH_E_COMMAND;
