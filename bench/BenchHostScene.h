@@ -6,7 +6,7 @@
 // on folders of its own, and a scene measured without GUI into its project
 // file.
 #include "ORQ_API.h"
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 #include "testing/SyntheticControl.h"
 #include "testing/TemplateSettings.h"
 

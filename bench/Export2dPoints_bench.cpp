@@ -16,7 +16,7 @@
 
 #include "BenchHostScene.h"
 #include "ORQ_API.h"
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,12 +15,12 @@
 // Argument: images. E.g. taskset -c 0,1 bench_export_images
 #include <benchmark/benchmark.h>
 
-#include "ZephCompute.h"
-#include "ZephDatabase.h"
-#include "ZephExchange.h"
-#include "ZephPhoto.h"
-#include "ZephSchema.h"
-#include "ZephSynth.h"
+#include "compute/ZephCompute.h"
+#include "store/ZephDatabase.h"
+#include "exchange/ZephExchange.h"
+#include "compute/ZephPhoto.h"
+#include "store/ZephSchema.h"
+#include "compute/ZephSynth.h"
 
 #include <zlib.h>
 

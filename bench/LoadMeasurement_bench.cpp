@@ -25,7 +25,7 @@
 #include "BenchHostScene.h"
 #include "DemoPicture.h"
 #include "ORQ_API.h"
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,8 +3,8 @@
 // iteration adjusts a fresh copy.
 #include <benchmark/benchmark.h>
 
-#include "ZephCompute.h"
-#include "ZephSynth.h"
+#include "compute/ZephCompute.h"
+#include "compute/ZephSynth.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZephDetect.h"
-#include "ZephPhoto.h"
+#include "detect/ZephDetect.h"
+#include "compute/ZephPhoto.h"
 
 namespace {
 

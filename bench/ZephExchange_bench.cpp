@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephExchange.h"
+#include "exchange/ZephExchange.h"
 
 namespace {
 

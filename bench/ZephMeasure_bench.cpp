@@ -37,8 +37,8 @@
 
 #include "BenchHostScene.h"
 #include "ORQ_API.h"
-#include "ZephCameraModel.h"
-#include "ZephSynth.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephSynth.h"
 #include "testing/TemplateSettings.h"
 
 #include <Eigen/Dense>

@@ -125,7 +125,7 @@ set(ORQ_UNITY_SKIP
   orq/gui/measurement/cORQ_WgMeaDashboard_test.cpp
   orq/gui/measurement/cORQ_WgMeaMedium_test.cpp
   orq/gui/measurement/cORQ_WgMeaProject_test.cpp
-  platform/zeph/ZephProject_test.cpp
+  platform/zeph/session/ZephProject_test.cpp
 )
 if(ORQ_FAST_BUILD)
   find_program(ORQ_LLD NAMES ld.lld)

@@ -7,9 +7,9 @@
 // them.
 #include "ORQ_ShippedScene_test.h"
 
-#include "ZephCompute.h"
-#include "ZephDetect.h"
-#include "ZephPhoto.h"
+#include "compute/ZephCompute.h"
+#include "detect/ZephDetect.h"
+#include "compute/ZephPhoto.h"
 #include "cORQ_CodeMaker.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "cORQ_Instance.h"
 
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 #include "qt/QtTestFixture.h"
 #include "testing/SyntheticTemplate.h"
 

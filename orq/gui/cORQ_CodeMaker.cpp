@@ -1,6 +1,6 @@
 #include "cORQ_CodeMaker.h"
 
-#include "ZephCodeTables.h"
+#include "detect/ZephCodeTables.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "cORQ_CodeMaker.h"
-#include "ZephCodeTables.h"
-#include "ZephDetect.h"
+#include "detect/ZephCodeTables.h"
+#include "detect/ZephDetect.h"
 
 #include "qt/QtTestFixture.h"
 

@@ -1,7 +1,7 @@
 #include "cORQ_WgCodeMaker.h"
 
 #include "ORQ_Settings.h"
-#include "ZephCodeTables.h"
+#include "detect/ZephCodeTables.h"
 #include "cORQ_StyledControls.h"
 
 #include <QCheckBox>

@@ -16,7 +16,7 @@
 
 #include "ZEPH_Codes.h"
 #include "ZEPH_Kernel.h"
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 #include "qt/QtTestFixture.h"
 #include "testing/SyntheticTemplate.h"
 

@@ -4,7 +4,7 @@
 // tests and benchmarks that make its components through the C API.
 #include "ORQ_API.h"
 
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 
 #include <cstring>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "ORQ_API.h"
 #include "testing/TemplateSettings.h"
 
-#include "ZephSynth.h"
+#include "compute/ZephSynth.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // the same object point. README.md ("Steps", 2.) describes the method; the
 // cost grows with targets x images (flat grids per image, no pass over all
 // pairs of targets of an image).
-#include "ZephCompute.h"
+#include "compute/ZephCompute.h"
 
 #include <Eigen/Dense>
 
@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZephCameraModel.h"
-#include "ZephComputeInternal.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephComputeInternal.h"
 
 namespace zeph {
 namespace compute {

@@ -18,9 +18,9 @@
 
 #include <tuple>
 
-#include "ZephCameraModel.h"
-#include "ZephCompute.h"
-#include "ZephComputeInternal.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephCompute.h"
+#include "compute/ZephComputeInternal.h"
 
 namespace zeph {
 namespace compute {

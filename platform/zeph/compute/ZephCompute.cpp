@@ -1,6 +1,6 @@
 // Orientation, assignment, intersection and the quality figures of the
 // stand-in's measurement. The adjustment itself is in ZephBundle.cpp.
-#include "ZephCompute.h"
+#include "compute/ZephCompute.h"
 
 #include <Eigen/Dense>
 #include <ceres/ceres.h>
@@ -14,8 +14,8 @@
 
 #include <sched.h>
 
-#include "ZephCameraModel.h"
-#include "ZephComputeInternal.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephComputeInternal.h"
 
 namespace zeph {
 namespace compute {

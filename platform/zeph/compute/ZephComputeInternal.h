@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephCompute.h"
+#include "compute/ZephCompute.h"
 
 namespace ceres {
 class CostFunction;

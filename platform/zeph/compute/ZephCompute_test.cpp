@@ -1,6 +1,6 @@
 // Accuracy of the measurement computation against synthetic scenes with
 // known truth, its failures on degenerate input, and the quality verdicts.
-#include "ZephCompute.h"
+#include "compute/ZephCompute.h"
 
 #include <ceres/ceres.h>
 #include <ceres/manifold.h>
@@ -17,10 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include "ZephCameraModel.h"
-#include "ZephComputeInternal.h"
-#include "ZephSidecar.h"
-#include "ZephSynth.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephComputeInternal.h"
+#include "store/ZephSidecar.h"
+#include "compute/ZephSynth.h"
 
 namespace zeph {
 namespace compute {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "ZephCameraModel.h"
-#include "ZephCompute.h"
-#include "ZephMeasureSteps.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephCompute.h"
+#include "compute/ZephMeasureSteps.h"
 
 namespace zeph {
 namespace measure {

@@ -1,6 +1,6 @@
 // The measurement steps over a synthetic scene, as the worker calls them:
 // one image at a time, then assignment, adjustment and adapters.
-#include "ZephMeasureSteps.h"
+#include "compute/ZephMeasureSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include <cmath>
 
-#include "ZephCameraModel.h"
-#include "ZephSynth.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephSynth.h"
 
 namespace zeph {
 namespace measure {

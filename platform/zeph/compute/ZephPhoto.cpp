@@ -1,4 +1,4 @@
-#include "ZephPhoto.h"
+#include "compute/ZephPhoto.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "ZephCodeTables.h"
-#include "ZephFileIO.h"
+#include "detect/ZephCodeTables.h"
+#include "store/ZephFileIO.h"
 
 namespace zeph {
 namespace compute {

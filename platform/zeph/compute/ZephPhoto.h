@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephCompute.h"
+#include "compute/ZephCompute.h"
 
 namespace zeph {
 namespace compute {

@@ -1,7 +1,7 @@
 // Synthetic scenes for accuracy tests: everything derives from one seed, so a
 // scene is the same on every run and every machine.
-#include "ZephSynth.h"
-#include "ZephCLocale.h"
+#include "compute/ZephSynth.h"
+#include "store/ZephCLocale.h"
 
 #include <Eigen/Dense>
 
@@ -12,9 +12,9 @@
 #include <fstream>
 #include <random>
 
-#include "ZephCameraModel.h"
-#include "ZephPhoto.h"
-#include "ZephSidecar.h"
+#include "compute/ZephCameraModel.h"
+#include "compute/ZephPhoto.h"
+#include "store/ZephSidecar.h"
 
 namespace zeph {
 namespace compute {

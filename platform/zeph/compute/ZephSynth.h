@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ZephCompute.h"
-#include "ZephPhoto.h"
+#include "compute/ZephCompute.h"
+#include "compute/ZephPhoto.h"
 
 namespace zeph {
 namespace compute {

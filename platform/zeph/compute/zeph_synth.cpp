@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "ZephSynth.h"
-#include "ZephCLocale.h"
+#include "compute/ZephSynth.h"
+#include "store/ZephCLocale.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZephCodeTables.h"
+#include "detect/ZephCodeTables.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "ZephDetect.h"
+#include "detect/ZephDetect.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZephCodeTables.h"
+#include "detect/ZephCodeTables.h"
 
 namespace zeph {
 namespace detect {

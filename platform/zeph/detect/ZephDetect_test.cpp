@@ -1,7 +1,7 @@
 // Target detection on rendered photographs with known truth: accuracy over
 // colours, sample sizes, diameters, tilts, blur and noise; codes read right
 // and never invented; what each template setting changes.
-#include "ZephDetect.h"
+#include "detect/ZephDetect.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ZephCodeTables.h"
-#include "ZephPhoto.h"
+#include "detect/ZephCodeTables.h"
+#include "compute/ZephPhoto.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ZephExchange.h"
-#include "ZephCLocale.h"
-#include "ZephCompute.h"
-#include "ZephConfig.h"
-#include "ZephFileIO.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephCLocale.h"
+#include "compute/ZephCompute.h"
+#include "store/ZephConfig.h"
+#include "store/ZephFileIO.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

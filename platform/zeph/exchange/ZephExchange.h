@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ZEPH_Codes.h"
-#include "ZephDatabase.h"
+#include "store/ZephDatabase.h"
 
 namespace zeph {
 namespace standin {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephExchange.h"
+#include "exchange/ZephExchange.h"
 
 namespace {
 

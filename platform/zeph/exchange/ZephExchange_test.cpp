@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "ZephExchange.h"
-#include "ZephSidecar.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephSidecar.h"
 
 #include <clocale>
 

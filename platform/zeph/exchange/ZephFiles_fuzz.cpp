@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ZephExchange.h"
-#include "ZephFileIO.h"
-#include "ZephSidecar.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephFileIO.h"
+#include "store/ZephSidecar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string file = [] {

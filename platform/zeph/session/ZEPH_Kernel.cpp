@@ -28,12 +28,12 @@
 #include <set>
 #include <thread>
 
-#include "ZephConfig.h"
-#include "ZephDatabase.h"
-#include "ZephFileIO.h"
-#include "ZephFilter.h"
-#include "ZephSchema.h"
-#include "ZephKernelInternal.h"
+#include "store/ZephConfig.h"
+#include "store/ZephDatabase.h"
+#include "store/ZephFileIO.h"
+#include "store/ZephFilter.h"
+#include "store/ZephSchema.h"
+#include "session/ZephKernelInternal.h"
 
 namespace zeph {
 

@@ -15,7 +15,7 @@
 
 #include <sys/stat.h>
 
-#include "ZephTestSession.h"
+#include "session/ZephTestSession.h"
 
 namespace zeph_test {
 namespace {

@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
-#include "ZephConfig.h"
-#include "ZephExchange.h"
-#include "ZephKernelInternal.h"
+#include "store/ZephConfig.h"
+#include "exchange/ZephExchange.h"
+#include "session/ZephKernelInternal.h"
 
 namespace zeph {
 namespace kernel {

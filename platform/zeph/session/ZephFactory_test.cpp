@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "ZephTestSession.h"
+#include "session/ZephTestSession.h"
 
 namespace zeph_test {
 namespace {

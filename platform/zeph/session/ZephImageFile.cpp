@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "ZephFileIO.h"
-#include "ZephProjectInternal.h"
+#include "store/ZephFileIO.h"
+#include "session/ZephProjectInternal.h"
 
 namespace zeph {
 namespace kernel {

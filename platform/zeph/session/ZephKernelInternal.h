@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "ZEPH_Kernel.h"
-#include "ZephDatabase.h"
-#include "ZephFilter.h"
-#include "ZephSchema.h"
+#include "store/ZephDatabase.h"
+#include "store/ZephFilter.h"
+#include "store/ZephSchema.h"
 
 namespace zeph {
 namespace kernel {

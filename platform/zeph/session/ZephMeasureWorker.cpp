@@ -23,15 +23,15 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "ZephCompute.h"
-#include "ZephConfig.h"
-#include "ZephDetect.h"
-#include "ZephExchange.h"
-#include "ZephFileIO.h"
-#include "ZephKernelInternal.h"
-#include "ZephMeasureSteps.h"
-#include "ZephSidecar.h"
-#include "ZephProjectInternal.h"
+#include "compute/ZephCompute.h"
+#include "store/ZephConfig.h"
+#include "detect/ZephDetect.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephFileIO.h"
+#include "session/ZephKernelInternal.h"
+#include "compute/ZephMeasureSteps.h"
+#include "store/ZephSidecar.h"
+#include "session/ZephProjectInternal.h"
 
 namespace zeph {
 namespace kernel {

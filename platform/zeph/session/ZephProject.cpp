@@ -24,13 +24,13 @@
 
 #include <sys/stat.h>
 
-#include "ZephConfig.h"
-#include "ZephExchange.h"
-#include "ZephFileIO.h"
-#include "ZephKernelInternal.h"
-#include "ZephMeasureSteps.h"
-#include "ZephSidecar.h"
-#include "ZephProjectInternal.h"
+#include "store/ZephConfig.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephFileIO.h"
+#include "session/ZephKernelInternal.h"
+#include "compute/ZephMeasureSteps.h"
+#include "store/ZephSidecar.h"
+#include "session/ZephProjectInternal.h"
 
 namespace zeph {
 namespace kernel {

@@ -22,13 +22,13 @@
 #include <unordered_map>
 #include <variant>
 
-#include "ZephConfig.h"
-#include "ZephExchange.h"
-#include "ZephFileIO.h"
-#include "ZephKernelInternal.h"
-#include "ZephMeasureSteps.h"
-#include "ZephSidecar.h"
-#include "ZephProjectInternal.h"
+#include "store/ZephConfig.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephFileIO.h"
+#include "session/ZephKernelInternal.h"
+#include "compute/ZephMeasureSteps.h"
+#include "store/ZephSidecar.h"
+#include "session/ZephProjectInternal.h"
 
 namespace zeph {
 namespace kernel {

@@ -8,9 +8,9 @@
 
 #include <QImage>
 
-#include "ZephConfig.h"
-#include "ZephExchange.h"
-#include "ZephKernelInternal.h"
+#include "store/ZephConfig.h"
+#include "exchange/ZephExchange.h"
+#include "session/ZephKernelInternal.h"
 
 namespace zeph {
 namespace kernel {

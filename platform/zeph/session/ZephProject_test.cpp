@@ -26,14 +26,14 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
-#include "ZephCompute.h"
-#include "ZephExchange.h"
-#include "ZephSidecar.h"
-#include "ZephCameraModel.h"
-#include "ZephKernelInternal.h"
-#include "ZephProjectInternal.h"
-#include "ZephSynth.h"
-#include "ZephTestSession.h"
+#include "compute/ZephCompute.h"
+#include "exchange/ZephExchange.h"
+#include "store/ZephSidecar.h"
+#include "compute/ZephCameraModel.h"
+#include "session/ZephKernelInternal.h"
+#include "session/ZephProjectInternal.h"
+#include "compute/ZephSynth.h"
+#include "session/ZephTestSession.h"
 
 namespace zeph_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ZephConfig.h"
+#include "store/ZephConfig.h"
 
 #include <atomic>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZEPH_Codes.h"
-#include "ZephFileIO.h"
+#include "store/ZephFileIO.h"
 
 namespace zeph {
 namespace standin {

@@ -1,6 +1,6 @@
-#include "ZephDatabase.h"
+#include "store/ZephDatabase.h"
 
-#include "ZephFileIO.h"
+#include "store/ZephFileIO.h"
 
 #include <cerrno>
 #include <cstdint>

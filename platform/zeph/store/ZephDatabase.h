@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ZephPage.h"
-#include "ZephSchema.h"
+#include "store/ZephPage.h"
+#include "store/ZephSchema.h"
 
 namespace zeph {
 namespace standin {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephDatabase.h"
+#include "store/ZephDatabase.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "ZephDatabase.h"
-#include "ZephFileIO.h"
+#include "store/ZephDatabase.h"
+#include "store/ZephFileIO.h"
 
 #include <gtest/gtest.h>
 

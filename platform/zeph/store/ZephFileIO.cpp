@@ -1,4 +1,4 @@
-#include "ZephFileIO.h"
+#include "store/ZephFileIO.h"
 
 #include <atomic>
 #include <cctype>

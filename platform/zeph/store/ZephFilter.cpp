@@ -1,5 +1,5 @@
-#include "ZephFilter.h"
-#include "ZephCLocale.h"
+#include "store/ZephFilter.h"
+#include "store/ZephCLocale.h"
 
 #include <cerrno>
 #include <cmath>

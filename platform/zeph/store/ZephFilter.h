@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephSchema.h"
+#include "store/ZephSchema.h"
 
 namespace zeph {
 namespace standin {

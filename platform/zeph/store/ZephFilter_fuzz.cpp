@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ZEPH_Codes.h"
-#include "ZephFilter.h"
-#include "ZephSchema.h"
+#include "store/ZephFilter.h"
+#include "store/ZephSchema.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zeph::standin;

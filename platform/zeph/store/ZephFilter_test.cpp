@@ -2,7 +2,7 @@
 // reference point page.
 #include <gtest/gtest.h>
 
-#include "ZephTestSession.h"
+#include "session/ZephTestSession.h"
 
 namespace zeph_test {
 namespace {

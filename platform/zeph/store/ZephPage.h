@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZephSchema.h"
+#include "store/ZephSchema.h"
 
 namespace zeph {
 namespace standin {

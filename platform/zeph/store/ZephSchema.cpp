@@ -1,4 +1,4 @@
-#include "ZephSchema.h"
+#include "store/ZephSchema.h"
 
 #include "ZEPH_Codes.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "ZephConfig.h"
-#include "ZephFileIO.h"
+#include "store/ZephConfig.h"
+#include "store/ZephFileIO.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string file = [] {

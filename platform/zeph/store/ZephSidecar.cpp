@@ -1,8 +1,8 @@
 // Observation files: "ZOBS 1" on the first line, then one target per line,
 // "number x y coded"; blank lines and lines starting with '#' are skipped.
-#include "ZephSidecar.h"
+#include "store/ZephSidecar.h"
 
-#include "ZephFileIO.h"
+#include "store/ZephFileIO.h"
 
 #include <algorithm>
 #include <charconv>

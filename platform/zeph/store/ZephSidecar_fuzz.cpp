@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZephSidecar.h"
+#include "store/ZephSidecar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zeph::compute;

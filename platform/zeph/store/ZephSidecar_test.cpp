@@ -1,5 +1,5 @@
 // Observation files: round trip, the strict reader's refusals, atomic writes.
-#include "ZephSidecar.h"
+#include "store/ZephSidecar.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZephConfig.h"
+#include "store/ZephConfig.h"
 
 namespace {
 
