@@ -56,7 +56,7 @@ set(ORQ_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 # cannot be renamed yet is left out of the batches in ORQ_UNITY_SKIP.
 set(ORQ_UNITY_TARGETS
   zeph_kernel zeph_compute d3d11_standin
-  engine_foundation engine_foundation_testsupport engine_resource engine_render_core engine_filtergraph
+  engine_foundation engine_foundation_testsupport engine_resource engine_gpu engine_filtergraph
   engine_layers_models engine_layers_scene
   orq_core orq_qmodels
   engine_sdk engine_render_shaders engine_render_filters engine_render_nodes
@@ -107,8 +107,8 @@ set(ORQ_UNITY_SKIP
   engine/layers/models/Model/ObjData_test.cpp
   engine/layers/models/scene/Scene/SceneGraphLayer_test.cpp
   engine/layers/text/Slug/Slug_test.cpp
-  engine/render/core/context/IContext_test.cpp
-  engine/render/core/d3d11/Device_test.cpp
+  engine/gpu/context/IContext_test.cpp
+  engine/gpu/d3d11/Device_test.cpp
   engine/render/filters/Filters/SelectionFilter_test.cpp
   engine/render/filters/Filters/TransparencyFilter_test.cpp
   engine/render/shaders/Shaders/MeshShaders_test.cpp
