@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <tiffio.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/ZephFileIO.h"
@@ -95,6 +98,31 @@ bool SizeAllowed(const QSize& size, const QSize& expected, std::string* error) {
     return false;
   }
   return true;
+}
+
+// Pixels in memory of their own, given back to the system the moment the
+// image is dropped: the allocator would keep a freed block of this size for
+// its next use, and each reader thread in turn would hold one more image's
+// worth. A null image where the size or format is not one to map.
+void UnmapPixels(void* info) {
+  const auto* block = static_cast<const std::pair<void*, size_t>*>(info);
+  ::munmap(block->first, block->second);
+  delete block;
+}
+
+QImage MappedImage(const QSize& size, QImage::Format format) {
+  if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats || size.width() <= 0 || size.height() <= 0)
+    return QImage();
+  const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+  if (depth <= 0) return QImage();
+  const long long line = (static_cast<long long>(size.width()) * depth + 31) / 32 * 4;
+  const long long bytes = line * size.height();
+  if (line > 0x7fffffff || bytes <= 0 || bytes > kMaxImagePixels * 8) return QImage();
+  void* data = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return QImage();
+  auto* block = new std::pair<void*, size_t>(data, static_cast<size_t>(bytes));
+  return QImage(static_cast<uchar*>(data), size.width(), size.height(), static_cast<int>(line), format, &UnmapPixels,
+                block);
 }
 
 // --- TIFF ---------------------------------------------------------------------------
@@ -193,7 +221,7 @@ struct sTiffFile {
 // the reason in *why.
 bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::string* why) {
   *why = "its pixels do not read";
-  QImage img(size, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+  QImage img = MappedImage(size, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
   if (img.isNull()) return false;
   const size_t pixel = static_cast<size_t>(bits / 8);
   if (TIFFIsTiled(tif)) {
@@ -276,20 +304,21 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
 
 // --- Qt's formats -----------------------------------------------------------------
 
-bool DecodeWithQt(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
+// From a device the reader takes as a stream (bytes in memory, or the file
+// itself, whose bytes then never lie in memory beside its pixels).
+bool DecodeWithQt(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
                   QImage* grey, std::string* error) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
+  QImageReader reader(device);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   if (size.isValid() && !SizeAllowed(size, expected, error)) return false;
-  QImage img;
+  // Decoders that fill an image of the header's size and format in place
+  // fill this one; the others make their own.
+  QImage img = size.isValid() ? MappedImage(size, reader.imageFormat()) : QImage();
   std::string warnings;
   {
     cImageFileWarnings caught;
-    img = reader.read();
+    if (!reader.read(&img)) img = QImage();
     for (const std::string& w : caught.Warnings())
       if (img.isNull() || !AboutMetadata(w)) warnings += (warnings.empty() ? "" : "; ") + w;
   }
@@ -313,13 +342,30 @@ bool DecodeWithQt(const std::string& bytes, const std::string& file, const QSize
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
                       bool keepSixteenBits, const QSize& expected) {
   if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, grey, error);
-  return DecodeWithQt(bytes, file, expected, keepSixteenBits, grey, error);
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  return DecodeWithQt(&buffer, file, expected, keepSixteenBits, grey, error);
 }
 
+// TIFF is read from its bytes; Qt's readers take the file as it lies.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected) {
-  std::string bytes;
-  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-  return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected);
+  const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
+  if (fd < 0) return false;
+  char magic[4] = {0};
+  if (::pread(fd, magic, 4, 0) == 4 && IsTiff(std::string(magic, 4))) {
+    ::close(fd);
+    std::string bytes;
+    if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected);
+  }
+  QFile device;
+  if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    *error = "cannot read image " + file + ": " + device.errorString().toStdString();
+    return false;
+  }
+  return DecodeWithQt(&device, file, expected, keepSixteenBits, grey, error);
 }
 
 // The size of an image from its header (a decode only for formats whose

@@ -747,6 +747,50 @@ TEST_F(ProjectTest, TiffImagesOfTheCommonLayoutsReadAsTheirGrey) {
   EXPECT_NE(why.find("its tiles (65520 x 65520) are larger than an image may be"), std::string::npos) << why;
 }
 
+// An image file is decoded as it lies on disk (Qt's readers fill pixels of
+// their own, never beside a copy of the file's bytes); what that gives, the
+// pixels or the reason they do not read, is what its bytes in memory give.
+TEST_F(ProjectTest, AnImageFileDecodesAsItsBytesDo) {
+  namespace fs = std::filesystem;
+  QImage grey8(61, 47, QImage::Format_Grayscale8), grey16(61, 47, QImage::Format_Grayscale16);
+  for (int y = 0; y < 47; ++y)
+    for (int x = 0; x < 61; ++x) {
+      grey8.scanLine(y)[x] = static_cast<uchar>((x * 37 + y * 91) & 0xFF);
+      reinterpret_cast<quint16*>(grey16.scanLine(y))[x] = static_cast<quint16>((x * 997 + y * 4093) & 0xFFFF);
+    }
+  const struct {
+    const char* name;
+    const QImage* image;
+    const char* format;
+    bool cut;
+  } cases[] = {
+      {"whole.pgm", &grey8, "PGM", false}, {"whole.png", &grey8, "PNG", false},
+      {"whole16.png", &grey16, "PNG", false}, {"whole.jpg", &grey8, "JPEG", false},
+      {"cut.pgm", &grey8, "PGM", true},     {"cut.png", &grey8, "PNG", true},
+      {"cut.jpg", &grey8, "JPEG", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_dir + "/" + c.name;
+    ASSERT_TRUE(c.image->save(QString::fromStdString(file), c.format));
+    if (c.cut) fs::resize_file(file, fs::file_size(file) * 2 / 3);
+    std::string bytes, error;
+    ASSERT_TRUE(standin::ReadTextFile(file, &bytes, &error));
+    for (bool sixteen : {false, true}) {
+      QImage fromFile, fromBytes;
+      std::string whyFile, whyBytes;
+      const bool readFile = zeph::kernel::project::DecodeImage(file, &fromFile, &whyFile, sixteen);
+      const bool readBytes = zeph::kernel::project::DecodeImageBytes(bytes, file, &fromBytes, &whyBytes, sixteen);
+      EXPECT_EQ(readFile, !c.cut);
+      EXPECT_EQ(readFile, readBytes);
+      EXPECT_EQ(whyFile, whyBytes);
+      EXPECT_EQ(fromFile, fromBytes);
+      if (readFile && std::string(c.format) != "JPEG")
+        EXPECT_EQ(fromFile, sixteen ? c.image->convertToFormat(fromFile.format()) : c.image->convertToFormat(QImage::Format_Grayscale8));
+    }
+  }
+}
+
 // The project's own copy of an image is what the image work reads. A copy
 // that no longer reads whole (cut short, another size, gone, not a file)
 // leaves that image unmeasured: its reason goes into the protocol and onto

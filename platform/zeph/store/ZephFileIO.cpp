@@ -90,31 +90,43 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 } // namespace
 
-bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* error) {
+int OpenRegularFile(const std::string& path, std::size_t maxBytes, std::string* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     *error = Reason("cannot open", path);
-    return false;
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     *error = "not a regular file: " + path;
-    return false;
+    return -1;
   }
   // O_NONBLOCK: should the path have become a FIFO since, the open does not
   // wait for a writer; the check below refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *error = Reason("cannot open", path);
-    return false;
+    return -1;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     *error = "not a regular file: " + path;
-    return false;
+    return -1;
   }
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
     ::close(fd);
     *error = "file too large: " + path;
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* error) {
+  const int fd = OpenRegularFile(path, maxBytes, error);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = Reason("cannot read", path);
+    ::close(fd);
     return false;
   }
   // Read straight into the string at the size the file has; a file that

@@ -17,6 +17,11 @@ namespace fileio {
 // Never blocks on a FIFO or a device.
 bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* error);
 
+// Opens the file for reading as ReadRegularFile would read it (the same
+// checks and reasons), for a reader that takes it as a stream: its
+// descriptor, which the caller closes, or -1 with the reason.
+int OpenRegularFile(const std::string& path, std::size_t maxBytes, std::string* error);
+
 // Whether path may be replaced by WriteFileReplacing: a regular file that is
 // writable for this process, or nothing yet in an existing folder. Symbolic
 // links, FIFOs, devices and folders are refused.
