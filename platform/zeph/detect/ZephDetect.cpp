@@ -1086,7 +1086,7 @@ struct DetectSearch {
   void ExamineCandidates(const std::vector<DetectCandidate>& cands) {
     for (size_t ci = 0; ci < cands.size(); ++ci) {
       const DetectCandidate& c = cands[ci];
-      if (stop && stop->load(std::memory_order_relaxed)) {
+      if (DetectStopAsked(stop)) {
         stats.stopped = true;
         break;
       }
@@ -1176,7 +1176,7 @@ struct DetectSearch {
     for (size_t bi = 0; bi < blocked.size(); ++bi) {
       const Blocked& b = blocked[bi];
       const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
-                         (stop && stop->load(std::memory_order_relaxed));
+                         DetectStopAsked(stop);
       if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
       std::vector<DetectEllipse> near;
       // Only neighbours whose outline meets the dot's: a ring's segments lie
