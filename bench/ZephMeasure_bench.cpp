@@ -274,25 +274,117 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
     return r;
 }
 
-void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
+// The synthetic scene of a run: the box (two scale bars, coded points) or
+// the plate (its twelve reference points the only coded ones).
+zc::SynthOptions BenchSceneOptions(const benchmark::State& state, bool plate, bool dense)
 {
-    const int images = int(state.range(0)), points = int(state.range(1));
-    const bool uncoded = state.range(2) != 0;
     zc::SynthOptions o;
-    o.images = images;
+    o.images = int(state.range(0));
     o.reference = 12;
     o.coded = 0;
-    o.uncoded = points;
+    o.uncoded = int(state.range(1));
     o.scaleBars = plate ? 0 : 2; // the plate: the twelve reference points the only coded ones
     o.noise = 0.1 * double(state.range(3));
     o.seed = 11;
     o.everyPointInEveryImage = true;
     o.densePlate = plate;
-    o.uncodedAsCoded = !uncoded;
+    o.uncodedAsCoded = state.range(2) == 0;
     if (dense) {
         o.plateSpacing = 6.0;
         o.plateLift = 50.0;
     }
+    return o;
+}
+
+// The scene's files in `folder`; every image a link to one blank picture
+// (only its file stays: the 12 MB of pixels are not the measurement's).
+bool WriteBenchScene(const zc::SynthScene& synth, const QString& folder, int images, std::string* error)
+{
+    if (!zc::ZephWriteSynthScene(synth, folder.toStdString(), false, error))
+        return false;
+    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
+    blank.fill(40);
+    blank.save(folder + "/blank.pgm");
+    for (int v = 1; v <= images; ++v) {
+        const QString file = folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        if (symlink((folder + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {
+            *error = "cannot link an image";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Accuracy of the measurement `id` against the scene's truth, as counters.
+void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate)
+{
+    void* h = nullptr;
+    if (!id[0] || gORQ_Object_Open(id, orq_OpenRead, &h) != orq_Success)
+        return;
+    unsigned all = 0;
+    gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
+    std::vector<sORQ_Point> pts(all);
+    gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
+    // Uncoded points carry new numbers (from the template's first
+    // uncoded number on, which the true numbers of a scene of 5,000
+    // points reach): each is compared with the true point nearest to it.
+    const int firstUncoded = OrqTesting::WorkingSettings().iFirstUncodedPointNumber;
+    double sum = 0, worst = 0, farthest = 0;
+    int compared = 0;
+    std::vector<std::array<double, 3>> measured, truth;
+    for (const sORQ_Point& p : pts) {
+        if (!(p.iValidValues & orq_ValidCoordinate))
+            continue;
+        double best = 1e300;
+        const std::array<double, 3>* match = nullptr;
+        auto t = p.iNum < firstUncoded ? synth.points.find(p.iNum) : synth.points.end();
+        if (t != synth.points.end()) {
+            best = std::hypot(p.dX - t->second[0], p.dY - t->second[1], p.dZ - t->second[2]);
+            match = &t->second;
+        } else {
+            for (const auto& [n, X] : synth.points) {
+                const double d = std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]);
+                if (d < best) {
+                    best = d;
+                    match = &X;
+                }
+            }
+        }
+        if (match && p.iNum > 100) {
+            measured.push_back({p.dX, p.dY, p.dZ});
+            truth.push_back(*match);
+        }
+        sum += best * best;
+        farthest = std::max(farthest, best);
+        ++compared;
+        const double sigma = std::sqrt(p.dSx * p.dSx + p.dSy * p.dSy + p.dSz * p.dSz);
+        if (sigma > 0 && sigma < 1e30 && p.iNum > 100)
+            worst = std::max(worst, best / sigma);
+    }
+    sORQ_MagicNumbers magic;
+    std::memset(&magic, 0, sizeof magic);
+    gORQ_Project_GetMagicNumbers(h, &magic);
+    gORQ_Object_Close(h);
+    state.counters["points"] = all;
+    state.counters["extra"] = double(all) - double(synth.points.size());
+    state.counters["err_rms_mm"] = compared ? std::sqrt(sum / compared) : 0;
+    state.counters["err_max_sigma"] = worst;
+    state.counters["err_max_mm"] = farthest;
+    state.counters["verdict"] = magic.iOverallResults;
+    if (plate) {
+        state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
+        int wrong = 0, doubled = 0;
+        AssignmentErrors(synth, &wrong, &doubled);
+        state.counters["wrong_targets"] = wrong;
+        state.counters["doubled"] = doubled;
+    }
+}
+
+void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
+{
+    const int images = int(state.range(0));
+    const bool uncoded = state.range(2) != 0;
+    const zc::SynthOptions o = BenchSceneOptions(state, plate, dense);
     const zc::SynthScene synth = zc::ZephSynthesize(o);
     // ck 24 mm started 0.2 mm off (the box), or 2 % off (the plate).
     const double ckError = plate ? 0.02 : 0.2 / 24.0;
@@ -300,22 +392,9 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
     QTemporaryDir dir;
     const QString folder = dir.path();
     std::string error;
-    if (!zc::ZephWriteSynthScene(synth, folder.toStdString(), false, &error)) {
+    if (!WriteBenchScene(synth, folder, images, &error)) {
         state.SkipWithError(error.c_str());
         return;
-    }
-    {
-        // Only its file stays: the 12 MB of pixels are not the measurement's.
-        QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
-        blank.fill(40);
-        blank.save(folder + "/blank.pgm");
-    }
-    for (int v = 1; v <= images; ++v) {
-        const QString file = folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
-        if (symlink((folder + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {
-            state.SkipWithError("cannot link an image");
-            return;
-        }
     }
     qputenv("ORQ_APPDATA_DIR", (folder + "/appdata").toLocal8Bit());
     qputenv("ORQ_DOCUMENTS_DIR", (folder + "/documents").toLocal8Bit());
@@ -356,67 +435,7 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
     }
     gORQ_SetNoGUIProgressCallback(nullptr, 0);
 
-    // Accuracy of the last run against the truth.
-    void* h = nullptr;
-    if (id[0] && gORQ_Object_Open(id, orq_OpenRead, &h) == orq_Success) {
-        unsigned all = 0;
-        gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
-        std::vector<sORQ_Point> pts(all);
-        gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
-        // Uncoded points carry new numbers (from the template's first
-        // uncoded number on, which the true numbers of a scene of 5,000
-        // points reach): each is compared with the true point nearest to it.
-        const int firstUncoded = OrqTesting::WorkingSettings().iFirstUncodedPointNumber;
-        double sum = 0, worst = 0, farthest = 0;
-        int compared = 0;
-        std::vector<std::array<double, 3>> measured, truth;
-        for (const sORQ_Point& p : pts) {
-            if (!(p.iValidValues & orq_ValidCoordinate))
-                continue;
-            double best = 1e300;
-            const std::array<double, 3>* match = nullptr;
-            auto t = p.iNum < firstUncoded ? synth.points.find(p.iNum) : synth.points.end();
-            if (t != synth.points.end()) {
-                best = std::hypot(p.dX - t->second[0], p.dY - t->second[1], p.dZ - t->second[2]);
-                match = &t->second;
-            } else {
-                for (const auto& [n, X] : synth.points) {
-                    const double d = std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]);
-                    if (d < best) {
-                        best = d;
-                        match = &X;
-                    }
-                }
-            }
-            if (match && p.iNum > 100) {
-                measured.push_back({p.dX, p.dY, p.dZ});
-                truth.push_back(*match);
-            }
-            sum += best * best;
-            farthest = std::max(farthest, best);
-            ++compared;
-            const double sigma = std::sqrt(p.dSx * p.dSx + p.dSy * p.dSy + p.dSz * p.dSz);
-            if (sigma > 0 && sigma < 1e30 && p.iNum > 100)
-                worst = std::max(worst, best / sigma);
-        }
-        sORQ_MagicNumbers magic;
-        std::memset(&magic, 0, sizeof magic);
-        gORQ_Project_GetMagicNumbers(h, &magic);
-        gORQ_Object_Close(h);
-        state.counters["points"] = all;
-        state.counters["extra"] = double(all) - double(synth.points.size());
-        state.counters["err_rms_mm"] = compared ? std::sqrt(sum / compared) : 0;
-        state.counters["err_max_sigma"] = worst;
-        state.counters["err_max_mm"] = farthest;
-        state.counters["verdict"] = magic.iOverallResults;
-        if (plate) {
-            state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
-            int wrong = 0, doubled = 0;
-            AssignmentErrors(synth, &wrong, &doubled);
-            state.counters["wrong_targets"] = wrong;
-            state.counters["doubled"] = doubled;
-        }
-    }
+    CountAccuracy(state, synth, id, plate);
     if (plate && uncoded && ColmapInstalled()) {
         const PeerResult peer = RunColmap(synth, folder, ckError);
         if (peer.ran) {
