@@ -69,6 +69,9 @@ void expectEmpty(const FeatureData& data)
     EXPECT_TRUE(data.mMetaKeys.empty());
     EXPECT_TRUE(data.mMetaStr.empty());
     EXPECT_EQ(data.mStringIDStr.size(), 58u);
+    EXPECT_TRUE(data.mName.empty());
+    EXPECT_TRUE(data.mUserData.empty());
+    EXPECT_EQ(data.mId, -1);
 }
 
 // A generated set: points, polylines and polygons (rings with holes) inside
@@ -427,6 +430,15 @@ TEST(FeatureBlob, LyingCountsAndOffsetsAreRefused)
         BlobBuilder b;
         b.header(5).put<int32_t>(257).put<int32_t>(0).put<int32_t>(1).put<int32_t>(40);
         cases.push_back({"layer name outside the strings", b.bytes});
+    }
+    {
+        // Name, user data and id come before a feature section that lies:
+        // the refusal keeps none of them.
+        BlobBuilder b;
+        b.header(5).put<int32_t>(260).put<int32_t>(4).raw("name").put<int32_t>(259).put<int32_t>(4).raw("data");
+        b.put<int32_t>(261).put<int32_t>(4).put<int32_t>(7);
+        b.put<int32_t>(258).put<int32_t>(0).put<int32_t>(0x7FFFFFFF);
+        cases.push_back({"header sections before a feature count beyond the data", b.bytes});
     }
     {
         Tarv::FeatureBlobWriter w;

@@ -210,17 +210,16 @@ bool FeatureData::readBlob(const uint8_t* data, size_t size)
         return false;
     const size_t firstSection = at;
 
-    // First pass: count, and take the small sections.
+    // First pass: count, and take the small sections. Second pass: the
+    // content. A failure in either leaves the data empty, the name, user
+    // data and id the first pass took included.
     BlobCounts counts;
-    if (!countBlobSections(data, size, at, version, counts))
-        return false;
-    reserveBlobContent(counts, size);
-
-    // Second pass: the content. Any failure leaves the data empty.
-    at = firstSection;
-    bool ok = readBlobSections(data, size, at, version);
-    if (ok)
-        ok = checkReferences();
+    bool ok = countBlobSections(data, size, at, version, counts);
+    if (ok) {
+        reserveBlobContent(counts, size);
+        at = firstSection;
+        ok = readBlobSections(data, size, at, version) && checkReferences();
+    }
     if (!ok) {
         releaseFeatureIds();
         clearContent();
