@@ -520,7 +520,7 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word.
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                          double inside, double outside, uint32_t* word) {
+                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr) {
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   if (ringInner > 0) {
     // The template says where the ring begins: a ring elsewhere is another
@@ -547,6 +547,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
   }
   if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
+  if (seen) *seen = shape;
   constexpr int kPer = 16; // samples per segment
   const int m = bits * kPer;
   std::vector<double> v(static_cast<size_t>(m));
@@ -663,8 +664,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
 // than 40 px that does not read is read again around centres up to 2 % of
 // its radius away; only a full code counts from those.
 DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                               double inside, double outside, uint32_t* word) {
-  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word);
+                               double inside, double outside, uint32_t* word, DetectRingShape* seen) {
+  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen);
   double fin, fout;
   codes::RingRadii(bits, &fin, &fout);
   if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
@@ -673,7 +674,7 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
       DetectEllipse shifted = e;
       shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
       shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
-      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word) == DetectRing::Code)
+      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word, seen) == DetectRing::Code)
         return DetectRing::Code;
     }
   return first;
@@ -1044,6 +1045,8 @@ struct DetectSearch {
   struct Ring { DetectEllipse e; double outer; };
   // A dot whose ring zone was not clear, judged once every dot is known.
   struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+  // A code as read: its dot and the ring that gave the word.
+  struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; };
 
   const DetectSampler& sampler;
   const DetectSettings& st;
@@ -1067,6 +1070,9 @@ struct DetectSearch {
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
   std::vector<DetectedTarget> found;
+  // The ellipse and levels of each code in `found`, in its order, until the
+  // plain dots join it.
+  std::vector<CodeRead> codeLevels;
   DetectRejections rejections;
   int fitted = 0;
 
@@ -1127,7 +1133,9 @@ struct DetectSearch {
       t.contrast = contrast;
       t.deviation = fit.deviation;
       uint32_t word = 0;
-      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
+      DetectRingShape ringSeen;
+      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside,
+                                                              &word, &ringSeen)
                                         : DetectRing::Clean;
       if (ring == DetectRing::Code) {
         const int number = codes::NumberOfRing(st.codeBits, word);
@@ -1144,12 +1152,79 @@ struct DetectSearch {
         t.coded = true;
         t.number = number;
         found.push_back(t);
+        codeLevels.push_back(CodeRead{e, sign, inside, outside, ringSeen});
       } else if (ring == DetectRing::Clean) {
         dots.push_back(t);
       } else {
         blocked.push_back(Blocked{t, e, sign, inside, outside});
       }
     }
+  }
+
+  // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
+  // blurred dot's wide minor axis) reaches the next dots across, and two of
+  // them on opposite sides read as a word of the table. A ring segment is
+  // no target of its own: a code whose ring, where it was read, holds the
+  // centre of another target of its own shape (kept or not) is a plain dot
+  // when nothing else lies in its ring zone, else unread.
+  void SettleCodesOnNeighbours() {
+    if (found.empty()) return;
+    auto alike = [&](const CodeRead& c, const DetectEllipse& n) {
+      const DetectEllipse& e = c.e;
+      // Beyond twice the ring's outer radius nothing is in it, at any angle.
+      if (std::fabs(n.cx - e.cx) > 2 * ringOuter * e.a || std::fabs(n.cy - e.cy) > 2 * ringOuter * e.a) return false;
+      if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
+      // Dots of one plane seen steeply lie alike; a piece of a ring curves
+      // away from the dot's axes.
+      const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
+      if (e.a > 1.15 * e.b && turn > 0.15) return false;
+      const double u = e.Cos() * (n.cx - e.cx) + e.Sin() * (n.cy - e.cy), v = -e.Sin() * (n.cx - e.cx) + e.Cos() * (n.cy - e.cy);
+      const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
+      return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
+    };
+    std::vector<DetectedTarget> codes;
+    std::vector<CodeRead> levels;
+    std::vector<DetectEllipse> demoted;
+    for (size_t i = 0; i < found.size(); ++i) {
+      const CodeRead& c = codeLevels[i];
+      // Every target examined counts: kept, unread or with ink beside it.
+      std::vector<DetectEllipse> near;
+      auto consider = [&](const DetectEllipse& n) {
+        if (alike(c, n)) near.push_back(n);
+      };
+      for (size_t j = 0; j < found.size(); ++j)
+        if (j != i) consider(codeLevels[j].e);
+      for (const DetectedTarget& d : dots) consider(DetectEllipseOf(d));
+      for (const Blocked& b : blocked) consider(b.e);
+      for (const Ring& r : unread) consider(r.e);
+      if (near.empty()) {
+        codes.push_back(found[i]);
+        levels.push_back(c);
+        continue;
+      }
+      demoted.push_back(c.e);
+      stats.work += kDetectWorkPerCandidate;
+      if (DetectZoneClear(sampler, c.e, st.codeBits, c.sign, c.inside, c.outside, near)) {
+        DetectedTarget t = found[i];
+        t.coded = false;
+        t.number = 0;
+        dots.push_back(t);
+      } else {
+        ++stats.unreadableRings;
+        unread.push_back(Ring{c.e, ringOuter + 0.5});
+      }
+    }
+    if (demoted.empty()) return;
+    // Their rings were none: dots on them stay.
+    std::vector<Ring> kept;
+    for (const Ring& r : rings) {
+      bool gone = false;
+      for (const DetectEllipse& d : demoted) gone = gone || (r.e.cx == d.cx && r.e.cy == d.cy);
+      if (!gone) kept.push_back(r);
+    }
+    rings.swap(kept);
+    found.swap(codes);
+    codeLevels.swap(levels);
   }
 
   void DropCodesOnRings() {
@@ -1347,6 +1422,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
   DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
+  search.SettleCodesOnNeighbours();
   search.DropCodesOnRings();
   search.JudgeBlocked();
   search.KeepPlainDots();

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <set>
@@ -391,6 +392,60 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
                          ::testing::Values(RingPiecesCase{"d20", 20, 4}, RingPiecesCase{"d14", 14, 4},
                                            RingPiecesCase{"d14_ratio3", 14, 3}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A grid of plain and coded dots of 14 px seen at 64 to 68 degrees under
+// blur of 1.8 to 2.8 px: the blurred dots' minor axes grow, and a plain
+// dot's ring zone reaches the next dots across, two of which, opposite,
+// look like the two segments of a code word. No plain dot reads as a code,
+// no code as another number, and the plain dots are still found.
+struct SteepBlurCase {
+  const char* name;
+  double tilt, blur;
+};
+
+class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
+
+TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
+  const SteepBlurCase c = GetParam();
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(14, c.tilt, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = c.blur;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.codeLast = 1000;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  s.maxAxisRatio = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int plain = 0, plainFound = 0;
+  for (const PhotoTruth& t : truth)
+    if (t.whole && !targets[static_cast<size_t>(t.index)].bits) ++plain;
+  for (const DetectedTarget& d : found) {
+    const PhotoTruth* near = nullptr;
+    for (const PhotoTruth& t : truth)
+      if (std::hypot(d.x - t.x, d.y - t.y) < std::min(1.0, 0.5 * t.b)) near = &t;
+    if (!near) continue;
+    const PhotoTarget& p = targets[static_cast<size_t>(near->index)];
+    if (!p.bits) {
+      EXPECT_FALSE(d.coded) << c.name << ": the plain dot at " << d.x << ", " << d.y << " read as " << d.number;
+      plainFound += !d.coded;
+    } else if (d.coded) {
+      EXPECT_EQ(d.number, p.number) << c.name << ": at " << d.x << ", " << d.y;
+    }
+  }
+  EXPECT_GE(plainFound, plain / 2) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
+                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8}, SteepBlurCase{"t68_blur18", 68, 1.8},
+                                           SteepBlurCase{"t64_blur28", 64, 2.8}),
+                         [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
 
