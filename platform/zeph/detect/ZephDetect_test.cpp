@@ -251,7 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"white8_d14_noise6", true, 1, 14, 20, 0.8, 6.0, 14, false, 0},
                       // Coded targets of 6 px ("Allow very small targets"
                       // is not needed above 5 px).
-                      AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14}),
+                      AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14},
+                      // Blur of 2.5 px on dots of 14 px: the rings run into
+                      // their gaps, a lone filled segment blurs to near the
+                      // ring's middle level.
+                      AccuracyCase{"white8_d14_blur25", true, 1, 14, 20, 2.5, 1.0, 14}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 // A busy picture: targets, writing, crosses, rings and circles that are no
@@ -356,7 +360,8 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 and 14 px seen at 65 degrees: the rings that do not
+// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and seven
+// in eight of 14 px read, none as another number; the rings that do not
 // read (the far rows, squeezed, their pieces as wide across as the dot)
 // leave no segment behind as a dot, with or without the dots themselves
 // kept by the axis ratio.
@@ -384,8 +389,15 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   DetTestNoneInvented(found, truth, 3 * c.diameter + 4, w, h, c.name);
   int coded = 0;
-  for (const DetectedTarget& d : found) coded += d.coded;
-  EXPECT_GE(coded, 20) << c.name;
+  for (const DetectedTarget& d : found) {
+    coded += d.coded;
+    // Squeezed segments near the minor axis take their neighbours' light:
+    // a ring read from them is its own number or none.
+    for (const PhotoTruth& t : truth)
+      if (d.coded && std::hypot(d.x - t.x, d.y - t.y) < 1.0)
+        EXPECT_EQ(d.number, targets[static_cast<size_t>(t.index)].number) << c.name << " at " << d.x << ", " << d.y;
+  }
+  EXPECT_GE(coded, c.diameter >= 20 ? 100 : 175) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
