@@ -636,6 +636,11 @@ double DetectWordMisfit(const std::vector<double>& v, const std::vector<double>&
 // on a ring measured where the writer puts it (`ringPlaced`), six
 // elsewhere.
 constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
+// Further squeezed (steeper than about 40 degrees), a run of filled segments
+// fits one segment longer at both ends nearly as well as it fits itself, and
+// the fit read numbers printed nowhere: such rings read only where every
+// segment is clear.
+constexpr double kDetectFitMaxSqueeze = 1.3;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, uint32_t* word) {
@@ -805,7 +810,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   double writerIn, writerOut;
   codes::RingRadii(bits, &writerIn, &writerOut);
   const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn && e.a <= 2 * e.b;
-  if (clear == DetectRing::Unreadable && DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
+  if (clear == DetectRing::Unreadable && e.a <= kDetectFitMaxSqueeze * e.b && DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
     *word = w;
     return DetectRing::Code;
   }
