@@ -689,11 +689,44 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   return true;
 }
 
+// Whether a word's ink lies in two short runs (at most a quarter of the
+// ring each) whose middles are half a ring apart, give or take a segment:
+// what two dots across a dot look like where its ring zone reaches them.
+bool DetectInkOnTwoSides(uint32_t w, int bits) {
+  const uint32_t all = (1u << bits) - 1u;
+  if (w == 0 || (w & all) == all) return false;
+  auto filled = [&](int k) { return ((w >> ((k % bits + bits) % bits)) & 1u) != 0; };
+  double middle[2];
+  int runs = 0;
+  for (int k = 0; k < bits; ++k) {
+    if (!filled(k) || filled(k - 1)) continue; // not the first segment of a run
+    int len = 1;
+    while (filled(k + len)) ++len;
+    if (runs == 2 || len > bits / 4) return false;
+    middle[runs++] = k + 0.5 * (len - 1);
+  }
+  if (runs != 2) return false;
+  const double apart = std::fabs(middle[1] - middle[0]);
+  return std::fabs(std::min(apart, bits - apart) - 0.5 * bits) <= 1.0;
+}
+
+// A dot seen more steeply than this draws its ring zone wide across its
+// minor axis, far enough to reach the next dots of a grid under blur.
+constexpr double kDetectAcrossSqueeze = 1.2;
+// How much darker than the dot's surround (in its contrast) the ring zone's
+// empty part may lie before blur is taken to have spread light over the
+// surround: seen steeply, and seen at any angle.
+constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
-// writer's order), the best phase, then the word.
+// writer's order), the best phase, then the word. `acrossLike` says of a
+// code whether its ink may be two neighbours across the dot instead: it
+// lies on two sides only, and blur has lit the dot's surround (below).
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr) {
+                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
+                          bool* acrossLike = nullptr) {
+  if (acrossLike) *acrossLike = false;
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   if (ringInner > 0) {
     // The template says where the ring begins: a ring elsewhere is another
@@ -764,11 +797,12 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
   // its segments are told apart at the middle of the ring's own levels, and
   // judged against the ring's own contrast.
-  double ringContrast = contrast;
+  double ringContrast = contrast, zoneEmpty = 0;
   {
     std::vector<double> sorted = v;
     std::sort(sorted.begin(), sorted.end());
     const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+    zoneEmpty = lo;
     if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
       for (double& x : v) x -= 0.5 * (hi + lo);
       ringContrast = hi - lo;
@@ -810,12 +844,28 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   double writerIn, writerOut;
   codes::RingRadii(bits, &writerIn, &writerOut);
   const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn && e.a <= 2 * e.b;
+  // The zone's empty part lying darker than the dot's surround: blur has
+  // spread the light of the dot and of the ink next to it over its
+  // surround. Seen steeply, that blur has drawn the zone across the
+  // neighbours; darker by more than a quarter of the dot's contrast, the
+  // surround holds ink nearer the dot than the zone read (its own ring
+  // blurred into the gap), so what was read is no ring of this dot.
+  auto flagAcross = [&]() {
+    if (!acrossLike) return;
+    const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
+    const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
+    *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
+  };
   if (clear == DetectRing::Unreadable && e.a <= kDetectFitMaxSqueeze * e.b && DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
     *word = w;
+    flagAcross();
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
-  if (clear == DetectRing::Code) *word = w;
+  if (clear == DetectRing::Code) {
+    *word = w;
+    flagAcross();
+  }
   return clear;
 }
 
@@ -823,8 +873,9 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
 // than 40 px that does not read is read again around centres up to 2 % of
 // its radius away; only a full code counts from those.
 DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                               double inside, double outside, uint32_t* word, DetectRingShape* seen) {
-  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen);
+                               double inside, double outside, uint32_t* word, DetectRingShape* seen,
+                               bool* acrossLike) {
+  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen, acrossLike);
   double fin, fout;
   codes::RingRadii(bits, &fin, &fout);
   if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
@@ -833,7 +884,8 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
       DetectEllipse shifted = e;
       shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
       shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
-      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word, seen) == DetectRing::Code)
+      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word, seen, acrossLike) ==
+          DetectRing::Code)
         return DetectRing::Code;
     }
   return first;
@@ -1205,7 +1257,8 @@ struct DetectSearch {
   // A dot whose ring zone was not clear, judged once every dot is known.
   struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
   // A code as read: its dot and the ring that gave the word.
-  struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; };
+  // `acrossLike`: its ink may be two neighbours across it (see DetectReadRing).
+  struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; bool acrossLike; };
 
   const DetectSampler& sampler;
   const DetectSettings& st;
@@ -1293,8 +1346,9 @@ struct DetectSearch {
       t.deviation = fit.deviation;
       uint32_t word = 0;
       DetectRingShape ringSeen;
+      bool acrossLike = false;
       const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside,
-                                                              &word, &ringSeen)
+                                                              &word, &ringSeen, &acrossLike)
                                         : DetectRing::Clean;
       if (ring == DetectRing::Code) {
         const int number = codes::NumberOfRing(st.codeBits, word);
@@ -1311,7 +1365,7 @@ struct DetectSearch {
         t.coded = true;
         t.number = number;
         found.push_back(t);
-        codeLevels.push_back(CodeRead{e, sign, inside, outside, ringSeen});
+        codeLevels.push_back(CodeRead{e, sign, inside, outside, ringSeen, acrossLike});
       } else if (ring == DetectRing::Clean) {
         dots.push_back(t);
       } else {
@@ -1325,7 +1379,10 @@ struct DetectSearch {
   // them on opposite sides read as a word of the table. A ring segment is
   // no target of its own: a code whose ring, where it was read, holds the
   // centre of another target of its own shape (kept or not) is a plain dot
-  // when nothing else lies in its ring zone, else unread.
+  // when nothing else lies in its ring zone, else unread. A code whose ink
+  // may be such neighbours (blurred into shapes of their own, or not found
+  // at all) is unread when none is found there: which number its ring
+  // holds cannot be told.
   void SettleCodesOnNeighbours() {
     if (found.empty()) return;
     auto alike = [&](const CodeRead& c, const DetectEllipse& n) {
@@ -1357,14 +1414,14 @@ struct DetectSearch {
       for (const DetectedTarget& d : dots) consider(DetectEllipseOf(d));
       for (const Blocked& b : blocked) consider(b.e);
       for (const Ring& r : unread) consider(r.e);
-      if (near.empty()) {
+      if (near.empty() && !c.acrossLike) {
         codes.push_back(found[i]);
         levels.push_back(c);
         continue;
       }
       demoted.push_back(c.e);
       stats.work += kDetectWorkPerCandidate;
-      if (DetectZoneClear(sampler, c.e, st.codeBits, c.sign, c.inside, c.outside, near)) {
+      if (!near.empty() && DetectZoneClear(sampler, c.e, st.codeBits, c.sign, c.inside, c.outside, near)) {
         DetectedTarget t = found[i];
         t.coded = false;
         t.number = 0;

@@ -407,14 +407,17 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
                            return std::string(info.param.name);
                          });
 
-// A grid of plain and coded dots of 14 px seen at 64 to 68 degrees under
-// blur of 1.8 to 2.8 px: the blurred dots' minor axes grow, and a plain
+// A grid of plain and coded dots of 10 to 14 px seen at 60 to 68 degrees
+// under blur of 1.8 to 2.8 px: the blurred dots' minor axes grow, and a
 // dot's ring zone reaches the next dots across, two of which, opposite,
-// look like the two segments of a code word. No plain dot reads as a code,
-// no code as another number, and the plain dots are still found.
+// look like the two segments of a code word; on the smaller dots a coded
+// dot's own ring blurs into its edge and the zone read lies beyond it, on
+// the neighbours. No plain dot reads as a code, no code as another number,
+// and at least `plainShare` of the plain dots are still found.
 struct SteepBlurCase {
   const char* name;
   double tilt, blur;
+  double diameter = 14, plainShare = 0.5;
 };
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
@@ -423,7 +426,7 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   const SteepBlurCase c = GetParam();
   const int w = 900, h = 700;
   const CameraModel cam = DetTestCamera(w, h);
-  const std::vector<PhotoTarget> targets = DetTestGrid(14, c.tilt, 14, 2, w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h);
   PhotoOptions o;
   o.blur = c.blur;
   PhotoImage img;
@@ -451,12 +454,16 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
       EXPECT_EQ(d.number, p.number) << c.name << ": at " << d.x << ", " << d.y;
     }
   }
-  EXPECT_GE(plainFound, plain / 2) << c.name;
+  EXPECT_GE(plainFound, c.plainShare * plain) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                          ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8}, SteepBlurCase{"t68_blur18", 68, 1.8},
-                                           SteepBlurCase{"t64_blur28", 64, 2.8}),
+                                           SteepBlurCase{"t64_blur28", 64, 2.8},
+                                           SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25},
+                                           SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25},
+                                           SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
+                                           SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
