@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -164,6 +165,137 @@ BENCHMARK(BM_DetectTargets)
     ->Args({kBenchZeroRow, kBenchWhite})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Steep views under blur, coded and plain targets mixed: what the ring
+// reader makes of rings squeezed and blurred into their gaps. A grid of
+// dots (every other one coded, 14 segments) on a plane tilted about the x
+// axis, 900 x 700 px, looked at by a camera of f = 2000 px from 500 mm.
+struct SteepSweepScene {
+  std::vector<PhotoTarget> targets;
+  PhotoImage image;
+  std::vector<PhotoTruth> truth;
+};
+
+SteepSweepScene SteepScene(double tiltDeg, double blur, double diameter) {
+  SteepSweepScene s;
+  const int w = 900, h = 700;
+  CameraModel cam;
+  cam.resolutionX = w;
+  cam.resolutionY = h;
+  cam.sensorWidth = w * 0.01;
+  cam.sensorHeight = h * 0.01;
+  cam.param[0] = -20.0;
+  Pose pose;
+  pose.z = 500.0;
+  const double r = 0.5 * diameter * 500.0 / 2000.0, t = tiltDeg * 3.14159265358979323846 / 180.0;
+  const double spacing = std::max(7.2 * r, 4.0 * r + 3.0);
+  const double halfW = 0.5 * (w - 60) * 0.25, halfH = 0.5 * (h - 60) * 0.25 / std::cos(t);
+  int k = 0;
+  for (double v = -halfH + 3 * r; v <= halfH - 3 * r; v += spacing)
+    for (double u = -halfW + 3 * r; u <= halfW - 3 * r; u += spacing, ++k) {
+      PhotoTarget p;
+      p.centre[0] = u;
+      p.centre[1] = v * std::cos(t);
+      p.centre[2] = v * std::sin(t);
+      p.normal[1] = -std::sin(t);
+      p.normal[2] = std::cos(t);
+      p.radius = r;
+      if (k % 2 == 0) {
+        p.bits = 14;
+        p.number = 2 + (k / 2) % 500;
+      }
+      p.rotation = 0.3 * k;
+      s.targets.push_back(p);
+    }
+  PhotoOptions o;
+  o.blur = blur;
+  o.noise = 1.0;
+  ZephRenderPhoto(cam, pose, s.targets, o, &s.image, &s.truth);
+  return s;
+}
+
+// What a search found against the truth: each find goes to the target
+// whose centre is nearest, if within half its minor semi-axis (and a
+// pixel); targets whose ring reaches the border are not counted.
+struct SteepSweepCount {
+  int coded = 0, codedRight = 0, codedWrong = 0, codedAsPlain = 0;
+  int plain = 0, plainFound = 0, plainAsCode = 0;
+  int falsePoints = 0;
+  double sum2 = 0;
+  int measured = 0;
+};
+
+SteepSweepCount SteepCount(const SteepSweepScene& s, const std::vector<zeph::detect::DetectedTarget>& found) {
+  SteepSweepCount c;
+  auto counted = [&](const PhotoTruth& t) {
+    const double room = 3.2 * t.a;
+    return t.whole && t.x > room && t.y > room && t.x < s.image.width - 1 - room && t.y < s.image.height - 1 - room;
+  };
+  for (const PhotoTruth& t : s.truth)
+    if (counted(t)) ++(s.targets[static_cast<size_t>(t.index)].bits ? c.coded : c.plain);
+  for (const zeph::detect::DetectedTarget& d : found) {
+    const PhotoTruth* near = nullptr;
+    double best = 1e30;
+    for (const PhotoTruth& t : s.truth) {
+      const double dist = std::hypot(d.x - t.x, d.y - t.y);
+      if (dist < best) { best = dist; near = &t; }
+    }
+    if (!near || best > std::min(1.0, 0.5 * near->b)) {
+      // Away from the border nothing may be found that is not there.
+      const double room = 3.2 * d.a + 4;
+      if (d.x > room && d.y > room && d.x < s.image.width - 1 - room && d.y < s.image.height - 1 - room) ++c.falsePoints;
+      continue;
+    }
+    if (!counted(*near)) continue;
+    const PhotoTarget& p = s.targets[static_cast<size_t>(near->index)];
+    if (p.bits) {
+      if (!d.coded) ++c.codedAsPlain;
+      else if (d.number == p.number) ++c.codedRight;
+      else ++c.codedWrong;
+    } else {
+      ++(d.coded ? c.plainAsCode : c.plainFound);
+    }
+    c.sum2 += best * best;
+    ++c.measured;
+  }
+  return c;
+}
+
+// Arguments: tilt (degrees), blur (tenths of a pixel), dot diameter (px).
+void BM_DetectSteepSweep(benchmark::State& state) {
+  const SteepSweepScene s = SteepScene(static_cast<double>(state.range(0)), state.range(1) / 10.0,
+                                       static_cast<double>(state.range(2)));
+  zeph::detect::DetectImage view;
+  view.data = s.image.pixels.data();
+  view.width = s.image.width;
+  view.height = s.image.height;
+  view.stride = s.image.Stride();
+  zeph::detect::DetectSettings settings;
+  settings.codeLast = 1000;
+  settings.rays = 32;
+  settings.maxDeviation = 0.2;
+  settings.maxAxisRatio = 4;
+  std::vector<zeph::detect::DetectedTarget> found;
+  for (auto _ : state) {
+    found = zeph::detect::ZephDetectTargets(view, settings);
+    benchmark::DoNotOptimize(found.data());
+  }
+  const SteepSweepCount c = SteepCount(s, found);
+  state.counters["coded"] = c.coded;
+  state.counters["coded_right"] = c.codedRight;
+  state.counters["coded_wrong"] = c.codedWrong;
+  state.counters["coded_as_plain"] = c.codedAsPlain;
+  state.counters["plain"] = c.plain;
+  state.counters["plain_found"] = c.plainFound;
+  state.counters["plain_as_code"] = c.plainAsCode;
+  state.counters["false_points"] = c.falsePoints;
+  state.counters["rms_px"] = c.measured ? std::sqrt(c.sum2 / c.measured) : 0.0;
+}
+BENCHMARK(BM_DetectSteepSweep)
+    ->ArgNames({"tilt", "blur10", "d"})
+    ->ArgsProduct({{60, 62, 64, 66, 68}, {18, 23, 28}, {10, 12, 14}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCvBlobDetector(benchmark::State& state) {
   const DetectBenchScene& s = BenchScene();

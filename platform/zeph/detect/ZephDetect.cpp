@@ -516,11 +516,217 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   return r;
 }
 
+// Whether every sample of segment k but those next to its borders agrees
+// with the segment's value s: a ring of another segment count has its
+// borders elsewhere. `v` holds per samples a segment from `phase` on.
+bool DetectSegmentAgrees(const std::vector<double>& v, int k, double s, int phase, int per, double ringContrast) {
+  const size_t m = v.size();
+  for (int i = per / 4; i < per - per / 4; ++i) {
+    const double x = v[static_cast<size_t>(k * per + phase + i) % m];
+    if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * ringContrast) return false;
+  }
+  return true;
+}
+
+// Whether the ring changes once, within an eighth of a segment of the
+// border before segment `next`, as it does where neighbouring segments
+// differ (a ring of another segment count does not).
+bool DetectChangesAtBorder(const std::vector<double>& v, int next, int phase, int per) {
+  const int m = static_cast<int>(v.size());
+  const int border = next * per + phase;
+  int at = -1;
+  for (int i = -per / 2; i < per / 2; ++i) {
+    const double a = v[static_cast<size_t>((border + i + m) % m)], b = v[static_cast<size_t>((border + i + 1 + m) % m)];
+    if ((a > 0) != (b > 0)) {
+      if (at != -1) return false; // changes twice
+      at = i;
+    }
+  }
+  return at >= -per / 8 - 1 && at <= per / 8;
+}
+
+// The word of a ring whose every segment is clearly on or off: Clean when
+// none is on, Unreadable when a segment is neither or the ring's changes
+// lie off the segment borders.
+DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<double>& seg, int phase, int per,
+                               double ringContrast, uint32_t* word) {
+  const int bits = static_cast<int>(seg.size());
+  uint32_t w = 0;
+  for (int k = 0; k < bits; ++k) {
+    const double s = seg[static_cast<size_t>(k)];
+    if (std::fabs(s) < 0.25 * ringContrast) return DetectRing::Unreadable; // neither on nor off
+    if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return DetectRing::Unreadable;
+    if (s > 0) w |= 1u << k;
+  }
+  for (int k = 0; k < bits && w != 0; ++k) {
+    const int next = (k + 1) % bits;
+    if (((w >> k) & 1u) != ((w >> next) & 1u) && !DetectChangesAtBorder(v, next, phase, per))
+      return DetectRing::Unreadable;
+  }
+  *word = w;
+  return w ? DetectRing::Code : DetectRing::Clean;
+}
+
+// Each segment's light at each sample when the ring is blurred by each of
+// `widths` pixels: index (width * m + sample) * bits + segment. Where the
+// ring is squeezed the samples lie closer in the image (`ds`, pixels between
+// neighbouring samples) and the same blur spans more of them.
+std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits,
+                                          int phase, int per) {
+  const int m = bits * per;
+  std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
+  for (size_t wi = 0; wi < widths.size(); ++wi)
+    for (int j = 0; j < m; ++j) {
+      const double sigma = std::max(0.3, widths[wi] / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
+      for (int k = 0; k < bits; ++k) {
+        double c = 0;
+        for (int wrap = -1; wrap <= 1; ++wrap) {
+          const double from = k * per + phase - 0.5 + wrap * m - j;
+          c += 0.5 * (std::erf((from + per) / sigma) - std::erf(from / sigma));
+        }
+        cover[(wi * m + static_cast<size_t>(j)) * bits + static_cast<size_t>(k)] = c;
+      }
+    }
+  return cover;
+}
+
+// The least squares misfit of the ring's samples `v` against word w drawn
+// blurred (`cover`, one block per width), its two levels fitted; the best
+// width counts. Infinite where no width puts ink where the word has it.
+double DetectWordMisfit(const std::vector<double>& v, const std::vector<double>& cover, int bits, uint32_t w,
+                        double ringContrast) {
+  const size_t m = v.size(), widths = cover.size() / (m * static_cast<size_t>(bits));
+  double best = HUGE_VAL;
+  for (size_t wi = 0; wi < widths; ++wi) {
+    double sc = 0, scc = 0, sv = 0, svv = 0, scv = 0;
+    for (size_t j = 0; j < m; ++j) {
+      double c = 0;
+      const double* row = &cover[(wi * m + j) * static_cast<size_t>(bits)];
+      for (int k = 0; k < bits; ++k)
+        if ((w >> k) & 1u) c += row[k];
+      const double x = v[j];
+      sc += c;
+      scc += c * c;
+      sv += x;
+      svv += x * x;
+      scv += c * x;
+    }
+    const double n = static_cast<double>(m);
+    const double varC = scc - sc * sc / n, cov = scv - sc * sv / n, varV = svv - sv * sv / n;
+    if (varC <= 1e-9) continue;
+    const double beta = cov / varC;
+    if (beta < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
+    best = std::min(best, varV - cov * beta);
+  }
+  return best;
+}
+
+// A ring squeezed by a steep view or blurred into its gaps: segments near
+// the minor axis (or a lone filled one under blur) take their neighbours'
+// light and are neither clearly on nor off. The clear segments must read as
+// strictly as ever. The unclear ones are chosen by the whole angular
+// profile: every choice is drawn as the ring's segments blurred by a width
+// of a few pixels, its levels fitted, and the choice that fits best counts
+// only when its word is in the table, fits within a tenth of the ring's
+// contrast (a ring of another segment count, or a neighbour's ink, does
+// not), fits four times better than any other word of the table, and has
+// ink all around: a word of few filled segments leaves most of the ring
+// empty, where the blurred light of neighbours (the next dots of a steep
+// grid, a neighbour's ring) fits it as well. Four filled segments do only
+// on a ring measured where the writer puts it (`ringPlaced`), six
+// elsewhere.
+constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
+// Further squeezed (steeper than about 40 degrees), a run of filled segments
+// fits one segment longer at both ends nearly as well as it fits itself, and
+// the fit read numbers printed nowhere: such rings read only where every
+// segment is clear.
+constexpr double kDetectFitMaxSqueeze = 1.3;
+
+bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        int phase, int per, double ringContrast, bool ringPlaced, uint32_t* word) {
+  const int bits = static_cast<int>(seg.size());
+  std::vector<int> unclear;
+  uint32_t fixed = 0;
+  for (int k = 0; k < bits; ++k) {
+    const double s = seg[static_cast<size_t>(k)];
+    if (std::fabs(s) < 0.4 * ringContrast) {
+      unclear.push_back(k);
+      continue;
+    }
+    if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
+    if (s > 0) fixed |= 1u << k;
+  }
+  if (unclear.empty() || unclear.size() > 8) return false;
+  auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
+  for (int k = 0; k < bits; ++k) {
+    const int next = (k + 1) % bits;
+    if (!isUnclear(k) && !isUnclear(next) && ((fixed >> k) & 1u) != ((fixed >> next) & 1u) &&
+        !DetectChangesAtBorder(v, next, phase, per))
+      return false;
+  }
+  const std::vector<double> cover = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase, per);
+  const uint32_t choices = 1u << unclear.size();
+  std::vector<double> misfit(choices);
+  std::vector<uint32_t> words(choices);
+  uint32_t best = 0;
+  for (uint32_t ch = 0; ch < choices; ++ch) {
+    words[ch] = fixed;
+    for (size_t i = 0; i < unclear.size(); ++i)
+      if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
+    misfit[ch] = DetectWordMisfit(v, cover, bits, words[ch], ringContrast);
+    if (misfit[ch] < misfit[best]) best = ch;
+  }
+  const double m = static_cast<double>(v.size());
+  if (!std::isfinite(misfit[best]) || codes::NumberOfRing(bits, words[best]) <= 0 ||
+      misfit[best] > m * 0.01 * ringContrast * ringContrast)
+    return false;
+  const int filled = __builtin_popcount(words[best]);
+  if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
+  for (uint32_t ch = 0; ch < choices; ++ch)
+    if (ch != best && words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < 4.0 * misfit[best])
+      return false;
+  *word = words[best];
+  return true;
+}
+
+// Whether a word's ink lies in two short runs (at most a quarter of the
+// ring each) whose middles are half a ring apart, give or take a segment:
+// what two dots across a dot look like where its ring zone reaches them.
+bool DetectInkOnTwoSides(uint32_t w, int bits) {
+  const uint32_t all = (1u << bits) - 1u;
+  if (w == 0 || (w & all) == all) return false;
+  auto filled = [&](int k) { return ((w >> ((k % bits + bits) % bits)) & 1u) != 0; };
+  double middle[2];
+  int runs = 0;
+  for (int k = 0; k < bits; ++k) {
+    if (!filled(k) || filled(k - 1)) continue; // not the first segment of a run
+    int len = 1;
+    while (filled(k + len)) ++len;
+    if (runs == 2 || len > bits / 4) return false;
+    middle[runs++] = k + 0.5 * (len - 1);
+  }
+  if (runs != 2) return false;
+  const double apart = std::fabs(middle[1] - middle[0]);
+  return std::fabs(std::min(apart, bits - apart) - 0.5 * bits) <= 1.0;
+}
+
+// A dot seen more steeply than this draws its ring zone wide across its
+// minor axis, far enough to reach the next dots of a grid under blur.
+constexpr double kDetectAcrossSqueeze = 1.2;
+// How much darker than the dot's surround (in its contrast) the ring zone's
+// empty part may lie before blur is taken to have spread light over the
+// surround: seen steeply, and seen at any angle.
+constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
-// writer's order), the best phase, then the word.
+// writer's order), the best phase, then the word. `acrossLike` says of a
+// code whether its ink may be two neighbours across the dot instead: it
+// lies on two sides only, and blur has lit the dot's surround (below).
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                          double inside, double outside, uint32_t* word) {
+                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
+                          bool* acrossLike = nullptr) {
+  if (acrossLike) *acrossLike = false;
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   if (ringInner > 0) {
     // The template says where the ring begins: a ring elsewhere is another
@@ -547,9 +753,10 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
   }
   if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
+  if (seen) *seen = shape;
   constexpr int kPer = 16; // samples per segment
   const int m = bits * kPer;
-  std::vector<double> v(static_cast<size_t>(m));
+  std::vector<double> v(static_cast<size_t>(m)), ds(static_cast<size_t>(m));
   const double thr = 0.5 * (inside + outside);
   const double contrast = std::fabs(inside - outside);
   bool cut = false;
@@ -564,6 +771,13 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
     double ox, oy;
     e.OffsetCS(ct, st, &ox, &oy);
+    // Pixels between neighbouring samples along the ring's middle.
+    {
+      double dx, dy;
+      e.OffsetCS(-st, ct, &dx, &dy);
+      const double fmid = fin + 0.5 * width;
+      ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * 2 * kDetectPi / m;
+    }
     for (double q : {0.3, 0.5, 0.7}) {
       const double f = fin + q * width;
       double s;
@@ -583,11 +797,12 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
   // its segments are told apart at the middle of the ring's own levels, and
   // judged against the ring's own contrast.
-  double ringContrast = contrast;
+  double ringContrast = contrast, zoneEmpty = 0;
   {
     std::vector<double> sorted = v;
     std::sort(sorted.begin(), sorted.end());
     const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+    zoneEmpty = lo;
     if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
       for (double& x : v) x -= 0.5 * (hi + lo);
       ringContrast = hi - lo;
@@ -622,49 +837,45 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     segments(bestPhase, &bestSeg);
   }
   uint32_t w = 0;
-  for (int k = 0; k < bits; ++k) {
-    const double s = bestSeg[static_cast<size_t>(k)];
-    if (std::fabs(s) < 0.25 * ringContrast) return DetectRing::Unreadable; // neither on nor off
-    // Every sample of a segment but those next to its borders agrees: a
-    // ring of another segment count has its borders elsewhere.
-    for (int i = kPer / 4; i < kPer - kPer / 4; ++i) {
-      const double x = v[static_cast<size_t>((k * kPer + bestPhase + i) % m)];
-      if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * ringContrast) return DetectRing::Unreadable;
-    }
-    if (s > 0) w |= 1u << k;
+  const DetectRing clear = DetectReadClearRing(v, bestSeg, bestPhase, kPer, ringContrast, &w);
+  // Measured where the writer's styles put it (not on a neighbour's ink
+  // further out), around a dot seen at most 2:1 (further squeezed, the
+  // segments near the minor axis are too short to tell apart).
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn && e.a <= 2 * e.b;
+  // The zone's empty part lying darker than the dot's surround: blur has
+  // spread the light of the dot and of the ink next to it over its
+  // surround. Seen steeply, that blur has drawn the zone across the
+  // neighbours; darker by more than a quarter of the dot's contrast, the
+  // surround holds ink nearer the dot than the zone read (its own ring
+  // blurred into the gap), so what was read is no ring of this dot.
+  auto flagAcross = [&]() {
+    if (!acrossLike) return;
+    const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
+    const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
+    *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
+  };
+  if (clear == DetectRing::Unreadable && e.a <= kDetectFitMaxSqueeze * e.b && DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
+    *word = w;
+    flagAcross();
+    return DetectRing::Code;
   }
-  // Where neighbouring segments differ, the ring changes at their border
-  // (within an eighth of a segment): a ring of another segment count does
-  // not.
-  for (int k = 0; k < bits && w != 0; ++k) {
-    const int next = (k + 1) % bits;
-    if (((w >> k) & 1u) == ((w >> next) & 1u)) continue;
-    const int border = next * kPer + bestPhase;
-    int at = -1;
-    for (int i = -kPer / 2; i < kPer / 2; ++i) {
-      const double a = v[static_cast<size_t>((border + i + m) % m)], b = v[static_cast<size_t>((border + i + 1 + m) % m)];
-      if ((a > 0) != (b > 0)) {
-        if (at != -1) return DetectRing::Unreadable; // changes twice
-        at = i;
-      }
-    }
-    if (at < -kPer / 8 - 1 || at > kPer / 8) return DetectRing::Unreadable;
+  if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
+  if (clear == DetectRing::Code) {
+    *word = w;
+    flagAcross();
   }
-  if (w == 0) {
-    // No segment at all: a plain dot, unless something else lies in the ring.
-    if (inkiest > 0.25 * contrast) return DetectRing::Unreadable;
-    return DetectRing::Clean;
-  }
-  *word = w;
-  return DetectRing::Code;
+  return clear;
 }
 
 // Under perspective a large ring's centre lies off the dot's: a ring of more
 // than 40 px that does not read is read again around centres up to 2 % of
 // its radius away; only a full code counts from those.
 DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                               double inside, double outside, uint32_t* word) {
-  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word);
+                               double inside, double outside, uint32_t* word, DetectRingShape* seen,
+                               bool* acrossLike) {
+  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen, acrossLike);
   double fin, fout;
   codes::RingRadii(bits, &fin, &fout);
   if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
@@ -673,7 +884,8 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
       DetectEllipse shifted = e;
       shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
       shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
-      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word) == DetectRing::Code)
+      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word, seen, acrossLike) ==
+          DetectRing::Code)
         return DetectRing::Code;
     }
   return first;
@@ -1044,6 +1256,9 @@ struct DetectSearch {
   struct Ring { DetectEllipse e; double outer; };
   // A dot whose ring zone was not clear, judged once every dot is known.
   struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+  // A code as read: its dot and the ring that gave the word.
+  // `acrossLike`: its ink may be two neighbours across it (see DetectReadRing).
+  struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; bool acrossLike; };
 
   const DetectSampler& sampler;
   const DetectSettings& st;
@@ -1067,6 +1282,9 @@ struct DetectSearch {
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
   std::vector<DetectedTarget> found;
+  // The ellipse and levels of each code in `found`, in its order, until the
+  // plain dots join it.
+  std::vector<CodeRead> codeLevels;
   DetectRejections rejections;
   int fitted = 0;
 
@@ -1127,7 +1345,10 @@ struct DetectSearch {
       t.contrast = contrast;
       t.deviation = fit.deviation;
       uint32_t word = 0;
-      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
+      DetectRingShape ringSeen;
+      bool acrossLike = false;
+      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside,
+                                                              &word, &ringSeen, &acrossLike)
                                         : DetectRing::Clean;
       if (ring == DetectRing::Code) {
         const int number = codes::NumberOfRing(st.codeBits, word);
@@ -1144,12 +1365,83 @@ struct DetectSearch {
         t.coded = true;
         t.number = number;
         found.push_back(t);
+        codeLevels.push_back(CodeRead{e, sign, inside, outside, ringSeen, acrossLike});
       } else if (ring == DetectRing::Clean) {
         dots.push_back(t);
       } else {
         blocked.push_back(Blocked{t, e, sign, inside, outside});
       }
     }
+  }
+
+  // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
+  // blurred dot's wide minor axis) reaches the next dots across, and two of
+  // them on opposite sides read as a word of the table. A ring segment is
+  // no target of its own: a code whose ring, where it was read, holds the
+  // centre of another target of its own shape (kept or not) is a plain dot
+  // when nothing else lies in its ring zone, else unread. A code whose ink
+  // may be such neighbours (blurred into shapes of their own, or not found
+  // at all) is unread when none is found there: which number its ring
+  // holds cannot be told.
+  void SettleCodesOnNeighbours() {
+    if (found.empty()) return;
+    auto alike = [&](const CodeRead& c, const DetectEllipse& n) {
+      const DetectEllipse& e = c.e;
+      // Beyond twice the ring's outer radius nothing is in it, at any angle.
+      if (std::fabs(n.cx - e.cx) > 2 * ringOuter * e.a || std::fabs(n.cy - e.cy) > 2 * ringOuter * e.a) return false;
+      if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
+      // Dots of one plane seen steeply lie alike; a piece of a ring curves
+      // away from the dot's axes. Seen square on, the two cannot be told
+      // apart by their axes (and a ring zone is not drawn wide there).
+      const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
+      if (e.a <= 1.15 * e.b || turn > 0.15) return false;
+      const double u = e.Cos() * (n.cx - e.cx) + e.Sin() * (n.cy - e.cy), v = -e.Sin() * (n.cx - e.cx) + e.Cos() * (n.cy - e.cy);
+      const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
+      return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
+    };
+    std::vector<DetectedTarget> codes;
+    std::vector<CodeRead> levels;
+    std::vector<DetectEllipse> demoted;
+    for (size_t i = 0; i < found.size(); ++i) {
+      const CodeRead& c = codeLevels[i];
+      // Every target examined counts: kept, unread or with ink beside it.
+      std::vector<DetectEllipse> near;
+      auto consider = [&](const DetectEllipse& n) {
+        if (alike(c, n)) near.push_back(n);
+      };
+      for (size_t j = 0; j < found.size(); ++j)
+        if (j != i) consider(codeLevels[j].e);
+      for (const DetectedTarget& d : dots) consider(DetectEllipseOf(d));
+      for (const Blocked& b : blocked) consider(b.e);
+      for (const Ring& r : unread) consider(r.e);
+      if (near.empty() && !c.acrossLike) {
+        codes.push_back(found[i]);
+        levels.push_back(c);
+        continue;
+      }
+      demoted.push_back(c.e);
+      stats.work += kDetectWorkPerCandidate;
+      if (!near.empty() && DetectZoneClear(sampler, c.e, st.codeBits, c.sign, c.inside, c.outside, near)) {
+        DetectedTarget t = found[i];
+        t.coded = false;
+        t.number = 0;
+        dots.push_back(t);
+      } else {
+        ++stats.unreadableRings;
+        unread.push_back(Ring{c.e, ringOuter + 0.5});
+      }
+    }
+    if (demoted.empty()) return;
+    // Their rings were none: dots on them stay.
+    std::vector<Ring> kept;
+    for (const Ring& r : rings) {
+      bool gone = false;
+      for (const DetectEllipse& d : demoted) gone = gone || (r.e.cx == d.cx && r.e.cy == d.cy);
+      if (!gone) kept.push_back(r);
+    }
+    rings.swap(kept);
+    found.swap(codes);
+    codeLevels.swap(levels);
   }
 
   void DropCodesOnRings() {
@@ -1347,6 +1639,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
   DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
+  search.SettleCodesOnNeighbours();
   search.DropCodesOnRings();
   search.JudgeBlocked();
   search.KeepPlainDots();

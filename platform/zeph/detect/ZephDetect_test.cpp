@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <set>
@@ -250,7 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"white8_d14_noise6", true, 1, 14, 20, 0.8, 6.0, 14, false, 0},
                       // Coded targets of 6 px ("Allow very small targets"
                       // is not needed above 5 px).
-                      AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14}),
+                      AccuracyCase{"white8_d6_coded", true, 1, 6, 10, 0.6, 1.0, 14},
+                      // Blur of 2.5 px on dots of 14 px: the rings run into
+                      // their gaps, a lone filled segment blurs to near the
+                      // ring's middle level.
+                      AccuracyCase{"white8_d14_blur25", true, 1, 14, 20, 2.5, 1.0, 14}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 // A busy picture: targets, writing, crosses, rings and circles that are no
@@ -355,7 +360,8 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 and 14 px seen at 65 degrees: the rings that do not
+// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and three
+// in four of 14 px read, none as another number; the rings that do not
 // read (the far rows, squeezed, their pieces as wide across as the dot)
 // leave no segment behind as a dot, with or without the dots themselves
 // kept by the axis ratio.
@@ -383,14 +389,82 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   DetTestNoneInvented(found, truth, 3 * c.diameter + 4, w, h, c.name);
   int coded = 0;
-  for (const DetectedTarget& d : found) coded += d.coded;
-  EXPECT_GE(coded, 20) << c.name;
+  for (const DetectedTarget& d : found) {
+    coded += d.coded;
+    // Squeezed segments near the minor axis take their neighbours' light:
+    // a ring read from them is its own number or none.
+    for (const PhotoTruth& t : truth)
+      if (d.coded && std::hypot(d.x - t.x, d.y - t.y) < 1.0)
+        EXPECT_EQ(d.number, targets[static_cast<size_t>(t.index)].number) << c.name << " at " << d.x << ", " << d.y;
+  }
+  EXPECT_GE(coded, c.diameter >= 20 ? 100 : 150) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
                          ::testing::Values(RingPiecesCase{"d20", 20, 4}, RingPiecesCase{"d14", 14, 4},
                                            RingPiecesCase{"d14_ratio3", 14, 3}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A grid of plain and coded dots of 10 to 14 px seen at 60 to 68 degrees
+// under blur of 1.8 to 2.8 px: the blurred dots' minor axes grow, and a
+// dot's ring zone reaches the next dots across, two of which, opposite,
+// look like the two segments of a code word; on the smaller dots a coded
+// dot's own ring blurs into its edge and the zone read lies beyond it, on
+// the neighbours. No plain dot reads as a code, no code as another number,
+// and at least `plainShare` of the plain dots are still found.
+struct SteepBlurCase {
+  const char* name;
+  double tilt, blur;
+  double diameter = 14, plainShare = 0.5;
+};
+
+class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
+
+TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
+  const SteepBlurCase c = GetParam();
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = c.blur;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.codeLast = 1000;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  s.maxAxisRatio = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int plain = 0, plainFound = 0;
+  for (const PhotoTruth& t : truth)
+    if (t.whole && !targets[static_cast<size_t>(t.index)].bits) ++plain;
+  for (const DetectedTarget& d : found) {
+    const PhotoTruth* near = nullptr;
+    for (const PhotoTruth& t : truth)
+      if (std::hypot(d.x - t.x, d.y - t.y) < std::min(1.0, 0.5 * t.b)) near = &t;
+    if (!near) continue;
+    const PhotoTarget& p = targets[static_cast<size_t>(near->index)];
+    if (!p.bits) {
+      EXPECT_FALSE(d.coded) << c.name << ": the plain dot at " << d.x << ", " << d.y << " read as " << d.number;
+      plainFound += !d.coded;
+    } else if (d.coded) {
+      EXPECT_EQ(d.number, p.number) << c.name << ": at " << d.x << ", " << d.y;
+    }
+  }
+  EXPECT_GE(plainFound, c.plainShare * plain) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
+                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8}, SteepBlurCase{"t68_blur18", 68, 1.8},
+                                           SteepBlurCase{"t64_blur28", 64, 2.8},
+                                           SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25},
+                                           SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25},
+                                           SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
+                                           SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1}),
+                         [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
 
