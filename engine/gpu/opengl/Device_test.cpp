@@ -830,6 +830,79 @@ TEST_F(DeviceTest, EqualSourcesShareOneProgramWithUniformsPerId)
     EXPECT_EQ(device->livePrograms(), 0);
 }
 
+// Values an id set while it alone used its program are still its own once
+// other ids share the program (array elements and integers too), and
+// programs of their own keep theirs, drawn in turns.
+TEST_F(DeviceTest, UniformsSetBeforeAProgramIsSharedStayTheSettersOwn)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const std::string vs = std::string("float depthZ() { return 0.0; }\n") + kSolidVs;
+    const char* pickFs = "uniform vec4 tint[2];\nuniform int pick;\n"
+                         "void main() { gl_FragColor = pick == 1 ? tint[1] : tint[0]; }\n";
+    auto pickProgram = [&] {
+        return device->createShaderProgram(vs.c_str(), 0, ShaderSourceKind::Legacy, pickFs, 0,
+                                           ShaderSourceKind::Legacy, nullptr);
+    };
+    const float red[4] = {1, 0, 0, 1}, none[2] = {0, 0};
+    const int32_t alone = solidProgram(0.5f);
+    const int32_t first = pickProgram();
+    ASSERT_GT(alone, 0);
+    ASSERT_GT(first, 0) << device->getLastError();
+    auto setPick = [&](int32_t id, const float tints[8], int32_t pick) {
+        device->useShader(id, 255);
+        device->setUniform(device->getUniformLocation(id, "tint"), UniformType::Vec4, tints, 2);
+        device->setUniform(device->getUniformLocation(id, "pick"), UniformType::Int, &pick, 1);
+        device->setUniform(device->getUniformLocation(id, "offset"), UniformType::Vec2, none, 1);
+    };
+    auto draw = [&](int32_t id) {
+        device->useShader(id, 255);
+        device->setVertexDeclaration(declaration);
+        device->setVertexStream(0, quadBuffer, 0, 8);
+        device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    };
+    struct Turn {
+        int32_t id;
+        Rgba colour;
+    };
+    auto drawInTurns = [&](const std::vector<Turn>& turns) {
+        for (size_t k = 0; k < turns.size(); ++k) {
+            SCOPED_TRACE("turn " + std::to_string(k));
+            draw(turns[k].id);
+            expectPixel(32, 32, turns[k].colour);
+        }
+    };
+    const Rgba isRed{255, 0, 0, 255}, isGreen{0, 255, 0, 255}, isBlue{0, 0, 255, 255};
+
+    device->useShader(alone, 255);
+    device->setUniform(device->getUniformLocation(alone, "color"), UniformType::Vec4, red, 1);
+    device->setUniform(device->getUniformLocation(alone, "offset"), UniformType::Vec2, none, 1);
+    const float firstTints[8] = {1, 0, 0, 1, 0, 1, 0, 1};  // red, green: picks the second
+    setPick(first, firstTints, 1);
+    drawInTurns({{first, isGreen}, {alone, isRed}, {first, isGreen}, {alone, isRed}});
+
+    const int compiled = device->compiledPrograms();
+    const int32_t second = pickProgram(), quiet = pickProgram();
+    ASSERT_GT(second, 0);
+    ASSERT_GT(quiet, 0);
+    EXPECT_EQ(device->compiledPrograms(), compiled);
+    const float secondTints[8] = {0, 0, 1, 1, 1, 1, 0, 1};  // blue, yellow: picks the first
+    setPick(second, secondTints, 0);
+    // quiet never set a value: the program's own as linked (black, clear).
+    drawInTurns({{second, isBlue},
+                 {first, isGreen},
+                 {alone, isRed},
+                 {second, isBlue},
+                 {quiet, {0, 0, 0, 0}},
+                 {first, isGreen},
+                 {second, isBlue}});
+    // A value set again after the program is shared is kept as well.
+    const float later[8] = {0, 0, 1, 1, 1, 0, 0, 1};  // blue, red: picks the second
+    setPick(first, later, 1);
+    drawInTurns({{second, isBlue}, {first, isRed}, {quiet, {0, 0, 0, 0}}, {first, isRed}});
+    for (int32_t id : {alone, first, second, quiet})
+        device->destroyShader(id);
+}
+
 // A program bound again is not sent to OpenGL again; one the host replaced
 // in between is bound again once the host says so, or at the next frame.
 TEST_F(DeviceTest, ProgramBoundAgainAfterTheHostChangedIt)

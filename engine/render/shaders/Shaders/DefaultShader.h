@@ -62,6 +62,7 @@ private:
     struct RunState {
         uint32_t reason = 0;
         int32_t vertexFormat = -1;
+        uint32_t stride = 0;  // of stream 0 in the format
         uint32_t diffuseTexture = 0, secondTexture = 0;
         uint8_t projectTexture = 0;
         MeshMaterial material;
