@@ -587,8 +587,10 @@ void DefaultShader::drawRange(const MeshBatch& batch)
         device->drawArrays(PrimitiveType::Triangles, 0, static_cast<int32_t>(batch.count));
 }
 
-void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
-                              const Mat44<double>& viewProjection, const MeshBatch& batch)
+inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t reason, RenderableMesh& mesh,
+                                                                       const Mat44<double>& world,
+                                                                       const Mat44<double>& viewProjection,
+                                                                       const MeshBatch& batch)
 {
     if (!device)
         return;
@@ -633,6 +635,24 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
             device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
                                 static_cast<int32_t>(batch.count));
     }
+}
+
+void DefaultShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+                         const Mat44<double>& viewProjection)
+{
+    RenderableMesh* mesh = meshToDraw(reason, renderable, viewProjection);
+    if (!mesh)
+        return;
+    const int eye = drawnEye();
+    for (const MeshBatch& batch : mesh->batches)
+        if (drawsBatch(reason, eye, batch))
+            drawOneBatch(reason, *mesh, world, viewProjection, batch);
+}
+
+void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                              const Mat44<double>& viewProjection, const MeshBatch& batch)
+{
+    drawOneBatch(reason, mesh, world, viewProjection, batch);
 }
 
 void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,
