@@ -640,13 +640,9 @@ inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t 
 void DefaultShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
                          const Mat44<double>& viewProjection)
 {
-    RenderableMesh* mesh = meshToDraw(reason, renderable, viewProjection);
-    if (!mesh)
-        return;
-    const int eye = drawnEye();
-    for (const MeshBatch& batch : mesh->batches)
-        if (drawsBatch(reason, eye, batch))
-            drawOneBatch(reason, *mesh, world, viewProjection, batch);
+    drawMeshBatches(reason, renderable, viewProjection, [&](RenderableMesh& mesh, const MeshBatch& batch) {
+        drawOneBatch(reason, mesh, world, viewProjection, batch);
+    });
 }
 
 void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,

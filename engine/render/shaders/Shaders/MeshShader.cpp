@@ -34,13 +34,9 @@ bool IRenderableMeshShader::canRender(const Tarv::IRender::Renderable& renderabl
 void IRenderableMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
                                  const Mat44<double>& viewProjection)
 {
-    RenderableMesh* mesh = meshToDraw(reason, renderable, viewProjection);
-    if (!mesh)
-        return;
-    const int eye = drawnEye();
-    for (const MeshBatch& batch : mesh->batches)
-        if (drawsBatch(reason, eye, batch))
-            drawBatch(reason, *mesh, world, viewProjection, batch);
+    drawMeshBatches(reason, renderable, viewProjection, [&](RenderableMesh& mesh, const MeshBatch& batch) {
+        drawBatch(reason, mesh, world, viewProjection, batch);
+    });
 }
 
 void IRenderableMeshShader::drawGroup(uint32_t reason, Tarv::IRender::Renderable& group,

@@ -89,6 +89,21 @@ protected:
         }
         return true;
     }
+    // Gives every batch of the renderable's plain mesh that a pass of the
+    // reason draws to drawOne(mesh, batch); a group is drawn instance by
+    // instance instead.
+    template <class DrawOne>
+    void drawMeshBatches(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& viewProjection,
+                         DrawOne&& drawOne)
+    {
+        RenderableMesh* mesh = meshToDraw(reason, renderable, viewProjection);
+        if (!mesh)
+            return;
+        const int eye = drawnEye();
+        for (const MeshBatch& batch : mesh->batches)
+            if (drawsBatch(reason, eye, batch))
+                drawOne(*mesh, batch);
+    }
     // The device of the context that was current when the shader was made.
     Tarv::RenderCore::IDevice* device = nullptr;
 
