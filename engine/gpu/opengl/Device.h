@@ -216,6 +216,10 @@ private:
         uint64_t programsDestroyed = 0;
         int stream = -1;
         uint32_t base = 0;  // the stream's buffer offset plus its own offset
+        // ceil(2^64 / stride) for a stride above 1: whole vertices between
+        // two offsets by multiplication, where a division would stall
+        // every draw of a run.
+        uint64_t strideInverse = 0;
     };
     struct Texture {
         unsigned names[2] = {0, 0};

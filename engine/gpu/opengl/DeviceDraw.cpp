@@ -63,9 +63,19 @@ inline bool Device::keepPointersOfSameDraw()
     if (source.name != was.name || stream.stride != was.stride || stream.stride == 0 || base < pointers_.base)
         return false;
     const uint32_t delta = base - pointers_.base;
-    if (delta % stream.stride != 0 || (delta != 0 && !baseVertex_) || delta / stream.stride > INT32_MAX / 2)
+    if (delta != 0 && !baseVertex_)
         return false;
-    vertexShift_ = static_cast<int32_t>(delta / stream.stride);
+    // With m = ceil(2^64 / d), a 32-bit n is a multiple of d exactly when
+    // n * m (mod 2^64) < m, and n / d is the high half of n * m.
+    uint32_t vertices = delta;
+    if (const uint64_t m = pointers_.strideInverse) {
+        if (delta * m > m - 1)
+            return false;
+        vertices = static_cast<uint32_t>((static_cast<unsigned __int128>(m) * delta) >> 64);
+    }
+    if (vertices > INT32_MAX / 2)
+        return false;
+    vertexShift_ = static_cast<int32_t>(vertices);
     return true;
 }
 
@@ -160,6 +170,8 @@ void Device::rememberPointedDraw(const AttributeRecord& record, const PointerBin
     pointers_.programsDestroyed = programsDestroyed_;
     pointers_.stream = record.bindings[0].stream;
     pointers_.base = next[0].offset - record.bindings[0].offset;
+    const uint32_t stride = next[0].stride;
+    pointers_.strideInverse = stride > 1 ? ~uint64_t{0} / stride + 1 : 0;
 }
 
 // The pointers stay when every element reads the buffer, format and stride

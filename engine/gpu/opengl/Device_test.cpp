@@ -1141,6 +1141,55 @@ TEST_F(DriverPaths, LegacyStagesAreConvertedWhenTheDriverLacksGlsl120)
 // offset draws another mesh's cell or none. The draws keep their pointers
 // and pass the first or base vertex; a driver without base vertices
 // re-points instead.
+// Meshes side by side in a pool, drawn one after the other: each starts at
+// its own vertex whether its offset is a whole number of vertices on from
+// the last bound one (kept pointers) or not (pointers set again), for
+// strides of a power of two and of others.
+TEST_F(DeviceTest, RunsOfPooledMeshesStartAtTheirOwnVertexForEveryStride)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const int32_t program = solidProgram();
+    ASSERT_GT(program, 0) << device->getLastError();
+    const int32_t colourAt = device->getUniformLocation(program, "color");
+    const float none[2] = {0, 0};
+    // Floats per vertex: 12 and 20 bytes leave the 16-byte pool ranges
+    // off the vertex grid; 16, 24 and 48 bytes keep them on it.
+    for (const int stride : {3, 5, 4, 6, 12}) {
+        SCOPED_TRACE("stride " + std::to_string(stride * 4) + " bytes");
+        std::vector<uint32_t> meshes;
+        for (int cell = 0; cell < 8; ++cell) {
+            const float x0 = -1.0f + (cell % 4) * 0.5f, y0 = -1.0f + (cell / 4) * 0.5f, x1 = x0 + 0.5f,
+                        y1 = y0 + 0.5f;
+            const float xy[12] = {x0, y0, x1, y0, x1, y1, x0, y0, x1, y1, x0, y1};
+            std::vector<float> v(static_cast<size_t>(6 * stride), 0.25f);
+            for (int i = 0; i < 6; ++i) {
+                v[static_cast<size_t>(i * stride)] = xy[i * 2];
+                v[static_cast<size_t>(i * stride + 1)] = xy[i * 2 + 1];
+            }
+            meshes.push_back(device->createVertexBuffer(uint32_t(v.size() * 4), v.data(), false));
+        }
+        device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+        device->useShader(program, 255);
+        device->setUniform(device->getUniformLocation(program, "offset"), UniformType::Vec2, none, 1);
+        device->setVertexDeclaration(declaration);
+        for (size_t cell = 0; cell < meshes.size(); ++cell) {
+            const float colour[4] = {(cell + 1) * 30 / 255.0f, 1, 0, 1};
+            device->setUniform(colourAt, UniformType::Vec4, colour, 1);
+            device->setVertexStream(0, meshes[cell], 0, uint32_t(stride * 4));
+            device->setIndexBuffer(0, true);
+            device->drawArrays(PrimitiveType::Triangles, 0, 6);
+        }
+        for (int cell = 0; cell < 8; ++cell) {
+            SCOPED_TRACE("cell " + std::to_string(cell));
+            expectPixel((cell % 4) * 16 + 8, (cell / 4) * 16 + 8, {unsigned(cell + 1) * 30, 255, 0, 255}, 1);
+        }
+        expectPixel(40, 40, {0, 0, 0, 0});  // above the eight cells: nothing drawn there
+        for (uint32_t id : meshes)
+            device->destroyBuffer(id);
+    }
+    device->destroyShader(program);
+}
+
 TEST_F(DeviceTest, PooledBuffersDrawTheirOwnRanges)
 {
     // A 4 x 4 grid of cells; a mesh covers one cell, as two triangles: the

@@ -11,7 +11,7 @@ namespace OGL20 {
 // of kinds 0 to 7: textured (0), compact textured (1), vertex-coloured (2) and
 // lit (4) meshes, each with a normal, a depth-peeling (TRANSPARENCY) and a
 // selection program. Kinds 3, 5, 6 and 7 are accepted and not drawn.
-class DefaultShader : public IRenderableMeshShader {
+class DefaultShader final : public IRenderableMeshShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
     DefaultShader();
