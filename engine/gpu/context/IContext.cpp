@@ -347,7 +347,10 @@ void IContext::prepareShader(size_t index, int32_t reason, const Foundation::Cam
     initialisedShaders |= bit;
 }
 
-// Inlined into the scene pass, which asks it of every renderable.
+// A plain mesh (whose draw is its shader's and nothing else) drawn by the
+// shader that drew last keeps the state that shader left; whatever else comes
+// may change it. Inlined into the scene pass, which asks it of every
+// renderable.
 inline __attribute__((always_inline)) Tarv::IRender::IShader*
 IContext::stateRunShader(const Tarv::IRender::Renderable& r) const
 {
@@ -416,9 +419,6 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     device->setRunStateOwner(nullptr);
 }
 
-// A plain mesh (whose draw is its shader's and nothing else) drawn by the
-// shader that drew last keeps the state that shader left; whatever else comes
-// may change it.
 void IContext::applyMaterialState(const MeshMaterial& m, int32_t flag)
 {
     RenderState s;
