@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <set>
+#include <typeinfo>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -79,6 +80,16 @@ Mat44<double> RenderableMesh::getWorldMatrix() const
     return meshParentIsIdentity(parentMatrix) ? modelMatrix : multiply(parentMatrix, modelMatrix);
 }
 
+void RenderableMesh::drawWith(Tarv::IRender::IShader& shader, uint32_t reason, const Mat44<double>& viewProjection)
+{
+    // Without an outer transform the model matrix places the mesh as it
+    // stands, with no copy of it.
+    if (meshParentIsIdentity(parentMatrix))
+        shader.draw(reason, *this, modelMatrix, viewProjection);
+    else
+        shader.draw(reason, *this, multiply(parentMatrix, modelMatrix), viewProjection);
+}
+
 void RenderableMesh::prefetchDrawData() const
 {
     // The matrices (the caller asked for the first two lines), and of each
@@ -88,12 +99,21 @@ void RenderableMesh::prefetchDrawData() const
     const char* self = reinterpret_cast<const char*>(this);
     for (size_t at = 128; at < sizeof(RenderableMesh); at += 64)
         __builtin_prefetch(self + at);
-    const size_t end = renderableType == 2 ? offsetof(MeshBatch, textureMatrix)
-                                           : offsetof(MeshBatch, textureMatrix) + sizeof(Matrix16f);
+    // The lines are named one by one: the first four hold all but the
+    // texture matrix, which the fifth and the last byte's take in.
+    constexpr size_t kUpToMatrix = offsetof(MeshBatch, textureMatrix);
+    constexpr size_t kWithMatrix = kUpToMatrix + sizeof(Matrix16f);
+    static_assert(kUpToMatrix > 192 && kUpToMatrix <= 256 && kWithMatrix <= 320, "prefetch the batch's lines anew");
+    const bool matrix = renderableType != 2;
+    const size_t end = matrix ? kWithMatrix : kUpToMatrix;
     for (const MeshBatch& b : batches) {
         const char* p = reinterpret_cast<const char*>(&b);
-        for (size_t at = 0; at < end; at += 64)
-            __builtin_prefetch(p + at);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        __builtin_prefetch(p + 192);
+        if (matrix)
+            __builtin_prefetch(p + 256);
         __builtin_prefetch(p + end - 1);
     }
 }
@@ -162,7 +182,10 @@ void Renderable::render(uint32_t reason, const ::Render::Mat44<double>& viewProj
     IShader& shader = *shaders[shaderIndex];
     if (!shader.supports(reason))
         return;
-    shader.draw(reason, *this, getWorldMatrix(), viewProjection);
+    if (typeid(*this) == typeid(::Render::RenderableMesh))
+        static_cast<::Render::RenderableMesh*>(this)->drawWith(shader, reason, viewProjection);
+    else
+        shader.draw(reason, *this, getWorldMatrix(), viewProjection);
 }
 
 } // namespace IRender

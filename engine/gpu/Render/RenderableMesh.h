@@ -132,6 +132,8 @@ public:
     virtual void updateBounds() {}
     void prefetchDrawData() const override;
     void prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const override;
+    // Has the shader draw this mesh, placed by its world matrix.
+    void drawWith(Tarv::IRender::IShader& shader, uint32_t reason, const Render::Mat44<double>& viewProjection);
 
     // Destroys every distinct buffer of the batches once (and, with
     // textures, every distinct main and layer texture), in ascending id order,

@@ -2,6 +2,7 @@
 
 #include "RenderCore/Types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,7 +55,11 @@ public:
     // Asks the processor for the device's record of a buffer a draw will
     // bind soon (a scene pass calls it a few entries ahead); no effect on
     // any state, nothing for an unknown id.
-    virtual void prefetchBuffer(uint32_t id) const {}
+    void prefetchBuffer(uint32_t id) const
+    {
+        if (id - 1u < bufferRecordCount_)
+            __builtin_prefetch(bufferRecords_ + size_t(id - 1u) * bufferRecordBytes_);
+    }
     virtual bool readPixelsRGBA8(int x, int y, int width, int height, void* destination) { return false; }
     virtual bool readPixelsRGBA16(int x, int y, int width, int height, void* destination) { return false; }
     virtual bool readPixelsRGBA32F(int x, int y, int width, int height, void* destination) { return false; }
@@ -73,7 +78,7 @@ public:
     virtual void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void setScissor(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void setStereoEye(StereoEye eye, bool quadBuffered) {}
-    virtual StereoEye getStereoEye() const { return stereoEye_; }
+    StereoEye getStereoEye() const { return stereoEye_; }
     virtual void resetStereo(bool quadBuffered) {}
     virtual uint64_t getTextureNativeHandle(uint32_t id) { return 0; }
 
@@ -224,6 +229,14 @@ public:
 protected:
     // Records the device's limit and folds it into the process-wide one.
     void setMaxTargetSide(int32_t side);
+    // Where a device keeps its records of buffers by id (id 1 first), for
+    // prefetchBuffer; to be set again whenever the table moves or grows.
+    void setBufferRecords(const void* first, size_t count, size_t bytesEach)
+    {
+        bufferRecords_ = static_cast<const char*>(first);
+        bufferRecordCount_ = count;
+        bufferRecordBytes_ = bytesEach;
+    }
 
     const VertexDeclaration* declaration(uint32_t id) const
     {
@@ -268,6 +281,9 @@ protected:
     uint64_t caps_ = DeviceCaps::DepthStencilTextures;
     uint32_t currentFrameBuffer_ = 0;
     int32_t maxTargetSide_ = 0;
+    const char* bufferRecords_ = nullptr;
+    size_t bufferRecordCount_ = 0;
+    size_t bufferRecordBytes_ = 0;
 };
 
 void IDevice::setVertexStream(int stream, uint32_t buffer, uint32_t offset, uint32_t stride)

@@ -347,6 +347,21 @@ void IContext::prepareShader(size_t index, int32_t reason, const Foundation::Cam
     initialisedShaders |= bit;
 }
 
+// A plain mesh (whose draw is its shader's and nothing else) drawn by the
+// shader that drew last keeps the state that shader left; whatever else comes
+// may change it. Inlined into the scene pass, which asks it of every
+// renderable.
+inline __attribute__((always_inline)) Tarv::IRender::IShader*
+IContext::stateRunShader(const Tarv::IRender::Renderable& r) const
+{
+    const void* owner = device->runStateOwner();
+    if (!owner || r.shaderIndex < 0 || static_cast<size_t>(r.shaderIndex) >= shaders.size() ||
+        typeid(r) != typeid(RenderableMesh))
+        return nullptr;
+    Tarv::IRender::IShader* shader = shaders[static_cast<size_t>(r.shaderIndex)].get();
+    return static_cast<const void*>(shader) == owner ? shader : nullptr;
+}
+
 void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderList& list, uint32_t reason)
 {
     const uint32_t used = (reason == 0 || reason == 1) ? 1u : reason;
@@ -364,6 +379,8 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     device->setInScenePass(true);
     device->setRunStateOwner(nullptr);
     device->takePendingFlag();
+    // A renderable draws through the current context's shaders.
+    const bool drawsHere = IContext::current() == this;
     const Mat44<double> identity;
     // Memory ahead of the draws: the base part of the renderable eight
     // entries on (its first two cache lines), what the draw of the one four
@@ -385,25 +402,21 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         Tarv::IRender::Renderable* r = list[i].renderable;
         if (!r || !(r->renderReasonMask & used))
             continue;
-        if (!continuesStateRun(*r))
-            device->setRunStateOwner(nullptr);
         const bool overlay = (r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) != 0;
-        r->render(used, overlay ? identity : viewProjection, camera, reason);
+        const Mat44<double>& placed = overlay ? identity : viewProjection;
+        Tarv::IRender::IShader* runShader = stateRunShader(*r);
+        if (!runShader) {
+            device->setRunStateOwner(nullptr);
+        } else if (drawsHere) {
+            // What the mesh's render would do, its shader already known.
+            if (runShader->supports(used))
+                static_cast<RenderableMesh*>(r)->drawWith(*runShader, used, placed);
+            continue;
+        }
+        r->render(used, placed, camera, reason);
     }
     device->setInScenePass(false);
     device->setRunStateOwner(nullptr);
-}
-
-// A plain mesh (whose draw is its shader's and nothing else) drawn by the
-// shader that drew last keeps the state that shader left; whatever else comes
-// may change it.
-bool IContext::continuesStateRun(const Tarv::IRender::Renderable& r) const
-{
-    const void* owner = device->runStateOwner();
-    if (!owner || r.shaderIndex < 0 || static_cast<size_t>(r.shaderIndex) >= shaders.size() ||
-        typeid(r) != typeid(RenderableMesh))
-        return false;
-    return static_cast<const void*>(shaders[static_cast<size_t>(r.shaderIndex)].get()) == owner;
 }
 
 void IContext::applyMaterialState(const MeshMaterial& m, int32_t flag)

@@ -103,9 +103,10 @@ public:
     {
         renderShaderPass(camera, list, reason);
     }
-    // Whether the renderable's draw follows the last draw of the device's
-    // run-state owner with nothing in between that could change its state.
-    bool continuesStateRun(const Tarv::IRender::Renderable& renderable) const;
+    // The device's run-state owner when the renderable's draw follows its
+    // last draw with nothing in between that could change its state (a
+    // plain mesh that shader draws); null otherwise.
+    Tarv::IRender::IShader* stateRunShader(const Tarv::IRender::Renderable& renderable) const;
     // The render-state part of a batch material.
     void applyMaterialState(const MeshMaterial& material, int32_t flag);
     int32_t getRenderWidth() { return getWidth(); }

@@ -244,7 +244,9 @@ uint32_t Device::createBuffer(unsigned target, uint32_t size, const void* data, 
         glBufferSubData(target, b.offset, size, data);
     b.valid = true;
     *bufferBytesCounter_ += size;
-    return allocate(buffers_, freeBuffers_, b);
+    const uint32_t id = allocate(buffers_, freeBuffers_, b);
+    setBufferRecords(buffers_.data(), buffers_.size(), sizeof(Buffer));
+    return id;
 }
 
 uint32_t Device::createVertexBuffer(uint32_t size, const void* data, bool dynamic)

@@ -76,11 +76,6 @@ public:
     uint32_t createIndexBuffer(uint32_t size, const void* data, bool dynamic) override;
     void updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const void* data) override;
     void destroyBuffer(uint32_t id) override;
-    void prefetchBuffer(uint32_t id) const override
-    {
-        if (id != 0 && id <= buffers_.size())
-            __builtin_prefetch(&buffers_[id - 1]);
-    }
     uint32_t createTexture(TextureTarget target, int32_t width, int32_t height, TextureFormat format, uint32_t flags,
                            uint16_t samplerMode) override;
     uint32_t createTexture3D(TextureTarget target, int32_t width, int32_t height, int32_t depth, TextureFormat format,
@@ -221,6 +216,10 @@ private:
         uint64_t programsDestroyed = 0;
         int stream = -1;
         uint32_t base = 0;  // the stream's buffer offset plus its own offset
+        // ceil(2^64 / stride) for a stride above 1: whole vertices between
+        // two offsets by multiplication, where a division would stall
+        // every draw of a run.
+        uint64_t strideInverse = 0;
     };
     struct Texture {
         unsigned names[2] = {0, 0};
@@ -292,15 +291,22 @@ private:
     };
     // One linked OpenGL program and the ids using it. Uniform values belong
     // to the OpenGL program, so each id keeps its own and the program holds
-    // those of its owner: the id that last used or set it.
+    // those of its owner: the id that last used or set it. While one id
+    // alone has ever used the program, the program's own values are that
+    // id's and nothing is kept: the values are taken from the program when a
+    // second id comes.
     struct SharedProgram {
         unsigned name = 0;
         int users = 0;
         int32_t owner = 0;
+        bool keepsValues = false;  // a second id came: values are kept per id from then on
         std::string key;
         // Every location some user set, with the value it had before (what an
         // id that never set it expects).
         std::vector<UniformValue> defaults;
+        // Every uniform the device can set, element by element, as linked:
+        // what the values found when a second id comes are told apart by.
+        std::vector<UniformValue> linked;
     };
     struct GroupShader {
         std::string vertexSource, fragmentSource;
@@ -369,6 +375,13 @@ private:
     // uniform values of that id.
     void bindProgram(int32_t id);
     void rememberUniform(int32_t location, UniformType type, const void* data, int32_t count);
+    // The values of every uniform of a linked OpenGL program the device can
+    // set, element by element.
+    static std::vector<UniformValue> readUniformValues(unsigned name);
+    // A second id takes the program of `shared`: the values its one user
+    // set (those no longer as linked) become that user's kept values, and
+    // their linked ones the defaults.
+    void startKeepingValues(uint32_t sharedIndex);
     // A value at a location the program has no value of the same shape at
     // yet, or whose values overlap: kept out of line, so that setting a
     // known value again (a matrix each draw) stays a copy.
@@ -377,6 +390,7 @@ private:
     bool bindVertexAttributes();
     bool keepPointers(const AttributeRecord& record, const PointerBinding* next);
     bool keepPointersOfSameDraw();
+    bool commitDrawState();
     void rememberPointedDraw(const AttributeRecord& record, const PointerBinding* next);
     // The index pointer of a draw from `first` in the bound index buffer.
     const void* indexAddress(int32_t first) const;
@@ -425,6 +439,7 @@ private:
     bool conditionalActive_ = false;
     uint8_t divisorCache_[16] = {};
     int32_t currentProgram_ = 0;
+    bool currentKeepsValues_ = false;  // the program of currentProgram_ keeps values per id
     long cachedElementBuffer_ = -1;
     long cachedArrayBuffer_ = -1;
     long cachedProgramName_ = -1;  // the program OpenGL uses, -1 when unknown

@@ -44,6 +44,41 @@ int Device::textureSlotForEye(const Texture& t) const
     return stereoEye_ == StereoEye::Right ? 1 : 0;
 }
 
+// The common case of keepPointers without resolving every element: the
+// draw that set the pointers had this program and declaration (so the same
+// formats and locations), all its elements on one stream, and this draw's
+// stream lies in the same buffer with the same stride, whole vertices on.
+inline bool Device::keepPointersOfSameDraw()
+{
+    if (!pointers_.known || pointers_.stream < 0 || pointers_.program != currentProgram_ ||
+        pointers_.declaration != currentDeclaration_ || pointers_.programsDestroyed != programsDestroyed_)
+        return false;
+    const StreamBinding& stream = streams_[pointers_.stream];
+    // Ids start at 1: id 0 wraps round to beyond every index.
+    if (stream.buffer - 1u >= buffers_.size() || !buffers_[stream.buffer - 1].valid)
+        return false;
+    const Buffer& source = buffers_[stream.buffer - 1];
+    const PointerBinding& was = pointers_.bindings[0];
+    const uint32_t base = source.offset + stream.offset;
+    if (source.name != was.name || stream.stride != was.stride || stream.stride == 0 || base < pointers_.base)
+        return false;
+    const uint32_t delta = base - pointers_.base;
+    if (delta != 0 && !baseVertex_)
+        return false;
+    // With m = ceil(2^64 / d), a 32-bit n is a multiple of d exactly when
+    // n * m (mod 2^64) < m, and n / d is the high half of n * m.
+    uint32_t vertices = delta;
+    if (const uint64_t m = pointers_.strideInverse) {
+        if (delta * m > m - 1)
+            return false;
+        vertices = static_cast<uint32_t>((static_cast<unsigned __int128>(m) * delta) >> 64);
+    }
+    if (vertices > INT32_MAX / 2)
+        return false;
+    vertexShift_ = static_cast<int32_t>(vertices);
+    return true;
+}
+
 bool Device::bindVertexAttributes()
 {
     // The program and declaration that set the pointers had a valid record,
@@ -135,30 +170,8 @@ void Device::rememberPointedDraw(const AttributeRecord& record, const PointerBin
     pointers_.programsDestroyed = programsDestroyed_;
     pointers_.stream = record.bindings[0].stream;
     pointers_.base = next[0].offset - record.bindings[0].offset;
-}
-
-// The common case of keepPointers without resolving every element: the
-// draw that set the pointers had this program and declaration (so the same
-// formats and locations), all its elements on one stream, and this draw's
-// stream lies in the same buffer with the same stride, whole vertices on.
-bool Device::keepPointersOfSameDraw()
-{
-    if (!pointers_.known || pointers_.stream < 0 || pointers_.program != currentProgram_ ||
-        pointers_.declaration != currentDeclaration_ || pointers_.programsDestroyed != programsDestroyed_)
-        return false;
-    const StreamBinding& stream = streams_[pointers_.stream];
-    if (stream.buffer == 0 || stream.buffer > buffers_.size() || !buffers_[stream.buffer - 1].valid)
-        return false;
-    const Buffer& source = buffers_[stream.buffer - 1];
-    const PointerBinding& was = pointers_.bindings[0];
-    const uint32_t base = source.offset + stream.offset;
-    if (source.name != was.name || stream.stride != was.stride || stream.stride == 0 || base < pointers_.base)
-        return false;
-    const uint32_t delta = base - pointers_.base;
-    if (delta % stream.stride != 0 || (delta != 0 && !baseVertex_) || delta / stream.stride > INT32_MAX / 2)
-        return false;
-    vertexShift_ = static_cast<int32_t>(delta / stream.stride);
-    return true;
+    const uint32_t stride = next[0].stride;
+    pointers_.strideInverse = stride > 1 ? ~uint64_t{0} / stride + 1 : 0;
 }
 
 // The pointers stay when every element reads the buffer, format and stride
@@ -348,9 +361,26 @@ const void* Device::indexAddress(int32_t first) const
     return reinterpret_cast<const void*>(boundIndexOffset_ + static_cast<uintptr_t>(first) * width);
 }
 
+// Most draws of a run of alike batches only read another range of the buffer
+// the attribute pointers read, with no index buffer: nothing to send but the
+// vertex they start at. Anything else is committed in full.
+inline bool Device::commitDrawState()
+{
+    const uint32_t dirty = dirty_;
+    if ((dirty & ~(DirtyFlags::VertexLayout | DirtyFlags::IndexBuffer)) == 0 && currentIndexBuffer_ == 0 &&
+        cachedElementBuffer_ == 0 && keepPointersOfSameDraw()) {
+        boundIndexBytes_ = 0;
+        boundIndexOffset_ = 0;
+        lastCommittedDeclaration_ = currentDeclaration_;
+        dirty_ = 0;
+        return true;
+    }
+    return commitState(DirtyFlags::All);
+}
+
 void Device::drawArrays(PrimitiveType primitive, int32_t first, int32_t end)
 {
-    if (!commitState(DirtyFlags::All))
+    if (!commitDrawState())
         return;
     ++*drawCallCounter_;
     *triangleCounter_ += static_cast<uint32_t>((end - first) / 3);

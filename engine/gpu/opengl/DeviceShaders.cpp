@@ -618,6 +618,8 @@ int32_t Device::createShaderProgram(const char* vertexSource, uint32_t, ShaderSo
     if (found != sharedByKey_.end()) {
         lastError_.clear();
         sharedIndex = found->second;
+        if (!sharedPrograms_[sharedIndex].keepsValues)
+            startKeepingValues(sharedIndex);
     } else {
         const unsigned name = buildProgram(std::move(vertex), vertexKind, std::move(fragment), fragmentKind);
         if (!name)
@@ -630,6 +632,7 @@ int32_t Device::createShaderProgram(const char* vertexSource, uint32_t, ShaderSo
         SharedProgram shared;
         shared.name = name;
         shared.key = key;
+        shared.linked = readUniformValues(name);
         sharedIndex = allocate(sharedPrograms_, freeSharedPrograms_, shared) - 1;
         sharedByKey_.emplace(std::move(key), sharedIndex);
     }
@@ -840,7 +843,120 @@ bool uniformIsInteger(UniformType type)
     return type == UniformType::Int || type == UniformType::Sampler || type == UniformType::IVec4;
 }
 
+// The type a uniform of an OpenGL type is set with; false for the types no
+// setter of the device takes (their values stay as linked).
+bool settableUniformType(GLenum glType, UniformType& type)
+{
+    switch (glType) {
+    case GL_FLOAT: type = UniformType::Float; return true;
+    case GL_FLOAT_VEC2: type = UniformType::Vec2; return true;
+    case GL_FLOAT_VEC3: type = UniformType::Vec3; return true;
+    case GL_FLOAT_VEC4: type = UniformType::Vec4; return true;
+    case GL_FLOAT_MAT3: type = UniformType::Mat3; return true;
+    case GL_FLOAT_MAT4: type = UniformType::Mat4; return true;
+    case GL_INT:
+    case GL_BOOL: type = UniformType::Int; return true;
+    case GL_INT_VEC4:
+    case GL_BOOL_VEC4: type = UniformType::IVec4; return true;
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_3D:
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_1D_SHADOW:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_RECT:
+    case GL_SAMPLER_2D_RECT_SHADOW:
+    case GL_SAMPLER_1D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY_SHADOW:
+    case GL_SAMPLER_CUBE_SHADOW:
+    case GL_SAMPLER_BUFFER:
+    case GL_SAMPLER_2D_MULTISAMPLE:
+    case GL_SAMPLER_2D_MULTISAMPLE_ARRAY:
+    case GL_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_3D:
+    case GL_INT_SAMPLER_CUBE:
+    case GL_INT_SAMPLER_2D_ARRAY:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_CUBE:
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY: type = UniformType::Sampler; return true;
+    default: return false;
+    }
+}
+
 } // namespace
+
+std::vector<Device::UniformValue> Device::readUniformValues(unsigned name)
+{
+    std::vector<UniformValue> values;
+    GLint active = 0, longest = 0;
+    glGetProgramiv(name, GL_ACTIVE_UNIFORMS, &active);
+    glGetProgramiv(name, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> text(static_cast<size_t>(std::max(longest, 1)) + 1, '\0');
+    for (GLint i = 0; i < active; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum glType = 0;
+        glGetActiveUniform(name, static_cast<GLuint>(i), static_cast<GLsizei>(text.size()), &length, &size, &glType,
+                           text.data());
+        UniformType type = UniformType::Float;
+        if (length <= 0 || !settableUniformType(glType, type))
+            continue;
+        std::string base(text.data(), static_cast<size_t>(length));
+        if (base.rfind("gl_", 0) == 0)
+            continue;
+        // An array is named by its first element; each element has a
+        // location of its own.
+        const bool array = base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0;
+        if (array)
+            base.resize(base.size() - 3);
+        const size_t bytes = static_cast<size_t>(uniformComponents(type)) * 4u;
+        for (GLint k = 0; k < std::max(size, 1); ++k) {
+            const std::string element = array ? base + '[' + std::to_string(k) + ']' : base;
+            const GLint location = glGetUniformLocation(name, element.c_str());
+            if (location < 0)
+                continue;
+            UniformValue v;
+            v.location = location;
+            v.type = type;
+            v.count = 1;
+            v.bytes.resize(bytes);
+            if (uniformIsInteger(type))
+                glGetUniformiv(name, location, reinterpret_cast<GLint*>(v.bytes.data()));
+            else
+                glGetUniformfv(name, location, reinterpret_cast<GLfloat*>(v.bytes.data()));
+            values.push_back(std::move(v));
+        }
+    }
+    return values;
+}
+
+void Device::startKeepingValues(uint32_t sharedIndex)
+{
+    SharedProgram& shared = sharedPrograms_[sharedIndex];
+    shared.keepsValues = true;
+    // Only the one user set values so far, and only while it used the
+    // program, so it is the owner (none: nothing was set).
+    Program* user = program(shared.owner);
+    if (user && user->shared == sharedIndex + 1) {
+        for (UniformValue& now : readUniformValues(shared.name)) {
+            const auto linked = std::find_if(shared.linked.begin(), shared.linked.end(), [&](const UniformValue& l) {
+                return l.location == now.location && l.type == now.type;
+            });
+            if (linked == shared.linked.end() || linked->bytes == now.bytes)
+                continue;
+            shared.defaults.push_back(*linked);
+            if (now.location >= 0 && now.location < kUniformSlots && user->uniforms.size() < 0x7FFF)
+                user->slots[now.location] = static_cast<int16_t>(user->uniforms.size());
+            user->uniforms.push_back(std::move(now));
+        }
+    }
+    shared.linked.clear();
+    shared.linked.shrink_to_fit();
+    if (Program* current = program(currentProgram_))
+        currentKeepsValues_ = current->shared == sharedIndex + 1;
+}
 
 void Device::bindProgram(int32_t id)
 {
@@ -855,6 +971,7 @@ void Device::bindProgram(int32_t id)
     if (!p)
         return;
     SharedProgram& shared = sharedPrograms_[p->shared - 1];
+    currentKeepsValues_ = shared.keepsValues;
     if (shared.owner == id)
         return;
     // Another id used the program last: its values give way to this id's,
@@ -1024,14 +1141,18 @@ void Device::setUniform(int32_t location, UniformType type, const void* data, in
         return;
     if (lastShader_ < 0) {
         // A group index: its location in the variant's program.
-        resolveGroupLocations();
+        const GroupLocations& c = groupLocations_;
+        if (c.group != lastShader_ || c.variant != variant_ || c.generation != groupGeneration_)
+            resolveGroupLocations();
         if (location < 0 || static_cast<size_t>(location) >= groupLocations_.count)
             return;
         location = groupLocations_.locations[location];
         if (location == -1)
             return;
     }
-    rememberUniform(location, type, data, count);
+    // A program only one id has used holds that id's values itself.
+    if (currentKeepsValues_)
+        rememberUniform(location, type, data, count);
     uploadUniform(location, type, data, count);
 }
 

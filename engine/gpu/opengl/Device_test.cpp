@@ -830,6 +830,79 @@ TEST_F(DeviceTest, EqualSourcesShareOneProgramWithUniformsPerId)
     EXPECT_EQ(device->livePrograms(), 0);
 }
 
+// Values an id set while it alone used its program are still its own once
+// other ids share the program (array elements and integers too), and
+// programs of their own keep theirs, drawn in turns.
+TEST_F(DeviceTest, UniformsSetBeforeAProgramIsSharedStayTheSettersOwn)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const std::string vs = std::string("float depthZ() { return 0.0; }\n") + kSolidVs;
+    const char* pickFs = "uniform vec4 tint[2];\nuniform int pick;\n"
+                         "void main() { gl_FragColor = pick == 1 ? tint[1] : tint[0]; }\n";
+    auto pickProgram = [&] {
+        return device->createShaderProgram(vs.c_str(), 0, ShaderSourceKind::Legacy, pickFs, 0,
+                                           ShaderSourceKind::Legacy, nullptr);
+    };
+    const float red[4] = {1, 0, 0, 1}, none[2] = {0, 0};
+    const int32_t alone = solidProgram(0.5f);
+    const int32_t first = pickProgram();
+    ASSERT_GT(alone, 0);
+    ASSERT_GT(first, 0) << device->getLastError();
+    auto setPick = [&](int32_t id, const float tints[8], int32_t pick) {
+        device->useShader(id, 255);
+        device->setUniform(device->getUniformLocation(id, "tint"), UniformType::Vec4, tints, 2);
+        device->setUniform(device->getUniformLocation(id, "pick"), UniformType::Int, &pick, 1);
+        device->setUniform(device->getUniformLocation(id, "offset"), UniformType::Vec2, none, 1);
+    };
+    auto draw = [&](int32_t id) {
+        device->useShader(id, 255);
+        device->setVertexDeclaration(declaration);
+        device->setVertexStream(0, quadBuffer, 0, 8);
+        device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    };
+    struct Turn {
+        int32_t id;
+        Rgba colour;
+    };
+    auto drawInTurns = [&](const std::vector<Turn>& turns) {
+        for (size_t k = 0; k < turns.size(); ++k) {
+            SCOPED_TRACE("turn " + std::to_string(k));
+            draw(turns[k].id);
+            expectPixel(32, 32, turns[k].colour);
+        }
+    };
+    const Rgba isRed{255, 0, 0, 255}, isGreen{0, 255, 0, 255}, isBlue{0, 0, 255, 255};
+
+    device->useShader(alone, 255);
+    device->setUniform(device->getUniformLocation(alone, "color"), UniformType::Vec4, red, 1);
+    device->setUniform(device->getUniformLocation(alone, "offset"), UniformType::Vec2, none, 1);
+    const float firstTints[8] = {1, 0, 0, 1, 0, 1, 0, 1};  // red, green: picks the second
+    setPick(first, firstTints, 1);
+    drawInTurns({{first, isGreen}, {alone, isRed}, {first, isGreen}, {alone, isRed}});
+
+    const int compiled = device->compiledPrograms();
+    const int32_t second = pickProgram(), quiet = pickProgram();
+    ASSERT_GT(second, 0);
+    ASSERT_GT(quiet, 0);
+    EXPECT_EQ(device->compiledPrograms(), compiled);
+    const float secondTints[8] = {0, 0, 1, 1, 1, 1, 0, 1};  // blue, yellow: picks the first
+    setPick(second, secondTints, 0);
+    // quiet never set a value: the program's own as linked (black, clear).
+    drawInTurns({{second, isBlue},
+                 {first, isGreen},
+                 {alone, isRed},
+                 {second, isBlue},
+                 {quiet, {0, 0, 0, 0}},
+                 {first, isGreen},
+                 {second, isBlue}});
+    // A value set again after the program is shared is kept as well.
+    const float later[8] = {0, 0, 1, 1, 1, 0, 0, 1};  // blue, red: picks the second
+    setPick(first, later, 1);
+    drawInTurns({{second, isBlue}, {first, isRed}, {quiet, {0, 0, 0, 0}}, {first, isRed}});
+    for (int32_t id : {alone, first, second, quiet})
+        device->destroyShader(id);
+}
+
 // A program bound again is not sent to OpenGL again; one the host replaced
 // in between is bound again once the host says so, or at the next frame.
 TEST_F(DeviceTest, ProgramBoundAgainAfterTheHostChangedIt)
@@ -1068,6 +1141,55 @@ TEST_F(DriverPaths, LegacyStagesAreConvertedWhenTheDriverLacksGlsl120)
 // offset draws another mesh's cell or none. The draws keep their pointers
 // and pass the first or base vertex; a driver without base vertices
 // re-points instead.
+// Meshes side by side in a pool, drawn one after the other: each starts at
+// its own vertex whether its offset is a whole number of vertices on from
+// the last bound one (kept pointers) or not (pointers set again), for
+// strides of a power of two and of others.
+TEST_F(DeviceTest, RunsOfPooledMeshesStartAtTheirOwnVertexForEveryStride)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const int32_t program = solidProgram();
+    ASSERT_GT(program, 0) << device->getLastError();
+    const int32_t colourAt = device->getUniformLocation(program, "color");
+    const float none[2] = {0, 0};
+    // Floats per vertex: 12 and 20 bytes leave the 16-byte pool ranges
+    // off the vertex grid; 16, 24 and 48 bytes keep them on it.
+    for (const int stride : {3, 5, 4, 6, 12}) {
+        SCOPED_TRACE("stride " + std::to_string(stride * 4) + " bytes");
+        std::vector<uint32_t> meshes;
+        for (int cell = 0; cell < 8; ++cell) {
+            const float x0 = -1.0f + (cell % 4) * 0.5f, y0 = -1.0f + (cell / 4) * 0.5f, x1 = x0 + 0.5f,
+                        y1 = y0 + 0.5f;
+            const float xy[12] = {x0, y0, x1, y0, x1, y1, x0, y0, x1, y1, x0, y1};
+            std::vector<float> v(static_cast<size_t>(6 * stride), 0.25f);
+            for (int i = 0; i < 6; ++i) {
+                v[static_cast<size_t>(i * stride)] = xy[i * 2];
+                v[static_cast<size_t>(i * stride + 1)] = xy[i * 2 + 1];
+            }
+            meshes.push_back(device->createVertexBuffer(uint32_t(v.size() * 4), v.data(), false));
+        }
+        device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+        device->useShader(program, 255);
+        device->setUniform(device->getUniformLocation(program, "offset"), UniformType::Vec2, none, 1);
+        device->setVertexDeclaration(declaration);
+        for (size_t cell = 0; cell < meshes.size(); ++cell) {
+            const float colour[4] = {(cell + 1) * 30 / 255.0f, 1, 0, 1};
+            device->setUniform(colourAt, UniformType::Vec4, colour, 1);
+            device->setVertexStream(0, meshes[cell], 0, uint32_t(stride * 4));
+            device->setIndexBuffer(0, true);
+            device->drawArrays(PrimitiveType::Triangles, 0, 6);
+        }
+        for (int cell = 0; cell < 8; ++cell) {
+            SCOPED_TRACE("cell " + std::to_string(cell));
+            expectPixel((cell % 4) * 16 + 8, (cell / 4) * 16 + 8, {unsigned(cell + 1) * 30, 255, 0, 255}, 1);
+        }
+        expectPixel(40, 40, {0, 0, 0, 0});  // above the eight cells: nothing drawn there
+        for (uint32_t id : meshes)
+            device->destroyBuffer(id);
+    }
+    device->destroyShader(program);
+}
+
 TEST_F(DeviceTest, PooledBuffersDrawTheirOwnRanges)
 {
     // A 4 x 4 grid of cells; a mesh covers one cell, as two triangles: the

@@ -6,9 +6,14 @@
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Render {
 namespace OGL20 {
@@ -225,6 +230,7 @@ bool isDepthOnly(uint32_t reason)
            reason == RenderReason::DEPTHNORMALPASS;
 }
 
+#ifndef __SSE2__
 // Bit for bit: the colour is uploaded as it stands.
 bool defaultShaderSameColor(const float a[4], const float b[4])
 {
@@ -233,11 +239,34 @@ bool defaultShaderSameColor(const float a[4], const float b[4])
     std::memcpy(y, b, sizeof y);
     return x[0] == y[0] && x[1] == y[1];
 }
+#endif
 
 // The material members a batch's bind reads: its render state, colour, flags
 // and program kind.
 bool defaultShaderSameMaterialState(const MeshMaterial& a, const MeshMaterial& b)
 {
+#ifdef __SSE2__
+    // They fill the material's first 72 bytes but for two gaps of padding,
+    // compared byte for byte (flags and colour bit for bit, as below) in
+    // five 16-byte compares: every draw of a run asks it.
+    static_assert(offsetof(MeshMaterial, cullMode) == 0 && offsetof(MeshMaterial, blendMode) == 24 &&
+                      offsetof(MeshMaterial, stencilWrite) == 28 && offsetof(MeshMaterial, depthTest) == 33 &&
+                      offsetof(MeshMaterial, color) == 36 && offsetof(MeshMaterial, stencilReference) == 52 &&
+                      offsetof(MeshMaterial, flags) == 56 && offsetof(MeshMaterial, shaderType) == 64 &&
+                      sizeof(bool) == 1,
+                  "the compared members moved: change the padding masks");
+    const auto* x = reinterpret_cast<const __m128i*>(&a);
+    const auto* y = reinterpret_cast<const __m128i*>(&b);
+    // Bytes 34-35 and 60-63 are padding: taken as equal.
+    const __m128i gapAt32 = _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i gapAt48 = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
+    const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y));
+    const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1));
+    const __m128i e2 = _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)), gapAt32);
+    const __m128i e3 = _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3)), gapAt48);
+    const __m128i all = _mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3));
+    return _mm_movemask_epi8(all) == 0xFFFF && a.shaderType == b.shaderType;
+#else
     return a.cullMode == b.cullMode && a.depthFunc == b.depthFunc && a.stencilFunc == b.stencilFunc &&
            a.stencilFail == b.stencilFail && a.stencilDepthFail == b.stencilDepthFail &&
            a.stencilPass == b.stencilPass && a.blendMode == b.blendMode && a.stencilWrite == b.stencilWrite &&
@@ -245,6 +274,7 @@ bool defaultShaderSameMaterialState(const MeshMaterial& a, const MeshMaterial& b
            a.alphaTest == b.alphaTest && a.depthTest == b.depthTest &&
            defaultShaderSameColor(a.color, b.color) && a.stencilReference == b.stencilReference &&
            a.flags == b.flags && a.shaderType == b.shaderType;
+#endif
 }
 
 void warn(const char* format, const std::string& error)
@@ -452,7 +482,9 @@ void DefaultShader::setDepthPeelUniforms(const Uniforms& u, int peelUnit, int op
     device->setTexture(opaqueUnit, context->opaqueDepthTexture);
 }
 
-bool DefaultShader::continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch)
+// Inlined into the draw it is asked by, as every batch of a run is.
+inline __attribute__((always_inline)) bool DefaultShader::continueRun(uint32_t reason, int32_t vertexFormat,
+                                                                      const MeshBatch& batch)
 {
     if (device->runStateOwner() != static_cast<const Tarv::IRender::IShader*>(this) || run_.reason != reason ||
         run_.vertexFormat != vertexFormat || batch.layerCount != 0 || batch.diffuseTexture != run_.diffuseTexture ||
@@ -460,7 +492,7 @@ bool DefaultShader::continueRun(uint32_t reason, int32_t vertexFormat, const Mes
         !defaultShaderSameMaterialState(batch.material, run_.material))
         return false;
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
-    device->setVertexStream(0, batch.vertexBuffer(), 0, kStride[familyOf(vertexFormat)]);
+    device->setVertexStream(0, batch.vertexBuffer(), 0, run_.stride);
     return true;
 }
 
@@ -473,6 +505,7 @@ void DefaultShader::rememberRun(uint32_t reason, int32_t vertexFormat, const Mes
         return;
     run_.reason = reason;
     run_.vertexFormat = vertexFormat;
+    run_.stride = kStride[familyOf(vertexFormat)];
     run_.diffuseTexture = batch.diffuseTexture;
     run_.secondTexture = batch.secondTexture;
     run_.projectTexture = batch.projectTexture;
@@ -554,8 +587,10 @@ void DefaultShader::drawRange(const MeshBatch& batch)
         device->drawArrays(PrimitiveType::Triangles, 0, static_cast<int32_t>(batch.count));
 }
 
-void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
-                              const Mat44<double>& viewProjection, const MeshBatch& batch)
+inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t reason, RenderableMesh& mesh,
+                                                                       const Mat44<double>& world,
+                                                                       const Mat44<double>& viewProjection,
+                                                                       const MeshBatch& batch)
 {
     if (!device)
         return;
@@ -600,6 +635,20 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
             device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
                                 static_cast<int32_t>(batch.count));
     }
+}
+
+void DefaultShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+                         const Mat44<double>& viewProjection)
+{
+    drawMeshBatches(reason, renderable, viewProjection, [&](RenderableMesh& mesh, const MeshBatch& batch) {
+        drawOneBatch(reason, mesh, world, viewProjection, batch);
+    });
+}
+
+void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                              const Mat44<double>& viewProjection, const MeshBatch& batch)
+{
+    drawOneBatch(reason, mesh, world, viewProjection, batch);
 }
 
 void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,

@@ -11,7 +11,7 @@ namespace OGL20 {
 // of kinds 0 to 7: textured (0), compact textured (1), vertex-coloured (2) and
 // lit (4) meshes, each with a normal, a depth-peeling (TRANSPARENCY) and a
 // selection program. Kinds 3, 5, 6 and 7 are accepted and not drawn.
-class DefaultShader : public IRenderableMeshShader {
+class DefaultShader final : public IRenderableMeshShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
     DefaultShader();
@@ -19,6 +19,10 @@ public:
 
     bool initialize() override;
     void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override;
+    // The batches drawn here rather than one by one through drawBatch: a
+    // run of alike meshes spends most of its time in this loop.
+    void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+              const Mat44<double>& viewProjection) override;
     void drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
                    const Mat44<double>& viewProjection, const MeshBatch& batch) override;
     // Everything but curve text, whose vertices only the curve-text shader reads.
@@ -53,6 +57,8 @@ private:
     void setMaterialUniforms(const Uniforms& u, const MeshMaterial& material);
     void setDepthPeelUniforms(const Uniforms& u, int peelUnit, int opaqueUnit);
     void drawRange(const MeshBatch& batch);
+    void drawOneBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                      const Mat44<double>& viewProjection, const MeshBatch& batch);
     // Binds only the batch's buffers when the device still holds the state
     // this shader bound for an alike batch just before; false otherwise.
     bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
@@ -62,6 +68,7 @@ private:
     struct RunState {
         uint32_t reason = 0;
         int32_t vertexFormat = -1;
+        uint32_t stride = 0;  // of stream 0 in the format
         uint32_t diffuseTexture = 0, secondTexture = 0;
         uint8_t projectTexture = 0;
         MeshMaterial material;

@@ -34,36 +34,21 @@ bool IRenderableMeshShader::canRender(const Tarv::IRender::Renderable& renderabl
 void IRenderableMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
                                  const Mat44<double>& viewProjection)
 {
-    if (renderable.renderableType == 12) {
-        Tarv::IRender::Renderable* sub = renderable.getGroupMesh(0);
-        if (!sub)
-            return;
-        const int32_t t = sub->renderableType;
-        if (t != 0 && t != 1 && t != 2 && t != 4)
-            return;
-        OGL20::drawInstancedRenderable(*this, reason, viewProjection, renderable);
+    drawMeshBatches(reason, renderable, viewProjection, [&](RenderableMesh& mesh, const MeshBatch& batch) {
+        drawBatch(reason, mesh, world, viewProjection, batch);
+    });
+}
+
+void IRenderableMeshShader::drawGroup(uint32_t reason, Tarv::IRender::Renderable& group,
+                                      const Mat44<double>& viewProjection)
+{
+    Tarv::IRender::Renderable* sub = group.getGroupMesh(0);
+    if (!sub)
         return;
-    }
-    // Most meshes are plain ones: their exact type is a pointer compare where
-    // the cast would walk the class hierarchy.
-    auto* mesh = typeid(renderable) == typeid(RenderableMesh) ? static_cast<RenderableMesh*>(&renderable)
-                                                              : dynamic_cast<RenderableMesh*>(&renderable);
-    if (!mesh)
+    const int32_t t = sub->renderableType;
+    if (t != 0 && t != 1 && t != 2 && t != 4)
         return;
-    const int eye = device ? static_cast<int>(device->getStereoEye()) : 0;
-    for (const MeshBatch& batch : mesh->batches) {
-        if (batch.count == 0 || batch.visible == 0)
-            continue;
-        if (batch.pickMarker == 0 && (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)))
-            continue;
-        if (eye > 0) {
-            if ((batch.material.flags & MeshMaterial::FirstEyeOnly) && eye != 1)
-                continue;
-            if ((batch.material.flags & MeshMaterial::SecondEyeOnly) && eye != 2)
-                continue;
-        }
-        drawBatch(reason, *mesh, world, viewProjection, batch);
-    }
+    OGL20::drawInstancedRenderable(*this, reason, viewProjection, group);
 }
 
 namespace OGL20 {

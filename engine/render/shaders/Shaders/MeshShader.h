@@ -4,9 +4,12 @@
 // test whether a mesh can be drawn and the drawing of a mesh batch by batch,
 // or of an instanced group instance by instance.
 
+#include "Render/ContextTypes.h"
 #include "Render/IShader.h"
 #include "Render/RenderableMesh.h"
+#include "RenderCore/IDevice.h"
 
+#include <typeinfo>
 #include <vector>
 
 namespace Tarv {
@@ -54,8 +57,58 @@ public:
 
 protected:
     IRenderableMeshShader();
+    // The plain mesh whose batches a draw of the renderable goes through;
+    // null for a group (drawn here, instance by instance) and for what is
+    // no mesh.
+    RenderableMesh* meshToDraw(uint32_t reason, Tarv::IRender::Renderable& renderable,
+                               const Mat44<double>& viewProjection)
+    {
+        if (renderable.renderableType == 12) {
+            drawGroup(reason, renderable, viewProjection);
+            return nullptr;
+        }
+        // Most meshes are plain ones: their exact type is a pointer compare
+        // where the cast would walk the class hierarchy.
+        return typeid(renderable) == typeid(RenderableMesh) ? static_cast<RenderableMesh*>(&renderable)
+                                                            : dynamic_cast<RenderableMesh*>(&renderable);
+    }
+    // The eye the device draws for, 0 without stereo.
+    int drawnEye() const { return device ? static_cast<int>(device->getStereoEye()) : 0; }
+    // Whether a pass of the reason draws the batch for the eye.
+    static bool drawsBatch(uint32_t reason, int eye, const MeshBatch& batch)
+    {
+        if (batch.count == 0 || batch.visible == 0)
+            return false;
+        if (batch.pickMarker == 0 && (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)))
+            return false;
+        if (eye > 0) {
+            if ((batch.material.flags & MeshMaterial::FirstEyeOnly) && eye != 1)
+                return false;
+            if ((batch.material.flags & MeshMaterial::SecondEyeOnly) && eye != 2)
+                return false;
+        }
+        return true;
+    }
+    // Gives every batch of the renderable's plain mesh that a pass of the
+    // reason draws to drawOne(mesh, batch); a group is drawn instance by
+    // instance instead.
+    template <class DrawOne>
+    void drawMeshBatches(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& viewProjection,
+                         DrawOne&& drawOne)
+    {
+        RenderableMesh* mesh = meshToDraw(reason, renderable, viewProjection);
+        if (!mesh)
+            return;
+        const int eye = drawnEye();
+        for (const MeshBatch& batch : mesh->batches)
+            if (drawsBatch(reason, eye, batch))
+                drawOne(*mesh, batch);
+    }
     // The device of the context that was current when the shader was made.
     Tarv::RenderCore::IDevice* device = nullptr;
+
+private:
+    void drawGroup(uint32_t reason, Tarv::IRender::Renderable& group, const Mat44<double>& viewProjection);
 };
 
 namespace OGL20 {
