@@ -10,13 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
-
 #include <tuple>
+#include <utility>
 
 #include "compute/ZephCameraModel.h"
 #include "compute/ZephCompute.h"
@@ -166,13 +168,16 @@ constexpr double kAprioriPixels = 0.1;
 constexpr double kNormalReferenceSigma = 1.0;
 constexpr double kScaleBarSigma = 0.01;
 
+// One image observation of the adjustment (a few hundred thousand of them
+// in a large job: kept small).
 struct Obs {
-  size_t view, target;
+  uint32_t view, target;
   int point;
-  double xi, yi, w;
   bool active = true;
   bool unevaluable = false; // set aside: no residual where the adjustment stood
+  double xi, yi, w;
 };
+static_assert(sizeof(Obs) <= 40, "an observation of the adjustment grew");
 
 class IterationWatch : public ceres::IterationCallback {
  public:
@@ -594,6 +599,9 @@ bool GatherBundleUnknowns(BundleRun& run, std::string* error) {
 // the free camera parameters (counted for the redundancy).
 void GatherBundleObservations(BundleRun& run) {
   const Scene& scene = run.scene;
+  size_t most = 0;
+  for (const auto& [v, block] : run.poses) most += scene.views[v].targets.size();
+  run.obs.reserve(most);
   for (const auto& [v, block] : run.poses) {
     const View& view = scene.views[v];
     const CameraModel& cam = scene.cameras[view.camera];
@@ -603,21 +611,21 @@ void GatherBundleObservations(BundleRun& run) {
       if (t.point == kNoPoint || !run.points.count(t.point) || !once.insert(t.point).second) continue;
       if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
       Obs o;
-      o.view = v;
-      o.target = k;
+      o.view = static_cast<uint32_t>(v);
+      o.target = static_cast<uint32_t>(k);
       o.point = t.point;
       cam.PixelToImage(t.x, t.y, &o.xi, &o.yi);
       o.w = std::sqrt(t.coded ? run.st.weightCoded : run.st.weightUncoded);
       run.obs.push_back(o);
     }
   }
+  run.obs.shrink_to_fit();
   run.pix = scene.cameras[scene.views[run.poses.begin()->first].camera].PixelWidth();
   run.sigmaImage = kAprioriPixels * run.pix;
 
   for (const auto& [v, block] : run.poses) run.usedCams.insert(scene.views[v].camera);
   for (int c : run.usedCams)
     for (int k = 0; k < kCameraParamCount; ++k) run.freeCam += scene.cameras[c].calibrate[k] ? 1 : 0;
-  run.residualMm.assign(run.obs.size() * 2, 0.0);
 }
 
 // Observations of a point left with fewer than two rays (a reference point
@@ -630,9 +638,13 @@ void DropBundleLonePoints(BundleRun& run) {
     if (o.active && left[o.point] < 2 && !run.control.count(o.point)) o.active = false;
 }
 
+// The cost functions of the reference points and scale bars of one pass.
+using PassCosts = std::vector<std::unique_ptr<ceres::CostFunction>>;
+
 // The reference points into the problem: held fixed, or weighted by their
 // sigmas. Counts the priors and the free points.
-void AddBundleReferencePoints(BundleRun& run, ceres::Problem& problem, int* priors, int* freePoints) {
+void AddBundleReferencePoints(BundleRun& run, ceres::Problem& problem, PassCosts& costs, int* priors,
+                              int* freePoints) {
   const Scene& scene = run.scene;
   for (auto& [n, X] : run.points) {
     if (!problem.HasParameterBlock(X.data())) continue;
@@ -654,7 +666,8 @@ void AddBundleReferencePoints(BundleRun& run, ceres::Problem& problem, int* prio
       run.system.held.insert(n);
       continue;
     }
-    problem.AddResidualBlock(MakeControlCost(cp.xyz, w), nullptr, X.data());
+    costs.emplace_back(MakeControlCost(cp.xyz, w));
+    problem.AddResidualBlock(costs.back().get(), nullptr, X.data());
     run.system.priors[n] = {w[0], w[1], w[2]};
     *priors += 3;
     ++*freePoints;
@@ -662,7 +675,7 @@ void AddBundleReferencePoints(BundleRun& run, ceres::Problem& problem, int* prio
 }
 
 // A normal reference set gives the shape; the scale bars give the scale.
-void AddBundleScaleBars(BundleRun& run, ceres::Problem& problem, int* priors) {
+void AddBundleScaleBars(BundleRun& run, ceres::Problem& problem, PassCosts& costs, int* priors) {
   Scene& scene = run.scene;
   if (scene.referenceMode != 0) return;
   ResolveScaleEnds(scene);
@@ -672,8 +685,8 @@ void AddBundleScaleBars(BundleRun& run, ceres::Problem& problem, int* priors) {
     if (a == run.points.end() || b == run.points.end() || !problem.HasParameterBlock(a->second.data()) ||
         !problem.HasParameterBlock(b->second.data()))
       continue;
-    problem.AddResidualBlock(MakeDistanceCost(s.distance, run.sigmaImage / kScaleBarSigma), nullptr,
-                             a->second.data(), b->second.data());
+    costs.emplace_back(MakeDistanceCost(s.distance, run.sigmaImage / kScaleBarSigma));
+    problem.AddResidualBlock(costs.back().get(), nullptr, a->second.data(), b->second.data());
     run.system.distances.emplace_back(s.used1, s.used2, run.sigmaImage / kScaleBarSigma);
     ++*priors;
   }
@@ -731,6 +744,7 @@ double MeasureBundleResiduals(BundleRun& run) {
   double sum = 0;
   std::vector<double> abs;
   std::vector<double>& residualMm = run.residualMm;
+  residualMm.assign(run.obs.size() * 2, 0.0);
   for (size_t i = 0; i < run.obs.size(); ++i) {
     Obs& o = run.obs[i];
     const View& view = run.scene.views[o.view];
@@ -764,9 +778,17 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
   // One robust loss for every observation (the problem would otherwise
   // own one per observation).
   ceres::HuberLoss huber(3.0 * run.pix);
+  // The pass owns the cost functions, the observations' side by side: the
+  // problem would allocate each on its own and keep a table of them.
+  std::deque<AnalyticReprojectionCost> reprojection;
+  PassCosts costs;
   ceres::Problem::Options po;
   po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(po);
+  // The residuals of the last pass are measured anew after this one's
+  // solution: they need not take room beside the solver's.
+  std::vector<double>().swap(run.residualMm);
   // One residual the solver cannot evaluate where it starts (a point
   // behind its camera, a projection that is not finite) would end the
   // whole adjustment: such an observation is set aside and reported.
@@ -775,13 +797,14 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
   for (const Obs& o : run.obs) {
     if (!o.active) continue;
     const View& view = run.scene.views[o.view];
-    problem.AddResidualBlock(MakeReprojectionCost(o.xi, o.yi, o.w), robust ? &huber : nullptr,
-                             run.cams[view.camera].data(), run.poses[o.view].data(), run.points[o.point].data());
+    reprojection.emplace_back(o.xi, o.yi, o.w);
+    problem.AddResidualBlock(&reprojection.back(), robust ? &huber : nullptr, run.cams[view.camera].data(),
+                             run.poses[o.view].data(), run.points[o.point].data());
     ++active;
   }
   int priors = 0, freePoints = 0;
-  AddBundleReferencePoints(run, problem, &priors, &freePoints);
-  AddBundleScaleBars(run, problem, &priors);
+  AddBundleReferencePoints(run, problem, costs, &priors, &freePoints);
+  AddBundleScaleBars(run, problem, costs, &priors);
   FixBundleCameraParameters(run, problem);
   run.redundancy = 2 * active + priors - 6 * static_cast<int>(run.poses.size()) - 3 * freePoints - run.freeCam;
   if (run.redundancy <= 0) {
