@@ -591,32 +591,43 @@ std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const s
 }
 
 // The least squares misfit of the ring's samples `v` against word w drawn
-// blurred (`cover`, one block per width), its two levels fitted; the best
+// blurred (`cover`, one block per width), its levels fitted; the best
 // width counts. Infinite where no width puts ink where the word has it.
+// The empty level may swell and sink twice around the ring, with the
+// ellipse's axes: where a squeezed ring passes across its minor axis it
+// lies a pixel or two from the dot and from the next dots, whose blurred
+// light lifts its gaps there. Two fixed levels leave that light to the
+// word, and a run ending at the minor axis then fits best one segment
+// longer at each end.
 double DetectWordMisfit(const std::vector<double>& v, const std::vector<double>& cover, int bits, uint32_t w,
                         double ringContrast) {
   const size_t m = v.size(), widths = cover.size() / (m * static_cast<size_t>(bits));
+  const double n = static_cast<double>(m);
+  std::vector<double> swell(m);
+  for (size_t j = 0; j < m; ++j) swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / n);
   double best = HUGE_VAL;
   for (size_t wi = 0; wi < widths; ++wi) {
-    double sc = 0, scc = 0, sv = 0, svv = 0, scv = 0;
+    // Normal equations of (empty level, ink, swell) against the samples.
+    cv::Matx33d a = cv::Matx33d::zeros();
+    cv::Vec3d b(0, 0, 0);
+    double svv = 0;
     for (size_t j = 0; j < m; ++j) {
       double c = 0;
       const double* row = &cover[(wi * m + j) * static_cast<size_t>(bits)];
       for (int k = 0; k < bits; ++k)
         if ((w >> k) & 1u) c += row[k];
-      const double x = v[j];
-      sc += c;
-      scc += c * c;
-      sv += x;
-      svv += x * x;
-      scv += c * x;
+      const double r[3] = {1, c, swell[j]};
+      for (int i = 0; i < 3; ++i) {
+        b[i] += r[i] * v[j];
+        for (int k = 0; k < 3; ++k) a(i, k) += r[i] * r[k];
+      }
+      svv += v[j] * v[j];
     }
-    const double n = static_cast<double>(m);
-    const double varC = scc - sc * sc / n, cov = scv - sc * sv / n, varV = svv - sv * sv / n;
-    if (varC <= 1e-9) continue;
-    const double beta = cov / varC;
-    if (beta < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
-    best = std::min(best, varV - cov * beta);
+    if (a(1, 1) - a(0, 1) * a(0, 1) / n <= 1e-9) continue; // the word draws no change around the ring
+    cv::Vec3d x;
+    if (!cv::solve(a, b, x, cv::DECOMP_CHOLESKY)) continue;
+    if (x[1] < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
+    best = std::min(best, svv - x.dot(b));
   }
   return best;
 }
@@ -636,10 +647,11 @@ double DetectWordMisfit(const std::vector<double>& v, const std::vector<double>&
 // on a ring measured where the writer puts it (`ringPlaced`), six
 // elsewhere.
 constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
-// Further squeezed (steeper than about 40 degrees), a run of filled segments
-// fits one segment longer at both ends nearly as well as it fits itself, and
-// the fit read numbers printed nowhere: such rings read only where every
-// segment is clear.
+// Further squeezed (steeper than about 40 degrees), a ring blurred so far
+// that its edges, measured at the dot's middle level, lie inside the
+// writer's outer edge is too faint against its neighbours' light for the
+// fit: runs there read one segment longer at each end, numbers printed
+// nowhere. Such rings read only where every segment is clear.
 constexpr double kDetectFitMaxSqueeze = 1.3;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
@@ -856,7 +868,9 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
     *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
   };
-  if (clear == DetectRing::Unreadable && e.a <= kDetectFitMaxSqueeze * e.b && DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
+  const bool fitHolds = e.a <= kDetectFitMaxSqueeze * e.b || (shape.measured && shape.out[0] >= writerOut);
+  if (clear == DetectRing::Unreadable && fitHolds &&
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
     *word = w;
     flagAcross();
     return DetectRing::Code;

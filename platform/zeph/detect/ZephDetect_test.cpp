@@ -360,14 +360,16 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and three
-// in four of 14 px read, none as another number; the rings that do not
-// read (the far rows, squeezed, their pieces as wide across as the dot)
-// leave no segment behind as a dot, with or without the dots themselves
-// kept by the axis ratio.
+// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and nine
+// in ten of 14 px read (the squeezed ones by fitting their blurred
+// drawing), none as another number; the rings that do not read (the far
+// rows, squeezed, their pieces as wide across as the dot) leave no segment
+// behind as a dot, with or without the dots themselves kept by the axis
+// ratio.
 struct RingPiecesCase {
   const char* name;
   double diameter, axisRatio;
+  int minCoded;
 };
 
 class DetectRingPieces : public ::testing::TestWithParam<RingPiecesCase> {};
@@ -397,12 +399,12 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
       if (d.coded && std::hypot(d.x - t.x, d.y - t.y) < 1.0)
         EXPECT_EQ(d.number, targets[static_cast<size_t>(t.index)].number) << c.name << " at " << d.x << ", " << d.y;
   }
-  EXPECT_GE(coded, c.diameter >= 20 ? 100 : 150) << c.name;
+  EXPECT_GE(coded, c.minCoded) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
-                         ::testing::Values(RingPiecesCase{"d20", 20, 4}, RingPiecesCase{"d14", 14, 4},
-                                           RingPiecesCase{"d14_ratio3", 14, 3}),
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 100}, RingPiecesCase{"d14", 14, 4, 188},
+                                           RingPiecesCase{"d14_ratio3", 14, 3, 178}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
                            return std::string(info.param.name);
                          });
