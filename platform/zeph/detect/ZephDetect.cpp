@@ -700,7 +700,7 @@ constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
 constexpr double kDetectFitMaxSqueeze = 1.3;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
-                        int phase, int per, double ringContrast, bool ringPlaced, uint32_t* word) {
+                        int phase, int per, double ringContrast, bool ringPlaced, bool squeezed, uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -721,7 +721,16 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
         !DetectChangesAtBorder(v, next, phase, per))
       return false;
   }
-  const std::vector<double> cover = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase, per);
+  // On a squeezed ring under blur the segment middles' contrast barely
+  // changes with the phase, so the borders may lie up to half a segment
+  // from where the phase search put them: there the drawings are shifted
+  // by a quarter segment at a time, and each word fits its best.
+  std::vector<double> cover;
+  const int reach = squeezed ? per / 2 : 0;
+  for (int shift = -reach; shift <= reach; shift += per / 4) {
+    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
+    cover.insert(cover.end(), c.begin(), c.end());
+  }
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
@@ -914,9 +923,10 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
     *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
   };
-  const bool fitHolds = e.a <= kDetectFitMaxSqueeze * e.b || (shape.measured && shape.out[0] >= writerOut);
+  const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
+  const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, squeezed, &w)) {
     *word = w;
     flagAcross();
     return DetectRing::Code;
