@@ -415,11 +415,14 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
 // look like the two segments of a code word; on the smaller dots a coded
 // dot's own ring blurs into its edge and the zone read lies beyond it, on
 // the neighbours. No plain dot reads as a code, no code as another number,
-// and at least `plainShare` of the plain dots are still found.
+// at least `plainShare` of the plain dots are still found, and at least
+// `minCoded` codes read (the rings squeezed and blurred into their gaps by
+// fitting their drawing).
 struct SteepBlurCase {
   const char* name;
   double tilt, blur;
   double diameter = 14, plainShare = 0.5;
+  int minCoded = 0;
 };
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
@@ -457,13 +460,16 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
     }
   }
   EXPECT_GE(plainFound, c.plainShare * plain) << c.name;
+  const long coded = std::count_if(found.begin(), found.end(), [](const DetectedTarget& d) { return d.coded; });
+  EXPECT_GE(coded, c.minCoded) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
-                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8}, SteepBlurCase{"t68_blur18", 68, 1.8},
+                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8, 14, 0.5, 37},
+                                           SteepBlurCase{"t68_blur18", 68, 1.8, 14, 0.5, 33},
                                            SteepBlurCase{"t64_blur28", 64, 2.8},
                                            SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25},
-                                           SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25},
+                                           SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25, 26},
                                            SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
                                            SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
