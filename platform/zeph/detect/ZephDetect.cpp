@@ -575,48 +575,104 @@ std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const s
                                           int phase, int per) {
   const int m = bits * per;
   std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
+  std::vector<double> edge(static_cast<size_t>(bits) + 1);
   for (size_t wi = 0; wi < widths.size(); ++wi)
     for (int j = 0; j < m; ++j) {
       const double sigma = std::max(0.3, widths[wi] / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
-      for (int k = 0; k < bits; ++k) {
-        double c = 0;
+      // The blurred step at each segment border, the ring's wraps summed;
+      // beyond six widths a step is whole (erf differs from 1 by 1e-17).
+      for (int k = 0; k <= bits; ++k) {
+        double e = 0;
         for (int wrap = -1; wrap <= 1; ++wrap) {
-          const double from = k * per + phase - 0.5 + wrap * m - j;
-          c += 0.5 * (std::erf((from + per) / sigma) - std::erf(from / sigma));
+          const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
+          e += x > 6 ? 1.0 : x < -6 ? -1.0 : std::erf(x);
         }
-        cover[(wi * m + static_cast<size_t>(j)) * bits + static_cast<size_t>(k)] = c;
+        edge[static_cast<size_t>(k)] = e;
       }
+      for (int k = 0; k < bits; ++k)
+        cover[(wi * m + static_cast<size_t>(j)) * bits + static_cast<size_t>(k)] =
+            0.5 * (edge[static_cast<size_t>(k) + 1] - edge[static_cast<size_t>(k)]);
     }
   return cover;
 }
 
-// The least squares misfit of the ring's samples `v` against word w drawn
-// blurred (`cover`, one block per width), its two levels fitted; the best
-// width counts. Infinite where no width puts ink where the word has it.
-double DetectWordMisfit(const std::vector<double>& v, const std::vector<double>& cover, int bits, uint32_t w,
-                        double ringContrast) {
-  const size_t m = v.size(), widths = cover.size() / (m * static_cast<size_t>(bits));
-  double best = HUGE_VAL;
-  for (size_t wi = 0; wi < widths; ++wi) {
-    double sc = 0, scc = 0, sv = 0, svv = 0, scv = 0;
+// The sums the least squares fit of any word to the ring's samples `v`
+// needs, one block per blurred drawing of `cover`: a word's drawing is the
+// sum of its filled segments' drawings, so its products with itself, the
+// constant level, the swell and the samples are sums over segment pairs.
+// The empty level may swell and sink twice around the ring, with the
+// ellipse's axes: where a squeezed ring passes across its minor axis it
+// lies a pixel or two from the dot and from the next dots, whose blurred
+// light lifts its gaps there. Two fixed levels leave that light to the
+// word, and a run ending at the minor axis then fits best one segment
+// longer at each end.
+struct DetectFitSums {
+  int bits = 0;
+  double n = 0, h = 0, hh = 0, v = 0, hv = 0, vv = 0;
+  // Per block: the segments' products with each other (bits x bits), then
+  // with the level, the swell and the samples (bits each).
+  std::vector<double> blocks;
+};
+
+DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& cover, int bits) {
+  DetectFitSums f;
+  const size_t m = v.size(), nb = static_cast<size_t>(bits), blocks = cover.size() / (m * nb);
+  const size_t per = nb * nb + 3 * nb;
+  f.bits = bits;
+  f.n = static_cast<double>(m);
+  f.blocks.assign(blocks * per, 0.0);
+  std::vector<double> swell(m);
+  for (size_t j = 0; j < m; ++j) {
+    swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / f.n);
+    f.h += swell[j];
+    f.hh += swell[j] * swell[j];
+    f.v += v[j];
+    f.hv += swell[j] * v[j];
+    f.vv += v[j] * v[j];
+  }
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    double* g = &f.blocks[bi * per];
+    double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
     for (size_t j = 0; j < m; ++j) {
-      double c = 0;
-      const double* row = &cover[(wi * m + j) * static_cast<size_t>(bits)];
-      for (int k = 0; k < bits; ++k)
-        if ((w >> k) & 1u) c += row[k];
-      const double x = v[j];
-      sc += c;
-      scc += c * c;
-      sv += x;
-      svv += x * x;
-      scv += c * x;
+      const double* row = &cover[(bi * m + j) * nb];
+      for (size_t k = 0; k < nb; ++k) {
+        level[k] += row[k];
+        sw[k] += row[k] * swell[j];
+        sv[k] += row[k] * v[j];
+        for (size_t l = k; l < nb; ++l) g[k * nb + l] += row[k] * row[l];
+      }
     }
-    const double n = static_cast<double>(m);
-    const double varC = scc - sc * sc / n, cov = scv - sc * sv / n, varV = svv - sv * sv / n;
-    if (varC <= 1e-9) continue;
-    const double beta = cov / varC;
-    if (beta < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
-    best = std::min(best, varV - cov * beta);
+  }
+  return f;
+}
+
+// The least squares misfit of the ring's samples against word w drawn
+// blurred (one block of `f` per drawing), its levels fitted; the best
+// drawing counts. Infinite where none puts ink where the word has it.
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast) {
+  const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
+  double best = HUGE_VAL;
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    const double* g = &f.blocks[bi * per];
+    const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+    // Normal equations of (empty level, ink, swell) against the samples.
+    double cc = 0, c1 = 0, ch = 0, cv = 0;
+    for (size_t k = 0; k < nb; ++k) {
+      if (!((w >> k) & 1u)) continue;
+      c1 += level[k];
+      ch += sw[k];
+      cv += sv[k];
+      cc += g[k * nb + k];
+      for (size_t l = k + 1; l < nb; ++l)
+        if ((w >> l) & 1u) cc += 2 * g[k * nb + l];
+    }
+    if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
+    const cv::Matx33d a(f.n, c1, f.h, c1, cc, ch, f.h, ch, f.hh);
+    const cv::Vec3d b(f.v, cv, f.hv);
+    cv::Vec3d x;
+    if (!cv::solve(a, b, x, cv::DECOMP_CHOLESKY)) continue;
+    if (x[1] < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
+    best = std::min(best, f.vv - x.dot(b));
   }
   return best;
 }
@@ -636,14 +692,15 @@ double DetectWordMisfit(const std::vector<double>& v, const std::vector<double>&
 // on a ring measured where the writer puts it (`ringPlaced`), six
 // elsewhere.
 constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
-// Further squeezed (steeper than about 40 degrees), a run of filled segments
-// fits one segment longer at both ends nearly as well as it fits itself, and
-// the fit read numbers printed nowhere: such rings read only where every
-// segment is clear.
+// Further squeezed (steeper than about 40 degrees), a ring blurred so far
+// that its edges, measured at the dot's middle level, lie inside the
+// writer's outer edge is too faint against its neighbours' light for the
+// fit: runs there read one segment longer at each end, numbers printed
+// nowhere. Such rings read only where every segment is clear.
 constexpr double kDetectFitMaxSqueeze = 1.3;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
-                        int phase, int per, double ringContrast, bool ringPlaced, uint32_t* word) {
+                        int phase, int per, double ringContrast, bool ringPlaced, bool squeezed, uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -664,16 +721,26 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
         !DetectChangesAtBorder(v, next, phase, per))
       return false;
   }
-  const std::vector<double> cover = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase, per);
+  // On a squeezed ring under blur the segment middles' contrast barely
+  // changes with the phase, so the borders may lie up to half a segment
+  // from where the phase search put them: there the drawings are shifted
+  // by a quarter segment at a time, and each word fits its best.
+  std::vector<double> cover;
+  const int reach = squeezed ? per / 2 : 0;
+  for (int shift = -reach; shift <= reach; shift += per / 4) {
+    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
+    cover.insert(cover.end(), c.begin(), c.end());
+  }
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
+  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
     for (size_t i = 0; i < unclear.size(); ++i)
       if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
-    misfit[ch] = DetectWordMisfit(v, cover, bits, words[ch], ringContrast);
+    misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast);
     if (misfit[ch] < misfit[best]) best = ch;
   }
   const double m = static_cast<double>(v.size());
@@ -856,7 +923,10 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
     *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
   };
-  if (clear == DetectRing::Unreadable && e.a <= kDetectFitMaxSqueeze * e.b && DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, &w)) {
+  const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
+  const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
+  if (clear == DetectRing::Unreadable && fitHolds &&
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, squeezed, &w)) {
     *word = w;
     flagAcross();
     return DetectRing::Code;

@@ -360,14 +360,16 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and three
-// in four of 14 px read, none as another number; the rings that do not
-// read (the far rows, squeezed, their pieces as wide across as the dot)
-// leave no segment behind as a dot, with or without the dots themselves
-// kept by the axis ratio.
+// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and nine
+// in ten of 14 px read (the squeezed ones by fitting their blurred
+// drawing), none as another number; the rings that do not read (the far
+// rows, squeezed, their pieces as wide across as the dot) leave no segment
+// behind as a dot, with or without the dots themselves kept by the axis
+// ratio.
 struct RingPiecesCase {
   const char* name;
   double diameter, axisRatio;
+  int minCoded;
 };
 
 class DetectRingPieces : public ::testing::TestWithParam<RingPiecesCase> {};
@@ -397,12 +399,12 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
       if (d.coded && std::hypot(d.x - t.x, d.y - t.y) < 1.0)
         EXPECT_EQ(d.number, targets[static_cast<size_t>(t.index)].number) << c.name << " at " << d.x << ", " << d.y;
   }
-  EXPECT_GE(coded, c.diameter >= 20 ? 100 : 150) << c.name;
+  EXPECT_GE(coded, c.minCoded) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
-                         ::testing::Values(RingPiecesCase{"d20", 20, 4}, RingPiecesCase{"d14", 14, 4},
-                                           RingPiecesCase{"d14_ratio3", 14, 3}),
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 100}, RingPiecesCase{"d14", 14, 4, 188},
+                                           RingPiecesCase{"d14_ratio3", 14, 3, 178}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -413,11 +415,14 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
 // look like the two segments of a code word; on the smaller dots a coded
 // dot's own ring blurs into its edge and the zone read lies beyond it, on
 // the neighbours. No plain dot reads as a code, no code as another number,
-// and at least `plainShare` of the plain dots are still found.
+// at least `plainShare` of the plain dots are still found, and at least
+// `minCoded` codes read (the rings squeezed and blurred into their gaps by
+// fitting their drawing).
 struct SteepBlurCase {
   const char* name;
   double tilt, blur;
   double diameter = 14, plainShare = 0.5;
+  int minCoded = 0;
 };
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
@@ -455,13 +460,16 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
     }
   }
   EXPECT_GE(plainFound, c.plainShare * plain) << c.name;
+  const long coded = std::count_if(found.begin(), found.end(), [](const DetectedTarget& d) { return d.coded; });
+  EXPECT_GE(coded, c.minCoded) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
-                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8}, SteepBlurCase{"t68_blur18", 68, 1.8},
+                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8, 14, 0.5, 37},
+                                           SteepBlurCase{"t68_blur18", 68, 1.8, 14, 0.5, 33},
                                            SteepBlurCase{"t64_blur28", 64, 2.8},
                                            SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25},
-                                           SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25},
+                                           SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25, 26},
                                            SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
                                            SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
