@@ -90,6 +90,24 @@ bool DetTestRender(const CameraModel& cam, const std::vector<PhotoTarget>& targe
   return zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, img, truth);
 }
 
+// The picture of a steep grid: blur only (no noise), so what a test sees
+// comes from the view; and the settings such views need (32 rays, an
+// ellipse deviation of 0.2 px, the given axis ratio limit).
+bool DetTestRenderSteep(const std::vector<PhotoTarget>& targets, double blur, int w, int h, PhotoImage* img,
+                        std::vector<PhotoTruth>* truth) {
+  PhotoOptions o;
+  o.blur = blur;
+  return zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, img, truth);
+}
+
+DetectSettings DetTestSteepSettings(double axisRatio) {
+  DetectSettings s;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  s.maxAxisRatio = axisRatio;
+  return s;
+}
+
 zeph::detect::DetectImage DetTestView(const PhotoImage& img) {
   zeph::detect::DetectImage d;
   d.data = img.pixels.data();
@@ -377,17 +395,11 @@ class DetectRingPieces : public ::testing::TestWithParam<RingPiecesCase> {};
 TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
   const RingPiecesCase c = GetParam();
   const int w = 900, h = 700;
-  const CameraModel cam = DetTestCamera(w, h);
   const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, 65, 14, 2, w, h);
-  PhotoOptions o;
-  o.blur = 0.8;
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
-  DetectSettings s;
-  s.rays = 32;
-  s.maxDeviation = 0.2;
-  s.maxAxisRatio = c.axisRatio;
+  ASSERT_TRUE(DetTestRenderSteep(targets, 0.8, w, h, &img, &truth));
+  const DetectSettings s = DetTestSteepSettings(c.axisRatio);
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   DetTestNoneInvented(found, truth, 3 * c.diameter + 4, w, h, c.name);
   int coded = 0;
@@ -430,18 +442,12 @@ class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
 TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   const SteepBlurCase c = GetParam();
   const int w = 900, h = 700;
-  const CameraModel cam = DetTestCamera(w, h);
   const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h);
-  PhotoOptions o;
-  o.blur = c.blur;
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
-  DetectSettings s;
+  ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
+  DetectSettings s = DetTestSteepSettings(4);
   s.codeLast = 1000;
-  s.rays = 32;
-  s.maxDeviation = 0.2;
-  s.maxAxisRatio = 4;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   int plain = 0, plainFound = 0;
   for (const PhotoTruth& t : truth)
