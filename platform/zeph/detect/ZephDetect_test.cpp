@@ -895,3 +895,29 @@ TEST(DetectRejections, AllFailingTheDeviationNameIt) {
 }
 
 } // namespace
+
+// Coded dots of 14 px seen at 65 degrees (about 14 x 6 px), blur 0.8: the
+// centres as they stand. The ring's blurred light reaches across the squeezed
+// gap along the minor axis and pulls the gradient centroid of the edge
+// towards the filled segments (moved out to 3 dot radii, the same dots lie
+// 0.02 px off); the limit is the figure reached, not the one wanted.
+TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
+  const int w = 900, h = 700;
+  const std::vector<PhotoTarget> targets = DetTestGrid(14, 65, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 0.8;
+  o.noise = 1.0;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s = DetTestSteepSettings(4);
+  s.codeFirst = 1;
+  s.codeLast = 1000;
+  s.minDiameter = 5;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
+  ASSERT_GE(m.found, 300);
+  // An unread ring counts as a wrong code here; one in ten at most.
+  EXPECT_LE(m.wrongCode, m.found / 10);
+  EXPECT_LE(m.Rms(), 0.05);
+}
