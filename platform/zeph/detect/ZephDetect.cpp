@@ -249,7 +249,8 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
 }
 
 struct DetectFit {
-  DetectEllipse e;
+  DetectEllipse e;       // the outline
+  double cx = 0, cy = 0; // the dot's centre: the outline's, or the inner flank's (below)
   double deviation = 0;
   bool ok = false;
 };
@@ -329,8 +330,16 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
   return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
 }
 
+// A dot whose minor semi-axis is narrower than this (pixels) is seen so
+// steeply that its ring's blurred light reaches over the squeezed gap onto
+// the outline's outer tail, where the segments are filled: its centre is
+// taken from the inner flank (at kDetectNarrowFlankLevel of the contrast).
+constexpr double kDetectNarrowMinor = 4.0;
+constexpr double kDetectNarrowFlankLevel = 0.6;
+
 // The edge of a candidate along the search rays and the ellipse through it,
-// twice (the second time along the rays of the first ellipse).
+// twice (the second time along the rays of the first ellipse); for a
+// narrow dot a third time on the inner flank, for its centre only.
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
                        double* inside, double* outside, const std::vector<DetectEllipse>& touching = {},
                        bool heavyBlur = false) {
@@ -344,9 +353,18 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
   // half-contrast crossing is lost in the ring's light, the centroid of the
   // smoothed gradient is not.
   const int firstOp = heavyBlur && st.edgeOperator == 2 ? 1 : st.edgeOperator;
-  for (int pass = 0; pass < 2; ++pass) {
-    if (!DetectLevels(img, e, inside, outside)) return DetectFit();
-    if (sign * (*inside - *outside) <= 0) return DetectFit();
+  DetectFit outline;
+  double flankInside = 0, flankOutside = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 2) {
+      // The outline's levels stay those the ring is read against.
+      if (heavyBlur || !(e.b < kDetectNarrowMinor)) break;
+      outline = fit;
+      inside = &flankInside;
+      outside = &flankOutside;
+    }
+    if (!DetectLevels(img, e, inside, outside)) return pass == 2 ? outline : DetectFit();
+    if (sign * (*inside - *outside) <= 0) return pass == 2 ? outline : DetectFit();
     std::vector<cv::Point2d> pts;
     // The first pass only places the rays of the second: 16 are enough.
     const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
@@ -366,10 +384,11 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       const double ux = dx / r0, uy = dy / r0;
       const double reach = std::max(0.5 * r0, 2.0);
       const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
-                                     *outside, pass == 0 ? firstOp : op, kDetectFlankLevel);
+                                     *outside, pass == 0 ? firstOp : pass == 2 ? kDetectInnerFlank : op,
+                                     pass == 2 ? kDetectNarrowFlankLevel : kDetectFlankLevel);
       if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
     }
-    if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
+    if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return pass == 2 ? outline : DetectFit();
     fit = DetectFitEllipse(pts, e.cx, e.cy);
     // A few stray edge points (a neighbour, a scratch) leave; then fit again.
     for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
@@ -383,6 +402,14 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
       fit = DetectFitEllipse(pts, e.cx, e.cy);
     }
+    if (pass == 2) {
+      // The inner flank's centre, unless that fit strays from the outline.
+      if (fit.ok && std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) <= 0.25) {
+        outline.cx = fit.e.cx;
+        outline.cy = fit.e.cy;
+      }
+      return outline;
+    }
     if (!fit.ok) return fit;
     // The centre must stay inside the candidate.
     if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
@@ -393,6 +420,8 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       fit.e.a += grow;
       fit.e.b += grow;
     }
+    fit.cx = fit.e.cx;
+    fit.cy = fit.e.cy;
     e = fit.e;
   }
   return fit;
@@ -1405,8 +1434,8 @@ struct DetectSearch {
         continue;
       }
       DetectedTarget t;
-      t.x = e.cx;
-      t.y = e.cy;
+      t.x = fit.cx;
+      t.y = fit.cy;
       t.a = e.a;
       t.b = e.b;
       t.axisX = std::cos(e.angle);
@@ -1560,8 +1589,8 @@ struct DetectSearch {
         double inside = b.inside, outside = b.outside;
         const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
         if (again.ok && again.deviation <= st.maxDeviation) {
-          t.x = again.e.cx;
-          t.y = again.e.cy;
+          t.x = again.cx;
+          t.y = again.cy;
           t.a = again.e.a;
           t.b = again.e.b;
           t.axisX = std::cos(again.e.angle);

@@ -897,10 +897,10 @@ TEST(DetectRejections, AllFailingTheDeviationNameIt) {
 } // namespace
 
 // Coded dots of 14 px seen at 65 degrees (about 14 x 6 px), blur 0.8: the
-// centres as they stand. The ring's blurred light reaches across the squeezed
-// gap along the minor axis and pulls the gradient centroid of the edge
-// towards the filled segments (moved out to 3 dot radii, the same dots lie
-// 0.02 px off); the limit is the figure reached, not the one wanted.
+// ring's blurred light reaches over the squeezed gap along the minor axis
+// onto the dot's outer flank where its segments are filled, and would pull
+// the centre towards them. About one ring in twenty is not read (those dots
+// are left out); no code reads as another number.
 TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
   const int w = 900, h = 700;
   const std::vector<PhotoTarget> targets = DetTestGrid(14, 65, 14, 2, w, h);
@@ -917,7 +917,7 @@ TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
   ASSERT_GE(m.found, 300);
-  // An unread ring counts as a wrong code here; one in ten at most.
-  EXPECT_LE(m.wrongCode, m.found / 10);
-  EXPECT_LE(m.Rms(), 0.05);
+  EXPECT_LE(m.missed, m.found / 10);
+  EXPECT_EQ(m.wrongCode, 0);
+  EXPECT_LE(m.Rms(), 0.02);
 }
