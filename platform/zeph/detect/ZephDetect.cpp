@@ -330,16 +330,52 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
   return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
 }
 
-// A dot whose minor semi-axis is narrower than this (pixels) is seen so
-// steeply that its ring's blurred light reaches over the squeezed gap onto
-// the outline's outer tail, where the segments are filled: its centre is
-// taken from the inner flank (at kDetectNarrowFlankLevel of the contrast).
-constexpr double kDetectNarrowMinor = 4.0;
-constexpr double kDetectNarrowFlankLevel = 0.6;
+// The edge along `rays` search rays of the ellipse `e` with operator `op`
+// (level for the inner flank), and the ellipse through it; a few stray edge
+// points leave. Not ok when too few rays see the edge.
+DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
+                         double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
+                         double level) {
+  std::vector<cv::Point2d> pts;
+  int looked = 0;
+  for (int k = 0; k < rays; ++k) {
+    const double t = 2 * kDetectPi * (k + 0.5) / rays;
+    double x, y;
+    e.Point(1.0, t, &x, &y);
+    // Where a touching neighbour's blurred edge meets this one, the edge
+    // is pulled towards it: those rays are left out.
+    bool near = false;
+    for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
+    if (near) continue;
+    ++looked;
+    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    const double ux = dx / r0, uy = dy / r0;
+    const double reach = std::max(0.5 * r0, 2.0);
+    const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, inside,
+                                   outside, op, level);
+    if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
+  }
+  if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
+  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
+    size_t worst = 0;
+    double worstDist = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
+      if (d > worstDist) { worstDist = d; worst = i; }
+    }
+    if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
+    pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
+    fit = DetectFitEllipse(pts, e.cx, e.cy);
+  }
+  fit.cx = fit.e.cx;
+  fit.cy = fit.e.cy;
+  return fit;
+}
 
 // The edge of a candidate along the search rays and the ellipse through it,
-// twice (the second time along the rays of the first ellipse); for a
-// narrow dot a third time on the inner flank, for its centre only.
+// twice (the second time along the rays of the first ellipse).
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
                        double* inside, double* outside, const std::vector<DetectEllipse>& touching = {},
                        bool heavyBlur = false) {
@@ -353,63 +389,13 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
   // half-contrast crossing is lost in the ring's light, the centroid of the
   // smoothed gradient is not.
   const int firstOp = heavyBlur && st.edgeOperator == 2 ? 1 : st.edgeOperator;
-  DetectFit outline;
-  double flankInside = 0, flankOutside = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    if (pass == 2) {
-      // The outline's levels stay those the ring is read against.
-      if (heavyBlur || !(e.b < kDetectNarrowMinor)) break;
-      outline = fit;
-      inside = &flankInside;
-      outside = &flankOutside;
-    }
-    if (!DetectLevels(img, e, inside, outside)) return pass == 2 ? outline : DetectFit();
-    if (sign * (*inside - *outside) <= 0) return pass == 2 ? outline : DetectFit();
-    std::vector<cv::Point2d> pts;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!DetectLevels(img, e, inside, outside)) return DetectFit();
+    if (sign * (*inside - *outside) <= 0) return DetectFit();
     // The first pass only places the rays of the second: 16 are enough.
     const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
-    int looked = 0;
-    for (int k = 0; k < rays; ++k) {
-      const double t = 2 * kDetectPi * (k + 0.5) / rays;
-      double x, y;
-      e.Point(1.0, t, &x, &y);
-      // Where a touching neighbour's blurred edge meets this one, the edge
-      // is pulled towards it: those rays are left out.
-      bool near = false;
-      for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
-      if (near) continue;
-      ++looked;
-      const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
-      if (r0 <= 0) continue;
-      const double ux = dx / r0, uy = dy / r0;
-      const double reach = std::max(0.5 * r0, 2.0);
-      const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
-                                     *outside, pass == 0 ? firstOp : pass == 2 ? kDetectInnerFlank : op,
-                                     pass == 2 ? kDetectNarrowFlankLevel : kDetectFlankLevel);
-      if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
-    }
-    if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return pass == 2 ? outline : DetectFit();
-    fit = DetectFitEllipse(pts, e.cx, e.cy);
-    // A few stray edge points (a neighbour, a scratch) leave; then fit again.
-    for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
-      size_t worst = 0;
-      double worstDist = 0;
-      for (size_t i = 0; i < pts.size(); ++i) {
-        const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
-        if (d > worstDist) { worstDist = d; worst = i; }
-      }
-      if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
-      pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
-      fit = DetectFitEllipse(pts, e.cx, e.cy);
-    }
-    if (pass == 2) {
-      // The inner flank's centre, unless that fit strays from the outline.
-      if (fit.ok && std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) <= 0.25) {
-        outline.cx = fit.e.cx;
-        outline.cy = fit.e.cy;
-      }
-      return outline;
-    }
+    fit = DetectEdgePass(img, e, sign, st, *inside, *outside, touching, rays, pass == 0 ? firstOp : op,
+                         kDetectFlankLevel);
     if (!fit.ok) return fit;
     // The centre must stay inside the candidate.
     if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
@@ -420,11 +406,33 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
       fit.e.a += grow;
       fit.e.b += grow;
     }
-    fit.cx = fit.e.cx;
-    fit.cy = fit.e.cy;
     e = fit.e;
   }
   return fit;
+}
+
+// A dot whose minor semi-axis is narrower than this (pixels) is seen so
+// steeply that a ring's blurred light reaches over the squeezed gap onto
+// the outer tail of the dot's edge where the segments are filled, and would
+// pull the centre towards them; the inner flank (at kDetectNarrowFlankLevel
+// of the contrast) lies clear of it.
+constexpr double kDetectNarrowMinor = 4.0;
+constexpr double kDetectNarrowFlankLevel = 0.6;
+
+// The centre of a kept dot's outline `fit`: for a narrow dot the centre of
+// its inner flank (unless that strays from the outline), else the outline's.
+// Heavy blur already put the whole edge on the inner flank.
+void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSettings& st,
+                        const std::vector<DetectEllipse>& touching, bool heavyBlur, DetectFit* fit) {
+  const DetectEllipse& e = fit->e;
+  if (heavyBlur || !(e.b < kDetectNarrowMinor)) return;
+  double inside, outside;
+  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return;
+  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, std::clamp(st.rays, 6, 256),
+                                         kDetectInnerFlank, kDetectNarrowFlankLevel);
+  if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return;
+  fit->cx = flank.cx;
+  fit->cy = flank.cy;
 }
 
 enum class DetectRing { Clean, Code, Unreadable };
@@ -1414,7 +1422,7 @@ struct DetectSearch {
       double inside = 0, outside = 0;
       const double sign = c.white ? 1.0 : -1.0;
       stats.work += kDetectWorkPerCandidate;
-      const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
+      DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
       if (!fit.ok) { ++stats.rejected; continue; }
       ++fitted;
       const DetectEllipse& e = fit.e;
@@ -1433,6 +1441,7 @@ struct DetectSearch {
           steep.push_back(Ring{e, ringOuter + 0.5});
         continue;
       }
+      DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
       DetectedTarget t;
       t.x = fit.cx;
       t.y = fit.cy;
@@ -1587,8 +1596,9 @@ struct DetectSearch {
         stats.work += kDetectWorkPerCandidate;
         DetectedTarget t = b.t;
         double inside = b.inside, outside = b.outside;
-        const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
+        DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
         if (again.ok && again.deviation <= st.maxDeviation) {
+          DetectNarrowCentre(sampler, b.sign, st, near, heavyBlur, &again);
           t.x = again.cx;
           t.y = again.cy;
           t.a = again.e.a;
