@@ -249,7 +249,8 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
 }
 
 struct DetectFit {
-  DetectEllipse e;
+  DetectEllipse e;       // the outline
+  double cx = 0, cy = 0; // the dot's centre: the outline's, or the inner flank's (below)
   double deviation = 0;
   bool ok = false;
 };
@@ -329,6 +330,50 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
   return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
 }
 
+// The edge along `rays` search rays of the ellipse `e` with operator `op`
+// (level for the inner flank), and the ellipse through it; a few stray edge
+// points leave. Not ok when too few rays see the edge.
+DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
+                         double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
+                         double level) {
+  std::vector<cv::Point2d> pts;
+  int looked = 0;
+  for (int k = 0; k < rays; ++k) {
+    const double t = 2 * kDetectPi * (k + 0.5) / rays;
+    double x, y;
+    e.Point(1.0, t, &x, &y);
+    // Where a touching neighbour's blurred edge meets this one, the edge
+    // is pulled towards it: those rays are left out.
+    bool near = false;
+    for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
+    if (near) continue;
+    ++looked;
+    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    const double ux = dx / r0, uy = dy / r0;
+    const double reach = std::max(0.5 * r0, 2.0);
+    const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, inside,
+                                   outside, op, level);
+    if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
+  }
+  if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
+  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
+    size_t worst = 0;
+    double worstDist = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
+      if (d > worstDist) { worstDist = d; worst = i; }
+    }
+    if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
+    pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
+    fit = DetectFitEllipse(pts, e.cx, e.cy);
+  }
+  fit.cx = fit.e.cx;
+  fit.cy = fit.e.cy;
+  return fit;
+}
+
 // The edge of a candidate along the search rays and the ellipse through it,
 // twice (the second time along the rays of the first ellipse).
 DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
@@ -347,42 +392,10 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
   for (int pass = 0; pass < 2; ++pass) {
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
-    std::vector<cv::Point2d> pts;
     // The first pass only places the rays of the second: 16 are enough.
     const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
-    int looked = 0;
-    for (int k = 0; k < rays; ++k) {
-      const double t = 2 * kDetectPi * (k + 0.5) / rays;
-      double x, y;
-      e.Point(1.0, t, &x, &y);
-      // Where a touching neighbour's blurred edge meets this one, the edge
-      // is pulled towards it: those rays are left out.
-      bool near = false;
-      for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
-      if (near) continue;
-      ++looked;
-      const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
-      if (r0 <= 0) continue;
-      const double ux = dx / r0, uy = dy / r0;
-      const double reach = std::max(0.5 * r0, 2.0);
-      const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
-                                     *outside, pass == 0 ? firstOp : op, kDetectFlankLevel);
-      if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
-    }
-    if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
-    fit = DetectFitEllipse(pts, e.cx, e.cy);
-    // A few stray edge points (a neighbour, a scratch) leave; then fit again.
-    for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
-      size_t worst = 0;
-      double worstDist = 0;
-      for (size_t i = 0; i < pts.size(); ++i) {
-        const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
-        if (d > worstDist) { worstDist = d; worst = i; }
-      }
-      if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
-      pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
-      fit = DetectFitEllipse(pts, e.cx, e.cy);
-    }
+    fit = DetectEdgePass(img, e, sign, st, *inside, *outside, touching, rays, pass == 0 ? firstOp : op,
+                         kDetectFlankLevel);
     if (!fit.ok) return fit;
     // The centre must stay inside the candidate.
     if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
@@ -396,6 +409,30 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     e = fit.e;
   }
   return fit;
+}
+
+// A dot whose minor semi-axis is narrower than this (pixels) is seen so
+// steeply that a ring's blurred light reaches over the squeezed gap onto
+// the outer tail of the dot's edge where the segments are filled, and would
+// pull the centre towards them; the inner flank (at kDetectNarrowFlankLevel
+// of the contrast) lies clear of it.
+constexpr double kDetectNarrowMinor = 4.0;
+constexpr double kDetectNarrowFlankLevel = 0.6;
+
+// The centre of a kept dot's outline `fit`: for a narrow dot the centre of
+// its inner flank (unless that strays from the outline), else the outline's.
+// Heavy blur already put the whole edge on the inner flank.
+void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSettings& st,
+                        const std::vector<DetectEllipse>& touching, bool heavyBlur, DetectFit* fit) {
+  const DetectEllipse& e = fit->e;
+  if (heavyBlur || !(e.b < kDetectNarrowMinor)) return;
+  double inside, outside;
+  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return;
+  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, std::clamp(st.rays, 6, 256),
+                                         kDetectInnerFlank, kDetectNarrowFlankLevel);
+  if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return;
+  fit->cx = flank.cx;
+  fit->cy = flank.cy;
 }
 
 enum class DetectRing { Clean, Code, Unreadable };
@@ -1385,7 +1422,7 @@ struct DetectSearch {
       double inside = 0, outside = 0;
       const double sign = c.white ? 1.0 : -1.0;
       stats.work += kDetectWorkPerCandidate;
-      const DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
+      DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
       if (!fit.ok) { ++stats.rejected; continue; }
       ++fitted;
       const DetectEllipse& e = fit.e;
@@ -1404,9 +1441,10 @@ struct DetectSearch {
           steep.push_back(Ring{e, ringOuter + 0.5});
         continue;
       }
+      DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
       DetectedTarget t;
-      t.x = e.cx;
-      t.y = e.cy;
+      t.x = fit.cx;
+      t.y = fit.cy;
       t.a = e.a;
       t.b = e.b;
       t.axisX = std::cos(e.angle);
@@ -1558,10 +1596,11 @@ struct DetectSearch {
         stats.work += kDetectWorkPerCandidate;
         DetectedTarget t = b.t;
         double inside = b.inside, outside = b.outside;
-        const DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
+        DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
         if (again.ok && again.deviation <= st.maxDeviation) {
-          t.x = again.e.cx;
-          t.y = again.e.cy;
+          DetectNarrowCentre(sampler, b.sign, st, near, heavyBlur, &again);
+          t.x = again.cx;
+          t.y = again.cy;
           t.a = again.e.a;
           t.b = again.e.b;
           t.axisX = std::cos(again.e.angle);

@@ -895,3 +895,29 @@ TEST(DetectRejections, AllFailingTheDeviationNameIt) {
 }
 
 } // namespace
+
+// Coded dots of 14 px seen at 65 degrees (about 14 x 6 px), blur 0.8: the
+// ring's blurred light reaches over the squeezed gap along the minor axis
+// onto the dot's outer flank where its segments are filled, and would pull
+// the centre towards them. About one ring in twenty is not read (those dots
+// are left out); no code reads as another number.
+TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
+  const int w = 900, h = 700;
+  const std::vector<PhotoTarget> targets = DetTestGrid(14, 65, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 0.8;
+  o.noise = 1.0;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s = DetTestSteepSettings(4);
+  s.codeFirst = 1;
+  s.codeLast = 1000;
+  s.minDiameter = 5;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
+  ASSERT_GE(m.found, 300);
+  EXPECT_LE(m.missed, m.found / 10);
+  EXPECT_EQ(m.wrongCode, 0);
+  EXPECT_LE(m.Rms(), 0.02);
+}
