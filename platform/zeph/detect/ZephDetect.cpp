@@ -727,8 +727,11 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast)
 // empty, where the blurred light of neighbours (the next dots of a steep
 // grid, a neighbour's ring) fits it as well. Four filled segments do only
 // on a ring measured where the writer puts it (`ringPlaced`), six
-// elsewhere.
+// elsewhere. Seen more steeply than 2:1 the segments near the minor axis
+// are too short to tell apart, so a word of fewer than six filled segments
+// there must fit five times better than any other (`fewMargin`).
 constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
+constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
 // that its edges, measured at the dot's middle level, lie inside the
 // writer's outer edge is too faint against its neighbours' light for the
@@ -737,7 +740,8 @@ constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
 constexpr double kDetectFitMaxSqueeze = 1.3;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
-                        int phase, int per, double ringContrast, bool ringPlaced, bool squeezed, uint32_t* word) {
+                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool squeezed,
+                        uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -786,8 +790,9 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
     return false;
   const int filled = __builtin_popcount(words[best]);
   if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
+  const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
   for (uint32_t ch = 0; ch < choices; ++ch)
-    if (ch != best && words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < 4.0 * misfit[best])
+    if (ch != best && words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < margin * misfit[best])
       return false;
   *word = words[best];
   return true;
@@ -943,11 +948,11 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   uint32_t w = 0;
   const DetectRing clear = DetectReadClearRing(v, bestSeg, bestPhase, kPer, ringContrast, &w);
   // Measured where the writer's styles put it (not on a neighbour's ink
-  // further out), around a dot seen at most 2:1 (further squeezed, the
-  // segments near the minor axis are too short to tell apart).
+  // further out).
   double writerIn, writerOut;
   codes::RingRadii(bits, &writerIn, &writerOut);
-  const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn && e.a <= 2 * e.b;
+  const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn;
+  const double fewMargin = e.a > 2 * e.b ? kDetectSqueezedSteepMargin : kDetectSqueezedMargin;
   // The zone's empty part lying darker than the dot's surround: blur has
   // spread the light of the dot and of the ink next to it over its
   // surround. Seen steeply, that blur has drawn the zone across the
@@ -963,7 +968,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, squeezed, &w)) {
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed, &w)) {
     *word = w;
     flagAcross();
     return DetectRing::Code;

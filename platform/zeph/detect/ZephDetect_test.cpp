@@ -378,9 +378,9 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
   for (int k = 0; k < 20; k += 4) EXPECT_TRUE(read.count(20 + 7 * k)) << 20 + 7 * k;
 }
 
-// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and nine
-// in ten of 14 px read (the squeezed ones by fitting their blurred
-// drawing), none as another number; the rings that do not read (the far
+// Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and all
+// but a few of 14 px read (the squeezed ones by fitting their blurred
+// drawing, words of four filled segments too), none as another number; the rings that do not read (the far
 // rows, squeezed, their pieces as wide across as the dot) leave no segment
 // behind as a dot, with or without the dots themselves kept by the axis
 // ratio.
@@ -415,8 +415,8 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
-                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 100}, RingPiecesCase{"d14", 14, 4, 188},
-                                           RingPiecesCase{"d14_ratio3", 14, 3, 178}),
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 100}, RingPiecesCase{"d14", 14, 4, 199},
+                                           RingPiecesCase{"d14_ratio3", 14, 3, 186}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
                            return std::string(info.param.name);
                          });
