@@ -90,9 +90,9 @@ bool DetTestRender(const CameraModel& cam, const std::vector<PhotoTarget>& targe
   return zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, img, truth);
 }
 
-// The picture of a steep grid: blur only (no noise), so what a test sees
-// comes from the view; and the settings such views need (32 rays, an
-// ellipse deviation of 0.2 px, the given axis ratio limit).
+// The picture of a steep grid under the given blur and the renderer's own
+// noise; and the settings such views need (32 rays, an ellipse deviation of
+// 0.2 px, the given axis ratio limit).
 bool DetTestRenderSteep(const std::vector<PhotoTarget>& targets, double blur, int w, int h, PhotoImage* img,
                         std::vector<PhotoTruth>* truth) {
   PhotoOptions o;
@@ -899,17 +899,14 @@ TEST(DetectRejections, AllFailingTheDeviationNameIt) {
 // Coded dots of 14 px seen at 65 degrees (about 14 x 6 px), blur 0.8: the
 // ring's blurred light reaches over the squeezed gap along the minor axis
 // onto the dot's outer flank where its segments are filled, and would pull
-// the centre towards them. About one ring in twenty is not read (those dots
+// the centre towards them. About one ring in thirty is not read (those dots
 // are left out); no code reads as another number.
 TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
   const int w = 900, h = 700;
   const std::vector<PhotoTarget> targets = DetTestGrid(14, 65, 14, 2, w, h);
-  PhotoOptions o;
-  o.blur = 0.8;
-  o.noise = 1.0;
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  ASSERT_TRUE(DetTestRenderSteep(targets, 0.8, w, h, &img, &truth));
   DetectSettings s = DetTestSteepSettings(4);
   s.codeFirst = 1;
   s.codeLast = 1000;
