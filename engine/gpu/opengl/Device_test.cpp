@@ -1135,12 +1135,6 @@ TEST_F(DriverPaths, LegacyStagesAreConvertedWhenTheDriverLacksGlsl120)
         << device.getLastError();
 }
 
-// Small static buffers share pool buffers at offsets. Every mesh must draw
-// its own vertices and indices through updates, deletions, reuse of freed
-// ranges, a second pool, and buffers of their own between them: a wrong
-// offset draws another mesh's cell or none. The draws keep their pointers
-// and pass the first or base vertex; a driver without base vertices
-// re-points instead.
 // Meshes side by side in a pool, drawn one after the other: each starts at
 // its own vertex whether its offset is a whole number of vertices on from
 // the last bound one (kept pointers) or not (pointers set again), for
@@ -1190,6 +1184,12 @@ TEST_F(DeviceTest, RunsOfPooledMeshesStartAtTheirOwnVertexForEveryStride)
     device->destroyShader(program);
 }
 
+// Small static buffers share pool buffers at offsets. Every mesh must draw
+// its own vertices and indices through updates, deletions, reuse of freed
+// ranges, a second pool, and buffers of their own between them: a wrong
+// offset draws another mesh's cell or none. The draws keep their pointers
+// and pass the first or base vertex; a driver without base vertices
+// re-points instead.
 TEST_F(DeviceTest, PooledBuffersDrawTheirOwnRanges)
 {
     // A 4 x 4 grid of cells; a mesh covers one cell, as two triangles: the
