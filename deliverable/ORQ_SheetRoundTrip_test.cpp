@@ -497,18 +497,29 @@ PhotoOptions RoundTripLook(double blur, unsigned long long seed)
     return look;
 }
 
-TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
+// The host (its folders and Qt application, the library loaded at run time
+// and started) and the sheets on the box.
+class SheetRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&m_host, &m_api));
+        QDir().mkpath(m_host->filePath("photos"));
+        ASSERT_NO_FATAL_FAILURE(RoundTripSheetsOnBox(*m_host, &m_sheets, &m_truth));
+    }
+    void TearDown() override { OrqShippedScene::StopLibrary(&m_host, &m_api); }
+
+    QTemporaryDir* m_host = nullptr;
+    sRoundTripApi* m_api = nullptr;
+    std::vector<sRoundTripSheet> m_sheets;
+    std::map<int, Eigen::Vector3d> m_truth;
+};
+
+TEST_F(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
 {
-    // The host: its folders and Qt application, the library loaded at run
-    // time and started.
-    QTemporaryDir* host = nullptr;
-    sRoundTripApi* api = nullptr;
-    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&host, &api));
-    const QTemporaryDir& dir = *host;
-    QDir().mkpath(dir.filePath("photos"));
-    std::vector<sRoundTripSheet> sheets;
-    std::map<int, Eigen::Vector3d> truth;
-    ASSERT_NO_FATAL_FAILURE(RoundTripSheetsOnBox(dir, &sheets, &truth));
+    const QTemporaryDir& dir = *m_host;
+    const std::vector<sRoundTripSheet>& sheets = m_sheets;
+    const std::map<int, Eigen::Vector3d>& truth = m_truth;
 
     // The camera on a ring around the box at two heights, every third one
     // turned upright.
@@ -530,7 +541,7 @@ TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
         std::printf("view %zu: %zu codes read\n", v + 1, read[v].size());
 
     sRoundTripResult result;
-    ASSERT_NO_FATAL_FAILURE(RoundTripMeasure(api, dir, camera, sheets, truth, photos, &result));
+    ASSERT_NO_FATAL_FAILURE(RoundTripMeasure(m_api, dir, camera, sheets, truth, photos, &result));
     const double rms = RoundTripSimilarityRms(result.measured, result.expected);
     std::printf("%d views, %zu codes printed, %zu found, %zu measured points in all; RMS after a similarity fit "
                 "%.4f mm\n",
@@ -538,7 +549,6 @@ TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
     // Dots of 10 mm seen about 20 px across from a metre: 0.016 mm RMS
     // (all 87 numbers, 14 views).
     EXPECT_LT(rms, 0.05);
-    OrqShippedScene::StopLibrary(&host, &api);
 }
 
 // One photograph of the steep and blurred views.
@@ -554,16 +564,11 @@ struct sRoundTripSteepView {
 // What a user photographs: views from above the corners, views from low
 // beside the faces (their sheets seen at 60 to 70 degrees), views out of
 // focus, one from far off; one file named with non-ASCII letters.
-TEST(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
+TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
 {
-    QTemporaryDir* host = nullptr;
-    sRoundTripApi* api = nullptr;
-    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&host, &api));
-    const QTemporaryDir& dir = *host;
-    QDir().mkpath(dir.filePath("photos"));
-    std::vector<sRoundTripSheet> sheets;
-    std::map<int, Eigen::Vector3d> truth;
-    ASSERT_NO_FATAL_FAILURE(RoundTripSheetsOnBox(dir, &sheets, &truth));
+    const QTemporaryDir& dir = *m_host;
+    const std::vector<sRoundTripSheet>& sheets = m_sheets;
+    const std::map<int, Eigen::Vector3d>& truth = m_truth;
 
     // From above three corners the top is seen at 50 degrees and the side
     // sheets at 68; from low beside a face (a little above the top for the
@@ -603,7 +608,7 @@ TEST(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
     ASSERT_NO_FATAL_FAILURE(RoundTripPhotograph(camera, RoundTripBoxScene(sheets), shots, truth, &read));
 
     sRoundTripResult result;
-    ASSERT_NO_FATAL_FAILURE(RoundTripMeasure(api, dir, camera, sheets, truth, photos, &result));
+    ASSERT_NO_FATAL_FAILURE(RoundTripMeasure(m_api, dir, camera, sheets, truth, photos, &result));
     const double rms = RoundTripSimilarityRms(result.measured, result.expected);
     // Each view is oriented where it was taken and adds its codes: a steep
     // view at least six of its steep sheet (enough to orient it on that sheet
@@ -644,7 +649,6 @@ TEST(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
     // 0.015 mm RMS, the round trip's figure: what the steep and blurred views
     // add does not spoil the points.
     EXPECT_LT(rms, 0.05);
-    OrqShippedScene::StopLibrary(&host, &api);
 }
 
 } // namespace
