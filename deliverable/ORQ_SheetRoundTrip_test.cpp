@@ -613,11 +613,13 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
     // Each view is oriented where it was taken and adds its codes: a steep
     // view at least six of its steep sheet (enough to orient it on that sheet
     // alone), a blurred one at least twelve. That is where the search stands,
-    // with margin: low beside the +x sheet under 1.6 px its far column of
-    // 12 mm dots is not read (9 of 15 codes), the top seen at 65 degrees
-    // under 1.6 px gives 13 of 24, and at 68 degrees four rings of the
-    // retro-reflective sheet are not read even sharp (20 of 24); no view
-    // reads a number that was not printed.
+    // with margin. Under 1.6 px at 65 to 70 degrees the dots' edges lie 0.10
+    // to 0.16 px RMS off their ellipses, beyond the template's 0.1 px, so the
+    // far column of the +x sheet seen from low beside it gives 9 of its 15
+    // codes and the top seen at 65 degrees 13 of 24 (they read under a wider
+    // limit); at 67 to 69 degrees some rings of the retro-reflective sheet
+    // are not read (20 of 24 sharp, 21 under 1.3 px). No view reads a number
+    // that was not printed.
     for (size_t i = 0; i < std::size(views); ++i) {
         const sRoundTripSteepView& v = views[i];
         const Eigen::Vector3d eye(v.eye[0], v.eye[1], v.eye[2]);
