@@ -801,7 +801,8 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 // Whether a word's ink lies in two short runs (at most a quarter of the
 // ring each) whose middles are half a ring apart, give or take a segment:
 // what two dots across a dot look like where its ring zone reaches them.
-bool DetectInkOnTwoSides(uint32_t w, int bits) {
+// `middles` (if given) receives the two runs' middles, in segments.
+bool DetectInkOnTwoSides(uint32_t w, int bits, double* middles = nullptr) {
   const uint32_t all = (1u << bits) - 1u;
   if (w == 0 || (w & all) == all) return false;
   auto filled = [&](int k) { return ((w >> ((k % bits + bits) % bits)) & 1u) != 0; };
@@ -815,6 +816,7 @@ bool DetectInkOnTwoSides(uint32_t w, int bits) {
     middle[runs++] = k + 0.5 * (len - 1);
   }
   if (runs != 2) return false;
+  if (middles) std::copy(middle, middle + 2, middles);
   const double apart = std::fabs(middle[1] - middle[0]);
   return std::fabs(std::min(apart, bits - apart) - 0.5 * bits) <= 1.0;
 }
@@ -826,6 +828,11 @@ constexpr double kDetectAcrossSqueeze = 1.2;
 // empty part may lie before blur is taken to have spread light over the
 // surround: seen steeply, and seen at any angle.
 constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
+// A ring that is the dot's own, whatever the surround (below): seen more
+// steeply than 2.5:1, its inner edge measured within a fifth of the
+// writer's, and the middle segment of each of its two runs at least 2.5 px
+// long along the ring.
+constexpr double kDetectAcrossOwnSqueeze = 2.5, kDetectAcrossOwnInner = 1.2, kDetectAcrossOwnRun = 2.5;
 
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
@@ -959,11 +966,28 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   // neighbours; darker by more than a quarter of the dot's contrast, the
   // surround holds ink nearer the dot than the zone read (its own ring
   // blurred into the gap), so what was read is no ring of this dot.
+  // Seen more steeply than 2.5:1 under mild blur, the gap across the minor
+  // axis is hardly wider than the surround's sample lies beyond the edge
+  // (1.5 px at least): that sample takes the light of the dot's own ring
+  // and tells of no blur. A ring measured where the writer puts it then
+  // lies too near the dot for the next dots across to be in it (blur wide
+  // enough to reach them rounds the dot below 2.5:1, as do the blurs that
+  // read a ring as another word), and runs whose segments are long enough
+  // are no gap that blur filled: there only the any-angle limit holds.
   auto flagAcross = [&]() {
     if (!acrossLike) return;
+    double middles[2];
+    if (!DetectInkOnTwoSides(w, bits, middles)) return;
     const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
-    const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
-    *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
+    double shortestRun = HUGE_VAL; // pixels along the ring, the middle segment of the shorter run
+    for (double middle : middles) {
+      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
+      shortestRun = std::min(shortestRun, ds[static_cast<size_t>(j)] * kPer);
+    }
+    const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && shape.measured &&
+                         shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
+    const double limit = e.a > kDetectAcrossSqueeze * e.b && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
+    *acrossLike = surroundLit > limit * contrast;
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);

@@ -380,7 +380,8 @@ TEST(DetectNeighbour, ADotAcrossARingGivesNoOtherNumber) {
 
 // Coded targets of 20 and 14 px seen at 65 degrees: all of 20 px and all
 // but a few of 14 px read (the squeezed ones by fitting their blurred
-// drawing, words of four filled segments too), none as another number; the rings that do not read (the far
+// drawing, words of four filled segments too, and numbers whose ink lies
+// on two opposite sides), none as another number; the rings that do not read (the far
 // rows, squeezed, their pieces as wide across as the dot) leave no segment
 // behind as a dot, with or without the dots themselves kept by the axis
 // ratio.
@@ -415,8 +416,8 @@ TEST_P(DetectRingPieces, NoDotOnARingThatDidNotRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
-                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 100}, RingPiecesCase{"d14", 14, 4, 199},
-                                           RingPiecesCase{"d14_ratio3", 14, 3, 186}),
+                         ::testing::Values(RingPiecesCase{"d20", 20, 4, 100}, RingPiecesCase{"d14", 14, 4, 202},
+                                           RingPiecesCase{"d14_ratio3", 14, 3, 188}),
                          [](const ::testing::TestParamInfo<RingPiecesCase>& info) {
                            return std::string(info.param.name);
                          });
