@@ -827,6 +827,59 @@ constexpr double kDetectAcrossSqueeze = 1.2;
 // surround: seen steeply, and seen at any angle.
 constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
 
+// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
+// flat sides), so its ellipse is less squeezed than its ring's: along rays
+// of the dot's frame the ring's angles stretch about the minor axis, and
+// runs of filled segments there read most of a segment longer, or a lone
+// segment a segment or two away (another number). The ring's angle theta
+// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
+// of `kDetectRingStretches` whose segment middles are the most clearly on
+// or off, 1 unless another is clearer by `kDetectStretchGain`. Only dots
+// seen more steeply than `kDetectStretchMinSqueeze` are stretched: rounder
+// ones are seen square on, or have a piece of their ring in their outline,
+// and a stretch there only finds another number.
+constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
+constexpr double kDetectStretchGain = 1.03;
+constexpr double kDetectStretchMinSqueeze = 1.4;
+
+double DetectRingParameter(double theta, double k) { return std::atan2(std::sin(theta), k * std::cos(theta)); }
+
+double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                         double sign, double thr) {
+  if (e.a <= kDetectStretchMinSqueeze * e.b) return 1.0;
+  constexpr int kPer = 16;
+  const int m = bits * kPer;
+  std::vector<double> v(static_cast<size_t>(m));
+  double bestK = 1.0, bestScore = 0;
+  for (double k : kDetectRingStretches) {
+    for (int j = 0; j < m; ++j) {
+      const double t = DetectRingParameter(-2 * kDetectPi * (j + 0.5) / m, k);
+      const double ct = std::cos(t), st = std::sin(t);
+      const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
+      double ox, oy, x;
+      e.OffsetCS(ct, st, &ox, &oy);
+      if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
+      v[static_cast<size_t>(j)] = sign * (x - thr);
+    }
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const double level = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
+    double score = 0;
+    for (int phase = 0; phase < kPer; ++phase) {
+      double sum = 0;
+      for (int seg = 0; seg < bits; ++seg) {
+        double mid = 0;
+        for (int i = kPer / 4; i < kPer * 3 / 4; ++i) mid += v[static_cast<size_t>((seg * kPer + phase + i) % m)];
+        sum += std::fabs(mid / (kPer / 2) - level);
+      }
+      score = std::max(score, sum);
+    }
+    if (k == 1.0) bestScore = score * kDetectStretchGain;
+    else if (score > bestScore) { bestScore = score; bestK = k; }
+  }
+  return bestK;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -870,9 +923,10 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   const double contrast = std::fabs(inside - outside);
   bool cut = false;
   double inkiest = -1e30; // the single sample most like ink
+  const double stretch = DetectRingStretch(img, e, shape, bits, sign, thr);
   for (int j = 0; j < m; ++j) {
     // Parameter t runs with the clock in image coordinates (y down).
-    const double t = -2 * kDetectPi * (j + 0.5) / m;
+    const double t = DetectRingParameter(-2 * kDetectPi * (j + 0.5) / m, stretch);
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
@@ -966,7 +1020,9 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
-  const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
+  // A stretched ring reads only where every segment is clear: the fit's
+  // drawings and margins hold for rings read in the dot's own frame.
+  const bool fitHolds = stretch == 1.0 && (!squeezed || (shape.measured && shape.out[0] >= writerOut));
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed, &w)) {
     *word = w;
