@@ -834,10 +834,11 @@ constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
 // segment a segment or two away (another number). The ring's angle theta
 // lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
 // of `kDetectRingStretches` whose segment middles are the most clearly on
-// or off, 1 unless another is clearer by `kDetectStretchGain`. Only dots
-// seen more steeply than `kDetectStretchMinSqueeze` are stretched: rounder
-// ones are seen square on, or have a piece of their ring in their outline,
-// and a stretch there only finds another number.
+// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
+// spacing along the ring follows. Only dots seen more steeply than
+// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
+// or have a piece of their ring in their outline, and a stretch there only
+// finds another number.
 constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
 constexpr double kDetectStretchGain = 1.03;
 constexpr double kDetectStretchMinSqueeze = 1.4;
@@ -880,6 +881,24 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   return bestK;
 }
 
+// Whether the ring measured lies around the dot as a printed ring does: its
+// centre within `kDetectRingOffCentre` of its radii of the dot's (perspective
+// moves it far less), and, where the template does not say where the ring
+// lies, its outer edge within `kDetectRingBeyondWriter` of the writer's.
+// Under blur a dot's outline can take in a piece of its ring, and a ring
+// read around that outline holds another number.
+constexpr double kDetectRingOffCentre = 0.07, kDetectRingBeyondWriter = 1.25;
+
+bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInner) {
+  if (!shape.measured) return true;
+  const double inOff = std::hypot(shape.in[1], shape.in[2]) / shape.in[0];
+  const double outOff = std::hypot(shape.out[1], shape.out[2]) / shape.out[0];
+  if (std::max(inOff, outOff) > kDetectRingOffCentre) return false;
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  return ringInner > 0 || shape.out[0] <= kDetectRingBeyondWriter * writerOut;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -915,6 +934,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
   }
   if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
+  if (!DetectRingAroundDot(shape, bits, ringInner)) return DetectRing::Unreadable;
   if (seen) *seen = shape;
   constexpr int kPer = 16; // samples per segment
   const int m = bits * kPer;
@@ -926,7 +946,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   const double stretch = DetectRingStretch(img, e, shape, bits, sign, thr);
   for (int j = 0; j < m; ++j) {
     // Parameter t runs with the clock in image coordinates (y down).
-    const double t = DetectRingParameter(-2 * kDetectPi * (j + 0.5) / m, stretch);
+    const double theta = -2 * kDetectPi * (j + 0.5) / m, t = DetectRingParameter(theta, stretch);
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
@@ -939,7 +959,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
       double dx, dy;
       e.OffsetCS(-st, ct, &dx, &dy);
       const double fmid = fin + 0.5 * width;
-      ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * 2 * kDetectPi / m;
+      const double turn = stretch / (stretch * stretch * std::cos(theta) * std::cos(theta) + std::sin(theta) * std::sin(theta));
+      ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
     }
     for (double q : {0.3, 0.5, 0.7}) {
       const double f = fin + q * width;
@@ -1020,9 +1041,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
-  // A stretched ring reads only where every segment is clear: the fit's
-  // drawings and margins hold for rings read in the dot's own frame.
-  const bool fitHolds = stretch == 1.0 && (!squeezed || (shape.measured && shape.out[0] >= writerOut));
+  const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed, &w)) {
     *word = w;
