@@ -843,19 +843,31 @@ constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
 constexpr double kDetectStretchGain = 1.03;
 constexpr double kDetectStretchMinSqueeze = 1.4;
 
-double DetectRingParameter(double theta, double k) { return std::atan2(std::sin(theta), k * std::cos(theta)); }
+// The cosine and sine of the dot's parameter at the ring's angle theta (its
+// cosine and sine given) under stretch k; returns how fast the parameter
+// turns with theta.
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
+  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
+  *ct = c / r;
+  *st = sinTheta / r;
+  return k / r2;
+}
 
 double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
                          double sign, double thr) {
   if (e.a <= kDetectStretchMinSqueeze * e.b) return 1.0;
   constexpr int kPer = 16;
   const int m = bits * kPer;
-  std::vector<double> v(static_cast<size_t>(m));
+  std::vector<double> v(static_cast<size_t>(m)), cosTheta(static_cast<size_t>(m)), sinTheta(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) {
+    cosTheta[static_cast<size_t>(j)] = std::cos(-2 * kDetectPi * (j + 0.5) / m);
+    sinTheta[static_cast<size_t>(j)] = std::sin(-2 * kDetectPi * (j + 0.5) / m);
+  }
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
     for (int j = 0; j < m; ++j) {
-      const double t = DetectRingParameter(-2 * kDetectPi * (j + 0.5) / m, k);
-      const double ct = std::cos(t), st = std::sin(t);
+      double ct, st;
+      DetectRingAngle(cosTheta[static_cast<size_t>(j)], sinTheta[static_cast<size_t>(j)], k, &ct, &st);
       const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
       double ox, oy, x;
       e.OffsetCS(ct, st, &ox, &oy);
@@ -863,8 +875,10 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
     std::vector<double> sorted = v;
-    std::sort(sorted.begin(), sorted.end());
-    const double level = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
+    std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
+    const double lo = sorted[static_cast<size_t>(m / 10)];
+    std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
+    const double level = 0.5 * (lo + sorted[static_cast<size_t>(m * 9 / 10)]);
     double score = 0;
     for (int phase = 0; phase < kPer; ++phase) {
       double sum = 0;
@@ -945,12 +959,13 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   double inkiest = -1e30; // the single sample most like ink
   const double stretch = DetectRingStretch(img, e, shape, bits, sign, thr);
   for (int j = 0; j < m; ++j) {
-    // Parameter t runs with the clock in image coordinates (y down).
-    const double theta = -2 * kDetectPi * (j + 0.5) / m, t = DetectRingParameter(theta, stretch);
+    // The ring's angle runs with the clock in image coordinates (y down).
+    const double theta = -2 * kDetectPi * (j + 0.5) / m;
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
-    const double ct = std::cos(t), st = std::sin(t);
+    double ct, st;
+    const double turn = DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
     const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
     double ox, oy;
     e.OffsetCS(ct, st, &ox, &oy);
@@ -959,7 +974,6 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
       double dx, dy;
       e.OffsetCS(-st, ct, &dx, &dy);
       const double fmid = fin + 0.5 * width;
-      const double turn = stretch / (stretch * stretch * std::cos(theta) * std::cos(theta) + std::sin(theta) * std::sin(theta));
       ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
     }
     for (double q : {0.3, 0.5, 0.7}) {
