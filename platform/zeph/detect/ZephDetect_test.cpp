@@ -480,10 +480,10 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
-                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8, 14, 0.5, 37},
-                                           SteepBlurCase{"t68_blur18", 68, 1.8, 14, 0.5, 33},
+                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8, 14, 0.5, 60},
+                                           SteepBlurCase{"t68_blur18", 68, 1.8, 14, 0.5, 50},
                                            SteepBlurCase{"t64_blur28", 64, 2.8},
-                                           SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25},
+                                           SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25, 43},
                                            SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25, 26},
                                            SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
                                            SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1},
