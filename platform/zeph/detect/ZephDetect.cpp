@@ -900,7 +900,8 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
 // moves it far less), and, where the template does not say where the ring
 // lies, its outer edge within `kDetectRingBeyondWriter` of the writer's.
 // Under blur a dot's outline can take in a piece of its ring, and a ring
-// read around that outline holds another number.
+// read around that outline holds another number; a plain dot's ring zone
+// can hold the next dots of a grid, off its centre.
 constexpr double kDetectRingOffCentre = 0.07, kDetectRingBeyondWriter = 1.25;
 
 bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInner) {
@@ -917,7 +918,9 @@ bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInne
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
 // code whether its ink may be two neighbours across the dot instead: it
-// lies on two sides only, and blur has lit the dot's surround (below).
+// lies on two sides only, and blur has lit the dot's surround (below), or
+// the ring does not lie around the dot (without `acrossLike` such a ring is
+// unreadable).
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
                           bool* acrossLike = nullptr) {
@@ -948,7 +951,11 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
   }
   if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
-  if (!DetectRingAroundDot(shape, bits, ringInner)) return DetectRing::Unreadable;
+  // A ring that does not lie around the dot is no code of its own: its ink
+  // may be the next dots' (the neighbours settle it) or the dot's outline
+  // took in a piece of it.
+  const bool aroundDot = DetectRingAroundDot(shape, bits, ringInner);
+  if (!aroundDot && !acrossLike) return DetectRing::Unreadable;
   if (seen) *seen = shape;
   constexpr int kPer = 16; // samples per segment
   const int m = bits * kPer;
@@ -1052,7 +1059,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     if (!acrossLike) return;
     const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
     const double limit = e.a > kDetectAcrossSqueeze * e.b ? kDetectAcrossSteepLit : kDetectAcrossLit;
-    *acrossLike = DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast;
+    *acrossLike = !aroundDot || (DetectInkOnTwoSides(w, bits) && surroundLit > limit * contrast);
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
