@@ -296,6 +296,13 @@ BENCHMARK(BM_DetectSteepSweep)
     ->ArgsProduct({{60, 62, 64, 66, 68}, {18, 23, 28}, {10, 12, 14}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+// The same scene wider: tilts from 58 degrees, lighter blur, dots up to 16 px.
+BENCHMARK(BM_DetectSteepSweep)
+    ->Name("BM_DetectSteepSweepWide")
+    ->ArgNames({"tilt", "blur10", "d"})
+    ->ArgsProduct({{58, 60, 62, 64, 66, 68}, {5, 8, 12, 16}, {10, 12, 14, 16}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCvBlobDetector(benchmark::State& state) {
   const DetectBenchScene& s = BenchScene();

@@ -834,11 +834,100 @@ constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
 // long along the ring.
 constexpr double kDetectAcrossOwnSqueeze = 2.5, kDetectAcrossOwnInner = 1.2, kDetectAcrossOwnRun = 2.5;
 
+// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
+// flat sides), so its ellipse is less squeezed than its ring's: along rays
+// of the dot's frame the ring's angles stretch about the minor axis, and
+// runs of filled segments there read most of a segment longer, or a lone
+// segment a segment or two away (another number). The ring's angle theta
+// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
+// of `kDetectRingStretches` whose segment middles are the most clearly on
+// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
+// spacing along the ring follows. Only dots seen more steeply than
+// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
+// or have a piece of their ring in their outline, and a stretch there only
+// finds another number.
+constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
+constexpr double kDetectStretchGain = 1.03;
+constexpr double kDetectStretchMinSqueeze = 1.4;
+
+// The cosine and sine of the dot's parameter at the ring's angle theta (its
+// cosine and sine given) under stretch k; returns how fast the parameter
+// turns with theta.
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
+  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
+  *ct = c / r;
+  *st = sinTheta / r;
+  return k / r2;
+}
+
+double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                         double sign, double thr) {
+  if (e.a <= kDetectStretchMinSqueeze * e.b) return 1.0;
+  constexpr int kPer = 16;
+  const int m = bits * kPer;
+  std::vector<double> v(static_cast<size_t>(m)), cosTheta(static_cast<size_t>(m)), sinTheta(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) {
+    cosTheta[static_cast<size_t>(j)] = std::cos(-2 * kDetectPi * (j + 0.5) / m);
+    sinTheta[static_cast<size_t>(j)] = std::sin(-2 * kDetectPi * (j + 0.5) / m);
+  }
+  double bestK = 1.0, bestScore = 0;
+  for (double k : kDetectRingStretches) {
+    for (int j = 0; j < m; ++j) {
+      double ct, st;
+      DetectRingAngle(cosTheta[static_cast<size_t>(j)], sinTheta[static_cast<size_t>(j)], k, &ct, &st);
+      const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
+      double ox, oy, x;
+      e.OffsetCS(ct, st, &ox, &oy);
+      if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
+      v[static_cast<size_t>(j)] = sign * (x - thr);
+    }
+    std::vector<double> sorted = v;
+    std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
+    const double lo = sorted[static_cast<size_t>(m / 10)];
+    std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
+    const double level = 0.5 * (lo + sorted[static_cast<size_t>(m * 9 / 10)]);
+    double score = 0;
+    for (int phase = 0; phase < kPer; ++phase) {
+      double sum = 0;
+      for (int seg = 0; seg < bits; ++seg) {
+        double mid = 0;
+        for (int i = kPer / 4; i < kPer * 3 / 4; ++i) mid += v[static_cast<size_t>((seg * kPer + phase + i) % m)];
+        sum += std::fabs(mid / (kPer / 2) - level);
+      }
+      score = std::max(score, sum);
+    }
+    if (k == 1.0) bestScore = score * kDetectStretchGain;
+    else if (score > bestScore) { bestScore = score; bestK = k; }
+  }
+  return bestK;
+}
+
+// Whether the ring measured lies around the dot as a printed ring does: its
+// centre within `kDetectRingOffCentre` of its radii of the dot's (perspective
+// moves it far less), and, where the template does not say where the ring
+// lies, its outer edge within `kDetectRingBeyondWriter` of the writer's.
+// Under blur a dot's outline can take in a piece of its ring, and a ring
+// read around that outline holds another number; a plain dot's ring zone
+// can hold the next dots of a grid, off its centre.
+constexpr double kDetectRingOffCentre = 0.07, kDetectRingBeyondWriter = 1.25;
+
+bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInner) {
+  if (!shape.measured) return true;
+  const double inOff = std::hypot(shape.in[1], shape.in[2]) / shape.in[0];
+  const double outOff = std::hypot(shape.out[1], shape.out[2]) / shape.out[0];
+  if (std::max(inOff, outOff) > kDetectRingOffCentre) return false;
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  return ringInner > 0 || shape.out[0] <= kDetectRingBeyondWriter * writerOut;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
 // code whether its ink may be two neighbours across the dot instead: it
-// lies on two sides only, and blur has lit the dot's surround (below).
+// lies on two sides only, and blur has lit the dot's surround (below), or
+// the ring does not lie around the dot (without `acrossLike` such a ring is
+// unreadable).
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
                           bool* acrossLike = nullptr) {
@@ -869,6 +958,11 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
   }
   if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
+  // A ring that does not lie around the dot is no code of its own: its ink
+  // may be the next dots' (the neighbours settle it) or the dot's outline
+  // took in a piece of it.
+  const bool aroundDot = DetectRingAroundDot(shape, bits, ringInner);
+  if (!aroundDot && !acrossLike) return DetectRing::Unreadable;
   if (seen) *seen = shape;
   constexpr int kPer = 16; // samples per segment
   const int m = bits * kPer;
@@ -877,13 +971,15 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   const double contrast = std::fabs(inside - outside);
   bool cut = false;
   double inkiest = -1e30; // the single sample most like ink
+  const double stretch = DetectRingStretch(img, e, shape, bits, sign, thr);
   for (int j = 0; j < m; ++j) {
-    // Parameter t runs with the clock in image coordinates (y down).
-    const double t = -2 * kDetectPi * (j + 0.5) / m;
+    // The ring's angle runs with the clock in image coordinates (y down).
+    const double theta = -2 * kDetectPi * (j + 0.5) / m;
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
-    const double ct = std::cos(t), st = std::sin(t);
+    double ct, st;
+    const double turn = DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
     const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
     double ox, oy;
     e.OffsetCS(ct, st, &ox, &oy);
@@ -892,7 +988,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
       double dx, dy;
       e.OffsetCS(-st, ct, &dx, &dy);
       const double fmid = fin + 0.5 * width;
-      ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * 2 * kDetectPi / m;
+      ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
     }
     for (double q : {0.3, 0.5, 0.7}) {
       const double f = fin + q * width;
@@ -976,8 +1072,10 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   // are no gap that blur filled: there only the any-angle limit holds.
   auto flagAcross = [&]() {
     if (!acrossLike) return;
+    // A ring that does not lie around its dot may be the neighbours' ink.
+    *acrossLike = !aroundDot;
     double middles[2];
-    if (!DetectInkOnTwoSides(w, bits, middles)) return;
+    if (!aroundDot || !DetectInkOnTwoSides(w, bits, middles)) return;
     const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
     double shortestRun = HUGE_VAL; // pixels along the ring, the middle segment of the shorter run
     for (double middle : middles) {

@@ -423,14 +423,17 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
                          });
 
 // A grid of plain and coded dots of 10 to 14 px seen at 60 to 68 degrees
-// under blur of 1.8 to 2.8 px: the blurred dots' minor axes grow, and a
+// under blur of 1.2 to 2.8 px: the blurred dots' minor axes grow, and a
 // dot's ring zone reaches the next dots across, two of which, opposite,
 // look like the two segments of a code word; on the smaller dots a coded
 // dot's own ring blurs into its edge and the zone read lies beyond it, on
 // the neighbours. No plain dot reads as a code, no code as another number,
 // at least `plainShare` of the plain dots are still found, and at least
 // `minCoded` codes read (the rings squeezed and blurred into their gaps by
-// fitting their drawing).
+// fitting their drawing). Under lighter blur (1.2 to 1.6 px at 64 to 68
+// degrees) the blurred dot is rounder than its ring, whose runs read
+// longer along the dot's frame, and a dot's outline can take in a piece of
+// its ring: neither reads as another number.
 struct SteepBlurCase {
   const char* name;
   double tilt, blur;
@@ -454,16 +457,22 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   for (const PhotoTruth& t : truth)
     if (t.whole && !targets[static_cast<size_t>(t.index)].bits) ++plain;
   for (const DetectedTarget& d : found) {
+    // A code counts against the target it lies on, however far off its
+    // centre (a dot whose outline took in a piece of its ring).
     const PhotoTruth* near = nullptr;
-    for (const PhotoTruth& t : truth)
-      if (std::hypot(d.x - t.x, d.y - t.y) < std::min(1.0, 0.5 * t.b)) near = &t;
+    const PhotoTruth* on = nullptr;
+    for (const PhotoTruth& t : truth) {
+      const double off = std::hypot(d.x - t.x, d.y - t.y);
+      if (off < std::min(1.0, 0.5 * t.b)) near = &t;
+      if (off < t.a && (!on || off < std::hypot(d.x - on->x, d.y - on->y))) on = &t;
+    }
+    if (d.coded && on && targets[static_cast<size_t>(on->index)].bits)
+      EXPECT_EQ(d.number, targets[static_cast<size_t>(on->index)].number) << c.name << ": at " << d.x << ", " << d.y;
     if (!near) continue;
     const PhotoTarget& p = targets[static_cast<size_t>(near->index)];
     if (!p.bits) {
       EXPECT_FALSE(d.coded) << c.name << ": the plain dot at " << d.x << ", " << d.y << " read as " << d.number;
       plainFound += !d.coded;
-    } else if (d.coded) {
-      EXPECT_EQ(d.number, p.number) << c.name << ": at " << d.x << ", " << d.y;
     }
   }
   EXPECT_GE(plainFound, c.plainShare * plain) << c.name;
@@ -472,13 +481,18 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
-                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8, 14, 0.5, 37},
-                                           SteepBlurCase{"t68_blur18", 68, 1.8, 14, 0.5, 33},
+                         ::testing::Values(SteepBlurCase{"t66_blur18", 66, 1.8, 14, 0.5, 60},
+                                           SteepBlurCase{"t68_blur18", 68, 1.8, 14, 0.5, 50},
                                            SteepBlurCase{"t64_blur28", 64, 2.8},
-                                           SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25},
+                                           SteepBlurCase{"d12_t68_blur18", 68, 1.8, 12, 0.25, 43},
                                            SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25, 26},
                                            SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
-                                           SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1}),
+                                           SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1},
+                                           SteepBlurCase{"d14_t64_blur23", 64, 2.3, 14, 0.25, 43},
+                                           SteepBlurCase{"d10_t64_blur12", 64, 1.2, 10, 0.25, 172},
+                                           SteepBlurCase{"d12_t66_blur12", 66, 1.2, 12, 0.25, 148},
+                                           SteepBlurCase{"t66_blur16", 66, 1.6, 14, 0.25, 63},
+                                           SteepBlurCase{"d10_t68_blur16", 68, 1.6, 10, 0.25, 69}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
