@@ -435,6 +435,28 @@ void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSetti
   fit->cy = flank.cy;
 }
 
+// The deviation of a dot's own edge from its outline `fit`. On a narrow
+// dot under blur the ring's light reaches over the squeezed gap onto the
+// outer flank where its segments are filled and pulls the edge operator's
+// points inward there, by 0.1 to 0.3 px at blur 1.6 px: a clean coded dot
+// seen at 65 degrees lies 0.1 to 0.16 px RMS off its ellipse, its plain
+// neighbour 0.05. Three quarters of the contrast up the flank (clear of the
+// ring) the edge is the dot's alone; where the outline fails the limit, that
+// edge's deviation counts, unless its ellipse strays from the outline. A
+// rough outline, a letter or a blob is as rough there. Heavy blur already
+// put the whole edge on the inner flank.
+double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSettings& st,
+                          const std::vector<DetectEllipse>& touching, bool heavyBlur, const DetectFit& fit) {
+  const DetectEllipse& e = fit.e;
+  if (heavyBlur || !(e.b < kDetectNarrowMinor) || fit.deviation <= st.maxDeviation) return fit.deviation;
+  double inside, outside;
+  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
+  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, std::clamp(st.rays, 6, 256),
+                                         kDetectInnerFlank, kDetectFlankLevel);
+  if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return fit.deviation;
+  return std::min(fit.deviation, flank.deviation);
+}
+
 enum class DetectRing { Clean, Code, Unreadable };
 
 // The ring's inner and outer edge in the dot ellipse's own frame, in dot
@@ -1430,6 +1452,7 @@ struct DetectSearch {
       DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
       if (!fit.ok) { ++stats.rejected; continue; }
       ++fitted;
+      fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
       const DetectEllipse& e = fit.e;
       const double contrast = std::fabs(inside - outside);
       // Both diameter limits screen the major axis: the circle's diameter,
@@ -1444,6 +1467,8 @@ struct DetectSearch {
         // pieces are no dots.
         if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
           steep.push_back(Ring{e, ringOuter + 0.5});
+        else if (RefusedCodedDot(fit, sign, contrast, inside, outside))
+          unread.push_back(Ring{e, ringOuter + 0.5});
         continue;
       }
       DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
@@ -1485,6 +1510,24 @@ struct DetectSearch {
         blocked.push_back(Blocked{t, e, sign, inside, outside});
       }
     }
+  }
+
+  // Whether a refused candidate is still a coded dot: near the limits
+  // (its edge within three times the deviation allowed, the other limits
+  // passed) and its ring a word of the table. Its ring's pieces are no dots
+  // either (a piece of a ring, refused too, reads no word around it).
+  bool RefusedCodedDot(const DetectFit& fit, double sign, double contrast, double inside, double outside) {
+    const DetectEllipse& e = fit.e;
+    if (!codedKind || contrast < minContrast || 2 * e.a < minD || 2 * e.a > maxD || e.a > st.maxAxisRatio * e.b ||
+        fit.deviation > 3 * st.maxDeviation)
+      return false;
+    stats.work += kDetectWorkPerCandidate;
+    uint32_t word = 0;
+    DetectRingShape ringSeen;
+    bool acrossLike = false;
+    return DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word, &ringSeen,
+                               &acrossLike) == DetectRing::Code &&
+           codes::NumberOfRing(st.codeBits, word) > 0;
   }
 
   // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
@@ -1602,6 +1645,7 @@ struct DetectSearch {
         DetectedTarget t = b.t;
         double inside = b.inside, outside = b.outside;
         DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
+        if (again.ok) again.deviation = DetectOwnDeviation(sampler, b.sign, st, near, heavyBlur, again);
         if (again.ok && again.deviation <= st.maxDeviation) {
           DetectNarrowCentre(sampler, b.sign, st, near, heavyBlur, &again);
           t.x = again.cx;
