@@ -335,7 +335,7 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
 // points leave. Not ok when too few rays see the edge.
 DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
                          double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
-                         double level) {
+                         double level, std::vector<cv::Point2d>* kept = nullptr) {
   std::vector<cv::Point2d> pts;
   int looked = 0;
   for (int k = 0; k < rays; ++k) {
@@ -371,6 +371,7 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
   }
   fit.cx = fit.e.cx;
   fit.cy = fit.e.cy;
+  if (kept) kept->swap(pts);
   return fit;
 }
 
@@ -435,26 +436,61 @@ void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSetti
   fit->cy = flank.cy;
 }
 
-// The deviation of a dot's own edge from its outline `fit`. On a narrow
-// dot under blur the ring's light reaches over the squeezed gap onto the
-// outer flank where its segments are filled and pulls the edge operator's
-// points inward there, by 0.1 to 0.3 px at blur 1.6 px: a clean coded dot
-// seen at 65 degrees lies 0.1 to 0.16 px RMS off its ellipse, its plain
-// neighbour 0.05. Three quarters of the contrast up the flank (clear of the
-// ring) the edge is the dot's alone; where the outline fails the limit, that
-// edge's deviation counts, unless its ellipse strays from the outline. A
-// rough outline, a letter or a blob is as rough there. Heavy blur already
-// put the whole edge on the inner flank.
+// The deviation of edge points from the ellipse fitted to them once each
+// is moved outward by the pull of blur (a Gaussian of `sigma` px) on the
+// curved outline there: half of sigma squared times the curvature, so the
+// sharp ends of a narrow dot's ellipse move out most.
+double DetectBlurCorrectedDeviation(std::vector<cv::Point2d> pts, const DetectEllipse& e, double sigma) {
+  const double c = e.Cos(), s = e.Sin();
+  for (cv::Point2d& p : pts) {
+    const double u = c * (p.x - e.cx) + s * (p.y - e.cy), v = -s * (p.x - e.cx) + c * (p.y - e.cy);
+    const double t = std::atan2(v / e.b, u / e.a), ct = std::cos(t), st = std::sin(t);
+    const double across = DetectLength(e.a * st, e.b * ct);
+    const double curvature = e.a * e.b / (across * across * across);
+    const double nu = e.b * ct / across, nv = e.a * st / across; // outward unit normal
+    const double shift = 0.5 * sigma * sigma * curvature;
+    p.x += shift * (c * nu - s * nv);
+    p.y += shift * (s * nu + c * nv);
+  }
+  const DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  return fit.ok ? fit.deviation : kDetectUndefined;
+}
+
+// The deviation of a dot's own edge from its outline `fit`. Blur pulls the
+// edge of a curved outline inward by about half its sigma squared times
+// the curvature: on a dot seen steeply the sharp ends of its ellipse move
+// in most, and the edge is no ellipse by 0.05 to 0.12 px RMS at blur 1.6
+// px. On a coded dot besides, the ring's light reaches over the gap
+// (squeezed along the minor axis) onto the outer flank where its segments
+// are filled and pulls the edge operator's points inward there by 0.1 to
+// 0.3 px (dots of 12 to 16 px at 65 to 68 degrees lie 0.10 to 0.16 px RMS
+// off their ellipses), while three quarters of the contrast up the flank
+// the edge is the dot's alone (unless that edge's ellipse strays from the
+// outline). Where the outline fails the limit, the smallest deviation of
+// the outline and of that inner flank, each also with the blur's pull
+// (sigma from the edge's rise) taken off, counts: a rough outline, a letter
+// or a blob stays as rough. Heavy blur already put the whole edge on the
+// inner flank.
 double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSettings& st,
                           const std::vector<DetectEllipse>& touching, bool heavyBlur, const DetectFit& fit) {
   const DetectEllipse& e = fit.e;
-  if (heavyBlur || !(e.b < kDetectNarrowMinor) || fit.deviation <= st.maxDeviation) return fit.deviation;
+  if (heavyBlur || fit.deviation <= st.maxDeviation) return fit.deviation;
   double inside, outside;
   if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
-  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, std::clamp(st.rays, 6, 256),
-                                         kDetectInnerFlank, kDetectFlankLevel);
-  if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return fit.deviation;
-  return std::min(fit.deviation, flank.deviation);
+  // The rise from 0.55 to 0.9 of a blurred step is 1.156 sigma.
+  const double rise = DetectRiseWidth(img, e, sign, inside, outside);
+  const double sigma = std::isfinite(rise) ? rise / 1.156 : 0.0;
+  const int rays = std::clamp(st.rays, 6, 256);
+  double best = fit.deviation;
+  std::vector<cv::Point2d> pts;
+  const DetectFit outline =
+      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, st.edgeOperator, kDetectFlankLevel, &pts);
+  if (outline.ok) best = std::min(best, DetectBlurCorrectedDeviation(pts, outline.e, sigma));
+  const DetectFit flank =
+      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank, kDetectFlankLevel, &pts);
+  if (flank.ok && std::hypot(flank.cx - e.cx, flank.cy - e.cy) <= 0.25)
+    best = std::min({best, flank.deviation, DetectBlurCorrectedDeviation(pts, flank.e, sigma)});
+  return best;
 }
 
 enum class DetectRing { Clean, Code, Unreadable };
