@@ -466,15 +466,20 @@ double DetectBlurCorrectedDeviation(std::vector<cv::Point2d> pts, const DetectEl
 // 0.3 px (dots of 12 to 16 px at 65 to 68 degrees lie 0.10 to 0.16 px RMS
 // off their ellipses), while three quarters of the contrast up the flank
 // the edge is the dot's alone (unless that edge's ellipse strays from the
-// outline). Where the outline fails the limit, the smallest deviation of
-// the outline and of that inner flank, each also with the blur's pull
-// (sigma from the edge's rise) taken off, counts: a rough outline, a letter
-// or a blob stays as rough. Heavy blur already put the whole edge on the
-// inner flank.
+// outline). Where the outline fails the limit (by up to three times), the
+// smallest deviation of the outline and of that inner flank, each also with
+// the blur's pull (sigma from the edge's rise) taken off, counts: a rough
+// outline, a letter or a blob stays as rough. Heavy blur already put the
+// whole edge on the inner flank.
 double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSettings& st,
                           const std::vector<DetectEllipse>& touching, bool heavyBlur, const DetectFit& fit) {
   const DetectEllipse& e = fit.e;
-  if (heavyBlur || fit.deviation <= st.maxDeviation) return fit.deviation;
+  // Only on a dot seen steeply (above 1.3:1) do the blur's pull and the
+  // ring's light vary around the outline; an edge three times as rough as
+  // the limit is no clean dot's. Other candidates cost no more.
+  if (heavyBlur || fit.deviation <= st.maxDeviation || fit.deviation > 3 * st.maxDeviation ||
+      e.a <= 1.3 * e.b)
+    return fit.deviation;
   double inside, outside;
   if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
   // The rise from 0.55 to 0.9 of a blurred step is 1.156 sigma.
@@ -1449,6 +1454,9 @@ struct DetectSearch {
   // Dots seen more steeply than the axis ratio allows: their ring's pieces
   // are as wide across as they are.
   std::vector<Ring> steep;
+  // Dots refused near the limits, whose ring may still read (JudgeRefused).
+  struct Refused { DetectEllipse e; double sign, inside, outside; };
+  std::vector<Refused> refused;
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
   std::vector<DetectedTarget> found;
@@ -1488,9 +1496,12 @@ struct DetectSearch {
       DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
       if (!fit.ok) { ++stats.rejected; continue; }
       ++fitted;
-      fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
       const DetectEllipse& e = fit.e;
       const double contrast = std::fabs(inside - outside);
+      // Only a candidate that passes the other limits is worth a second look.
+      const bool second = contrast >= minContrast && 2 * e.a >= minD && 2 * e.a <= maxD &&
+                          e.a <= st.maxAxisRatio * e.b;
+      if (second) fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
       // Both diameter limits screen the major axis: the circle's diameter,
       // which a tilt keeps.
       if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
@@ -1503,8 +1514,8 @@ struct DetectSearch {
         // pieces are no dots.
         if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
           steep.push_back(Ring{e, ringOuter + 0.5});
-        else if (RefusedCodedDot(fit, sign, contrast, inside, outside))
-          unread.push_back(Ring{e, ringOuter + 0.5});
+        else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation)
+          refused.push_back(Refused{e, sign, inside, outside});
         continue;
       }
       DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
@@ -1548,22 +1559,38 @@ struct DetectSearch {
     }
   }
 
-  // Whether a refused candidate is still a coded dot: near the limits
-  // (its edge within three times the deviation allowed, the other limits
-  // passed) and its ring a word of the table. Its ring's pieces are no dots
-  // either (a piece of a ring, refused too, reads no word around it).
-  bool RefusedCodedDot(const DetectFit& fit, double sign, double contrast, double inside, double outside) {
-    const DetectEllipse& e = fit.e;
-    if (!codedKind || contrast < minContrast || 2 * e.a < minD || 2 * e.a > maxD || e.a > st.maxAxisRatio * e.b ||
-        fit.deviation > 3 * st.maxDeviation)
-      return false;
-    stats.work += kDetectWorkPerCandidate;
-    uint32_t word = 0;
-    DetectRingShape ringSeen;
-    bool acrossLike = false;
-    return DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word, &ringSeen,
-                               &acrossLike) == DetectRing::Code &&
-           codes::NumberOfRing(st.codeBits, word) > 0;
+  // Whether the centre of `e` lies on a code read so far or its ring.
+  bool OnReadRing(const DetectEllipse& e) const {
+    for (const Ring& r : rings) {
+      const double reach = r.outer * r.e.a;
+      if (std::fabs(e.cx - r.e.cx) >= reach || std::fabs(e.cy - r.e.cy) >= reach) continue;
+      const double u = r.e.Cos() * (e.cx - r.e.cx) + r.e.Sin() * (e.cy - r.e.cy);
+      const double v = -r.e.Sin() * (e.cx - r.e.cx) + r.e.Cos() * (e.cy - r.e.cy);
+      const double rho = DetectLength(u / r.e.a, v / r.e.b);
+      if (rho < r.outer) return true;
+    }
+    return false;
+  }
+
+  // A refused candidate near the limits (its edge within three times the
+  // deviation allowed, the other limits passed) whose ring reads a word of
+  // the table is still a coded dot (a piece of a ring, refused too, reads
+  // no word around it): its ring's pieces are no dots either. Judged once
+  // every candidate was examined, so that those lying on a code read (a dot
+  // joined to part of its ring, examined before the dot) cost nothing.
+  void JudgeRefused() {
+    for (const Refused& r : refused) {
+      if (stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget) return;
+      if (OnReadRing(r.e)) continue;
+      stats.work += kDetectWorkPerCandidate;
+      uint32_t word = 0;
+      DetectRingShape ringSeen;
+      bool acrossLike = false;
+      if (DetectReadLargeRing(sampler, r.e, st.codeBits, ringInner, r.sign, r.inside, r.outside, &word, &ringSeen,
+                              &acrossLike) == DetectRing::Code &&
+          codes::NumberOfRing(st.codeBits, word) > 0)
+        unread.push_back(Ring{r.e, ringOuter + 0.5});
+    }
   }
 
   // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
@@ -1833,6 +1860,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
   DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
+  search.JudgeRefused();
   search.SettleCodesOnNeighbours();
   search.DropCodesOnRings();
   search.JudgeBlocked();
