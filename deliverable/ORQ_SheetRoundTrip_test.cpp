@@ -622,8 +622,8 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
     // the +x sheet seen from low beside it gives all 15 codes, the top seen
     // at 65 degrees 23 of 24. At 67 to 69 degrees some rings of the
     // retro-reflective sheet are not read (20 of 24 sharp, 21 under 1.3 px).
-    // No view reads a number that was not printed; pieces of unread rings
-    // kept as uncoded targets are few (4 from far off, 0 or 1 elsewhere).
+    // No view reads a number that was not printed, nor keeps more than one
+    // piece of an unread ring as an uncoded target.
     for (size_t i = 0; i < std::size(views); ++i) {
         const sRoundTripSteepView& v = views[i];
         const Eigen::Vector3d eye(v.eye[0], v.eye[1], v.eye[2]);
@@ -644,7 +644,7 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
         if (v.blur >= 1.0)
             EXPECT_GE(codes.size(), 12u) << v.name << " under blur " << v.blur;
         EXPECT_GE(codes.size(), size_t(v.minCodes)) << v.name;
-        EXPECT_LE(result.imageUncoded[i], 4) << v.name << ": pieces of rings kept as uncoded targets";
+        EXPECT_LE(result.imageUncoded[i], 2) << v.name << ": pieces of rings kept as uncoded targets";
         const sORQ_6DoF& pose = result.poses[i];
         const double off = (Eigen::Vector3d(pose.dX, pose.dY, pose.dZ) - eye).norm();
         std::printf("; %s %.2f mm off\n", pose.iValidValues & orq_ValidCoordinate ? "oriented" : "NOT oriented", off);

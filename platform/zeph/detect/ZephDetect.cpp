@@ -1498,9 +1498,9 @@ struct DetectSearch {
       ++fitted;
       const DetectEllipse& e = fit.e;
       const double contrast = std::fabs(inside - outside);
-      // Only a candidate that passes the other limits is worth a second look.
-      const bool second = contrast >= minContrast && 2 * e.a >= minD && 2 * e.a <= maxD &&
-                          e.a <= st.maxAxisRatio * e.b;
+      // Only a candidate that passes the contrast and diameters is worth a
+      // second look (one seen too steeply still leaves a ring, below).
+      const bool second = contrast >= minContrast && 2 * e.a >= minD && 2 * e.a <= maxD;
       if (second) fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
       // Both diameter limits screen the major axis: the circle's diameter,
       // which a tilt keeps.
@@ -1514,7 +1514,7 @@ struct DetectSearch {
         // pieces are no dots.
         if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
           steep.push_back(Ring{e, ringOuter + 0.5});
-        else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation)
+        else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation && e.a <= st.maxAxisRatio * e.b)
           refused.push_back(Refused{e, sign, inside, outside});
         continue;
       }
