@@ -559,6 +559,8 @@ struct sRoundTripSteepView {
     double roll;    // radians about the line of sight
     double blur;    // Gaussian sigma, pixels
     int steepSheet; // the sheet it sees at 60 to 70 degrees from low beside it, or -1
+    int minSteep;   // codes it adds of that sheet at least
+    int minCodes;   // codes it adds at least
 };
 
 // What a user photographs: views from above the corners, views from low
@@ -578,16 +580,16 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
     // the dots are about 11 px across. The steep views' files are named with
     // a non-ASCII letter.
     const sRoundTripSteepView views[] = {
-        {"view_01.pgm", {530, 530, 850}, {0, 0, 110}, 0, 0.6, -1},
-        {"view_02.pgm", {-530, 530, 850}, {0, 0, 110}, 0, 0.6, -1},
-        {"view_03.pgm", {-530, -530, 850}, {0, 0, 110}, kRoundTripPi / 2, 0.6, -1},
-        {"Ansicht_schräg_01.pgm", {-263, -724, 589}, {0, 0, 170}, 0, 1.0, 0},
-        {"Ansicht_schräg_02.pgm", {770, -519, 115}, {40, -40, 115}, 0, 1.3, 1},
-        {"Ansicht_schräg_03.pgm", {478, -788, 115}, {40, -40, 115}, 0, 1.6, 2},
-        {"Ansicht_schräg_04.pgm", {-559, -750, 200}, {-40, -40, 115}, 0, 0.6, 3},
-        {"unscharf_01.pgm", {-800, 0, 600}, {0, 0, 110}, 0, 1.3, -1},
-        {"unscharf_02.pgm", {800, 0, 600}, {0, 0, 110}, kRoundTripPi / 2, 1.6, -1},
-        {"weit_01.pgm", {700, -1400, 1100}, {0, 0, 110}, 0, 1.0, -1},
+        {"view_01.pgm", {530, 530, 850}, {0, 0, 110}, 0, 0.6, -1, 0, 37},
+        {"view_02.pgm", {-530, 530, 850}, {0, 0, 110}, 0, 0.6, -1, 0, 46},
+        {"view_03.pgm", {-530, -530, 850}, {0, 0, 110}, kRoundTripPi / 2, 0.6, -1, 0, 66},
+        {"Ansicht_schräg_01.pgm", {-263, -724, 589}, {0, 0, 170}, 0, 1.0, 0, 22, 46},
+        {"Ansicht_schräg_02.pgm", {770, -519, 115}, {40, -40, 115}, 0, 1.3, 1, 19, 34},
+        {"Ansicht_schräg_03.pgm", {478, -788, 115}, {40, -40, 115}, 0, 1.6, 2, 13, 37},
+        {"Ansicht_schräg_04.pgm", {-559, -750, 200}, {-40, -40, 115}, 0, 0.6, 3, 22, 46},
+        {"unscharf_01.pgm", {-800, 0, 600}, {0, 0, 110}, 0, 1.3, -1, 0, 46},
+        {"unscharf_02.pgm", {800, 0, 600}, {0, 0, 110}, kRoundTripPi / 2, 1.6, -1, 0, 36},
+        {"weit_01.pgm", {700, -1400, 1100}, {0, 0, 110}, 0, 1.0, -1, 0, 45},
     };
     const CameraModel camera = RoundTripCamera();
     std::vector<sRoundTripShot> shots;
@@ -612,14 +614,16 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
     const double rms = RoundTripSimilarityRms(result.measured, result.expected);
     // Each view is oriented where it was taken and adds its codes: a steep
     // view at least six of its steep sheet (enough to orient it on that sheet
-    // alone), a blurred one at least twelve. That is where the search stands,
-    // with margin. Under 1.6 px at 65 to 70 degrees the dots' edges lie 0.10
-    // to 0.16 px RMS off their ellipses, beyond the template's 0.1 px, so the
-    // far column of the +x sheet seen from low beside it gives 9 of its 15
-    // codes and the top seen at 65 degrees 13 of 24 (they read under a wider
-    // limit); at 67 to 69 degrees some rings of the retro-reflective sheet
-    // are not read (20 of 24 sharp, 21 under 1.3 px). No view reads a number
-    // that was not printed.
+    // alone), a blurred one at least twelve, and each view what the search
+    // reaches, less two. Under 1.6 px at 65 to 70 degrees the dots' outlines
+    // lie 0.10 to 0.16 px RMS off their ellipses (blur pulls the sharp ends
+    // of the ellipses inward, the rings' light the outer flanks where their
+    // segments are filled), their own edges within the template's 0.1 px:
+    // the +x sheet seen from low beside it gives all 15 codes, the top seen
+    // at 65 degrees 23 of 24. At 67 to 69 degrees some rings of the
+    // retro-reflective sheet are not read (20 of 24 sharp, 21 under 1.3 px).
+    // No view reads a number that was not printed, nor keeps more than one
+    // piece of an unread ring as an uncoded target.
     for (size_t i = 0; i < std::size(views); ++i) {
         const sRoundTripSteepView& v = views[i];
         const Eigen::Vector3d eye(v.eye[0], v.eye[1], v.eye[2]);
@@ -634,10 +638,13 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
             if (angle < 90)
                 std::printf(" sheet %d at %.0f deg: %zu", s.first, angle, onSheet);
             if (v.steepSheet == int(k))
-                EXPECT_GE(onSheet, 6u) << v.name << " at " << angle << " degrees to sheet " << s.first;
+                EXPECT_GE(onSheet, size_t(std::max(6, v.minSteep)))
+                    << v.name << " at " << angle << " degrees to sheet " << s.first;
         }
         if (v.blur >= 1.0)
             EXPECT_GE(codes.size(), 12u) << v.name << " under blur " << v.blur;
+        EXPECT_GE(codes.size(), size_t(v.minCodes)) << v.name;
+        EXPECT_LE(result.imageUncoded[i], 2) << v.name << ": pieces of rings kept as uncoded targets";
         const sORQ_6DoF& pose = result.poses[i];
         const double off = (Eigen::Vector3d(pose.dX, pose.dY, pose.dZ) - eye).norm();
         std::printf("; %s %.2f mm off\n", pose.iValidValues & orq_ValidCoordinate ? "oriented" : "NOT oriented", off);

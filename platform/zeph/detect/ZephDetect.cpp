@@ -335,7 +335,7 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
 // points leave. Not ok when too few rays see the edge.
 DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
                          double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
-                         double level) {
+                         double level, std::vector<cv::Point2d>* kept = nullptr) {
   std::vector<cv::Point2d> pts;
   int looked = 0;
   for (int k = 0; k < rays; ++k) {
@@ -371,6 +371,7 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
   }
   fit.cx = fit.e.cx;
   fit.cy = fit.e.cy;
+  if (kept) kept->swap(pts);
   return fit;
 }
 
@@ -433,6 +434,68 @@ void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSetti
   if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return;
   fit->cx = flank.cx;
   fit->cy = flank.cy;
+}
+
+// The deviation of edge points from the ellipse fitted to them once each
+// is moved outward by the pull of blur (a Gaussian of `sigma` px) on the
+// curved outline there: half of sigma squared times the curvature, so the
+// sharp ends of a narrow dot's ellipse move out most.
+double DetectBlurCorrectedDeviation(std::vector<cv::Point2d> pts, const DetectEllipse& e, double sigma) {
+  const double c = e.Cos(), s = e.Sin();
+  for (cv::Point2d& p : pts) {
+    const double u = c * (p.x - e.cx) + s * (p.y - e.cy), v = -s * (p.x - e.cx) + c * (p.y - e.cy);
+    const double t = std::atan2(v / e.b, u / e.a), ct = std::cos(t), st = std::sin(t);
+    const double across = DetectLength(e.a * st, e.b * ct);
+    const double curvature = e.a * e.b / (across * across * across);
+    const double nu = e.b * ct / across, nv = e.a * st / across; // outward unit normal
+    const double shift = 0.5 * sigma * sigma * curvature;
+    p.x += shift * (c * nu - s * nv);
+    p.y += shift * (s * nu + c * nv);
+  }
+  const DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  return fit.ok ? fit.deviation : kDetectUndefined;
+}
+
+// The deviation of a dot's own edge from its outline `fit`. Blur pulls the
+// edge of a curved outline inward by about half its sigma squared times
+// the curvature: on a dot seen steeply the sharp ends of its ellipse move
+// in most, and the edge is no ellipse by 0.05 to 0.12 px RMS at blur 1.6
+// px. On a coded dot besides, the ring's light reaches over the gap
+// (squeezed along the minor axis) onto the outer flank where its segments
+// are filled and pulls the edge operator's points inward there by 0.1 to
+// 0.3 px (dots of 12 to 16 px at 65 to 68 degrees lie 0.10 to 0.16 px RMS
+// off their ellipses), while three quarters of the contrast up the flank
+// the edge is the dot's alone (unless that edge's ellipse strays from the
+// outline). Where the outline fails the limit (by up to three times), the
+// smallest deviation of the outline and of that inner flank, each also with
+// the blur's pull (sigma from the edge's rise) taken off, counts: a rough
+// outline, a letter or a blob stays as rough. Heavy blur already put the
+// whole edge on the inner flank.
+double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSettings& st,
+                          const std::vector<DetectEllipse>& touching, bool heavyBlur, const DetectFit& fit) {
+  const DetectEllipse& e = fit.e;
+  // Only on a dot seen steeply (above 1.3:1) do the blur's pull and the
+  // ring's light vary around the outline; an edge three times as rough as
+  // the limit is no clean dot's. Other candidates cost no more.
+  if (heavyBlur || fit.deviation <= st.maxDeviation || fit.deviation > 3 * st.maxDeviation ||
+      e.a <= 1.3 * e.b)
+    return fit.deviation;
+  double inside, outside;
+  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
+  // The rise from 0.55 to 0.9 of a blurred step is 1.156 sigma.
+  const double rise = DetectRiseWidth(img, e, sign, inside, outside);
+  const double sigma = std::isfinite(rise) ? rise / 1.156 : 0.0;
+  const int rays = std::clamp(st.rays, 6, 256);
+  double best = fit.deviation;
+  std::vector<cv::Point2d> pts;
+  const DetectFit outline =
+      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, st.edgeOperator, kDetectFlankLevel, &pts);
+  if (outline.ok) best = std::min(best, DetectBlurCorrectedDeviation(pts, outline.e, sigma));
+  const DetectFit flank =
+      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank, kDetectFlankLevel, &pts);
+  if (flank.ok && std::hypot(flank.cx - e.cx, flank.cy - e.cy) <= 0.25)
+    best = std::min({best, flank.deviation, DetectBlurCorrectedDeviation(pts, flank.e, sigma)});
+  return best;
 }
 
 enum class DetectRing { Clean, Code, Unreadable };
@@ -1513,6 +1576,9 @@ struct DetectSearch {
   // Dots seen more steeply than the axis ratio allows: their ring's pieces
   // are as wide across as they are.
   std::vector<Ring> steep;
+  // Dots refused near the limits, whose ring may still read (JudgeRefused).
+  struct Refused { DetectEllipse e; double sign, inside, outside; };
+  std::vector<Refused> refused;
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
   std::vector<DetectedTarget> found;
@@ -1554,6 +1620,10 @@ struct DetectSearch {
       ++fitted;
       const DetectEllipse& e = fit.e;
       const double contrast = std::fabs(inside - outside);
+      // Only a candidate that passes the contrast and diameters is worth a
+      // second look (one seen too steeply still leaves a ring, below).
+      const bool second = contrast >= minContrast && 2 * e.a >= minD && 2 * e.a <= maxD;
+      if (second) fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
       // Both diameter limits screen the major axis: the circle's diameter,
       // which a tilt keeps.
       if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
@@ -1566,6 +1636,8 @@ struct DetectSearch {
         // pieces are no dots.
         if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
           steep.push_back(Ring{e, ringOuter + 0.5});
+        else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation && e.a <= st.maxAxisRatio * e.b)
+          refused.push_back(Refused{e, sign, inside, outside});
         continue;
       }
       DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
@@ -1606,6 +1678,40 @@ struct DetectSearch {
       } else {
         blocked.push_back(Blocked{t, e, sign, inside, outside});
       }
+    }
+  }
+
+  // Whether the centre of `e` lies on a code read so far or its ring.
+  bool OnReadRing(const DetectEllipse& e) const {
+    for (const Ring& r : rings) {
+      const double reach = r.outer * r.e.a;
+      if (std::fabs(e.cx - r.e.cx) >= reach || std::fabs(e.cy - r.e.cy) >= reach) continue;
+      const double u = r.e.Cos() * (e.cx - r.e.cx) + r.e.Sin() * (e.cy - r.e.cy);
+      const double v = -r.e.Sin() * (e.cx - r.e.cx) + r.e.Cos() * (e.cy - r.e.cy);
+      const double rho = DetectLength(u / r.e.a, v / r.e.b);
+      if (rho < r.outer) return true;
+    }
+    return false;
+  }
+
+  // A refused candidate near the limits (its edge within three times the
+  // deviation allowed, the other limits passed) whose ring reads a word of
+  // the table is still a coded dot (a piece of a ring, refused too, reads
+  // no word around it): its ring's pieces are no dots either. Judged once
+  // every candidate was examined, so that those lying on a code read (a dot
+  // joined to part of its ring, examined before the dot) cost nothing.
+  void JudgeRefused() {
+    for (const Refused& r : refused) {
+      if (stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget) return;
+      if (OnReadRing(r.e)) continue;
+      stats.work += kDetectWorkPerCandidate;
+      uint32_t word = 0;
+      DetectRingShape ringSeen;
+      bool acrossLike = false;
+      if (DetectReadLargeRing(sampler, r.e, st.codeBits, ringInner, r.sign, r.inside, r.outside, &word, &ringSeen,
+                              &acrossLike) == DetectRing::Code &&
+          codes::NumberOfRing(st.codeBits, word) > 0)
+        unread.push_back(Ring{r.e, ringOuter + 0.5});
     }
   }
 
@@ -1724,6 +1830,7 @@ struct DetectSearch {
         DetectedTarget t = b.t;
         double inside = b.inside, outside = b.outside;
         DetectFit again = DetectRefine(sampler, b.e, b.sign, st, &inside, &outside, near, heavyBlur);
+        if (again.ok) again.deviation = DetectOwnDeviation(sampler, b.sign, st, near, heavyBlur, again);
         if (again.ok && again.deviation <= st.maxDeviation) {
           DetectNarrowCentre(sampler, b.sign, st, near, heavyBlur, &again);
           t.x = again.cx;
@@ -1875,6 +1982,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
   DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
+  search.JudgeRefused();
   search.SettleCodesOnNeighbours();
   search.DropCodesOnRings();
   search.JudgeBlocked();

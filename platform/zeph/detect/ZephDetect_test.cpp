@@ -497,6 +497,59 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                            return std::string(info.param.name);
                          });
 
+// Coded dots of 12 to 14 px seen at 65 degrees under blur 1.6 px, at the
+// template's default limits (an ellipse deviation of 0.1 px): blur pulls
+// the sharp ends of each ellipse inward, and the ring's light on the outer
+// flank where its segments are filled, so the outline lies 0.10 to 0.16 px
+// RMS off its ellipse; the dot's own edge passes. Most codes read (about a
+// sixth more than the outline alone let through), none as another number,
+// and the rings that do not read (their dot refused too, most by the
+// deviation of an edge the ring bends further) leave fewer pieces found as
+// dots: a refused dot whose ring reads a word has none on its ring.
+struct SteepDefaultsCase {
+  const char* name;
+  double diameter;
+  int minCoded, maxPieces;
+};
+
+class DetectSteepDefaults : public ::testing::TestWithParam<SteepDefaultsCase> {};
+
+TEST_P(DetectSteepDefaults, BlurredCodedDotsPassTheDefaultDeviation) {
+  const SteepDefaultsCase c = GetParam();
+  const int w = 900, h = 700;
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, 65, 14, 2, w, h);
+  PhotoOptions o;
+  o.blur = 1.6;
+  o.noise = 1.5;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.codeLast = 1000;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  // Pieces: finds away from the border with no target there.
+  const double room = 3 * c.diameter + 4;
+  int pieces = 0;
+  for (const DetectedTarget& d : found)
+    pieces += d.x > room && d.y > room && d.x < w - 1 - room && d.y < h - 1 - room && !DetTestThere(d, truth);
+  EXPECT_LE(pieces, c.maxPieces) << c.name;
+  int right = 0;
+  for (const DetectedTarget& d : found)
+    for (const PhotoTruth& t : truth)
+      if (d.coded && std::hypot(d.x - t.x, d.y - t.y) < 1.0) {
+        EXPECT_EQ(d.number, targets[static_cast<size_t>(t.index)].number) << c.name << " at " << d.x << ", " << d.y;
+        right += d.number == targets[static_cast<size_t>(t.index)].number;
+      }
+  EXPECT_GE(right, c.minCoded) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blur16, DetectSteepDefaults,
+                         ::testing::Values(SteepDefaultsCase{"d12", 12, 104, 22}, SteepDefaultsCase{"d13", 13, 108, 16},
+                                           SteepDefaultsCase{"d14", 14, 104, 14}),
+                         [](const ::testing::TestParamInfo<SteepDefaultsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Plain dots in pairs whose outlines touch (in every direction, square on
 // and tilted, light and dark): each dot is a target of its own, its centre
 // where it is.
