@@ -558,6 +558,24 @@ bool DetectFitHarmonics(const std::vector<double>& ts, std::vector<double> vs, d
   return true;
 }
 
+// Drops the rays whose ink begins beyond the median outer edge of all rays.
+void DetectDropInkBeyondRing(std::vector<double>* ts, std::vector<double>* ins, std::vector<double>* outs) {
+  if (ts->empty()) return;
+  std::vector<double> sorted = *outs;
+  const double ringEnd = DetectMedian(sorted);
+  size_t kept = 0;
+  for (size_t k = 0; k < ts->size(); ++k) {
+    if ((*ins)[k] >= ringEnd) continue;
+    (*ts)[kept] = (*ts)[k];
+    (*ins)[kept] = (*ins)[k];
+    (*outs)[kept] = (*outs)[k];
+    ++kept;
+  }
+  ts->resize(kept);
+  ins->resize(kept);
+  outs->resize(kept);
+}
+
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled
@@ -597,6 +615,10 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     ins.push_back(fi);
     outs.push_back(fo);
   }
+  // Ink that begins beyond where the ring ends on most rays is no ring: the
+  // number or name printed beside the target, a neighbour. Left in, it
+  // tilts the fitted edges towards it as if the ring lay off its dot.
+  DetectDropInkBeyondRing(&ts, &ins, &outs);
   // A code word has no run of empty segments as long as half the ring, so
   // its ink lies all around; ink on one side only is a neighbour's.
   std::vector<int> rayHit(static_cast<size_t>(rays), 0);
