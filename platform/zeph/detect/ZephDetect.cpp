@@ -307,6 +307,15 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
 // The level of the inner flank taken for the edge under heavy blur.
 constexpr double kDetectFlankLevel = 0.75;
 
+// The rise of a dot's edge (the upper half, across the outline) past which
+// blur is heavy: a Gaussian of about 2 px.
+constexpr double kDetectHeavyRise = 2.1;
+
+// The rise past which a steep candidate's edge is no dot's own (see
+// DetectOwnDeviation): a steep dot's own edge rises 2.1 to 2.2 px under
+// blur 1.6 px (its pointed ends, worn by the blur, wider than its sides).
+constexpr double kDetectBlobRise = 2.5;
+
 // How wide the upper half of a dot's edge rises (from 0.55 to 0.9 of the
 // contrast; the lower half may hold a ring's light), across the outline,
 // the median of eight rays; NaN where it is not seen on most of them.
@@ -484,6 +493,11 @@ double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSet
   if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
   // The rise from 0.55 to 0.9 of a blurred step is 1.156 sigma.
   const double rise = DetectRiseWidth(img, e, sign, inside, outside);
+  // Under blur over 2 px a steep dot and its ring's light run together
+  // into one smooth blob of twice its size, whose edge rises 2.7 to 4 px:
+  // its outline is no measure of the dot (its ring reads as another
+  // number).
+  if (rise > kDetectBlobRise) return fit.deviation;
   const double sigma = std::isfinite(rise) ? rise / 1.156 : 0.0;
   const int rays = std::clamp(st.rays, 6, 256);
   double best = fit.deviation;
@@ -1457,9 +1471,9 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
 }
 
 // Whether the picture is blurred heavily (the upper half of its dots'
-// edges rising over more than 2.1 px, a Gaussian of about 2 px): a property
-// of the picture, judged on the first 24 of the largest candidates whose
-// edge fits an ellipse of fair contrast.
+// edges rising over more than kDetectHeavyRise): a property of the
+// picture, judged on the first 24 of the largest candidates whose edge
+// fits an ellipse of fair contrast.
 bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate>& cands, const DetectSettings& st,
                      const std::atomic<bool>* stop,
                      double minContrast) {
@@ -1475,7 +1489,7 @@ bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate
     const double w = DetectRiseWidth(img, fit.e, sign, inside, outside);
     if (std::isfinite(w)) widths.push_back(w);
   }
-  return widths.size() >= 8 && DetectMedian(widths) > 2.1;
+  return widths.size() >= 8 && DetectMedian(widths) > kDetectHeavyRise;
 }
 
 // A candidate's cost is bounded (rays, samples per ray, ring rays), so the

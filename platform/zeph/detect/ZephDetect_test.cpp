@@ -439,6 +439,7 @@ struct SteepBlurCase {
   double tilt, blur;
   double diameter = 14, plainShare = 0.5;
   int minCoded = 0;
+  double ringTurn = 0.3;
 };
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
@@ -446,7 +447,7 @@ class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
 TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   const SteepBlurCase c = GetParam();
   const int w = 900, h = 700;
-  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
   PhotoImage img;
   std::vector<PhotoTruth> truth;
   ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
@@ -488,6 +489,9 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d12_t66_blur23", 66, 2.3, 12, 0.25, 26},
                                            SteepBlurCase{"d10_t62_blur23", 62, 2.3, 10, 0.25},
                                            SteepBlurCase{"d10_t64_blur28", 64, 2.8, 10, 0.1},
+                                           // A dot and its ring's light run together into one smooth blob.
+                                           SteepBlurCase{"d10_t64_blur28_turn07", 64, 2.8, 10, 0.1, 0, 0.7},
+                                           SteepBlurCase{"d12_t64_blur28_turn07", 64, 2.8, 12, 0.1, 0, 0.7},
                                            SteepBlurCase{"d14_t64_blur23", 64, 2.3, 14, 0.25, 43},
                                            SteepBlurCase{"d10_t64_blur12", 64, 1.2, 10, 0.25, 172},
                                            SteepBlurCase{"d12_t66_blur12", 66, 1.2, 12, 0.25, 148},
