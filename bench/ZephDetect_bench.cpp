@@ -169,14 +169,15 @@ BENCHMARK(BM_DetectTargets)
 // Steep views under blur, coded and plain targets mixed: what the ring
 // reader makes of rings squeezed and blurred into their gaps. A grid of
 // dots (every other one coded, 14 segments) on a plane tilted about the x
-// axis, 900 x 700 px, looked at by a camera of f = 2000 px from 500 mm.
+// axis, 900 x 700 px, looked at by a camera of f = 2000 px from 500 mm;
+// each target's ring turned by `turn` radians more than the one before.
 struct SteepSweepScene {
   std::vector<PhotoTarget> targets;
   PhotoImage image;
   std::vector<PhotoTruth> truth;
 };
 
-SteepSweepScene SteepScene(double tiltDeg, double blur, double diameter) {
+SteepSweepScene SteepScene(double tiltDeg, double blur, double diameter, double turn) {
   SteepSweepScene s;
   const int w = 900, h = 700;
   CameraModel cam;
@@ -204,7 +205,7 @@ SteepSweepScene SteepScene(double tiltDeg, double blur, double diameter) {
         p.bits = 14;
         p.number = 2 + (k / 2) % 500;
       }
-      p.rotation = 0.3 * k;
+      p.rotation = turn * k;
       s.targets.push_back(p);
     }
   PhotoOptions o;
@@ -216,7 +217,9 @@ SteepSweepScene SteepScene(double tiltDeg, double blur, double diameter) {
 
 // What a search found against the truth: each find goes to the target
 // whose centre is nearest, if within half its minor semi-axis (and a
-// pixel); targets whose ring reaches the border are not counted.
+// pixel); a code also goes to the target it lies on, however far off its
+// centre (a dot whose outline took in a piece of its ring), to count its
+// number; targets whose ring reaches the border are not counted.
 struct SteepSweepCount {
   int coded = 0, codedRight = 0, codedWrong = 0, codedAsPlain = 0;
   int plain = 0, plainFound = 0, plainAsCode = 0;
@@ -240,18 +243,22 @@ SteepSweepCount SteepCount(const SteepSweepScene& s, const std::vector<zeph::det
       const double dist = std::hypot(d.x - t.x, d.y - t.y);
       if (dist < best) { best = dist; near = &t; }
     }
+    const bool onTarget = near && best < near->a;
+    if (d.coded && onTarget && counted(*near) && s.targets[static_cast<size_t>(near->index)].bits) {
+      const PhotoTarget& p = s.targets[static_cast<size_t>(near->index)];
+      ++(d.number == p.number ? c.codedRight : c.codedWrong);
+    }
     if (!near || best > std::min(1.0, 0.5 * near->b)) {
       // Away from the border nothing may be found that is not there.
       const double room = 3.2 * d.a + 4;
-      if (d.x > room && d.y > room && d.x < s.image.width - 1 - room && d.y < s.image.height - 1 - room) ++c.falsePoints;
+      if (d.x > room && d.y > room && d.x < s.image.width - 1 - room && d.y < s.image.height - 1 - room)
+        ++c.falsePoints;
       continue;
     }
     if (!counted(*near)) continue;
     const PhotoTarget& p = s.targets[static_cast<size_t>(near->index)];
     if (p.bits) {
       if (!d.coded) ++c.codedAsPlain;
-      else if (d.number == p.number) ++c.codedRight;
-      else ++c.codedWrong;
     } else {
       ++(d.coded ? c.plainAsCode : c.plainFound);
     }
@@ -261,10 +268,11 @@ SteepSweepCount SteepCount(const SteepSweepScene& s, const std::vector<zeph::det
   return c;
 }
 
-// Arguments: tilt (degrees), blur (tenths of a pixel), dot diameter (px).
+// Arguments: tilt (degrees), blur (tenths of a pixel), dot diameter (px),
+// ring turn from one target to the next (hundredths of a radian).
 void BM_DetectSteepSweep(benchmark::State& state) {
   const SteepSweepScene s = SteepScene(static_cast<double>(state.range(0)), state.range(1) / 10.0,
-                                       static_cast<double>(state.range(2)));
+                                       static_cast<double>(state.range(2)), state.range(3) / 100.0);
   zeph::detect::DetectImage view;
   view.data = s.image.pixels.data();
   view.width = s.image.width;
@@ -292,15 +300,16 @@ void BM_DetectSteepSweep(benchmark::State& state) {
   state.counters["rms_px"] = c.measured ? std::sqrt(c.sum2 / c.measured) : 0.0;
 }
 BENCHMARK(BM_DetectSteepSweep)
-    ->ArgNames({"tilt", "blur10", "d"})
-    ->ArgsProduct({{60, 62, 64, 66, 68}, {18, 23, 28}, {10, 12, 14}})
+    ->ArgNames({"tilt", "blur10", "d", "turn100"})
+    ->ArgsProduct({{60, 62, 64, 66, 68}, {18, 23, 28}, {10, 12, 14}, {30}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-// The same scene wider: tilts from 58 degrees, lighter blur, dots up to 16 px.
+// The same scene wider: tilts from 58 degrees, lighter blur, dots up to 16 px,
+// rings turned otherwise from one target to the next.
 BENCHMARK(BM_DetectSteepSweep)
     ->Name("BM_DetectSteepSweepWide")
-    ->ArgNames({"tilt", "blur10", "d"})
-    ->ArgsProduct({{58, 60, 62, 64, 66, 68}, {5, 8, 12, 16}, {10, 12, 14, 16}})
+    ->ArgNames({"tilt", "blur10", "d", "turn100"})
+    ->ArgsProduct({{58, 60, 62, 64, 66, 68}, {5, 8, 12, 16}, {10, 12, 14, 16}, {30, 70, 110, 150}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

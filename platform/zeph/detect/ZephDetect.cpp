@@ -829,7 +829,12 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast)
 // elsewhere. Seen more steeply than 2:1 the segments near the minor axis
 // are too short to tell apart, so a word of fewer than six filled segments
 // there must fit five times better than any other (`fewMargin`).
+// Nor does it count when a choice outside the table fits within a tenth of
+// it (`kDetectSqueezedAnyMargin`): the profile then does not tell whether
+// those segments hold ink, and the word of the table won by chance (a gap
+// of one segment between two runs read filled).
 constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
+constexpr double kDetectSqueezedAnyMargin = 1.1;
 constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
 // that its edges, measured at the dot's middle level, lie inside the
@@ -890,9 +895,11 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   const int filled = __builtin_popcount(words[best]);
   if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
   const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
-  for (uint32_t ch = 0; ch < choices; ++ch)
-    if (ch != best && words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < margin * misfit[best])
-      return false;
+  for (uint32_t ch = 0; ch < choices; ++ch) {
+    if (ch == best) continue;
+    if (misfit[ch] < kDetectSqueezedAnyMargin * misfit[best]) return false;
+    if (words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < margin * misfit[best]) return false;
+  }
   *word = words[best];
   return true;
 }
@@ -1026,10 +1033,11 @@ bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInne
 // code whether its ink may be two neighbours across the dot instead: it
 // lies on two sides only, and blur has lit the dot's surround (below), or
 // the ring does not lie around the dot (without `acrossLike` such a ring is
-// unreadable).
-DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
-                          bool* acrossLike = nullptr) {
+// unreadable). The ring is read under `*stretch` where that is positive,
+// else under the one DetectRingStretch chooses, returned there.
+DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
+                                   double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
+                                   DetectRingShape* seen, bool* acrossLike) {
   if (acrossLike) *acrossLike = false;
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   if (ringInner > 0) {
@@ -1070,7 +1078,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   const double contrast = std::fabs(inside - outside);
   bool cut = false;
   double inkiest = -1e30; // the single sample most like ink
-  const double stretch = DetectRingStretch(img, e, shape, bits, sign, thr);
+  if (*stretchUsed <= 0) *stretchUsed = DetectRingStretch(img, e, shape, bits, sign, thr);
+  const double stretch = *stretchUsed;
   for (int j = 0; j < m; ++j) {
     // The ring's angle runs with the clock in image coordinates (y down).
     const double theta = -2 * kDetectPi * (j + 0.5) / m;
@@ -1200,6 +1209,35 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     flagAcross();
   }
   return clear;
+}
+
+// Blur rounds a steep dot further than the stretch chosen may make up for:
+// a run of filled segments across the major axis then reads a segment
+// shorter (two runs of three as two runs of two), or a segment next to it
+// reads filled, and the word is another of the table, as clear as the
+// true one is under the stretch it needs. A steep ring is read again under
+// the stretches `kDetectStretchRechecks` beyond the one chosen; where one
+// of them reads another number, which one the ring holds cannot be told.
+constexpr double kDetectStretchRechecks[] = {0.1, 0.2};
+
+DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
+                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
+                          bool* acrossLike = nullptr) {
+  double stretch = 0;
+  const DetectRing read =
+      DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike);
+  if (read != DetectRing::Code || e.a <= kDetectStretchMinSqueeze * e.b) return read;
+  const int number = codes::NumberOfRing(bits, *word);
+  for (double more : kDetectStretchRechecks) {
+    double other = stretch + more;
+    uint32_t otherWord = 0;
+    bool otherAcross = false;
+    if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
+                                acrossLike ? &otherAcross : nullptr) == DetectRing::Code &&
+        codes::NumberOfRing(bits, otherWord) != number)
+      return DetectRing::Unreadable;
+  }
+  return read;
 }
 
 // Under perspective a large ring's centre lies off the dot's: a ring of more

@@ -433,7 +433,11 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
 // fitting their drawing). Under lighter blur (1.2 to 1.6 px at 64 to 68
 // degrees) the blurred dot is rounder than its ring, whose runs read
 // longer along the dot's frame, and a dot's outline can take in a piece of
-// its ring: neither reads as another number.
+// its ring: neither reads as another number. With the rings turned
+// otherwise from one target to the next (`ringTurn`, radians), a run across
+// the major axis of a dot blur rounded reads a segment shorter under the
+// stretch first chosen, and a gap of one segment can fit filled as well as
+// empty: neither reads as another number either.
 struct SteepBlurCase {
   const char* name;
   double tilt, blur;
@@ -496,7 +500,10 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d10_t64_blur12", 64, 1.2, 10, 0.25, 172},
                                            SteepBlurCase{"d12_t66_blur12", 66, 1.2, 12, 0.25, 148},
                                            SteepBlurCase{"t66_blur16", 66, 1.6, 14, 0.25, 63},
-                                           SteepBlurCase{"d10_t68_blur16", 68, 1.6, 10, 0.25, 69}),
+                                           SteepBlurCase{"d10_t68_blur16", 68, 1.6, 10, 0.25, 69},
+                                           SteepBlurCase{"d12_t66_blur12_turn07", 66, 1.2, 12, 0.25, 140, 0.7},
+                                           SteepBlurCase{"t64_blur18_turn07", 64, 1.8, 14, 0.25, 55, 0.7},
+                                           SteepBlurCase{"d12_t68_blur10_turn15", 68, 1.0, 12, 0.25, 160, 1.5}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
