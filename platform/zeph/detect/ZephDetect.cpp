@@ -1218,7 +1218,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
 // true one is under the stretch it needs. A steep ring is read again under
 // the stretches `kDetectStretchRechecks` beyond the one chosen; where one
 // of them reads another number, which one the ring holds cannot be told.
-constexpr double kDetectStretchRechecks[] = {0.1, 0.2};
+constexpr double kDetectStretchRechecks[] = {0.2};
 
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
