@@ -1027,6 +1027,113 @@ bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInne
   return ringInner > 0 || shape.out[0] <= kDetectRingBeyondWriter * writerOut;
 }
 
+// The gap between the dot and its ring is empty for every target (plain
+// dots have no ring at all); a piece of a ring or of writing next to
+// something else has no such gap.
+bool DetectRingGapEmpty(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                        double sign, double thr) {
+  int gapSeen = 0, gapCount = 0;
+  for (int j = 0; j < 4 * bits; ++j) {
+    const double t = -2 * kDetectPi * j / (4 * bits);
+    const double gap = 0.5 * (1.35 + shape.Inner(t));
+    double x, y, s;
+    e.Point(gap, t, &x, &y);
+    if (!img.At(x, y, &s)) continue;
+    ++gapCount;
+    if (sign * (s - thr) > 0) ++gapSeen;
+  }
+  return 2 * gapCount >= 4 * bits && gapSeen == 0;
+}
+
+// Samples the ring's middle all around (as many samples as `v` holds, each
+// the mean of three across the ring's width, as ink above `thr`) under
+// `stretch`; `ds` receives the pixels between neighbouring samples along
+// the ring's middle, `inkiest` the single sample most like ink. False when
+// the ring runs out of the image.
+bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, double sign,
+                      double thr, double stretch, std::vector<double>* v, std::vector<double>* ds, double* inkiest) {
+  const int m = static_cast<int>(v->size());
+  bool cut = false;
+  for (int j = 0; j < m; ++j) {
+    // The ring's angle runs with the clock in image coordinates (y down).
+    const double theta = -2 * kDetectPi * (j + 0.5) / m;
+    double sum = 0;
+    int n = 0;
+    // One cosine and sine for the ring's edges and the ray.
+    double ct, st;
+    const double turn = DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
+    double ox, oy;
+    e.OffsetCS(ct, st, &ox, &oy);
+    {
+      double dx, dy;
+      e.OffsetCS(-st, ct, &dx, &dy);
+      const double fmid = fin + 0.5 * width;
+      (*ds)[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
+    }
+    for (double q : {0.3, 0.5, 0.7}) {
+      const double f = fin + q * width;
+      double s;
+      if (img.At(e.cx + f * ox, e.cy + f * oy, &s)) {
+        sum += s;
+        ++n;
+        *inkiest = std::max(*inkiest, sign * (s - thr));
+      }
+    }
+    // Outside the image the ring is unknown: NaN.
+    (*v)[static_cast<size_t>(j)] = n ? sign * (sum / n - thr) : std::nan("");
+    cut = cut || n < 3;
+  }
+  return !cut;
+}
+
+// Under blur a thin ring's ink stays darker (or lighter) than the dot's:
+// its segments are told apart at the middle of the ring's own levels, and
+// judged against the ring's own contrast. `zoneEmpty` receives the ring
+// zone's empty level before that.
+void DetectRingLevels(double contrast, std::vector<double>* v, double* ringContrast, double* zoneEmpty) {
+  std::vector<double> sorted = *v;
+  std::sort(sorted.begin(), sorted.end());
+  const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+  *zoneEmpty = lo;
+  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
+    for (double& x : *v) x -= 0.5 * (hi + lo);
+    *ringContrast = hi - lo;
+  }
+}
+
+// The phase (of `kPer` samples a segment) whose segment middles are the most
+// clearly on or off, and those middles' values in `seg`. On a sharp ring
+// several phases score alike: the middle of their run puts the segment
+// borders where they are.
+template <int kPer>
+int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>* seg) {
+  const int m = bits * kPer;
+  auto segments = [&](int phase) {
+    double score = 0;
+    for (int k = 0; k < bits; ++k) {
+      double sum = 0;
+      for (int i = kPer / 4; i < kPer * 3 / 4; ++i) sum += v[static_cast<size_t>((k * kPer + phase + i) % m)];
+      (*seg)[static_cast<size_t>(k)] = sum / (kPer / 2);
+      score += std::fabs((*seg)[static_cast<size_t>(k)]);
+    }
+    return score;
+  };
+  std::array<double, kPer> scores{};
+  int bestPhase = 0;
+  for (int phase = 0; phase < kPer; ++phase) {
+    scores[static_cast<size_t>(phase)] = segments(phase);
+    if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
+  }
+  const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
+  int before = 0, after = 0;
+  while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
+  while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
+  bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
+  segments(bestPhase);
+  return bestPhase;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -1051,20 +1158,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       shape.out[0] = ringInner * def.out[0] / def.in[0];
     }
   }
-  // The gap between the dot and its ring is empty for every target (plain
-  // dots have no ring at all); a piece of a ring or of writing next to
-  // something else has no such gap.
-  int gapSeen = 0, gapCount = 0;
-  for (int j = 0; j < 4 * bits; ++j) {
-    const double t = -2 * kDetectPi * j / (4 * bits);
-    const double gap = 0.5 * (1.35 + shape.Inner(t));
-    double x, y, s;
-    e.Point(gap, t, &x, &y);
-    if (!img.At(x, y, &s)) continue;
-    ++gapCount;
-    if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
-  }
-  if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
+  if (!DetectRingGapEmpty(img, e, shape, bits, sign, 0.5 * (inside + outside))) return DetectRing::Unreadable;
   // A ring that does not lie around the dot is no code of its own: its ink
   // may be the next dots' (the neighbours settle it) or the dot's outline
   // took in a piece of it.
@@ -1076,86 +1170,15 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   std::vector<double> v(static_cast<size_t>(m)), ds(static_cast<size_t>(m));
   const double thr = 0.5 * (inside + outside);
   const double contrast = std::fabs(inside - outside);
-  bool cut = false;
   double inkiest = -1e30; // the single sample most like ink
   if (*stretchUsed <= 0) *stretchUsed = DetectRingStretch(img, e, shape, bits, sign, thr);
-  const double stretch = *stretchUsed;
-  for (int j = 0; j < m; ++j) {
-    // The ring's angle runs with the clock in image coordinates (y down).
-    const double theta = -2 * kDetectPi * (j + 0.5) / m;
-    double sum = 0;
-    int n = 0;
-    // One cosine and sine for the ring's edges and the ray.
-    double ct, st;
-    const double turn = DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
-    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
-    double ox, oy;
-    e.OffsetCS(ct, st, &ox, &oy);
-    // Pixels between neighbouring samples along the ring's middle.
-    {
-      double dx, dy;
-      e.OffsetCS(-st, ct, &dx, &dy);
-      const double fmid = fin + 0.5 * width;
-      ds[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
-    }
-    for (double q : {0.3, 0.5, 0.7}) {
-      const double f = fin + q * width;
-      double s;
-      if (img.At(e.cx + f * ox, e.cy + f * oy, &s)) {
-        sum += s;
-        ++n;
-        inkiest = std::max(inkiest, sign * (s - thr));
-      }
-    }
-    // Outside the image the ring is unknown: NaN.
-    v[static_cast<size_t>(j)] = n ? sign * (sum / n - thr) : std::nan("");
-    cut = cut || n < 3;
-  }
   // A ring cut by the image border is never read: neither a code nor a
   // plain dot can be told from part of it.
-  if (cut) return DetectRing::Unreadable;
-  // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
-  // its segments are told apart at the middle of the ring's own levels, and
-  // judged against the ring's own contrast.
+  if (!DetectSampleRing(img, e, shape, sign, thr, *stretchUsed, &v, &ds, &inkiest)) return DetectRing::Unreadable;
   double ringContrast = contrast, zoneEmpty = 0;
-  {
-    std::vector<double> sorted = v;
-    std::sort(sorted.begin(), sorted.end());
-    const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
-    zoneEmpty = lo;
-    if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
-      for (double& x : v) x -= 0.5 * (hi + lo);
-      ringContrast = hi - lo;
-    }
-  }
-  // The phase whose segment middles are the most clearly on or off. On a
-  // sharp ring several phases score alike: the middle of their run puts
-  // the segment borders where they are.
-  auto segments = [&](int phase, std::vector<double>* seg) {
-    double score = 0;
-    for (int k = 0; k < bits; ++k) {
-      double sum = 0;
-      for (int i = kPer / 4; i < kPer * 3 / 4; ++i) sum += v[static_cast<size_t>((k * kPer + phase + i) % m)];
-      (*seg)[static_cast<size_t>(k)] = sum / (kPer / 2);
-      score += std::fabs((*seg)[static_cast<size_t>(k)]);
-    }
-    return score;
-  };
+  DetectRingLevels(contrast, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
-  std::array<double, kPer> scores{};
-  int bestPhase = 0;
-  for (int phase = 0; phase < kPer; ++phase) {
-    scores[static_cast<size_t>(phase)] = segments(phase, &bestSeg);
-    if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
-  }
-  {
-    const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
-    int before = 0, after = 0;
-    while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
-    while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
-    bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
-    segments(bestPhase, &bestSeg);
-  }
+  const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
   uint32_t w = 0;
   const DetectRing clear = DetectReadClearRing(v, bestSeg, bestPhase, kPer, ringContrast, &w);
   // Measured where the writer's styles put it (not on a neighbour's ink
