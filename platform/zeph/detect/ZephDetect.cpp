@@ -101,6 +101,19 @@ struct DetectEllipse {
   double Cos() const { return Turn(), cosA_; }
   double Sin() const { return Turn(), sinA_; }
 
+  // A point in the ellipse's own frame: along its a axis and across it.
+  void Local(double x, double y, double* u, double* v) const {
+    Turn();
+    *u = cosA_ * (x - cx) + sinA_ * (y - cy);
+    *v = -sinA_ * (x - cx) + cosA_ * (y - cy);
+  }
+  // How many times the ellipse's size a point lies from its centre (1 on it).
+  double Rho(double x, double y) const {
+    double u, v;
+    Local(x, y, &u, &v);
+    return DetectLength(u / a, v / b);
+  }
+
 private:
   void Turn() const {
     if (angle != turned_) {
@@ -257,8 +270,8 @@ struct DetectFit {
 
 // Distance of a point from the ellipse, nearly geometric for points near it.
 double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
-  const double c = e.Cos(), s = e.Sin();
-  const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
+  double u, v;
+  e.Local(x, y, &u, &v);
   const double rho = DetectLength(u / e.a, v / e.b);
   if (rho <= 0) return std::max(e.a, e.b);
   return (rho - 1.0) * DetectLength(u, v) / rho;
@@ -266,9 +279,17 @@ double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
 
 // Whether the point lies inside the ellipse grown by `margin` pixels.
 bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
-  const double c = std::cos(n.angle), s = std::sin(n.angle);
-  const double u = c * (x - n.cx) + s * (y - n.cy), v = -s * (x - n.cx) + c * (y - n.cy);
+  double u, v;
+  n.Local(x, y, &u, &v);
   return DetectLength(u / (n.a + margin), v / (n.b + margin)) < 1.0;
+}
+
+// Whether (x, y) lies within f times the ellipse; beyond f semi-major axes
+// a point is outside at any angle, with no trigonometry for the many far
+// away.
+bool DetectInZone(const DetectEllipse& e, double x, double y, double f) {
+  if (std::fabs(x - e.cx) >= f * e.a || std::fabs(y - e.cy) >= f * e.a) return false;
+  return e.Rho(x, y) < f;
 }
 
 // Least-squares ellipse through the points (relative to an origin near them,
@@ -1780,14 +1801,8 @@ struct DetectSearch {
 
   // Whether the centre of `e` lies on a code read so far or its ring.
   bool OnReadRing(const DetectEllipse& e) const {
-    for (const Ring& r : rings) {
-      const double reach = r.outer * r.e.a;
-      if (std::fabs(e.cx - r.e.cx) >= reach || std::fabs(e.cy - r.e.cy) >= reach) continue;
-      const double u = r.e.Cos() * (e.cx - r.e.cx) + r.e.Sin() * (e.cy - r.e.cy);
-      const double v = -r.e.Sin() * (e.cx - r.e.cx) + r.e.Cos() * (e.cy - r.e.cy);
-      const double rho = DetectLength(u / r.e.a, v / r.e.b);
-      if (rho < r.outer) return true;
-    }
+    for (const Ring& r : rings)
+      if (DetectInZone(r.e, e.cx, e.cy, r.outer)) return true;
     return false;
   }
 
@@ -1833,7 +1848,8 @@ struct DetectSearch {
       // apart by their axes (and a ring zone is not drawn wide there).
       const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
       if (e.a <= 1.15 * e.b || turn > 0.15) return false;
-      const double u = e.Cos() * (n.cx - e.cx) + e.Sin() * (n.cy - e.cy), v = -e.Sin() * (n.cx - e.cx) + e.Cos() * (n.cy - e.cy);
+      double u, v;
+      e.Local(n.cx, n.cy, &u, &v);
       const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
       return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
     };
@@ -1889,9 +1905,7 @@ struct DetectSearch {
     for (const DetectedTarget& d : found) {
       bool piece = false;
       for (const Ring& r : rings) {
-        const double c = std::cos(r.e.angle), s = std::sin(r.e.angle);
-        const double u = c * (d.x - r.e.cx) + s * (d.y - r.e.cy), v = -s * (d.x - r.e.cx) + c * (d.y - r.e.cy);
-        const double rho = DetectLength(u / r.e.a, v / r.e.b);
+        const double rho = r.e.Rho(d.x, d.y);
         piece = piece || (rho > 1.2 && rho < r.outer && d.b < r.e.b);
       }
       if (!piece) codes.push_back(d);
@@ -1949,23 +1963,16 @@ struct DetectSearch {
   void KeepPlainDots() {
     // Plain dots (their ring zone is empty): never a piece of a coded
     // target's ring, never twice.
-    auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
-      // Beyond f semi-major axes a point is outside at any angle: no trigonometry for the many dots far away.
-      if (std::fabs(x - e.cx) >= f * e.a || std::fabs(y - e.cy) >= f * e.a) return false;
-      const double c = std::cos(e.angle), s = std::sin(e.angle);
-      const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
-      return std::hypot(u / e.a, v / e.b) < f;
-    };
     for (const DetectedTarget& d : dots) {
       bool taken = false;
-      for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
+      for (const Ring& r : rings) taken = taken || DetectInZone(r.e, d.x, d.y, r.outer);
       // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
       // across as its dot: there only a dot touching it is a neighbour (any
       // other would have had the dot in its own ring zone).
       auto piece = [&](const Ring& r, bool steepHost) {
-        if (!inRing(r.e, d.x, d.y, r.outer) || inRing(r.e, d.x, d.y, 1.2)) return false;
+        if (!DetectInZone(r.e, d.x, d.y, r.outer) || DetectInZone(r.e, d.x, d.y, 1.2)) return false;
         if (d.b < 0.7 * r.e.b) return true;
-        return steepHost && inRing(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
+        return steepHost && DetectInZone(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
       };
       for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
       for (const Ring& r : steep) taken = taken || piece(r, true);
