@@ -961,6 +961,22 @@ constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
 // long along the ring.
 constexpr double kDetectAcrossOwnSqueeze = 2.5, kDetectAcrossOwnInner = 1.2, kDetectAcrossOwnRun = 2.5;
 
+// The middles of the segments (`per` samples each, from `phase` on) of the
+// ring's samples `v` against `level`, in `seg`, and how clearly they are on
+// or off: the sum of their distances from the level.
+double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
+                        std::vector<double>* seg) {
+  const int m = bits * per;
+  double score = 0;
+  for (int k = 0; k < bits; ++k) {
+    double sum = 0;
+    for (int i = per / 4; i < per * 3 / 4; ++i) sum += v[static_cast<size_t>((k * per + phase + i) % m)];
+    (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
+    score += std::fabs((*seg)[static_cast<size_t>(k)]);
+  }
+  return score;
+}
+
 // Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
 // flat sides), so its ellipse is less squeezed than its ring's: along rays
 // of the dot's frame the ring's angles stretch about the minor axis, and
@@ -993,6 +1009,7 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   constexpr int kPer = 16;
   const int m = bits * kPer;
   std::vector<double> v(static_cast<size_t>(m)), cosTheta(static_cast<size_t>(m)), sinTheta(static_cast<size_t>(m));
+  std::vector<double> seg(static_cast<size_t>(bits));
   for (int j = 0; j < m; ++j) {
     cosTheta[static_cast<size_t>(j)] = std::cos(-2 * kDetectPi * (j + 0.5) / m);
     sinTheta[static_cast<size_t>(j)] = std::sin(-2 * kDetectPi * (j + 0.5) / m);
@@ -1014,15 +1031,7 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
     std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
     const double level = 0.5 * (lo + sorted[static_cast<size_t>(m * 9 / 10)]);
     double score = 0;
-    for (int phase = 0; phase < kPer; ++phase) {
-      double sum = 0;
-      for (int seg = 0; seg < bits; ++seg) {
-        double mid = 0;
-        for (int i = kPer / 4; i < kPer * 3 / 4; ++i) mid += v[static_cast<size_t>((seg * kPer + phase + i) % m)];
-        sum += std::fabs(mid / (kPer / 2) - level);
-      }
-      score = std::max(score, sum);
-    }
+    for (int phase = 0; phase < kPer; ++phase) score = std::max(score, DetectPhaseScore(v, bits, kPer, phase, level, &seg));
     if (k == 1.0) bestScore = score * kDetectStretchGain;
     else if (score > bestScore) { bestScore = score; bestK = k; }
   }
@@ -1129,17 +1138,7 @@ void DetectRingLevels(double contrast, std::vector<double>* v, double* ringContr
 // borders where they are.
 template <int kPer>
 int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>* seg) {
-  const int m = bits * kPer;
-  auto segments = [&](int phase) {
-    double score = 0;
-    for (int k = 0; k < bits; ++k) {
-      double sum = 0;
-      for (int i = kPer / 4; i < kPer * 3 / 4; ++i) sum += v[static_cast<size_t>((k * kPer + phase + i) % m)];
-      (*seg)[static_cast<size_t>(k)] = sum / (kPer / 2);
-      score += std::fabs((*seg)[static_cast<size_t>(k)]);
-    }
-    return score;
-  };
+  auto segments = [&](int phase) { return DetectPhaseScore(v, bits, kPer, phase, 0.0, seg); };
   std::array<double, kPer> scores{};
   int bestPhase = 0;
   for (int phase = 0; phase < kPer; ++phase) {
