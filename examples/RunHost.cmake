@@ -35,6 +35,18 @@ function(RunOrqHost host folder)
       message(FATAL_ERROR "${host} did not print \"${expected}\"")
     endif()
   endforeach()
+  # The standard output is the host's: every line is one the host printed
+  # (the library and its engine log to ORQ.log, never there).
+  string(REPLACE "\n" ";" lines "${out}")
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^(ORQ headers |library: |projects are kept in |camera /catalog/|template /catalog/|[0-9]+ template\\(s\\) in the catalogue)"
+       OR line MATCHES "\r")
+      message(FATAL_ERROR "${host}'s standard output holds a line the host did not print: \"${line}\"")
+    endif()
+  endforeach()
   # Where the library wrote: the folders the variables name, nothing else.
   foreach(written appdata/ORQ.log config)
     if(NOT EXISTS ${folder}/${written})

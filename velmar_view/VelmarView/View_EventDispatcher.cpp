@@ -10,6 +10,9 @@
 #include <memory>
 #include <random>
 
+#include <log4cxx/logger.h>
+
+#include "Tarv/EngineLog.h"
 #include "Tarv/kTerra.h"
 
 namespace {
@@ -51,6 +54,20 @@ public:
 private:
     locale_t saved_ = locale_t(0);
 };
+
+// The engine's lines go to the library's log, never to the host's standard
+// output (a host that wants them there configures a console appender for
+// this logger in ORQ.logger).
+void ViewEngineLogLine(int level, const char* text)
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("velmar.view.engine");
+    if (level == Tarv::LogInfo)
+        LOG4CXX_INFO(logger, text);
+    else if (level == Tarv::LogWarning)
+        LOG4CXX_WARN(logger, text);
+    else
+        LOG4CXX_ERROR(logger, text);
+}
 
 int& engineState()
 {
@@ -200,6 +217,8 @@ bool InitializeEngine()
     options["glyphCacheMaxGlyphs"] = 256;
     options["textRenderingMethod"] = "legacy";
     Json::StreamWriterBuilder writer;
+    Tarv::setLogCallback(&ViewEngineLogLine);
+    Tarv::setStandardOutputLog(false);
     engineState() = Tarv::kTerra::initialize(Json::writeString(writer, options)) ? 1 : 2;
     return engineState() == 1;
 }

@@ -11,6 +11,7 @@ namespace Tarv {
 
 namespace {
 std::atomic<LogCallback> gLogCallback{nullptr};
+std::atomic<bool> gStandardOutputLog{true};
 
 const char* levelLabel(int level)
 {
@@ -25,6 +26,11 @@ const char* levelLabel(int level)
 void setLogCallback(LogCallback callback)
 {
     gLogCallback.store(callback);
+}
+
+void setStandardOutputLog(bool on)
+{
+    gStandardOutputLog.store(on);
 }
 
 int printMessage(int level, const char* source, const char* format, ...)
@@ -48,6 +54,8 @@ int printMessage(int level, const char* source, const char* format, ...)
 
     if (LogCallback callback = gLogCallback.load())
         callback(level, buffer);
+    if (!gStandardOutputLog.load())
+        return 0;
     return std::printf("(kTerraSDK) %s: %s\r\n", levelLabel(level), buffer);
 }
 

@@ -38,4 +38,25 @@ TEST(EngineLog, LongMessagesAreCut)
     EXPECT_EQ(log.lines()[0].second.rfind("source - xxx", 0), 0u);
 }
 
+// A library hosting the engine keeps the host's standard output clean: the
+// lines reach its callback only.
+TEST(EngineLog, StandardOutputCanBeSwitchedOff)
+{
+    SdkTesting::LogRecorder log;
+    Tarv::setStandardOutputLog(false);
+    testing::internal::CaptureStdout();
+    const int printed = Tarv::printMessage(1, nullptr, "quiet %d", 1);
+    std::fflush(stdout);
+    const std::string off = testing::internal::GetCapturedStdout();
+    Tarv::setStandardOutputLog(true);
+    EXPECT_EQ(off, "");
+    EXPECT_EQ(printed, 0);
+    EXPECT_TRUE(log.contains(1, "quiet 1"));
+
+    testing::internal::CaptureStdout();
+    Tarv::printMessage(1, nullptr, "loud");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "(kTerraSDK) Info   : loud\r\n");
+}
+
 } // namespace
