@@ -94,23 +94,36 @@
  *   <name>.xpk and its images) and ORQ-Backup in $ORQ_DOCUMENTS_DIR,
  *   default ~/Documents, unless gORQ_SetProjectDirectory moved them.
  *
- * Measuring photographs (examples/minimal_host.c builds the first two steps)
+ * Measuring photographs (examples/measure_photographs.c builds every step;
+ * examples/minimal_host.c the first and the third)
  * 1. A camera (gORQ_Components_CreateCamera, or gORQ_Components_Import of
  *    an IOR file): the photographs' resolution in pixels, the sensor size
  *    and the principal distance in the working unit; a calibration given in
  *    pixels converts as "camera model and camera files" below shows.
- * 2. A template (gORQ_Components_CreateTemplate) holding the camera, with
- *    the default settings of sORQ_TemplateSettings: bLoadTargetsFromFile
- *    false has the photographs' pixels searched for the targets (true
- *    expects an <image>.zobs file of target coordinates beside each image).
- *    iMeasureCode and the code range must name the coded targets printed.
- * 3. For each measurement: gORQ_Project_UseTemplate, gORQ_Project_SetName,
+ * 2. A reference set (gORQ_Components_Import of an OBC file of "number X Y
+ *    Z" lines, or gORQ_Components_CreateReference): points of known
+ *    coordinates, each marked by the coded target of its number. Each
+ *    photograph is oriented from the reference points it shows: at least 4
+ *    in every image (spread over it, not on one line), and at least 3 in
+ *    the oriented images together. Without one no image is oriented and
+ *    the measurement fails.
+ * 3. A template (gORQ_Components_CreateTemplate) holding the camera and
+ *    the reference set, with the default settings of sORQ_TemplateSettings:
+ *    bLoadTargetsFromFile false has the photographs' pixels searched for
+ *    the targets (true expects an <image>.zobs file of target coordinates
+ *    beside each image). iMeasureCode and the code range must name the
+ *    coded targets printed (their ring segments), and iMeasureColor their
+ *    colour (1 for white or retro-reflective targets).
+ * 4. For each measurement: gORQ_Project_UseTemplate, gORQ_Project_SetName,
  *    gORQ_Project_AddImage once per photograph (JPEG, PNG, ...), then
  *    gORQ_Project_StartMeasureNoGUI and gORQ_Project_WaitForMeasurementNoGUI;
  *    or gORQ_Project_MeasureWithGUI, whose dialog measures the images
  *    added and lets the user add more unless orq_MeasureFlag_NoAdditionalImages
- *    is given.
- * 4. gORQ_Object_Open on the identifier; the gORQ_Project_Get... reads give
+ *    is given. A failed measurement's line in the log gives what the run
+ *    found (reference points, coded targets read, images oriented), the
+ *    first images' reasons, the setting to check, and where the whole
+ *    protocol is.
+ * 5. gORQ_Object_Open on the identifier; the gORQ_Project_Get... reads give
  *    the points, poses, calibrated cameras and quality figures.
  */
 #ifndef ORQ_API_H

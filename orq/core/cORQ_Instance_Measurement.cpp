@@ -44,6 +44,7 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     bool unsaved = false;  // the project file could not be written at the end
     bool unmeasured = false; // images were left unmeasured: their pixels did not read
     QString failure;       // the kernel's reason, for the log
+    QString details;       // what the protocol says of a failed adjustment
     bool waited = false;
     bool released = false; // the library was released before the end
 
@@ -81,6 +82,48 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     {
         const QStringList lines = ProtocolLines();
         return lines.isEmpty() ? QString("no reason given") : lines.last().trimmed();
+    }
+
+    // Why a failed run failed, from its protocol, for the one log line a
+    // host without the dialog reads: the kernel's checks (reference points,
+    // coded targets read, the counts), how many images went unoriented or
+    // unmeasured with the first reasons, and a note that the targets look
+    // of the other colour. The template's fields are named as a host sets
+    // them.
+    QString FailureDetails()
+    {
+        static const QRegularExpression imageReason("^image (\\d+)[: ]");
+        static const QRegularExpression colourNote("^Image \\d+: .*(target colour|another code set)");
+        QStringList checks, reasons; // the first reason of each image
+        QStringList images;
+        QString colour;
+        for (const QString& line : ProtocolLines()) {
+            const QString text = line.trimmed();
+            const QRegularExpressionMatch image = imageReason.match(text);
+            if (text.startsWith("Check: ")) {
+                checks << text.mid(7);
+            } else if (image.hasMatch()) {
+                if (!images.contains(image.captured(1))) {
+                    images << image.captured(1);
+                    reasons << text;
+                }
+            } else if (colour.isEmpty() && colourNote.match(text).hasMatch()) {
+                colour = text;
+            }
+        }
+        QStringList parts = checks;
+        if (!reasons.isEmpty())
+            parts << QString("%1 images not oriented or not measured, the first: %2")
+                         .arg(reasons.size())
+                         .arg(QStringList(reasons.mid(0, 3)).join("; "));
+        if (!colour.isEmpty())
+            parts << colour;
+        QString text = parts.join("; ");
+        text.replace("the template's code set (", "the template's code set (iMeasureCode; ");
+        text.replace("the template's code set must", "the template's code set (iMeasureCode) must");
+        text.replace("the template's target colour (", "the template's target colour (iMeasureColor: ");
+        text.replace("no reference set", "no reference set in the template's components");
+        return text;
     }
 
     // What the run noted of single images (a search that kept no target and
@@ -123,9 +166,11 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
         }
         if (event->iSubCode == zeph::ZEPH_SUB_BUNDLE_FINISHED && event->llValue != 0) {
             const QString why = run->AdjustmentFailure();
+            const QString details = run->FailureDetails();
             std::lock_guard<std::mutex> lock(run->mutex);
             run->failed = true;
             run->failure = why;
+            run->details = details;
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
             run->LogImageNotes();
@@ -434,9 +479,16 @@ int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int millis
     if (run->stopped)
         return orq_Canceled;
     if (run->failed) {
-        ORQ_LOG_ERROR("Project_WaitForMeasurementNoGUI: the measurement " << run->id.toStdString()
-                                                                          << " failed: the bundle adjustment found no result ("
-                                                                          << run->failure.toStdString() << ")");
+        // Where the whole protocol is: the project file of the measurement.
+        const QString name = run->id.section('/', 2, 2);
+        const QString file = QString::fromStdWString(GetProjectDirectory()) + "/" + name + "/" + name + ".xpk";
+        ORQ_LOG_ERROR("Project_WaitForMeasurementNoGUI: the measurement "
+                      << run->id.toStdString() << " failed: the bundle adjustment found no result ("
+                      << run->failure.toStdString() << ")"
+                      << (run->details.isEmpty() ? std::string() : "; " + run->details.toStdString())
+                      << "; the whole protocol is the bundle protocol in " << file.toStdString()
+                      << " (the measurement dialog shows it: gORQ_Project_MeasureWithGUI with "
+                         "orq_MeasureFlag_SkipToResult)");
         return orq_Failed;
     }
     return orq_Success;
@@ -547,7 +599,7 @@ int cORQ_Instance::Project_Export(int what, const wchar_t* measurementId, const 
                                     kPrjExportIor};
     if (!IsMeasurementId(measurementId) || !IsPath(path) || what < 0 || what > 5)
         return orq_InputInvalid;
-    if (what == 2 && a < 0)
+    if ((what == 2 || what == 5) && a < 0)
         return orq_InputInvalid;
     if (what == 1 && !(a == 0 && b == 0) && b < a)
         return orq_InputInvalid;
@@ -559,7 +611,8 @@ int cORQ_Instance::Project_Export(int what, const wchar_t* measurementId, const 
         row.Set(kPcNumber1, sORQ_DataValue::Int(a)).Set(kPcNumber2, sORQ_DataValue::Int(b));
     if (what == 1)
         row.Set(kPcFormat, sORQ_DataValue::Int(orq_FormatOBC));
-    if (what == 2)
+    // 2D points of the image a; the camera a.
+    if (what == 2 || what == 5)
         row.Set(kPcNumber1, sORQ_DataValue::Int(a));
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     return RunOnProject(measurementId, row, "Project_Export");

@@ -437,6 +437,55 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly) 
   return true;
 }
 
+namespace {
+
+// The name of the template's code set (column 8) and its ring segments.
+std::string MeasureStepsCodeSetName(const MeasureScene& scene) {
+  const auto& raw = scene.settings.raw;
+  const int set = raw.size() > 8 && raw[8] != kUndef && std::isfinite(raw[8]) ? static_cast<int>(raw[8]) : 1;
+  switch (set) {
+  case 0: return "\"147\" (12 ring segments)";
+  case 2: return "\"10000\" (20 ring segments)";
+  case 3: return "\"2600\" (20 ring segments)";
+  default: return "\"516\" (14 ring segments)";
+  }
+}
+
+// What a failed adjustment most often comes from, in the settings' own
+// terms, one "Check: " line each: no reference points, (almost) no coded
+// target read, and the counts a user compares with the photographs.
+std::string MeasureStepsFailureChecks(const MeasureScene& scene) {
+  size_t oriented = 0, targets = 0, coded = 0, withCoded = 0;
+  for (const Image& img : scene.images) {
+    oriented += img.oriented ? 1 : 0;
+    targets += img.observations.size();
+    const auto c = std::count_if(img.observations.begin(), img.observations.end(),
+                                 [](const Observation& o) { return o.coded; });
+    coded += static_cast<size_t>(c);
+    withCoded += c > 0 ? 1 : 0;
+  }
+  const auto reference = std::count_if(scene.reference.begin(), scene.reference.end(), [](const ReferencePoint& r) {
+    return r.x != kUndef && r.y != kUndef && r.z != kUndef;
+  });
+  const size_t images = scene.images.size();
+  std::string out;
+  if (reference == 0)
+    out += "Check: the template holds no reference points (no reference set): an image is oriented from at least 4 "
+           "reference points it sees; add a reference set whose points are numbered as the coded targets on them\n";
+  // Each image needs 4 reference points, which coded targets mark: fewer
+  // codes than that over all images cannot orient them.
+  if (targets > 0 && coded < 4 * images)
+    out += "Check: too few coded targets were read (" + std::to_string(coded) + " in " + std::to_string(images) +
+           " images; each image needs at least 4 reference points, which coded targets mark) with the code set " +
+           MeasureStepsCodeSetName(scene) + ": the template's code set must be that of the targets printed\n";
+  out += "Check: " + std::to_string(images) + " images, " + std::to_string(oriented) + " oriented, " +
+         std::to_string(targets) + " targets, " + std::to_string(coded) + " coded targets read in " +
+         std::to_string(withCoded) + " images, " + std::to_string(reference) + " reference points\n";
+  return out;
+}
+
+} // namespace
+
 bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message, bool assignLeftOut) {
   cp::Scene s = ToScene(scene);
   const TargetEllipses ellipses = SetObservationsAside(scene);
@@ -450,7 +499,8 @@ bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::s
   }
   TakeObservationsBack(s, ellipses, scene);
   ResultsBack(s, scene);
-  if (!ok) return Fail(message, why);
+  // The failure stays the last line: what the checks found goes before it.
+  if (!ok) return Fail(message, MeasureStepsFailureChecks(scene) + why);
   return true;
 }
 

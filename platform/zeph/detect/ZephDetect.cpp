@@ -1996,6 +1996,15 @@ struct DetectSearch {
         stats.note += std::to_string(kept) + " of " + std::to_string(fitted) + " candidates kept, most rejected by the " + why;
       }
     }
+    // Code rings that are no word of the code set, more of them than codes
+    // read: the targets carry another code set than the one searched for.
+    const auto codes = std::count_if(found.begin(), found.end(), [](const DetectedTarget& t) { return t.coded; });
+    if (!stats.stopped && stats.unreadableRings >= 4 && stats.unreadableRings > codes) {
+      if (!stats.note.empty()) stats.note += "; ";
+      stats.note += std::to_string(stats.unreadableRings) + " code rings are no code of the template's code set (" +
+                    std::to_string(st.codeBits) + " ring segments), " + std::to_string(codes) +
+                    " codes read: the targets may carry another code set";
+    }
   }
 };
 
@@ -2093,6 +2102,23 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   search.WriteNotes(cands.size());
   if (statsOut) *statsOut = stats;
   return std::move(search.found);
+}
+
+std::string ZephDetectOtherColourNote(const DetectImage& image, const DetectSettings& settings, size_t kept,
+                                      const std::atomic<bool>* stop) {
+  if (kept >= 4 || settings.whiteTargets == settings.blackTargets || (stop && stop->load())) return std::string();
+  DetectSettings other = settings;
+  other.whiteTargets = !settings.whiteTargets;
+  other.blackTargets = !settings.blackTargets;
+  const std::vector<DetectedTarget> found = ZephDetectTargets(image, other, nullptr, nullptr, stop);
+  if (found.size() < 2 * kept + 4) return std::string();
+  const auto coded = std::count_if(found.begin(), found.end(), [](const DetectedTarget& t) { return t.coded; });
+  const char* mine = settings.whiteTargets ? "white" : "black";
+  const char* theirs = settings.whiteTargets ? "black" : "white";
+  return std::string("the targets look ") + theirs + ": a search for " + theirs + " targets finds " +
+         std::to_string(found.size()) + " (" + std::to_string(coded) + " coded), this one for " + mine +
+         " targets kept " + std::to_string(kept) + "; the template's target colour (" + mine +
+         ") is the wrong one";
 }
 
 } // namespace detect

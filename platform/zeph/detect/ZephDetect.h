@@ -99,5 +99,12 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
                                               DetectStats* stats = nullptr, std::string* error = nullptr,
                                               const std::atomic<bool>* stop = nullptr);
 
+// For an image whose search for one colour of targets (white or black, not
+// both) kept fewer than four: a note when a search for the other colour
+// finds clearly more, which says the template's target colour is the wrong
+// one; empty otherwise (and when the search was for both colours).
+std::string ZephDetectOtherColourNote(const DetectImage& image, const DetectSettings& settings, size_t kept,
+                                      const std::atomic<bool>* stop = nullptr);
+
 } // namespace detect
 } // namespace zeph

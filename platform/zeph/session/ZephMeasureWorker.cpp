@@ -489,6 +489,8 @@ private:
     detect::DetectStats stats;
     std::vector<detect::DetectedTarget> found = detect::ZephDetectTargets(view, settings, &stats, why, stop);
     if (!stats.note.empty()) *why += (why->empty() ? "" : "; ") + stats.note;
+    const std::string colour = detect::ZephDetectOtherColourNote(view, settings, found.size(), stop);
+    if (!colour.empty()) *why += (why->empty() ? "" : "; ") + colour;
     return found;
   }
 
