@@ -9,9 +9,10 @@
 //   first20_ms, first200_ms   the first call on each measurement
 //   call20_ms, call200_ms     median of the later calls
 //   ratio_200_to_20           median of the pairs' ratios
-// Argument: points per image. The measured projects are made once (measured
-// without GUI; 200 x 1,000 takes a few minutes) and kept in
-// $ORQ_BENCH_CACHE (default <temp>/orq_bench_export2d).
+// Argument: points per image. A second case times the calls on one
+// measurement of 6 images of 5,000 observations. The measured projects are
+// made once (measured without GUI; 200 x 1,000 takes a few minutes) and
+// kept in $ORQ_BENCH_CACHE (default <temp>/orq_bench_export2d).
 #include <benchmark/benchmark.h>
 
 #include "BenchHostScene.h"
@@ -131,6 +132,59 @@ void BM_Export2dPointsOfOneImage(benchmark::State& state)
 }
 
 BENCHMARK(BM_Export2dPointsOfOneImage)->Arg(1000)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One image of 5,000 observations (a measurement of 6 such images), each
+// call timed alone: what writing the numbers costs against the rest.
+// Reported: per_image_obs, call_ms (median), first_ms.
+void BM_Export2dPointsOfALargeImage(benchmark::State& state)
+{
+    constexpr int kImages = 6;
+    const int points = int(state.range(0));
+    std::string error;
+    if (!Export2dMakeScene(kImages, points, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    if (!BenchHost::StartLibraryIn(Export2dRoot())) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    wchar_t id[256] = {0};
+    if (gORQ_Project_LoadMeasurement(Export2dProjectFile(kImages, points).toStdWString().c_str(), id, 256) !=
+        orq_Success) {
+        gORQ_Release();
+        state.SkipWithError("the measurement could not be loaded");
+        return;
+    }
+    const std::wstring out = (Export2dRoot() + "/large.zobs").toStdWString();
+    auto call = [&](int image) {
+        const auto start = Clock::now();
+        const int r = gORQ_Project_Export2dPoints(id, out.c_str(), image);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return r == orq_Success ? ms : -1.0;
+    };
+    const double first = call(0);
+    QFile written(QString::fromStdWString(out));
+    const int perImage = written.open(QIODevice::ReadOnly) ? int(written.readAll().count('\n')) - 2 : -1;
+    std::vector<double> calls;
+    int image = 1;
+    for (auto _ : state) {
+        const double ms = call(image);
+        if (ms < 0) {
+            state.SkipWithError("an export failed");
+            break;
+        }
+        calls.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        image = (image + 1) % kImages;
+    }
+    gORQ_Release();
+    state.counters["per_image_obs"] = perImage;
+    state.counters["first_ms"] = first;
+    state.counters["call_ms"] = Export2dMedian(calls);
+}
+
+BENCHMARK(BM_Export2dPointsOfALargeImage)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

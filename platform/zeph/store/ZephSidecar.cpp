@@ -11,9 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -159,17 +156,27 @@ namespace {
 
 // The shortest text that reads back to the same double, so an exported file
 // carries the coordinates exactly.
+// The shortest "%g" text (6 significant digits at the least) that reads
+// back as exactly v. The fewest digits that can read back exactly are those
+// of the shortest scientific form (std::to_chars), so the search starts
+// there instead of at 6; no locale is involved.
 std::string FormatCoordinate(double v) {
-  std::string text;
-  for (int precision = 6; precision <= 17; ++precision) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic()); // a host's locale must not turn the point into a comma
-    out << std::setprecision(precision) << v;
-    text = out.str();
+  char buf[64];
+  int first = 6;
+  if (std::isfinite(v)) {
+    const auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* c = buf; c < shortest.ptr && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9' ? 1 : 0;
+    first = std::max(first, std::min(digits, 17));
+  }
+  std::string_view text;
+  for (int precision = first; precision <= 17; ++precision) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+    text = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
     double back = 0;
     if (ParseDouble(text, &back) && back == v) break;
   }
-  return text;
+  return std::string(text);
 }
 
 } // namespace

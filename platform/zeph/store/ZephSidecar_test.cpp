@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -42,6 +43,32 @@ TEST(ZephSidecar, RoundTripAndLenientLayout) {
   EXPECT_EQ(out[0].y, -7.0);
   ASSERT_TRUE(ZephParseSidecar("ZOBS 1\n", &out, &error));
   EXPECT_TRUE(out.empty());
+}
+
+// The text of a coordinate is the shortest "%g" form (six significant digits
+// at the least) that reads back exactly, as files written before hold it,
+// whatever the host's locale.
+TEST(ZephSidecar, CoordinatesAreTheShortestTextThatReadsBack) {
+  const struct { double v; const char* text; } cases[] = {
+      {100.25, "100.25"},          {0.5, "0.5"},
+      {3.0, "3"},                  {-0.0, "-0"},
+      {1234567.0, "1234567"},      {100000.0, "100000"},   // not "1e+05": six digits at the least
+      {1e-5, "1e-05"},             {1e-9, "1e-09"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-2999.123456789012, "-2999.123456789012"},
+      {9999999.999999998, "9999999.999999998"},
+      {1e8, "100000000"},          // beyond what the reader takes: the 17-digit form
+      {2999.4, "2999.4"},          {0.1, "0.1"},
+  };
+  const char* saved = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string before = saved ? saved : "C";
+  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  for (const auto& c : cases) {
+    const std::string text = ZephFormatSidecar({{1, c.v, 0.5, false}});
+    const std::string line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_EQ(line, "1 " + std::string(c.text) + " 0.5 0\n") << c.text << (comma ? " (German locale)" : "");
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(ZephSidecar, MalformedFilesAreRefusedAndChangeNothing) {
