@@ -3,10 +3,12 @@
 // by the blob writer, and the pictures, replies and callbacks are read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <regex>
@@ -1263,4 +1265,175 @@ TEST_F(SceneTest, OutlinesInWebMercatorAndRingsBeyond180)
         EXPECT_TRUE(white(pixelAt(plate, x, 84))) << x;
     for (int x = 24; x < 232; x += 8)
         EXPECT_TRUE(background(pixelAt(plate, x, 84))) << x;
+}
+
+namespace {
+
+const char* const kAssignedIdText = "geojson-unassigned-id-125810sgnak1158";
+
+// Three countries as tools write them: vertical strips (60 W to 170 W, 50 W
+// to 50 E, 60 E to 170 E, 60 S to 60 N), only the middle one with an id of
+// its own; in degrees, or in Web Mercator metres; a "crs" member when given.
+std::string countriesGeoJson(bool metres, const std::string& crs = "")
+{
+    const double xScale = metres ? 20037508.342789244 / 180 : 1, north = metres ? 8399737.889818357 : 60;
+    const struct {
+        const char* name;
+        const char* id;
+        double west, east;
+    } countries[] = {{"Paris", nullptr, -170, -60}, {"Madrid", "madrid", -50, 50}, {"Moscow", nullptr, 60, 170}};
+    std::ostringstream out;
+    out.precision(17);
+    out << R"({"type": "FeatureCollection", "name": "countries", )";
+    if (!crs.empty())
+        out << R"("crs": {"type": "name", "properties": {"name": ")" << crs << R"("}}, )";
+    out << R"("features": [)";
+    for (const auto& c : countries) {
+        const double w = c.west * xScale, e = c.east * xScale;
+        out << (&c == countries ? "" : ", ") << R"({"type": "Feature", )";
+        if (c.id)
+            out << R"("id": ")" << c.id << R"(", )";
+        out << R"("properties": {"name": ")" << c.name << R"("}, "geometry": {"type": "Polygon", "coordinates": [[[)"
+            << w << "," << -north << "],[" << e << "," << -north << "],[" << e << "," << north << "],[" << w << ","
+            << north << "],[" << w << "," << -north << "]]]}}";
+    }
+    out << "]}";
+    return out.str();
+}
+
+// The countries file through tool_files.json: the file (layer 2, picked west
+// and east), two more files (layers 3 and 4) and the view in longitude and
+// latitude or in Web Mercator.
+class ToolFileScene : public SceneTest {
+protected:
+    int runCountries(const std::map<std::string, std::string>& files, const std::string& file,
+                     const std::string& second, const std::string& third, bool mercator)
+    {
+        std::filesystem::create_directories(scriptFolder());
+        for (const auto& f : files)
+            std::ofstream(scriptFolder() / f.first, std::ios::binary) << f.second;
+        const double x = mercator ? 20037508.342789244 : 180, y = mercator ? 10018754.171394622 : 90;
+        std::ostringstream left, right, bottom, top;
+        left.precision(17);
+        right.precision(17);
+        bottom.precision(17);
+        top.precision(17);
+        left << -x;
+        right << x;
+        bottom << -y;
+        top << y;
+        return runFilled("tool_files.json",
+                         {{"@VIEW@", mercator ? "EPSG:3857" : "EPSG:4326"}, {"@LEFT@", left.str()},
+                          {"@RIGHT@", right.str()}, {"@BOTTOM@", bottom.str()}, {"@TOP@", top.str()},
+                          {"@FILE@", file}, {"@SECOND@", second}, {"@THIRD@", third},
+                          {"@ID0@", std::string(kAssignedIdText) + "-0"}, {"@ID2@", std::string(kAssignedIdText) + "-2"}},
+                         "--size 128x64");
+    }
+
+    // The picks west and east, the layer's ids, and the names getFeatureData
+    // answers for the first and third feature's assigned ids.
+    struct Answers {
+        std::vector<std::string> picked;
+        std::vector<std::string> ids;
+        std::vector<std::string> names;
+    };
+    Answers answers() const
+    {
+        Answers a;
+        a.picked = pickedIds(replies());
+        for (const Json::Value& line : replies()) {
+            const Json::Value& reply = line["reply"];
+            const std::string text = reply.toStyledString();
+            if (text.find("\"features\"") != std::string::npos && text.find("hit-records") == std::string::npos) {
+                std::function<void(const Json::Value&)> collect = [&](const Json::Value& v) {
+                    if (v.isObject() && v["features"].isArray())
+                        for (const Json::Value& id : v["features"])
+                            a.ids.push_back(id.asString());
+                    else if (v.isArray())
+                        for (const Json::Value& e : v)
+                            collect(e);
+                };
+                collect(reply);
+            }
+            for (const char* name : {"Paris", "Madrid", "Moscow"})
+                if (text.find(std::string("\"") + name + "\"") != std::string::npos &&
+                    text.find("hit-records") == std::string::npos)
+                    a.names.push_back(name);
+        }
+        return a;
+    }
+};
+
+} // namespace
+
+// Most GeoJSON files give their features no id: each gets an id of its own
+// (the assigned text with the feature's place), so picks, the id list and
+// the properties tell the features apart; an id a file gives is kept.
+TEST_F(ToolFileScene, GeoJsonFeaturesWithoutIdsEachGetTheirOwnId)
+{
+    const std::string text = countriesGeoJson(false);
+    const int code = runCountries({{"countries.geojson", text}}, "countries.geojson", "countries.geojson",
+                                  "countries.geojson", false);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string first = std::string(kAssignedIdText) + "-0", third = std::string(kAssignedIdText) + "-2";
+    const Answers a = answers();
+    EXPECT_EQ(a.picked, (std::vector<std::string>{first, third}));
+    EXPECT_EQ(a.ids, (std::vector<std::string>{first, third, "madrid"}));
+    EXPECT_EQ(a.names, (std::vector<std::string>{"Paris", "Moscow"}));
+}
+
+// A file is GeoJSON by its text: ".geo.json", the ending public packages use,
+// loads like ".geojson".
+TEST_F(ToolFileScene, GeoJsonNamedGeoDotJsonLoads)
+{
+    const std::string text = countriesGeoJson(false);
+    const int code = runCountries({{"countries.geo.json", text}, {"notes.txt", "not a feature file"}},
+                                  "countries.geo.json", "notes.txt", "countries.geo.json", false);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const Answers a = answers();
+    EXPECT_EQ(a.picked, (std::vector<std::string>{std::string(kAssignedIdText) + "-0",
+                                                  std::string(kAssignedIdText) + "-2"}));
+    EXPECT_GT(pixelAt(shot("countries.png"), 20, 32)[1], 60) << "drawn";
+    // A file that is neither says what is read as GeoJSON.
+    const std::string log = this->log();
+    EXPECT_NE(log.find("notes.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("whatever its name ends in"), std::string::npos) << log;
+}
+
+// ogr2ogr's output in Web Mercator names its system in "crs": read through
+// the engine's projection of that code. A "crs" naming no known system, and
+// metres in a file that names none (read as degrees), are refused in one
+// line per file, not one per position.
+TEST_F(ToolFileScene, GeoJsonInMetresWithItsCrs)
+{
+    const int code = runCountries({{"mercator.geojson", countriesGeoJson(true, "urn:ogc:def:crs:EPSG::3857")},
+                                   {"unknown.geojson", countriesGeoJson(true, "urn:ogc:def:crs:EPSG::999999")},
+                                   {"bare_metres.geojson", countriesGeoJson(true)}},
+                                  "mercator.geojson", "unknown.geojson", "bare_metres.geojson", true);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const Answers a = answers();
+    EXPECT_EQ(a.picked, (std::vector<std::string>{std::string(kAssignedIdText) + "-0",
+                                                  std::string(kAssignedIdText) + "-2"}));
+    const OrqTesting::Image shot = this->shot("countries.png");
+    ASSERT_EQ(shot.width, 128);
+    // 60 W to 170 W is x 3 to 42 of 128; between the strips the background.
+    EXPECT_GT(pixelAt(shot, 20, 32)[0], 60) << "drawn where it lies";
+    EXPECT_LT(pixelAt(shot, 45, 32)[0], 30) << "nothing between the strips";
+    const std::string log = this->log();
+    auto count = [&log](const std::string& what) {
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("urn:ogc:def:crs:EPSG::999999"), 1) << log;
+    EXPECT_EQ(count("is no longitude and latitude"), 1) << log;
+    EXPECT_EQ(count("Error projecting"), 0) << log;
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << log;
 }

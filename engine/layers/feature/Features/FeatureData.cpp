@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,11 +14,62 @@
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
 #include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 #include "Utils/MemoryStream.h"
 
 namespace Features {
+
+namespace {
+
+// GeoJSON is known by its text (a JSON object), whatever the file is called:
+// ".geojson", ".geo.json" and ".json" are all in use. A feature blob starts
+// with its magic, never with '{'.
+bool featureDataIsGeoJson(const std::string& address, const Utils::MemoryStream& bytes)
+{
+    std::string lower = address.size() > 8 ? address.substr(address.size() - 8) : std::string();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == ".geojson")
+        return true;
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p ? p + bytes.size() : nullptr;
+    if (p && end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        p += 3;  // a byte order mark
+    while (p && p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        ++p;
+    return p && p < end && *p == '{';
+}
+
+// The registry's name of the coordinate system a GeoJSON "crs" names, empty
+// when the name is of no form read here. "CRS84" is longitude and latitude
+// on WGS 84, the order of the engine's "EPSG:4326" data.
+std::string featureDataCrsProjectionName(const std::string& crs)
+{
+    for (const char* degrees : {"urn:ogc:def:crs:OGC:1.3:CRS84", "urn:ogc:def:crs:OGC::CRS84", "OGC:CRS84", "CRS84",
+                                "http://www.opengis.net/def/crs/OGC/1.3/CRS84"})
+        if (crs == degrees)
+            return "EPSG:4326";
+    std::string code;
+    for (const char* prefix : {"urn:ogc:def:crs:EPSG:", "EPSG:", "http://www.opengis.net/def/crs/EPSG/0/"}) {
+        if (crs.compare(0, std::strlen(prefix), prefix) != 0)
+            continue;
+        code = crs.substr(std::strlen(prefix));
+        // The URN's version field ("EPSG::3857", "EPSG:6.6:3857") comes first.
+        if (prefix[0] == 'u') {
+            const size_t colon = code.find(':');
+            code = colon == std::string::npos ? std::string() : code.substr(colon + 1);
+        }
+        break;
+    }
+    if (code.empty() || code.size() > 9 || !std::all_of(code.begin(), code.end(), [](unsigned char c) {
+            return std::isdigit(c) != 0;
+        }))
+        return std::string();
+    return "EPSG:" + code;
+}
+
+} // namespace
 
 FeatureRenderSet::FeatureRenderSet()
     : points{Render::RenderableFeatureGeometry(Render::RenderableKind::Points),
@@ -74,30 +126,73 @@ bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& addre
                             const std::atomic<bool>* cancel)
 {
     mInvalidReason.clear();
-    std::string lower = address.size() > 8 ? address.substr(address.size() - 8) : std::string();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == ".geojson") {
-        std::string error;
-        if (!GeoJsonReader::convert(bytes, error)) {
-            // Named, so that a host loading many files knows which one.
-            Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()",
-                               "Failed to parse GeoJSON, Error: %s (in \"%s\")", error.c_str(), address.c_str());
-            mLoadError = "Failed to parse GeoJSON, Error: " + error + " (in \"" + address + "\")";
-            mInvalidReason = "GeoJSON: " + error;
-            return false;
-        }
-    }
+    if (featureDataIsGeoJson(address, bytes) && !convertGeoJson(bytes, address))
+        return false;
     if (!(requestFlags & kNoDataFlag) && !readBlob(bytes)) {
-        mInvalidReason = "feature blob: " + lastFeatureBlobFailure();
+        mInvalidReason = "feature blob: " + lastFeatureBlobFailure() +
+                         " (GeoJSON is read from a file whose text is a JSON object, whatever its name ends in)";
         if (mLoadError.empty())
             mLoadError = "The feature blob could not be read";
         return false;
     }
+    if (!coordinatesInRange(address))
+        return false;
     checkHierarchy();
     updateBoundsAndOrigin();
     prepareRootFeatures(cancel);
     rebuildGeometry(cancel);
     return !(cancel && cancel->load());
+}
+
+bool FeatureData::convertGeoJson(Utils::MemoryStream& bytes, const std::string& address)
+{
+    std::string error, crs;
+    if (GeoJsonReader::convert(bytes, error, &crs)) {
+        // The document's own coordinate system, unless the loading command
+        // named one.
+        if (crs.empty() || mProjectionGiven)
+            return true;
+        const std::string name = featureDataCrsProjectionName(crs);
+        if (Tarv::IProjection* projection = name.empty() ? nullptr : Convertion::getProjection(name, true)) {
+            mProjection = projection;
+            return true;
+        }
+        // One line: the resource manager's, which names the address.
+        mInvalidReason = "GeoJSON: its \"crs\" names \"" + crs + "\", which is no coordinate system known here";
+        mLoadError = mInvalidReason + " (in \"" + address + "\")";
+        return false;
+    }
+    // Named, so that a host loading many files knows which one.
+    Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()", "Failed to parse GeoJSON, Error: %s (in \"%s\")",
+                       error.c_str(), address.c_str());
+    mLoadError = "Failed to parse GeoJSON, Error: " + error + " (in \"" + address + "\")";
+    mInvalidReason = "GeoJSON: " + error;
+    return false;
+}
+
+bool FeatureData::coordinatesInRange(const std::string& address)
+{
+    // Positions in longitude and latitude beyond any place on the earth are
+    // a file in another coordinate system read as degrees (metres, most
+    // often): one line for the file, instead of one failed conversion per
+    // position while drawing garbage. Longitudes past 180 are kept for rings
+    // that cross the antimeridian.
+    const Tarv::IProjection* composite = mOwner ? mOwner->compositeProjection() : nullptr;
+    if (mSourceKind != Blob || !mProjection || !mProjection->geographic || !composite || composite->name == "NONE")
+        return true;
+    for (const std::array<double, 3>& p : mPoints) {
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::fabs(p[0]) <= 540 && std::fabs(p[1]) <= 90.001)
+            continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "position (%.10g, %.10g) is no longitude and latitude of %s",
+                      p[0], p[1], mProjection->name.c_str());
+        mInvalidReason = std::string(text) + "; name the data's coordinate system (a GeoJSON \"crs\", or \"projection\")";
+        // One line: the resource manager's, which names the address.
+        mLoadError = "Feature data out of range: " + mInvalidReason + " (in \"" + address + "\")";
+        clearContent();
+        return false;
+    }
+    return true;
 }
 
 bool FeatureData::activate()

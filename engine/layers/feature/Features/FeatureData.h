@@ -259,6 +259,12 @@ public:
     // The load steps after the bytes are there; false when they fail.
     bool loadBytes(Utils::MemoryStream& bytes, const std::string& address, uint32_t requestFlags,
                    const std::atomic<bool>* cancel);
+    // The GeoJSON of a load in place of its blob, in the coordinate system
+    // its "crs" names; false (with the load's messages) when it is refused.
+    bool convertGeoJson(Utils::MemoryStream& bytes, const std::string& address);
+    // False (with one message for the file) when a position of data in
+    // longitude and latitude is none.
+    bool coordinatesInRange(const std::string& address);
 
     // --- reading ---
     bool readBlob(Utils::MemoryStream& stream);
@@ -413,6 +419,9 @@ public:
     std::atomic<const Tarv::IProjection*> mBuiltFor{nullptr};
     // Coordinates of the data (not owned; from the projection registry); null: composite coordinates.
     Tarv::IProjection* mProjection = nullptr;
+    // The loading command named the projection: a GeoJSON "crs" does not
+    // replace it.
+    bool mProjectionGiven = false;
     std::string mNameKey = "name";
     // "height-sample-lod" of the loading command: sampling on, and its level.
     bool mHeightSampling = false;

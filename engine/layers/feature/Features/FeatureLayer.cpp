@@ -742,11 +742,13 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
 
 // ---------------------------------------------------------------- blobs ---
 
-Tarv::IProjection* FeatureLayer::readDataProjection(const Json::Value& params)
+Tarv::IProjection* FeatureLayer::readDataProjection(const Json::Value& params, bool* named)
 {
     Tarv::IProjection* projection = nullptr;
     if (const Json::Value* p = Tarv::findMember(params, "projection"); p && p->isString() && !p->asString().empty())
         projection = Convertion::getProjection(p->asString(), false);
+    if (named)
+        *named = projection != nullptr;
     return projection ? projection : Convertion::getProjection("EPSG:4326", true);
 }
 
@@ -788,7 +790,8 @@ bool FeatureLayer::addBlob(const Json::Value& params, Json::Value& result)
     json_Bool_Opt(result, params, kLayerOwner, "addBlob", "case-insensitive-key", caseInsensitive);
     json_String_Opt(result, params, kLayerOwner, "addBlob", "name", name);
     json_Int_Opt(result, params, kLayerOwner, "addBlob", "id", id);
-    Tarv::IProjection* projection = readDataProjection(params);
+    bool projectionNamed = false;
+    Tarv::IProjection* projection = readDataProjection(params, &projectionNamed);
     bool heightSampling = false;
     int32_t heightLod = 8;
     if (const Json::Value* lod = Tarv::findMember(params, "height-sample-lod"); lod && !lod->isNull()) {
@@ -797,6 +800,7 @@ bool FeatureLayer::addBlob(const Json::Value& params, Json::Value& result)
     }
     createBlobData(address, [&](FeatureData& data, Resource::Request&) {
         data.mProjection = projection;
+        data.mProjectionGiven = projectionNamed;
         data.mNameKey = nameKey;
         data.mCaseInsensitiveKey = caseInsensitive;
         if (!name.empty())

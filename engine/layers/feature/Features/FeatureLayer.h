@@ -174,8 +174,9 @@ public:
     // The max extent (geographic) in the composite's projection: unbounded
     // when a corner cannot be converted, the extent itself without projection.
     void computeProjectedMaxExtent();
-    // The "projection" of a data loading command: EPSG:4326 when absent or unknown.
-    static Tarv::IProjection* readDataProjection(const Json::Value& params);
+    // The "projection" of a data loading command: EPSG:4326 when absent or
+    // unknown; named is set when the command named a projection found.
+    static Tarv::IProjection* readDataProjection(const Json::Value& params, bool* named = nullptr);
     void requestFontMetrics(const std::string& font, int32_t contextId, int32_t pointSize, float bitmapScale);
     void requestCurveFontMetrics(const std::string& font, int32_t contextId, const Slug::ConversionSettings& settings);
     void sendFontMetrics();

@@ -1158,7 +1158,8 @@ bool FeatureLayer::requestDataLoad(const Json::Value& params, Json::Value& resul
     }
     json_String_Opt(result, params, kEditOwner, cmd, "name-key", nameKey);
     json_Bool_Opt(result, params, kEditOwner, cmd, "case-insensitive-key", caseInsensitive);
-    Tarv::IProjection* projection = readDataProjection(params);
+    bool projectionNamed = false;
+    Tarv::IProjection* projection = readDataProjection(params, &projectionNamed);
     // Without an address the host's data source answers a request naming
     // the layer, name, id and source.
     const std::string address =
@@ -1178,6 +1179,7 @@ bool FeatureLayer::requestDataLoad(const Json::Value& params, Json::Value& resul
         data.mName = name;
         data.mId = id;
         data.mProjection = projection;
+        data.mProjectionGiven = projectionNamed;
         data.mNameKey = nameKey;
         data.mCaseInsensitiveKey = caseInsensitive;
         data.mHeightSampling = heightSampling;

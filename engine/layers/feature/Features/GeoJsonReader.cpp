@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "Features/FeatureBlobWriter.h"
@@ -302,7 +303,10 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
             const Json::Value& member = features[i];
             if (typeCode(member.isObject() ? member["type"] : Json::Value()) != 8)
                 return UnsupportedType;
-            result = readObject(member, 8, writer, id, document);
+            // A feature without an id of its own gets the assigned id with
+            // its place in the collection: one id per feature, and still
+            // told apart from the ids a file gives.
+            result = readObject(member, 8, writer, id + "-" + std::to_string(i), document);
             if (result != Converted && result != Empty)
                 return result;
         }
@@ -313,7 +317,29 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
     }
 }
 
-bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob, std::string& error)
+std::string GeoJsonReader::crsName(const Json::Value& root)
+{
+    const Json::Value* crs = root.isObject() ? root.find("crs", "crs" + 3) : nullptr;
+    if (!crs || crs->isNull())
+        return std::string();
+    if (crs->isObject()) {
+        const Json::Value& type = (*crs)["type"];
+        const Json::Value& properties = (*crs)["properties"];
+        if (type.isString() && properties.isObject()) {
+            const Json::Value& name = properties["name"];
+            if (type.asString() == "name" && name.isString())
+                return name.asString();
+            const Json::Value& code = properties["code"];
+            if (type.asString() == "EPSG" && code.isIntegral())
+                return "EPSG:" + std::to_string(code.asInt64());
+        }
+    }
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, *crs);
+}
+
+bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob, std::string& error, std::string* crs)
 {
     const char* end = text ? static_cast<const char*>(std::memchr(text, 0, size)) : nullptr;
     if (!text)
@@ -355,6 +381,8 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
             result = readObject(root, typeCode(root.isObject() ? root["type"] : Json::Value()), writer, kUnassignedId,
                                 std::string_view(text, size));
         if (result == Converted || result == Empty) {
+            if (crs)
+                *crs = crsName(root);
             writer.serialize(blob);
             return true;
         }
@@ -366,10 +394,11 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
     return false;
 }
 
-bool GeoJsonReader::convert(Utils::MemoryStream& stream, std::string& error)
+bool GeoJsonReader::convert(Utils::MemoryStream& stream, std::string& error, std::string* crs)
 {
     std::string blob;
-    if (!convertText(reinterpret_cast<const char*>(stream.data()), static_cast<size_t>(stream.size()), blob, error))
+    if (!convertText(reinterpret_cast<const char*>(stream.data()), static_cast<size_t>(stream.size()), blob, error,
+                     crs))
         return false;
     stream.truncate(0);
     stream.append(blob.data(), blob.size());

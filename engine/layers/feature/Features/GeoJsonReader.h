@@ -27,9 +27,17 @@ public:
     // Converts the text of the stream (up to its first NUL byte); on success
     // the stream holds the blob (position 0). On failure the stream is
     // unchanged and error holds the message.
-    static bool convert(Utils::MemoryStream& stream, std::string& error);
+    // crs, when given, receives the coordinate system the document names in
+    // its "crs" member (as "EPSG:3857" or the name's own text), or stays
+    // empty when it names none.
+    static bool convert(Utils::MemoryStream& stream, std::string& error, std::string* crs = nullptr);
     // The same on a text; the blob goes to blob.
-    static bool convertText(const char* text, size_t size, std::string& blob, std::string& error);
+    static bool convertText(const char* text, size_t size, std::string& blob, std::string& error,
+                            std::string* crs = nullptr);
+    // What the "crs" member of a document names: a named system's name, an
+    // "EPSG" system as "EPSG:<code>", any other form as its JSON text; empty
+    // without the member.
+    static std::string crsName(const Json::Value& root);
 
     // document: the text the value was read from, so that numbers keep the
     // text they were written with; without it they get their shortest text.

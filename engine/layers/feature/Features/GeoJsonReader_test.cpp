@@ -3,6 +3,7 @@
 // JSON library or the writer fail half-way.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,4 +266,40 @@ TEST(GeoJsonReader, NumberPropertiesKeepTheirJsonText)
     EXPECT_EQ(value, "6.4");
     EXPECT_TRUE(d.getMetadataValue(d.mFeatures[0], "depth", value));
     EXPECT_EQ(value, "0.053");
+}
+
+// Features of a collection without an id get the assigned text with their
+// place (one id each, every part of a feature sharing it); an id a file
+// gives is kept. The "crs" a document names comes back in its own text.
+TEST(GeoJsonReader, FeaturesWithoutIdsGetOneIdEachAndTheCrsIsNamed)
+{
+    const std::string text = R"({"type": "FeatureCollection",
+        "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::3857"}},
+        "features": [{"type": "Feature", "properties": {"n": "a"}, "geometry": {"type": "MultiPoint", "coordinates": [[0, 0], [1, 1]]}},
+                     {"type": "Feature", "id": "b", "properties": {"n": "b"}, "geometry": {"type": "Point", "coordinates": [2, 2]}},
+                     {"type": "Feature", "properties": {"n": "c"}, "geometry": {"type": "Point", "coordinates": [3, 3]}}]})";
+    std::string blob, error, crs;
+    ASSERT_TRUE(Features::GeoJsonReader::convertText(text.data(), text.size(), blob, error, &crs)) << error;
+    EXPECT_EQ(crs, "urn:ogc:def:crs:EPSG::3857");
+    FeatureData d;
+    ASSERT_TRUE(d.readBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
+    std::vector<std::string> ids;
+    for (const Feature& f : d.mFeatures)
+        ids.push_back(d.stringId(f));
+    const std::string a = "geojson-unassigned-id-125810sgnak1158-0", c = "geojson-unassigned-id-125810sgnak1158-2";
+    // Feature a (a collection of a collection of two points), b, c.
+    EXPECT_EQ(ids, (std::vector<std::string>{a, a, a, a, "b", "b", c, c}));
+
+    const std::pair<const char*, const char*> forms[] = {
+        {R"({"type": "Point", "coordinates": [0, 0]})", ""},
+        {R"({"type": "Point", "coordinates": [0, 0], "crs": {"type": "EPSG", "properties": {"code": 3857}}})",
+         "EPSG:3857"},
+        {R"({"type": "Point", "coordinates": [0, 0], "crs": {"type": "link", "properties": {"href": "x.prj"}}})",
+         R"({"properties":{"href":"x.prj"},"type":"link"})"},
+    };
+    for (const auto& form : forms) {
+        std::string named = "unset";
+        ASSERT_TRUE(Features::GeoJsonReader::convertText(form.first, std::strlen(form.first), blob, error, &named));
+        EXPECT_EQ(named, form.second) << form.first;
+    }
 }

@@ -292,10 +292,30 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
     readSamplers(member(root, "samplers"));
     readCameras(member(root, "cameras"));
     readRootExtensions(member(root, "extensions"));
-    defaultScene = jsonGetInt(root, "defaultScene", 0);
+    if (!readDefaultScene(root))
+        return false;
     if (!hasBufferViewTargets)
         inferBufferViewTargets();
     return !failed;
+}
+
+bool GltfLoader::readDefaultScene(const Json::Value& root)
+{
+    // A 1.0 file's named scene became "defaultScene" in its conversion.
+    const Json::Value& named = member(root, "scene");
+    if (versionNumber != 2.0 || named.isNull()) {
+        defaultScene = jsonGetInt(root, "defaultScene", 0);
+        return true;
+    }
+    // The scene a 2.0 file names is the one shown (files of several scenes
+    // name one other than the first).
+    if (!named.isInt() || named.asInt() < 0 || static_cast<size_t>(named.asInt()) >= scenes.size()) {
+        fail("The glTF file is not valid: \"scene\" " + Utils::jsonToString(named, "") + " names none of its " +
+             std::to_string(scenes.size()) + " scenes");
+        return false;
+    }
+    defaultScene = named.asInt();
+    return true;
 }
 
 bool GltfLoader::readExtensionLists(const Json::Value& root)

@@ -204,6 +204,9 @@ public:
 
     // Section readers (public for the tests that feed them single sections).
     bool readExtensionLists(const Json::Value& root);
+    // The scene shown: the one a 2.0 file names in "scene" (refused when it
+    // names none), else "defaultScene" of a converted 1.0 file, else 0.
+    bool readDefaultScene(const Json::Value& root);
     bool readBuffers(const Json::Value& v);
     bool readBufferViews(const Json::Value& v);
     bool readAccessors(const Json::Value& v);

@@ -203,6 +203,9 @@ TEST(GltfDocument, JsonAndVersionChecks)
          "glTF version not supported: 2.1Non-binary glTF buffer missing uri"},
         {kEmpty20, true, ""},
         {R"({"scenes": {}})", true, ""},  // no asset: read as 1.0 and rewritten
+        {R"({"asset": {"version": "2.0"}, "scene": 2, "scenes": [{}, {}], "nodes": [], "accessors": [],
+            "buffers": [], "bufferViews": []})",
+         false, "The glTF file is not valid: \"scene\" 2 names none of its 2 scenes"},
     };
     for (const Case& c : cases) {
         GltfLoader doc;
@@ -212,7 +215,7 @@ TEST(GltfDocument, JsonAndVersionChecks)
     GltfLoader doc;
     ASSERT_TRUE(readJson(doc, R"({"asset": {"version": "2.0", "generator": "g"}, "scene": 1, "scenes": [{}, {}],
         "nodes": [], "accessors": [], "buffers": [], "bufferViews": []})"));
-    EXPECT_EQ(doc.defaultScene, 0);  // "scene" of a 2.0 file is not read
+    EXPECT_EQ(doc.defaultScene, 1);  // the scene a 2.0 file names is shown
     EXPECT_EQ(doc.generator, "g");
     EXPECT_EQ(doc.scenes.size(), 2u);
 }

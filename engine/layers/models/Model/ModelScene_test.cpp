@@ -10,6 +10,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -560,4 +563,51 @@ TEST_F(ModelScene, SparseAccessorsAndNormalizedTextureCoordinatesDrawLikeDenseFl
     EXPECT_GT(count([](const uint8_t* p) { return p[1] > 200 && p[0] < 60 && p[2] < 60; }), 40);   // green
     EXPECT_GT(count([](const uint8_t* p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }), 40);   // blue
     EXPECT_GT(count([](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 60; }), 40);  // yellow
+}
+
+namespace {
+
+// A GLB as glTF-Transform writes a file of several scenes: one triangle mesh,
+// node 0 left of the origin in scene 0, node 1 right of it in scene 1, and
+// "scene": 1, the scene to show.
+std::string twoSceneGlb()
+{
+    const float positions[9] = {-0.4f, -0.4f, 0, 0.4f, -0.4f, 0, 0, 0.4f, 0};
+    std::string json = R"({"asset": {"version": "2.0"}, "scene": 1,
+      "scenes": [{"nodes": [0]}, {"nodes": [1]}],
+      "nodes": [{"mesh": 0, "translation": [-0.6, 0, 0]}, {"mesh": 0, "translation": [0.6, 0, 0]}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                     "min": [-0.4, -0.4, 0], "max": [0.4, 0.4, 0]}],
+      "bufferViews": [{"buffer": 0, "byteLength": 36}],
+      "buffers": [{"byteLength": 36}]})";
+    while (json.size() % 4)
+        json += ' ';
+    std::string bin(reinterpret_cast<const char*>(positions), sizeof positions);
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const uint32_t total = static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size());
+    return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
+           u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+}
+
+} // namespace
+
+// The scene a file names is the one drawn: the triangle right of the origin,
+// nothing left of it.
+TEST_F(ModelScene, AGlbOfTwoScenesDrawsTheSceneItNames)
+{
+    std::filesystem::create_directories(scriptFolder());
+    std::ofstream(scriptFolder() / "two_scenes.glb", std::ios::binary) << twoSceneGlb();
+    const int code = runFilled("two_scenes.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image shot = this->shot("two_scenes.png");
+    ASSERT_EQ(shot.width, 64);
+    auto notClear = [](const uint8_t* p) { return std::abs(p[0] - 51) + std::abs(p[1] - 51) + std::abs(p[2] - 77) > 30; };
+    EXPECT_GT(countPixels(shot, 32, 0, 64, 48, notClear), 40) << "scene 1, right of the origin";
+    EXPECT_EQ(countPixels(shot, 0, 0, 32, 48, notClear), 0) << "scene 0 is not drawn";
+    const Json::Value box = replyOf(5)["reply"]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 0.2, 1e-6) << replyOf(5).toStyledString();
+    EXPECT_NEAR(box["max"][0].asDouble(), 1.0, 1e-6);
 }

@@ -865,7 +865,9 @@ void C3DTLayer::reportContentNotDrawn(const Tile& tile, const C3DTDataLoader& lo
     callback["action"] = "3DTileset-content-not-drawn";
     callback["layer-id"] = mId;
     callback["uri"] = tile.contentUri;
-    callback["content-type"] = loader.kind == C3DTDataLoader::Instanced ? "i3dm" : "cmpt";
+    callback["content-type"] = loader.kind == C3DTDataLoader::Instanced ? "i3dm"
+                               : loader.kind == C3DTDataLoader::Gltf    ? "gltf"
+                                                                        : "cmpt";
     callback["message"] = loader.notDrawn;
     mComposite->sendCallback(callback);
 }
@@ -892,6 +894,7 @@ bool C3DTLayer::activate(Tile& tile, BaseTile& base)
         break;
     case C3DTDataLoader::Instanced:
     case C3DTDataLoader::Composite:
+    case C3DTDataLoader::Gltf:
     case C3DTDataLoader::Nothing:
         // Not drawn, but done: not requested again.
         built = !loader.failed.load() || loader.kind != C3DTDataLoader::Nothing;
@@ -1073,8 +1076,12 @@ void C3DTLayer::walk(Tile& tile, int32_t parentRefine, const std::shared_ptr<Til
     }
     case Tile::NotRequested: {
         bool ask = tile.contentType == 1 || tile.contentType == 3;
+        // A leaf marked for drawing is drawn whatever its error: there is
+        // nothing finer to wait for, so its content is asked for at once
+        // (a one-tile tileset of a large error, a leaf seen from close by).
         if (!ask)
-            ask = (tile.contentType == 2 && b <= 1.25 * a) || parentRefine == Tile::Add || tile.fallback;
+            ask = (tile.contentType == 2 && b <= 1.25 * a) || parentRefine == Tile::Add || tile.fallback ||
+                  (tile.render && tile.children.empty());
         if (ask && requestContent(tile, base, context, priorityOf(tile)))
             ++counters_.requested;
         break;

@@ -471,3 +471,99 @@ TEST_F(Tiles3dScene, InstancedAndCompositeTilesAreReportedAsNotDrawn)
     EXPECT_TRUE(near(rgb(image, px(0), py(0)), kClear, 8)) << "the instanced model";
     EXPECT_TRUE(near(rgb(image, px(6), py(0)), kClear, 8)) << "the composite";
 }
+
+// Leaves as tools write them: a tileset of one tile (root error 512, ADD, no
+// children, one batched model) seen from 3 m, and a leaf of error 1 under a
+// REPLACE parent seen from 0.6 m. A tile without children is drawn when
+// visible whatever its error: the one tile draws, and close by the leaf
+// (the left half of its box) draws instead of its coarser parent (the whole
+// view).
+TEST_F(Tiles3dScene, LeavesDrawWhateverTheirError)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    const std::string oneTile = R"json({"asset": {"version": "1.0"}, "geometricError": 512,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5]}, "geometricError": 512,
+               "refine": "ADD", "content": {"uri": "box.b3dm"}}})json";
+    const std::string replaceLeaf = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0.5]}, "geometricError": 100,
+               "refine": "REPLACE", "content": {"uri": "coarse.b3dm"},
+               "children": [{"boundingVolume": {"box": [0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5]},
+                             "geometricError": 1, "content": {"uri": "fine.b3dm"}}]}})json";
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "one_tile.json").string(), oneTile));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "replace_leaf.json").string(), replaceLeaf));
+    const auto b3dm = [](const std::vector<Tiles3dTest::Quad>& quads) {
+        return Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb(quads), 1, "");
+    };
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "box.b3dm").string(), b3dm({{-0.5f, -0.5f, 0.5f, 0.5f, 0}})));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "coarse.b3dm").string(), b3dm({{-2, -2, 2, 2, 0}})));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "fine.b3dm").string(), b3dm({{-0.5f, -0.5f, 0, 0.5f, 0}})));
+    fs::copy_file(scenes / "tileset_leaves.json", data() / "tileset_leaves.json");
+
+    const int code = run((data() / "tileset_leaves.json").string(), "--size 64x48");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // From 3 m the 1 m quad covers the middle of the view.
+    const OrqTesting::Image one = shot("one_tile.png");
+    ASSERT_EQ(one.width, 64);
+    EXPECT_FALSE(near(rgb(one, 32, 24), kClear, 8)) << "the one tile";
+    EXPECT_TRUE(near(rgb(one, 1, 1), kClear, 8));
+    // From 0.6 m the view spans about 0.5 m: the fine leaf fills its left
+    // half; the right half stays clear unless the coarse parent is drawn.
+    const OrqTesting::Image close = shot("replace_leaf.png");
+    ASSERT_EQ(close.width, 64);
+    EXPECT_FALSE(near(rgb(close, 16, 24), kClear, 8)) << "the fine leaf";
+    EXPECT_TRUE(near(rgb(close, 48, 24), kClear, 8)) << "not the coarse parent";
+}
+
+// glTF content (3D Tiles 1.1 tiles hold ".glb" and ".gltf") is recognised
+// and not drawn: named to the host like instanced and composite content,
+// the tile is done, and the layer stops asking for frames; its batched-model
+// sibling draws.
+TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    const std::string tileset = R"json({"asset": {"version": "1.1"}, "geometricError": 100,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
+               "refine": "ADD",
+               "children": [
+                 {"boundingVolume": {"box": [-6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "quad.b3dm"}},
+                 {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "model.glb"}},
+                 {"boundingVolume": {"box": [6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "model.gltf"}}]}})json";
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "gltf_content.json").string(), tileset));
+    const auto quadAt = [&](float x) { return Tiles3dTest::makeGlb({{x - 1, -1, x + 1, 1, 0}}); };
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "quad.b3dm").string(), Tiles3dTest::makeB3dm(quadAt(-6), 1, "")));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.glb").string(), quadAt(0)));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.gltf").string(),
+                                       std::string(R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": []}],
+                                                       "nodes": [], "meshes": []})")));
+    fs::copy_file(scenes / "tileset_gltf_content.json", data() / "tileset_gltf_content.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_gltf_content.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    std::map<std::string, Json::Value> byUri;
+    for (const Json::Value& r : events("3DTileset-content-not-drawn"))
+        byUri[r["event"]["uri"].asString()] = r["event"];
+    ASSERT_EQ(byUri.size(), 2u) << log();
+    for (const char* uri : {"model.glb", "model.gltf"}) {
+        EXPECT_EQ(byUri[uri]["content-type"].asString(), "gltf") << uri;
+        EXPECT_NE(byUri[uri]["message"].asString().find("is not drawn"), std::string::npos) << uri;
+    }
+    EXPECT_EQ(log().find("Error reading 3d tilset json"), std::string::npos) << log();
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_FALSE(idles.empty());
+    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    const OrqTesting::Image image = shot("gltf_content.png");
+    EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
+}

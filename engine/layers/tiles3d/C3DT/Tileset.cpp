@@ -62,6 +62,23 @@ bool tilesetParseJson(const uint8_t* bytes, size_t size, Json::Value& out, std::
     return reader->parse(begin, begin + size, &out, &errors);
 }
 
+// A glTF JSON document in place of a tileset: an object with "asset" and
+// glTF's own sections, and no "root".
+bool tilesetIsGltfJson(const uint8_t* bytes, size_t size)
+{
+    size_t at = 0;
+    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
+        ++at;
+    if (at == size || bytes[at] != '{')
+        return false;
+    Json::Value document;
+    std::string errors;
+    if (!tilesetParseJson(bytes, size, document, errors) || !document.isObject() || document.isMember("root"))
+        return false;
+    return document.isMember("asset") &&
+           (document.isMember("meshes") || document.isMember("nodes") || document.isMember("scenes"));
+}
+
 } // namespace
 
 Box emptyBox()
@@ -316,10 +333,16 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
     } else if (std::memcmp(data, "cmpt", 4) == 0) {
         kind = Composite;
         reportNotDrawn(url, "cmpt (composite of tiles)");
+    } else if (std::memcmp(data, "glTF", 4) == 0) {
+        kind = Gltf;
+        reportNotDrawn(url, "glTF (binary glTF model)");
     } else {
         kind = TilesetJson;
         tileset = parseTileset(basePath, worldTransform, data, size);
-        if (tileset && reproject && targetProjection)
+        if (!tileset && tilesetIsGltfJson(data, size)) {
+            kind = Gltf;
+            reportNotDrawn(url, "glTF (glTF model)");
+        } else if (tileset && reproject && targetProjection)
             for (const auto& root : tileset->roots)
                 root->reproject(targetProjection, sourceProjection);
     }

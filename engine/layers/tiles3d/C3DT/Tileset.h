@@ -125,7 +125,11 @@ std::string basePathOf(const std::string& url);
 // build operations on the render thread once processed is set.
 class C3DTDataLoader : public Resource::Handler, public std::enable_shared_from_this<C3DTDataLoader> {
 public:
-    enum Kind : uint32_t { Nothing = 0, TilesetJson = 1, BatchedModel = 2, Points = 3, Instanced = 4, Composite = 5 };
+    // Gltf: glTF content of a tile ("glTF" binary, or a glTF JSON document),
+    // recognised and not drawn like Instanced and Composite.
+    enum Kind : uint32_t {
+        Nothing = 0, TilesetJson = 1, BatchedModel = 2, Points = 3, Instanced = 4, Composite = 5, Gltf = 6
+    };
 
     C3DTDataLoader();
     ~C3DTDataLoader() override;
@@ -156,7 +160,7 @@ public:
     Tarv::IProjection* sourceProjection = nullptr;
     Mat4 worldTransform;
     std::string styleText;
-    // Content recognised but not drawn (instanced models, composites): the
+    // Content recognised but not drawn (instanced models, composites, glTF): the
     // sentence naming the tile and its content type; empty for other content.
     std::string notDrawn;
     std::vector<EXPRNODE::Variable> styleNormalVariables;
