@@ -348,8 +348,8 @@ TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 
 // Runs in a process of its own: a host that releases the library while the
 // measurement searches photographs of some 100,000 small dots each (each
-// search about a second long unloaded, with the sanitizers). The release ends the searches under way and
-// returns within a second.
+// search runs to its ceiling, many seconds long with the sanitizers). The
+// release ends the searches under way and returns within a second.
 TEST(HostMeasureChild, ReleaseDuringASearch)
 {
     if (!HostChildFolder())

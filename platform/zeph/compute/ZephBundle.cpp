@@ -1029,6 +1029,10 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   if (ZephDroppedShare(scene.quality) > 0.01)
     out << "Warning: " << scene.quality.droppedPoints << " of " << scene.quality.uncoded + scene.quality.droppedPoints
         << " uncoded points were left out because their targets could not be told apart: points are missing\n";
+  if (scene.quality.unexaminedCandidates > 0)
+    out << "Warning: the target search reached its limit in " << scene.quality.unexaminedImages
+        << (scene.quality.unexaminedImages == 1 ? " image" : " images") << " and left "
+        << scene.quality.unexaminedCandidates << " candidates unexamined: targets may be missing\n";
   out << "Median X Y Z [mm]: " << Fixed(scene.quality.median[0], 4) << " " << Fixed(scene.quality.median[1], 4)
       << " " << Fixed(scene.quality.median[2], 4) << "\n";
   out << "RMS X Y Z [mm]: " << Fixed(scene.quality.rms[0], 4) << " " << Fixed(scene.quality.rms[1], 4) << " "

@@ -861,6 +861,8 @@ void ZephEvaluate(Scene& scene) {
   const int consistency = Grade(rejectedShare, kRejectedGreen, kRejectedRed);
 
   q.droppedPoints = scene.droppedPoints;
+  q.unexaminedCandidates = scene.unexaminedCandidates;
+  q.unexaminedImages = scene.unexaminedImages;
   const int complete = ZephDroppedShare(q) > kDroppedWarning ? kPassedYellow : kPassedGreen;
 
   if (st.checkSigma0) q.checks[kCheckSigma0] = Grade(q.sigma0, st.sigma0Green, st.sigma0Red);
@@ -889,6 +891,8 @@ void ZephEvaluate(Scene& scene) {
     if (consistency == kFailed) q.overall = Worse(q.overall, kPassedYellow);
     // Nor do points missing from the result.
     if (complete != kPassedGreen) q.overall = Worse(q.overall, complete);
+    // Nor targets a search may have missed at its limit.
+    if (q.unexaminedCandidates > 0) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a sigma 0 above the template's warning border, checked or not.
     if (st.sigma0Warn != kUndefined && q.sigma0 > st.sigma0Warn) q.overall = Worse(q.overall, kPassedYellow);
   }

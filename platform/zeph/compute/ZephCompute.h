@@ -142,6 +142,10 @@ struct Quality {
   // Points the assignment found on the object but left out because their
   // targets could not be told apart from their neighbours' in enough images.
   int droppedPoints = 0;
+  // Candidates for targets the searches of the images' pixels left
+  // unexamined at their limit, and in how many images: targets may be
+  // missing.
+  int unexaminedCandidates = 0, unexaminedImages = 0;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };
@@ -162,6 +166,9 @@ struct Scene {
   int rejectionPasses = 0;      // passes of gross error removal in the last adjustment
   int rejectionUnfinished = 0;  // observations still beyond the limit when the passes ran out
   int droppedPoints = 0;        // points the assignment left out (Quality::droppedPoints)
+  // Candidates the target searches left unexamined, and their images
+  // (Quality::unexaminedCandidates).
+  int unexaminedCandidates = 0, unexaminedImages = 0;
   std::vector<std::string> notes; // what the steps refused or doubt, for the protocol
 };
 

@@ -77,6 +77,10 @@ struct Image {
   bool oriented = false;
   Pose pose;
   double sigma = kUndef;    // orientation sigma (pixels)
+  // Candidates for targets that this run's search of the image's pixels
+  // left unexamined when it reached its limit (they count against the
+  // verdict).
+  int unexamined = 0;
 };
 
 // A camera of the project: interior orientation of the standard close-range

@@ -95,6 +95,11 @@ cp::Scene ToScene(const MeasureScene& ms) {
   }
   s.notes = ms.notes;
   s.droppedPoints = ms.droppedPoints;
+  for (const Image& img : ms.images)
+    if (img.unexamined > 0) {
+      s.unexaminedCandidates += img.unexamined;
+      ++s.unexaminedImages;
+    }
   s.settings = cp::Settings::FromColumns(ms.settings.raw);
   s.settings.firstUncodedNumber = ms.settings.firstUncodedNumber;
   // "Assign accuracy": the candidates the assignment tries per target, 0 all.

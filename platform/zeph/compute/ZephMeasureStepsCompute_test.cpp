@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <cmath>
 
@@ -146,6 +147,30 @@ TEST(ZephMeasureSteps, ComputeTheSceneStepByStep) {
   EXPECT_EQ(m.overall, 1); // the adapter check is off
   EXPECT_NE(ms.protocol.find(L"Sigma 0"), std::wstring::npos);
   EXPECT_GT(ms.iterations, 0);
+}
+
+// Candidates that an image's search left unexamined at its limit may be
+// targets: the verdict warns and the protocol says how many, in how many
+// images, however good the adjustment.
+TEST(ZephMeasureSteps, CandidatesLeftUnexaminedMakeTheVerdictAWarning) {
+  compute::SynthOptions o;
+  o.uncoded = 20;
+  const compute::SynthScene s = compute::ZephSynthesize(o);
+  for (const bool left : {false, true}) {
+    MeasureScene ms = FromSynth(s);
+    if (left) {
+      ms.images[1].unexamined = 1132;
+      ms.images[4].unexamined = 5;
+    }
+    int progress = 0;
+    ASSERT_EQ(RunAll(ms, &progress), "");
+    const std::string protocol(ms.protocol.begin(), ms.protocol.end());
+    EXPECT_EQ(ms.magic.overall, left ? 2 : 1) << protocol;
+    EXPECT_EQ(protocol.find("Warning: the target search reached its limit in 2 images and left 1137 candidates "
+                            "unexamined: targets may be missing") != std::string::npos,
+              left)
+        << protocol;
+  }
 }
 
 TEST(ZephMeasureSteps, CalibratedParametersComeBackLockedOnesStay) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1573,31 +1574,44 @@ bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate
   return widths.size() >= 8 && DetectMedian(widths) > kDetectHeavyRise;
 }
 
-// A candidate's cost is bounded (rays, samples per ray, ring rays), so the
-// budget counts samples: per pixel of the image, and a floor for small
-// images. A photograph of a thousand targets in 24 megapixels spends a
-// little over half of it at the default settings (and of its larger budget
-// with 64 rays).
-constexpr long long kDetectWorkPerPixel = 2;
+// A candidate's cost is bounded (rays, samples per ray, ring rays), and
+// every candidate is examined: the search costs what its candidates do, so
+// a photograph may hold as many targets as stand apart in it. A ceiling of
+// samples per pixel of the image (and a floor for small images) stops only
+// pictures of far more candidates than that: a photograph of 12 megapixels
+// holding 5,000 targets of 11 px spends an eighth of it; dark specks at
+// contrast 0, 3 px dots examined along 256 rays or 100,000 dots packed
+// 11 px apart reach it.
+constexpr long long kDetectWorkPerPixel = 64;
 constexpr long long kDetectWorkFloor = 32000000;
 // What a candidate costs beyond its samples (its fits), in samples.
 constexpr long long kDetectWorkPerCandidate = 8000;
 
 enum class DetectLimit { Contrast, MinDiameter, MaxDiameter, Deviation, AxisRatio, Count };
 
+// Whether a candidate whose edge was found looks like a target, whatever
+// the other limits say: it has the contrast asked for, and an outline close
+// to an ellipse for its size (within three times the deviation allowed, or
+// a twentieth of its minor semi-axis). The texture of a wall or a floor
+// gives many candidates, faint and ragged, that a user does not count.
+bool DetectLooksLikeTarget(double contrast, double minContrast, double deviation, double maxDeviation, double b) {
+  return contrast >= minContrast && deviation <= std::max(3 * maxDeviation, 0.05 * b);
+}
+
 // The limits that rejected candidates, each with the values it rejected:
-// the one that rejected most is named with their median.
+// the one that rejected most of the candidates that look like targets
+// (most of all candidates when none does) is named with their median, so
+// that the note points at the limit that cost the targets.
 class DetectRejections {
 public:
   // True when `value` passes `limit` (a minimum for the contrast and the
-  // minimum diameter, a maximum for the others).
-  bool Pass(DetectLimit which, double value, double limit) {
+  // minimum diameter, a maximum for the others). `targetLike`: the
+  // candidate looks like a target (DetectLooksLikeTarget).
+  bool Pass(DetectLimit which, double value, double limit, bool targetLike) {
     const bool minimum = which == DetectLimit::Contrast || which == DetectLimit::MinDiameter;
     if (minimum ? value >= limit : value <= limit) return true;
-    Entry& e = entries_[static_cast<size_t>(which)];
-    e.limit = limit;
-    if (e.values.size() < 4096) e.values.push_back(value);
-    ++e.count;
+    Count(&entries_[static_cast<size_t>(which)], value, limit);
+    if (targetLike) Count(&likeEntries_[static_cast<size_t>(which)], value, limit);
     return false;
   }
 
@@ -1607,10 +1621,13 @@ public:
     static const char* const names[] = {"contrast", "minimum diameter", "maximum diameter", "ellipse deviation",
                                         "axis ratio"};
     static const char* const units[] = {" grey levels", " px", " px", " px", ""};
+    bool anyLike = false;
+    for (const Entry& e : likeEntries_) anyLike = anyLike || e.count > 0;
+    const std::array<Entry, static_cast<size_t>(DetectLimit::Count)>& entries = anyLike ? likeEntries_ : entries_;
     size_t worst = 0;
-    for (size_t k = 1; k < entries_.size(); ++k)
-      if (entries_[k].count > entries_[worst].count) worst = k;
-    const Entry& e = entries_[worst];
+    for (size_t k = 1; k < entries.size(); ++k)
+      if (entries[k].count > entries[worst].count) worst = k;
+    const Entry& e = entries[worst];
     if (e.count == 0) return std::string();
     std::vector<double> v = e.values;
     char text[160];
@@ -1625,7 +1642,12 @@ private:
     double limit = 0;
     int count = 0;
   };
-  std::array<Entry, static_cast<size_t>(DetectLimit::Count)> entries_;
+  static void Count(Entry* e, double value, double limit) {
+    e->limit = limit;
+    if (e->values.size() < 4096) e->values.push_back(value);
+    ++e->count;
+  }
+  std::array<Entry, static_cast<size_t>(DetectLimit::Count)> entries_, likeEntries_;
 };
 
 // The grey image the search samples (smoothed first when the settings say
@@ -1662,6 +1684,52 @@ cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double m
   cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
   return mean8;
 }
+
+// Ellipses (dots and their ring zones) by their centres on a grid of
+// square cells, so that those near a point are found without looking at
+// every one: judging each dot against its neighbours then costs what the
+// dots near it do, and a photograph of many thousand targets is judged in
+// time that grows with their number.
+// How far beyond the ring's outer edge (pixels) a neighbour of a dot's own
+// shape reaches on its far side, at least, to be no piece of a ring: blur
+// spreads a ring's segments by about a pixel.
+constexpr double kDetectBeyondRing = 1.5;
+
+class DetectNearIndex {
+public:
+  // `cell`: pixels, about the reach of a typical question.
+  explicit DetectNearIndex(double cell) : cell_(std::max(cell, 8.0)) {}
+
+  // Item `index` centred at (x, y), reaching up to `extent` pixels from it.
+  void Add(double x, double y, double extent, size_t index) {
+    cells_[Key(Cell(x), Cell(y))].push_back(index);
+    extent_ = std::max(extent_, extent);
+  }
+
+  // Calls f(index) for every item whose reach may come within `reach` of
+  // (x, y) (and a few beyond), in the order they were added.
+  template <class F>
+  void Near(double x, double y, double reach, F f) const {
+    const double r = reach + extent_;
+    const long long x0 = Cell(x - r), x1 = Cell(x + r), y0 = Cell(y - r), y1 = Cell(y + r);
+    scratch_.clear();
+    for (long long cy = y0; cy <= y1; ++cy)
+      for (long long cx = x0; cx <= x1; ++cx) {
+        const auto it = cells_.find(Key(cx, cy));
+        if (it != cells_.end()) scratch_.insert(scratch_.end(), it->second.begin(), it->second.end());
+      }
+    std::sort(scratch_.begin(), scratch_.end());
+    for (size_t i : scratch_) f(i);
+  }
+
+private:
+  long long Cell(double v) const { return static_cast<long long>(std::floor(v / cell_)); }
+  static long long Key(long long cx, long long cy) { return cx * 4194304LL + cy; }
+  double cell_;
+  double extent_ = 0;
+  std::unordered_map<long long, std::vector<size_t>> cells_;
+  mutable std::vector<size_t> scratch_;
+};
 
 // One image's search once its candidates are known: each candidate's
 // verdict, then the codes, the dots whose ring zone held something and the
@@ -1731,9 +1799,11 @@ struct DetectSearch {
       }
       double inside = 0, outside = 0;
       const double sign = c.white ? 1.0 : -1.0;
-      stats.work += kDetectWorkPerCandidate;
       DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
       if (!fit.ok) { ++stats.rejected; continue; }
+      // Its fits cost what its samples do: a speck whose edge is not found
+      // has none.
+      stats.work += kDetectWorkPerCandidate;
       ++fitted;
       const DetectEllipse& e = fit.e;
       const double contrast = std::fabs(inside - outside);
@@ -1743,11 +1813,12 @@ struct DetectSearch {
       if (second) fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
       // Both diameter limits screen the major axis: the circle's diameter,
       // which a tilt keeps.
-      if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast) ||
-          !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD) ||
-          !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD) ||
-          !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation) ||
-          !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio)) {
+      const bool like = DetectLooksLikeTarget(contrast, minContrast, fit.deviation, st.maxDeviation, e.b);
+      if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast, like) ||
+          !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD, like) ||
+          !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD, like) ||
+          !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation, like) ||
+          !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio, like)) {
         ++stats.rejected;
         // A clean dot seen too steeply to keep still has its ring, whose
         // pieces are no dots.
@@ -1913,9 +1984,14 @@ struct DetectSearch {
   }
 
   void JudgeBlocked() {
-    // A dot whose ring zone held something may have a dot of its own size
-    // beside it, touching: when everything in its zone lies on such
+    // A dot whose ring zone held something may have dots of its own size
+    // beside it (touching, or of its own shape further out, which no
+    // ring's segment is): when everything in its zone lies on such
     // neighbours, it is a plain dot too.
+    const double cell = 2 * ringOuter * TypicalSize();
+    DetectNearIndex blockedNear(cell), dotsNear(cell);
+    for (size_t i = 0; i < blocked.size(); ++i) blockedNear.Add(blocked[i].e.cx, blocked[i].e.cy, blocked[i].e.a, i);
+    for (size_t i = 0; i < dots.size(); ++i) dotsNear.Add(dots[i].x, dots[i].y, dots[i].a, i);
     for (size_t bi = 0; bi < blocked.size(); ++bi) {
       const Blocked& b = blocked[bi];
       const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
@@ -1927,12 +2003,23 @@ struct DetectSearch {
       auto consider = [&](const DetectEllipse& n) {
         if (n.a < 0.7 * b.e.a || n.a > b.e.a / 0.7) return;
         const double d = std::hypot(n.cx - b.e.cx, n.cy - b.e.cy);
-        if (d < 0.5 * b.e.b || d > b.e.a + n.a + 2) return;
+        if (d < 0.5 * b.e.b || d > ringOuter * b.e.a + n.a + 2) return;
+        // A dot of its own shape that reaches beyond the ring zone on its
+        // far side: no segment of a ring does, unless seen so steeply (an
+        // axis ratio above 2) that blur spreads the segments across the
+        // squeezed ring as wide as the dot.
+        const double ux = (n.cx - b.e.cx) / d, uy = (n.cy - b.e.cy) / d, far = DetectRadiusToward(n, ux, uy);
+        const double beyond = (b.e.Rho(n.cx + ux * far, n.cy + uy * far) - ringOuter) * DetectRadiusToward(b.e, ux, uy);
+        const double turn = std::fabs(std::remainder(n.angle - b.e.angle, kDetectPi));
+        const bool alike = b.e.a <= 2 * b.e.b && n.a <= 2 * n.b && n.a >= 0.8 * b.e.a && n.a <= 1.25 * b.e.a &&
+                           n.b >= 0.8 * b.e.b && n.b <= 1.25 * b.e.b && (b.e.a <= 1.15 * b.e.b || turn <= 0.15) &&
+                           beyond > kDetectBeyondRing;
         // The gap between the outlines along the line of the centres.
-        if (DetectOutlinesTouch(b.e, n)) near.push_back(n);
+        if (alike || DetectOutlinesTouch(b.e, n)) near.push_back(n);
       };
-      for (const Blocked& o : blocked) consider(o.e);
-      for (const DetectedTarget& o : dots) consider(DetectEllipseOf(o));
+      const double reach = ringOuter * b.e.a + 2;
+      blockedNear.Near(b.e.cx, b.e.cy, reach, [&](size_t i) { consider(blocked[i].e); });
+      dotsNear.Near(b.e.cx, b.e.cy, reach, [&](size_t i) { consider(DetectEllipseOf(dots[i])); });
       if (!spent && codedKind && !near.empty() &&
           DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
         // Its edge again, away from where the neighbours touch it.
@@ -1951,6 +2038,7 @@ struct DetectSearch {
           t.axisY = std::sin(again.e.angle);
           t.deviation = again.deviation;
         }
+        dotsNear.Add(t.x, t.y, t.a, dots.size());
         dots.push_back(t);
         continue;
       }
@@ -1962,6 +2050,11 @@ struct DetectSearch {
   void KeepPlainDots() {
     // Plain dots (their ring zone is empty): never a piece of a coded
     // target's ring, never twice.
+    const double cell = 2 * std::max(ringOuter, 1.0) * TypicalSize();
+    DetectNearIndex unreadNear(cell), steepNear(cell), foundNear(cell);
+    for (size_t i = 0; i < unread.size(); ++i) unreadNear.Add(unread[i].e.cx, unread[i].e.cy, unread[i].outer * unread[i].e.a, i);
+    for (size_t i = 0; i < steep.size(); ++i) steepNear.Add(steep[i].e.cx, steep[i].e.cy, steep[i].outer * steep[i].e.a, i);
+    for (size_t i = 0; i < found.size(); ++i) foundNear.Add(found[i].x, found[i].y, 0.5 * found[i].b, i);
     for (const DetectedTarget& d : dots) {
       bool taken = false;
       for (const Ring& r : rings) taken = taken || DetectInZone(r.e, d.x, d.y, r.outer);
@@ -1973,11 +2066,23 @@ struct DetectSearch {
         if (d.b < 0.7 * r.e.b) return true;
         return steepHost && DetectInZone(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
       };
-      for (const Ring& r : unread) taken = taken || piece(r, r.e.a > 2 * r.e.b);
-      for (const Ring& r : steep) taken = taken || piece(r, true);
-      for (const DetectedTarget& f : found) taken = taken || DetectWithinRadius(f, d.x, d.y, 0.5 * f.b);
-      if (!taken) found.push_back(d);
+      unreadNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(unread[i], unread[i].e.a > 2 * unread[i].e.b); });
+      steepNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(steep[i], true); });
+      foundNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || DetectWithinRadius(found[i], d.x, d.y, 0.5 * found[i].b); });
+      if (taken) continue;
+      foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
+      found.push_back(d);
     }
+  }
+
+  // The median semi-major axis of the plain dots (or of the blocked ones),
+  // for the cells of the neighbour indexes.
+  double TypicalSize() const {
+    std::vector<double> sizes;
+    for (const DetectedTarget& d : dots) sizes.push_back(d.a);
+    if (sizes.empty())
+      for (const Blocked& b : blocked) sizes.push_back(b.e.a);
+    return sizes.empty() ? 8.0 : DetectMedian(sizes);
   }
 
   // What the search spent, and why little was kept.

@@ -79,15 +79,17 @@ struct DetectStats {
   int rejected = 0;               // candidates that failed a limit
   int unreadableRings = 0;        // coded-looking targets whose ring is not a word of the table
   int outsideRange = 0;           // codes read outside the code range
-  // Cost: samples read and pixels scanned. Each image's search stops taking
-  // candidates once its budget (a few samples per pixel) is spent, so no
-  // setting and no picture makes it much dearer than a busy photograph at
-  // the default settings.
+  // Cost: samples read and pixels scanned. Every candidate is examined, each
+  // at a bounded cost, so the search costs what its candidates do; only a
+  // picture of far more candidates than a photograph of targets holds
+  // reaches the ceiling (64 samples a pixel), where the search stops taking
+  // candidates (the smallest are left).
   long long work = 0;
-  int unexamined = 0;             // candidates left when the budget ran out
+  int unexamined = 0;             // candidates left when the ceiling was reached
   bool stopped = false;           // the stop flag ended the search
-  // For the measurement's log: the budget's end, and which limit rejected
-  // most candidates (and by how much) when an image keeps few of them.
+  // For the measurement's log: the ceiling reached, and which limit
+  // rejected most of the candidates that look like targets (and by how
+  // much) when an image keeps few of them.
   std::string note;
 };
 

@@ -857,14 +857,15 @@ TEST(DetectInput, BadLayoutsGiveAReasonAndNoTarget) {
   EXPECT_FALSE(found[0].coded);
 }
 
-// Hostile settings and pictures: each search ends within its budget, at
-// most three times what a busy photograph of the same size (dots of 6 px,
-// a thousand of them) costs at the default settings, and says when the
-// budget ran out.
+// Hostile settings and pictures: each search ends, its cost bounded by
+// what its candidates cost (each bounded) up to the ceiling of 64 samples
+// a pixel and 32 million more (three quarters more at 64 rays and beyond);
+// a search that reaches the ceiling says how many candidates it left.
 struct HostileCase {
   const char* name;
   int picture; // 0 targets, 1 white noise, 2 dots 3 px apart, 3 all white
   DetectSettings (*settings)();
+  bool reachesLimit = false;
 };
 
 class DetectHostile : public ::testing::TestWithParam<HostileCase> {};
@@ -887,31 +888,60 @@ PhotoImage DetTestHostilePicture(int which, int w, int h) {
   return img;
 }
 
-TEST_P(DetectHostile, EndsWithinItsBudget) {
+TEST_P(DetectHostile, EndsWithinItsLimit) {
   const HostileCase c = GetParam();
   const int w = 800, h = 600;
-  const PhotoImage busy = DetTestHostilePicture(0, w, h);
-  zeph::detect::DetectStats normal;
-  zeph::detect::ZephDetectTargets(DetTestView(busy), DetectSettings(), &normal);
-  ASSERT_GT(normal.work, 0);
   const PhotoImage img = DetTestHostilePicture(c.picture, w, h);
+  const DetectSettings s = c.settings();
   zeph::detect::DetectStats stats;
-  zeph::detect::ZephDetectTargets(DetTestView(img), c.settings(), &stats);
-  EXPECT_LE(stats.work, 3 * normal.work) << c.name;
-  if (stats.unexamined > 0) EXPECT_NE(stats.note.find("budget ran out"), std::string::npos) << c.name;
+  zeph::detect::ZephDetectTargets(DetTestView(img), s, &stats);
+  // A candidate costs at most a few hundred thousand samples: the search
+  // stops within one candidate of the ceiling.
+  const double rays = 1.0 + std::clamp(s.rays - 16, 0, 48) / 64.0;
+  EXPECT_LE(stats.work, rays * (64.0 * w * h + 32e6) + 1e6) << c.name;
+  EXPECT_EQ(stats.unexamined > 0, c.reachesLimit) << c.name << ": " << stats.unexamined;
+  if (stats.unexamined > 0)
+    EXPECT_NE(stats.note.find("budget ran out: " + std::to_string(stats.unexamined) + " of "), std::string::npos)
+        << c.name << ": " << stats.note;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Budget, DetectHostile,
     ::testing::Values(
         HostileCase{"contrast0", 0, [] { DetectSettings s; s.contrast = 0; return s; }},
-        HostileCase{"all_zero_row", 0, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
+        // Contrast 0 on black targets: every speck of the dark background
+        // between the dots is a candidate.
+        HostileCase{"all_zero_row", 0, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }, true},
         HostileCase{"max_diameter0", 0, [] { DetectSettings s; s.maxDiameter = 0; s.minDiameter = 0; return s; }},
         HostileCase{"noise_contrast0", 1, [] { DetectSettings s; s.contrast = 0; s.minDiameter = 0; return s; }},
-        HostileCase{"dots", 2, [] { DetectSettings s; s.allowTinyTargets = true; s.minDiameter = 0; s.rays = 256; return s; }},
+        HostileCase{"dots", 2, [] { DetectSettings s; s.allowTinyTargets = true; s.minDiameter = 0; s.rays = 256; return s; }, true},
         HostileCase{"dots_zero_row", 2, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
         HostileCase{"all_white", 3, [] { DetectSettings s; s.contrast = 0; s.blackTargets = true; return s; }}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A picture of thousands of small targets standing apart (dots of 6 px,
+// 24 px apart, every other one coded), three times what a search of its
+// size once had the budget for: every one is found, none is left
+// unexamined, and the search costs about what each target does.
+TEST(DetectMany, EveryTargetOfAFullPictureIsFound) {
+  const int w = 1400, h = 1100;
+  const std::vector<PhotoTarget> targets = DetTestGrid(6, 0, 14, 2, w, h);
+  ASSERT_GT(targets.size(), 2200u);
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRender(DetTestCamera(w, h), targets, &img, &truth));
+  DetectSettings s;
+  s.minDiameter = 4;
+  s.codeLast = 1000;
+  zeph::detect::DetectStats stats;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s, &stats);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
+  EXPECT_EQ(stats.unexamined, 0) << stats.note;
+  EXPECT_GT(m.found, 2100);
+  EXPECT_EQ(m.missed, 0);
+  EXPECT_EQ(m.wrongCode, 0);
+  EXPECT_LE(stats.work, 60000.0 * static_cast<double>(targets.size()) + 2.0 * w * h) << stats.work;
+}
 
 // A stop flag that is set ends the search before its first candidate.
 TEST(DetectStop, ASetFlagEndsTheSearch) {
@@ -971,6 +1001,46 @@ TEST(DetectRejections, AllFailingTheDeviationNameIt) {
   EXPECT_NE(stats.note.find("against the limit 0.1 px"), std::string::npos) << stats.note;
   s.maxDeviation = 0.3;
   EXPECT_EQ(static_cast<int>(zeph::detect::ZephDetectTargets(view, s).size()), dots);
+}
+
+// The same printed dots, four of them, on a textured wall whose grain
+// gives hundreds of faint candidates below the contrast: the note names the
+// limit that refused the targets, not the one that refused the grain.
+TEST(DetectRejections, TheLimitThatRefusedTheTargetsIsNamedOverTheTexture) {
+  const int w = 1000, h = 800;
+  cv::Mat grain(h / 6, w / 6, CV_32F);
+  cv::RNG rng(5);
+  rng.fill(grain, cv::RNG::NORMAL, 0, 1);
+  cv::resize(grain, grain, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+  cv::Mat m;
+  grain.convertTo(m, CV_8U, 9.0, 200.0);
+  for (int k = 0; k < 4; ++k) {
+    const int cx = 250 + 500 * (k % 2), cy = 200 + 400 * (k / 2);
+    std::vector<cv::Point> outline;
+    for (int i = 0; i < 720; ++i) {
+      const double t = 2 * kDetTestPi * i / 720, r = 65 + rng.gaussian(0.35) + 0.3 * std::sin(37 * t);
+      outline.emplace_back(static_cast<int>(std::lround((cx + r * std::cos(t)) * 16)),
+                           static_cast<int>(std::lround((cy + r * std::sin(t)) * 16)));
+    }
+    cv::fillPoly(m, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(30), cv::LINE_AA, 4);
+  }
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 0.8);
+  zeph::detect::DetectImage view;
+  view.data = m.data;
+  view.width = w;
+  view.height = h;
+  view.stride = static_cast<size_t>(w);
+  DetectSettings s;
+  s.whiteTargets = true;
+  s.blackTargets = true;
+  s.maxDiameter = 200;
+  s.rays = 64;
+  zeph::detect::DetectStats stats;
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(view, s, &stats).empty());
+  EXPECT_GT(stats.rejected, 40) << "the grain gives no candidates: " << stats.note;
+  EXPECT_NE(stats.note.find("most rejected by the ellipse deviation: median "), std::string::npos) << stats.note;
+  s.maxDeviation = 0.3;
+  EXPECT_EQ(zeph::detect::ZephDetectTargets(view, s).size(), 4u);
 }
 
 } // namespace

@@ -476,10 +476,12 @@ private:
   }
 
   // The targets found in an image's pixels (8- or 16-bit grey as decoded);
-  // what the search has to say about the image goes into *why. The search
-  // ends early once `stop` is set.
+  // what the search has to say about the image goes into *why, and how
+  // many candidates it left unexamined at its limit into *unexamined. The
+  // search ends early once `stop` is set.
   static std::vector<detect::DetectedTarget> SearchImage(const QImage& grey, const detect::DetectSettings& settings,
-                                                         std::string* why, const std::atomic<bool>* stop) {
+                                                         std::string* why, int* unexamined,
+                                                         const std::atomic<bool>* stop) {
     detect::DetectImage view;
     view.data = grey.constBits();
     view.width = grey.width();
@@ -491,6 +493,7 @@ private:
     if (!stats.note.empty()) *why += (why->empty() ? "" : "; ") + stats.note;
     const std::string colour = detect::ZephDetectOtherColourNote(view, settings, found.size(), stop);
     if (!colour.empty()) *why += (why->empty() ? "" : "; ") + colour;
+    *unexamined = stats.stopped ? 0 : stats.unexamined;
     return found;
   }
 
@@ -567,6 +570,7 @@ private:
     const detect::DetectSettings detectSettings = detect::ZephDetectSettingsFromRow(scene_.settings.raw);
     std::vector<std::vector<detect::DetectedTarget>> found(n);
     std::vector<std::string> searchErrors(n);
+    std::vector<int> unexamined(n, 0);
     std::vector<std::vector<unsigned char>> thumbs(n);
     std::vector<char> ready(n, 0);
     std::mutex mutex;
@@ -583,17 +587,19 @@ private:
           std::vector<unsigned char> thumb;
           std::vector<detect::DetectedTarget> targets;
           std::string why, unread;
+          int left = 0;
           if (!files[k].empty()) {
             QImage grey;
             if (DecodeImage(files[k], &grey, &unread, true, added[k])) {
               if (wantThumb[k]) thumb = ThumbnailOfImage(grey);
-              if (search[k]) targets = SearchImage(grey, detectSettings, &why, &quit);
+              if (search[k]) targets = SearchImage(grey, detectSettings, &why, &left, &quit);
             }
           }
           std::lock_guard<std::mutex> g(mutex);
           thumbs[k] = std::move(thumb);
           found[k] = std::move(targets);
           searchErrors[k] = std::move(why);
+          unexamined[k] = left;
           if (!unread.empty()) unreadable[k] = std::move(unread);
           ready[k] = 1;
           done.notify_all();
@@ -623,6 +629,7 @@ private:
       if (unread) LeaveUnmeasured(k, unreadable[k]);
       if (!unread && search[k]) {
         TakeFoundTargets(k, found[k]);
+        scene_.images[k].unexamined = unexamined[k];
         if (!searchErrors[k].empty())
           log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " + WidenUtf8(searchErrors[k]);
       }
