@@ -229,8 +229,8 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::stri
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tileBytes = TIFFTileSize(tif);
-    // A tile is bounded like an image: its header's size, not the image's,
-    // decides what is allocated for it.
+    // A tile is bounded like an image as well (DecodeTiff has bounded it by
+    // its image's size already).
     const long long tilePixels = static_cast<long long>(tw) * th;
     if (tw == 0 || th == 0 || tilePixels > kMaxImagePixels ||
         tileBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2) {
@@ -263,6 +263,51 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::stri
   return true;
 }
 
+// Samples are read as unsigned integers: any other format ("void" data is
+// taken as unsigned, as libtiff takes it) is refused by name rather than
+// measured as numbers it is not.
+bool TiffSampleFormatTaken(uint16_t format, uint16_t bits, std::string* why) {
+  const std::string depth = std::to_string(bits) + "-bit ";
+  switch (format) {
+  case SAMPLEFORMAT_UINT:
+  case SAMPLEFORMAT_VOID:
+    return true;
+  case SAMPLEFORMAT_INT:
+    *why = "its samples are " + depth + "signed integers";
+    break;
+  case SAMPLEFORMAT_IEEEFP:
+    *why = "its samples are " + depth + "floating point" + (bits == 16 ? " (half float)" : "");
+    break;
+  case SAMPLEFORMAT_COMPLEXINT:
+    *why = "its samples are " + depth + "complex integers";
+    break;
+  case SAMPLEFORMAT_COMPLEXIEEEFP:
+    *why = "its samples are " + depth + "complex floating point";
+    break;
+  default:
+    *why = "its samples are of an unknown kind";
+    break;
+  }
+  *why += " (TIFF sample format " + std::to_string(format) + "); only unsigned integer samples are read";
+  return false;
+}
+
+// A tile is decoded whole, so it may be no larger than its image needs: its
+// sides at most the image's, rounded up to the 16 pixels tiles come in, or
+// 1024 pixels (tiles of a fixed size over small images). A header's tile
+// size alone would otherwise decide what each reader allocates.
+bool TiffTileFitsImage(TIFF* tif, const QSize& size, std::string* why) {
+  if (!TIFFIsTiled(tif)) return true;
+  uint32_t tw = 0, th = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  const auto limit = [](int side) { return std::max<long long>(1024, (static_cast<long long>(side) + 15) / 16 * 16); };
+  if (tw > 0 && th > 0 && tw <= limit(size.width()) && th <= limit(size.height())) return true;
+  *why = "its tiles (" + std::to_string(tw) + " x " + std::to_string(th) + ") are larger than the image (" +
+         SizeText(size) + ")";
+  return false;
+}
+
 bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
                 QImage* grey, std::string* error) {
   sTiffFile t(bytes);
@@ -270,13 +315,23 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
     *error = "cannot read image " + file + ": " + (t.source.errors.empty() ? why : t.source.errors);
     return false;
   };
+  // What this reader refuses of a header that libtiff reads, in its own words.
+  auto refuse = [&](const std::string& why) {
+    *error = "cannot read image " + file + ": " + why;
+    return false;
+  };
   if (!t.tif) return fail("not a TIFF file");
   const QSize size = t.Size();
   if (!SizeAllowed(size, expected, error)) return false;
   uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  std::string refused;
+  if (!TiffSampleFormatTaken(sampleFormat, bits, &refused) || !TiffTileFitsImage(t.tif, size, &refused))
+    return refuse(refused);
   if (!TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
   QImage img;
   const bool plainGrey = samples == 1 && (bits == 8 || bits == 16) &&

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -116,13 +117,9 @@ namespace {
 bool OwnPixelFileCopy(const std::string& file, std::string* error) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || st.st_nlink < 2) return true;
-  std::error_code ec;
-  const std::string tmp = file + ".tmp";
-  fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(tmp, file, ec);
-  if (!ec) return true;
-  *error = "cannot make " + file + " a copy of its own: " + ec.message();
-  fs::remove(tmp, ec);
+  std::string why;
+  if (fileio::CopyFileReplacing(file, file, std::numeric_limits<std::size_t>::max(), &why)) return true;
+  *error = "cannot make " + file + " a copy of its own: " + why;
   return false;
 }
 
@@ -169,13 +166,12 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       if (!pixels.isNull()) {
         if (!WritePng(pixels, stem + ".png", error)) return ZEPH_E_FAILED;
       } else if (!source.empty() && fs::is_regular_file(source, ec)) {
+        // Copied by our own writer: the standard library's copy reports a
+        // full disk as an input/output error.
         const std::string target = stem + fs::path(source).extension().string();
-        const std::string tmp = target + ".tmp";
-        fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-        if (!ec) fs::rename(tmp, target, ec);
-        if (ec) {
-          *error = "cannot copy " + source + " into the project: " + ec.message();
-          fs::remove(tmp, ec);
+        std::string why;
+        if (!fileio::CopyFileReplacing(source, target, kMaxImageFile, &why)) {
+          *error = "cannot copy " + source + " into the project: " + why;
           return ZEPH_E_FAILED;
         }
       }

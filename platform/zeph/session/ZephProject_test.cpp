@@ -744,7 +744,7 @@ TEST_F(ProjectTest, TiffImagesOfTheCommonLayoutsReadAsTheirGrey) {
   std::string bytes, why;
   ASSERT_TRUE(standin::ReadTextFile(hugeTiles, &bytes, &why));
   EXPECT_FALSE(zeph::kernel::project::DecodeImageBytes(bytes, hugeTiles, &grey, &why));
-  EXPECT_NE(why.find("its tiles (65520 x 65520) are larger than an image may be"), std::string::npos) << why;
+  EXPECT_NE(why.find("its tiles (65520 x 65520) are larger than the image (64 x 48)"), std::string::npos) << why;
 }
 
 // An image file is decoded as it lies on disk (Qt's readers fill pixels of

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace zeph {
 namespace fileio {
 
@@ -242,6 +244,39 @@ bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(co
     ::close(dfd);
   }
   return true;
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& target, std::size_t maxBytes,
+                       std::string* error) {
+  const int in = OpenRegularFile(source, maxBytes, error);
+  if (in < 0) return false;
+  std::string readError;
+  const bool ok = WriteFileReplacingFrom(
+      target,
+      [&](const ByteSink& write) {
+        static constexpr size_t kPiece = 1 << 20;
+        std::vector<unsigned char> piece(kPiece);
+        size_t total = 0;
+        for (;;) {
+          const ssize_t n = ::read(in, piece.data(), kPiece);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            readError = Reason("cannot read", source);
+            return false;
+          }
+          if (n == 0) return true;
+          total += static_cast<size_t>(n);
+          if (total > maxBytes) {
+            readError = "file too large: " + source;
+            return false;
+          }
+          if (!write(piece.data(), static_cast<size_t>(n))) return false;
+        }
+      },
+      error);
+  ::close(in);
+  if (!ok && !readError.empty()) *error = readError;
+  return ok;
 }
 
 } // namespace fileio

@@ -43,6 +43,13 @@ using ByteSink = std::function<bool(const void* data, std::size_t size)>;
 bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
                             std::string* error);
 
+// Copies the regular file `source` (at most maxBytes) to `target` as
+// WriteFileReplacing writes: the target is the whole copy or stays as it
+// was. A failure names the file and the system's reason (a full disk says
+// "No space left on device"). `source` may be `target` itself: the file then
+// becomes a file of its own, no longer sharing its data with hard links.
+bool CopyFileReplacing(const std::string& source, const std::string& target, std::size_t maxBytes,
+                       std::string* error);
 inline bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {
   return WriteFileReplacing(path, bytes.data(), bytes.size(), error);
 }
