@@ -129,8 +129,11 @@ bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& addre
     if (featureDataIsGeoJson(address, bytes) && !convertGeoJson(bytes, address))
         return false;
     if (!(requestFlags & kNoDataFlag) && !readBlob(bytes)) {
+        // Without the blob's magic the file may have been meant as GeoJSON.
+        const bool magic = bytes.size() >= 8 && std::memcmp(bytes.data(), "Tarvblob", 8) == 0;
         mInvalidReason = "feature blob: " + lastFeatureBlobFailure() +
-                         " (GeoJSON is read from a file whose text is a JSON object, whatever its name ends in)";
+                         (magic ? "" : " (GeoJSON is read from a file whose text is a JSON object, whatever its name "
+                                       "ends in)");
         if (mLoadError.empty())
             mLoadError = "The feature blob could not be read";
         return false;

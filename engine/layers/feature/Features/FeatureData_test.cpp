@@ -261,7 +261,14 @@ TEST(FeatureDataGeometry, GeoJsonAddressesAreConvertedAndBuilt)
     EXPECT_EQ(bad.mLoadError, "Failed to parse GeoJSON, Error: Too few coordinate parameters (in \"x.geojson\")")
         << "the message names the file";
     EXPECT_TRUE(bad.mFeatures.empty());
-    FeatureData exact;
-    EXPECT_FALSE(loadText(exact, R"({"type":"Point","coordinates":[1,2]})", ".geojson"))
-        << "an address of only the ending is read as a blob";
+    // GeoJSON is known by its text, whatever the address ends in (".geo.json"
+    // of public packages); text that is neither it nor a blob says so.
+    for (const char* address : {".geojson", "countries.geo.json", "data.json", "no-ending"}) {
+        FeatureData byText;
+        EXPECT_TRUE(loadText(byText, "\xEF\xBB\xBF\n {\"type\":\"Point\",\"coordinates\":[1,2]}", address)) << address;
+        EXPECT_EQ(byText.mFeatures.size(), 1u) << address;
+    }
+    FeatureData neither;
+    EXPECT_FALSE(loadText(neither, "[1, 2]", "list.json"));
+    EXPECT_NE(neither.mInvalidReason.find("whatever its name ends in"), std::string::npos) << neither.mInvalidReason;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace ModelLoader {
 
@@ -310,8 +311,11 @@ bool GltfLoader::readDefaultScene(const Json::Value& root)
     // The scene a 2.0 file names is the one shown (files of several scenes
     // name one other than the first).
     if (!named.isInt() || named.asInt() < 0 || static_cast<size_t>(named.asInt()) >= scenes.size()) {
-        fail("The glTF file is not valid: \"scene\" " + Utils::jsonToString(named, "") + " names none of its " +
-             std::to_string(scenes.size()) + " scenes");
+        const std::string text = named.isIntegral() ? (named.isInt64() ? std::to_string(named.asInt64()) : "beyond range")
+                                 : named.isNumeric()  ? std::to_string(named.asDouble())
+                                                      : "(not a number)";
+        fail("The glTF file is not valid: \"scene\" " + text + " names none of its " + std::to_string(scenes.size()) +
+             " scenes");
         return false;
     }
     defaultScene = named.asInt();
