@@ -755,6 +755,59 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
     EXPECT_FALSE(ColourNear(frame, noneOnScreen.center(), noneOnScreen.width() / 2 - 1, isText));
 }
 
+// A flat object opens face on, seen from the side its cameras are on, not
+// along one of the world's axes: a panel tilted about x, and a square panel
+// upright in the x-z plane (whose extents in x and z are equal).
+TEST_F(ViewsTest, AFlatObjectOpensFaceOnFromItsCamerasSide)
+{
+    struct sPanel {
+        const char* what;
+        double u[3], v[3]; // the panel's sides
+        double normal[3];  // towards its cameras
+    };
+    const sPanel panels[] = {
+        {"tilted", {1, 0, 0}, {0, 0.8, 0.6}, {0, -0.6, 0.8}},
+        {"upright, cameras behind", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    };
+    for (const sPanel& p : panels) {
+        cORQ_3DMeasurementWg view(nullptr, 3);
+        if (!Ready(view))
+            GTEST_SKIP() << "no OpenGL";
+        auto points = std::make_unique<cORQ_EventMeasured3dPnts>(1, 3);
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                for (int k = 0; k < 3; ++k)
+                    points->liCoordinates.push_back(float(-150 + 75 * i) * p.u[k] + float(-150 + 75 * j) * p.v[k]);
+                points->liNumbers.push_back(1 + 5 * i + j);
+                points->liStates.push_back(1);
+                points->liColours.push_back(0);
+            }
+        view.UpdateMeasuredPoints(points.get());
+        auto cameras = std::make_unique<cORQ_EventImageOriented>(1, 3);
+        for (int i = 0; i < 2; ++i) {
+            sORQ_EventImageEntry image;
+            image.iNumber = i;
+            image.iRow = i;
+            cameras->liImages.push_back(std::move(image));
+            sORQ_EventOrientation o;
+            o.bHasPose = true;
+            o.bOriented = true;
+            for (int k = 0; k < 3; ++k)
+                o.fPose[k] = float(500 * p.normal[k] + (i ? 60 : -60) * p.u[k]);
+            cameras->liOrientations.push_back(o);
+        }
+        view.AddCameraPositions(cameras.get());
+        QApplication::processEvents();
+        float eye[3], target[3], up[3];
+        view.Window()->MainCamera()->GetCamera(eye, target, up);
+        const double d[3] = {eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        ASSERT_GT(len, 0) << p.what;
+        const double along = (d[0] * p.normal[0] + d[1] * p.normal[1] + d[2] * p.normal[2]) / len;
+        EXPECT_GT(along, 0.999) << p.what;
+    }
+}
+
 TEST_F(ViewsTest, AShownProjectWithTenCamerasIsDrawnInOneOrTwoFrames)
 {
     cORQ_3DMeasurementWg view(nullptr, 3);
