@@ -801,6 +801,92 @@ TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
     EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
 }
 
+// A TIFF of the camera's size as another tool writes it: one strip per row
+// of `bits`-bit samples of `format`, or (tile > 0) unsigned 8-bit samples in
+// one PackBits tile of tile x tile pixels, all zero.
+void WriteOddTiff(const QString& file, const QSize& size, uint16_t format, uint16_t bits, uint32_t tile)
+{
+    TIFF* t = TIFFOpen(file.toUtf8().constData(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    if (tile > 0) {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+        // Each row as runs of 128 zeros: 256 bytes a row, not 16 KB.
+        std::vector<unsigned char> packed;
+        packed.reserve(size_t(tile) * (tile / 128) * 2);
+        for (uint32_t r = 0; r < tile; ++r)
+            for (uint32_t k = 0; k < tile / 128; ++k)
+                packed.insert(packed.end(), {0x81, 0x00});
+        ASSERT_GE(TIFFWriteRawTile(t, 0, packed.data(), tmsize_t(packed.size())), 0);
+    } else {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        std::vector<unsigned char> row(size_t(TIFFScanlineSize(t)), 0x40);
+        for (int y = 0; y < size.height(); ++y)
+            ASSERT_GE(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 0);
+    }
+    TIFFClose(t);
+}
+
+// TIFFs whose samples are not unsigned integers (they would be measured as
+// numbers they are not) and one whose single tile is many times its image
+// (each reader would allocate the tile) are added, but left unmeasured:
+// the log names each image and what it holds.
+TEST_F(HostMeasureTest, TiffsOfOtherSampleFormatsOrOversizedTilesAreRefusedByName)
+{
+    const QString folder = s_dir->filePath("odd_tiffs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    const QString sizeText = QString("%1 x %2").arg(size.width()).arg(size.height());
+    struct sOddTiff {
+        int view;
+        const char* name;
+        uint16_t format, bits;
+        uint32_t tile;
+        QString reason;
+    };
+    const sOddTiff odd[] = {
+        {2, "signed.tif", SAMPLEFORMAT_INT, 16, 0, "its samples are 16-bit signed integers (TIFF sample format 2)"},
+        {3, "half.tif", SAMPLEFORMAT_IEEEFP, 16, 0,
+         "its samples are 16-bit floating point (half float) (TIFF sample format 3)"},
+        {4, "complex.tif", SAMPLEFORMAT_COMPLEXINT, 16, 0,
+         "its samples are 16-bit complex integers (TIFF sample format 5)"},
+        {5, "float.tif", SAMPLEFORMAT_IEEEFP, 32, 0, "its samples are 32-bit floating point (TIFF sample format 3)"},
+        {6, "bigtile.tif", SAMPLEFORMAT_UINT, 8, 16384,
+         "its tiles (16384 x 16384) are larger than the image (" + sizeText + ")"},
+    };
+    QStringList photographs = HostImages(Scene());
+    for (const sOddTiff& o : odd) {
+        const QString file = folder + "/" + o.name;
+        ASSERT_NO_FATAL_FAILURE(WriteOddTiff(file, size, o.format, o.bits, o.tile));
+        const QString view = photographs[o.view - 1];
+        ASSERT_TRUE(QFile::copy(view + ".zobs", file + ".zobs"));
+        photographs[o.view - 1] = file;
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"OddTiffs", photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 240000), orq_Failed);
+    const QString log = LibraryLogOnce("(bigtile.tif) not measured");
+    for (const sOddTiff& o : odd) {
+        const QRegularExpression line(QRegularExpression::escape(QString("image %1 (%2) not measured: cannot read image ")
+                                                                     .arg(o.view)
+                                                                     .arg(o.name)) +
+                                      "\\S+: " + QRegularExpression::escape(o.reason));
+        EXPECT_TRUE(line.match(log).hasMatch()) << o.name << ": " << o.reason.toStdString() << "\n"
+                                                << log.right(3000).toStdString();
+    }
+    EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+}
+
 // A search that keeps no target says in the library's log which limit
 // rejected its candidates and by how much, so the host knows which setting
 // to change.

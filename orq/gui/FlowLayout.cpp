@@ -88,7 +88,9 @@ int FlowLayout::DoLayout(const QRect& rect, bool place) const
             spaceY = w->style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Vertical);
         const QSize hint = item->sizeHint();
         int nextX = x + hint.width() + spaceX;
-        if (nextX - spaceX > effective.right() && lineHeight > 0) {
+        // An item that ends exactly at the right edge still fits its row
+        // (right() is the last pixel inside, one short of the edge).
+        if (nextX - spaceX > effective.right() + 1 && lineHeight > 0) {
             x = effective.x();
             y = y + lineHeight + spaceY;
             nextX = x + hint.width() + spaceX;

@@ -235,6 +235,11 @@ TEST_F(WidgetsTest, FlowLayoutPlacesAndWraps)
     EXPECT_EQ(ia->placed, QRect(0, 0, 100, 30));
     EXPECT_EQ(ib->placed, QRect(106, 0, 100, 40));
     EXPECT_EQ(ic->placed, QRect(0, 46, 100, 30));
+    // Three items that fill the width exactly share one row.
+    EXPECT_EQ(layout.heightForWidth(312), 40);
+    layout.setGeometry(QRect(0, 0, 312, 200));
+    EXPECT_EQ(ic->placed, QRect(212, 0, 100, 30));
+    EXPECT_EQ(layout.heightForWidth(311), 40 + 6 + 30);
     auto* iw = new FixedItem(&wide, {400, 20});
     layout.addItem(iw);
     layout.setGeometry(QRect(0, 0, 250, 200));

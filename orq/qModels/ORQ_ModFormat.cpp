@@ -37,6 +37,18 @@ QLocale PlainDefaultLocale()
     return locale;
 }
 
+// A small negative value rounds to "-0.000": it is shown as the zero it
+// reads, with no sign.
+QString FormatWithoutNegativeZero(double value, char format, int decimals)
+{
+    const QLocale locale = PlainDefaultLocale();
+    const QString text = locale.toString(value, format, decimals);
+    bool ok = false;
+    if (std::signbit(value) && locale.toDouble(text, &ok) == 0.0 && ok)
+        return locale.toString(0.0, format, decimals);
+    return text;
+}
+
 } // namespace
 
 int gORQ_WorkingDecimals()
@@ -74,7 +86,7 @@ QString gORQ_FormatDouble(double value, int decimals, bool scientific)
 {
     if (IsUndefinedDouble(value))
         return QString();
-    return PlainDefaultLocale().toString(value, scientific ? 'e' : 'f', ResolveDecimals(decimals));
+    return FormatWithoutNegativeZero(value, scientific ? 'e' : 'f', ResolveDecimals(decimals));
 }
 
 QString gORQ_FormatMilliValue(double value, QString* unitText, int decimals)
@@ -86,7 +98,7 @@ QString gORQ_FormatMilliValue(double value, QString* unitText, int decimals)
         *unitText = (unit > 5 && unit <= 8) ? QStringLiteral(" [mil]")
                                             : QStringLiteral(" [%1m]").arg(QChar(0x00B5));
     }
-    return PlainDefaultLocale().toString(value * 1000.0, 'f', ResolveDecimals(decimals));
+    return FormatWithoutNegativeZero(value * 1000.0, 'f', ResolveDecimals(decimals));
 }
 
 double gORQ_ParseLocaleDouble(const QString& text)

@@ -44,6 +44,10 @@ TEST_F(FormatTest, FormatDoubleCases)
         {1.0 / 3.0, 40, false, "0.33333333333333331"}, // capped at 17 decimals
         {1.0, ORQ_MOD_DEFAULT_DECIMALS, false, "1.000"}, // working decimals (3 without instance)
         {-DBL_MAX, 0, true, "-2e+308"}, // only the positive largest double is the marker
+        {-0.0004, 3, false, "0.000"}, // no negative zero
+        {-0.0, 2, false, "0.00"},
+        {-0.0006, 3, false, "-0.001"},
+        {-1e-20, 2, true, "-1.00e-20"},
     };
     for (const DoubleCase& c : cases)
         EXPECT_EQ(gORQ_FormatDouble(c.value, c.decimals, c.scientific), QString::fromUtf8(c.expected))
@@ -57,6 +61,7 @@ TEST_F(FormatTest, FormatDoubleFollowsTheDefaultLocale)
     EXPECT_EQ(gORQ_FormatDouble(0.00025, 2, true), "2,50e-04");
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     EXPECT_EQ(gORQ_FormatDouble(-9876.25, 2, false), "-9876,25");
+    EXPECT_EQ(gORQ_FormatDouble(-0.0001, 2, false), "0,00");
 }
 
 TEST_F(FormatTest, FormatMilliValueWithoutInstanceIsMicrometres)

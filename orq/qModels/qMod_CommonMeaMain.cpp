@@ -194,6 +194,8 @@ void qMod_CommonMeaMain::AddImages(int cameraIndex, const QStringList& files)
                                 true);
     if (r != zeph::ZEPH_OK)
         ORQ_LOG_WARN("AddImages(" << cameraIndex << "): the kernel reported " << r);
+    else
+        emit ImagesAdded();
 }
 
 bool qMod_CommonMeaMain::SetMeasureParameters(int flags)

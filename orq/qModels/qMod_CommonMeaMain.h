@@ -173,6 +173,8 @@ public:
 
 signals:
     void OnBundleStateChanged(bool bRebundle);
+    // The project took images (AddImages): views counting them read again.
+    void ImagesAdded();
 
 private:
     static int OnMeasureEvent(const zeph::sZEPH_Event* event, void* user);

@@ -761,6 +761,23 @@ void cZat_Window::SetStandardView(int32_t direction)
         overlayCamera_->SetOrientation(camera_->Orientation());
 }
 
+void cZat_Window::ViewAlong(const float towardsEye[3], const float up[3])
+{
+    const float len = std::sqrt(towardsEye[0] * towardsEye[0] + towardsEye[1] * towardsEye[1] +
+                                towardsEye[2] * towardsEye[2]);
+    if (!camera_ || !(len > 0) || !std::isfinite(len))
+        return;
+    float eye[3], target[3], oldUp[3];
+    camera_->GetCamera(eye, target, oldUp);
+    const float d = std::sqrt((eye[0] - target[0]) * (eye[0] - target[0]) + (eye[1] - target[1]) * (eye[1] - target[1]) +
+                              (eye[2] - target[2]) * (eye[2] - target[2]));
+    const float newEye[3] = {target[0] + towardsEye[0] / len * d, target[1] + towardsEye[1] / len * d,
+                             target[2] + towardsEye[2] / len * d};
+    camera_->LookAtOriented(newEye, target, up);
+    if (overlayCamera_ && overlayId_ != -1)
+        overlayCamera_->SetOrientation(camera_->Orientation());
+}
+
 void cZat_Window::AutoView()
 {
     float mn[3], mx[3];

@@ -83,6 +83,10 @@ public:
     bool FocusObject(uint64_t handle);
     void SetStandardView(int32_t direction);
     void AutoView();
+    // Turns the camera about its target to look from `towardsEye` (a
+    // direction from the target, any length) with `up` upwards; the
+    // distance stays.
+    void ViewAlong(const float towardsEye[3], const float up[3]);
     void Set2DMode(bool on);
     bool Is2DMode() const { return mode2D_; }
     void SetOverlayVisible(bool visible);

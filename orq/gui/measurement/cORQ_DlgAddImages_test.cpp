@@ -3,6 +3,7 @@
 // the entry function.
 #include "ORQ_AddImagesEntry.h"
 #include "cORQ_DlgAddImages.h"
+#include "cORQ_WgMeaDashboard.h"
 #include "cORQ_MediaWatcher.h"
 
 #include "GuiTestSupport.h"
@@ -295,6 +296,8 @@ TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraWithoutW
     Image(card + "DCIM/thumb.jpg", 8, 6); // refused by the kernel: a card never warns
     Image(card + "notes.png");
 
+    // The dashboard behind the dialog counts the images as they are added.
+    cORQ_WgMeaDashboard dashboard(&model, 0);
     ScriptedDialog dlg("kernel:AddImages", model.GetProjectCameraNames());
     dlg.SetModel(&model);
     dlg.CameraButtons()[1]->click();
@@ -308,6 +311,7 @@ TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraWithoutW
     EXPECT_EQ(dlg.result(), 0); // two cameras: the dialog stays open
     const QStringList listed = dlg.ImageList()->GetAddImagesModel()->GetImages();
     EXPECT_EQ(listed.size(), 2) << listed.join(",").toStdString();
+    EXPECT_EQ(dashboard.ImagesTotal()->text(), "2");
     emit dlg.MediaRemoved(card);
     EXPECT_EQ(model.GetImageFileNames(0).size(), 2); // removal keeps what was added
 }

@@ -157,6 +157,11 @@ cORQ_WgMeaDashboard::cORQ_WgMeaDashboard(qMod_CommonMeaMain* model, int measureF
     grid->addWidget(pButtonDetails, 2, 24);
     connect(pButtonDetails, &QPushButton::clicked, this, &cORQ_WgMeaDashboard::OnClickShowAdjustmentDetails);
 
+    // Images added before the measurement starts count at once: the total
+    // must not stand at 0 behind the add-images list.
+    if (pModel)
+        connect(pModel, &qMod_CommonMeaMain::ImagesAdded, this,
+                [this] { pEditImagesTotal->setText(QString::number(pModel->GetImageFileNames(0).size())); });
     if (cORQ_EventHandler* handler = Handler()) {
         connect(handler, &cORQ_EventHandler::receivedEventProgressData, this,
                 &cORQ_WgMeaDashboard::OnReceivedEventProgressData);

@@ -162,6 +162,10 @@ TEST_F(DashboardTest, LargestScaleDifferenceWithSignLaterWinsTiesOnlyWhileAdjust
     State(3);
     emit handler()->receivedEvenScalesUpdatedData(mixed.get()); // final adjustment done: still shown
     EXPECT_EQ(page.MaxScaleDiff()->text(), Fixed(-0.03));
+    // A difference that rounds to nothing reads as zero, not "-0.000".
+    auto tiny = Scales({{100, 99.9999999}});
+    emit handler()->receivedEvenScalesUpdatedData(tiny.get());
+    EXPECT_EQ(page.MaxScaleDiff()->text(), Fixed(0.0));
 }
 
 TEST_F(DashboardTest, StatesSwitchDetailsRingsAndTheQualityColourConnection)

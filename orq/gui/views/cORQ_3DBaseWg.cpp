@@ -1,6 +1,7 @@
 #include "cORQ_3DBaseWg.h"
 
 #include "VelmarView/View_EventDispatcher.h"
+#include "Zat/cZat_Window.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_GuiServices.h"
@@ -153,6 +154,92 @@ private:
     cORQ_ZephInterface* m_access = nullptr;
     bool m_locked = false;
 };
+
+// The eigenvectors of a symmetric 3 x 3 matrix (Jacobi rotations), as the
+// columns of v, with their eigenvalues in w, smallest first.
+void baseSymmetricEigen(double a[3][3], double w[3], double v[3][3])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            v[i][j] = i == j ? 1.0 : 0.0;
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        const double scale = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (off <= 1e-24 * scale || off == 0)
+            break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0)
+                    continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), sn = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - sn * akq;
+                    a[k][q] = sn * akp + c * akq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - sn * aqk;
+                    a[q][k] = sn * apk + c * aqk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - sn * vkq;
+                    v[k][q] = sn * vkp + c * vkq;
+                }
+            }
+    }
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int x, int y) { return a[x][x] < a[y][y]; });
+    double sorted[3][3];
+    for (int c = 0; c < 3; ++c) {
+        w[c] = a[order[c]][order[c]];
+        for (int k = 0; k < 3; ++k)
+            sorted[k][c] = v[k][order[c]];
+    }
+    std::memcpy(v, sorted, sizeof sorted);
+}
+
+// The plane the points lie in, when they are flat (thinner than a tenth
+// of their narrower side): its normal and the direction of its narrower
+// side, both unit vectors, and the points' centre. False for points in no
+// plane or too few.
+bool baseFlatPlane(const std::vector<float>& xyz, double normal[3], double narrow[3], double mean[3])
+{
+    // Points whose coordinates were not delivered (the largest float) have
+    // no place.
+    std::vector<const float*> points;
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+        if (std::all_of(&xyz[i], &xyz[i] + 3, [](float v) { return std::isfinite(v) && std::fabs(v) < 1e9f; }))
+            points.push_back(&xyz[i]);
+    const size_t n = points.size();
+    if (n < 3)
+        return false;
+    std::fill(mean, mean + 3, 0.0);
+    for (const float* p : points)
+        for (int k = 0; k < 3; ++k)
+            mean[k] += p[k] / double(n);
+    double cov[3][3] = {};
+    for (const float* p : points)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                cov[r][c] += (p[r] - mean[r]) * (p[c] - mean[c]);
+    for (const auto& row : cov)
+        for (double v : row)
+            if (!std::isfinite(v))
+                return false;
+    double w[3], v[3][3];
+    baseSymmetricEigen(cov, w, v);
+    if (!(w[1] > 0) || w[0] > 0.01 * w[1])
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        normal[k] = v[k][0];
+        narrow[k] = v[k][1];
+    }
+    return true;
+}
 
 } // namespace
 
@@ -417,7 +504,39 @@ void cORQ_3DBaseWg::CenterAndAutoView(bool always)
     if (!always && Navigated())
         return;
     CenterAll();
-    AutoView();
+    if (!LookAtPointPlane())
+        AutoView();
+}
+
+// A flat object (a panel, a plate) is seen face on: from the side of its
+// plane the cameras are on (else from the side its normal's largest
+// component points to), its longer side across the view.
+bool cORQ_3DBaseWg::LookAtPointPlane()
+{
+    double normal[3], up[3], centre[3];
+    zatm::cZat_Window* window = Window();
+    if (!window || !baseFlatPlane(lastCoordinates, normal, up, centre))
+        return false;
+    double side = 0;
+    if (bHasCameraMean)
+        for (int k = 0; k < 3; ++k)
+            side += (dCameraMean[k] - centre[k]) * normal[k];
+    if (side == 0) {
+        const int largest = int(std::max_element(normal, normal + 3, [](double a, double b) {
+                                    return std::fabs(a) < std::fabs(b);
+                                }) - normal);
+        side = normal[largest];
+    }
+    // Up as near the world's z (or y, for a plane across z) as the plane allows.
+    const int world = std::fabs(up[2]) > 1e-3 ? 2 : 1;
+    const double upSign = up[world] < 0 ? -1.0 : 1.0;
+    const float towards[3] = {float(side < 0 ? -normal[0] : normal[0]), float(side < 0 ? -normal[1] : normal[1]),
+                              float(side < 0 ? -normal[2] : normal[2])};
+    const float upwards[3] = {float(up[0] * upSign), float(up[1] * upSign), float(up[2] * upSign)};
+    if (MakeCurrent())
+        window->ViewAlong(towards, upwards);
+    CenterAll();
+    return true;
 }
 
 void cORQ_3DBaseWg::UpdateMeasuredPoints(cORQ_EventMeasured3dPnts* event)
@@ -497,6 +616,10 @@ void cORQ_3DBaseWg::AddCameraPositions(cORQ_EventImageOriented* event)
         for (const auto& c : centres)
             spread = std::max(spread, std::hypot(c[0] - mean[0], c[1] - mean[1], c[2] - mean[2]));
         const double size = std::max(spread / 8.0, 1.0);
+        if (!centres.empty()) {
+            std::copy(mean, mean + 3, dCameraMean);
+            bHasCameraMean = true;
+        }
         // Only the batch's last camera event asks the window for a frame.
         size_t last = n - 1;
         for (size_t i = n; i-- > 0;) {

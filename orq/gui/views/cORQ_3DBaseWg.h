@@ -158,6 +158,7 @@ protected:
     void SaveSetting(const QString& key, const QVariant& value) const;
     QVariant LoadSetting(const QString& key, const QVariant& fallback) const;
     void CenterAndAutoView(bool always);
+    bool LookAtPointPlane();
     bool IsPointObject(uint64_t handle) const;
     void SetObjectVisible(uint64_t handle, bool visible);
     double Dpi() const;
@@ -197,6 +198,9 @@ private:
 
     // The last points drawn, to redraw them with another highlight or size.
     std::vector<float> lastCoordinates;
+    // Where the cameras are, on average: the side a flat object is seen from.
+    double dCameraMean[3] = {0, 0, 0};
+    bool bHasCameraMean = false;
     std::vector<int> lastNumbers;
     std::vector<int64_t> lastStates;
     std::vector<int> lastColours;

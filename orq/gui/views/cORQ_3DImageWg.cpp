@@ -348,23 +348,36 @@ int cORQ_3DImageWg::labelTextSize() const
     return int(std::min(kLargestLabel, std::max(screen, screen * imagePerScreen)));
 }
 
-uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const std::vector<float>& xyz,
-                                    const std::vector<int>& numbers, const std::vector<uint32_t>& ids, bool visible,
-                                    bool withProperties)
+uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const std::vector<sORQ_ImageLabelSpot>& spots,
+                                    bool visible, sORQ_ImageLabelLayout* layout)
 {
+    // Labels at the readable size would cover each other and the targets
+    // beside them on a dense panel: smaller, down to half that size, and
+    // only where they fit.
+    const int readable = labelTextSize();
+    sORQ_ImageLabelLayout laidOut =
+        gORQ_LayOutImageLabels(spots, QSizeF(iImageWidth, iImageHeight), readable, std::max(1, readable / 2));
+    std::vector<float> xyz;
+    std::vector<int> numbers;
+    std::vector<uint32_t> ids;
+    for (const sORQ_ImageLabel& l : laidOut.labels) {
+        xyz.insert(xyz.end(), {float(l.x), float(l.y), 0.0f});
+        numbers.push_back(l.number);
+        ids.push_back(l.id);
+    }
     auto* data = new velmar_view::cView_VertexData(velmar_view::eView_Points, xyz.data(), xyz.size() / 3, true);
     data->labels = numbers;
     data->elementIds = ids;
     auto* event =
         new cView_DataEvent(handle == kView_NoHandle ? velmar_view::eView_Add : velmar_view::eView_Update, data);
-    if (withProperties) {
-        event->properties = std::make_unique<sView_Properties>();
-        event->properties->SetTextSize(labelTextSize());
-        event->properties->SetPointSize(0, 0);
-        event->properties->SetTextColor(1, 1, 1, 1);
-        event->properties->SetVisible(visible);
-        event->properties->labelMode = 2;
-    }
+    event->properties = std::make_unique<sView_Properties>();
+    event->properties->SetTextSize(std::max(1, laidOut.textSize));
+    event->properties->SetPointSize(0, 0);
+    event->properties->SetTextColor(1, 1, 1, 1);
+    event->properties->SetVisible(visible);
+    event->properties->labelMode = 2;
+    if (layout)
+        *layout = std::move(laidOut);
     if (handle == kView_NoHandle) {
         event->parentLayer = referenceLayer;
         return cView_EventDispatcher::Send(event, GetEventId()).handle;
@@ -408,9 +421,7 @@ void cORQ_3DImageWg::drawTargets()
         iTargetLayers[3] = makeOverlayLayer(kImgOverlayGreen, kImgOverlayGreen, true);
     }
     std::vector<velmar_view::cView_EllipseData> lists[4];
-    std::vector<float> xyz;
-    std::vector<int> numbers;
-    std::vector<uint32_t> ids;
+    std::vector<sORQ_ImageLabelSpot> spots;
     uint32_t index = 0;
     for (const sORQ_ImageTargetData* t : *pTargets) {
         const uint32_t i = index++;
@@ -429,14 +440,14 @@ void cORQ_3DImageWg::drawTargets()
         const float dot = float(t->dEllipse[3] / 3);
         lists[green + 1].emplace_back(velmar_view::eView_Ellipses, float(t->dX), float(t->dY), dot, dot, kEllipseStep,
                                       0.0f);
-        xyz.insert(xyz.end(), {float(t->dX), float(t->dY), 0.0f});
-        numbers.push_back(t->iNumber);
-        ids.push_back(i);
+        const double reach = std::max(std::fabs(t->dEllipse[2]), std::fabs(t->dEllipse[3]));
+        spots.push_back({t->dX, t->dY, reach, t->iNumber, i});
     }
     for (int k = 0; k < 4; ++k)
         hTargets[k] = postEllipses(hTargets[k], iTargetLayers[k], lists[k]);
     if (!pTargets->isEmpty())
-        hTargetLabels = sendLabels(hTargetLabels, iImageLayer, xyz, numbers, ids, bShowNumbers && !bShowProjected, true);
+        hTargetLabels =
+            sendLabels(hTargetLabels, iImageLayer, spots, bShowNumbers && !bShowProjected, &targetLabels);
     applyVisibility();
 }
 
@@ -449,9 +460,7 @@ void cORQ_3DImageWg::drawProjected()
         if (iProjectedLayers[k] < 0)
             iProjectedLayers[k] = makeOverlayLayer(colours[k], colours[k], false);
     std::vector<velmar_view::cView_EllipseData> circles[3];
-    std::vector<float> xyz[3];
-    std::vector<int> numbers[3];
-    std::vector<uint32_t> ids[3];
+    std::vector<sORQ_ImageLabelSpot> spots[3];
     uint32_t index = 0;
     for (const sORQ_ProjectedTargetData* p : *pProjected) {
         const uint32_t i = index++;
@@ -460,19 +469,16 @@ void cORQ_3DImageWg::drawProjected()
         const int group = (p->iFlags & 0x10000) ? 1 : (p->iFlags & 0x80) ? 2 : 0;
         circles[group].emplace_back(velmar_view::eView_Ellipses, float(p->dX), float(p->dY), 6.0f, 6.0f, kEllipseStep,
                                     0.0f);
-        xyz[group].insert(xyz[group].end(), {float(p->dX), float(p->dY), 0.0f});
-        numbers[group].push_back(p->iNumber);
-        ids[group].push_back(i);
+        spots[group].push_back({p->dX, p->dY, 6.0, p->iNumber, i});
     }
     for (int k = 0; k < 3; ++k)
         hProjected[k] = postEllipses(hProjected[k], iProjectedLayers[k], circles[k]);
     const bool bits[3] = {true, (iAdapterBits & 2) != 0, (iAdapterBits & 1) != 0};
     for (int k = 0; k < 3; ++k) {
-        if (hProjectedLabels[k] == kView_NoHandle && numbers[k].empty())
+        if (hProjectedLabels[k] == kView_NoHandle && spots[k].empty())
             continue;
-        hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], xyz[k], numbers[k], ids[k],
-                                         bShowProjected && bShowNumbers && bits[k],
-                                         hProjectedLabels[k] == kView_NoHandle);
+        hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], spots[k],
+                                         bShowProjected && bShowNumbers && bits[k]);
     }
     applyVisibility();
 }

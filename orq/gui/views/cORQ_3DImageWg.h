@@ -8,6 +8,7 @@
 // pixels. What is shown is kept in the user's settings.
 
 #include "cORQ_3DBaseWg.h"
+#include "cORQ_ImageLabelLayout.h"
 
 #include <QList>
 
@@ -51,6 +52,9 @@ public:
     bool ShowsProjectedPoints() const { return bShowProjected; }
     bool ShowsMiddlePoints() const { return bShowMiddlePoints; }
     float LineWidth() const { return fLineWidth; }
+    // The numbers of the detected targets as last laid out (image pixels):
+    // only those that fit beside their neighbours inside the image.
+    const sORQ_ImageLabelLayout& TargetLabels() const { return targetLabels; }
 
     // The view's actions, in their order: show point numbers, show adapter
     // source points, show adapter target points, toggle adapter, center all,
@@ -88,9 +92,9 @@ private:
     // Height of the point labels in image pixels: a sixth of an inch on the
     // screen when the whole image fills the view.
     int labelTextSize() const;
-    uint64_t sendLabels(uint64_t handle, int referenceLayer, const std::vector<float>& xyz,
-                        const std::vector<int>& numbers, const std::vector<uint32_t>& ids, bool visible,
-                        bool withProperties);
+    // The labels of `spots` laid out at labelTextSize() or smaller, and sent.
+    uint64_t sendLabels(uint64_t handle, int referenceLayer, const std::vector<sORQ_ImageLabelSpot>& spots,
+                        bool visible, sORQ_ImageLabelLayout* layout = nullptr);
 
     int iImageWidth = 0;
     int iImageHeight = 0;
@@ -107,6 +111,7 @@ private:
     uint64_t hTargets[4] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle,
                             velmar_view::kView_NoHandle};
     uint64_t hTargetLabels = velmar_view::kView_NoHandle;
+    sORQ_ImageLabelLayout targetLabels;
     // Ordinary, adapter source and adapter target points: layer, circles, labels.
     int iProjectedLayers[3] = {-1, -1, -1};
     uint64_t hProjected[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle};

@@ -4,6 +4,8 @@
 #include "cORQ_3DImageWg.h"
 #include "cORQ_3DMeasurementWg.h"
 #include "cORQ_3DReferenceWg.h"
+#include "cORQ_ImageLabelLayout.h"
+#include "sORQ_DataValue.h"
 
 #include "GuiTestSupport.h"
 #include "VelmarView/View_EventDispatcher.h"
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -585,6 +588,224 @@ TEST_F(ViewsTest, PointLabelsOfALargeImageAreReadableAtTheFit)
             }
     ASSERT_GE(bottom, 0) << "no label drawn";
     EXPECT_GE(bottom - top + 1, 8) << "label rows " << top << " to " << bottom;
+}
+
+// The layout of target numbers alone: the readable size where targets lie
+// apart, smaller where they crowd; labels that would leave the image,
+// cover another label or target, or name no number are left out.
+TEST(ImageLabelLayoutTest, ShrinksToTheSpacingAndLabelsOnlyWhatFits)
+{
+    const QSizeF image(2000, 1333);
+    const int undefined = sORQ_DataValue::kUndefinedInt;
+    auto grid = [](double pitch, int columns, int rows, double x0, double y0, double radius = 10) {
+        std::vector<sORQ_ImageLabelSpot> spots;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                spots.push_back(
+                    {x0 + c * pitch, y0 + r * pitch, radius, 5001 + r * columns + c, uint32_t(spots.size())});
+        return spots;
+    };
+    // Apart: the readable size, every target labelled.
+    const sORQ_ImageLabelLayout apart = gORQ_LayOutImageLabels(grid(400, 4, 3, 200, 200), image, 40, 20);
+    EXPECT_EQ(apart.textSize, 40);
+    EXPECT_EQ(apart.labels.size(), 12u);
+    // A dense panel: smaller text, and still most targets labelled.
+    const sORQ_ImageLabelLayout dense = gORQ_LayOutImageLabels(grid(66, 20, 12, 200, 200), image, 40, 20);
+    EXPECT_LT(dense.textSize, 40);
+    EXPECT_GE(dense.textSize, 20);
+    EXPECT_GE(dense.labels.size(), 200u);
+    // Denser than the smallest size allows: labels only where they fit.
+    const sORQ_ImageLabelLayout crowded = gORQ_LayOutImageLabels(grid(20, 20, 12, 200, 200, 2), image, 40, 20);
+    EXPECT_EQ(crowded.textSize, 20);
+    EXPECT_GT(crowded.labels.size(), 0u);
+    EXPECT_LT(crowded.labels.size(), 240u / 4);
+
+    struct sCase {
+        const char* what;
+        sORQ_ImageLabelSpot spot;
+        bool labelled;
+    };
+    const sCase cases[] = {
+        {"inside", {1400, 900, 10, 17, 0}, true},
+        {"at the top edge", {1000, 30, 10, 18, 1}, false},
+        {"at the left edge", {5, 600, 10, 19, 2}, false},
+        {"undefined number", {1400, 600, 10, undefined, 3}, false},
+        {"number 0", {600, 600, 10, 0, 4}, false},
+        {"whose label covers the next", {1000, 600, 10, 20, 5}, false},
+        {"just above it", {1000, 560, 4, 21, 6}, true},
+    };
+    std::vector<sORQ_ImageLabelSpot> spots;
+    for (const sCase& c : cases)
+        spots.push_back(c.spot);
+    const sORQ_ImageLabelLayout one = gORQ_LayOutImageLabels(spots, image, 30, 15);
+    for (const sCase& c : cases) {
+        const bool found = std::any_of(one.labels.begin(), one.labels.end(),
+                                       [&](const sORQ_ImageLabel& l) { return l.id == c.spot.id; });
+        EXPECT_EQ(found, c.labelled) << c.what;
+    }
+}
+
+// A panel photographed at 2000 x 1333 pixels with its targets about 66
+// pixels apart, fitted to the view: the numbers do not cover each other,
+// stay inside the picture (not over the view's tool buttons above it), and
+// a target whose number was not delivered has none. The white of the text
+// in the drawn frame lies within the rectangles the view laid out.
+TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
+{
+    const QString fonts = "/usr/share/fonts/truetype/open-sans/";
+    if (!QFile::exists(fonts + "OpenSans-Regular.ttf"))
+        GTEST_SKIP() << "no label font";
+    cORQ_3DImageWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetFontFolder(fonts);
+    view.resize(720, 480);
+    QApplication::processEvents();
+    const int w = 2000, h = 1333;
+    const double pitch = 66;
+    std::vector<unsigned char> block(sizeof(tORQ_ImageBuffer) + size_t(w) * h, 20);
+    auto* image = reinterpret_cast<tORQ_ImageBuffer*>(block.data());
+    image->iFormat = 1;
+    image->iWidth = w;
+    image->iHeight = h;
+    image->iBytesPerRow = w;
+    // Dark grey dots (never as bright as the labels' white) from the picture's
+    // top edge down; numbers as a panel's: coded ones and uncoded ones.
+    auto* targets = new QList<sORQ_ImageTargetData*>;
+    const int undefined = sORQ_DataValue::kUndefinedInt;
+    QPointF undefinedAt;
+    for (double y = 20; y < h - 10; y += pitch)
+        for (double x = 30; x < w - 10; x += pitch) {
+            for (int dy = -9; dy <= 9; ++dy)
+                for (int dx = -9; dx <= 9; ++dx)
+                    if (dx * dx + dy * dy <= 81)
+                        image->Pixels()[size_t(y + dy) * size_t(w) + size_t(x + dx)] = 70;
+            auto* t = new sORQ_ImageTargetData;
+            const int k = targets->size();
+            t->iNumber = k % 7 == 0 ? 1 + k / 7 : 5001 + k;
+            t->iFlags = 1;
+            t->dX = x;
+            t->dY = y;
+            t->dEllipse[0] = 1;
+            t->dEllipse[1] = 0;
+            t->dEllipse[2] = 10;
+            t->dEllipse[3] = 10;
+            if (k == 200) {
+                t->iNumber = undefined;
+                undefinedAt = QPointF(x, y);
+            }
+            targets->append(t);
+        }
+    const int count = targets->size();
+    view.SetImageTargetData(targets);
+    ASSERT_TRUE(view.SetImage(image));
+    for (int i = 0; i < 10; ++i) {
+        view.ProcessEngineMessages(1);
+        QApplication::processEvents();
+    }
+    const sORQ_ImageLabelLayout& layout = view.TargetLabels();
+    const std::vector<sORQ_ImageLabel>& labels = layout.labels;
+    ASSERT_GT(int(labels.size()), count / 2) << "of " << count;
+    const QRectF picture(0, 0, w, h);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_TRUE(picture.contains(labels[i].rect)) << labels[i].number;
+        EXPECT_NE(labels[i].number, undefined);
+        for (size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(labels[i].rect.intersects(labels[j].rect)) << labels[i].number << " " << labels[j].number;
+    }
+    // Readable still: at least 7 screen pixels high.
+    const double screenPerImage = double(view.ImageToWidget(w, 0).x() - view.ImageToWidget(0, 0).x()) / w;
+    EXPECT_GE(layout.textSize * screenPerImage, 7.0);
+
+    const QImage frame = view.RenderFrame();
+    SaveViewFrame(frame, "image_view_dense_panel");
+    std::vector<QRect> onScreen;
+    int drawn = 0;
+    // The labels' white, dimmed at the edges of their small glyphs; neither
+    // the photograph's grey nor the targets' green.
+    auto isText = [](QRgb c) {
+        return qGray(c) > 120 && std::abs(qRed(c) - qGreen(c)) < 24 && std::abs(qGreen(c) - qBlue(c)) < 24;
+    };
+    for (const sORQ_ImageLabel& l : labels) {
+        const QRect r = QRect(view.ImageToWidget(l.rect.left(), l.rect.top()),
+                              view.ImageToWidget(l.rect.right(), l.rect.bottom()))
+                            .normalized()
+                            .adjusted(-2, -2, 2, 2);
+        onScreen.push_back(r);
+        bool any = false;
+        for (int y = std::max(0, r.top()); !any && y <= std::min(frame.height() - 1, r.bottom()); ++y)
+            for (int x = std::max(0, r.left()); !any && x <= std::min(frame.width() - 1, r.right()); ++x)
+                any = isText(frame.pixel(x, y));
+        drawn += any ? 1 : 0;
+    }
+    EXPECT_GE(drawn, int(labels.size()) * 9 / 10) << "labels laid out but not drawn";
+    int stray = 0;
+    QPoint firstStray;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (isText(frame.pixel(x, y)) &&
+                std::none_of(onScreen.begin(), onScreen.end(), [&](const QRect& r) { return r.contains(x, y); })) {
+                if (stray++ == 0)
+                    firstStray = QPoint(x, y);
+            }
+    EXPECT_EQ(stray, 0) << "text outside the laid-out labels, first at " << firstStray.x() << ", " << firstStray.y();
+    // Where the undefined number's label would be: nothing but the picture.
+    const QRectF none = gORQ_ImageLabelRect(undefinedAt.x(), undefinedAt.y(), 8888, layout.textSize);
+    const QRect noneOnScreen(view.ImageToWidget(none.left(), none.top()), view.ImageToWidget(none.right(), none.bottom()));
+    EXPECT_FALSE(ColourNear(frame, noneOnScreen.center(), noneOnScreen.width() / 2 - 1, isText));
+}
+
+// A flat object opens face on, seen from the side its cameras are on, not
+// along one of the world's axes: a panel tilted about x, and a square panel
+// upright in the x-z plane (whose extents in x and z are equal).
+TEST_F(ViewsTest, AFlatObjectOpensFaceOnFromItsCamerasSide)
+{
+    struct sPanel {
+        const char* what;
+        double u[3], v[3]; // the panel's sides
+        double normal[3];  // towards its cameras
+    };
+    const sPanel panels[] = {
+        {"tilted", {1, 0, 0}, {0, 0.8, 0.6}, {0, -0.6, 0.8}},
+        {"upright, cameras behind", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    };
+    for (const sPanel& p : panels) {
+        cORQ_3DMeasurementWg view(nullptr, 3);
+        if (!Ready(view))
+            GTEST_SKIP() << "no OpenGL";
+        auto points = std::make_unique<cORQ_EventMeasured3dPnts>(1, 3);
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                for (int k = 0; k < 3; ++k)
+                    points->liCoordinates.push_back(float(-150 + 75 * i) * p.u[k] + float(-150 + 75 * j) * p.v[k]);
+                points->liNumbers.push_back(1 + 5 * i + j);
+                points->liStates.push_back(1);
+                points->liColours.push_back(0);
+            }
+        view.UpdateMeasuredPoints(points.get());
+        auto cameras = std::make_unique<cORQ_EventImageOriented>(1, 3);
+        for (int i = 0; i < 2; ++i) {
+            sORQ_EventImageEntry image;
+            image.iNumber = i;
+            image.iRow = i;
+            cameras->liImages.push_back(std::move(image));
+            sORQ_EventOrientation o;
+            o.bHasPose = true;
+            o.bOriented = true;
+            for (int k = 0; k < 3; ++k)
+                o.fPose[k] = float(500 * p.normal[k] + (i ? 60 : -60) * p.u[k]);
+            cameras->liOrientations.push_back(o);
+        }
+        view.AddCameraPositions(cameras.get());
+        QApplication::processEvents();
+        float eye[3], target[3], up[3];
+        view.Window()->MainCamera()->GetCamera(eye, target, up);
+        const double d[3] = {eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        ASSERT_GT(len, 0) << p.what;
+        const double along = (d[0] * p.normal[0] + d[1] * p.normal[1] + d[2] * p.normal[2]) / len;
+        EXPECT_GT(along, 0.999) << p.what;
+    }
 }
 
 TEST_F(ViewsTest, AShownProjectWithTenCamerasIsDrawnInOneOrTwoFrames)
