@@ -855,6 +855,21 @@ bool C3DTLayer::expandTileset(Tile& tile)
     return true;
 }
 
+bool C3DTLayer::finishUnreadable(Tile& tile)
+{
+    // A document that was read but is no tileset (the loader has said so in
+    // the log): done, so that it is neither walked nor asked for again.
+    if (!tile.loader || !c3dtLoaderDone(*tile.loader) || tile.loader->tileset ||
+        tile.loader->kind != C3DTDataLoader::TilesetJson)
+        return false;
+    tile.contentState = Tile::Done;
+    tile.contentReady = 1;
+    if (Resource::ManagerLink* link = Resource::managerLink())
+        link->cancel(tile.loader);
+    tile.loader.reset();
+    return true;
+}
+
 void C3DTLayer::reportContentNotDrawn(const Tile& tile, const C3DTDataLoader& loader)
 {
     // The host hears of it as of a loaded tileset: a tile that stays empty
@@ -1054,6 +1069,8 @@ void C3DTLayer::walk(Tile& tile, int32_t parentRefine, const std::shared_ptr<Til
             if (expanded) {
                 ++counters_.expanded;
                 noteGeoradar(tile, tile.tilesetContext);
+            } else if (finishUnreadable(tile)) {
+                break;
             } else if (tile.loader) {
                 tile.loader->priority = priorityOf(tile);
             }

@@ -144,6 +144,8 @@ private:
     // Tells the host of a tile whose content type is recognised but not drawn.
     void reportContentNotDrawn(const Tile& tile, const C3DTDataLoader& loader);
     bool expandTileset(Tile& tile);
+    // A tile whose document was read and is no tileset: finished, true.
+    bool finishUnreadable(Tile& tile);
     int32_t unloadContent(Tile& tile, uint64_t& bytes, uint64_t& contextBytes);
     int32_t unloadSubtree(Tile& tile, uint64_t& bytes, uint64_t& contextBytes);
     float priorityOf(const Tile& tile) const;

@@ -522,6 +522,49 @@ TEST_F(Tiles3dScene, LeavesDrawWhateverTheirError)
 // and not drawn: named to the host like instanced and composite content,
 // the tile is done, and the layer stops asking for frames; its batched-model
 // sibling draws.
+// Children whose documents are read but are no tilesets (a broken JSON, one
+// without "root") are named in the log, finished, and the layer settles
+// instead of asking for a frame every frame.
+TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    const std::string tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
+               "refine": "ADD",
+               "children": [
+                 {"boundingVolume": {"box": [-6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "quad.b3dm"}},
+                 {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "broken.json"}},
+                 {"boundingVolume": {"box": [6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                  "content": {"uri": "rootless.json"}}]}})json";
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "unreadable_children.json").string(), tileset));
+    const auto quadAt = [&](float x) { return Tiles3dTest::makeGlb({{x - 1, -1, x + 1, 1, 0}}); };
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "quad.b3dm").string(), Tiles3dTest::makeB3dm(quadAt(-6), 1, "")));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "broken.json").string(),
+                                       std::string(R"({"asset": {"version": "1.0"}, "root": {"boundingVol)")));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "rootless.json").string(),
+                                       std::string(R"({"asset": {"version": "1.0"}, "geometricError": 1})")));
+    fs::copy_file(scenes / "tileset_unreadable_children.json", data() / "tileset_unreadable_children.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_unreadable_children.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    for (const char* uri : {"broken.json", "rootless.json"})
+        EXPECT_NE(log().find(std::string(uri) + ": its content is neither a tileset document"), std::string::npos)
+            << uri << "\n" << log();
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_FALSE(idles.empty());
+    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    const OrqTesting::Image image = shot("unreadable_children.png");
+    EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
+}
+
 TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
 {
     fs::remove_all(data());

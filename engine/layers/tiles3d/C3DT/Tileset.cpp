@@ -342,6 +342,13 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         if (!tileset && tilesetIsGltfJson(data, size)) {
             kind = Gltf;
             reportNotDrawn(url, "glTF (glTF model)");
+        } else if (!tileset) {
+            // Nothing to walk or draw; the tile is done with all the same, so
+            // that it is not asked for again frame after frame.
+            Tarv::printMessage(Tarv::LogWarning, "3DTiles",
+                               "tile %s: its content is neither a tileset document with a \"root\" nor a tile "
+                               "format that is read (b3dm, i3dm, pnts, cmpt, glTF)",
+                               url.c_str());
         } else if (tileset && reproject && targetProjection)
             for (const auto& root : tileset->roots)
                 root->reproject(targetProjection, sourceProjection);
