@@ -27,11 +27,14 @@
 //   wrong_targets     uncoded targets the assignment gave a point of another
 //                     target (the same scene assigned by the computation)
 //   doubled           true points that came out as two points
+//   missing           true uncoded points the assignment's result lacks
+//   left_out          the points the run's warning says were left out
+//                     (should equal missing)
 // and, where `colmap` (3.8) is installed, its bundle adjuster on the same
 // scene with the true correspondences, started from the truth with 1 mm of
 // noise on the points and the camera of the template, on the same cores:
 //   colmap_rms_sim_mm, colmap_s (wall time), colmap_peak_mb (its peak
-//   resident memory). Pin the whole run to two cores (taskset -c 0,1) for the
+//   resident memory), and rms_ratio = rms_sim_mm / colmap_rms_sim_mm. Pin the whole run to two cores (taskset -c 0,1) for the
 //   comparison.
 #include <benchmark/benchmark.h>
 
@@ -99,18 +102,26 @@ double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const s
     return std::sqrt(sum / n);
 }
 
-// Wrong targets and doubled points of the computation's own assignment of
-// the scene (the one the measurement runs, with the targets it gives out
-// after the adjustment), counted against the truth.
-void AssignmentErrors(const zc::SynthScene& synth, int* wrong, int* doubled)
+// The computation's own assignment of the scene (the one the measurement
+// runs, with the targets it gives out after the adjustment), against the
+// truth: targets on a point of another target, true points that came out
+// twice, true uncoded points missing from the result, and the points the
+// run says it left out (its warning's count).
+struct AssignmentFigures {
+    int wrong = -1, doubled = -1, missing = -1, leftOut = -1;
+};
+
+AssignmentFigures AssignmentErrors(const zc::SynthScene& synth)
 {
+    AssignmentFigures r;
     zc::Scene scene = synth.scene;
     scene.settings.assignLimit = 200;
     std::string error;
-    *wrong = *doubled = -1;
     if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error) ||
         !zc::ZephBundle(scene, nullptr, &error, true))
-        return;
+        return r;
+    int* wrong = &r.wrong;
+    int* doubled = &r.doubled;
     std::map<int, std::map<int, int>> votes; // point -> true point -> targets
     for (size_t v = 0; v < scene.views.size(); ++v)
         for (const zc::Target& t : scene.views[v].targets)
@@ -131,6 +142,12 @@ void AssignmentErrors(const zc::SynthScene& synth, int* wrong, int* doubled)
         if (!truths.insert(truth).second)
             ++*doubled;
     }
+    int uncoded = 0;
+    for (const auto& [n, X] : synth.points)
+        uncoded += n >= 5000 ? 1 : 0;
+    r.missing = uncoded - int(truths.size());
+    r.leftOut = scene.quality.droppedPoints;
+    return r;
 }
 
 struct PeerResult {
@@ -276,7 +293,7 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
 
 // The synthetic scene of a run: the box (two scale bars, coded points) or
 // the plate (its twelve reference points the only coded ones).
-zc::SynthOptions BenchSceneOptions(const benchmark::State& state, bool plate, bool dense)
+zc::SynthOptions BenchSceneOptions(const benchmark::State& state, bool plate, bool dense, bool twins)
 {
     zc::SynthOptions o;
     o.images = int(state.range(0));
@@ -292,6 +309,11 @@ zc::SynthOptions BenchSceneOptions(const benchmark::State& state, bool plate, bo
     if (dense) {
         o.plateSpacing = 6.0;
         o.plateLift = 50.0;
+    }
+    if (twins) {
+        o.plateSpacing = 20.0; // room for the twins
+        o.twinMin = 3.0;
+        o.twinMax = 7.0;
     }
     return o;
 }
@@ -373,18 +395,19 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
     state.counters["verdict"] = magic.iOverallResults;
     if (plate) {
         state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
-        int wrong = 0, doubled = 0;
-        AssignmentErrors(synth, &wrong, &doubled);
-        state.counters["wrong_targets"] = wrong;
-        state.counters["doubled"] = doubled;
+        const AssignmentFigures a = AssignmentErrors(synth);
+        state.counters["wrong_targets"] = a.wrong;
+        state.counters["doubled"] = a.doubled;
+        state.counters["missing"] = a.missing;
+        state.counters["left_out"] = a.leftOut;
     }
 }
 
-void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
+void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool twins = false)
 {
     const int images = int(state.range(0));
     const bool uncoded = state.range(2) != 0;
-    const zc::SynthOptions o = BenchSceneOptions(state, plate, dense);
+    const zc::SynthOptions o = BenchSceneOptions(state, plate, dense, twins);
     const zc::SynthScene synth = zc::ZephSynthesize(o);
     // ck 24 mm started 0.2 mm off (the box), or 2 % off (the plate).
     const double ckError = plate ? 0.02 : 0.2 / 24.0;
@@ -440,6 +463,8 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
         const PeerResult peer = RunColmap(synth, folder, ckError);
         if (peer.ran) {
             state.counters["colmap_rms_sim_mm"] = peer.rms;
+            if (peer.rms > 0 && state.counters.count("rms_sim_mm"))
+                state.counters["rms_ratio"] = double(state.counters["rms_sim_mm"]) / peer.rms;
             state.counters["colmap_s"] = peer.seconds;
             state.counters["colmap_peak_mb"] = peer.peakMiB;
         }
@@ -453,6 +478,7 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
 void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
 void BM_MeasurePlate(benchmark::State& state) { RunMeasure(state, true); }
 void BM_MeasurePlateDense(benchmark::State& state) { RunMeasure(state, true, true); }
+void BM_MeasureCrowded(benchmark::State& state) { RunMeasure(state, true, state.range(4) == 0, state.range(4) == 1); }
 
 BENCHMARK(BM_Measure)
     ->Args({12, 100, 1, 10})
@@ -483,6 +509,21 @@ BENCHMARK(BM_MeasurePlateDense)
     ->Args({60, 3000, 1, 10})
     ->Args({90, 4000, 1, 8})
     ->Args({120, 3000, 1, 15})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Crowded scenes small enough for minutes: the denser plate (targets down
+// to 6 mm apart, lifted; last argument 0) and pairs of points 3 to 7 mm
+// apart on the plate (1), at 0.5, 1 and 1.5 px. Each should give
+// wrong_targets 0, missing equal to left_out, and rms_ratio near 1.
+BENCHMARK(BM_MeasureCrowded)
+    ->Args({40, 1000, 1, 5, 0})
+    ->Args({40, 1000, 1, 10, 0})
+    ->Args({40, 1000, 1, 15, 0})
+    ->Args({40, 600, 1, 5, 1})
+    ->Args({40, 600, 1, 10, 1})
+    ->Args({40, 600, 1, 15, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

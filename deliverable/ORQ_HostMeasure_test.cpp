@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -71,6 +74,8 @@ struct sHostApi {
     decltype(&gORQ_Project_GetMagicNumbers) magicNumbers = nullptr;
     decltype(&gORQ_Project_CloseMeasurement) closeMeasurement = nullptr;
     decltype(&gORQ_Project_LoadMeasurement) loadMeasurement = nullptr;
+    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
+    decltype(&gORQ_Project_Export2dPoints) export2d = nullptr;
 
     // Loads the library (kept until the process ends, as a host does) and
     // finds every entry; empty when all were found, else what went wrong.
@@ -102,6 +107,8 @@ struct sHostApi {
         find(magicNumbers, "gORQ_Project_GetMagicNumbers");
         find(closeMeasurement, "gORQ_Project_CloseMeasurement");
         find(loadMeasurement, "gORQ_Project_LoadMeasurement");
+        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
+        find(export2d, "gORQ_Project_Export2dPoints");
         return find.Missing().empty() ? std::string() : "no " + find.Missing();
     }
 };
@@ -978,6 +985,170 @@ TEST_F(HostMeasureTest, AFirstUncodedNumberAmongTheCodedNumbersLosesNoPoint)
             numbers.insert(p.iNum);
         EXPECT_EQ(result.points.size(), scenePoints) << first;
         EXPECT_EQ(numbers.size(), result.points.size()) << first;
+        EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+    }
+}
+
+// --- images added to a measurement ----------------------------------------------
+
+// A scene of 16 images in which every second uncoded point shows in the
+// first of the first six images alone: a point only once the last ten are
+// added, and one that an assignment from scratch starts (and numbers) among
+// the points of the first six. Every image a link to one blank picture of
+// the camera's size; the targets come from the observation files.
+void MakeAddedImagesScene(const QString& folder)
+{
+    QProcess synth;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    synth.setProcessEnvironment(env);
+    synth.start(ORQ_SHIPPED_SYNTH, {"--out", folder, "--images", "16", "--uncoded", "60", "--noise", "0.3",
+                                    "--scales", "0", "--seed", "3"});
+    ASSERT_TRUE(synth.waitForFinished(120000));
+    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+    // "camera <width> <height> ..." and "label <image> <label> <true number>"
+    QFile truth(folder + "/truth.txt");
+    ASSERT_TRUE(truth.open(QIODevice::ReadOnly | QIODevice::Text));
+    std::map<std::pair<int, int>, int> trueNumber;
+    QStringList camera;
+    for (const QString& line : QString(truth.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (f.size() >= 3 && f[0] == "camera")
+            camera = f;
+        if (f.size() == 4 && f[0] == "label")
+            trueNumber[{f[1].toInt(), f[2].toInt()}] = f[3].toInt();
+    }
+    ASSERT_GE(camera.size(), 3);
+    for (int v = 2; v <= 6; ++v) {
+        QFile zobs(folder + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')));
+        ASSERT_TRUE(zobs.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList kept;
+        for (const QString& line : QString(zobs.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(' ');
+            const bool hidden = f.size() == 4 && f[3] == "0" && trueNumber[{v, f[0].toInt()}] % 2 == 0;
+            if (!hidden)
+                kept << line;
+        }
+        zobs.close();
+        ASSERT_TRUE(zobs.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+        zobs.write((kept.join('\n') + '\n').toUtf8());
+    }
+    QImage blank(camera[1].toInt(), camera[2].toInt(), QImage::Format_Grayscale8);
+    blank.fill(40);
+    ASSERT_TRUE(blank.save(folder + "/blank.pgm", "PGM"));
+    for (int v = 1; v <= 16; ++v)
+        ASSERT_EQ(symlink((folder + "/blank.pgm").toLocal8Bit().constData(),
+                          (folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toLocal8Bit().constData()),
+                  0);
+}
+
+// The point numbers of an image's uncoded targets that hold a point, as the
+// 2D export writes them: position -> number.
+std::map<std::pair<QString, QString>, int> ExportedNumbers(const wchar_t* id, int image, const QString& file)
+{
+    std::map<std::pair<QString, QString>, int> numbers;
+    EXPECT_EQ(gHost.export2d(id, HostWide(file).c_str(), image), orq_Success) << image;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return numbers;
+    for (const QString& line : QString(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        // Then the targets without a point, with labels of the image.
+        if (line.startsWith("# uncoded targets without a point"))
+            break;
+        const QStringList c = line.split(' ');
+        if (c.size() == 4 && c[3] == "0")
+            numbers[{c[1], c[2]}] = c[0].toInt();
+    }
+    return numbers;
+}
+
+// Images added to a measurement and measured again in the measurement
+// dialog with "Keep previous point assignment": every earlier uncoded point
+// keeps its number and its targets, and the points only the added images
+// make are numbered past the highest. With "Delete old point assignment" in
+// the template the same run starts afresh, which renumbers them here.
+TEST_F(HostMeasureTest, ImagesAddedWithTheAssignmentKeptKeepEveryEarlierNumber)
+{
+    const QString scene = s_dir->filePath("added");
+    ASSERT_TRUE(QDir().mkpath(scene));
+    ASSERT_NO_FATAL_FAILURE(MakeAddedImagesScene(scene));
+    QStringList images;
+    for (int v = 1; v <= 16; ++v)
+        images << scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+    const int firstUncoded = OrqTesting::WorkingSettings().iFirstUncodedPointNumber;
+    struct sCase {
+        const wchar_t* name;
+        bool clearOld;
+    };
+    for (const sCase& c : {sCase{L"Added kept", false}, sCase{L"Added afresh", true}}) {
+        SCOPED_TRACE(QString::fromWCharArray(c.name).toStdString());
+        sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+        settings.bClearOldAssignments = c.clearOld;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, settings, &templateId));
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, c.name, images.mid(0, 6)));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(gHost.wait(id, 240000), orq_Success);
+        std::vector<std::map<std::pair<QString, QString>, int>> before;
+        int highest = 0, earlier = 0;
+        for (int image = 0; image < 6; ++image) {
+            before.push_back(ExportedNumbers(id, image, s_dir->filePath("before.zobs")));
+            for (const auto& [at, number] : before.back())
+                if (number >= firstUncoded) {
+                    highest = std::max(highest, number);
+                    ++earlier;
+                }
+        }
+        ASSERT_GT(earlier, 150);
+
+        for (const QString& image : images.mid(6))
+            ASSERT_EQ(gHost.addImage(0, HostWide(image).c_str()), orq_Success);
+        // The dialog closes itself once the measurement has ended; should it
+        // not, it is closed after a while and the answer tells.
+        QTimer watch;
+        watch.setSingleShot(true);
+        QObject::connect(&watch, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+        });
+        watch.start(300000);
+        EXPECT_EQ(gHost.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                       orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_KeepPointAssignment |
+                                           orq_MeasureFlag_CloseAfterMeasurement | orq_MeasureFlag_Silent,
+                                       nullptr),
+                  orq_Success);
+        watch.stop();
+
+        int renumbered = 0, lost = 0;
+        for (int image = 0; image < 6; ++image) {
+            const auto after = ExportedNumbers(id, image, s_dir->filePath("after.zobs"));
+            for (const auto& [at, number] : before[std::size_t(image)]) {
+                if (number < firstUncoded)
+                    continue;
+                auto now = after.find(at);
+                if (now == after.end())
+                    ++lost;
+                else if (now->second != number)
+                    ++renumbered;
+            }
+        }
+        EXPECT_EQ(lost, 0);
+        std::set<int> added, grown;
+        for (int image = 6; image < 16; ++image)
+            for (const auto& [at, number] : ExportedNumbers(id, image, s_dir->filePath("after.zobs")))
+                if (number > highest)
+                    added.insert(number);
+                else if (number >= firstUncoded)
+                    grown.insert(number);
+        if (c.clearOld) {
+            EXPECT_GT(renumbered, 0) << "a fresh assignment keeps every number here: the scene shows nothing";
+        } else {
+            EXPECT_EQ(renumbered, 0) << "of " << earlier;
+            // Each point the added images show is new: half of the 60.
+            EXPECT_EQ(added.size(), 30u);
+            EXPECT_GE(grown.size(), 29u);
+        }
         EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
     }
 }

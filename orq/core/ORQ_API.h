@@ -232,8 +232,11 @@ typedef enum eUserInterfaceMode {
      (orients) every image again, not only those it has not measured
      (oriented) yet; so does a template with bMeasureOnlyNewImages
      (bOrientOnlyNewImages) false.
-   - KeepPointAssignment: carried, not acted on: a run that assigns assigns
-     every target afresh.
+   - KeepPointAssignment: a run that assigns keeps the last assignment:
+     every uncoded target keeps its point number and every point its
+     targets; the other targets (of images added since) join those points
+     or make new ones, numbered past the highest. Without it, or with the
+     template's bClearOldAssignments, every target is assigned afresh.
    - NoImageSort: carried to the kernel, which orients the images in the
      order they were added either way: it has no effect.
    Without the GUI the dialog flags are ignored (a measurement without GUI
@@ -447,14 +450,17 @@ typedef struct sORQ_Reference {
    - bOrientOnlyNewImages: true: a further run orients only the images not
      oriented before; false: every run orients every image again, as
      orq_MeasureFlag_ReOrientAllImages asks. false.
-   - bClearOldAssignments: carried, not acted on: a run that assigns
-     assigns every target afresh. false.
+   - bClearOldAssignments ("Delete old point assignment"): true: a run that
+     assigns assigns every target afresh, even with
+     orq_MeasureFlag_KeepPointAssignment (the protocol says so). false.
    - iFirstUncodedPointNumber: the number of the first uncoded point (the
      next ones count up from it); 0 to 1000000. 10000. A number at or below
      a coded or reference point number in use is raised past the highest of
      them, and the protocol says so.
-   - iAssignAccuracy: how many candidates the assignment tries per target:
-     0 all ("Complete"), else 40 ("Fast") to 400 in steps of 40. 200.
+   - iAssignAccuracy: how far the assignment searches for each target's
+     point: 40 ("Fast") to 400 in steps of 40 candidates at most, ending at
+     the first well supported one; 0 ("Complete") weighs every candidate.
+     200.
      The field carries the raw value (0, 40 to 400), not the value divided
      by 40: send 200 for 200 candidates (5 would mean 5 candidates, not
      200).

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -144,6 +145,7 @@ struct AssignView {
   std::vector<char> usable;          // an uncoded target with usable coordinates
   std::vector<std::array<double, 3>> dir; // unit ray direction of each usable target
   std::vector<int> claim;            // the point a target belongs to, or kAssignFree
+  std::vector<int> keptBy;           // the kept point that holds a target for good, or kAssignFree
   std::vector<char> explained;       // a point (or a dropped candidate) projects beside it
   std::vector<uint32_t> stamp;       // candidates already collected for the current target
   AssignGrid grid;
@@ -169,6 +171,10 @@ struct AssignPoint {
   AssignMembers members;
   double xyz[3] = {0, 0, 0};
   bool alive = true;
+  // A point of the previous assignment: it keeps its number and its
+  // targets (`keptBy` of its views), and may gain more.
+  bool kept = false;
+  int number = 0;
 };
 
 // Midpoint of the closest approach of two rays; false when they are nearly
@@ -500,6 +506,7 @@ void BuildAssignView(const Scene& scene, size_t index, double gate, AssignView* 
   a.usable.assign(n, 0);
   a.dir.assign(n, {0, 0, 0});
   a.claim.assign(n, kAssignFree);
+  a.keptBy.assign(n, kAssignFree);
   a.explained.assign(n, 0);
   a.stamp.assign(n, 0);
   for (size_t k = 0; k < n; ++k) {
@@ -590,10 +597,14 @@ struct AssignRun {
   std::vector<double> chanceOf; // a target within the tolerance of any projection, by chance
   std::vector<AssignPoint> found;
   std::vector<std::array<double, 3>> dropped; // candidates that were real but could not be told apart
+  // With the previous assignment kept: per image of the scene the point
+  // number each target held before the run (kNoPoint for none).
+  std::vector<std::vector<int>> previous;
   uint32_t stampNow = 0;
   std::vector<size_t> candidates;
   std::vector<AssignCandidate> ranked;
   double mmPerPixel = 0;
+  double noise = 0; // pixels per coordinate, as the rays show it (EstimateNoise); 0 before
 
   // --- phases ---------------------------------------------------------------
 
@@ -656,10 +667,14 @@ struct AssignRun {
     PrepareViews();
     // Every free target that nothing explains starts a point; those still
     // free start once more, with the loose support.
+    SeedKeptPoints();
     StartPoints(false);
     StartPoints(true);
     MeasureObjectScale();
     for (int pass = 0; pass < 3 && !found.empty(); ++pass) AssignRound(pass);
+    // A point whose rays come from two points is split into them, and the
+    // targets are chosen once more.
+    if (SplitBlends() > 0) TakeChosen(ChooseTargets(2.0 * tol2));
     DropThinPoints();
     CountLeftOut();
     NumberFoundPoints();
@@ -675,6 +690,62 @@ struct AssignRun {
       return false;
     }
     return true;
+  }
+
+  // --- the previous assignment, when it is kept -----------------------------
+
+  // The uncoded targets' point numbers before this run; none is kept that
+  // a coded or reference point holds now.
+  void RememberPrevious() {
+    if (!st.keepAssignment || st.codedOnly) return;
+    std::set<int> taken;
+    for (const ControlPoint& c : scene.control) taken.insert(c.number);
+    for (const View& v : scene.views)
+      for (const Target& t : v.targets)
+        if (t.coded) taken.insert(t.number);
+    previous.resize(scene.views.size());
+    for (size_t i = 0; i < scene.views.size(); ++i) {
+      previous[i].assign(scene.views[i].targets.size(), kNoPoint);
+      for (size_t k = 0; k < previous[i].size(); ++k) {
+        const Target& t = scene.views[i].targets[k];
+        if (!t.coded && t.point != kNoPoint && !taken.count(t.point)) previous[i][k] = t.point;
+      }
+    }
+  }
+
+  // Every target keeps the number it held, also in images this run could
+  // not orient and of points it could not place.
+  void RestorePrevious() {
+    for (size_t i = 0; i < previous.size() && i < scene.views.size(); ++i)
+      for (size_t k = 0; k < previous[i].size() && k < scene.views[i].targets.size(); ++k)
+        if (previous[i][k] != kNoPoint) scene.views[i].targets[k].point = previous[i][k];
+  }
+
+  // The points of the previous assignment first, each with the targets it
+  // held in the oriented images, placed where their rays meet; their
+  // targets are theirs for good, and their neighbours start no new point.
+  void SeedKeptPoints() {
+    if (previous.empty()) return;
+    std::map<int, AssignMembers> byNumber;
+    for (size_t s = 0; s < views.size(); ++s) {
+      const std::vector<int>& before = previous[views[s].index];
+      for (size_t k = 0; k < before.size() && k < views[s].usable.size(); ++k)
+        if (before[k] != kNoPoint && views[s].usable[k])
+          byNumber[before[k]].emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(k));
+    }
+    for (auto& [number, members] : byNumber) {
+      double X[3];
+      if (!AssignIntersect(views, members, X)) continue;
+      const int id = static_cast<int>(found.size());
+      for (auto [s, k] : members) views[s].claim[k] = views[s].keptBy[k] = id;
+      AssignPoint p;
+      p.kept = true;
+      p.number = number;
+      p.members = std::move(members);
+      std::copy(X, X + 3, p.xyz);
+      found.push_back(std::move(p));
+      Explain(X);
+    }
   }
 
   // --- preparing the targets ----------------------------------------------
@@ -920,7 +991,10 @@ struct AssignRun {
     long tries = 0;
     int bestHeld = 0, bestIn = 0;
     for (size_t sb : partners[sa]) {
-      if ((limit >= 0 && tries >= limit) || (bestHeld > 0 && bestHeld * 5 >= bestIn * 4)) break;
+      // With a limit ("Fast") the search ends at the first partner that gives
+      // a candidate held in four fifths of its images, or at the limit;
+      // without ("Complete") every partner's candidates are weighed.
+      if (limit >= 0 && (tries >= limit || (bestHeld > 0 && bestHeld * 5 >= bestIn * 4))) break;
       AssignView& vb = views[sb];
       CollectPartnerCandidates(va, da, vb, t0, t1);
       for (size_t b : candidates) {
@@ -1055,7 +1129,7 @@ struct AssignRun {
     if (d2.size() > 2 * unknowns && d2.size() >= 20) {
       std::nth_element(d2.begin(), d2.begin() + d2.size() / 2, d2.end());
       const double dof = static_cast<double>(2 * d2.size()) / static_cast<double>(2 * d2.size() - unknowns);
-      const double noise = std::sqrt(d2[d2.size() / 2] / (2.0 * std::log(2.0)) * dof);
+      noise = std::sqrt(d2[d2.size() / 2] / (2.0 * std::log(2.0)) * dof);
       tol = std::max(2.0, std::min(2.0 * firstTol, std::max(0.5 * firstTol, 3.0 * noise)));
       gate = 1.5 * tol;
       tol2 = tol * tol;
@@ -1083,8 +1157,13 @@ struct AssignRun {
     std::vector<size_t> pointOf;              // found index per projection
     std::vector<AssignEdge> edges;
     std::vector<size_t> targets;              // local target -> target
+    // A kept point takes nothing more in an image where it holds a target,
+    // and a target held for good is no other point's.
+    std::vector<char> holdsHere(found.size(), 0);
+    for (size_t k = 0; k < v.keptBy.size(); ++k)
+      if (v.keptBy[k] != kAssignFree) holdsHere[static_cast<size_t>(v.keptBy[k])] = 1;
     for (size_t f = 0; f < found.size(); ++f) {
-      if (!found[f].alive) continue;
+      if (!found[f].alive || holdsHere[f]) continue;
       double px, py;
       if (!v.Project(found[f].xyz, &px, &py) || !v.InFrame(px, py)) continue;
       const size_t local = pointOf.size();
@@ -1092,7 +1171,7 @@ struct AssignRun {
       at.push_back({px, py});
       v.grid.Visit(px, py, gate, [&](size_t k) {
         const double d2 = AssignDistance2(scene.views[v.index].targets[k], px, py);
-        if (d2 > gate2) return;
+        if (d2 > gate2 || v.keptBy[k] != kAssignFree) return;
         if (localOf[k] < 0) {
           localOf[k] = static_cast<int>(targets.size());
           targets.push_back(k);
@@ -1125,6 +1204,13 @@ struct AssignRun {
     for (AssignView& v : views) std::fill(v.claim.begin(), v.claim.end(), kAssignFree);
     for (AssignPoint& p : found) p.members.clear();
     for (size_t s = 0; s < views.size(); ++s)
+      for (size_t k = 0; k < views[s].keptBy.size(); ++k) {
+        const int f = views[s].keptBy[k];
+        if (f == kAssignFree) continue;
+        views[s].claim[k] = f;
+        found[static_cast<size_t>(f)].members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(k));
+      }
+    for (size_t s = 0; s < views.size(); ++s)
       for (auto [k, f] : chosen[s]) {
         views[s].claim[k] = f;
         found[f].members.emplace_back(static_cast<uint32_t>(s), k);
@@ -1137,8 +1223,11 @@ struct AssignRun {
       AssignMembers kept;
       for (auto [s, k] : p.members) {
         double px, py;
-        if (views[s].Project(X, &px, &py) && AssignDistance2(TargetAt(s, k), px, py) <= gate2) kept.emplace_back(s, k);
-        else views[s].claim[k] = kAssignFree;
+        if (views[s].keptBy[k] != kAssignFree ||
+            (views[s].Project(X, &px, &py) && AssignDistance2(TargetAt(s, k), px, py) <= gate2))
+          kept.emplace_back(s, k);
+        else
+          views[s].claim[k] = kAssignFree;
       }
       if (kept.size() != p.members.size() && !AssignIntersect(views, kept, X)) continue;
       p.members = std::move(kept);
@@ -1172,8 +1261,9 @@ struct AssignRun {
         if (!p.alive || !q.alive ||
             std::hypot(p.xyz[0] - q.xyz[0], p.xyz[1] - q.xyz[1], p.xyz[2] - q.xyz[2]) >= window)
           continue;
-        if (!SameInImages(p.xyz, q.xyz)) continue;
-        AssignPoint& later = order[j] > order[i] ? q : p;
+        if ((p.kept && q.kept) || !SameInImages(p.xyz, q.xyz)) continue;
+        // A kept point stays; of two new ones the later goes.
+        AssignPoint& later = p.kept ? q : q.kept ? p : order[j] > order[i] ? q : p;
         for (auto [s, k] : later.members) views[s].claim[k] = kAssignFree;
         later.members.clear();
         later.alive = false;
@@ -1234,13 +1324,124 @@ struct AssignRun {
     }
   }
 
+  // --- points made of the rays of two ----------------------------------------
+
+  // Squared distances of a point's targets from its projection, summed, in
+  // units of the noise per coordinate, and its degrees of freedom.
+  double Misfit(const AssignMembers& m, const double X[3], int* dof) const {
+    double sum = 0;
+    for (auto [s, k] : m) {
+      double px, py;
+      if (views[s].Project(X, &px, &py)) sum += AssignDistance2(TargetAt(s, k), px, py);
+    }
+    *dof = std::max(1, 2 * static_cast<int>(m.size()) - 3);
+    const double sigma = noise > 0 ? noise : tol / 3.0;
+    return sum / (sigma * sigma);
+  }
+
+  // How far a misfit per degree of freedom may lie above the typical one
+  // (`typical`) for rays of one point: `sds` standard deviations of the
+  // chi-square.
+  static bool Consistent(double misfit, int dof, double typical, double sds) {
+    return misfit / dof <= typical * (1.0 + sds * std::sqrt(2.0 / dof));
+  }
+
+  // The members of a point as two groups of rays: first by the side of the
+  // point their rays pass on (along the direction in which they spread
+  // most), then each ray to the nearer of the two groups' points until
+  // nothing moves. False when either group has fewer than two rays or does
+  // not meet.
+  bool TwoGroups(const AssignPoint& p, AssignMembers* a, AssignMembers* b, double A[3], double B[3]) const {
+    std::vector<Eigen::Vector3d> off;
+    Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+    const Eigen::Vector3d M(p.xyz[0], p.xyz[1], p.xyz[2]);
+    for (auto [s, k] : p.members) {
+      const AssignView& v = views[s];
+      const Eigen::Vector3d o(v.centre[0], v.centre[1], v.centre[2]);
+      const Eigen::Vector3d d(v.dir[k][0], v.dir[k][1], v.dir[k][2]);
+      const Eigen::Vector3d e = o + (M - o).dot(d) * d - M;
+      off.push_back(e);
+      spread += e * e.transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(spread);
+    const Eigen::Vector3d u = es.eigenvectors().col(2);
+    std::vector<char> side(p.members.size());
+    for (size_t i = 0; i < off.size(); ++i) side[i] = off[i].dot(u) > 0 ? 1 : 0;
+    for (int round = 0; round < 12; ++round) {
+      a->clear();
+      b->clear();
+      for (size_t i = 0; i < side.size(); ++i) (side[i] ? a : b)->push_back(p.members[i]);
+      if (a->size() < 2 || b->size() < 2 || !AssignIntersect(views, *a, A) || !AssignIntersect(views, *b, B))
+        return false;
+      bool moved = false;
+      for (size_t i = 0; i < side.size(); ++i) {
+        const auto [s, k] = p.members[i];
+        double ax, ay, bx, by;
+        if (!views[s].Project(A, &ax, &ay) || !views[s].Project(B, &bx, &by)) continue;
+        const char nearer = AssignDistance2(TargetAt(s, k), ax, ay) <= AssignDistance2(TargetAt(s, k), bx, by) ? 1 : 0;
+        moved = moved || nearer != side[i];
+        side[i] = nearer;
+      }
+      if (!moved) return true;
+    }
+    return true;
+  }
+
+  // Points whose rays do not meet as one point's do (their misfit far above
+  // the typical point's): split into two when the rays form two groups
+  // that each meet as one point's, hold targets enough and lie apart in the
+  // images. Kept points stay as they are. Returns how many were split.
+  // (Giving such a point up instead dropped sound points of real
+  // photographs, whose misfit the camera model leaves higher.)
+  int SplitBlends() {
+    std::vector<double> perDof;
+    for (const AssignPoint& p : found) {
+      if (!p.alive || p.members.size() < 3) continue;
+      int dof;
+      const double m = Misfit(p.members, p.xyz, &dof);
+      perDof.push_back(m / dof);
+    }
+    if (perDof.size() < 10) return 0;
+    std::nth_element(perDof.begin(), perDof.begin() + perDof.size() / 2, perDof.end());
+    // The typical point's misfit: the noise estimate's own, unless the
+    // camera leaves more.
+    const double typical = std::max(1.0, perDof[perDof.size() / 2]);
+    int split = 0;
+    const size_t count = found.size();
+    for (size_t f = 0; f < count; ++f) {
+      AssignPoint& p = found[f];
+      if (!p.alive || p.kept || p.members.size() < 3) continue;
+      int dof;
+      const double misfit = Misfit(p.members, p.xyz, &dof);
+      if (Consistent(misfit, dof, typical, 5.0)) continue;
+      AssignMembers a, b;
+      double A[3], B[3];
+      int dofA = 0, dofB = 0;
+      const bool two = TwoGroups(p, &a, &b, A, B) && static_cast<int>(a.size()) >= needed &&
+                       static_cast<int>(b.size()) >= needed && Consistent(Misfit(a, A, &dofA), dofA, typical, 4.0) &&
+                       Consistent(Misfit(b, B, &dofB), dofB, typical, 4.0) &&
+                       std::hypot(A[0] - B[0], A[1] - B[1], A[2] - B[2]) >= st.minPointDistance &&
+                       !SameInImages(A, B);
+      if (!two) continue;
+      for (auto [s, k] : b) views[s].claim[k] = static_cast<int>(found.size());
+      std::copy(A, A + 3, p.xyz);
+      p.members = std::move(a);
+      AssignPoint q;
+      q.members = std::move(b);
+      std::copy(B, B + 3, q.xyz);
+      found.push_back(std::move(q)); // p is not used after this
+      ++split;
+    }
+    return split;
+  }
+
   // --- what was left out, and the numbers -------------------------------------
 
   // Points left with too few rays of their own were real but could not be
   // told apart from their neighbours: dropped, and counted.
   void DropThinPoints() {
     for (AssignPoint& p : found) {
-      if (!p.alive || static_cast<int>(p.members.size()) >= needed) continue;
+      if (!p.alive || p.kept || static_cast<int>(p.members.size()) >= needed) continue;
       p.alive = false;
       for (auto [s, k] : p.members) views[s].claim[k] = kAssignFree;
       dropped.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
@@ -1325,12 +1526,16 @@ struct AssignRun {
     return count;
   }
 
-  // Numbers in the order the points were found, without gaps.
+  // Kept points keep their numbers; new ones are numbered in the order
+  // they were found, without gaps, past the highest kept number.
   void NumberFoundPoints() {
     int next = st.firstUncodedNumber;
+    for (const std::vector<int>& before : previous)
+      for (int n : before)
+        if (n != kNoPoint && n < std::numeric_limits<int>::max()) next = std::max(next, n + 1);
     for (AssignPoint& p : found) {
       if (!p.alive) continue;
-      const int number = next++;
+      const int number = p.kept ? p.number : next++;
       for (auto [s, k] : p.members) scene.views[views[s].index].targets[k].point = number;
       ObjectPoint o;
       o.number = number;
@@ -1347,8 +1552,10 @@ bool ZephAssign(Scene& scene, std::string* error) {
   AssignRun run(scene);
   if (scene.settings.codedOnly) run.SetUncodedAside();
   if (!run.OrientImages(error)) return false;
+  run.RememberPrevious();
   run.StartFromCodedPoints();
   if (!scene.settings.codedOnly) run.AssignUncoded();
+  run.RestorePrevious();
   return run.PublishPoints(error);
 }
 

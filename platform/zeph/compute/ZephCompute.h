@@ -117,6 +117,11 @@ struct Settings {
   // The assignment takes the coded targets alone (no column): the uncoded
   // ones stay without a point.
   bool codedOnly = false;
+  // The assignment keeps the previous one (no column; the measure flag and
+  // "Delete old point assignment" decide): every uncoded target that holds
+  // a point number keeps it, its point keeps its targets, and the other
+  // targets join those points or make new ones, numbered past the highest.
+  bool keepAssignment = false;
   // Quality criteria.
   bool checkSigma0 = false, checkRms = false, checkScales = false, checkAdapters = false,
        checkPointCount = false, checkScaleCount = false; // 39-43, 49

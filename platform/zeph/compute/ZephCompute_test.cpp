@@ -472,6 +472,130 @@ TEST(ZephCompute, CodedOnlyAssignmentIsTheAssignmentWithoutTheUncodedTargets) {
   EXPECT_GT(uncoded, 0u);
 }
 
+// Images added to a measured scene: with the previous assignment kept,
+// every uncoded target keeps the number it had and each point its targets;
+// the added images' targets join those points or make new ones, numbered
+// past the highest, and each point is still one true point. Assigned
+// afresh, the same scene numbers the earlier points otherwise.
+TEST(ZephCompute, AKeptAssignmentKeepsEveryNumberWhenImagesAreAdded) {
+  SynthOptions o;
+  o.images = 16;
+  o.uncoded = 120;
+  o.noise = 0.3;
+  o.seed = 3;
+  const size_t firstImages = 6;
+  // Every second uncoded point shows in the first image alone of the first
+  // six: a point only once the images are added, and one that a fresh
+  // assignment starts (and numbers) among the others.
+  SynthScene all = ZephSynthesize(o);
+  for (size_t v = 1; v < firstImages; ++v) {
+    std::vector<Target>& ts = all.scene.views[v].targets;
+    ts.erase(std::remove_if(ts.begin(), ts.end(),
+                            [&](const Target& t) { return !t.coded && all.uncodedLabels[v].at(t.number) % 2 == 0; }),
+             ts.end());
+  }
+  SynthScene first = all;
+  first.scene.views.resize(firstImages);
+  first.uncodedLabels.resize(firstImages);
+  std::string error;
+  ASSERT_TRUE(ZephOrientAll(first.scene, &error) && ZephAssign(first.scene, &error)) << error;
+  int highest = 0;
+  size_t numbered = 0;
+  for (const View& v : first.scene.views)
+    for (const Target& t : v.targets)
+      if (!t.coded && t.point != kNoPoint) {
+        highest = std::max(highest, t.point);
+        ++numbered;
+      }
+  ASSERT_GT(numbered, 300u);
+
+  auto again = [&](bool keep) {
+    SynthScene s = all;
+    for (size_t v = 0; v < firstImages; ++v)
+      for (size_t k = 0; k < s.scene.views[v].targets.size(); ++k)
+        s.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
+    s.scene.settings.keepAssignment = keep;
+    EXPECT_TRUE(ZephOrientAll(s.scene, &error) && ZephAssign(s.scene, &error)) << error;
+    return s;
+  };
+  auto renumbered = [&](const Scene& scene) {
+    int n = 0;
+    for (size_t v = 0; v < firstImages; ++v)
+      for (size_t k = 0; k < scene.views[v].targets.size(); ++k) {
+        const Target& before = first.scene.views[v].targets[k];
+        n += !before.coded && before.point != kNoPoint && scene.views[v].targets[k].point != before.point ? 1 : 0;
+      }
+    return n;
+  };
+  EXPECT_GT(renumbered(again(false).scene), 0) << "a fresh assignment keeps the numbers here: no case";
+
+  const SynthScene kept = again(true);
+  EXPECT_EQ(renumbered(kept.scene), 0);
+  int added = 0;
+  for (const auto& [number, p] : kept.scene.points) {
+    if (p.coded) continue;
+    ASSERT_GT(TrueNumber(kept, kept.scene, number), 0) << "point " << number << " mixes targets of different points";
+    if (number > highest) ++added;
+  }
+  EXPECT_EQ(added, o.uncoded / 2) << "the points the added images show are not all new";
+  // The kept points gained the added images' targets.
+  size_t assignedInAdded = 0;
+  for (size_t v = firstImages; v < kept.scene.views.size(); ++v)
+    for (const Target& t : kept.scene.views[v].targets)
+      assignedInAdded += !t.coded && t.point != kNoPoint && t.point <= highest ? 1 : 0;
+  EXPECT_GT(assignedInAdded, numbered);
+}
+
+// "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
+// target's search at the first partner image that gives a well supported
+// candidate; none ("Complete", 0) weighs every partner's candidates. On
+// pairs of points 1 to 3 mm apart the two give different results, each
+// sound: no point of two, none twice, and the count of points left out is
+// the points missing; the complete search measures at least as many.
+TEST(ZephCompute, AssignAccuracyDecidesHowFarTheSearchGoesAndEitherResultIsSound) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.images = 24;
+  o.reference = 12;
+  o.coded = 0;
+  o.scaleBars = 0;
+  o.uncoded = 400;
+  o.noise = 0.5;
+  o.seed = 11;
+  o.everyPointInEveryImage = true;
+  o.plateSpacing = 20.0;
+  o.twinMin = 1.0;
+  o.twinMax = 3.0;
+  std::map<double, std::set<std::vector<int>>> assignments; // per limit: the targets of each point
+  std::map<double, int> measured;
+  for (double limit : {40.0, 0.0}) {
+    SCOPED_TRACE(limit);
+    SynthScene s = ZephSynthesize(o);
+    s.scene.settings.assignLimit = limit;
+    std::string error;
+    ASSERT_TRUE(ZephOrientAll(s.scene, &error) && ZephAssign(s.scene, &error) &&
+                ZephBundle(s.scene, nullptr, &error, true))
+        << error;
+    std::set<int> truths;
+    std::map<int, std::vector<int>> targetsOf;
+    for (size_t v = 0; v < s.scene.views.size(); ++v)
+      for (size_t k = 0; k < s.scene.views[v].targets.size(); ++k)
+        if (!s.scene.views[v].targets[k].coded && s.scene.views[v].targets[k].point != kNoPoint)
+          targetsOf[s.scene.views[v].targets[k].point].push_back(static_cast<int>(v * 100000 + k));
+    for (const auto& [number, p] : s.scene.points) {
+      if (p.coded) continue;
+      const int truth = TrueNumber(s, s.scene, number);
+      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
+      assignments[limit].insert(targetsOf[number]);
+    }
+    EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+    measured[limit] = static_cast<int>(truths.size());
+  }
+  EXPECT_NE(assignments[40.0], assignments[0.0]) << "the limit changes nothing here";
+  EXPECT_GE(measured[0.0], measured[40.0]);
+}
+
 TEST(ZephCompute, GrossErrorsAreRemovedUntilNoneIsLeftWithinABoundThatIsReported) {
   SynthOptions o;
   o.uncoded = 20;

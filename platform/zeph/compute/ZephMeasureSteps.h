@@ -199,8 +199,11 @@ void ZephStep_CheckTargets(MeasureScene& scene, size_t image);
 bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message);
 // Numbers for uncoded observations and first 3D points by intersection.
 // `codedOnly`: the points of the coded observations alone; the uncoded ones
-// stay without a number.
-bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly = false);
+// stay without a number. `keepPrevious`: uncoded observations that hold a
+// point number (`assigned`) keep it and their point keeps them; the others
+// join those points or make new ones numbered past the highest.
+bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly = false,
+                     bool keepPrevious = false);
 // Bundle adjustment: points, poses, cameras, residuals, projected points,
 // scales, magic numbers and the protocol. `assignLeftOut`: the run assigned
 // the targets, and those it left out are offered to the adjusted points.

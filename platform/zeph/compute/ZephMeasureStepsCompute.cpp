@@ -425,9 +425,10 @@ void NumberUncodedPastCoded(cp::Scene& s) {
 
 } // namespace
 
-bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly) {
+bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly, bool keepPrevious) {
   cp::Scene s = ToScene(scene);
   s.settings.codedOnly = codedOnly;
+  s.settings.keepAssignment = keepPrevious;
   NumberUncodedPastCoded(s);
   std::string why;
   const bool ok = cp::ZephAssign(s, &why);

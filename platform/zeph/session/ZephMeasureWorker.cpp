@@ -367,6 +367,7 @@ private:
       scene_.images.push_back(std::move(img));
     }
     if (!f_.assign && AnyStep()) TakeStoredAssignment(*p);
+    else if (f_.assign && KeepsAssignment()) RememberStoredNumbers(*p);
     Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
     return true;
   }
@@ -397,6 +398,42 @@ private:
       q.x = DoubleOf(r[3]); q.y = DoubleOf(r[4]); q.z = DoubleOf(r[5]);
       scene_.points.push_back(q);
     }
+  }
+
+  // "Keep previous point assignment" asked for by the start, and "Delete
+  // old point assignment" (column 27) not set in the project's settings.
+  bool KeepsAssignment() {
+    const std::vector<double>& raw = scene_.settings.raw;
+    const bool clearOld = raw.size() > 27 && raw[27] != measure::kUndef && raw[27] != 0.0;
+    if (f_.keepAssign && clearOld)
+      log_ += L"\nUncoded point assignment: the previous assignment is deleted (\"Delete old point assignment\")";
+    return f_.keepAssign && !clearOld;
+  }
+
+  // The point numbers the uncoded targets hold now, by image and position,
+  // for an assignment that keeps them: the targets page is written anew
+  // before the assignment runs.
+  void RememberStoredNumbers(const Object& p) {
+    keepNumbers_ = true;
+    storedNumbers_.clear();
+    for (const Row& r : Rows(p, kWorkerTargetsPage))
+      if (r.size() > 4 && r[0].Holds<int>() && !(Int64Of(r[1]) & measure::kPointCoded))
+        storedNumbers_[CellString(r[2])][{DoubleOf(r[3]), DoubleOf(r[4])}] = r[0].Get<int>();
+  }
+
+  // The remembered numbers onto the uncoded targets found at the same place
+  // of the same image (measured again or not).
+  void ApplyStoredNumbers() {
+    for (measure::Image& img : scene_.images) {
+      auto image = storedNumbers_.find(img.name);
+      if (image == storedNumbers_.end()) continue;
+      for (measure::Observation& o : img.observations) {
+        if (o.coded) continue;
+        auto target = image->second.find({o.x, o.y});
+        if (target != image->second.end()) o.assigned = target->second;
+      }
+    }
+    storedNumbers_.clear();
   }
 
   // Gives the memory a step freed back to the system: the steps allocate on
@@ -692,7 +729,9 @@ private:
   }
 
   void Assign(bool codedOnly = false) {
-    Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w, codedOnly); });
+    const bool keep = keepNumbers_ && !codedOnly;
+    if (keep) ApplyStoredNumbers();
+    Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w, codedOnly, keep); });
     Change([&](Object& p) {
       for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
       WriteTargets(p);
@@ -850,6 +889,10 @@ private:
   Object copy_;
   std::shared_ptr<Node> node_;
   std::wstring log_;
+  // The uncoded targets' point numbers of the last assignment, for a run
+  // that keeps it (image name -> position -> number).
+  bool keepNumbers_ = false;
+  std::map<std::wstring, std::map<std::pair<double, double>, int>> storedNumbers_;
   std::string unmeasured_; // the images whose pixels did not read, and why
 };
 
