@@ -1993,6 +1993,10 @@ struct DetectSearch {
     for (size_t i = 0; i < blocked.size(); ++i) blockedNear.Add(blocked[i].e.cx, blocked[i].e.cy, blocked[i].e.a, i);
     for (size_t i = 0; i < dots.size(); ++i) dotsNear.Add(dots[i].x, dots[i].y, dots[i].a, i);
     for (size_t bi = 0; bi < blocked.size(); ++bi) {
+      if (bi % 256 == 0 && DetectStopAsked(stop)) {
+        stats.stopped = true;
+        return;
+      }
       const Blocked& b = blocked[bi];
       const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
                          DetectStopAsked(stop);
@@ -2199,11 +2203,15 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
   DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
-  search.JudgeRefused();
-  search.SettleCodesOnNeighbours();
-  search.DropCodesOnRings();
-  search.JudgeBlocked();
-  search.KeepPlainDots();
+  // A stop ends the search at once: the judgements of many thousand dots
+  // against their neighbours are left too.
+  if (!stats.stopped) {
+    search.JudgeRefused();
+    search.SettleCodesOnNeighbours();
+    search.DropCodesOnRings();
+    search.JudgeBlocked();
+  }
+  if (!stats.stopped) search.KeepPlainDots();
   search.WriteNotes(cands.size());
   if (statsOut) *statsOut = stats;
   return std::move(search.found);
