@@ -6,8 +6,8 @@
 //   {"execute": <command object or array>}  the command text goes to Tarv::kTerra::execute;
 //                                           OUTDIR/replies.jsonl gets {"step", "result", "reply"}
 //   {"frames": N}                           renders N frames
-//   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s,
-//                                           or at most "max-frames" frames when given); OUTDIR/idle.jsonl
+//   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s or
+//                                           "seconds", and at most "max-frames" frames when given); OUTDIR/idle.jsonl
 //                                           gets {"step", "frames", "requested", "settled"}, "requested"
 //                                           counting the frames the engine asked for
 //   {"screenshot": "NAME.png", "composite": ID}
@@ -25,7 +25,8 @@
 // not be read, 2 the engine or rendering could not start.
 //
 // Rendering is OpenGL on EGL's surfaceless platform (Mesa), into a pbuffer of
-// the given size (800x600 by default); no display is needed. Every frame is
+// the given size (800x600 by default), grown when a composite window set by
+// the script reaches beyond it; no display is needed. Every frame is
 // finished (glFinish) before the script goes on.
 
 #include <EGL/egl.h>
@@ -37,6 +38,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +66,8 @@ namespace {
 
 constexpr int kScriptUnreadable = 1;
 constexpr int kCannotStart = 2;
+// The largest side of the target, as --size allows it.
+constexpr int64_t kLargestTarget = 16384;
 
 std::string compact(const Json::Value& value)
 {
@@ -193,12 +197,15 @@ public:
             error = "no EGL configuration with a pbuffer, depth 24 and stencil 8";
             return false;
         }
+        config_ = config;
         const EGLint surfaceAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
         surface_ = eglCreatePbufferSurface(display_, config, surfaceAttribs);
         if (surface_ == EGL_NO_SURFACE || !eglBindAPI(EGL_OPENGL_API)) {
             error = "no pbuffer of the requested size";
             return false;
         }
+        width_ = width;
+        height_ = height;
         const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
                                          EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                          EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
@@ -213,6 +220,29 @@ public:
         }
         return true;
     }
+
+    // A pbuffer cannot change its size: a new one takes the old one's place
+    // under the same context, which keeps every object the engine made.
+    bool resize(int width, int height)
+    {
+        const EGLint surfaceAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+        EGLSurface larger = eglCreatePbufferSurface(display_, config_, surfaceAttribs);
+        if (larger == EGL_NO_SURFACE)
+            return false;
+        if (!eglMakeCurrent(display_, larger, larger, context_)) {
+            eglDestroySurface(display_, larger);
+            eglMakeCurrent(display_, surface_, surface_, context_);
+            return false;
+        }
+        eglDestroySurface(display_, surface_);
+        surface_ = larger;
+        width_ = width;
+        height_ = height;
+        return true;
+    }
+
+    int width() const { return width_; }
+    int height() const { return height_; }
 
     ~HeadlessGL()
     {
@@ -232,6 +262,8 @@ private:
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLSurface surface_ = EGL_NO_SURFACE;
     EGLContext context_ = EGL_NO_CONTEXT;
+    EGLConfig config_ = nullptr;
+    int width_ = 0, height_ = 0;
 };
 
 // Collects what the engine sends back: every event goes to callbacks.jsonl,
@@ -349,7 +381,7 @@ bool parseSize(const std::string& text, int& width, int& height)
     if (end != text.c_str() + x)
         return false;
     const long h = std::strtol(text.c_str() + x + 1, &end, 10);
-    if (*end != '\0' || w < 1 || h < 1 || w > 16384 || h > 16384)
+    if (*end != '\0' || w < 1 || h < 1 || w > kLargestTarget || h > kLargestTarget)
         return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
@@ -358,8 +390,8 @@ bool parseSize(const std::string& text, int& width, int& height)
 
 class Runner {
 public:
-    Runner(int contextId, Executor& executor, const fs::path& outDir, std::ofstream& replies)
-        : contextId_(contextId), executor_(executor), outDir_(outDir), replies_(replies),
+    Runner(int contextId, Executor& executor, HeadlessGL& gl, const fs::path& outDir, std::ofstream& replies)
+        : contextId_(contextId), executor_(executor), gl_(gl), outDir_(outDir), replies_(replies),
           idles_(outDir / "idle.jsonl", std::ios::trunc)
     {
     }
@@ -421,6 +453,45 @@ private:
             line["reply"] = reply;
         replies_ << compact(line) << "\n";
         replies_.flush();
+        if (ok)
+            fitTargetToWindows(index, command);
+    }
+
+    // A composite window reaching beyond the target would be drawn only in
+    // part, the rest of its screenshots black: the target grows to hold it,
+    // or the run says why it cannot.
+    void fitTargetToWindows(int index, const Json::Value& command)
+    {
+        if (command.isArray()) {
+            for (const Json::Value& one : command)
+                fitTargetToWindows(index, one);
+            return;
+        }
+        if (!command.isObject() || !command["command"].isString() ||
+            command["command"].asString() != "setCompositeWindow")
+            return;
+        auto whole = [&](const char* key, int64_t& out) {
+            const Json::Value& v = command[key];
+            if (v.isNull())
+                return true;  // x and y are optional
+            if (!v.isInt64())
+                return false;
+            out = v.asInt64();
+            return true;
+        };
+        int64_t x = 0, y = 0, width = 0, height = 0;
+        if (!whole("x", x) || !whole("y", y) || !whole("width", width) || !whole("height", height) || width < 1 ||
+            height < 1 || x < 0 || y < 0)
+            return;
+        const int64_t right = x + width, top = y + height;
+        if (right <= gl_.width() && top <= gl_.height())
+            return;
+        const int64_t newWidth = std::max<int64_t>(right, gl_.width()), newHeight = std::max<int64_t>(top, gl_.height());
+        if (newWidth <= kLargestTarget && newHeight <= kLargestTarget && gl_.resize(int(newWidth), int(newHeight)))
+            return;
+        std::cerr << "step " << index << ": the composite window of " << width << " x " << height << " at (" << x
+                  << ", " << y << ") reaches beyond the " << gl_.width() << " x " << gl_.height()
+                  << " target, which cannot grow to hold it: only the target's part is drawn\n";
     }
 
     void dataSource(int index, const Json::Value& fields)
@@ -467,7 +538,15 @@ private:
             else
                 maxFrames = n.asInt64();
         }
-        const auto start = std::chrono::steady_clock::now();
+        int64_t seconds = 20;
+        if (step.isMember("seconds")) {
+            const Json::Value& n = step["seconds"];
+            if (!n.isIntegral() || n.asInt64() < 1 || n.asInt64() > 3600)
+                std::cerr << "step " << index << ": \"seconds\" must be a count from 1 to 3600\n";
+            else
+                seconds = n.asInt64();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         int64_t frames = 0, requested = 0;
         // One frame at least: the requests of the commands before are answered by it.
         do {
@@ -475,9 +554,9 @@ private:
             frame();
             ++frames;
             if (!executor_.redrawRequested && executor_.loading)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                awaitFrameRequest(deadline);
         } while ((executor_.redrawRequested || executor_.loading) && (maxFrames < 0 || frames < maxFrames) &&
-                 std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
+                 std::chrono::steady_clock::now() < deadline);
         // Whether the engine stopped asking for frames (an animation that
         // keeps asking never settles).
         Json::Value line(Json::objectValue);
@@ -487,6 +566,17 @@ private:
         line["settled"] = !executor_.redrawRequested && !executor_.loading;
         idles_ << compact(line) << "\n";
         idles_.flush();
+    }
+
+    // While a load runs, the engine asks for a frame as its data arrive: the
+    // run waits for that request rather than drawing frames nobody asked
+    // for, which on a busy machine take the processor from the load itself.
+    // A frame is drawn at least every 50 ms all the same.
+    void awaitFrameRequest(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        while (!executor_.redrawRequested && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     void screenshot(int index, const Json::Value& step)
@@ -537,6 +627,7 @@ private:
 
     int contextId_;
     Executor& executor_;
+    HeadlessGL& gl_;
     fs::path outDir_;
     std::ofstream& replies_;
     std::ofstream idles_;
@@ -635,7 +726,7 @@ int main(int argc, char** argv)
         return kCannotStart;
     }
 
-    Runner(contextId, executor, outDir, replies).run(script);
+    Runner(contextId, executor, gl, outDir, replies).run(script);
 
     std::string reply;
     Tarv::kTerra::execute(contextId, R"({"command": "destroyComposite", "composite": -1})", reply);

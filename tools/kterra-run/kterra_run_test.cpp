@@ -331,6 +331,28 @@ TEST_F(SceneTest, HugeCompositeWindowsAreRefused)
     }
 }
 
+// A composite window larger than the target given by --size: the target
+// grows to hold it, so the screenshot is the window's size and drawn to its
+// far corners (not black beyond the target's 64 x 48). A window that reaches
+// beyond the largest target is named on standard error.
+TEST_F(SceneTest, TargetGrowsToHoldTheCompositeWindow)
+{
+    RUN_SCENE("window_beyond_target.json");
+    const Image grown = shot("grown.png");
+    ASSERT_EQ(grown.width, 96);
+    ASSERT_EQ(grown.height, 72);
+    for (const auto& xy : {std::pair<int, int>{0, 0}, {95, 0}, {0, 71}, {95, 71}, {80, 10}}) {
+        const uint8_t* p = grown.at(xy.first, xy.second);
+        EXPECT_EQ(p[0], 255) << xy.first << "," << xy.second;
+        EXPECT_NEAR(p[1], 128, 1) << xy.first << "," << xy.second;
+        EXPECT_EQ(p[2], 0) << xy.first << "," << xy.second;
+    }
+    EXPECT_NE(errors().find("step 3: the composite window of 32 x 24 at (16380, 0) reaches beyond the 96 x 72 "
+                            "target, which cannot grow to hold it: only the target's part is drawn"),
+              std::string::npos)
+        << errors();
+}
+
 // A thousand small composites tile the window, each cleared to its own
 // colour; one frame draws them all and the colours read back are theirs (the
 // frame answers the reads of the composite drawn last that asked).

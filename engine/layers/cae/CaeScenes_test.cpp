@@ -140,7 +140,8 @@ TEST_F(CaeScenes, SurfaceWithMoreThan65536PointsDrawsItsHighIds)
 
 // VTK files as VTK's own writers leave them (testdata/make_scene_files.py:
 // appended, base64, zlib): a single PolyData file whose field "p" is
-// Float64, drawn as its Float32 control; a single UnstructuredGrid file; a
+// Float64, drawn as its Float32 control, and by a second layer that adds
+// the same file; a single UnstructuredGrid file; a
 // two-file series whose shown step follows "showFileSeries". View x -1..19,
 // y -1..9 at 8 pixels a unit; p runs from 0 (blue) at x 0 to 4 (red) at x 8.
 TEST_F(CaeScenes, SingleFilesSeriesAndFloat64FieldsAreDrawn)
@@ -183,6 +184,14 @@ TEST_F(CaeScenes, SingleFilesSeriesAndFloat64FieldsAreDrawn)
     EXPECT_TRUE(edgeAt(11, 1.5));
     EXPECT_TRUE(edgeAt(15, 1.5));
     EXPECT_EQ(at(image, 13, 1.5), clear);
+    // A second layer adding layer 5's file (drawn 0.45 times as wide at x
+    // 15.4..19) loads it for itself and draws its ramp too: its first and
+    // last cells at their centres.
+    const auto again0 = at(image, 15.625, 1.5), again4 = at(image, 18.775, 1.5);
+    EXPECT_GT(again0[2], 180) << text(again0);
+    EXPECT_LT(again0[0], 80) << text(again0);
+    EXPECT_GT(again4[0], 180) << text(again4);
+    EXPECT_LT(again4[2], 80) << text(again4);
     // The series (x 10..18, y 5..8): its first step (p 0, blue), then the
     // second (p 4, red).
     const auto first = at(image, 12.5, 6.5);

@@ -1214,8 +1214,9 @@ TEST_F(SceneTest, AntimeridianOutlinesNestedFeaturesAndFramesWhileLoading)
     EXPECT_GT(px(40, -40)[1], 120);
     EXPECT_LT(px(-40, -40)[1], 40);
 
-    // The many squares loaded (the layer settled) and the engine
-    // asked for a handful of frames while they did, not one per frame.
+    // The many squares loaded (the layer settled; the script waits for them
+    // as long as a busy machine needs) and the engine asked for a handful of
+    // frames while they did, not one per frame, however long that took.
     const std::vector<Json::Value> idles = this->idles();
     ASSERT_EQ(idles.size(), 2u);
     EXPECT_TRUE(idles[1]["settled"].asBool()) << idles[1].toStyledString();

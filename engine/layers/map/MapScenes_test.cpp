@@ -273,6 +273,16 @@ double geographicGround(double longitude, double latitude)
     return 50000 + 40000 * std::fabs(longitude) + 10000 * latitude;
 }
 
+// A 1 x 1 lossless WEBP image, as tilers write imagery tiles when asked for
+// WEBP: a format the engine does not decode.
+std::string webpTile()
+{
+    static const unsigned char kWebp[] = {'R',  'I',  'F',  'F',  0x1a, 0,    0,    0,    'W',  'E',  'B',  'P',
+                                          'V',  'P',  '8',  'L',  0x0d, 0,    0,    0,    0x2f, 0,    0,    0,
+                                          0x10, 0x07, 0x10, 0x11, 0x11, 0x88, 0x88, 0xfe, 0x07, 0};
+    return std::string(reinterpret_cast<const char*>(kWebp), sizeof kWebp);
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -293,6 +303,10 @@ public:
         if (request.path == block + "_L0.osgb" || request.path == block + "_L11_0.osgb") {
             send(TestHttpServer::response(200, pagedFile(request.path == block + "_L0.osgb"),
                                           {"Content-Type: application/octet-stream"}));
+            return;
+        }
+        if (std::regex_match(request.path, std::regex("/webp/\\d+/\\d+/\\d+\\.webp"))) {
+            send(TestHttpServer::response(200, webpTile(), {"Content-Type: image/webp"}));
             return;
         }
         static const std::regex kGeographic("/geo/([^/]+)/([^/]+)\\.png");
@@ -516,9 +530,44 @@ TEST_F(MapScene, BrokenTilesFailAndTheFrameKeepsDrawing)
     EXPECT_GE(tiles.count("/bad/1/1/0.png"), 1);
     EXPECT_GE(tiles.count("/bad/1/0/1.png"), 1);
     EXPECT_EQ(tiles.count("/bad/1/1/1.png"), 1);
-    // The failed loads were reported to the host.
+    // The failed loads were reported to the host, and the log says what
+    // each one was.
     const std::string callbacks = OrqTesting::readText(out / "callbacks.jsonl");
     EXPECT_NE(callbacks.find("errorcode"), std::string::npos);
+    const std::string text = log();
+    const std::string base = "Could not load http://127.0.0.1:" + std::to_string(tiles.server.port()) + "/bad/1/";
+    for (const char* line : {"0/0.png: error code 500", "1/0.png: read, but could not be decoded: the bytes are a PNG image",
+                             "0/1.png: read, but could not be decoded: the bytes are an HTML page"})
+        EXPECT_NE(text.find(base + line), std::string::npos) << line << text;
+}
+
+// WEBP tiles, over HTTP and from the host's data source, arrive but cannot
+// be decoded: the log and the host's error callback say so and name the
+// format, instead of "error code 200" or "not found".
+TEST_F(MapScene, UndecodableTilesAreNamedNotReportedMissing)
+{
+    TileServer tiles;
+    for (const char* tile : {"0/0/0", "1/0/0", "1/0/1", "1/1/0", "1/1/1"}) {
+        const fs::path file = scriptFolder() / "webp" / (std::string(tile) + ".webp");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << webpTile();
+    }
+    RUN_PORT_SCENE("map2d_undecodable_tiles.json", tiles.server.port());
+    const std::string reason = "read, but could not be decoded: the bytes are a WEBP image, a format not read here";
+    const std::string text = log();
+    std::map<std::string, std::string> reported;  // address: reason, from the error callbacks
+    for (const Json::Value& e : OrqTesting::readJsonLines(out / "callbacks.jsonl"))
+        if (e["event"].isMember("Error"))
+            reported[e["event"]["Error"]["url"].asString()] = e["event"]["Error"]["reason"].asString();
+    const std::string web = "http://127.0.0.1:" + std::to_string(tiles.server.port()) + "/webp/1/1/1.webp";
+    for (const std::string& url : {web, std::string("host://webp/1/1/1.webp")}) {
+        SCOPED_TRACE(url);
+        EXPECT_NE(text.find("Could not load " + url + ": " + reason), std::string::npos) << text;
+        EXPECT_EQ(reported[url], reason);
+    }
+    EXPECT_GE(tiles.count("/webp/1/1/1.webp"), 1) << tiles.paths();
+    EXPECT_EQ(text.find("error code 200"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".webp: not found"), std::string::npos) << text;
 }
 
 // A globe (EPSG:4978) seen straight down: from 15000 km over longitude 45,

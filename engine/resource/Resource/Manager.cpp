@@ -2,6 +2,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
+#include "Image/ByteSignature.h"
 #include "ResourceJobs/Job.h"
 #include "ResourceJobs/PackFile.h"
 #include "Telemetry/Telemetry.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -242,6 +244,25 @@ public:
         return DeleteJobState;
     }
 };
+
+// The handler's process, and the job's failure reason when it turned the
+// bytes down without giving one.
+void processAndExplain(Handler& handler, Job& job)
+{
+    // The first bytes are kept: a handler may consume the data.
+    const size_t size = job.data.size();
+    uint8_t head[64];
+    const size_t headSize = std::min(size, sizeof head);
+    if (headSize > 0)
+        std::memcpy(head, job.data.data(), headSize);
+    const std::string failureBefore = job.failure;
+    job.loadResult = handler.process(job);
+    // Bytes that arrived and were turned down without a word of the
+    // handler's own are not "not found": say that they could not be decoded,
+    // and what they are when their first bytes tell it.
+    if (job.loadResult == Failed && size > 0 && !job.isCancelled() && job.failure == failureBefore)
+        job.failure = Tarv::undecodedBytesReason(head, headSize);
+}
 
 std::shared_ptr<Manager>& holder()
 {
@@ -778,7 +799,7 @@ void Manager::decompressLoop(DecompressThread& thread)
                     if (!job->inflateData())
                         job->data.clear();  // a corrupt blob is no data; process answers as for none
                 }
-                job->loadResult = handler.process(*job);
+                processAndExplain(handler, *job);
             }
         }
         job->decompressing.store(false);

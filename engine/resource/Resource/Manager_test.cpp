@@ -144,7 +144,9 @@ TEST_F(ManagerTest, FailedSourceMovesToNextAndNoSourceEndsFailed)
 
 // What a failed load reports in the log and to its owner: "not found" only
 // when no source found the address; a source's or the consumer's reason when
-// one did (the consumer's reason wins, it comes last).
+// one did (the consumer's reason wins, it comes last); bytes the consumer
+// turned down without a reason could not be decoded, and are named when
+// their first bytes tell what they are.
 TEST_F(ManagerTest, FailuresSayNotFoundOrWhyTheDataCouldNotBeUsed)
 {
     std::vector<std::string> lines;
@@ -155,6 +157,9 @@ TEST_F(ManagerTest, FailuresSayNotFoundOrWhyTheDataCouldNotBeUsed)
     });
     MapSource* source = addMap();
     source->data["corrupt"] = "bytes";
+    source->data["webp"] = std::string("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0", 34);
+    source->data["html"] = "\r\n<!DOCTYPE html><html><body>Service unavailable</body></html>";
+    source->data["noise"] = std::string("\x01\x02\x03\x04", 4);
     source->onLoad = [](Job& job) {
         if (job.request.url == "special")
             job.failure = "not a regular file";
@@ -166,12 +171,16 @@ TEST_F(ManagerTest, FailuresSayNotFoundOrWhyTheDataCouldNotBeUsed)
     };
     const Case cases[] = {{"nowhere", "not found"},
                           {"special", "not a regular file"},
-                          {"corrupt", "read, but not valid: the header is cut short"}};
+                          {"corrupt", "read, but not valid: the header is cut short"},
+                          {"webp", "read, but could not be decoded: the bytes are a WEBP image, a format not read here"},
+                          {"html", "read, but could not be decoded: the bytes are an HTML page"},
+                          {"noise", "read, but could not be decoded"}};
     class HeaderCheck : public CountingHandler {
     public:
         int32_t process(Job& job) override
         {
-            job.setInvalid("the header is cut short");
+            if (job.request.url == "corrupt")
+                job.setInvalid("the header is cut short");
             return Handler::NextSource;
         }
     };

@@ -41,6 +41,9 @@ bool setGlobalLights(Composite* composite, const Json::Value& params, Json::Valu
 namespace {
 
 const char* const kOwner = "Composite";
+// Window coordinates of a pick, as the box pick clamps them: whole numbers
+// from float bounds that stay clear of the 32-bit limits.
+constexpr double kLargestPickCoordinate = 2.0e9;
 // Selection indices (and with them layers) per composite: the pick id holds 8 bits of it.
 constexpr int32_t kMaxLayerSelectionIndices = 256;
 constexpr const char* kThreadRule =
@@ -756,7 +759,8 @@ bool getElementIntersectingBBox(Composite* c, const Json::Value& params, Json::V
     json_Real_Opt(result, params, kOwner, "getElementIntersectingBBox", "x1", corners[2]);
     json_Real_Opt(result, params, kOwner, "getElementIntersectingBBox", "y1", corners[3]);
     auto toInt = [](double v) {
-        return std::isfinite(v) ? static_cast<int32_t>(std::max(-2.0e9, std::min(2.0e9, v))) : 0;
+        const double limit = kLargestPickCoordinate;
+        return std::isfinite(v) ? static_cast<int32_t>(std::max(-limit, std::min(limit, v))) : 0;
     };
     Render::PickRequest request;
     request.x0 = toInt(corners[0]);
@@ -789,11 +793,25 @@ bool getElementIntersectingScreenGeometry(Composite* c, const Json::Value& param
     }
     if (const Json::Value* vertices = Tarv::findMember(params, "vertices"))
         if (vertices->isArray())
-            for (const Json::Value& vertex : *vertices) {
+            for (Json::ArrayIndex i = 0; i < vertices->size(); ++i) {
+                const Json::Value& vertex = (*vertices)[i];
                 const Json::Value* vx = Tarv::findMember(vertex, "x");
                 const Json::Value* vy = Tarv::findMember(vertex, "y");
-                if (vx && vy && vx->isNumeric() && vy->isNumeric())
-                    request.vertices.push_back({vx->asFloat(), vy->asFloat()});
+                if (!vx || !vy || !vx->isNumeric() || !vy->isNumeric())
+                    continue;
+                // The pick turns the vertices' bounds into whole window
+                // coordinates: values beyond them are refused, as the other
+                // pick commands refuse them.
+                for (const Json::Value* v : {vx, vy})
+                    if (!(std::fabs(v->asDouble()) <= kLargestPickCoordinate)) {
+                        Tarv::reportError(result, Tarv::LogError,
+                                          "getElementIntersectingScreenGeometry: vertex %u has %s = %g, beyond the "
+                                          "window coordinates the pick takes (-%.0f to %.0f).",
+                                          unsigned(i), v == vx ? "x" : "y", v->asDouble(), kLargestPickCoordinate,
+                                          kLargestPickCoordinate);
+                        return false;
+                    }
+                request.vertices.push_back({static_cast<float>(vx->asDouble()), static_cast<float>(vy->asDouble())});
             }
     if (request.vertices.empty()) {
         Tarv::reportError(result, Tarv::LogError,

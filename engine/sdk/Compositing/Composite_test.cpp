@@ -369,6 +369,11 @@ TEST_F(CompositeCommandTest, PickingAndReadBackRequests)
         {R"({"command": "getElementIntersectingScreenGeometry", "composite": 1, "indices": [0],
              "vertices": [{"x": "a", "y": 1}]})",
          false, R"({"error":"There must be an array, called 'vertices',of objects with x and y float elements."})", ""},
+        {R"({"command": "getElementIntersectingScreenGeometry", "composite": 1, "indices": [0, 1, 2],
+             "vertices": [{"x": 1, "y": 1}, {"x": -1e308, "y": 1}, {"x": 1, "y": 5}]})",
+         false,
+         R"({"error":"getElementIntersectingScreenGeometry: vertex 1 has x = -1e+308, beyond the window coordinates the pick takes (-2000000000 to 2000000000)."})",
+         ""},
         {R"({"command": "getElementIntersectingBBox", "composite": 1, "x0": 100, "y0": 1})", true, "[]",
          "Compositing::Composite::getElementIntersectingBBox() - A rectangle zone defined by real coordinates "
          "x0/y0/x1/y1 is required to perform feature selection."},

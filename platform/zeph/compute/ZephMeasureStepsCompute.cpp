@@ -15,6 +15,7 @@
 #include "compute/ZephCameraModel.h"
 #include "compute/ZephCompute.h"
 #include "compute/ZephMeasureSteps.h"
+#include "store/ZephUtf8.h"
 
 namespace zeph {
 namespace measure {
@@ -25,11 +26,6 @@ namespace cp = compute;
 
 double Defined(double v, double fallback) { return v == kUndef || !std::isfinite(v) ? fallback : v; }
 
-std::string Narrow(const std::wstring& w) {
-  std::string s;
-  for (wchar_t c : w) s += c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
-  return s;
-}
 
 cp::Scene ToScene(const MeasureScene& ms) {
   cp::Scene s;
@@ -81,7 +77,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
   s.referenceMode = ms.referenceMode;
   for (const ScaleBar& b : ms.scales) {
     cp::ScaleBar bar;
-    bar.name = Narrow(b.name);
+    bar.name = standin::NarrowUtf8(b.name);
     bar.point1 = b.point1;
     bar.point2 = b.point2;
     bar.distance = b.distance;
@@ -89,7 +85,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
   }
   for (const Adapter& a : ms.adapters) {
     cp::AdapterSpec spec;
-    spec.name = Narrow(a.name);
+    spec.name = standin::NarrowUtf8(a.name);
     for (const ReferencePoint& r : a.sourcePoints) spec.points.push_back(r.number);
     s.adapters.push_back(spec);
   }
@@ -226,7 +222,9 @@ void ResultsBack(cp::Scene& s, MeasureScene& ms) {
   m.uncoded = q.uncoded;
   m.overall = q.overall;
   m.checks.assign(q.checks, q.checks + 6);
-  ms.protocol = std::wstring(s.protocol.begin(), s.protocol.end());
+  // The computation writes its protocol in UTF-8 (names of scale bars and
+  // adapters as the user typed them).
+  ms.protocol = standin::WidenUtf8(s.protocol);
   ms.iterations = s.iterations;
 }
 

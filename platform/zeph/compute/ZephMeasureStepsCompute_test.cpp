@@ -93,6 +93,8 @@ TEST(ZephMeasureSteps, ComputeTheSceneStepByStep) {
   compute::SynthOptions o;
   const compute::SynthScene s = compute::ZephSynthesize(o);
   MeasureScene ms = FromSynth(s);
+  ASSERT_FALSE(ms.scales.empty());
+  ms.scales[0].name = L"L\u00e4nge \u2460";  // a name as the user typed it
   int progress = 0;
   ASSERT_EQ(RunAll(ms, &progress), "");
   EXPECT_GT(progress, 0);
@@ -146,6 +148,7 @@ TEST(ZephMeasureSteps, ComputeTheSceneStepByStep) {
   EXPECT_TRUE(ms.adapters[1].found.empty());
   EXPECT_EQ(m.overall, 1); // the adapter check is off
   EXPECT_NE(ms.protocol.find(L"Sigma 0"), std::wstring::npos);
+  EXPECT_NE(ms.protocol.find(L"Scale \"L\u00e4nge \u2460\": nominal"), std::wstring::npos);
   EXPECT_GT(ms.iterations, 0);
 }
 

@@ -235,7 +235,8 @@ bool HeldByOthers(const Store& s, const std::wstring& path, uint64_t me);
 
 // The pixels of an image object (Image_Default column 1, a tORQ_ImageBuffer
 // block), decoded from its file when asked for; the project keeps no copy.
-bool ImagePixels(Store& s, const Object& image, Cell* out);
+// False, with the reason when asked for it, when they cannot be read.
+bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why = nullptr);
 
 // --- shared by the kernel's own parts (ZEPH_Kernel.cpp, ZephKernel*.cpp) ----------
 // Store (ZephKernelStore.cpp).

@@ -392,17 +392,24 @@ std::string OwnImageFile(Store& s, const std::wstring& imagePath) {
 // project's copy of its file (or, while the project has not been saved, from
 // the file it was added from), at the size it had when it was added. Not
 // kept: each read decodes again.
-bool ImagePixels(Store& s, const Object& image, Cell* out) {
-  if (image.type != ObjectType::Image) return false;
-  auto page = image.pages.find(L"Image_Default");
-  if (page == image.pages.end() || page->second.empty()) return false;
+bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  auto page = image.type == ObjectType::Image ? image.pages.find(L"Image_Default") : image.pages.end();
+  if (page == image.pages.end() || page->second.empty()) {
+    reason = "not an image object";
+    return false;
+  }
   const Row& d = page->second[0];
   std::string file = OwnImageFile(s, image.path);
   if (file.empty() && d.size() > 4) file = Narrow(CellString(d[4]));
   const QSize added(d.size() > 6 ? IntOf(d[5], -1) : -1, d.size() > 6 ? IntOf(d[6], -1) : -1);
   QImage grey;
-  std::string why;
-  if (file.empty() || !DecodeImage(file, &grey, &why, true, added)) return false;
+  if (file.empty()) {
+    reason = "no image file is recorded for it";
+    return false;
+  }
+  if (!DecodeImage(file, &grey, &reason, true, added)) return false;
   *out = GreyBuffer(grey);
   return true;
 }

@@ -171,6 +171,67 @@ std::vector<size_t> TargetRowsOfImage(const Object& p, const std::wstring& name)
   return it == gTargetRows.byImage.end() ? std::vector<size_t>() : it->second;
 }
 
+// The pixels of one of the project's images (a row of Project_Images) as
+// an image; false with the reason when they cannot be read.
+bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::string* why) {
+  const std::wstring stor = CellString(r[20]);
+  auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+  const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
+  if (!d) {
+    *why = "the project holds no such image";
+    return false;
+  }
+  Cell pixels = (*d)[1];
+  if (!pixels.Holds<std::vector<unsigned char>>() && !ImagePixels(s, node->obj, &pixels, why)) return false;
+  // A copy: the buffer image reads the cell's bytes, which go with it.
+  *img = BufferImage(pixels).copy();
+  if (img->isNull()) *why = "its pixels are not an image";
+  return !img->isNull();
+}
+
+// Every image of the project as a PNG in the folder, or none: an image that
+// cannot be read fails the export with its name and why, and the files
+// written before it are taken back (each is written under a name of its
+// own first, so that an earlier export's files stay as they were).
+int ExportImages(Store& s, const Object& p, const std::string& folder, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) {
+    *error = "not a folder: " + folder;
+    return ZEPH_E_ARGUMENT;
+  }
+  std::vector<std::pair<std::string, std::string>> written;  // under its own name, its name
+  const auto takeBack = [&written] {
+    std::error_code ignored;
+    for (const auto& w : written) fs::remove(w.first, ignored);
+  };
+  for (const Row& r : Rows(p, L"Project_Images")) {
+    const std::string name = Narrow(CellString(r[3]));
+    QImage img;
+    std::string why;
+    if (!ExportedImage(s, p, r, &img, &why)) {
+      takeBack();
+      *error = "image " + name + " cannot be read (" + why + "): no image exported";
+      return ZEPH_E_FAILED;
+    }
+    const std::string out = folder + "/" + fs::path(name).stem().string() + ".png";
+    if (!WritePng(img, out + ".part", error)) {
+      takeBack();
+      return ZEPH_E_FAILED;
+    }
+    written.emplace_back(out + ".part", out);
+  }
+  for (const auto& w : written) {
+    fs::rename(w.first, w.second, ec);
+    if (ec) {
+      takeBack();
+      *error = "cannot write " + w.second + ": " + ec.message();
+      return ZEPH_E_FAILED;
+    }
+  }
+  return ZEPH_OK;
+}
+
 } // namespace
 
 
@@ -189,7 +250,13 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
     for (const Object*& o : objs) {
       const Row* d = o->type == ObjectType::Image ? FirstRow(const_cast<Object&>(*o), L"Image_Default") : nullptr;
       Cell pixels;
-      if (!d || (*d)[1].Holds<std::vector<unsigned char>>() || !ImagePixels(s, *o, &pixels)) continue;
+      if (!d || (*d)[1].Holds<std::vector<unsigned char>>()) continue;
+      // A lost photograph is not written as an image without pixels.
+      std::string why;
+      if (!ImagePixels(s, *o, &pixels, &why)) {
+        *error = "image " + Narrow(CellString((*d)[4])) + " cannot be read (" + why + "): nothing written";
+        return ZEPH_E_FAILED;
+      }
       withPixels.push_back(*o);
       (*FirstRow(withPixels.back(), L"Image_Default"))[1] = std::move(pixels);
       o = &withPixels.back();
@@ -277,27 +344,7 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
     *error = "no such camera";
     return ZEPH_E_ARGUMENT;
   }
-  if (cmd == kCmdExportImages) {
-    std::error_code ec;
-    fs::create_directories(file, ec);
-    if (!fs::is_directory(file, ec)) {
-      *error = "not a folder: " + file;
-      return ZEPH_E_ARGUMENT;
-    }
-    for (const Row& r : Rows(p, L"Project_Images")) {
-      std::wstring stor = CellString(r[20]);
-      auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
-      const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
-      if (!d) continue;
-      Cell pixels = (*d)[1];
-      if (!pixels.Holds<std::vector<unsigned char>>() && !ImagePixels(s, node->obj, &pixels)) continue;
-      QImage img = BufferImage(pixels);
-      if (img.isNull()) continue;
-      std::string out = file + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png";
-      if (!WritePng(img, out, error)) return ZEPH_E_FAILED;
-    }
-    return ZEPH_OK;
-  }
+  if (cmd == kCmdExportImages) return ExportImages(s, p, file, error);
   return ZEPH_E_UNSUPPORTED;
 }
 

@@ -1418,6 +1418,35 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   EXPECT_EQ(GetString(l, 6), std::wstring(m_projects.begin(), m_projects.end()));
 }
 
+// An image whose photograph is lost (the file it was added from and the
+// project's copy both gone) fails the image export and the project file
+// export with its name and why, and neither writes anything: no image of
+// the folder, no project file with the image's pixels left out.
+TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
+  hZEPH_Interface p = ProjectWithImages(L"Lost");
+  std::filesystem::remove(m_projects + "/Lost/img/2.png");
+  std::filesystem::remove(m_dir + "/b.png");
+  struct Case {
+    int code;
+    const char* target;
+    const char* message;
+  };
+  const Case cases[] = {{26, "images", "b.png cannot be read (cannot open "},
+                        {23, "lost.xpk", "b.png cannot be read (cannot open "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string target = m_dir + "/" + c.target;
+    const std::wstring wide(target.begin(), target.end());
+    EXPECT_EQ(Run(p, c.code, [&](hZEPH_Interface i) { SetString(i, 26, wide.c_str()); }), ZEPH_E_FAILED);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, Rows(p) - 1), ZEPH_OK);
+    const std::string why = zeph::standin::WideToUtf8(GetString(p, 33));
+    EXPECT_NE(why.find(c.message), std::string::npos) << why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/lost.xpk"));
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir + "/images"));
+}
+
 // A host exports each image's observations in turn: each file holds that
 // image's targets alone, and a changed target list is what the next export
 // reads (not the list an earlier export saw).

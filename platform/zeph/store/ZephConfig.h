@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "store/ZephUtf8.h"
+
 namespace zeph {
 namespace standin {
 
@@ -56,9 +58,6 @@ int UpdateWaitMs();
 // The size limit of exchange and project files: standard, unless installed
 // hooks give a lower one.
 size_t FileLimitBytes(size_t standard);
-
-std::wstring WidenUtf8(const std::string& s);
-std::string NarrowUtf8(const std::wstring& s);
 
 } // namespace standin
 } // namespace zeph

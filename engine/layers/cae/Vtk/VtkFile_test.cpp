@@ -246,6 +246,9 @@ TEST(VtkDocuments, BrokenDocumentsCreateNoFile)
         {"<VTKFile type=\"Image\"/>", "Unknown VTK file type: Image"},
         {"<VTKFile type=\"ImageData\"/>", "Unsupported VTK file type for file"},
         {"", "Could not read file type"},
+        {"# vtk DataFile Version 3.0\nsquare\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n",
+         "VTK file x.vtp is in the legacy format (\"# vtk DataFile Version\"), which is not read: only the XML "
+         "formats (.vtp, .vtu, .vtm) are."},
     };
     for (const Case& c : cases) {
         CaeTest::LogCapture log;

@@ -1,6 +1,7 @@
 #include "Vtk/VtkHandler.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "Cae/CaeLayer.h"
 #include "Resource/Manager.h"
@@ -32,6 +33,9 @@ void VTKHandler::requestLoad(const std::shared_ptr<VTKHandler>& handler, const s
 {
     Resource::Request request;
     request.url = url;
+    // Each handler parses the file for its own layer's tree: a second layer
+    // adding the same address must not be handed the first one's load.
+    request.flags |= Resource::Request::NoShare;
     const int32_t count = ++gVtkRequestedFiles;
     Tarv::printMessage(Tarv::LogInfo, nullptr, "Loading VTK file %d: %s", count, url.c_str());
     if (std::shared_ptr<Resource::Manager> manager = Resource::Manager::instance())
@@ -40,6 +44,15 @@ void VTKHandler::requestLoad(const std::shared_ptr<VTKHandler>& handler, const s
 
 std::shared_ptr<VTKFile> VTKHandler::load(const uint8_t* bytes, size_t size, const std::string& url)
 {
+    // The legacy format opens with a line of its own; it is not XML.
+    static const char kLegacyHeader[] = "# vtk DataFile Version";
+    if (size >= sizeof kLegacyHeader - 1 && std::memcmp(bytes, kLegacyHeader, sizeof kLegacyHeader - 1) == 0) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "VTK file %s is in the legacy format (\"# vtk DataFile Version\"), which is not read: "
+                           "only the XML formats (.vtp, .vtu, .vtm) are.",
+                           url.c_str());
+        return nullptr;
+    }
     VTKDocument document;
     if (!document.parse(bytes, size)) {
         Tarv::printMessage(Tarv::LogError, nullptr, "VTK file %s is not well-formed XML: %s", url.c_str(),

@@ -215,10 +215,33 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
     for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
         if (std::strcmp(child->name(), "FieldData") == 0)
             readFieldData(child, fieldData);
-        else if (std::strcmp(child->name(), "Piece") == 0)
+        else if (std::strcmp(child->name(), "Piece") == 0) {
             vtkReadPiece(*this, child, piece, "NumberOfPolys", "Polys");
-        else
+            reportUndrawnCells(child);
+        } else {
             vtkUnsupportedNode(child, url);
+        }
+    }
+}
+
+// Writers put empty Verts, Lines and Strips beside the polygons; cells of
+// those kinds that a piece really holds are named as not drawn, so that a
+// surface of strips that shows nothing does not pass for a broken file.
+void VTKPolyDataFile::reportUndrawnCells(const XmlNode* pieceElement) const
+{
+    const struct {
+        const char* count;
+        const char* kind;
+    } kinds[] = {{"NumberOfVerts", "vertex cells (Verts)"},
+                 {"NumberOfLines", "line cells (Lines)"},
+                 {"NumberOfStrips", "triangle strips (Strips)"}};
+    for (const auto& k : kinds) {
+        std::string text;
+        int32_t n = 0;
+        if (getXmlAttribute(pieceElement, k.count, text) && parseInt32(text, n) && n > 0)
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "File %s holds %d %s: they are not drawn, only polygons (Polys) are.", url.c_str(), n,
+                               k.kind);
     }
 }
 

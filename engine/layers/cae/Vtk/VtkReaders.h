@@ -60,6 +60,7 @@ public:
 
 private:
     void readPolyData(const XmlNode* element);
+    void reportUndrawnCells(const XmlNode* pieceElement) const;
 
     // Built by prepare, uploaded and dropped by the next createBuffers.
     CAEPolyHostData preparedHost_;

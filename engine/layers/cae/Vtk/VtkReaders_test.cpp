@@ -208,6 +208,24 @@ TEST(VtkPolyData, MalformedCellsAndPointsAreRefused)
     EXPECT_FALSE(file->buildHostData(host));
     EXPECT_TRUE(log.has("No points read!"));
     EXPECT_TRUE(log.has("Unsupported node type Verts in file t.vtk."));
+    // An empty Verts element, as writers put one beside the polygons, is no
+    // cell that goes undrawn.
+    EXPECT_FALSE(log.has("they are not drawn"));
+
+    // A surface of triangle strips and lines: the cells are named as not
+    // drawn, with their kind and number.
+    CaeTest::LogCapture stripsLog;
+    const std::string strips = "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\"><PolyData>"
+                               "<Piece NumberOfPoints=\"4\" NumberOfVerts=\"0\" NumberOfLines=\"1\" "
+                               "NumberOfStrips=\"2\" NumberOfPolys=\"0\"><Points>" +
+                               asciiArray("Float32", "Points", "0 0 0 1 0 0 0 1 0 1 1 0", 3) +
+                               "</Points><Verts/><Lines/><Strips/></Piece></PolyData></VTKFile>";
+    ASSERT_TRUE(loadDocument(strips));
+    EXPECT_TRUE(stripsLog.has("File t.vtk holds 2 triangle strips (Strips): they are not drawn, only polygons "
+                              "(Polys) are."))
+        << stripsLog.all();
+    EXPECT_TRUE(stripsLog.has("File t.vtk holds 1 line cells (Lines): they are not drawn, only polygons (Polys) are."));
+    EXPECT_FALSE(stripsLog.has("vertex cells"));
 }
 
 TEST(VtkUnstructuredGrid, CellEdgesOfEveryKind)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -850,22 +851,35 @@ bool PointBufferLoader::configureShader(ShaderFailure* failure)
 
 int32_t PointBufferLoader::process(Resource::Job& job)
 {
-    return load(job.data.data(), job.data.size()) ? Resource::Handler::Done : Resource::Handler::NextSource;
+    if (load(job.data.data(), job.data.size()))
+        return Resource::Handler::Done;
+    // The host's error callback says why, not that the buffer was not found.
+    if (!error.empty())
+        job.setInvalid(error);
+    return Resource::Handler::NextSource;
+}
+
+bool PointBufferLoader::refuse(const std::string& why)
+{
+    error = why;
+    return false;
 }
 
 bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
 {
+    error.clear();
     if (!data)
         return false;
     uint64_t start = description.dataOffset > 0 ? uint64_t(description.dataOffset) : 0;
     if (start > size)
-        return false;
+        return refuse("the data offset " + std::to_string(start) + " lies beyond the " + std::to_string(size) +
+                      " bytes read");
     uint64_t length = size - start;
     if (description.dataSize >= 0)
         length = std::min<uint64_t>(length, uint64_t(description.dataSize));
     const uint8_t* bytes = data + start;
     if (length == 0)
-        return false;
+        return refuse("no bytes from the data offset on");
     const char* url = description.url.c_str();
     // Bytes that do not open with a node chunk are raw interleaved points,
     // whether or not the host said so with "raw-data".
@@ -897,13 +911,14 @@ bool PointBufferLoader::readNodeAttributes(const ChunkHeader& chunk, const uint8
     if (chunk.size != length) {
         Tarv::printMessage(Tarv::LogError, nullptr, "readNode : input size : %d different than chunk.size : %d.",
                            int(length), int(chunk.size));
-        return false;
+        return refuse("the node chunk is " + std::to_string(chunk.size) + " bytes long, the data " +
+                      std::to_string(length));
     }
     const bool parsed = parseDataNodeHeader(p, end, peek) != nullptr;
     if (peek.version < 2) {
         Tarv::printMessage(Tarv::LogError, nullptr, "readNode : version number not correct : %d ; currentVersion : %d;",
                            int(peek.version), int(kCurrentVersion));
-        return false;
+        return refuse("node version " + std::to_string(peek.version) + " is not read");
     }
     if (peek.version < 8)
         Tarv::printMessage(Tarv::LogWarning, nullptr,
@@ -913,11 +928,11 @@ bool PointBufferLoader::readNodeAttributes(const ChunkHeader& chunk, const uint8
     if (!parsed) {
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "read node : something went wrong while decompressing the node with url=%s.", url);
-        return false;
+        return refuse("the node header is broken");
     }
     if (peek.attributes.empty()) {
         Tarv::printMessage(Tarv::LogError, nullptr, "readNode : no attributes specified in header");
-        return false;
+        return refuse("the node header names no attributes");
     }
     description.attributes = peek.attributes;
     return true;
@@ -929,15 +944,17 @@ bool PointBufferLoader::configureShaderForRead(bool raw, const char* url)
     if (configureShader(&why))
         return true;
     const char* reader = raw ? "read raw buffer" : "read node";
-    if (why == ShaderFailure::Unresolved)
+    if (why == ShaderFailure::Unresolved) {
         Tarv::printMessage(Tarv::LogError, nullptr, "%s : could not set attributes correctly for url=%s", reader,
                            url);
-    else if (why == ShaderFailure::Invalid)
+        return refuse("the layer's attribute inputs do not match the buffer's attributes");
+    }
+    if (why == ShaderFailure::Invalid) {
         Tarv::printMessage(Tarv::LogError, nullptr, "%s : attribute specification invalid for url=%s", reader, url);
-    else
-        Tarv::printMessage(Tarv::LogError, nullptr,
-                           "read node : input attribute could not produce renderable attributes.");
-    return false;
+        return refuse("the attribute specification is not valid");
+    }
+    Tarv::printMessage(Tarv::LogError, nullptr, "read node : input attribute could not produce renderable attributes.");
+    return refuse("the attributes give nothing to draw");
 }
 
 bool PointBufferLoader::readRawPoints(const uint8_t* bytes, uint64_t length, uint32_t stride, const char* url,
@@ -949,13 +966,13 @@ bool PointBufferLoader::readRawPoints(const uint8_t* bytes, uint64_t length, uin
         pointBytes += getElementSize(a.type);
     // What the extraction refuses fails the read as a whole, with the
     // extraction's own reason first.
-    auto refused = [url](const char* why, bool position) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "%s", why);
+    auto refused = [this, url](const std::string& why, bool position) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "%s", why.c_str());
         if (position)
             Tarv::printMessage(Tarv::LogError, nullptr, "extractRenderFormat: could not extract position.");
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
-        return false;
+        return refuse(why);
     };
     if (pointBytes > 0 && length / pointBytes == 0)
         return refused("extract render format: no points given", false);
@@ -963,7 +980,9 @@ bool PointBufferLoader::readRawPoints(const uint8_t* bytes, uint64_t length, uin
     if (const char* why = rawPositionRefusal(spec))
         return refused(why, true);
     if (length / pointBytes > kMaxBlockPoints)
-        return false;
+        return refused("read raw buffer : " + std::to_string(length / pointBytes) + " points are more than the " +
+                           std::to_string(kMaxBlockPoints) + " a buffer may hold",
+                       false);
     uint8_t positionType;
     AttributeSpecList others;
     std::vector<uint8_t> converted;
@@ -983,7 +1002,7 @@ bool PointBufferLoader::readRawPoints(const uint8_t* bytes, uint64_t length, uin
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
         points.clear();
-        return false;
+        return refuse("the points could not be converted for drawing");
     }
     return true;
 }
@@ -1004,13 +1023,14 @@ bool PointBufferLoader::readNodePoints(const uint8_t* bytes, uint64_t length, ui
         Tarv::printMessage(Tarv::LogError, nullptr, "%s",
                            failure == NodeReadFailure::Pivot ? "readNode: could not determine pivot."
                                                              : "readNode: could not determine bbox.");
-        return false;
+        return refuse(failure == NodeReadFailure::Pivot ? "the node's pivot cannot be determined"
+                                                        : "the node's bounds cannot be determined");
     }
     if (failure != NodeReadFailure::None) {
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "read node : something went wrong while decompressing the node with url=%s.", url);
         points.clear();
-        return false;
+        return refuse("the node's points could not be decoded");
     }
     pointCount = uint32_t(node.pointCount);
     for (int a = 0; a < 3; ++a)
@@ -1037,7 +1057,7 @@ bool PointBufferLoader::placePoints(bool raw, const DataNodeHeader& node, const 
         if (!reprojectNodePoints(sourceProjection, targetProjection, reprojectionMatrix, config.attributes, stride,
                                  pointCount, points.data(), offset, extent)) {
             points.clear();
-            return false;
+            return refuse("the points could not be reprojected");
         }
     }
     return true;

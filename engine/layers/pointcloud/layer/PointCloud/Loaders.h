@@ -193,10 +193,13 @@ public:
     Tarv::IProjection* sourceProjection = nullptr;
     Tarv::vmath::Mat44<double> reprojectionMatrix;
     std::atomic<bool> failed{false};
+    // Why the last load refused the bytes (empty when it did not, or gave no
+    // reason): the failed load's reason for the host.
     std::string error;
     std::function<void(PointBufferLoader&)> onReady;
 
 private:
+    bool refuse(const std::string& why);
     // The steps of load; each logs why it fails.
     bool readNodeAttributes(const ChunkHeader& chunk, const uint8_t* p, const uint8_t* end, uint64_t length,
                             const char* url);

@@ -8,6 +8,7 @@
 
 #include "KVTR/Attributes.h"
 #include "PointCloud/Loaders.h"
+#include "ResourceJobs/Job.h"
 #include "Tarv/EngineLogCapture.h"
 
 namespace {
@@ -74,6 +75,9 @@ TEST(RawBufferRead, DataWindowPointCountAndPositionRoles)
          "extractPosition : missing three coordinates: cannot extract buffer."},
         {"mixed types", {x, y, rawAttribute(F64, R::Z, "Z")}, 0, 0, -1, 0,
          "extractPosition : different types for the three coordinates: cannot extract buffer."},
+        {"one point above the block limit", {rawAttribute(U8, R::X, "X"), rawAttribute(U8, R::Y, "Y"),
+                                             rawAttribute(U8, R::Z, "Z")},
+         3 * ((1u << 24) + 1), 0, -1, 0, "read raw buffer : 16777217 points are more than the 16777216 a buffer may hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,16 +91,22 @@ TEST(RawBufferRead, DataWindowPointCountAndPositionRoles)
         description.rawData = true;
         PointBufferLoader loader(description, AttributeInputSet(), Render::PointCloudRenderOptions(), false);
         SdkTesting::EngineLogLines log;
-        const bool loaded = loader.load(bytes.data(), bytes.size());
-        EXPECT_EQ(loaded, c.points > 0) << log.all();
+        // Through the resource job, as the manager hands the bytes over: a
+        // refusal is the load's reason, not a missing buffer.
+        Resource::Job job;
+        job.data.assign(bytes);
+        const int32_t result = loader.process(job);
+        EXPECT_EQ(result, c.points > 0 ? Resource::Handler::Done : Resource::Handler::NextSource) << log.all();
         if (c.points == 0) {
             EXPECT_TRUE(log.has(c.message)) << log.all();
             EXPECT_TRUE(log.has("read raw buffer : something went wrong while decompressing the node with "
                                 "url=case.raw."))
                 << log.all();
+            EXPECT_EQ(job.failure, "read, but not valid: " + c.message);
             EXPECT_TRUE(loader.points.empty());
             continue;
         }
+        EXPECT_EQ(job.failure, "");
         EXPECT_EQ(loader.pointCount, c.points);
         // The first point read is the window's first: its floats are its
         // coordinates less the smallest of the buffer.
