@@ -534,7 +534,17 @@ typedef struct sORQ_Template {
    length (dDistance, working unit). After a measurement: the point numbers
    measured for its ends, the measured length and the ends' coordinates.
    bUseNonCodedPointsNearby takes the uncoded points next to the coded end
-   points as the ends. */
+   points as the ends.
+   How a bar weighs against the reference points: in the adjustment a bar
+   is a distance known to 0.01 mm, a reference point without deviations of
+   its own a position known to 1 mm (a reference set that holds its points
+   fixed takes no bars). So with a bar the bar gives the scale, and the
+   reference points the position, the orientation and the shape. The bundle
+   protocol lists each reference point's residual (adjusted minus given)
+   and the scale they show against the result; when that scale moves them
+   more than three times what is left after it (0.005 mm at the least), the
+   bar and the reference points disagree, the protocol warns and the verdict
+   is at best orq_QualityState_PassedYellow. */
 typedef struct sORQ_Scale {
     wchar_t sName[ORQ_NAME_LENGTH];
     int iPoint1;
@@ -719,8 +729,9 @@ typedef struct sORQ_AdapterMulti {
    orq_QualityState_NotChecked. iOverallResults is the worst verdict given;
    with no check switched on it is orq_QualityState_NotChecked, except that
    many observations rejected as gross errors (more than 5 %) or points
-   missing from the result (more than 1 % of the uncoded points) still make
-   it orq_QualityState_PassedYellow, and a failed adjustment
+   missing from the result (more than 1 % of the uncoded points) or scale
+   bars the reference points disagree with (sORQ_Scale) still make it
+   orq_QualityState_PassedYellow, and a failed adjustment
    orq_QualityState_Failed. */
 typedef struct sORQ_MagicNumbers {
     double dBundleSigma0;

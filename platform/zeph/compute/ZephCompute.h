@@ -142,6 +142,16 @@ struct Quality {
   // Points the assignment found on the object but left out because their
   // targets could not be told apart from their neighbours' in enough images.
   int droppedPoints = 0;
+  // The adjusted reference points against their given coordinates (held
+  // ones left out): how many, RMS and largest distance (mm) and at which
+  // point, the scale they show against the adjusted points (parts per
+  // million, from a similarity without rotation) and what is left after it
+  // (RMS, mm). `scaleDisagrees`: scale bars gave the scale, and the
+  // reference points disagree with it beyond three times what is left.
+  int referenceCount = 0, referenceMaxPoint = 0;
+  double referenceRms = kUndefined, referenceMax = kUndefined;
+  double referenceScalePpm = kUndefined, referenceShapeRms = kUndefined;
+  bool scaleDisagrees = false;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };
