@@ -295,7 +295,9 @@ TEST_F(HostExportsTest, LabelsOfTargetsWithoutAPointAreNoPointsNumbers)
 
 // An export of nothing answers 4 and writes no file, whatever it exports:
 // points of an empty range, orientations of a measurement with none
-// oriented. The same exports of what there is write their file.
+// oriented, targets of a measurement whose target list is not made yet (it
+// is made by the orientation). The same exports of what there is write
+// their file.
 TEST_F(HostExportsTest, AnExportOfNothingAnswersFourAndWritesNoFile)
 {
     ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
@@ -329,7 +331,9 @@ TEST_F(HostExportsTest, AnExportOfNothingAnswersFourAndWritesNoFile)
          [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->exportEor(i, f); }, orq_Success},
         {"points", &measured,
          [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export3d(i, f, 0, 0); }, orq_Success},
-        {"targets of an unoriented image", &unoriented,
+        {"targets, the target list not made yet (nothing oriented)", &unoriented,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_InputInvalid},
+        {"targets", &measured,
          [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_Success},
     };
     int n = 0;
