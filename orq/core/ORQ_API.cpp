@@ -573,6 +573,11 @@ ORQ_API int gORQ_Project_ExportIor(const wchar_t* measurementId, const wchar_t* 
     ORQ_FORWARD(instance->Project_Export(5, measurementId, path, 0, 0));
 }
 
+ORQ_API int gORQ_Project_ExportCameraIor(const wchar_t* measurementId, const wchar_t* path, int cameraIndex)
+{
+    ORQ_FORWARD(instance->Project_Export(5, measurementId, path, cameraIndex, 0));
+}
+
 ORQ_API int gORQ_GUI_ShowAddImages(ORQ_WindowHandle parent)
 {
     ORQ_FORWARD(instance->GUI_ShowAddImages(parent));

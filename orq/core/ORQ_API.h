@@ -428,7 +428,11 @@ typedef struct sORQ_Reference {
      editor offers the full range, but numbers above 650 are never read).
      1 and 516.
    - dTargetDiameterMM: inner diameter of the coded targets; working unit;
-     0 to 1000. 5 mm.
+     0 to 1000. 5 mm. It acts only together with dTargetDiameter: when both
+     are given and dTargetDiameterMM / dTargetDiameter lies between 1.2 and
+     8, the code ring is read at that ratio of the dot's size; otherwise
+     (dTargetDiameter DBL_MAX, the default) it changes nothing and the ring
+     is found from the image.
    - bAllowTinyTargets: accept very small targets. false.
    - dTargetDiameter: diameter of the uncoded targets; working unit; DBL_MAX
      for none (the template editor does not show it). DBL_MAX.
@@ -540,7 +544,17 @@ typedef struct sORQ_Template {
    length (dDistance, working unit). After a measurement: the point numbers
    measured for its ends, the measured length and the ends' coordinates.
    bUseNonCodedPointsNearby takes the uncoded points next to the coded end
-   points as the ends. */
+   points as the ends.
+   How a bar weighs against the reference points: in the adjustment a bar
+   is a distance known to 0.01 mm, a reference point without deviations of
+   its own a position known to 1 mm (a reference set that holds its points
+   fixed takes no bars). So with a bar the bar gives the scale, and the
+   reference points the position, the orientation and the shape. The bundle
+   protocol lists each reference point's residual (adjusted minus given)
+   and the scale they show against the result; when that scale moves them
+   more than three times what is left after it (0.005 mm at the least), the
+   bar and the reference points disagree, the protocol warns and the verdict
+   is at best orq_QualityState_PassedYellow. */
 typedef struct sORQ_Scale {
     wchar_t sName[ORQ_NAME_LENGTH];
     int iPoint1;
@@ -725,8 +739,9 @@ typedef struct sORQ_AdapterMulti {
    orq_QualityState_NotChecked. iOverallResults is the worst verdict given;
    with no check switched on it is orq_QualityState_NotChecked, except that
    many observations rejected as gross errors (more than 5 %) or points
-   missing from the result (more than 1 % of the uncoded points) still make
-   it orq_QualityState_PassedYellow, and a failed adjustment
+   missing from the result (more than 1 % of the uncoded points) or scale
+   bars the reference points disagree with (sORQ_Scale) still make it
+   orq_QualityState_PassedYellow, and a failed adjustment
    orq_QualityState_Failed. */
 typedef struct sORQ_MagicNumbers {
     double dBundleSigma0;
@@ -1097,7 +1112,8 @@ ORQ_API int gORQ_Project_GetCoordinateCount(void* handle, unsigned int* count, i
 ORQ_API int gORQ_Project_GetFilteredCoordinateCount(void* handle, unsigned int* count, const int* filter,
                                                     unsigned int filterCount);
 /* The first capacity measured points of a type (ePointTypes), in the
-   kernel's order, with their valid bits. */
+   kernel's order, with their valid bits. A capacity of 0 gives 4, as for
+   every list read: gORQ_Project_GetCoordinateCount gives the count. */
 ORQ_API int gORQ_Project_GetCoordinates(void* handle, sORQ_Point* points, unsigned int capacity, int pointType);
 /* The first capacity measured points whose number is one of the
    filterCount numbers of filter. */
@@ -1134,8 +1150,8 @@ ORQ_API int gORQ_Project_DeletePoint(void* handle, const unsigned int* numbers, 
 /* Imports and exports read regular files only (4 for a FIFO, a device or a
    folder). An export writes through a new temporary file beside its target
    and refuses (4) a target that is a symbolic link, a FIFO, a device, a
-   folder or a read-only file; an export of nothing (no point in the range)
-   gives 4 and writes no file. An existing target file is replaced. The
+   folder or a read-only file; an export of nothing (no point in the range,
+   no target in the image, no oriented image) gives 4 and writes no file. An existing target file is replaced. The
    measurement must be loaded (4 otherwise). */
 /* Imports an exported project file into the project directory and loads
    it; its results are those of gORQ_Project_LoadMeasurement. Writes: the
@@ -1151,7 +1167,13 @@ ORQ_API int gORQ_Project_ExportXPK(const wchar_t* measurementId, const wchar_t* 
 ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wchar_t* path, int beginPointNumber,
                                         int endPointNumber);
 /* Writes the targets measured in the image imageIndex (from 0) in the
-   sidecar layout (<image>.zobs: point number, x, y in pixels, coded flag). */
+   sidecar layout (<image>.zobs: point number, x, y in pixels, coded flag).
+   Targets of a point carry its number. Uncoded targets without a point
+   follow the line "# uncoded targets without a point; their numbers are
+   labels of this image" and carry labels above every point number of the
+   measurement: a label never equals a point's number, so a host joining
+   the files by number tells them apart by that line or by the labels lying
+   above gORQ_Project_GetCoordinates' numbers. */
 ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wchar_t* path, int imageIndex);
 /* Writes every image of the measurement as <image name>.png into the
    folder path (made when missing). */
@@ -1160,8 +1182,12 @@ ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_
    name, X Y Z in millimetres, omega phi kappa in radians). */
 ORQ_API int gORQ_Project_ExportEor(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the measurement's calibrated first camera (index 0) as an IOR
-   file. */
+   file: gORQ_Project_ExportCameraIor with cameraIndex 0. */
 ORQ_API int gORQ_Project_ExportIor(const wchar_t* measurementId, const wchar_t* path);
+/* Writes the calibrated camera cameraIndex (from 0, as gORQ_Project_GetIor
+   counts) of the measurement as an IOR file; 4 for a negative index or one
+   beyond the measurement's cameras (no file is written). */
+ORQ_API int gORQ_Project_ExportCameraIor(const wchar_t* measurementId, const wchar_t* path, int cameraIndex);
 
 /* ---- GUI ----------------------------------------------------------------- */
 

@@ -979,6 +979,30 @@ std::string Sci(double v) {
   return buf;
 }
 
+// Each reference point's residual (adjusted minus given, mm), their RMS
+// and largest, the scale they show against the adjusted points, and a
+// warning when the scale bars set a scale they disagree with.
+void WriteReferenceResiduals(const Scene& scene, std::ostringstream& out) {
+  const Quality& q = scene.quality;
+  if (q.referenceCount == 0) return;
+  for (const ControlPoint& c : scene.control) {
+    auto p = scene.points.find(c.number);
+    if (p == scene.points.end() || p->second.xyz[0] == kUndefined || c.xyz[0] == kUndefined) continue;
+    out << "Reference " << c.number << ": residual X " << Fixed(p->second.xyz[0] - c.xyz[0], 4) << " Y "
+        << Fixed(p->second.xyz[1] - c.xyz[1], 4) << " Z " << Fixed(p->second.xyz[2] - c.xyz[2], 4) << "\n";
+  }
+  out << "Reference points: " << q.referenceCount << ", RMS [mm] " << Fixed(q.referenceRms, 4) << ", max [mm] "
+      << Fixed(q.referenceMax, 4) << " (point " << q.referenceMaxPoint << ")";
+  if (q.referenceScalePpm != kUndefined)
+    out << ", scale against them [ppm] " << Fixed(q.referenceScalePpm, 1) << ", RMS after that scale [mm] "
+        << Fixed(q.referenceShapeRms, 4);
+  out << "\n";
+  if (q.scaleDisagrees)
+    out << "Warning: the scale bars and the reference points disagree on the scale by " << Fixed(q.referenceScalePpm, 1)
+        << " ppm (" << Fixed(q.referenceRms, 4) << " mm RMS at the reference points, beyond their own agreement of "
+        << Fixed(q.referenceShapeRms, 4) << " mm): check the bars' lengths and the reference coordinates\n";
+}
+
 void WriteProtocol(Scene& scene, const std::string& failure) {
   std::ostringstream out;
   out << "Bundle adjustment\n";
@@ -1023,6 +1047,7 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   for (const ScaleBar& s : scene.scales)
     out << "Scale \"" << s.name << "\": nominal " << Fixed(s.distance, 4) << " measured " << Fixed(s.measured, 4)
         << " deviation " << Fixed(s.deviation, 4) << "\n";
+  WriteReferenceResiduals(scene, out);
   if (scene.quality.observations > 0 && scene.quality.rejected * 20 > scene.quality.observations)
     out << "Warning: " << scene.quality.rejected << " of " << scene.quality.observations
         << " observations were rejected as gross errors: the assignment of the targets is doubtful\n";

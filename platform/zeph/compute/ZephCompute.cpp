@@ -6,6 +6,7 @@
 #include <ceres/ceres.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -797,6 +798,68 @@ double ZephDroppedShare(const Quality& q) {
   return q.droppedPoints > 0 ? static_cast<double>(q.droppedPoints) / (q.uncoded + q.droppedPoints) : 0.0;
 }
 
+namespace {
+
+// The smallest disagreement of scale that counts, whatever the reference
+// points' own agreement (mm at their spread).
+constexpr double kScaleDisagreementFloor = 0.005;
+
+// How the adjusted reference points sit against their given coordinates
+// (Quality's reference fields).
+void EvaluateReferenceAgreement(const Scene& scene, bool scaled, Quality& q) {
+  if (scene.referenceMode == 1) return; // held: no residuals of their own
+  std::vector<std::array<double, 3>> given, adjusted;
+  std::vector<int> numbers;
+  for (const ControlPoint& c : scene.control) {
+    auto p = scene.points.find(c.number);
+    if (p == scene.points.end() || p->second.xyz[0] == kUndefined || c.xyz[0] == kUndefined) continue;
+    given.push_back({c.xyz[0], c.xyz[1], c.xyz[2]});
+    adjusted.push_back({p->second.xyz[0], p->second.xyz[1], p->second.xyz[2]});
+    numbers.push_back(c.number);
+  }
+  const size_t n = given.size();
+  q.referenceCount = static_cast<int>(n);
+  if (n == 0) return;
+  double sum = 0, worst = -1;
+  double cg[3] = {0, 0, 0}, ca[3] = {0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    const double d = std::hypot(adjusted[i][0] - given[i][0], adjusted[i][1] - given[i][1], adjusted[i][2] - given[i][2]);
+    sum += d * d;
+    if (d > worst) {
+      worst = d;
+      q.referenceMaxPoint = numbers[i];
+    }
+    for (int k = 0; k < 3; ++k) {
+      cg[k] += given[i][k] / n;
+      ca[k] += adjusted[i][k] / n;
+    }
+  }
+  q.referenceRms = std::sqrt(sum / n);
+  q.referenceMax = worst;
+  if (n < 3) return;
+  double spreadGiven = 0, spreadAdjusted = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      spreadGiven += (given[i][k] - cg[k]) * (given[i][k] - cg[k]);
+      spreadAdjusted += (adjusted[i][k] - ca[k]) * (adjusted[i][k] - ca[k]);
+    }
+  if (!(spreadGiven > 0)) return;
+  const double scale = std::sqrt(spreadAdjusted / spreadGiven);
+  double rest = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double r = (adjusted[i][k] - ca[k]) - scale * (given[i][k] - cg[k]);
+      rest += r * r;
+    }
+  q.referenceScalePpm = (scale - 1.0) * 1e6;
+  q.referenceShapeRms = std::sqrt(rest / n);
+  // What the scale moves the points by, at their spread.
+  const double byScale = std::fabs(scale - 1.0) * std::sqrt(spreadGiven / n);
+  q.scaleDisagrees = scaled && byScale > 3.0 * std::max(q.referenceShapeRms, kScaleDisagreementFloor);
+}
+
+} // namespace
+
 void ZephEvaluate(Scene& scene) {
   const Settings& st = scene.settings;
   Quality& q = scene.quality;
@@ -822,6 +885,10 @@ void ZephEvaluate(Scene& scene) {
     }
   }
   if (st.checkScaleCount) scaleState = Worse(scaleState, measuredScales >= st.minScales ? kPassedGreen : kFailed);
+  // A normal reference set takes its scale from the bars measured.
+  bool scaled = false;
+  for (const ScaleBar& s : scene.scales) scaled = scaled || (s.deviation != kUndefined && scene.referenceMode == 0);
+  EvaluateReferenceAgreement(scene, scaled, q);
 
   q.adaptersExpected = static_cast<int>(scene.adapters.size());
   for (AdapterSpec& a : scene.adapters) {
@@ -893,6 +960,8 @@ void ZephEvaluate(Scene& scene) {
     if (complete != kPassedGreen) q.overall = Worse(q.overall, complete);
     // Nor targets a search may have missed at its limit.
     if (q.unexaminedCandidates > 0) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor scale bars the reference points disagree with.
+    if (q.scaleDisagrees) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a sigma 0 above the template's warning border, checked or not.
     if (st.sigma0Warn != kUndefined && q.sigma0 > st.sigma0Warn) q.overall = Worse(q.overall, kPassedYellow);
   }

@@ -151,6 +151,16 @@ struct Quality {
   // unexamined at their limit, and in how many images: targets may be
   // missing.
   int unexaminedCandidates = 0, unexaminedImages = 0;
+  // The adjusted reference points against their given coordinates (held
+  // ones left out): how many, RMS and largest distance (mm) and at which
+  // point, the scale they show against the adjusted points (parts per
+  // million, from a similarity without rotation) and what is left after it
+  // (RMS, mm). `scaleDisagrees`: scale bars gave the scale, and the
+  // reference points disagree with it beyond three times what is left.
+  int referenceCount = 0, referenceMaxPoint = 0;
+  double referenceRms = kUndefined, referenceMax = kUndefined;
+  double referenceScalePpm = kUndefined, referenceShapeRms = kUndefined;
+  bool scaleDisagrees = false;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };

@@ -302,11 +302,16 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
         unassigned.push_back(o);
         continue;
       }
-      if (!o.coded) highest = std::max(highest, o.number);
+      highest = std::max(highest, o.number);
       obs.push_back(o);
     }
+    if (obs.empty() && unassigned.empty()) { *error = "no target in the image"; return ZEPH_E_ARGUMENT; }
     // Uncoded targets without a point get labels above every point number of
-    // the image, after a comment that says what they are.
+    // the measurement (not only of this image: a host joining the images'
+    // files by number must never pair a label with a point seen elsewhere),
+    // after a comment that says what they are.
+    if (!unassigned.empty())
+      for (const Row& r : Rows(p, L"Project_Measured3dPnts")) highest = std::max(highest, IntOf(r[0], 0));
     std::string text = compute::ZephFormatSidecar(obs);
     if (!unassigned.empty()) {
       for (auto& o : unassigned) o.number = highest < 2147483647 ? ++highest : 0;
@@ -326,6 +331,8 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
       for (int k = 0; k < 6; ++k) *v[k] = DoubleOf(r[6 + k]);
       poses.push_back(q);
     }
+    // As every export: nothing to write gives no file.
+    if (poses.empty()) { *error = "no oriented image"; return ZEPH_E_ARGUMENT; }
     return WriteTextFile(file, WriteEorFile(poses), error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExportIor) {

@@ -1,0 +1,392 @@
+// The exports of a measurement as a host calls them on the library loaded at
+// run time: every camera's calibration, the 2D points' labels, and what an
+// export of nothing answers. Scenes of the kernel's generator.
+#include "ORQ_API.h"
+#include "ORQ_ShippedScene_test.h"
+#include "testing/TemplateSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sExportApi {
+    decltype(&gORQ_Init) init = nullptr;
+    decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
+    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
+    decltype(&gORQ_Project_SetName) setName = nullptr;
+    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+    decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
+    decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
+    decltype(&gORQ_Object_Open) open = nullptr;
+    decltype(&gORQ_Object_Close) close = nullptr;
+    decltype(&gORQ_Project_GetCameraCount) cameraCount = nullptr;
+    decltype(&gORQ_Project_GetImageCount) imageCount = nullptr;
+    decltype(&gORQ_Project_GetIor) ior = nullptr;
+    decltype(&gORQ_Project_GetCoordinateCount) coordinateCount = nullptr;
+    decltype(&gORQ_Project_GetCoordinates) coordinates = nullptr;
+    decltype(&gORQ_Project_Export2dPoints) export2d = nullptr;
+    decltype(&gORQ_Project_Export3dPoints) export3d = nullptr;
+    decltype(&gORQ_Project_ExportEor) exportEor = nullptr;
+    decltype(&gORQ_Project_ExportIor) exportIor = nullptr;
+    decltype(&gORQ_Project_ExportCameraIor) exportCameraIor = nullptr;
+    decltype(&gORQ_Project_GetMagicNumbers) magicNumbers = nullptr;
+    decltype(&gORQ_Project_GetScales) scales = nullptr;
+    OrqShippedScene::sComponentApi components;
+
+    std::string Load(void* library)
+    {
+        OrqShippedScene::cEntryFinder find(library);
+        find(init, "gORQ_Init");
+        find(release, "gORQ_Release");
+        find(isInitialized, "gORQ_IsInitialized");
+        find(setProjectDirectory, "gORQ_SetProjectDirectory");
+        find(useTemplate, "gORQ_Project_UseTemplate");
+        find(setName, "gORQ_Project_SetName");
+        find(addImage, "gORQ_Project_AddImage");
+        find(start, "gORQ_Project_StartMeasureNoGUI");
+        find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
+        find(open, "gORQ_Object_Open");
+        find(close, "gORQ_Object_Close");
+        find(cameraCount, "gORQ_Project_GetCameraCount");
+        find(imageCount, "gORQ_Project_GetImageCount");
+        find(ior, "gORQ_Project_GetIor");
+        find(coordinateCount, "gORQ_Project_GetCoordinateCount");
+        find(coordinates, "gORQ_Project_GetCoordinates");
+        find(export2d, "gORQ_Project_Export2dPoints");
+        find(export3d, "gORQ_Project_Export3dPoints");
+        find(exportEor, "gORQ_Project_ExportEor");
+        find(exportIor, "gORQ_Project_ExportIor");
+        find(exportCameraIor, "gORQ_Project_ExportCameraIor");
+        find(magicNumbers, "gORQ_Project_GetMagicNumbers");
+        find(scales, "gORQ_Project_GetScales");
+        components.Load(find);
+        return find.Missing();
+    }
+};
+
+class HostExportsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        OrqShippedScene::StartLibrary(&s_dir, &s_api);
+        if (!s_api)
+            return;
+        s_scene = new OrqShippedScene::sScene;
+        OrqShippedScene::Generate(s_dir->filePath("scene"),
+                                  {"--images", "6", "--reference", "10", "--coded", "8", "--uncoded", "24",
+                                   "--scales", "1", "--seed", "7", "--pgm"},
+                                  s_scene);
+    }
+    static void TearDownTestSuite()
+    {
+        OrqShippedScene::StopLibrary(&s_dir, &s_api);
+        delete s_scene;
+        s_scene = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_api && s_scene && !s_scene->reference.empty()); }
+
+    // A template of `cameras` bodies of the scene's camera (named apart),
+    // its reference set, `settings` and, with a length, the scene's scale
+    // bar of that length.
+    static std::wstring Template(int cameras, const sORQ_TemplateSettings& settings, double barLength = 0)
+    {
+        std::vector<sORQ_ComponentListItem> items(size_t(cameras) + (barLength > 0 ? 2 : 1));
+        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+        for (int c = 0; c < cameras; ++c) {
+            sORQ_Camera camera = s_scene->camera;
+            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Body " + std::to_wstring(c + 1));
+            if (s_api->components.createCamera(&camera, items[size_t(c)].sID, ORQ_NAME_LENGTH) != orq_Success)
+                return std::wstring();
+        }
+        std::vector<sORQ_Point> control(s_scene->reference.size());
+        std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
+        for (size_t i = 0; i < control.size(); ++i) {
+            control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+            control[i].iNum = s_scene->reference[i].number;
+            control[i].dX = s_scene->reference[i].xyz[0];
+            control[i].dY = s_scene->reference[i].xyz[1];
+            control[i].dZ = s_scene->reference[i].xyz[2];
+        }
+        sORQ_Reference reference;
+        std::memset(&reference, 0, sizeof reference);
+        OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Frame");
+        reference.uPointCapacity = unsigned(control.size());
+        reference.pPoints = control.data();
+        if (s_api->components.createReference(&reference, items[size_t(cameras)].sID, ORQ_NAME_LENGTH) !=
+            orq_Success)
+            return std::wstring();
+        if (barLength > 0) {
+            sORQ_Scale bar;
+            std::memset(&bar, 0, sizeof bar);
+            OrqTesting::SetText(bar.sName, ORQ_NAME_LENGTH, L"Bar");
+            bar.iPoint1 = s_scene->scalePoint1;
+            bar.iPoint2 = s_scene->scalePoint2;
+            bar.dDistance = barLength;
+            if (s_api->components.createScale(&bar, items.back().sID, ORQ_NAME_LENGTH) != orq_Success)
+                return std::wstring();
+        }
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Exports");
+        templ.uItemCount = unsigned(items.size());
+        templ.pItems = items.data();
+        templ.cSettings = settings;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        return s_api->components.createTemplate(&templ, id, ORQ_NAME_LENGTH) == orq_Success ? id : std::wstring();
+    }
+
+    // Measures the scene's images (image k for camera k % cameras) with
+    // `flags`; the measurement's identifier, empty when it did not start.
+    static std::wstring Measure(const std::wstring& templateId, const wchar_t* name, int cameras, int flags,
+                                int* answer)
+    {
+        if (templateId.empty() || s_api->useTemplate(templateId.c_str(), true) != orq_Success ||
+            s_api->setName(name, 1) != orq_Success)
+            return std::wstring();
+        const QStringList images =
+            QDir(s_dir->filePath("scene")).entryList({"view_*.pgm"}, QDir::Files, QDir::Name);
+        for (int k = 0; k < images.size(); ++k)
+            if (s_api->addImage(k % cameras, s_dir->filePath("scene/" + images[k]).toStdWString().c_str()) !=
+                orq_Success)
+                return std::wstring();
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        if (s_api->start(id, ORQ_NAME_LENGTH, flags | orq_MeasureFlag_Silent) != orq_Success)
+            return std::wstring();
+        *answer = s_api->wait(id, 240000);
+        return id;
+    }
+
+    static std::wstring Out(const QString& name) { return s_dir->filePath("out/" + name).toStdWString(); }
+
+    static QTemporaryDir* s_dir;
+    static sExportApi* s_api;
+    static OrqShippedScene::sScene* s_scene;
+};
+
+QTemporaryDir* HostExportsTest::s_dir = nullptr;
+sExportApi* HostExportsTest::s_api = nullptr;
+OrqShippedScene::sScene* HostExportsTest::s_scene = nullptr;
+
+QString ReadAll(const std::wstring& file)
+{
+    QFile f(QString::fromStdWString(file));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A measurement of two camera bodies: each one's calibration is exported,
+// as its own IOR file; an index beyond them writes nothing.
+TEST_F(HostExportsTest, EveryCameraOfAMeasurementIsExported)
+{
+    ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
+    int answer = -1;
+    const std::wstring id = Measure(Template(2, OrqTesting::WorkingSettings()), L"Two bodies", 2, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id.c_str(), orq_OpenRead, &handle), orq_Success);
+    unsigned cameras = 0;
+    EXPECT_EQ(s_api->cameraCount(handle, &cameras), orq_Success);
+    EXPECT_EQ(cameras, 2u);
+    std::vector<sORQ_Camera> calibrated(2);
+    for (int c = 0; c < 2; ++c) {
+        std::memset(&calibrated[size_t(c)], 0, sizeof(sORQ_Camera));
+        EXPECT_EQ(s_api->ior(handle, &calibrated[size_t(c)], c), orq_Success);
+    }
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+
+    struct sCase {
+        int index;
+        int answer;
+        const char* name; // in the file written, or none
+    };
+    const sCase cases[] = {{0, orq_Success, "Body 1"}, {1, orq_Success, "Body 2"}, {2, orq_InputInvalid, nullptr},
+                           {-1, orq_InputInvalid, nullptr}};
+    for (const sCase& c : cases) {
+        const std::wstring file = Out(QString("camera%1.ior").arg(c.index));
+        EXPECT_EQ(s_api->exportCameraIor(id.c_str(), file.c_str(), c.index), c.answer) << c.index;
+        const QString text = ReadAll(file);
+        if (!c.name) {
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdWString(file))) << c.index;
+            continue;
+        }
+        EXPECT_TRUE(text.startsWith("ZEPH-IOR 1")) << c.index;
+        EXPECT_TRUE(text.contains(QString("name = \"%1\"").arg(c.name))) << text.toStdString();
+        // The calibrated principal distance of that body, to the digit.
+        const double ck = std::fabs(calibrated[size_t(c.index)].dCK);
+        EXPECT_TRUE(text.contains(QString("ck = %1").arg(ck, 0, 'g', 17)) ||
+                    text.contains(QString("ck = %1").arg(-ck, 0, 'g', 17)))
+            << text.toStdString() << " against " << ck;
+    }
+    // The first camera's call is the index 0 of the new one.
+    ASSERT_EQ(s_api->exportIor(id.c_str(), Out("first.ior").c_str()), orq_Success);
+    EXPECT_EQ(ReadAll(Out("first.ior")), ReadAll(Out("camera0.ior")));
+}
+
+// Without the uncoded point assignment the uncoded targets stay without a
+// point. Their labels in every image's 2D export lie above every point
+// number of the measurement (never a point's number, also of a point seen
+// only in other images) and follow the comment line that says what they
+// are; targets of a point carry its number.
+TEST_F(HostExportsTest, LabelsOfTargetsWithoutAPointAreNoPointsNumbers)
+{
+    ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
+    sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+    settings.bExecAssignProc = false;
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, settings), L"Coded only", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id.c_str(), orq_OpenRead, &handle), orq_Success);
+    unsigned count = 0, images = 0;
+    ASSERT_EQ(s_api->coordinateCount(handle, &count, orq_PointType_All), orq_Success);
+    ASSERT_EQ(s_api->imageCount(handle, &images), orq_Success);
+    std::vector<sORQ_Point> points(count);
+    if (count)
+        ASSERT_EQ(s_api->coordinates(handle, points.data(), count, orq_PointType_All), orq_Success);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    ASSERT_GT(count, 0u);
+    std::set<int> numbers;
+    for (const sORQ_Point& p : points)
+        numbers.insert(p.iNum);
+    const int highest = *numbers.rbegin();
+
+    int labels = 0;
+    for (unsigned image = 0; image < images; ++image) {
+        const std::wstring file = Out(QString("image%1.zobs").arg(image));
+        ASSERT_EQ(s_api->export2d(id.c_str(), file.c_str(), int(image)), orq_Success) << image;
+        bool afterComment = false;
+        for (const QString& line : ReadAll(file).split('\n', Qt::SkipEmptyParts)) {
+            if (line.startsWith("# uncoded targets without a point")) {
+                afterComment = true;
+                continue;
+            }
+            const QStringList f = line.split(' ');
+            if (line.startsWith('#') || f.size() != 4)
+                continue;
+            const int number = f[0].toInt();
+            if (afterComment) {
+                ++labels;
+                EXPECT_EQ(numbers.count(number), 0u) << "image " << image << ": label " << number;
+                EXPECT_GT(number, highest) << "image " << image;
+            } else {
+                EXPECT_EQ(numbers.count(number), 1u) << "image " << image << ": " << number;
+            }
+        }
+    }
+    EXPECT_GT(labels, 0) << "no target without a point: the case is not shown";
+}
+
+// An export of nothing answers 4 and writes no file, whatever it exports:
+// points of an empty range, orientations of a measurement with none
+// oriented, targets of a measurement whose target list is not made yet (it
+// is made by the orientation). The same exports of what there is write
+// their file.
+TEST_F(HostExportsTest, AnExportOfNothingAnswersFourAndWritesNoFile)
+{
+    ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
+    int answer = -1;
+    const int measureOnly = orq_MeasureFlag_NoImageOrientation | orq_MeasureFlag_NoPointAssignment |
+                            orq_MeasureFlag_NoFinalAdjustment | orq_MeasureFlag_NoAdapterSearch;
+    const std::wstring unoriented = Measure(Template(1, OrqTesting::WorkingSettings()), L"Unoriented", 1,
+                                            measureOnly, &answer);
+    ASSERT_FALSE(unoriented.empty());
+    ASSERT_EQ(answer, orq_Success);
+    const std::wstring measured = Measure(Template(1, OrqTesting::WorkingSettings()), L"Measured", 1, 0, &answer);
+    ASSERT_FALSE(measured.empty());
+    ASSERT_EQ(answer, orq_Success);
+
+    struct sCase {
+        const char* what;
+        const std::wstring* id;
+        int (*run)(sExportApi*, const wchar_t* id, const wchar_t* file);
+        int answer;
+    };
+    const sCase cases[] = {
+        {"orientations, none oriented", &unoriented,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->exportEor(i, f); }, orq_InputInvalid},
+        {"points, none measured", &unoriented,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export3d(i, f, 0, 0); },
+         orq_InputInvalid},
+        {"points of an empty range", &measured,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export3d(i, f, 900000, 900001); },
+         orq_InputInvalid},
+        {"orientations", &measured,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->exportEor(i, f); }, orq_Success},
+        {"points", &measured,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export3d(i, f, 0, 0); }, orq_Success},
+        {"targets, the target list not made yet (nothing oriented)", &unoriented,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_InputInvalid},
+        {"targets", &measured,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_Success},
+    };
+    int n = 0;
+    for (const sCase& c : cases) {
+        const std::wstring file = Out(QString("nothing%1.txt").arg(n++));
+        EXPECT_EQ(c.run(s_api, c.id->c_str(), file.c_str()), c.answer) << c.what;
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdWString(file)), c.answer == orq_Success) << c.what;
+    }
+}
+
+// A scale bar gives the scale, the reference points the frame: a bar that
+// disagrees with them (1,100 ppm too long) warns in the verdict and the
+// protocol, with the reference points' residuals; the bar's true length
+// does not.
+TEST_F(HostExportsTest, AScaleBarThatDisagreesWithTheReferencePointsWarns)
+{
+    ASSERT_GT(s_scene->scaleDistance, 100.0);
+    struct sCase {
+        const wchar_t* name;
+        double ppm;
+        bool warns;
+    };
+    const sCase cases[] = {{L"True bar", 0, false}, {L"Long bar", 1100, true}};
+    for (const sCase& c : cases) {
+        const std::string name = QString::fromWCharArray(c.name).toStdString();
+        const double length = s_scene->scaleDistance * (1 + c.ppm * 1e-6);
+        int answer = -1;
+        const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings(), length), c.name, 1, 0, &answer);
+        ASSERT_FALSE(id.empty()) << name;
+        ASSERT_EQ(answer, orq_Success) << name;
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(id.c_str(), orq_OpenRead, &handle), orq_Success);
+        sORQ_MagicNumbers magic;
+        std::memset(&magic, 0, sizeof magic);
+        EXPECT_EQ(s_api->magicNumbers(handle, &magic), orq_Success);
+        sORQ_Scale bar;
+        std::memset(&bar, 0, sizeof bar);
+        EXPECT_EQ(s_api->scales(handle, &bar, 1), orq_Success);
+        EXPECT_EQ(s_api->close(handle), orq_Success);
+        // The bar itself fits either way: the result takes its scale.
+        EXPECT_NEAR(bar.dMeasuredDistance, length, 0.01) << name;
+        EXPECT_EQ(magic.iOverallResults == orq_QualityState_PassedYellow, c.warns)
+            << name << ": verdict " << magic.iOverallResults;
+        EXPECT_NE(magic.iOverallResults, orq_QualityState_Failed) << name;
+        // The protocol (in the project file) gives each reference point's
+        // residual, and the warning.
+        const QString project = s_dir->filePath("projects/" + QString::fromWCharArray(c.name) + "/" +
+                                                QString::fromWCharArray(c.name) + ".xpk");
+        const QString text = ReadAll(project.toStdWString());
+        EXPECT_TRUE(QRegularExpression("Reference points: \\d+, RMS \\[mm\\]").match(text).hasMatch()) << name;
+        EXPECT_TRUE(text.contains(QString("Reference %1: residual X").arg(s_scene->reference[0].number))) << name;
+        EXPECT_EQ(text.contains("the scale bars and the reference points disagree"), c.warns) << name;
+    }
+}
+
+} // namespace
