@@ -473,7 +473,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
                         double outside, const std::vector<DetectEllipse>& touching, int rays, int* looked,
                         std::vector<cv::Point2d>* pts) {
   struct Ray {
-    double t, ux, uy, s0, h;
+    double ct, st, ux, uy, s0, h; // the cosine and sine of its angle t
     int count;
     double at, level; // the crossing (a sample index) and the dot's level inside it
     double* samples;
@@ -485,16 +485,17 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   seen.clear();
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
   for (int k = 0; k < rays; ++k) {
-    const double t = 2 * kDetectPi * (k + 0.5) / rays;
-    double x, y;
-    e.Point(1.0, t, &x, &y);
+    const double t = 2 * kDetectPi * (k + 0.5) / rays, ct = std::cos(t), st = std::sin(t);
+    double dx, dy;
+    e.OffsetCS(ct, st, &dx, &dy);
     bool near = false;
-    for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
+    for (const DetectEllipse& n : touching)
+      near = near || DetectWithin(n, e.cx + dx, e.cy + dy, std::max(3.0, 0.3 * n.a));
     if (near) continue;
     ++*looked;
-    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    const double r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
-    Ray r{t, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples]};
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples]};
     const double reach = std::max(0.5 * r0, 2.0);
     r.s0 = std::max(0.0, r0 - reach);
     if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
@@ -511,7 +512,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     cv::Matx33d m = cv::Matx33d::zeros();
     cv::Vec3d v(0, 0, 0);
     for (const Ray& r : seen) {
-      const cv::Vec3d row(1, std::cos(r.t), std::sin(r.t));
+      const cv::Vec3d row(1, r.ct, r.st);
       m += row * row.t();
       v += row * r.level;
     }
@@ -519,7 +520,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     if (cv::solve(m, v, abc, cv::DECOMP_CHOLESKY)) {
       double sum2 = 0, radius = 0;
       for (const Ray& r : seen) {
-        const double res = r.level - (abc[0] + abc[1] * std::cos(r.t) + abc[2] * std::sin(r.t));
+        const double res = r.level - (abc[0] + abc[1] * r.ct + abc[2] * r.st);
         sum2 += res * res;
         radius += r.s0 + r.at * r.h - 2.0;
       }
@@ -542,7 +543,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     double at = r.at;
     if (slopeB != 0 || slopeC != 0) {
       DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, true);
-      const double own = mid + 0.5 * (slopeB * std::cos(r.t) + slopeC * std::sin(r.t));
+      const double own = mid + 0.5 * (slopeB * r.ct + slopeC * r.st);
       const double pixel = 1.0 / r.h;
       const int from = std::max(0, static_cast<int>(std::floor(at - pixel)));
       const int to = std::min(r.count - 1, static_cast<int>(std::ceil(at + pixel)));
