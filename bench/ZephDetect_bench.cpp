@@ -8,18 +8,23 @@
 // hostile pictures of the same size (white noise, 100,000 small dots, all
 // white) shows the search's budget at work. Counters: targets found (and
 // codes read), the largest centre error against the truth of the render,
-// samples read, the process's peak memory.
+// samples read, the process's peak memory. BM_DetectAgainstBlobs runs the
+// search and the blob detector paired on one core, also on the targets
+// seen at 20 degrees among clutter, and gives their ratio.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "detect/ZephDetect.h"
@@ -63,6 +68,81 @@ const DetectBenchScene& BenchScene() {
     o.blur = 0.7;
     o.noise = 2.0;
     ZephRenderPhoto(cam, pose, targets, o, &s.image, &s.truth);
+    return s;
+  }();
+  return scene;
+}
+
+// The same thousand targets on a plane turned by 20 degrees about the
+// image's x axis, blurred by 0.7 px, with clutter between them as a
+// photograph of a part has it: printed numbers beside the targets,
+// scratches, label strips and specks, drawn as light as the targets and
+// blurred alike.
+const DetectBenchScene& BenchTiltedScene() {
+  static const DetectBenchScene scene = [] {
+    DetectBenchScene s;
+    CameraModel cam;
+    cam.resolutionX = 6000;
+    cam.resolutionY = 4000;
+    cam.sensorWidth = 24.0;
+    cam.sensorHeight = 16.0;
+    cam.param[0] = -24.0;
+    Pose pose;
+    pose.z = 1000.0;
+    const double tilt = 20.0 * 3.14159265358979323846 / 180.0;
+    std::vector<PhotoTarget> targets;
+    for (int row = 0; row < 25; ++row)
+      for (int col = 0; col < 40; ++col) {
+        PhotoTarget t;
+        const double v = (row - 12.0) * 27.0;
+        t.centre[0] = (col - 19.5) * 24.5;
+        t.centre[1] = v * std::cos(tilt);
+        t.centre[2] = v * std::sin(tilt);
+        t.normal[1] = -std::sin(tilt);
+        t.normal[2] = std::cos(tilt);
+        t.radius = 1.2;
+        if ((row + col) % 2 == 0) {
+          t.bits = 14;
+          t.number = 2 + (row * 40 + col) / 2 % 500;
+          t.rotation = 0.37 * col;
+        }
+        targets.push_back(t);
+      }
+    PhotoOptions o;
+    o.blur = 0.7;
+    o.noise = 2.0;
+    ZephRenderPhoto(cam, pose, targets, o, &s.image, &s.truth);
+    cv::Mat clutter = cv::Mat::zeros(s.image.height, s.image.width, CV_8U);
+    uint32_t seed = 7;
+    auto next = [&seed](int n) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    const cv::Scalar ink(200);
+    for (const PhotoTruth& t : s.truth) {
+      // Halfway to the next target to the right and below: about 70 px.
+      const cv::Point right(static_cast<int>(t.x) + 45, static_cast<int>(t.y) + 6);
+      const cv::Point below(static_cast<int>(t.x) - 30, static_cast<int>(t.y) + 58);
+      cv::putText(clutter, std::to_string(t.index + 1), right, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 2, cv::LINE_AA);
+      switch (next(4)) {
+      case 0: // a scratch
+        cv::line(clutter, below, below + cv::Point(next(60) - 30, next(30) - 15), ink, 1 + next(2), cv::LINE_AA);
+        break;
+      case 1: // a label strip
+        cv::rectangle(clutter, below, below + cv::Point(20 + next(30), 6 + next(8)), ink, cv::FILLED, cv::LINE_AA);
+        break;
+      case 2: // specks
+        for (int k = 0; k < 6; ++k)
+          cv::circle(clutter, below + cv::Point(next(40), next(20)), 1, ink, cv::FILLED, cv::LINE_AA);
+        break;
+      default: // a blot
+        cv::ellipse(clutter, below + cv::Point(15, 8), cv::Size(4 + next(12), 3 + next(6)), next(180), 0, 360, ink,
+                    cv::FILLED, cv::LINE_AA);
+      }
+    }
+    cv::GaussianBlur(clutter, clutter, cv::Size(0, 0), 0.7);
+    cv::Mat m(s.image.height, s.image.width, CV_8U, s.image.pixels.data());
+    cv::max(m, clutter, m);
     return s;
   }();
   return scene;
@@ -332,5 +412,99 @@ void BM_OpenCvBlobDetector(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
 BENCHMARK(BM_OpenCvBlobDetector)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// User CPU seconds of the calling thread: the time each detector computes.
+// The system's share is left out: on a virtual machine its page faults on
+// freshly mapped memory (each detector's large buffers, as the allocator
+// hands them back and maps them again) cost more than the computing, and
+// vary from run to run with the allocator's state.
+double BenchThreadSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec);
+}
+
+// The search against the blob detector, paired: each iteration runs both
+// on the same picture one after the other (the order alternating), pinned
+// to the core the benchmark started on, so that both meet the same load
+// and the same clock. Counters: each one's user CPU milliseconds per run,
+// their ratio, the targets found, and the RMS and largest centre error of
+// those on a rendered target (the tilted picture's clutter holds dots of
+// its own).
+// Arguments: the picture (the flat grid of BM_DetectTargets, or the tilted
+// one with clutter) and the settings (the template's or the defaults).
+void BM_DetectAgainstBlobs(benchmark::State& state) {
+  const DetectBenchScene& s = state.range(0) == 0 ? BenchScene() : BenchTiltedScene();
+  const zeph::detect::DetectSettings settings = BenchSettings(static_cast<int>(state.range(1)));
+  cv::setNumThreads(1);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
+  zeph::detect::DetectImage view;
+  view.data = s.image.pixels.data();
+  view.width = s.image.width;
+  view.height = s.image.height;
+  view.stride = s.image.Stride();
+  const cv::Mat image(s.image.height, s.image.width, CV_8U, const_cast<uint8_t*>(s.image.pixels.data()));
+  cv::SimpleBlobDetector::Params p;
+  p.blobColor = 255;
+  p.minArea = 20;
+  p.maxArea = 7854;
+  const cv::Ptr<cv::SimpleBlobDetector> detector = cv::SimpleBlobDetector::create(p);
+  std::vector<cv::KeyPoint> keys;
+  std::vector<zeph::detect::DetectedTarget> found;
+  // The allocator keeps what it was given: each detector's image-sized
+  // buffers are mapped once, whatever ran before in this process.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Once each before the clock: the first run of each maps its buffers.
+  found = zeph::detect::ZephDetectTargets(view, settings);
+  detector->detect(image, keys);
+  double search = 0, blobs = 0;
+  long long runs = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool searchNow = (k == 0) == (runs % 2 == 0);
+      const double t0 = BenchThreadSeconds();
+      if (searchNow) {
+        found = zeph::detect::ZephDetectTargets(view, settings);
+        benchmark::DoNotOptimize(found.data());
+      } else {
+        detector->detect(image, keys);
+        benchmark::DoNotOptimize(keys.data());
+      }
+      (searchNow ? search : blobs) += BenchThreadSeconds() - t0;
+    }
+    ++runs;
+  }
+  // Centre errors of the targets found on the rendered ones (the clutter's
+  // dots are none).
+  double worst = 0, sum2 = 0;
+  int measured = 0;
+  for (const auto& d : found) {
+    double best = 1e30;
+    for (const PhotoTruth& t : s.truth) best = std::min(best, std::hypot(d.x - t.x, d.y - t.y));
+    if (best > 1.0) continue;
+    worst = std::max(worst, best);
+    sum2 += best * best;
+    ++measured;
+  }
+  state.counters["rms_px"] = measured ? std::sqrt(sum2 / measured) : 0.0;
+  state.counters["search_ms"] = 1e3 * search / static_cast<double>(runs);
+  state.counters["blobs_ms"] = 1e3 * blobs / static_cast<double>(runs);
+  state.counters["ratio"] = blobs > 0 ? search / blobs : 0.0;
+  state.counters["blobs"] = static_cast<double>(keys.size());
+  state.counters["targets"] = static_cast<double>(found.size());
+  state.counters["worst_px"] = worst;
+}
+BENCHMARK(BM_DetectAgainstBlobs)
+    ->ArgNames({"picture", "settings"})
+    ->Args({0, kBenchTemplate})
+    ->Args({1, kBenchTemplate})
+    ->Args({1, kBenchDefaults})
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

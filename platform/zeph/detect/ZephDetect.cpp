@@ -69,9 +69,34 @@ public:
     return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
   }
 
+  // The sum of five samples from (x, y) - 2 (dx, dy) to (x, y) + 2 (dx, dy),
+  // the outer two known to lie inside the image (so all do).
+  double Sum5Inside(double x, double y, double dx, double dy) const {
+    samples_ += 5;
+    return wide_ ? Sum5<uint16_t>(x, y, dx, dy) * scale_ : Sum5<uint8_t>(x, y, dx, dy);
+  }
+
   long long Samples() const { return samples_; }
 
 private:
+  template <typename T> double Sum5(double x, double y, double dx, double dy) const {
+    const uint8_t* data = m_.data;
+    const size_t step = m_.step[0];
+    const int maxX = std::max(m_.cols - 2, 0), maxY = std::max(m_.rows - 2, 0);
+    const size_t right = m_.cols > 1 ? sizeof(T) : 0, down = m_.rows > 1 ? step : 0;
+    double sum = 0;
+    for (int j = -2; j <= 2; ++j) {
+      const double px = x + dx * j, py = y + dy * j;
+      const int x0 = std::min(static_cast<int>(px), maxX), y0 = std::min(static_cast<int>(py), maxY);
+      const double fx = px - x0, fy = py - y0;
+      const uint8_t* p = data + static_cast<size_t>(y0) * step + static_cast<size_t>(x0) * sizeof(T);
+      const double p00 = *reinterpret_cast<const T*>(p), p10 = *reinterpret_cast<const T*>(p + right);
+      const double p01 = *reinterpret_cast<const T*>(p + down), p11 = *reinterpret_cast<const T*>(p + down + right);
+      sum += (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+    }
+    return sum;
+  }
+
   const cv::Mat& m_;
   bool wide_ = false; // 16-bit samples
   double scale_;
@@ -167,62 +192,134 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
 // flank, for heavy blur (below).
 constexpr int kDetectInnerFlank = 3;
 
+// One search ray's profile: samples at s0 + i h (i < count) along the unit
+// direction (ux, uy) from (cx, cy), each the mean of five parallel lines
+// half a pixel apart (less noise per ray), signed so that the target is
+// high. Each sample is read once, when first asked for.
+class DetectRayProfile {
+public:
+  // The samples are kept in `store` (count of them), by default a buffer of
+  // the thread's: a ray's profile allocates nothing. `reread`: the store
+  // holds the samples of this ray read before (NaN where none was).
+  DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
+                   int count, double sign, double* store = nullptr, bool reread = false)
+      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign) {
+    thread_local std::vector<double> buffer;
+    if (!store) {
+      buffer.resize(static_cast<size_t>(count));
+      store = buffer.data();
+    }
+    if (!reread) std::fill(store, store + count, std::nan(""));
+    v_ = store;
+  }
+
+  int Count() const { return count_; }
+  double Position(double i) const { return s0_ + i * h_; }
+  double At(int i) {
+    double& v = v_[static_cast<size_t>(i)];
+    if (std::isnan(v)) {
+      const double s = s0_ + i * h_;
+      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, -uy_ * 0.5, ux_ * 0.5) / 5.0;
+    }
+    return v;
+  }
+  // A sample at sample index i (a fraction too), not kept: the ray's ends
+  // bound it.
+  double Between(double i) const {
+    const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
+    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, -uy_ * 0.5, ux_ * 0.5) / 5.0;
+  }
+
+private:
+  const DetectSampler& img_;
+  double cx_, cy_, ux_, uy_, s0_, h_;
+  int count_;
+  double sign_;
+  double* v_ = nullptr;
+};
+
+// Where the profile falls through `level` between samples i0 and i1, the
+// crossing nearest `near` (a sample index), to a fraction of a sample; NaN
+// when it does not. The profile is read four samples (a pixel) apart, and
+// at full density only where it falls through the level; the stretches
+// are looked at from `near` outward, until the next one lies farther away
+// than the crossing found.
+double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, double near) {
+  constexpr int kCoarse = 4;
+  const int stretches = (i1 - i0 + kCoarse - 1) / kCoarse;
+  if (stretches <= 0) return std::nan("");
+  double best = std::nan(""), bestDist = 1e30;
+  auto ends = [&](int m, int* k0, int* k1) {
+    *k0 = i0 + m * kCoarse;
+    *k1 = std::min(*k0 + kCoarse, i1);
+  };
+  auto away = [&](int m) {
+    int k0, k1;
+    ends(m, &k0, &k1);
+    return near < k0 ? k0 - near : near > k1 ? near - k1 : 0.0;
+  };
+  auto look = [&](int m) {
+    int k0, k1;
+    ends(m, &k0, &k1);
+    const double a0 = p.At(k0) - level, a1 = p.At(k1) - level;
+    if (!(a0 >= 0 && a1 < 0)) return;
+    double a = a0;
+    for (int i = k0; i < k1; ++i) {
+      const double b = i + 1 == k1 ? a1 : p.At(i + 1) - level;
+      if (a >= 0 && b < 0) {
+        const double at = i + a / (a - b);
+        if (std::fabs(at - near) < bestDist) { bestDist = std::fabs(at - near); best = at; }
+      }
+      a = b;
+    }
+  };
+  const int first = std::clamp(static_cast<int>(std::floor((near - i0) / kCoarse)), 0, stretches - 1);
+  look(first);
+  for (int left = first - 1, right = first + 1; left >= 0 || right < stretches;) {
+    const double l = left >= 0 ? away(left) : 1e30, r = right < stretches ? away(right) : 1e30;
+    if (std::min(l, r) >= bestDist) break;
+    if (l <= r) look(left--);
+    else look(right++);
+  }
+  return best;
+}
+
+// Quarter-pixel steps along a search ray from s0 to s1, at most 160: a large
+// target's edge is no sharper, and its cost stays bounded. False when the
+// ray is too short, or leaves the image (its five lines are straight: they
+// lie inside when their ends do).
+bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
+                    double* h, int* count) {
+  *h = std::max(0.25, (s1 - s0) / 160.0);
+  *count = static_cast<int>((s1 - s0) / *h) + 1;
+  if (*count < 5) return false;
+  const double sLast = s0 + (*count - 1) * *h;
+  for (double s : {s0, sLast})
+    for (int j : {-2, 2})
+      if (!img.Inside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j)) return false;
+  return true;
+}
+
 // Where the edge crosses one search ray: distance from the centre along the
 // unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
 // when the target is lighter than its background. NaN when no edge is seen.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
                      double sign, double inside, double outside, int op, double level = 0.5) {
-  // Quarter-pixel steps, at most 160 per ray: a large target's edge is no
-  // sharper, and its cost stays bounded.
-  const double h = std::max(0.25, (s1 - s0) / 160.0);
-  const int count = static_cast<int>((s1 - s0) / h) + 1;
-  if (count < 5) return std::nan("");
-  // Five parallel lines half a pixel apart, averaged: less noise per ray.
-  // Straight lines lie inside the image when their ends do.
-  const double sLast = s0 + (count - 1) * h;
-  for (double s : {s0, sLast})
-    for (int j : {-2, 2})
-      if (!img.Inside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j)) return std::nan("");
-  auto sample = [&](int i) {
-    const double s = s0 + i * h;
-    double sum = 0;
-    for (int j = -2; j <= 2; ++j) sum += img.AtInside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j);
-    return sign * sum / 5.0;
-  };
+  double h;
+  int count;
+  if (!DetectRaySteps(img, cx, cy, ux, uy, s0, s1, &h, &count)) return std::nan("");
+  DetectRayProfile profile(img, cx, cy, ux, uy, s0, h, count, sign);
   const double hi = sign * inside, lo = sign * outside;
   if (op == 2 || op == kDetectInnerFlank) {
     // Crossing of the level (half the contrast, or the inner flank's)
-    // nearest the middle of the search interval. The profile is read a
-    // pixel apart first, and at full density only where it falls through
-    // the level.
-    constexpr int kCoarse = 4;
+    // nearest the middle of the search interval.
     const double mid = lo + (op == 2 ? 0.5 : level) * (hi - lo);
-    double best = std::nan(""), bestDist = 1e30;
-    const double centre = 0.5 * (s0 + s1);
-    double a0 = sample(0) - mid;
-    for (int i0 = 0; i0 + 1 < count;) {
-      const int i1 = std::min(i0 + kCoarse, count - 1);
-      const double a1 = sample(i1) - mid;
-      if (a0 >= 0 && a1 < 0) {
-        double a = a0;
-        for (int i = i0; i < i1; ++i) {
-          const double b = i + 1 == i1 ? a1 : sample(i + 1) - mid;
-          if (a >= 0 && b < 0) {
-            const double s = s0 + (i + a / (a - b)) * h;
-            if (std::fabs(s - centre) < bestDist) { bestDist = std::fabs(s - centre); best = s; }
-          }
-          a = b;
-        }
-      }
-      i0 = i1;
-      a0 = a1;
-    }
-    return best;
+    return profile.Position(DetectFallingCrossing(profile, mid, 0, count - 1, 0.5 * (s1 - s0) / h));
   }
-  // One buffer per thread: a ray's profile allocates nothing.
+  // One buffer per thread: a ray's gradient allocates nothing.
   thread_local std::vector<double> p, q, g;
   p.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = sample(i);
+  for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = profile.At(i);
   // Gradient along the ray (falling outward is positive): central
   // differences (Sobel), or of the profile smoothed over about a pixel
   // (Canny); the peak, refined by a parabola.
@@ -361,6 +458,104 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
   return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
 }
 
+// The sub-pixel operator along `rays` search rays of the ellipse `e`: each
+// ray's half-contrast crossing, taken again where the dot is lit unevenly.
+// On photographs a flash-lit retro-reflective dot is often brighter on one
+// side than on the other (by up to a sixth of its contrast), and there the
+// middle level of the whole dot is crossed off the middle of the edge:
+// further in on the dim side, and the centre moves towards the bright one.
+// So the dot's own level is read on each ray (from 1.5 to 2.5 px inside its
+// crossing) and the light's slope across the dot fitted to them (a cosine
+// of the ray's angle); where that slope stands clear of the noise of the
+// levels, each ray's edge is the crossing of its own middle level. A dot
+// lit evenly keeps its crossings. Rays that a touching neighbour meets are
+// left out; the edge points go to *pts, the rays looked along to *looked.
+void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double sign, double inside,
+                        double outside, const std::vector<DetectEllipse>& touching, int rays, int* looked,
+                        std::vector<cv::Point2d>* pts) {
+  struct Ray {
+    double ct, st, ux, uy, s0, h; // the cosine and sine of its angle t
+    int count;
+    double at, level; // the crossing (a sample index) and the dot's level inside it
+    double* samples;
+  };
+  constexpr int kMaxSamples = 161;
+  thread_local std::vector<double> store;
+  thread_local std::vector<Ray> seen;
+  store.resize(static_cast<size_t>(rays) * kMaxSamples);
+  seen.clear();
+  const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
+  for (int k = 0; k < rays; ++k) {
+    const double t = 2 * kDetectPi * (k + 0.5) / rays, ct = std::cos(t), st = std::sin(t);
+    double dx, dy;
+    e.OffsetCS(ct, st, &dx, &dy);
+    bool near = false;
+    for (const DetectEllipse& n : touching)
+      near = near || DetectWithin(n, e.cx + dx, e.cy + dy, std::max(3.0, 0.3 * n.a));
+    if (near) continue;
+    ++*looked;
+    const double r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples]};
+    const double reach = std::max(0.5 * r0, 2.0);
+    r.s0 = std::max(0.0, r0 - reach);
+    if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
+    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples);
+    r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
+    if (!std::isfinite(r.at)) continue;
+    for (const double d : {1.5, 2.0, 2.5}) r.level += p.Between(r.at - d / r.h) / 3;
+    seen.push_back(r);
+  }
+  // The levels' slope across the dot: level = a + b cos t + c sin t.
+  double slopeB = 0, slopeC = 0;
+  const size_t n = seen.size();
+  if (n >= 8) {
+    cv::Matx33d m = cv::Matx33d::zeros();
+    cv::Vec3d v(0, 0, 0);
+    for (const Ray& r : seen) {
+      const cv::Vec3d row(1, r.ct, r.st);
+      m += row * row.t();
+      v += row * r.level;
+    }
+    cv::Vec3d abc;
+    if (cv::solve(m, v, abc, cv::DECOMP_CHOLESKY)) {
+      double sum2 = 0, radius = 0;
+      for (const Ray& r : seen) {
+        const double res = r.level - (abc[0] + abc[1] * r.ct + abc[2] * r.st);
+        sum2 += res * res;
+        radius += r.s0 + r.at * r.h - 2.0;
+      }
+      radius /= static_cast<double>(n);
+      // Neighbouring rays read the same pixels where the levels are read
+      // (about one a pixel and a half around the dot): the slope's noise
+      // is that of fewer rays than there are.
+      const double independent = std::clamp(2 * kDetectPi * radius / 1.5, 3.0, static_cast<double>(n));
+      const double noise = std::sqrt(sum2 / static_cast<double>(n - 3)) * std::sqrt(2.0 / independent);
+      const double slope = DetectLength(abc[1], abc[2]);
+      // Shrunk by its noise, to none within twice it.
+      const double keep = slope > 0 ? 1.0 - 4.0 * noise * noise / (slope * slope) : 0.0;
+      if (keep > 0) {
+        slopeB = keep * abc[1];
+        slopeC = keep * abc[2];
+      }
+    }
+  }
+  for (const Ray& r : seen) {
+    double at = r.at;
+    if (slopeB != 0 || slopeC != 0) {
+      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, true);
+      const double own = mid + 0.5 * (slopeB * r.ct + slopeC * r.st);
+      const double pixel = 1.0 / r.h;
+      const int from = std::max(0, static_cast<int>(std::floor(at - pixel)));
+      const int to = std::min(r.count - 1, static_cast<int>(std::ceil(at + pixel)));
+      const double again = DetectFallingCrossing(p, own, from, to, at);
+      if (std::isfinite(again)) at = again;
+    }
+    const double s = r.s0 + at * r.h;
+    pts->emplace_back(e.cx + r.ux * s, e.cy + r.uy * s);
+  }
+}
+
 // The edge along `rays` search rays of the ellipse `e` with operator `op`
 // (level for the inner flank), and the ellipse through it; a few stray edge
 // points leave. Not ok when too few rays see the edge.
@@ -369,7 +564,8 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
                          double level, std::vector<cv::Point2d>* kept = nullptr) {
   std::vector<cv::Point2d> pts;
   int looked = 0;
-  for (int k = 0; k < rays; ++k) {
+  if (op == 2) DetectSubPixelEdge(img, e, sign, inside, outside, touching, rays, &looked, &pts);
+  for (int k = 0; k < rays && op != 2; ++k) {
     const double t = 2 * kDetectPi * (k + 0.5) / rays;
     double x, y;
     e.Point(1.0, t, &x, &y);
