@@ -69,7 +69,8 @@ endif()
 RunOrqHost(${WORK}/pkgconfig-host/minimal_host ${WORK}/pkgconfig-run)
 
 # 2. find_package(ORQ): the examples' own CMakeLists.txt, copied out of the tree.
-file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/minimal_host.c DESTINATION ${WORK}/cmake-host)
+file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/minimal_host.c ${SOURCE}/measure_photographs.c
+     DESTINATION ${WORK}/cmake-host)
 string(REPLACE ";" " " compile_flags "${COMPILE_FLAGS}")
 string(REPLACE ";" " " link_flags "${LINK_FLAGS}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/cmake-host -B ${WORK}/cmake-host/build -G ${GENERATOR}
