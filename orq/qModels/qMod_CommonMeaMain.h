@@ -107,8 +107,11 @@ public:
     bool ExecuteMeasureCommand();
     void FinishImageAcquisition();
     bool IsImageAcquisitionFinished() const { return m_acquisitionFinished; }
-    // The last run that ended failed: no adjustment result, images left
-    // unmeasured, results unsaved, or the project kept its earlier results.
+    // The last run failed: the kernel refused its start, images were left
+    // unmeasured, its results unsaved, or the project kept its earlier
+    // results (a further run without an adjustment result or with fewer
+    // points). A first run whose adjustment found nothing shows its failed
+    // verdict in the dialog.
     bool LastRunFailed() const { return m_lastRunFailed; }
     // Why the kernel refused the last start (empty when it started).
     QString StartRefusal() const { return m_startRefusal; }

@@ -80,8 +80,6 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             Queue(new cORQ_EventMeasurementState(2));
             break;
         case zeph::ZEPH_SUB_BUNDLE_FINISHED:
-            if (value != 0)
-                m_lastRunFailed = true;
             Queue(ReadImages(kUndefInt, true));
             Queue(new cORQ_EventMeasurementState(3));
             QMetaObject::invokeMethod(this, [this] { emit OnBundleStateChanged(false); }, Qt::QueuedConnection);
