@@ -1038,12 +1038,11 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    shown, when it does not end within the buffer, is longer than a path or
    names no measurement. Afterwards id holds the measurement's identifier
    (also when cancelled). 1 on a thread other than gORQ_Init's, and 1 when
-   the dialog was closed after a run that failed (images unmeasured,
-   results unsaved, or a further run of a measured project that found no
-   adjustment result or ended with fewer points: that project keeps its
-   results from before the run, in memory and in its file) or after a
-   start the kernel refused (the log says why). A first run whose
-   adjustment finds no result shows the failed verdict in the dialog. Writes: the measurement's folder in the project
+   the dialog was closed after a further run of a measured project that
+   failed (no adjustment result, images unmeasured) or ended with fewer
+   points (the project keeps its results from before the run, in memory
+   and in its file) or after a start the kernel refused (the log says
+   why). A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
    directory. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);

@@ -107,11 +107,9 @@ public:
     bool ExecuteMeasureCommand();
     void FinishImageAcquisition();
     bool IsImageAcquisitionFinished() const { return m_acquisitionFinished; }
-    // The last run failed: the kernel refused its start, images were left
-    // unmeasured, its results unsaved, or the project kept its earlier
-    // results (a further run without an adjustment result or with fewer
-    // points). A first run whose adjustment found nothing shows its failed
-    // verdict in the dialog.
+    // The last run failed: the kernel refused its start, or the project kept
+    // its earlier results (a further run that failed or ended with fewer
+    // points). A first run's failures show in the dialog's verdict and log.
     bool LastRunFailed() const { return m_lastRunFailed; }
     // Why the kernel refused the last start (empty when it started).
     QString StartRefusal() const { return m_startRefusal; }

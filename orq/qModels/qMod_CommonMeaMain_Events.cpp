@@ -113,7 +113,7 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             if (value & zeph::ZEPH_FINISHED_KEPT)
                 ORQ_LOG_ERROR("the measurement failed ("
                               << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString() << ")");
-            if (value & (zeph::ZEPH_FINISHED_UNSAVED | zeph::ZEPH_FINISHED_UNMEASURED | zeph::ZEPH_FINISHED_KEPT))
+            if (value & zeph::ZEPH_FINISHED_KEPT)
                 m_lastRunFailed = true;
             if (m_storedResultsOnly && value == 0)
                 QueueStoredResults();
