@@ -230,8 +230,11 @@ typedef enum eUserInterfaceMode {
      assignment.
    - ReMeasureAllImages, ReOrientAllImages: a further run measures
      (orients) every image again, not only those it has not measured
-     (oriented) yet; so does a template with bMeasureOnlyNewImages
-     (bOrientOnlyNewImages) false.
+     (oriented) yet. Flag and template combine so: a template with
+     bMeasureOnlyNewImages (bOrientOnlyNewImages) true keeps every further
+     run to the new images whatever the flag says; false (a new template's
+     default) leaves it to the flag, so the redo dialog's "New images only"
+     decides.
    - KeepPointAssignment: a run that assigns keeps the last assignment:
      every uncoded target keeps its point number and every point its
      targets; the other targets (of images added since) join those points
@@ -408,8 +411,9 @@ typedef struct sORQ_Reference {
      image's targets from the sidecar <image>.zobs beside it; false searches
      the image's pixels for circular and coded targets. false.
    - bMeasureOnlyNewImages: true: a further run of the project measures
-     only the images not measured before; false: every run measures every
-     image again, as orq_MeasureFlag_ReMeasureAllImages asks. false.
+     only the images not measured before, even when the start asks for
+     orq_MeasureFlag_ReMeasureAllImages; false: the start's flag decides
+     (without it only new images are measured). false.
    - bAcceptPointlessImage: an image without measured targets counts as
      measured (true) or as unmeasured (false). false.
    - bPreprocessNoisyImage: filter noisy images before the target search.
@@ -450,10 +454,12 @@ typedef struct sORQ_Reference {
      pixels; 0 to 1000. 0.1.
    - dMaxDiameterRatio: largest ratio of an ellipse's axes; 1 to 1000. 3.
    - iSizeOfReference: size of the reference in the images: 0 small,
-     1 medium, 2 large. 1.
+     1 medium, 2 large. Carried, not acted on: the orientation finds the
+     reference in the images whatever its size. 1.
    - bOrientOnlyNewImages: true: a further run orients only the images not
-     oriented before; false: every run orients every image again, as
-     orq_MeasureFlag_ReOrientAllImages asks. false.
+     oriented before, even when the start asks for
+     orq_MeasureFlag_ReOrientAllImages; false: the start's flag decides
+     (without it only new images are oriented). false.
    - bClearOldAssignments ("Delete old point assignment"): true: a run that
      assigns assigns every target afresh, even with
      orq_MeasureFlag_KeepPointAssignment (the protocol says so). false.
@@ -480,12 +486,40 @@ typedef struct sORQ_Reference {
    - dBundleWarnSigma0Border: sigma 0 above which the overall quality
      verdict is at best a warning, whether the sigma 0 check is on or not;
      millimetres; DBL_MAX for none. DBL_MAX.
-   - bAcceptAdapterOnlyWithCodedPnt, iFirstUncodedAdapterNumber,
-     dAdapterDistToleranceFactor: carried, not acted on (the adapter search
-     finds an adapter's points by their numbers): an adapter counts as found
-     only with a coded target among its points, true; the number of the
-     first uncoded adapter target point, 0 to 10000000, 20000; tolerance of
-     the adapter point assignment, 3 (strict) to 9 (loose), 5. */
+   - bAcceptAdapterOnlyWithCodedPnt: "Coded target is required": an adapter
+     counts as found only with a coded point among the points found of it.
+     true.
+   - iFirstUncodedAdapterNumber, dAdapterDistToleranceFactor: carried, not
+     acted on (the adapter search finds an adapter's points by their
+     numbers): the number of the first uncoded adapter target point, 0 to
+     10000000, 20000; tolerance of the adapter point assignment, 3 (strict)
+     to 9 (loose), 5.
+   The template editor shows the same settings as the columns of the
+   kernel's page Template_Settings, with some the record does not carry;
+   by column: 0-4 the bExec... switches (0 measure, 1 orient, 2 assign, 3
+   bundle, 4 adapters); 5 bAutoCloseDialog; 6 bSkipAddImageDlg; 7
+   bMeasureOnlyNewImages; 8 iMeasureCode; 9 iMeasureColor; 10, 11 the code
+   range; 12 dTargetDiameterMM; 13 bAllowTinyTargets; 14 dTargetDiameter;
+   15 bLoadTargetsFromFile; 16 bPreprocessNoisyImage; 17 iContrastOfEdge;
+   18, 19 the target diameters; 20 iEdgeOperator; 21 iEllipsenEdges; 22
+   dEllipsenMaxStdDev; 23 dMaxDiameterRatio; 24 iSizeOfReference (carried,
+   not acted on); 25 bAcceptPointlessImage; 26 bOrientOnlyNewImages; 27
+   bClearOldAssignments; 28 iFirstUncodedPointNumber; 29 iAssignAccuracy;
+   30 the largest distance of a coded scale bar point to the uncoded point
+   taken for it nearby; 31 iBundleMinRayCnt; 32 dBundleSigma0Border; 33,
+   34 the weights of coded and uncoded targets; 35
+   dBundleWeightOfManualTargets (carried, not acted on); 36
+   bAcceptAdapterOnlyWithCodedPnt; 37 iFirstUncodedAdapterNumber (carried,
+   not acted on); 38 dBundleWarnSigma0Border; 39-43 the quality checks
+   (sigma 0, RMS and median, scale deviations, adapter completeness,
+   number of points); 44, 45 the sigma 0 thresholds green and red; 46 the
+   scale deviation threshold green; 47, 48 the least numbers of coded and
+   uncoded points; 49 the check of the number of scales; 50 the least
+   number of scales; 51 the least distance of two points (the
+   assignment makes no point closer to one found); 52 the scale deviation threshold red; 53
+   dAdapterDistToleranceFactor (carried, not acted on); 54 the limit of
+   the fixed reference points' assignment by geometry; 55 "Additional
+   assignment from reference" (carried, not acted on). */
 typedef struct sORQ_TemplateSettings {
     bool bExecMeasureProc;
     bool bExecOrientProc;
@@ -1015,7 +1049,10 @@ ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
    JPEG; a path in any characters) for the camera cameraIndex (from 0, in
    the order of the template's cameras) to the next measurement; images
    keep the order they were added in. Its resolution must be the camera's
-   (else the start fails). When the
+   (else the start fails): a photograph turned a quarter (the camera's
+   height by its width) is refused too, with that reason, since the
+   camera's interior orientation does not fit it; turn it back first.
+   When the
    template's "Image coordinates from file" (bLoadTargetsFromFile) is on, a
    sidecar <image>.zobs beside the image gives its targets; otherwise the
    image's pixels are searched for circular and coded targets. The file is
@@ -1032,8 +1069,13 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    (ending within capacity) names a measurement to open; 4, with nothing
    shown, when it does not end within the buffer, is longer than a path or
    names no measurement. Afterwards id holds the measurement's identifier
-   (also when cancelled). 1 on a thread other than gORQ_Init's. Writes: the
-   measurement's folder in the project directory. */
+   (also when cancelled). 1 on a thread other than gORQ_Init's, and 1 when
+   the dialog was closed after a further run of a measured project that
+   failed (no adjustment result, images unmeasured) or ended with fewer
+   points (the project keeps its results from before the run, in memory
+   and in its file) or after a start the kernel refused (the log says
+   why). A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
+   directory. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);
 /* Starts a measurement on the kernel's threads and writes its identifier:
@@ -1042,9 +1084,11 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    gORQ_Project_AddImage; flags (eMeasureFlag) switch steps off. Returns at
    once; wait with gORQ_Project_WaitForMeasurementNoGUI, follow it with the
    progress callback. 5 while another measurement runs (one at a time), 1
-   when the project cannot be made or an image cannot be added (the log
-   names each refused file and why; nothing is left running and no project
-   is left behind). Every start, also a refused one, takes the template,
+   when the project cannot be made, an image cannot be added (the log
+   names each refused file and why), or the template's settings switch off
+   every stage the flags ask for, so that the run would measure nothing
+   (the log names the switches); nothing is left running and no project
+   is left behind. Every start, also a refused one, takes the template,
    name and images set before it: nothing is left for the next. Writes:
    the project's folder <project directory>/<name>/ (project file, copies
    of the images). */
@@ -1058,7 +1102,9 @@ ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, i
    unmeasured because the project's copy of it did not read whole (the
    verdict iOverallResults is then failed), or the project file could not
    be written at its end (the log says why; closing the measurement tries
-   again). The results stay loaded: open the identifier with
+   again). A failed run of a project that held measured points, or one that
+   ends with fewer points than it held, leaves the project as it was
+   before the run. The results stay loaded: open the identifier with
    gORQ_Object_Open. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
 /* Loads a project file: a project's own file (<folder>/<name>/<name>.xpk)
@@ -1075,12 +1121,17 @@ ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsig
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
 /* Saves the measurement id into its project file and unloads it. 5 while it
    is measured or a handle holds it open, 4 when no such measurement is
-   loaded. Writes: <project directory>/<name>/<name>.xpk and its images. */
+   loaded. 1 when it cannot be saved (the log says why; it stays loaded):
+   also when the project's copy of an image file is missing and the file it
+   was added from is not the one it was then (its size and CRC-32, recorded
+   when the copy was made, differ) or does not read. Writes:
+   <project directory>/<name>/<name>.xpk and its images. */
 ORQ_API int gORQ_Project_CloseMeasurement(const wchar_t* id);
 /* Adds measured image points (uncoded targets) to the image imageIndex
    (from 0) of a loaded measurement: count point numbers, and xy with an x,
    y pair (pixels) for each (finite; count at most 1000000). Writes: the
-   measurement's project file. */
+   measurement's project file, before the call returns (1, and nothing
+   changed, when it cannot be written). */
 ORQ_API int gORQ_Project_AddImagePoints(const wchar_t* measurementId, int imageIndex, const int* numbers,
                                         const double* xy, unsigned int count);
 
@@ -1141,10 +1192,12 @@ ORQ_API int gORQ_Project_GetAdapterResult(void* handle, int adapterIndex, sORQ_A
 /* Activates (true) or deactivates the measured points with the count
    numbers given (handle opened for writing: 7 otherwise); a deactivated
    point stays but takes no part in the next adjustment. Writes: the
-   project file. */
+   project file, before the call returns (1, and nothing changed, when it
+   cannot be written). */
 ORQ_API int gORQ_Project_SetPointActive(void* handle, const unsigned int* numbers, unsigned int count, bool active);
 /* Deletes the measured points with the count numbers given (handle opened
-   for writing). Writes: the project file. */
+   for writing). Writes: the project file, before the call returns (1, and
+   nothing changed, when it cannot be written). */
 ORQ_API int gORQ_Project_DeletePoint(void* handle, const unsigned int* numbers, unsigned int count);
 
 /* Imports and exports read regular files only (4 for a FIFO, a device or a

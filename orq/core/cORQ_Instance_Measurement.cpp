@@ -176,7 +176,9 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             run->LogImageNotes();
             const bool unsaved = (event->llValue & zeph::ZEPH_FINISHED_UNSAVED) != 0;
             const bool unmeasured = (event->llValue & zeph::ZEPH_FINISHED_UNMEASURED) != 0;
-            const QString why = unsaved || unmeasured ? orqapi::MeasureRunFailure(run->measure.get()) : QString();
+            const bool kept = (event->llValue & zeph::ZEPH_FINISHED_KEPT) != 0;
+            const QString why =
+                unsaved || unmeasured || kept ? orqapi::MeasureRunFailure(run->measure.get()) : QString();
             std::lock_guard<std::mutex> lock(run->mutex);
             run->finished = true;
             run->stopped = (event->llValue & zeph::ZEPH_FINISHED_STOPPED) != 0;
@@ -184,6 +186,10 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             run->unmeasured = unmeasured;
             if (unsaved || unmeasured)
                 run->failure = why;
+            if (kept) {
+                run->failed = true;
+                run->failure = why;
+            }
             run->changed.notify_all();
         }
         // The kernel waits for this before it goes on.

@@ -6,6 +6,7 @@
 #include "cORQ_AutoResetEvent.h"
 #include "cORQ_Event.h"
 #include "cORQ_Instance.h"
+#include "cORQ_ProjectCommands.h"
 #include "cORQ_ZephInterface.h"
 #include "qMod_Support.h"
 #include "qORQ_BaseDI.h"
@@ -236,9 +237,15 @@ bool qMod_CommonMeaMain::ExecuteMeasureCommand()
     if (!m_di)
         return false;
     m_acquisitionFinished = false;
+    m_startRefusal.clear();
     const int r = m_di->Execute();
-    if (r != zeph::ZEPH_OK)
-        ORQ_LOG_WARN("ExecuteMeasureCommand(): the kernel refused the measurement (" << r << ")");
+    if (r != zeph::ZEPH_OK) {
+        // A refused start is a failed run: the reason stands on the command row.
+        m_startRefusal = orqapi::MeasureRunFailure(m_di.get());
+        m_lastRunFailed = true;
+        ORQ_LOG_WARN("ExecuteMeasureCommand(): the kernel refused the measurement (" << r << "): "
+                                                                                      << m_startRefusal.toStdString());
+    }
     return r == zeph::ZEPH_OK;
 }
 

@@ -107,6 +107,12 @@ public:
     bool ExecuteMeasureCommand();
     void FinishImageAcquisition();
     bool IsImageAcquisitionFinished() const { return m_acquisitionFinished; }
+    // The last run failed: the kernel refused its start, or the project kept
+    // its earlier results (a further run that failed or ended with fewer
+    // points). A first run's failures show in the dialog's verdict and log.
+    bool LastRunFailed() const { return m_lastRunFailed; }
+    // Why the kernel refused the last start (empty when it started).
+    QString StartRefusal() const { return m_startRefusal; }
     bool IsAdditionalImagesRequested();
 
     // Drops the current measure interface; opens the kernel's measure
@@ -198,6 +204,8 @@ private:
     // The run computes nothing (skip to result): its end brings the stored
     // results to the pages.
     std::atomic<bool> m_storedResultsOnly{false};
+    std::atomic<bool> m_lastRunFailed{false};
+    QString m_startRefusal;
     std::atomic<int> m_cameraState{0};
     int m_cameraTimeoutMs = 5000;
     std::unique_ptr<cORQ_AutoResetEvent> m_cameraEvent;

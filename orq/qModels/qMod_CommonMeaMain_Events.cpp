@@ -62,6 +62,7 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             Queue(new cORQ_EventMeasurementState(1));
             break;
         case zeph::ZEPH_SUB_MEASURE_START:
+            m_lastRunFailed = false;
             Queue(new cORQ_EventMeasurementState(1));
             Queue(ReadImages(kUndefInt, true));
             break;
@@ -109,6 +110,11 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             if (value & zeph::ZEPH_FINISHED_UNMEASURED)
                 ORQ_LOG_ERROR("the measurement left images unmeasured ("
                               << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString() << ")");
+            if (value & zeph::ZEPH_FINISHED_KEPT)
+                ORQ_LOG_ERROR("the measurement failed ("
+                              << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString() << ")");
+            if (value & zeph::ZEPH_FINISHED_KEPT)
+                m_lastRunFailed = true;
             if (m_storedResultsOnly && value == 0)
                 QueueStoredResults();
             else

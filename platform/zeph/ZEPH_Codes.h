@@ -142,6 +142,10 @@ enum eZEPH_FinishedBits : int {
   ZEPH_FINISHED_UNMEASURED = 4, // images were left unmeasured because their
                                 // pixels did not read (each with its reason
                                 // on the measure command's row)
+  ZEPH_FINISHED_KEPT = 8,       // the run failed or ended with fewer points
+                                // than the project held: the project keeps
+                                // its results from before the run (the
+                                // reason is on the measure command's row)
 };
 
 // --- component kinds (catalogue column 5, Template_Components column 2) ------

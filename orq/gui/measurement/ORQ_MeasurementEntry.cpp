@@ -56,6 +56,12 @@ int gORQ_ShowMeasurementDialog(unsigned long long parentWindow, int mode, int fl
             dialog.PresetMeasurement(id.c_str());
         }
         result = dialog.exec() == QDialog::Accepted ? 0 : 10;
+        // Closed after a run that failed (as CloseAfterMeasurement closes
+        // it): never success.
+        if (result == 0 && dialog.LastRunFailed()) {
+            ORQ_LOG_WARN("gORQ_ShowMeasurementDialog: the last measurement run failed");
+            result = 1;
+        }
         if (measurementId)
             *measurementId = dialog.MeasurementId();
     }

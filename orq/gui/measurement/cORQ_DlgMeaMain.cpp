@@ -515,6 +515,18 @@ void cORQ_DlgMeaMain::StartMeasurement()
         // No run, so no end of one: views waiting for the result draw now.
         for (kTerra_QTWidget* view : findChildren<kTerra_QTWidget*>())
             view->HoldFrames(false);
+        // Told without waiting for the user: the dialog goes on (or closes).
+        if (!(m_measureFlags & orq_MeasureFlag_Silent)) {
+            auto* box = new QMessageBox(QMessageBox::Warning, tr("ORQ Crest - Measurement"),
+                                        tr("The measurement did not start:\n%1").arg(m_model.StartRefusal()),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+        // A dialog that closes itself after measuring closes now too (the
+        // host learns that the run failed).
+        if (m_mode == orq_UserInterfaceMode_Minimal || (m_measureFlags & orq_MeasureFlag_CloseAfterMeasurement))
+            QTimer::singleShot(kCloseDelayMs, this, &cORQ_DlgMeaMain::accept);
         return;
     }
     if (m_project)

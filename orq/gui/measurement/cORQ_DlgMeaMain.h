@@ -46,6 +46,8 @@ public:
 
     // For the entry function and tests.
     QString MeasurementId() const { return m_model.GetMeasurementId(); }
+    // The dialog's last measurement run failed (the kernel's reason is in the log).
+    bool LastRunFailed() const { return m_model.LastRunFailed(); }
     int MeasureFlags() const { return m_measureFlags; }
     int MeasurementState() const { return m_measurementState; }
     int CameraFlags() const { return m_cameraFlags; }

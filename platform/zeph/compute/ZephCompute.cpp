@@ -69,6 +69,7 @@ Settings Settings::FromColumns(const std::vector<double>& c) {
   flag(49, s.checkScaleCount);
   integer(50, s.minScales);
   num(51, s.minPointDistance);
+  flag(36, s.adapterNeedsCoded);
   num(52, s.scaleRed);
   if (s.minRays < 2) s.minRays = 2;
   if (!(s.weightCoded > 0)) s.weightCoded = 1.0;
@@ -897,6 +898,10 @@ void ZephEvaluate(Scene& scene) {
       if (scene.points.count(n)) a.found.push_back(n);
     const double fraction = a.minFraction == kUndefined ? 1.0 : std::max(0.0, std::min(1.0, a.minFraction));
     a.complete = !a.points.empty() && a.found.size() >= std::ceil(fraction * a.points.size() - 1e-9);
+    // "Coded target is required": an adapter found only among uncoded
+    // points may be any such group of points.
+    if (a.complete && st.adapterNeedsCoded)
+      a.complete = std::any_of(a.found.begin(), a.found.end(), [&](int n) { return scene.points.at(n).coded; });
     if (a.complete) ++q.adaptersFound;
   }
 

@@ -113,6 +113,7 @@ struct Settings {
   double weightCoded = 1.0, weightUncoded = 1.0; // 33, 34
   double sigma0Warn = kUndefined;         // 38: a sigma 0 above makes the verdict a warning (mm)
   double minPointDistance = 1.0;          // 51
+  bool adapterNeedsCoded = false;         // 36: an adapter counts as found only with a coded point among its points
   int maxRejectionPasses = 50;            // least-squares passes that remove gross errors (no column)
   // The assignment takes the coded targets alone (no column): the uncoded
   // ones stay without a point.

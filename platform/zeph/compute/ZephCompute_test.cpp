@@ -1060,6 +1060,29 @@ TEST(ZephCompute, VerdictsFollowTheQualityCriteria) {
   EXPECT_EQ(scene.scales[0].verdict, kFailed);
 }
 
+// "Coded target is required" (column 36): an adapter whose points are all
+// uncoded is found only when the setting is off.
+TEST(ZephCompute, AnAdapterOfUncodedPointsNeedsTheSettingOff) {
+  Scene scene;
+  ObjectPoint coded, uncoded1, uncoded2;
+  coded.number = 1; coded.coded = true;
+  uncoded1.number = 10000; uncoded2.number = 10001;
+  scene.points = {{1, coded}, {10000, uncoded1}, {10001, uncoded2}};
+  AdapterSpec uncodedOnly, withCoded;
+  uncodedOnly.points = {10000, 10001};
+  withCoded.points = {1, 10000};
+  scene.adapters = {uncodedOnly, withCoded};
+  for (double required : {1.0, 0.0}) {
+    std::vector<double> cols(56, kUndefined);
+    cols[36] = required;
+    scene.settings = Settings::FromColumns(cols);
+    ZephEvaluate(scene);
+    EXPECT_EQ(scene.adapters[0].complete, required == 0.0) << required;
+    EXPECT_TRUE(scene.adapters[1].complete) << required;
+    EXPECT_EQ(scene.quality.adaptersFound, required == 0.0 ? 2 : 1) << required;
+  }
+}
+
 TEST(ZephCompute, SettingsFromTemplateColumns) {
   std::vector<double> cols(56, kUndefined);
   cols[28] = 20000; cols[31] = 1; cols[33] = 2.0; cols[38] = 0.004; cols[39] = 1; cols[44] = 0.0015; cols[52] = 0.2;

@@ -65,6 +65,42 @@ struct MeasureFlags {
   bool remeasure = false, reorient = false, keepAssign = false, additional = false;
 };
 
+// The stages a run may do, with the switch of each in the project's settings.
+struct WorkerStage {
+  size_t column;
+  bool MeasureFlags::*runs;
+  const wchar_t* name;
+};
+constexpr WorkerStage kWorkerStages[] = {
+    {0, &MeasureFlags::measure, L"Image measurement"},
+    {1, &MeasureFlags::orient, L"Image orientation"},
+    {2, &MeasureFlags::assign, L"Uncoded point assignment"},
+    {3, &MeasureFlags::bundle, L"Final bundle adjustment"},
+    {4, &MeasureFlags::adapters, L"Automatic adapter correction after measurement"},
+};
+
+// A switch the settings hold and have off (a column an older file lacks is on).
+bool SettingSwitchedOff(const Row& settings, size_t column) {
+  return column < settings.size() && settings[column].Holds<bool>() && !settings[column].Get<bool>();
+}
+
+// When the start asks for stages and the project's settings switch off every
+// one of them, the run would do nothing and end as if it had measured: the
+// switches that stop it, by name; empty when some stage runs (or none was
+// asked for, as when a host shows the stored results).
+std::string EveryAskedStageSwitchedOff(const Object& project, const MeasureFlags& f) {
+  const Row* settings = FirstRow(project, L"Project_Settings");
+  std::wstring names;
+  for (const WorkerStage& stage : kWorkerStages) {
+    if (!(f.*stage.runs)) continue;
+    if (!settings || !SettingSwitchedOff(*settings, stage.column)) return {};
+    names += (names.empty() ? L"" : L", ") + std::wstring(L"\"") + stage.name + L"\"";
+  }
+  if (names.empty()) return {};
+  return "nothing to measure: the project's settings switch off every stage the start asked for (" +
+         Narrow(names) + ")";
+}
+
 class Worker {
 public:
   Worker(Measurement& m, MeasureFlags f) : m_(m), f_(f) {}
@@ -89,6 +125,10 @@ public:
     // Without an adjustment the protocol still tells what this run did not do.
     if (ok && !f_.bundle && !log_.empty()) AppendToProtocol();
     bool stopped = Stopped();
+    // A run that failed, or ended with fewer points than the project held,
+    // gives the earlier results back: they are what the project and its
+    // file keep.
+    const std::string kept = ok ? KeepEarlierResults() : std::string();
     // The pages hold everything from here on; the file is written next.
     scene_ = measure::MeasureScene();
     ReturnFreedMemory();
@@ -102,15 +142,17 @@ public:
     // tries again) and makes the run's end say so, with the reason on the
     // command row that started it.
     std::string why;
-    const bool unsaved = AnyStep() && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
+    const bool unsaved = AnyStep() && kept.empty() && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
     // Images whose pixels did not read make the run a failure too: their
     // names and reasons go on the command row beside an unsaved file's.
     if (!unmeasured_.empty()) why = unmeasured_ + (unsaved ? "; " + why : std::string());
-    if (unsaved || !unmeasured_.empty()) MarkRunFailed(why);
+    if (!kept.empty()) why = kept + (why.empty() ? std::string() : "; " + why);
+    if (unsaved || !unmeasured_.empty() || !kept.empty()) MarkRunFailed(why);
     // The project is free for the next command once the host hears the end.
     m_.done = true;
     Emit(ZEPH_SUB_MEASURE_FINISHED, (stopped ? ZEPH_FINISHED_STOPPED : 0) | (unsaved ? ZEPH_FINISHED_UNSAVED : 0) |
-                                        (unmeasured_.empty() ? 0 : ZEPH_FINISHED_UNMEASURED));
+                                        (unmeasured_.empty() ? 0 : ZEPH_FINISHED_UNMEASURED) |
+                                        (kept.empty() ? 0 : ZEPH_FINISHED_KEPT));
     K().changed.notify_all();
   }
 
@@ -130,33 +172,22 @@ private:
     });
   }
   // The project's settings take part in what the run does: a stage switched
-  // off there (columns 0-4) is skipped as the start's flag skips it, and
+  // off there (columns 0-4) is skipped as the start's flag skips it.
   // "Measure only new images" (7) and "Orientate only new images" (26)
-  // switched off make a further run measure and orient every image again.
+  // switched on keep a further run to the images not measured (oriented)
+  // yet, whatever the start asked; switched off, the start's flags decide
+  // (ReMeasureAllImages, ReOrientAllImages; new images only without them).
   // A column the project does not hold (an older file) changes nothing.
   void ApplyTemplateSwitches(const Row& settings) {
-    struct Stage {
-      size_t column;
-      bool MeasureFlags::*runs;
-      const wchar_t* name;
-    };
-    static const Stage kStages[] = {
-        {0, &MeasureFlags::measure, L"Image measurement"},
-        {1, &MeasureFlags::orient, L"Image orientation"},
-        {2, &MeasureFlags::assign, L"Uncoded point assignment"},
-        {3, &MeasureFlags::bundle, L"Final bundle adjustment"},
-        {4, &MeasureFlags::adapters, L"Automatic adapter correction after measurement"},
-    };
-    auto off = [&](size_t c) {
-      return c < settings.size() && settings[c].Holds<bool>() && !settings[c].Get<bool>();
-    };
-    for (const Stage& stage : kStages)
+    auto off = [&](size_t c) { return SettingSwitchedOff(settings, c); };
+    for (const WorkerStage& stage : kWorkerStages)
       if (f_.*stage.runs && off(stage.column)) {
         f_.*stage.runs = false;
         log_ += L"\n" + std::wstring(stage.name) + L": switched off in the project's settings, not run";
       }
-    if (off(7)) f_.remeasure = true;
-    if (off(26)) f_.reorient = true;
+    auto on = [&](size_t c) { return c < settings.size() && settings[c].Holds<bool>() && settings[c].Get<bool>(); };
+    if (on(7)) f_.remeasure = false;
+    if (on(26)) f_.reorient = false;
   }
   // The notes of a run without adjustment, after the protocol of the last one.
   void AppendToProtocol() {
@@ -164,6 +195,54 @@ private:
       Row& r = *FirstRow(p, L"Project_Bundle");
       r = Row{CellString(r.empty() ? Cell() : r[0]) + log_};
     });
+  }
+  // The project's results as the run found them, taken by Load: the
+  // project object (its pages share their rows, so this copies nothing) and
+  // the image objects, whose targets the image measurement replaces.
+  // A project without points has no results to keep: nothing is held.
+  void TakeEarlierResults(const Object& p) {
+    pointsBefore_ = Rows(p, L"Project_Measured3dPnts").size();
+    if (pointsBefore_ == 0) return;
+    before_ = p;
+    for (const Row& r : Rows(p, L"Project_Images")) {
+      const std::wstring stor = CellString(r[20]);
+      if (auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1)))
+        imagesBefore_.push_back(node->obj);
+    }
+  }
+  // When the project held measured points and this run failed (no
+  // adjustment, images unmeasured) or ended with fewer points, the results
+  // of before the run come back: every page but the commands and the
+  // progress, and the image objects. The run's protocol follows the earlier
+  // one. Returns why (empty when the run's results stand).
+  std::string KeepEarlierResults() {
+    if (pointsBefore_ == 0) return {};
+    const Object* now = Project();
+    if (!now) return {};
+    const size_t pointsAfter = Rows(*now, L"Project_Measured3dPnts").size();
+    std::string why;
+    if (bundleFailed_) why = "the adjustment found no result";
+    else if (!unmeasured_.empty()) why = "images went unmeasured";
+    else if (pointsAfter < pointsBefore_)
+      why = "it ended with " + std::to_string(pointsAfter) + " points where the project held " +
+            std::to_string(pointsBefore_);
+    if (why.empty()) return {};
+    why = "the run failed (" + why + "): the project keeps its results from before the run (" +
+          std::to_string(pointsBefore_) + " points)";
+    auto protocolOf = [](const Object& o) {
+      const Row* r = FirstRow(o, L"Project_Bundle");
+      return r && !r->empty() ? CellString((*r)[0]) : std::wstring();
+    };
+    const std::wstring protocol = protocolOf(*now);
+    const std::wstring earlier = protocolOf(before_);
+    Change([&](Object& p) {
+      for (const auto& [name, page] : before_.pages)
+        if (name != kPageCommand && name != L"Project_Progress") p.pages[name] = page;
+      *FirstRow(p, L"Project_Bundle") = Row{earlier + L"\n" + WidenUtf8(why) + L"\n" + protocol};
+    });
+    for (Object& image : imagesBefore_) Publish(*m_.store, std::move(image));
+    imagesBefore_.clear();
+    return why;
   }
   bool AnyStep() const {
     return f_.additional || f_.measure || f_.orient || f_.assign || f_.bundle || f_.adapters;
@@ -368,6 +447,7 @@ private:
     }
     if (!f_.assign && AnyStep()) TakeStoredAssignment(*p);
     else if (f_.assign && KeepsAssignment()) RememberStoredNumbers(*p);
+    if (AnyStep()) TakeEarlierResults(*p);
     Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
     return true;
   }
@@ -771,6 +851,7 @@ private:
       }, w, f_.assign);
     });
     ReturnFreedMemory(); // the solver's problem
+    bundleFailed_ = !ok;
     WriteResults(ok);
     Emit(ZEPH_SUB_POINTS_3D);
     Emit(ZEPH_SUB_SCALES);
@@ -894,6 +975,11 @@ private:
   bool keepNumbers_ = false;
   std::map<std::wstring, std::map<std::pair<double, double>, int>> storedNumbers_;
   std::string unmeasured_; // the images whose pixels did not read, and why
+  // What the project held when the run started (TakeEarlierResults).
+  Object before_;
+  std::vector<Object> imagesBefore_;
+  size_t pointsBefore_ = 0;
+  bool bundleFailed_ = false;
 };
 
 bool Running(const Store& s, const std::wstring& path) {
@@ -919,7 +1005,7 @@ void Reap(std::unique_lock<std::mutex>& lk) {
   }
 }
 
-int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd) {
+int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd, std::string* why) {
   Reap(lk);
   if (Running(*i.store, i.path)) return ZEPH_E_LOCKED;
   MeasureFlags f;
@@ -933,8 +1019,10 @@ int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd)
   f.reorient = flag(cReorient, false);
   f.keepAssign = flag(cKeepAssign, false);
   f.additional = flag(cAdditional, false);
-  // A new run starts with the control value at "continue".
   auto node = FindNode(*i.store, i.path);
+  *why = EveryAskedStageSwitchedOff(node->obj, f);
+  if (!why->empty()) return ZEPH_E_FAILED;
+  // A new run starts with the control value at "continue".
   Object o = node->obj;
   (*FirstRow(o, L"Project_Progress"))[12] = 0;
   Publish(*i.store, std::move(o));

@@ -21,9 +21,15 @@
 #include <mutex>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
+
+#include <libdeflate.h>
 
 #include "store/ZephConfig.h"
 #include "exchange/ZephExchange.h"
@@ -123,6 +129,54 @@ bool OwnPixelFileCopy(const std::string& file, std::string* error) {
   return false;
 }
 
+// The size and CRC-32 of a file (read in blocks); false when it does not
+// read whole.
+bool FileFingerprint(const std::string& file, long long* bytes, long long* crc) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> block(1 << 20);
+  uint32_t sum = 0;
+  long long total = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    sum = libdeflate_crc32(sum, block.data(), static_cast<size_t>(got));
+    total += got;
+  }
+  if (in.bad()) return false;
+  *bytes = total;
+  *crc = sum;
+  return true;
+}
+
+// Image_Default: the size and CRC-32 of the project's copy of the image's
+// file, recorded when the copy is made (or, for a project of an earlier
+// version, at its next save from the copy it holds).
+constexpr size_t kImageFileBytes = 8, kImageFileCrc = 9;
+
+bool HasFingerprint(const Row& d) {
+  return d.size() > kImageFileCrc && d[kImageFileBytes].Holds<long long>() && d[kImageFileCrc].Holds<long long>();
+}
+
+// The project's copy of an image file is missing. It is taken again from the
+// file the image was added from only when that file is still the one the
+// copy was made of: the image's observations belong to those pixels.
+bool SourceStillTheCopy(const Row& d, const std::string& source, const std::wstring& imagePath, std::string* error) {
+  const std::string what = "image " + PathOf(imagePath).stem().string() + " (" + Narrow(CellString(d[0])) + ")";
+  long long bytes = 0, crc = 0;
+  if (!FileFingerprint(source, &bytes, &crc)) {
+    *error = what + ": the project holds no copy of its file, and " + source + " does not read";
+    return false;
+  }
+  if (bytes != d[kImageFileBytes].Get<long long>() || crc != d[kImageFileCrc].Get<long long>()) {
+    *error = what + ": the project holds no copy of its file, and " + source +
+             " is no longer the file that was added (changed since)";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 // Saves the project file. The pixels of its images go beside it as PNG
@@ -141,6 +195,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
   std::vector<Object> stripped;
   stripped.reserve(all.size());
   std::vector<const Object*> list;
+  std::vector<std::wstring> fingerprinted;
   for (const Object* o : all) {
     if (o->type != ObjectType::Image) {
       list.push_back(o);
@@ -149,6 +204,8 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
     const Row* img = FirstRow(*o, L"Image_Default");
     const std::string kept = img ? PixelFileOf(folder, o->path) : std::string();
     if (!kept.empty() && !OwnPixelFileCopy(kept, error)) return ZEPH_E_FAILED;
+    // The file the project's copy was made from, when it is made now.
+    std::string copiedFrom;
     if (img && kept.empty()) {
       // The image file itself goes beside the project once, as a copy: no
       // decoding, no encoding. Never a hard link, which would share the
@@ -166,6 +223,8 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       if (!pixels.isNull()) {
         if (!WritePng(pixels, stem + ".png", error)) return ZEPH_E_FAILED;
       } else if (!source.empty() && fs::is_regular_file(source, ec)) {
+        if (HasFingerprint(*img) && !SourceStillTheCopy(*img, source, o->path, error)) return ZEPH_E_FAILED;
+        copiedFrom = stem + fs::path(source).extension().string();
         // Copied by our own writer: the standard library's copy reports a
         // full disk as an input/output error.
         const std::string target = stem + fs::path(source).extension().string();
@@ -176,11 +235,24 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
         }
       }
     }
+    // The copy's size and CRC-32, once: made now, or made by an earlier
+    // version that did not record them.
+    long long bytes = 0, crc = 0;
+    const std::string copy = !copiedFrom.empty() ? copiedFrom : kept;
+    const bool fingerprint = img && !HasFingerprint(*img) && !copy.empty() && FileFingerprint(copy, &bytes, &crc);
     // Pixels held in the object went beside the project above: only an
-    // object that holds them is copied to leave them out of the file.
-    if (img && img->size() > 1 && !(*img)[1].Holds<std::monostate>()) {
+    // object that holds them, or takes a fingerprint, is copied.
+    const bool pixelsInside = img && img->size() > 1 && !(*img)[1].Holds<std::monostate>();
+    if (pixelsInside || fingerprint) {
       Object c = *o;
-      (*FirstRow(c, L"Image_Default"))[1] = std::monostate{};
+      Row& d = *FirstRow(c, L"Image_Default");
+      if (pixelsInside) d[1] = std::monostate{};
+      if (fingerprint) {
+        if (d.size() <= kImageFileCrc) d.resize(kImageFileCrc + 1);
+        d[kImageFileBytes] = bytes;
+        d[kImageFileCrc] = crc;
+        fingerprinted.push_back(o->path);
+      }
       stripped.push_back(std::move(c));
       list.push_back(&stripped.back());
     } else {
@@ -191,6 +263,19 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
     *error = "the project cannot be saved: " + *error;
     return ZEPH_E_FAILED;
   }
+  // The fingerprints the file now holds go into the store too (the pixels
+  // stay where they were).
+  for (const Object& c : stripped)
+    if (std::find(fingerprinted.begin(), fingerprinted.end(), c.path) != fingerprinted.end())
+      if (auto node = FindNode(s, c.path)) {
+        Object changed = node->obj;
+        Row& d = *FirstRow(changed, L"Image_Default");
+        const Row& from = *FirstRow(c, L"Image_Default");
+        if (d.size() <= kImageFileCrc) d.resize(kImageFileCrc + 1);
+        d[kImageFileBytes] = from[kImageFileBytes];
+        d[kImageFileCrc] = from[kImageFileCrc];
+        Publish(s, std::move(changed));
+      }
   return ZEPH_OK;
 }
 
@@ -430,9 +515,18 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   QSize size;
   if (!ImageSize(Narrow(file), &size, error)) return false;
   int rx = IntOf((*cam)[15], 0), ry = IntOf((*cam)[16], 0);
-  if (rx > 0 && ry > 0 && !((size.width() == rx && size.height() == ry) || (size.width() == ry && size.height() == rx))) {
+  if (rx > 0 && ry > 0 && !(size.width() == rx && size.height() == ry)) {
     *misfit = true;
-    *error = "resolution does not fit the camera";
+    // A photograph turned a quarter (the camera held upright) would be
+    // measured with the camera's interior orientation the other way round:
+    // its pose would come out centimetres off. It is turned back first.
+    if (rx != ry && size.width() == ry && size.height() == rx)
+      *error = "resolution does not fit the camera: the photograph is turned a quarter (" +
+               std::to_string(size.width()) + " x " + std::to_string(size.height()) + ", the camera " +
+               std::to_string(rx) + " x " + std::to_string(ry) + "); turn it back to " + std::to_string(rx) +
+               " x " + std::to_string(ry) + " first";
+    else
+      *error = "resolution does not fit the camera";
     return false;
   }
   // With "Image coordinates from file" the targets come from the
@@ -697,6 +791,24 @@ int ImportFixedCommand(Iface& i, const Object& project, const Row& cmd, std::str
   return ZEPH_OK;
 }
 
+// A change a host makes to a loaded project is on disk when its command
+// returns: the changed objects are published and the project file written.
+// A file that cannot be written takes the change back (the objects as they
+// were), so what the project shows is what its file holds.
+// `image`: an image object as it was and as it becomes (none when empty).
+int PublishSaved(Store& s, const Object& before, Object after, std::pair<Object, Object> image, std::string* why) {
+  const bool withImage = !image.second.path.empty();
+  if (withImage) Publish(s, image.second);
+  Publish(s, std::move(after));
+  std::string unsaved;
+  const int rc = SaveProject(s, before.path, &unsaved);
+  if (rc == ZEPH_OK) return ZEPH_OK;
+  if (withImage) Publish(s, std::move(image.first));
+  Publish(s, before);
+  *why = "nothing changed: " + unsaved;
+  return rc;
+}
+
 // Deletes the points named, or sets them active or not.
 int ChangePointsCommand(Iface& i, const Object& project, const Row& cmd, int code, std::string* why) {
   Store& s = *i.store;
@@ -715,8 +827,7 @@ int ChangePointsCommand(Iface& i, const Object& project, const Row& cmd, int cod
     ++it;
   }
   if (hit == 0) { *why = "no such point"; return ZEPH_E_NOT_FOUND; }
-  Publish(s, std::move(p));
-  return ZEPH_OK;
+  return PublishSaved(s, project, std::move(p), {}, why);
 }
 
 int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::string* why) {
@@ -738,9 +849,7 @@ int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::
   for (size_t k = 0; k < numbers.size(); ++k)
     Rows(io, L"Image_Observations").push_back(Row{numbers[k], xy[2 * k], xy[2 * k + 1], false, Cell(), Cell(), Cell(), Cell()});
   images[idx][5] = IntOf(images[idx][5], 0) + static_cast<int>(numbers.size());
-  Publish(s, std::move(io));
-  Publish(s, std::move(p));
-  return ZEPH_OK;
+  return PublishSaved(s, project, std::move(p), {img->obj, std::move(io)}, why);
 }
 
 } // namespace
@@ -759,7 +868,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
   auto node = FindNode(s, i.path);
   if (!node) return ZEPH_E_NOT_FOUND;
   switch (code) {
-    case kCmdMeasure: return StartMeasurement(lk, i, cmd);
+    case kCmdMeasure: return StartMeasurement(lk, i, cmd, why);
     case kCmdClose: return CloseProjectCommand(i, why);
     case kCmdDiscard: return DiscardProjectCommand(i, node->obj, why);
     case kCmdAddImages: return AddImagesCommand(i, node->obj, cmd, why);

@@ -120,7 +120,7 @@ bool WritePng(const QImage& img, const std::string& file, std::string* error);
 
 // Measurement worker (ZephMeasureWorker.cpp).
 bool Running(const Store& s, const std::wstring& path);
-int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd);
+int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd, std::string* why);
 
 // Fixed reference points and exports (ZephProjectExports.cpp).
 int ImportFixed(Object& p, const std::wstring& file, int format, std::string* error);

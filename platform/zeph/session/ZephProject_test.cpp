@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -154,6 +156,13 @@ protected:
     if (fill) fill(h);
     EXPECT_EQ(gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT), ZEPH_OK);
     return gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EXECUTE);
+  }
+
+  // The reason on the last command row of h.
+  static std::string ResultText(hZEPH_Interface h) {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(h, L"Project_Command"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_MoveTo(h, Rows(h) - 1), ZEPH_OK);
+    return zeph::standin::WideToUtf8(GetString(h, 33));
   }
 
   int Create(hZEPH_Interface h, const wchar_t* name, bool overwrite = false) {
@@ -402,14 +411,12 @@ TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
   EXPECT_NE(AddImages(p, {Image("d.png", 64, 48)}, 7), ZEPH_OK); // no camera 7
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
   EXPECT_EQ(Rows(p), 2u);
-  // Rotated images fit the camera too; a second image of the same file
-  // name gets a name of its own.
-  EXPECT_EQ(AddImages(p, {Image("e.png", 48, 64)}), ZEPH_OK);
+  // A second image of the same file name gets a name of its own.
   std::filesystem::create_directories(m_dir + "/other");
   EXPECT_EQ(AddImages(p, {Image("other/a.png", 64, 48)}), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
-  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 3), ZEPH_OK);
-  EXPECT_EQ(GetString(p, 3), L"a_4.png");
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 2), ZEPH_OK);
+  EXPECT_EQ(GetString(p, 3), L"a_3.png");
   EXPECT_NE(AddImages(p, {std::wstring(m_dir.begin(), m_dir.end())}), ZEPH_OK); // a folder
 }
 
@@ -1099,12 +1106,47 @@ TEST_F(ProjectTest, StagesSwitchedOffInTheSettingsAreSkipped) {
     setFlag(c.column, true);
   }
 
-  // Column 7 off (the default): a further run measures both images again.
-  EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 2);
-  setFlag(7, true);
+  // Every stage the start asks for switched off: the start is refused,
+  // naming the switches, and nothing runs; a start that asks for no stage
+  // (a host showing the results) still runs.
+  for (int c = 0; c <= 4; ++c) setFlag(c, false);
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    rec.subs.clear();
+  }
+  EXPECT_EQ(Run(p, 2, nullptr), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("\"Image measurement\", \"Image orientation\""), std::string::npos) << ResultText(p);
+  EXPECT_TRUE(rec.Subs().empty());
+  EXPECT_EQ(Run(p, 2, [&](hZEPH_Interface i) {
+              for (int column : {8, 9, 11, 14, 24}) {
+                sZEPH_Value off = sZEPH_Value::Flag(false);
+                gZEPH_DataInterface_SetData(i, column, &off);
+              }
+            }), ZEPH_OK);
+  EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  for (int c = 0; c <= 4; ++c) setFlag(c, true);
+
+  // Column 7 off (the default) leaves it to the start's flag (column 10,
+  // "measure all again"); on, a further run measures new images only,
+  // whatever the flag.
+  auto runAll = [&] {
+    {
+      std::lock_guard<std::mutex> g(rec.mutex);
+      rec.subs.clear();
+    }
+    EXPECT_EQ(Run(p, 2, [&](hZEPH_Interface i) {
+                sZEPH_Value all = sZEPH_Value::Flag(true);
+                gZEPH_DataInterface_SetData(i, 10, &all);
+              }), ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    return rec.Subs();
+  };
   EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 0);
+  EXPECT_EQ(count(runAll(), ZEPH_SUB_IMAGE_MEASURED), 2);
+  setFlag(7, true);
+  EXPECT_EQ(count(runAll(), ZEPH_SUB_IMAGE_MEASURED), 0);
   ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
-  EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 1);
+  EXPECT_EQ(count(runAll(), ZEPH_SUB_IMAGE_MEASURED), 1);
 }
 
 // A first run without assignment adjusts the coded points alone: each
@@ -1630,6 +1672,54 @@ TEST_F(ProjectTest, AProjectFileCannotPlaceObjectsOrFilesOutsideItsProject) {
   EXPECT_NE(import("ZEPH-OBJECTS 1 project\nobject 13 0 \"/projects/../project.obj\"\nend\n"), ZEPH_OK);
 }
 
+// The project's copy of an image gone: a save takes the file the image was
+// added from again only while it is the file it was (size and CRC-32);
+// another photograph in its place makes the save fail, naming both.
+TEST_F(ProjectTest, AMissingCopyIsTakenAgainOnlyFromTheUnchangedOriginal) {
+  namespace fs = std::filesystem;
+  hZEPH_Interface p = ProjectWithImages(L"Copies");
+  const std::string copy = m_projects + "/Copies/img/1.png", original = m_dir + "/a.png";
+  const std::string file = m_projects + "/Copies/Copies.xpk";
+  std::string added, error;
+  ASSERT_TRUE(standin::ReadTextFile(original, &added, &error));
+  ASSERT_TRUE(fs::remove(copy));
+  QImage other(64, 48, QImage::Format_Grayscale8);
+  other.fill(200);
+  ASSERT_TRUE(other.save(QString::fromStdString(original), "PNG"));
+  std::string saved;
+  ASSERT_TRUE(standin::ReadTextFile(file, &saved, &error));
+  EXPECT_EQ(Run(p, 20, nullptr), ZEPH_E_FAILED);
+  const std::string why = ResultText(p);
+  EXPECT_NE(why.find("image 1 (a.png)"), std::string::npos) << why;
+  EXPECT_NE(why.find("a.png is no longer the file that was added"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(copy));
+  std::string now;
+  ASSERT_TRUE(standin::ReadTextFile(file, &now, &error));
+  EXPECT_EQ(now, saved);
+  std::ofstream(original, std::ios::binary | std::ios::trunc) << added;
+  EXPECT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+  std::string taken;
+  ASSERT_TRUE(standin::ReadTextFile(copy, &taken, &error));
+  EXPECT_EQ(taken, added);
+}
+
+// A photograph turned a quarter against its camera is refused with that
+// reason; one of another size as before.
+TEST_F(ProjectTest, ATurnedPhotographIsRefusedWithItsReason) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Turned"), ZEPH_OK);
+  EXPECT_EQ(AddImages(p, {Image("upright.png", 48, 64)}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("upright.png: resolution does not fit the camera: the photograph is turned a quarter "
+                               "(48 x 64, the camera 64 x 48)"),
+            std::string::npos)
+      << ResultText(p);
+  EXPECT_EQ(AddImages(p, {Image("small.png", 32, 24)}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("small.png: resolution does not fit the camera"), std::string::npos);
+  EXPECT_EQ(ResultText(p).find("turned"), std::string::npos);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 0u);
+}
+
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
   hZEPH_Interface p = ProjectWithImages(L"Pts");
   Recorder& rec = NewRecorder();
@@ -1655,6 +1745,32 @@ TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
             }), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"", 0), ZEPH_OK);
   EXPECT_EQ(Rows(m), 4u);
+  // Each change is in the project file when its command returns; one whose
+  // file cannot be written is refused and changes nothing.
+  const std::string file = m_projects + "/Pts/Pts.xpk";
+  auto fileText = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string deleted = fileText();
+  const int three[] = {3};
+  setenv("ZEPH_MAX_FILE_BYTES", "100", 1); // no project file fits
+  EXPECT_EQ(Run(p, 30, [&](hZEPH_Interface i) {
+              sZEPH_Value l = sZEPH_Value::IntList(three, 1);
+              gZEPH_DataInterface_SetData(i, 30, &l);
+            }), ZEPH_E_FAILED);
+  unsetenv("ZEPH_MAX_FILE_BYTES");
+  EXPECT_NE(ResultText(p).find("nothing changed"), std::string::npos) << ResultText(p);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 4u);
+  EXPECT_EQ(fileText(), deleted);
+  ASSERT_EQ(Run(p, 30, [&](hZEPH_Interface i) {
+              sZEPH_Value l = sZEPH_Value::IntList(three, 1);
+              gZEPH_DataInterface_SetData(i, 30, &l);
+            }), ZEPH_OK);
+  EXPECT_NE(fileText(), deleted);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 3u);
   const int nums[] = {500};
   const double xy[] = {12.5, 13.5};
   ASSERT_EQ(Run(p, 29, [&](hZEPH_Interface i) {

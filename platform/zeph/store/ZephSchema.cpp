@@ -360,7 +360,8 @@ struct Schemas {
     imageDefault = Single(L"Image_Default", {
         Col(L"ids_Label_Name", S), Col(L"ids_Label_Image", ZEPH_TYPE_BLOB), Col(L"ids_Label_Lut", ZEPH_TYPE_BLOB),
         Col(L"ids_Label_Thumbnail", ZEPH_TYPE_BLOB), RO(L"ids_Label_File", S), RO(L"ids_Label_Width", I),
-        RO(L"ids_Label_Height", I), RO(L"ids_Label_TargetsFromFile", F)});
+        RO(L"ids_Label_Height", I), RO(L"ids_Label_TargetsFromFile", F), RO(L"ids_Label_FileBytes", L),
+        RO(L"ids_Label_FileCrc", L)});
     pointCloud = PageSchema{L"PointCloud_Points", PageKind::Table, {
         Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN),
         Col(L"ids_Label_Z", D, LEN)}, {}};
