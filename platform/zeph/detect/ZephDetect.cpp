@@ -1060,10 +1060,13 @@ constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // fit: runs there read one segment longer at each end, numbers printed
 // nowhere. Such rings read only where every segment is clear.
 constexpr double kDetectFitMaxSqueeze = 1.3;
+// A squeezed dot no steeper than this may be one seen at 2:1 or more that
+// heavy blur rounded (see DetectReadSqueezed).
+constexpr double kDetectBlurRoundedSqueeze = 1.5;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool squeezed,
-                        uint32_t* word) {
+                        bool blurRounded, uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -1110,6 +1113,13 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   if (!std::isfinite(misfit[best]) || codes::NumberOfRing(bits, words[best]) <= 0 ||
       misfit[best] > m * 0.01 * ringContrast * ringContrast)
     return false;
+  // Heavy blur rounds a dot seen at 2:1 to about 1.5:1 (`blurRounded`) and
+  // its ring's runs fade towards their ends; where not one of its segments
+  // is clearly filled the fit alone places every run's ends, and a run read
+  // a segment shorter (or two runs joined across a gap blurred shut) is
+  // another number of the table that fits as well. A wrong point is worse
+  // than a missing one: such a ring is not read.
+  if (blurRounded && fixed == 0) return false;
   const int filled = __builtin_popcount(words[best]);
   if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
   const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
@@ -1438,7 +1448,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed, &w)) {
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed,
+                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
     *word = w;
     flagAcross();
     return DetectRing::Code;

@@ -503,7 +503,15 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d10_t68_blur16", 68, 1.6, 10, 0.25, 69},
                                            SteepBlurCase{"d12_t66_blur12_turn07", 66, 1.2, 12, 0.25, 140, 0.7},
                                            SteepBlurCase{"t64_blur18_turn07", 64, 1.8, 14, 0.25, 55, 0.7},
-                                           SteepBlurCase{"d12_t68_blur10_turn15", 68, 1.0, 12, 0.25, 160, 1.5}),
+                                           SteepBlurCase{"d12_t68_blur10_turn15", 68, 1.0, 12, 0.25, 160, 1.5},
+                                           // Blur of 2.5 px on dots of 11 to 16 px seen at 1.5 to 2.2 : 1:
+                                           // the blurred dot rounds to 1.5 : 1 and a ring's runs fade
+                                           // towards their ends; where none of its segments is clearly
+                                           // filled the ring is not read (read, one was another number).
+                                           SteepBlurCase{"d16_t62_blur25_turn07", 62, 2.5, 16, 0.0, 25, 0.7},
+                                           SteepBlurCase{"d14_t55_blur25_turn07", 55, 2.5, 14, 0.0, 8, 0.7},
+                                           SteepBlurCase{"d11_t48_blur25", 48, 2.5, 11, 0.0, 16, 0.3},
+                                           SteepBlurCase{"d15_t58_blur25_turn15", 58, 2.5, 15, 0.0, 24, 1.5}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
