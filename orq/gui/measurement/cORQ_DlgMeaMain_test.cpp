@@ -125,7 +125,8 @@ protected:
     }
 
     // A template of one camera with the given transfer mode and image size
-    // (and settings; all zero without).
+    // (and settings; without, all zero but the stages switched on, since a
+    // start whose every stage is off is refused).
     QString MakeTemplate(int transferMode = 0, int width = 640, int height = 480,
                          const sORQ_TemplateSettings* settings = nullptr)
     {
@@ -148,8 +149,12 @@ protected:
         SetText(tpl.sName, ORQ_NAME_LENGTH, L"Test template");
         tpl.uItemCount = 1;
         tpl.pItems = &item;
-        if (settings)
+        if (settings) {
             tpl.cSettings = *settings;
+        } else {
+            tpl.cSettings.bExecMeasureProc = tpl.cSettings.bExecOrientProc = tpl.cSettings.bExecAssignProc = true;
+            tpl.cSettings.bExecAdapterProc = tpl.cSettings.bExecBundleProc = true;
+        }
         EXPECT_EQ(gORQ_Components_CreateTemplate(&tpl, tplId, 256), orq_Success);
         return QString::fromWCharArray(tplId);
     }
