@@ -14,13 +14,17 @@
 // "Growth" runs 500 and 1,000 in turn and fails when 1,000 additions take
 // more than 2.5 times as long as 500, or when the set-up round of 1,000 does;
 // it states both ratios and, for comparison, the one of the rounds with a
-// frame after every addition.
+// frame after every addition. Additions and set-up rounds are timed by the
+// main thread's CPU clock: the engine's own work runs there, and other
+// programs on a loaded machine do not add their share to it as they do to
+// wall time (Mesa's rasteriser threads are not counted either way).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -55,11 +59,19 @@ double manyCompositesSeconds(ManyCompositesClock::time_point from, ManyComposite
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The CPU seconds the calling thread has used so far.
+double manyCompositesThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // What one round measured.
 struct ManyCompositesRound {
     bool ok = false;
     double total = 0;      // the whole round: additions, their frames, destruction
-    double additions = 0;  // each addition's commands and first frame less a plain frame
+    double additions = 0;  // each addition's commands and first frame less a plain frame (main thread's CPU)
     double lastFrame = 0;  // a frame of all N composites
     double memory = 0;     // resident bytes the N composites added
 };
@@ -102,7 +114,7 @@ struct ManyCompositesEngine {
     double setUpRound(int composites)
     {
         std::string reply;
-        const auto start = ManyCompositesClock::now();
+        const double start = manyCompositesThreadSeconds();
         for (int id = 1; id <= composites; ++id)
             if (!Tarv::kTerra::execute(context, addition(id), reply))
                 return -1;
@@ -110,7 +122,7 @@ struct ManyCompositesEngine {
         glFinish();
         if (!Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply))
             return -1;
-        return manyCompositesSeconds(start, ManyCompositesClock::now());
+        return manyCompositesThreadSeconds() - start;
     }
 
     // One round: add composites one at a time with a frame of all after each
@@ -125,13 +137,16 @@ struct ManyCompositesEngine {
         const auto start = ManyCompositesClock::now();
         for (int id = 1; id <= composites; ++id) {
             const auto t0 = ManyCompositesClock::now();
+            const double c0 = manyCompositesThreadSeconds();
             if (!Tarv::kTerra::execute(context, addition(id), reply))
                 return result;
             Tarv::kTerra::render(context, Tarv::ALL);
             const auto t1 = ManyCompositesClock::now();
+            const double c1 = manyCompositesThreadSeconds();
             Tarv::kTerra::render(context, Tarv::ALL);
             const auto t2 = ManyCompositesClock::now();
-            result.additions += manyCompositesSeconds(t0, t1) - manyCompositesSeconds(t1, t2);
+            const double c2 = manyCompositesThreadSeconds();
+            result.additions += (c1 - c0) - (c2 - c1);
             plainFrames += manyCompositesSeconds(t1, t2);
             if (id == composites)
                 result.lastFrame = manyCompositesSeconds(t1, t2);
