@@ -37,6 +37,17 @@ bool c3dtLoaderDone(const C3DTDataLoader& loader)
     return loader.processed.load(std::memory_order_acquire);
 }
 
+// A tile whose content has been taken (or given up): done, and its loader
+// let go.
+void c3dtTileDone(Tile& tile)
+{
+    tile.contentState = Tile::Done;
+    tile.contentReady = 1;
+    if (Resource::ManagerLink* link = Resource::managerLink())
+        link->cancel(tile.loader);
+    tile.loader.reset();
+}
+
 // Reads up to n numbers of an array member as floats (others 0).
 std::vector<double> c3dtNumbers(const Json::Value& params, const char* key, bool asFloat)
 {
@@ -862,11 +873,7 @@ bool C3DTLayer::finishUnreadable(Tile& tile)
     if (!tile.loader || !c3dtLoaderDone(*tile.loader) || tile.loader->tileset ||
         tile.loader->kind != C3DTDataLoader::TilesetJson)
         return false;
-    tile.contentState = Tile::Done;
-    tile.contentReady = 1;
-    if (Resource::ManagerLink* link = Resource::managerLink())
-        link->cancel(tile.loader);
-    tile.loader.reset();
+    c3dtTileDone(tile);
     return true;
 }
 
@@ -921,11 +928,7 @@ bool C3DTLayer::activate(Tile& tile, BaseTile& base)
     if (!built)
         return false;
     tile.contentSize = loader.contentSize;
-    tile.contentState = Tile::Done;
-    tile.contentReady = 1;
-    if (Resource::ManagerLink* link = Resource::managerLink())
-        link->cancel(tile.loader);
-    tile.loader.reset();
+    c3dtTileDone(tile);
     return true;
 }
 

@@ -522,6 +522,33 @@ TEST_F(Tiles3dScene, LeavesDrawWhateverTheirError)
 // and not drawn: named to the host like instanced and composite content,
 // the tile is done, and the layer stops asking for frames; its batched-model
 // sibling draws.
+namespace {
+
+// A tileset (of version `version`) whose root adds three leaves side by
+// side: a batched quad at x = -6 (written here as quad.b3dm), then the
+// contents `middle` (x = 0) and `right` (x = 6), which the caller writes.
+bool writeThreeLeaves(const fs::path& folder, const std::string& name, const std::string& version,
+                      const std::string& middle, const std::string& right)
+{
+    const std::string leaf = R"({"boundingVolume": {"box": [X, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
+                                 "content": {"uri": "URI"}})";
+    const auto at = [&](const char* x, const std::string& uri) {
+        std::string text = leaf;
+        text.replace(text.find('X'), 1, x);
+        text.replace(text.find("URI"), 3, uri);
+        return text;
+    };
+    const std::string tileset = R"({"asset": {"version": ")" + version + R"("}, "geometricError": 100,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
+               "refine": "ADD", "children": [)" +
+                                at("-6", "quad.b3dm") + ", " + at("0", middle) + ", " + at("6", right) + "]}}";
+    return Tiles3dTest::writeFile((folder / name).string(), tileset) &&
+           Tiles3dTest::writeFile((folder / "quad.b3dm").string(),
+                                  Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{-7, -1, -5, 1, 0}}), 1, ""));
+}
+
+} // namespace
+
 // Children whose documents are read but are no tilesets (a broken JSON, one
 // without "root") are named in the log, finished, and the layer settles
 // instead of asking for a frame every frame.
@@ -529,19 +556,7 @@ TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
 {
     fs::remove_all(data());
     fs::create_directories(data());
-    const std::string tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
-      "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
-               "refine": "ADD",
-               "children": [
-                 {"boundingVolume": {"box": [-6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
-                  "content": {"uri": "quad.b3dm"}},
-                 {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
-                  "content": {"uri": "broken.json"}},
-                 {"boundingVolume": {"box": [6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
-                  "content": {"uri": "rootless.json"}}]}})json";
-    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "unreadable_children.json").string(), tileset));
-    const auto quadAt = [&](float x) { return Tiles3dTest::makeGlb({{x - 1, -1, x + 1, 1, 0}}); };
-    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "quad.b3dm").string(), Tiles3dTest::makeB3dm(quadAt(-6), 1, "")));
+    ASSERT_TRUE(writeThreeLeaves(data(), "unreadable_children.json", "1.0", "broken.json", "rootless.json"));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "broken.json").string(),
                                        std::string(R"({"asset": {"version": "1.0"}, "root": {"boundingVol)")));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "rootless.json").string(),
@@ -569,20 +584,8 @@ TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
 {
     fs::remove_all(data());
     fs::create_directories(data());
-    const std::string tileset = R"json({"asset": {"version": "1.1"}, "geometricError": 100,
-      "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
-               "refine": "ADD",
-               "children": [
-                 {"boundingVolume": {"box": [-6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
-                  "content": {"uri": "quad.b3dm"}},
-                 {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
-                  "content": {"uri": "model.glb"}},
-                 {"boundingVolume": {"box": [6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 0,
-                  "content": {"uri": "model.gltf"}}]}})json";
-    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "gltf_content.json").string(), tileset));
-    const auto quadAt = [&](float x) { return Tiles3dTest::makeGlb({{x - 1, -1, x + 1, 1, 0}}); };
-    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "quad.b3dm").string(), Tiles3dTest::makeB3dm(quadAt(-6), 1, "")));
-    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.glb").string(), quadAt(0)));
+    ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.1", "model.glb", "model.gltf"));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.glb").string(), Tiles3dTest::makeGlb({{-1, -1, 1, 1, 0}})));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.gltf").string(),
                                        std::string(R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": []}],
                                                        "nodes": [], "meshes": []})")));
