@@ -7,6 +7,7 @@
 // oriented, and the coded points as precise as an independent measurement
 // of the panel shows (3D RMS after a similarity fitted on all of them).
 #include "ORQ_ShippedScene_test.h"
+#include "ORQ_SimilarityRms_test.h"
 
 #include <gtest/gtest.h>
 
@@ -59,35 +60,6 @@ struct sRealPanelApi : OrqShippedScene::sHostApi {
     }
 };
 
-// RMS distance of the measured points from the true ones after the
-// similarity (scale, rotation, shift) that fits them best.
-double RealPanelSimilarityRms(const std::vector<Eigen::Vector3d>& measured, const std::vector<Eigen::Vector3d>& truth)
-{
-    const size_t n = measured.size();
-    Eigen::Vector3d mm = Eigen::Vector3d::Zero(), mt = Eigen::Vector3d::Zero();
-    for (size_t i = 0; i < n; ++i) {
-        mm += measured[i];
-        mt += truth[i];
-    }
-    mm /= double(n);
-    mt /= double(n);
-    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
-    double var = 0;
-    for (size_t i = 0; i < n; ++i) {
-        cov += (truth[i] - mt) * (measured[i] - mm).transpose();
-        var += (measured[i] - mm).squaredNorm();
-    }
-    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(cov, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
-    if ((svd.matrixU() * svd.matrixV().transpose()).determinant() < 0)
-        d(2, 2) = -1;
-    const Eigen::Matrix3d R = svd.matrixU() * d * svd.matrixV().transpose();
-    const double scale = (svd.singularValues().asDiagonal() * d).trace() / var;
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum += (scale * R * (measured[i] - mm) + mt - truth[i]).squaredNorm();
-    return std::sqrt(sum / double(n));
-}
 
 // What one measurement of the panel gave.
 struct sRealPanelResult {
@@ -194,7 +166,7 @@ protected:
             truth.push_back(known->second);
         }
         ASSERT_GE(measured.size(), 10u);
-        result->rms = RealPanelSimilarityRms(measured, truth);
+        result->rms = OrqShippedScene::SimilarityRms(measured, truth);
         std::printf("%s: %d images oriented, %d coded and %d plain points, coded points %.4f mm RMS\n",
                     name.toStdString().c_str(), result->oriented, result->coded, result->uncoded, result->rms);
     }

@@ -8,6 +8,7 @@
 // besides, low beside the faces (sheets seen at 60 to 70 degrees), out of
 // focus and from far off.
 #include "ORQ_ShippedScene_test.h"
+#include "ORQ_SimilarityRms_test.h"
 
 #include "compute/ZephCompute.h"
 #include "detect/ZephDetect.h"
@@ -190,35 +191,6 @@ Pose RoundTripLookAt(const Eigen::Vector3d& eye, const Eigen::Vector3d& target, 
     return p;
 }
 
-// RMS distance after the best similarity (scale, rotation, shift) of the
-// measured onto the true points.
-double RoundTripSimilarityRms(const std::vector<Eigen::Vector3d>& measured, const std::vector<Eigen::Vector3d>& truth)
-{
-    const size_t n = measured.size();
-    Eigen::Vector3d mm = Eigen::Vector3d::Zero(), mt = Eigen::Vector3d::Zero();
-    for (size_t i = 0; i < n; ++i) {
-        mm += measured[i];
-        mt += truth[i];
-    }
-    mm /= double(n);
-    mt /= double(n);
-    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
-    double var = 0;
-    for (size_t i = 0; i < n; ++i) {
-        cov += (truth[i] - mt) * (measured[i] - mm).transpose();
-        var += (measured[i] - mm).squaredNorm();
-    }
-    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(cov, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
-    if ((svd.matrixU() * svd.matrixV().transpose()).determinant() < 0)
-        d(2, 2) = -1;
-    const Eigen::Matrix3d R = svd.matrixU() * d * svd.matrixV().transpose();
-    const double scale = (svd.singularValues().asDiagonal() * d).trace() / var;
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum += (scale * R * (measured[i] - mm) + mt - truth[i]).squaredNorm();
-    return std::sqrt(sum / double(n));
-}
 
 // Four sheets on a box of 320 x 320 x 230 mm standing on z = 0: its top,
 // and the faces towards -y, +x and -x (each sheet's printed side out,
@@ -542,7 +514,7 @@ TEST_F(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
 
     sRoundTripResult result;
     ASSERT_NO_FATAL_FAILURE(RoundTripMeasure(m_api, dir, camera, sheets, truth, photos, &result));
-    const double rms = RoundTripSimilarityRms(result.measured, result.expected);
+    const double rms = OrqShippedScene::SimilarityRms(result.measured, result.expected);
     std::printf("%d views, %zu codes printed, %zu found, %zu measured points in all; RMS after a similarity fit "
                 "%.4f mm\n",
                 kRoundTripViews, truth.size(), result.found.size(), result.points, rms);
@@ -611,7 +583,7 @@ TEST_F(SheetRoundTrip, SteepAndBlurredViewsAddTheirCodes)
 
     sRoundTripResult result;
     ASSERT_NO_FATAL_FAILURE(RoundTripMeasure(m_api, dir, camera, sheets, truth, photos, &result));
-    const double rms = RoundTripSimilarityRms(result.measured, result.expected);
+    const double rms = OrqShippedScene::SimilarityRms(result.measured, result.expected);
     // Each view is oriented where it was taken and adds its codes: a steep
     // view at least six of its steep sheet (enough to orient it on that sheet
     // alone), a blurred one at least twelve, and each view what the search
