@@ -88,6 +88,17 @@ struct Schemas {
   std::vector<const PageSchema*> catalogPages[10];
 
   Schemas() {
+    MakeCatalogPages();
+    MakeComponentPages();
+    MakeCommandPages();
+    MakeProjectPages();
+    MakeImagePages();
+    MakeCameraCheckPages();
+    ListPagesByType();
+  }
+
+  // The catalogues' item lists.
+  void MakeCatalogPages() {
     const wchar_t* catalogNames[10] = {nullptr, L"ReferenceCatalog_Items", L"CameraCatalog_Items",
                                        L"ScaleCatalog_Items", L"AdapterCatalog_Items", nullptr, nullptr,
                                        nullptr, nullptr, L"TemplateCatalog_Items"};
@@ -99,7 +110,11 @@ struct Schemas {
       if (k == 4) catalog[k].columns[ZEPH_COL_CAT_KIND].readOnly = false;
       catalogPages[k] = {&catalog[k]};
     }
+  }
 
+  // The components' own pages: camera, scale bar, reference, adapters and
+  // groups, template, and the global tables.
+  void MakeComponentPages() {
     cameraDefault = Single(L"Camera_Default", With(MetaColumns(), {
         Col(L"ids_Label_CameraType", I), Col(L"ids_Label_ResolutionX", I), Col(L"ids_Label_ResolutionY", I),
         Col(L"ids_Label_SensorWidth", D, LEN), Col(L"ids_Label_SensorHeight", D, LEN),
@@ -238,7 +253,10 @@ struct Schemas {
         Col(L"Int", I), Col(L"Double", D, LEN), Col(L"String", S), Col(L"Flag", F),
         Col(L"IntList", ZEPH_TYPE_INT_LIST), Col(L"StringList", SL), Col(L"Int64", L),
         Col(L"Blob", ZEPH_TYPE_BLOB), Col(L"DoubleList", ZEPH_TYPE_DOUBLE_LIST, LEN), Col(L"Angle", D, ANG)}, {}};
+  }
 
+  // The command pages of the component and project factories.
+  void MakeCommandPages() {
     referenceImport = PageSchema{L"Reference_Import", PageKind::Command, {
         Col(L"ids_Label_File", S), Col(L"ids_Label_Name", S), Choice(L"ids_Label_Unit", kUnits),
         Choice(L"ids_Label_Format", kFormatsPoints), Col(L"ids_Label_Path", S)}, {}};
@@ -276,7 +294,10 @@ struct Schemas {
       p.push_back(Col(L"ids_Label_Points", ZEPH_TYPE_DOUBLE_LIST, LEN)); // 34 image points x, y (pixels, by 2)
       projectCommand = PageSchema{L"Project_Command", PageKind::Command, std::move(p), {}};
     }
+  }
 
+  // A measurement project's pages (its settings start as the template's).
+  void MakeProjectPages() {
     projectDefault = Single(L"Project_Default", With(MetaAndPath(), {
         RO(L"ids_Label_Template", S), RO(L"ids_Label_Directory", S)}));
     projectSettings = templateSettings;
@@ -357,6 +378,10 @@ struct Schemas {
         Col(L"ids_Label_AssignedNum", I), Col(L"ids_Label_Command", I)}, {}};
     projectAdapters = PageSchema{L"Project_AdapterResults", PageKind::Table, {
         Col(L"ids_Label_Name", S), Col(L"ids_Label_Found", ZEPH_TYPE_INT_LIST), Col(L"ids_Label_Kind", I)}, {}};
+  }
+
+  // An image of a project and a point cloud.
+  void MakeImagePages() {
     imageDefault = Single(L"Image_Default", {
         Col(L"ids_Label_Name", S), Col(L"ids_Label_Image", ZEPH_TYPE_BLOB), Col(L"ids_Label_Lut", ZEPH_TYPE_BLOB),
         Col(L"ids_Label_Thumbnail", ZEPH_TYPE_BLOB), RO(L"ids_Label_File", S), RO(L"ids_Label_Width", I),
@@ -372,6 +397,9 @@ struct Schemas {
         Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_Coded", F),
         Col(L"ids_Label_AxisX", D), Col(L"ids_Label_AxisY", D), Col(L"ids_Label_SemiAxisA", D),
         Col(L"ids_Label_SemiAxisB", D)}, {}};
+  }
+
+  void MakeCameraCheckPages() {
     {
       // Camera check pages: the host posts command rows (an image file to
       // load, settings to write, trigger, format card); row 0 holds what
@@ -392,7 +420,10 @@ struct Schemas {
       checkFTP = check(L"Camera_FTPCheck", 0);
       checkK5 = check(L"Camera_K5Check", 5);
     }
+  }
 
+  // Which pages each kind of object has.
+  void ListPagesByType() {
     auto T = [this](ObjectType t) -> std::vector<const PageSchema*>& { return byType[static_cast<int>(t)]; };
     T(ObjectType::Camera) = {&cameraDefault, &checkSD, &checkFTP, &checkK5};
     T(ObjectType::Reference) = {&referenceDefault, &referencePoints};
