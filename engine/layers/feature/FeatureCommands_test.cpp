@@ -222,6 +222,14 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
         {R"({"command": "configureServer", "query-type": "osm", "filters": [{"lod": 3, "data-types": ["b", "a"]}]})",
          true, "", ""},
         {R"({"command": "addServerFilter", "data-types": ["a"]})", false, "lod", ""},
+        // a projection no name answers to: refused by name, nothing added or changed
+        {R"({"command": "addBlob", "address": "nowhere.geojson", "projection": "EPSG:99999"})", false,
+         "Feature layer 'addBlob': unknown projection \"EPSG:99999\"; the data were not added", ""},
+        {R"({"command": "requestDataLoad", "name": "n", "projection": "no such"})", false,
+         "Feature layer 'requestDataLoad': unknown projection \"no such\"; the data were not added", ""},
+        {R"({"command": "configureServer", "query-type": "wfs", "projection": "EPSG:99999"})", false,
+         "Feature layer 'configureServer': unknown projection \"EPSG:99999\"; the server settings were not changed",
+         ""},
         {R"({"command": "stylesModified", "ids": [1]})", false, "",
          "The Feature layer command 'stylesModified' require a 'styles' array with ids."},
         // removal and housekeeping

@@ -742,14 +742,23 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
 
 // ---------------------------------------------------------------- blobs ---
 
-Tarv::IProjection* FeatureLayer::readDataProjection(const Json::Value& params, bool* named)
+bool FeatureLayer::readDataProjection(const Json::Value& params, Json::Value& result, const char* command,
+                                      Tarv::IProjection** projection, bool* named)
 {
-    Tarv::IProjection* projection = nullptr;
-    if (const Json::Value* p = Tarv::findMember(params, "projection"); p && p->isString() && !p->asString().empty())
-        projection = Convertion::getProjection(p->asString(), false);
+    Tarv::IProjection* found = nullptr;
+    if (const Json::Value* p = Tarv::findMember(params, "projection"); p && p->isString() && !p->asString().empty()) {
+        found = Convertion::getProjection(p->asString(), false);
+        if (!found) {
+            Tarv::reportError(result, Tarv::LogError,
+                              "Feature layer '%s': unknown projection \"%s\"; the data were not added",
+                              command, p->asString().c_str());
+            return false;
+        }
+    }
     if (named)
-        *named = projection != nullptr;
-    return projection ? projection : Convertion::getProjection("EPSG:4326", true);
+        *named = found != nullptr;
+    *projection = found ? found : Convertion::getProjection("EPSG:4326", true);
+    return true;
 }
 
 std::shared_ptr<FeatureData> FeatureLayer::createBlobData(
@@ -791,7 +800,9 @@ bool FeatureLayer::addBlob(const Json::Value& params, Json::Value& result)
     json_String_Opt(result, params, kLayerOwner, "addBlob", "name", name);
     json_Int_Opt(result, params, kLayerOwner, "addBlob", "id", id);
     bool projectionNamed = false;
-    Tarv::IProjection* projection = readDataProjection(params, &projectionNamed);
+    Tarv::IProjection* projection = nullptr;
+    if (!readDataProjection(params, result, "addBlob", &projection, &projectionNamed))
+        return false;
     bool heightSampling = false;
     int32_t heightLod = 8;
     if (const Json::Value* lod = Tarv::findMember(params, "height-sample-lod"); lod && !lod->isNull()) {

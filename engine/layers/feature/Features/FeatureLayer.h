@@ -174,9 +174,12 @@ public:
     // The max extent (geographic) in the composite's projection: unbounded
     // when a corner cannot be converted, the extent itself without projection.
     void computeProjectedMaxExtent();
-    // The "projection" of a data loading command: EPSG:4326 when absent or
-    // unknown; named is set when the command named a projection found.
-    static Tarv::IProjection* readDataProjection(const Json::Value& params, bool* named = nullptr);
+    // The "projection" of a data loading command into `projection`: EPSG:4326
+    // when absent; named is set when the command named one. A name no
+    // projection answers to is refused with an error naming it (false):
+    // data read as longitude and latitude would land elsewhere.
+    static bool readDataProjection(const Json::Value& params, Json::Value& result, const char* command,
+                                   Tarv::IProjection** projection, bool* named = nullptr);
     void requestFontMetrics(const std::string& font, int32_t contextId, int32_t pointSize, float bitmapScale);
     void requestCurveFontMetrics(const std::string& font, int32_t contextId, const Slug::ConversionSettings& settings);
     void sendFontMetrics();

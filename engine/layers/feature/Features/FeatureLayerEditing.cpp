@@ -1159,7 +1159,9 @@ bool FeatureLayer::requestDataLoad(const Json::Value& params, Json::Value& resul
     json_String_Opt(result, params, kEditOwner, cmd, "name-key", nameKey);
     json_Bool_Opt(result, params, kEditOwner, cmd, "case-insensitive-key", caseInsensitive);
     bool projectionNamed = false;
-    Tarv::IProjection* projection = readDataProjection(params, &projectionNamed);
+    Tarv::IProjection* projection = nullptr;
+    if (!readDataProjection(params, result, cmd, &projection, &projectionNamed))
+        return false;
     // Without an address the host's data source answers a request naming
     // the layer, name, id and source.
     const std::string address =
@@ -1295,6 +1297,19 @@ bool FeatureLayer::clearAllDynamicFeatures(const Json::Value&, Json::Value&)
 bool FeatureLayer::configureServer(const Json::Value& params, Json::Value& result)
 {
     const char* cmd = "configureServer";
+    // The server's projection first: a name no projection answers to leaves
+    // the earlier configuration as it was.
+    Tarv::IProjection* serverProjection = nullptr;
+    if (const Json::Value* p = Tarv::findMember(params, "projection"); p && p->isString() && !p->asString().empty()) {
+        serverProjection = Convertion::getProjection(p->asString(), false);
+        if (!serverProjection) {
+            Tarv::reportError(result, Tarv::LogError,
+                              "Feature layer 'configureServer': unknown projection \"%s\"; the server settings "
+                              "were not changed",
+                              p->asString().c_str());
+            return false;
+        }
+    }
     json_String_Opt(result, params, kEditOwner, cmd, "address", mServerAddress);
     json_String_Opt(result, params, kEditOwner, cmd, "name", mName);
     std::string queryType;
@@ -1310,11 +1325,7 @@ bool FeatureLayer::configureServer(const Json::Value& params, Json::Value& resul
             mQueryType = t.second;
     json_String_Opt(result, params, kEditOwner, cmd, "name-key", mNameKey);
     json_Bool_Opt(result, params, kEditOwner, cmd, "case-insensitive-key", mCaseInsensitiveKey);
-    mServerProjection = nullptr;
-    if (const Json::Value* p = Tarv::findMember(params, "projection"); p && p->isString())
-        mServerProjection = Convertion::getProjection(p->asString(), false);
-    if (!mServerProjection)
-        mServerProjection = Convertion::getProjection("EPSG:4326", true);
+    mServerProjection = serverProjection ? serverProjection : Convertion::getProjection("EPSG:4326", true);
     if (const Json::Value* filters = Tarv::findMember(params, "filters"); filters && !filters->isNull()) {
         if (filters->isArray())
             for (const Json::Value& f : *filters)
