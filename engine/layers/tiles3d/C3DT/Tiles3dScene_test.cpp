@@ -605,7 +605,7 @@ TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
         EXPECT_EQ(byUri[uri]["content-type"].asString(), "gltf") << uri;
         EXPECT_NE(byUri[uri]["message"].asString().find("is not drawn"), std::string::npos) << uri;
     }
-    EXPECT_EQ(log().find("Error reading 3d tilset json"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Error reading 3d tileset json"), std::string::npos) << log();
     const std::vector<Json::Value> idles = this->idles();
     ASSERT_FALSE(idles.empty());
     EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();

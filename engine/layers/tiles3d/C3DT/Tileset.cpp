@@ -227,7 +227,7 @@ std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& p
     Json::Value document;
     std::string errors;
     if (!tilesetParseJson(bytes, size, document, errors)) {
-        Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Error reading 3d tilset json: %s", errors.c_str());
+        Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Error reading 3d tileset json: %s", errors.c_str());
         return nullptr;
     }
     if (!document.isObject() || !document.isMember("root"))
@@ -300,6 +300,11 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
     basePath = basePathOf(url);
     kind = Nothing;
     if (!data || size < 20) {
+        // Shorter than any tile header or tileset document: without a word
+        // the tile would look like an empty one.
+        Tarv::printMessage(Tarv::LogWarning, "3DTiles",
+                           "tile %s: its content (%zu bytes) is too short for a tileset document or a tile format",
+                           url.c_str(), data ? size : size_t(0));
         processed.store(true, std::memory_order_release);
         return;
     }

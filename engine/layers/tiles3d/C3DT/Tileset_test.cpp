@@ -105,10 +105,14 @@ TEST(TilesetJson, ContentKindsByMagicAndUnreadableDocuments)
         {R"({"root": {}})", C3DT::C3DTDataLoader::Nothing, false},  // 12 bytes: too short
     };
     for (const Row& row : rows) {
+        SdkTesting::EngineLogLines log;
         C3DT::C3DTDataLoader loader;
         loader.processBytes("C:\\data\\tileset.json", reinterpret_cast<const uint8_t*>(row.bytes.data()),
                             row.bytes.size());
         EXPECT_EQ(loader.kind, row.kind) << row.bytes;
+        // Nothing read: the log says which tile and why.
+        if (row.kind == C3DT::C3DTDataLoader::Nothing)
+            EXPECT_TRUE(log.has("tile C:\\data\\tileset.json: its content (12 bytes) is too short")) << log.all();
         EXPECT_EQ(static_cast<bool>(loader.tileset), row.tileset) << row.bytes;
         EXPECT_EQ(loader.basePath, "C:\\data\\");
         EXPECT_TRUE(loader.processed.load());
