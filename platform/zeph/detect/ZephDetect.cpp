@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -160,19 +161,36 @@ double DetectMedian(std::vector<double>& v) {
   return v[mid];
 }
 
+// The cosines and sines of the angles 2 pi (k + phase) / rays (k < rays),
+// kept per thread for each ray count asked: every candidate's rays lie at
+// the same angles of its ellipse's own frame.
+const std::vector<cv::Vec2d>& DetectRayTurns(int rays, double phase = 0.5) {
+  // A map: what it handed out stays in place as it grows.
+  thread_local std::map<std::pair<int, double>, std::vector<cv::Vec2d>> cache;
+  std::vector<cv::Vec2d>& turns = cache[{rays, phase}];
+  if (turns.empty())
+    for (int k = 0; k < rays; ++k) {
+      const double t = 2 * kDetectPi * (k + phase) / rays;
+      turns.emplace_back(std::cos(t), std::sin(t));
+    }
+  return turns;
+}
+
 // Grey levels inside (the dot's middle) and outside (a ring at 1.5 radii).
 bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* inside, double* outside) {
-  std::vector<double> in, out;
+  thread_local std::vector<double> in, out;
+  in.clear();
+  out.clear();
   double v;
   if (img.At(e.cx, e.cy, &v)) in.push_back(v);
-  for (int k = 0; k < 16; ++k) {
-    const double t = 2 * kDetectPi * k / 16;
-    double x, y;
-    e.Point(0.3, t, &x, &y);
+  for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
+    double ox, oy;
+    e.OffsetCS(turn[0], turn[1], &ox, &oy);
+    double x = e.cx + 0.3 * ox, y = e.cy + 0.3 * oy;
     if (img.At(x, y, &v)) in.push_back(v);
-    e.Point(1.5, t, &x, &y);
-    double ex, ey;
-    e.Point(1.0, t, &ex, &ey);
+    x = e.cx + 1.5 * ox;
+    y = e.cy + 1.5 * oy;
+    const double ex = e.cx + 1.0 * ox, ey = e.cy + 1.0 * oy;
     // At least 1.5 px beyond the edge for small dots.
     const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
     if (len > 0 && len < 1.5) {
@@ -390,29 +408,160 @@ bool DetectInZone(const DetectEllipse& e, double x, double y, double f) {
   return e.Rho(x, y) < f;
 }
 
+// The eigenvalues (ascending) and unit eigenvectors (the columns of *v) of
+// a symmetric 3 x 3 matrix, by Jacobi rotations.
+void DetectSymmetricEigen3(cv::Matx33d m, cv::Vec3d* values, cv::Matx33d* v) {
+  *v = cv::Matx33d::eye();
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    const double off = std::fabs(m(0, 1)) + std::fabs(m(0, 2)) + std::fabs(m(1, 2));
+    const double diag = std::fabs(m(0, 0)) + std::fabs(m(1, 1)) + std::fabs(m(2, 2));
+    if (!(off > 1e-18 * diag)) break;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        if (m(p, q) == 0) continue;
+        const double theta = (m(q, q) - m(p, p)) / (2 * m(p, q));
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k) {
+          const double mkp = m(k, p), mkq = m(k, q);
+          m(k, p) = c * mkp - s * mkq;
+          m(k, q) = s * mkp + c * mkq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double mpk = m(p, k), mqk = m(q, k);
+          m(p, k) = c * mpk - s * mqk;
+          m(q, k) = s * mpk + c * mqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = (*v)(k, p), vkq = (*v)(k, q);
+          (*v)(k, p) = c * vkp - s * vkq;
+          (*v)(k, q) = s * vkp + c * vkq;
+        }
+      }
+  }
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int i, int j) { return m(i, i) < m(j, j); });
+  const cv::Matx33d u = *v;
+  for (int k = 0; k < 3; ++k) {
+    (*values)[k] = m(order[k], order[k]);
+    for (int r = 0; r < 3; ++r) (*v)(r, k) = u(r, order[k]);
+  }
+}
+
+// The direct least-squares ellipse through the points: the conic
+// A x^2 + B xy + C y^2 + D x + E y + F = 0 of least algebraic distance with
+// 4AC - B^2 = 1, always an ellipse. The linear part is eliminated (its
+// normal equations given the quadratic part), and the quadratic part
+// minimising a^T T a with a^T C1 a = 1 is, with T = L L^T, L^-T times the
+// eigenvector of the largest (the only positive) eigenvalue of the
+// symmetric L^-1 C1 L^-T. The points are taken as single-precision offsets
+// from (ox, oy), centred and scaled to unit spread: the fit is the same
+// under such a similarity. False when the points fix no ellipse.
+bool DetectDirectEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy, DetectEllipse* e) {
+  const double n = static_cast<double>(pts.size());
+  double mx = 0, my = 0;
+  for (const cv::Point2d& p : pts) {
+    mx += static_cast<float>(p.x - ox);
+    my += static_cast<float>(p.y - oy);
+  }
+  mx /= n;
+  my /= n;
+  double spread = 0;
+  for (const cv::Point2d& p : pts) {
+    const double x = static_cast<float>(p.x - ox) - mx, y = static_cast<float>(p.y - oy) - my;
+    spread += x * x + y * y;
+  }
+  spread = std::sqrt(spread / n);
+  if (!(spread > 0)) return false;
+  // Sums of the products of (x^2, xy, y^2) and (x, y, 1).
+  double s40 = 0, s31 = 0, s22 = 0, s13 = 0, s04 = 0, s30 = 0, s21 = 0, s12 = 0, s03 = 0;
+  double s20 = 0, s11 = 0, s02 = 0, s10 = 0, s01 = 0;
+  for (const cv::Point2d& p : pts) {
+    const double x = (static_cast<float>(p.x - ox) - mx) / spread, y = (static_cast<float>(p.y - oy) - my) / spread;
+    const double xx = x * x, xy = x * y, yy = y * y;
+    s40 += xx * xx; s31 += xx * xy; s22 += xx * yy; s13 += xy * yy; s04 += yy * yy;
+    s30 += xx * x; s21 += xx * y; s12 += x * yy; s03 += yy * y;
+    s20 += xx; s11 += xy; s02 += yy; s10 += x; s01 += y;
+  }
+  const cv::Matx33d s1(s40, s31, s22, s31, s22, s13, s22, s13, s04);
+  const cv::Matx33d s2(s30, s21, s20, s21, s12, s11, s12, s03, s02);
+  const cv::Matx33d s3(s20, s11, s10, s11, s02, s01, s10, s01, n);
+  bool invertible = false;
+  const cv::Matx33d s3inv = s3.inv(cv::DECOMP_LU, &invertible);
+  if (!invertible) return false;
+  // The linear part for a quadratic part a: -s3^-1 s2^T a.
+  const cv::Matx33d lin = -(s3inv * s2.t());
+  // A ridge far below the noise of any edge keeps the points of an exact
+  // ellipse (where t is singular) solvable.
+  cv::Matx33d t = s1 + s2 * lin;
+  const double ridge = 1e-12 * (t(0, 0) + t(1, 1) + t(2, 2));
+  for (int k = 0; k < 3; ++k) t(k, k) += ridge;
+  // Cholesky: t = L L^T.
+  const double l00sq = t(0, 0);
+  if (!(l00sq > 0)) return false;
+  const double l00 = std::sqrt(l00sq), l10 = t(1, 0) / l00, l20 = t(2, 0) / l00;
+  const double l11sq = t(1, 1) - l10 * l10;
+  if (!(l11sq > 0)) return false;
+  const double l11 = std::sqrt(l11sq), l21 = (t(2, 1) - l20 * l10) / l11;
+  const double l22sq = t(2, 2) - l20 * l20 - l21 * l21;
+  if (!(l22sq > 0)) return false;
+  const double l22 = std::sqrt(l22sq);
+  // L^-1, lower triangular.
+  const double i00 = 1 / l00, i11 = 1 / l11, i22 = 1 / l22;
+  const double i10 = -l10 * i00 * i11, i21 = -l21 * i11 * i22;
+  const double i20 = -(l20 * i00 + l21 * i10) * i22;
+  const cv::Matx33d li(i00, 0, 0, i10, i11, 0, i20, i21, i22);
+  const cv::Matx33d c1(0, 0, 2, 0, -1, 0, 2, 0, 0);
+  cv::Vec3d values;
+  cv::Matx33d vectors;
+  DetectSymmetricEigen3(li * c1 * li.t(), &values, &vectors);
+  if (!(values[2] > 0)) return false;
+  const cv::Vec3d q = li.t() * cv::Vec3d(vectors(0, 2), vectors(1, 2), vectors(2, 2));
+  const cv::Vec3d l = lin * q;
+  double qa = q[0], qb = q[1], qc = q[2], qd = l[0], qe = l[1], qf = l[2];
+  if (qa + qc < 0) { qa = -qa; qb = -qb; qc = -qc; qd = -qd; qe = -qe; qf = -qf; }
+  const double det = 4 * qa * qc - qb * qb;
+  if (!(det > 0)) return false;
+  const double x0 = (qb * qe - 2 * qc * qd) / det, y0 = (qb * qd - 2 * qa * qe) / det;
+  const double f0 = qf + 0.5 * (qd * x0 + qe * y0);
+  const double mean = 0.5 * (qa + qc), half = DetectLength(0.5 * (qa - qc), 0.5 * qb);
+  const double small = mean - half, large = mean + half;
+  if (!(f0 < 0) || !(small > 0)) return false;
+  e->cx = ox + mx + spread * x0;
+  e->cy = oy + my + spread * y0;
+  e->a = spread * std::sqrt(-f0 / small);
+  e->b = spread * std::sqrt(-f0 / large);
+  e->angle = std::remainder(0.5 * kDetectPi + 0.5 * std::atan2(qb, qa - qc), kDetectPi);
+  return std::isfinite(e->cx) && std::isfinite(e->cy) && e->a > 0 && e->b > 0;
+}
+
 // Least-squares ellipse through the points (relative to an origin near them,
 // so single-precision fitting loses nothing).
 DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
   DetectFit f;
   if (pts.size() < 6) return f;
-  std::vector<cv::Point2f> rel;
-  rel.reserve(pts.size());
-  for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
-  cv::RotatedRect r;
-  try {
-    r = cv::fitEllipseDirect(rel);
-  } catch (const cv::Exception&) {
-    return f;
+  if (!DetectDirectEllipse(pts, ox, oy, &f.e)) {
+    // Points that fix no ellipse by themselves: OpenCV's fit (its general
+    // conic where the direct one is degenerate) decides.
+    std::vector<cv::Point2f> rel;
+    rel.reserve(pts.size());
+    for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
+    cv::RotatedRect r;
+    try {
+      r = cv::fitEllipseDirect(rel);
+    } catch (const cv::Exception&) {
+      return f;
+    }
+    if (!std::isfinite(r.center.x) || !std::isfinite(r.center.y) || !(r.size.width > 0) || !(r.size.height > 0))
+      return f;
+    f.e.cx = ox + r.center.x;
+    f.e.cy = oy + r.center.y;
+    double a = 0.5 * r.size.width, b = 0.5 * r.size.height, ang = r.angle * kDetectPi / 180.0;
+    if (b > a) { std::swap(a, b); ang += 0.5 * kDetectPi; }
+    f.e.a = a;
+    f.e.b = b;
+    f.e.angle = std::remainder(ang, kDetectPi);
   }
-  if (!std::isfinite(r.center.x) || !std::isfinite(r.center.y) || !(r.size.width > 0) || !(r.size.height > 0))
-    return f;
-  f.e.cx = ox + r.center.x;
-  f.e.cy = oy + r.center.y;
-  double a = 0.5 * r.size.width, b = 0.5 * r.size.height, ang = r.angle * kDetectPi / 180.0;
-  if (b > a) { std::swap(a, b); ang += 0.5 * kDetectPi; }
-  f.e.a = a;
-  f.e.b = b;
-  f.e.angle = std::remainder(ang, kDetectPi);
   double sum = 0;
   for (const cv::Point2d& p : pts) {
     const double d = DetectEllipseDistance(f.e, p.x, p.y);
@@ -482,11 +631,14 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   constexpr int kMaxSamples = 161;
   thread_local std::vector<double> store;
   thread_local std::vector<Ray> seen;
-  store.resize(static_cast<size_t>(rays) * kMaxSamples);
+  // Grown only: the first pass's fewer rays must not shrink it (growing
+  // again clears the whole store).
+  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) store.resize(static_cast<size_t>(rays) * kMaxSamples);
   seen.clear();
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
+  const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
   for (int k = 0; k < rays; ++k) {
-    const double t = 2 * kDetectPi * (k + 0.5) / rays, ct = std::cos(t), st = std::sin(t);
+    const double ct = turns[static_cast<size_t>(k)][0], st = turns[static_cast<size_t>(k)][1];
     double dx, dy;
     e.OffsetCS(ct, st, &dx, &dy);
     bool near = false;
@@ -565,10 +717,11 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
   std::vector<cv::Point2d> pts;
   int looked = 0;
   if (op == 2) DetectSubPixelEdge(img, e, sign, inside, outside, touching, rays, &looked, &pts);
+  const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
   for (int k = 0; k < rays && op != 2; ++k) {
-    const double t = 2 * kDetectPi * (k + 0.5) / rays;
-    double x, y;
-    e.Point(1.0, t, &x, &y);
+    double ox, oy;
+    e.OffsetCS(turns[static_cast<size_t>(k)][0], turns[static_cast<size_t>(k)][1], &ox, &oy);
+    const double x = e.cx + 1.0 * ox, y = e.cy + 1.0 * oy;
     // Where a touching neighbour's blurred edge meets this one, the edge
     // is pulled towards it: those rays are left out.
     bool near = false;
