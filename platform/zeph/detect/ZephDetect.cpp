@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zeph {
 namespace detect {
@@ -36,71 +41,161 @@ inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y)
 class DetectSampler {
 public:
   DetectSampler(const cv::Mat& m)
-      : m_(m), wide_(m.depth() == CV_16U), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
+      : data_(m.data), step_(m.step[0]), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
+        lastX_(m.cols - 1), lastY_(m.rows - 1), maxX_(std::max(m.cols - 2, 0)), maxY_(std::max(m.rows - 2, 0)),
+        right_(m.cols > 1 ? (wide_ ? 2 : 1) : 0), down_(m.rows > 1 ? m.step[0] : 0) {
+    // Two lanes at once: 8-bit pixels of at least two rows and columns,
+    // whose offsets fit an int.
+    lanes_ = !wide_ && m.cols > 1 && m.rows > 1 && static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+  }
 
-  bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= m_.cols - 1 && y <= m_.rows - 1; }
+  bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= lastX_ && y <= lastY_; }
 
   // False outside the image.
   bool At(double x, double y, double* v) const {
-    if (!Inside(x, y)) {
-      ++samples_;
-      return false;
-    }
-    *v = AtInside(x, y);
+    ++samples_;
+    if (!Inside(x, y)) return false;
+    *v = Bilinear(x, y);
     return true;
   }
 
   // A point known to lie inside the image.
   double AtInside(double x, double y) const {
     ++samples_;
-    const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
-    const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
-    const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
-    const double fx = x - x0, fy = y - y0;
-    double p00, p10, p01, p11;
-    if (wide_) {
-      const uint16_t* r0 = m_.ptr<uint16_t>(y0);
-      const uint16_t* r1 = m_.ptr<uint16_t>(y1);
-      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
-    } else {
-      const uint8_t* r0 = m_.ptr<uint8_t>(y0);
-      const uint8_t* r1 = m_.ptr<uint8_t>(y1);
-      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
-    }
-    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
+    return Bilinear(x, y);
+  }
+
+  // Five samples (dx, dy) apart across a search ray (Sum5Inside), for all
+  // points of the ray between (x0, y0) and (x1, y1).
+  struct Across {
+    double dx = 0, dy = 0;
+    bool lanes = false; // Sum5Lanes takes them
+#if defined(__SSE2__)
+    __m128d jxLow, jyLow, jxHigh, jyHigh; // j dx and j dy for j = -2, -1 and j = 0, 1
+#endif
+  };
+  Across AcrossRay(double dx, double dy, double x0, double y0, double x1, double y1) const {
+    Across a;
+    a.dx = dx;
+    a.dy = dy;
+#if defined(__SSE2__)
+    // At most a pixel apart, and away from the last row and column (no
+    // pixel pair there to clamp) at both ends, so all along the ray.
+    a.lanes = lanes_ && std::fabs(dx) <= 1 && std::fabs(dy) <= 1 && std::max(x0, x1) + 2 * std::fabs(dx) < lastX_ &&
+              std::max(y0, y1) + 2 * std::fabs(dy) < lastY_;
+    const __m128d jLow = _mm_set_pd(-1.0, -2.0), jHigh = _mm_set_pd(1.0, 0.0);
+    a.jxLow = _mm_mul_pd(_mm_set1_pd(dx), jLow);
+    a.jyLow = _mm_mul_pd(_mm_set1_pd(dy), jLow);
+    a.jxHigh = _mm_mul_pd(_mm_set1_pd(dx), jHigh);
+    a.jyHigh = _mm_mul_pd(_mm_set1_pd(dy), jHigh);
+#endif
+    return a;
   }
 
   // The sum of five samples from (x, y) - 2 (dx, dy) to (x, y) + 2 (dx, dy),
   // the outer two known to lie inside the image (so all do).
-  double Sum5Inside(double x, double y, double dx, double dy) const {
+  double Sum5Inside(double x, double y, const Across& a) const {
     samples_ += 5;
-    return wide_ ? Sum5<uint16_t>(x, y, dx, dy) * scale_ : Sum5<uint8_t>(x, y, dx, dy);
+#if defined(__SSE2__)
+    if (a.lanes) return Sum5Lanes(x, y, a);
+#endif
+    return wide_ ? Sum5<uint16_t>(x, y, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x, y, a.dx, a.dy);
   }
 
   long long Samples() const { return samples_; }
 
 private:
+  double Bilinear(double x, double y) const {
+    const int x0 = std::min(static_cast<int>(x), maxX_), y0 = std::min(static_cast<int>(y), maxY_);
+    const double fx = x - x0, fy = y - y0;
+    double p00, p10, p01, p11;
+    if (wide_) {
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * 2;
+      p00 = *reinterpret_cast<const uint16_t*>(p);
+      p10 = *reinterpret_cast<const uint16_t*>(p + right_);
+      p01 = *reinterpret_cast<const uint16_t*>(p + down_);
+      p11 = *reinterpret_cast<const uint16_t*>(p + down_ + right_);
+    } else {
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+      p00 = p[0];
+      p10 = p[right_];
+      p01 = p[down_];
+      p11 = p[down_ + right_];
+    }
+    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
+  }
+
   template <typename T> double Sum5(double x, double y, double dx, double dy) const {
-    const uint8_t* data = m_.data;
-    const size_t step = m_.step[0];
-    const int maxX = std::max(m_.cols - 2, 0), maxY = std::max(m_.rows - 2, 0);
-    const size_t right = m_.cols > 1 ? sizeof(T) : 0, down = m_.rows > 1 ? step : 0;
     double sum = 0;
     for (int j = -2; j <= 2; ++j) {
       const double px = x + dx * j, py = y + dy * j;
-      const int x0 = std::min(static_cast<int>(px), maxX), y0 = std::min(static_cast<int>(py), maxY);
+      const int x0 = std::min(static_cast<int>(px), maxX_), y0 = std::min(static_cast<int>(py), maxY_);
       const double fx = px - x0, fy = py - y0;
-      const uint8_t* p = data + static_cast<size_t>(y0) * step + static_cast<size_t>(x0) * sizeof(T);
-      const double p00 = *reinterpret_cast<const T*>(p), p10 = *reinterpret_cast<const T*>(p + right);
-      const double p01 = *reinterpret_cast<const T*>(p + down), p11 = *reinterpret_cast<const T*>(p + down + right);
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * sizeof(T);
+      const double p00 = *reinterpret_cast<const T*>(p), p10 = *reinterpret_cast<const T*>(p + right_);
+      const double p01 = *reinterpret_cast<const T*>(p + down_), p11 = *reinterpret_cast<const T*>(p + down_ + right_);
       sum += (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
     }
     return sum;
   }
 
-  const cv::Mat& m_;
-  bool wide_ = false; // 16-bit samples
+#if defined(__SSE2__)
+  // Two samples of Sum5 in the lanes of a pair: the same operations on the
+  // same doubles, so the same values. No pixel pair needs clamping (see
+  // AcrossRay); a pair's two pixels in a row are read as one 16-bit word.
+  __m128d Bilinear2(__m128d px, __m128d py) const {
+    const __m128d x0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(px)), y0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(py));
+    const __m128d fx = _mm_sub_pd(px, x0), fy = _mm_sub_pd(py, y0);
+    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(static_cast<double>(step_))), x0));
+    auto pair = [](const uint8_t* p) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<int>(v);
+    };
+    const uint8_t* p0 = data_ + _mm_cvtsi128_si32(off);
+    const uint8_t* p1 = data_ + _mm_cvtsi128_si32(_mm_shuffle_epi32(off, 1));
+    // Lane k: the upper pair in its low 16 bits, the lower pair above.
+    __m128i w = _mm_cvtsi32_si128(pair(p0));
+    w = _mm_insert_epi16(w, pair(p0 + step_), 1);
+    w = _mm_insert_epi16(w, pair(p1), 2);
+    w = _mm_insert_epi16(w, pair(p1 + step_), 3);
+    const __m128i low = _mm_set1_epi32(0xff);
+    const __m128d p00 = _mm_cvtepi32_pd(_mm_and_si128(w, low));
+    const __m128d p10 = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8), low));
+    const __m128d p01 = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 16), low));
+    const __m128d p11 = _mm_cvtepi32_pd(_mm_srli_epi32(w, 24));
+    const __m128d one = _mm_set1_pd(1.0), gx = _mm_sub_pd(one, fx), gy = _mm_sub_pd(one, fy);
+    const __m128d upper = _mm_add_pd(_mm_mul_pd(p00, gx), _mm_mul_pd(p10, fx));
+    const __m128d lower = _mm_add_pd(_mm_mul_pd(p01, gx), _mm_mul_pd(p11, fx));
+    return _mm_add_pd(_mm_mul_pd(upper, gy), _mm_mul_pd(lower, fy));
+  }
+
+  // Sum5 of 8-bit pixels, the samples j = -2 to 1 in two pairs, summed in
+  // Sum5's order.
+  double Sum5Lanes(double x, double y, const Across& a) const {
+    const __m128d vx = _mm_set1_pd(x), vy = _mm_set1_pd(y);
+    const __m128d first = Bilinear2(_mm_add_pd(vx, a.jxLow), _mm_add_pd(vy, a.jyLow));
+    const __m128d second = Bilinear2(_mm_add_pd(vx, a.jxHigh), _mm_add_pd(vy, a.jyHigh));
+    double v[4];
+    _mm_storeu_pd(v, first);
+    _mm_storeu_pd(v + 2, second);
+    const double px = x + a.dx * 2, py = y + a.dy * 2;
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    const double fx = px - x0, fy = py - y0;
+    const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+    const double p00 = p[0], p10 = p[1], p01 = p[step_], p11 = p[step_ + 1];
+    return (((v[0] + v[1]) + v[2]) + v[3]) + ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy);
+  }
+#endif
+
+  const uint8_t* data_;
+  size_t step_;
+  bool wide_; // 16-bit samples
+  bool lanes_ = false; // Sum5Lanes takes the image
   double scale_;
+  double lastX_, lastY_; // the last column and row
+  int maxX_, maxY_;      // the last pixels a sample's pair starts at
+  size_t right_, down_;  // bytes to the pixel right of and below a sample's first
   mutable long long samples_ = 0; // the search's cost
 };
 
@@ -221,7 +316,9 @@ public:
   // holds the samples of this ray read before (NaN where none was).
   DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
                    int count, double sign, double* store = nullptr, bool reread = false)
-      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign) {
+      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
+        across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
+                              cy + uy * (s0 + (count - 1) * h))) {
     thread_local std::vector<double> buffer;
     if (!store) {
       buffer.resize(static_cast<size_t>(count));
@@ -237,7 +334,7 @@ public:
     double& v = v_[static_cast<size_t>(i)];
     if (std::isnan(v)) {
       const double s = s0_ + i * h_;
-      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, -uy_ * 0.5, ux_ * 0.5) / 5.0;
+      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
     }
     return v;
   }
@@ -245,7 +342,7 @@ public:
   // bound it.
   double Between(double i) const {
     const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
-    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, -uy_ * 0.5, ux_ * 0.5) / 5.0;
+    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
   }
 
 private:
@@ -253,6 +350,7 @@ private:
   double cx_, cy_, ux_, uy_, s0_, h_;
   int count_;
   double sign_;
+  DetectSampler::Across across_;
   double* v_ = nullptr;
 };
 
@@ -408,160 +506,31 @@ bool DetectInZone(const DetectEllipse& e, double x, double y, double f) {
   return e.Rho(x, y) < f;
 }
 
-// The eigenvalues (ascending) and unit eigenvectors (the columns of *v) of
-// a symmetric 3 x 3 matrix, by Jacobi rotations.
-void DetectSymmetricEigen3(cv::Matx33d m, cv::Vec3d* values, cv::Matx33d* v) {
-  *v = cv::Matx33d::eye();
-  for (int sweep = 0; sweep < 32; ++sweep) {
-    const double off = std::fabs(m(0, 1)) + std::fabs(m(0, 2)) + std::fabs(m(1, 2));
-    const double diag = std::fabs(m(0, 0)) + std::fabs(m(1, 1)) + std::fabs(m(2, 2));
-    if (!(off > 1e-18 * diag)) break;
-    for (int p = 0; p < 2; ++p)
-      for (int q = p + 1; q < 3; ++q) {
-        if (m(p, q) == 0) continue;
-        const double theta = (m(q, q) - m(p, p)) / (2 * m(p, q));
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-        for (int k = 0; k < 3; ++k) {
-          const double mkp = m(k, p), mkq = m(k, q);
-          m(k, p) = c * mkp - s * mkq;
-          m(k, q) = s * mkp + c * mkq;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const double mpk = m(p, k), mqk = m(q, k);
-          m(p, k) = c * mpk - s * mqk;
-          m(q, k) = s * mpk + c * mqk;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const double vkp = (*v)(k, p), vkq = (*v)(k, q);
-          (*v)(k, p) = c * vkp - s * vkq;
-          (*v)(k, q) = s * vkp + c * vkq;
-        }
-      }
-  }
-  int order[3] = {0, 1, 2};
-  std::sort(order, order + 3, [&](int i, int j) { return m(i, i) < m(j, j); });
-  const cv::Matx33d u = *v;
-  for (int k = 0; k < 3; ++k) {
-    (*values)[k] = m(order[k], order[k]);
-    for (int r = 0; r < 3; ++r) (*v)(r, k) = u(r, order[k]);
-  }
-}
-
-// The direct least-squares ellipse through the points: the conic
-// A x^2 + B xy + C y^2 + D x + E y + F = 0 of least algebraic distance with
-// 4AC - B^2 = 1, always an ellipse. The linear part is eliminated (its
-// normal equations given the quadratic part), and the quadratic part
-// minimising a^T T a with a^T C1 a = 1 is, with T = L L^T, L^-T times the
-// eigenvector of the largest (the only positive) eigenvalue of the
-// symmetric L^-1 C1 L^-T. The points are taken as single-precision offsets
-// from (ox, oy), centred and scaled to unit spread: the fit is the same
-// under such a similarity. False when the points fix no ellipse.
-bool DetectDirectEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy, DetectEllipse* e) {
-  const double n = static_cast<double>(pts.size());
-  double mx = 0, my = 0;
-  for (const cv::Point2d& p : pts) {
-    mx += static_cast<float>(p.x - ox);
-    my += static_cast<float>(p.y - oy);
-  }
-  mx /= n;
-  my /= n;
-  double spread = 0;
-  for (const cv::Point2d& p : pts) {
-    const double x = static_cast<float>(p.x - ox) - mx, y = static_cast<float>(p.y - oy) - my;
-    spread += x * x + y * y;
-  }
-  spread = std::sqrt(spread / n);
-  if (!(spread > 0)) return false;
-  // Sums of the products of (x^2, xy, y^2) and (x, y, 1).
-  double s40 = 0, s31 = 0, s22 = 0, s13 = 0, s04 = 0, s30 = 0, s21 = 0, s12 = 0, s03 = 0;
-  double s20 = 0, s11 = 0, s02 = 0, s10 = 0, s01 = 0;
-  for (const cv::Point2d& p : pts) {
-    const double x = (static_cast<float>(p.x - ox) - mx) / spread, y = (static_cast<float>(p.y - oy) - my) / spread;
-    const double xx = x * x, xy = x * y, yy = y * y;
-    s40 += xx * xx; s31 += xx * xy; s22 += xx * yy; s13 += xy * yy; s04 += yy * yy;
-    s30 += xx * x; s21 += xx * y; s12 += x * yy; s03 += yy * y;
-    s20 += xx; s11 += xy; s02 += yy; s10 += x; s01 += y;
-  }
-  const cv::Matx33d s1(s40, s31, s22, s31, s22, s13, s22, s13, s04);
-  const cv::Matx33d s2(s30, s21, s20, s21, s12, s11, s12, s03, s02);
-  const cv::Matx33d s3(s20, s11, s10, s11, s02, s01, s10, s01, n);
-  bool invertible = false;
-  const cv::Matx33d s3inv = s3.inv(cv::DECOMP_LU, &invertible);
-  if (!invertible) return false;
-  // The linear part for a quadratic part a: -s3^-1 s2^T a.
-  const cv::Matx33d lin = -(s3inv * s2.t());
-  // A ridge far below the noise of any edge keeps the points of an exact
-  // ellipse (where t is singular) solvable.
-  cv::Matx33d t = s1 + s2 * lin;
-  const double ridge = 1e-12 * (t(0, 0) + t(1, 1) + t(2, 2));
-  for (int k = 0; k < 3; ++k) t(k, k) += ridge;
-  // Cholesky: t = L L^T.
-  const double l00sq = t(0, 0);
-  if (!(l00sq > 0)) return false;
-  const double l00 = std::sqrt(l00sq), l10 = t(1, 0) / l00, l20 = t(2, 0) / l00;
-  const double l11sq = t(1, 1) - l10 * l10;
-  if (!(l11sq > 0)) return false;
-  const double l11 = std::sqrt(l11sq), l21 = (t(2, 1) - l20 * l10) / l11;
-  const double l22sq = t(2, 2) - l20 * l20 - l21 * l21;
-  if (!(l22sq > 0)) return false;
-  const double l22 = std::sqrt(l22sq);
-  // L^-1, lower triangular.
-  const double i00 = 1 / l00, i11 = 1 / l11, i22 = 1 / l22;
-  const double i10 = -l10 * i00 * i11, i21 = -l21 * i11 * i22;
-  const double i20 = -(l20 * i00 + l21 * i10) * i22;
-  const cv::Matx33d li(i00, 0, 0, i10, i11, 0, i20, i21, i22);
-  const cv::Matx33d c1(0, 0, 2, 0, -1, 0, 2, 0, 0);
-  cv::Vec3d values;
-  cv::Matx33d vectors;
-  DetectSymmetricEigen3(li * c1 * li.t(), &values, &vectors);
-  if (!(values[2] > 0)) return false;
-  const cv::Vec3d q = li.t() * cv::Vec3d(vectors(0, 2), vectors(1, 2), vectors(2, 2));
-  const cv::Vec3d l = lin * q;
-  double qa = q[0], qb = q[1], qc = q[2], qd = l[0], qe = l[1], qf = l[2];
-  if (qa + qc < 0) { qa = -qa; qb = -qb; qc = -qc; qd = -qd; qe = -qe; qf = -qf; }
-  const double det = 4 * qa * qc - qb * qb;
-  if (!(det > 0)) return false;
-  const double x0 = (qb * qe - 2 * qc * qd) / det, y0 = (qb * qd - 2 * qa * qe) / det;
-  const double f0 = qf + 0.5 * (qd * x0 + qe * y0);
-  const double mean = 0.5 * (qa + qc), half = DetectLength(0.5 * (qa - qc), 0.5 * qb);
-  const double small = mean - half, large = mean + half;
-  if (!(f0 < 0) || !(small > 0)) return false;
-  e->cx = ox + mx + spread * x0;
-  e->cy = oy + my + spread * y0;
-  e->a = spread * std::sqrt(-f0 / small);
-  e->b = spread * std::sqrt(-f0 / large);
-  e->angle = std::remainder(0.5 * kDetectPi + 0.5 * std::atan2(qb, qa - qc), kDetectPi);
-  return std::isfinite(e->cx) && std::isfinite(e->cy) && e->a > 0 && e->b > 0;
-}
-
 // Least-squares ellipse through the points (relative to an origin near them,
 // so single-precision fitting loses nothing).
 DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
   DetectFit f;
   if (pts.size() < 6) return f;
-  if (!DetectDirectEllipse(pts, ox, oy, &f.e)) {
-    // Points that fix no ellipse by themselves: OpenCV's fit (its general
-    // conic where the direct one is degenerate) decides.
-    std::vector<cv::Point2f> rel;
-    rel.reserve(pts.size());
-    for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
-    cv::RotatedRect r;
-    try {
-      r = cv::fitEllipseDirect(rel);
-    } catch (const cv::Exception&) {
-      return f;
-    }
-    if (!std::isfinite(r.center.x) || !std::isfinite(r.center.y) || !(r.size.width > 0) || !(r.size.height > 0))
-      return f;
-    f.e.cx = ox + r.center.x;
-    f.e.cy = oy + r.center.y;
-    double a = 0.5 * r.size.width, b = 0.5 * r.size.height, ang = r.angle * kDetectPi / 180.0;
-    if (b > a) { std::swap(a, b); ang += 0.5 * kDetectPi; }
-    f.e.a = a;
-    f.e.b = b;
-    f.e.angle = std::remainder(ang, kDetectPi);
+  // One buffer per thread: a fit (the search makes several per candidate)
+  // allocates nothing of its own.
+  thread_local std::vector<cv::Point2f> rel;
+  rel.clear();
+  for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
+  cv::RotatedRect r;
+  try {
+    r = cv::fitEllipseDirect(rel);
+  } catch (const cv::Exception&) {
+    return f;
   }
+  if (!std::isfinite(r.center.x) || !std::isfinite(r.center.y) || !(r.size.width > 0) || !(r.size.height > 0))
+    return f;
+  f.e.cx = ox + r.center.x;
+  f.e.cy = oy + r.center.y;
+  double a = 0.5 * r.size.width, b = 0.5 * r.size.height, ang = r.angle * kDetectPi / 180.0;
+  if (b > a) { std::swap(a, b); ang += 0.5 * kDetectPi; }
+  f.e.a = a;
+  f.e.b = b;
+  f.e.angle = std::remainder(ang, kDetectPi);
   double sum = 0;
   for (const cv::Point2d& p : pts) {
     const double d = DetectEllipseDistance(f.e, p.x, p.y);
