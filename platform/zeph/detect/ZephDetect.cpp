@@ -1778,12 +1778,18 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     for (int x0 = 0; x0 < grey8.cols; x0 += kDetectCell) {
       const int x1 = std::min(grey8.cols, x0 + kDetectCell);
       const int lv = level[std::min(x0 / kDetectCell, cellMean.cols - 1)];
+      // Compared as bytes (so in vector lanes): a level beyond the byte's
+      // range marks all of the cell or none.
       if (white) {
         const int t = lv + half;
-        for (int x = x0; x < x1; ++x) m[x] = g[x] > t ? 255 : 0;
+        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
+        if (t < 0) std::fill(m + x0, m + x1, uint8_t{255});
+        else for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
       } else {
         const int t = lv - half;
-        for (int x = x0; x < x1; ++x) m[x] = g[x] < t ? 255 : 0;
+        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
+        if (t > 255) std::fill(m + x0, m + x1, uint8_t{255});
+        else for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
       }
     }
   }
