@@ -108,6 +108,17 @@ private:
   double Bilinear(double x, double y) const {
     const int x0 = std::min(static_cast<int>(x), maxX_), y0 = std::min(static_cast<int>(y), maxY_);
     const double fx = x - x0, fy = y - y0;
+#if defined(__SSE2__)
+    if (lanes_) {
+      // Both rows at once, the same operations on the same doubles.
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+      const __m128i w = _mm_setr_epi32(p[0] | p[right_] << 16, p[down_] | p[down_ + right_] << 16, 0, 0);
+      const __m128i low = _mm_set1_epi32(0xffff);
+      const __m128d left = _mm_cvtepi32_pd(_mm_and_si128(w, low)), right = _mm_cvtepi32_pd(_mm_srli_epi32(w, 16));
+      const __m128d rows = _mm_add_pd(_mm_mul_pd(left, _mm_set1_pd(1 - fx)), _mm_mul_pd(right, _mm_set1_pd(fx)));
+      return _mm_cvtsd_f64(rows) * (1 - fy) + _mm_cvtsd_f64(_mm_unpackhi_pd(rows, rows)) * fy;
+    }
+#endif
     double p00, p10, p01, p11;
     if (wide_) {
       const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * 2;
