@@ -46,7 +46,8 @@ public:
         right_(m.cols > 1 ? (wide_ ? 2 : 1) : 0), down_(m.rows > 1 ? m.step[0] : 0) {
     // Two lanes at once: 8-bit pixels of at least two rows and columns,
     // whose offsets fit an int.
-    lanes_ = !wide_ && m.cols > 1 && m.rows > 1 && static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+    lanes_ = !wide_ && m.cols > 1 && m.rows > 1 &&
+             static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
   }
 
   bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= lastX_ && y <= lastY_; }
@@ -195,7 +196,8 @@ private:
     const double fx = px - x0, fy = py - y0;
     const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
     const double p00 = p[0], p10 = p[1], p01 = p[step_], p11 = p[step_ + 1];
-    return (((v[0] + v[1]) + v[2]) + v[3]) + ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy);
+    const double last = (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+    return (((v[0] + v[1]) + v[2]) + v[3]) + last;
   }
 #endif
 
