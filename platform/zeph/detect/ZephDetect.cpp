@@ -10,13 +10,19 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zeph {
 namespace detect {
@@ -35,71 +41,174 @@ inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y)
 class DetectSampler {
 public:
   DetectSampler(const cv::Mat& m)
-      : m_(m), wide_(m.depth() == CV_16U), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
+      : data_(m.data), step_(m.step[0]), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
+        lastX_(m.cols - 1), lastY_(m.rows - 1), maxX_(std::max(m.cols - 2, 0)), maxY_(std::max(m.rows - 2, 0)),
+        right_(m.cols > 1 ? (wide_ ? 2 : 1) : 0), down_(m.rows > 1 ? m.step[0] : 0) {
+    // Two lanes at once: 8-bit pixels of at least two rows and columns,
+    // whose offsets fit an int.
+    lanes_ = !wide_ && m.cols > 1 && m.rows > 1 &&
+             static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+  }
 
-  bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= m_.cols - 1 && y <= m_.rows - 1; }
+  bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= lastX_ && y <= lastY_; }
 
   // False outside the image.
   bool At(double x, double y, double* v) const {
-    if (!Inside(x, y)) {
-      ++samples_;
-      return false;
-    }
-    *v = AtInside(x, y);
+    ++samples_;
+    if (!Inside(x, y)) return false;
+    *v = Bilinear(x, y);
     return true;
   }
 
   // A point known to lie inside the image.
   double AtInside(double x, double y) const {
     ++samples_;
-    const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
-    const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
-    const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
-    const double fx = x - x0, fy = y - y0;
-    double p00, p10, p01, p11;
-    if (wide_) {
-      const uint16_t* r0 = m_.ptr<uint16_t>(y0);
-      const uint16_t* r1 = m_.ptr<uint16_t>(y1);
-      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
-    } else {
-      const uint8_t* r0 = m_.ptr<uint8_t>(y0);
-      const uint8_t* r1 = m_.ptr<uint8_t>(y1);
-      p00 = r0[x0]; p10 = r0[x1]; p01 = r1[x0]; p11 = r1[x1];
-    }
-    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
+    return Bilinear(x, y);
+  }
+
+  // Five samples (dx, dy) apart across a search ray (Sum5Inside), for all
+  // points of the ray between (x0, y0) and (x1, y1).
+  struct Across {
+    double dx = 0, dy = 0;
+    bool lanes = false; // Sum5Lanes takes them
+#if defined(__SSE2__)
+    __m128d jxLow, jyLow, jxHigh, jyHigh; // j dx and j dy for j = -2, -1 and j = 0, 1
+#endif
+  };
+  Across AcrossRay(double dx, double dy, double x0, double y0, double x1, double y1) const {
+    Across a;
+    a.dx = dx;
+    a.dy = dy;
+#if defined(__SSE2__)
+    // At most a pixel apart, and away from the last row and column (no
+    // pixel pair there to clamp) at both ends, so all along the ray.
+    a.lanes = lanes_ && std::fabs(dx) <= 1 && std::fabs(dy) <= 1 && std::max(x0, x1) + 2 * std::fabs(dx) < lastX_ &&
+              std::max(y0, y1) + 2 * std::fabs(dy) < lastY_;
+    const __m128d jLow = _mm_set_pd(-1.0, -2.0), jHigh = _mm_set_pd(1.0, 0.0);
+    a.jxLow = _mm_mul_pd(_mm_set1_pd(dx), jLow);
+    a.jyLow = _mm_mul_pd(_mm_set1_pd(dy), jLow);
+    a.jxHigh = _mm_mul_pd(_mm_set1_pd(dx), jHigh);
+    a.jyHigh = _mm_mul_pd(_mm_set1_pd(dy), jHigh);
+#endif
+    return a;
   }
 
   // The sum of five samples from (x, y) - 2 (dx, dy) to (x, y) + 2 (dx, dy),
   // the outer two known to lie inside the image (so all do).
-  double Sum5Inside(double x, double y, double dx, double dy) const {
+  double Sum5Inside(double x, double y, const Across& a) const {
     samples_ += 5;
-    return wide_ ? Sum5<uint16_t>(x, y, dx, dy) * scale_ : Sum5<uint8_t>(x, y, dx, dy);
+#if defined(__SSE2__)
+    if (a.lanes) return Sum5Lanes(x, y, a);
+#endif
+    return wide_ ? Sum5<uint16_t>(x, y, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x, y, a.dx, a.dy);
   }
 
   long long Samples() const { return samples_; }
 
 private:
+  double Bilinear(double x, double y) const {
+    const int x0 = std::min(static_cast<int>(x), maxX_), y0 = std::min(static_cast<int>(y), maxY_);
+    const double fx = x - x0, fy = y - y0;
+#if defined(__SSE2__)
+    if (lanes_) {
+      // Both rows at once, the same operations on the same doubles.
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+      const __m128i w = _mm_setr_epi32(p[0] | p[right_] << 16, p[down_] | p[down_ + right_] << 16, 0, 0);
+      const __m128i low = _mm_set1_epi32(0xffff);
+      const __m128d left = _mm_cvtepi32_pd(_mm_and_si128(w, low)), right = _mm_cvtepi32_pd(_mm_srli_epi32(w, 16));
+      const __m128d rows = _mm_add_pd(_mm_mul_pd(left, _mm_set1_pd(1 - fx)), _mm_mul_pd(right, _mm_set1_pd(fx)));
+      return _mm_cvtsd_f64(rows) * (1 - fy) + _mm_cvtsd_f64(_mm_unpackhi_pd(rows, rows)) * fy;
+    }
+#endif
+    double p00, p10, p01, p11;
+    if (wide_) {
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * 2;
+      p00 = *reinterpret_cast<const uint16_t*>(p);
+      p10 = *reinterpret_cast<const uint16_t*>(p + right_);
+      p01 = *reinterpret_cast<const uint16_t*>(p + down_);
+      p11 = *reinterpret_cast<const uint16_t*>(p + down_ + right_);
+    } else {
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+      p00 = p[0];
+      p10 = p[right_];
+      p01 = p[down_];
+      p11 = p[down_ + right_];
+    }
+    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
+  }
+
   template <typename T> double Sum5(double x, double y, double dx, double dy) const {
-    const uint8_t* data = m_.data;
-    const size_t step = m_.step[0];
-    const int maxX = std::max(m_.cols - 2, 0), maxY = std::max(m_.rows - 2, 0);
-    const size_t right = m_.cols > 1 ? sizeof(T) : 0, down = m_.rows > 1 ? step : 0;
     double sum = 0;
     for (int j = -2; j <= 2; ++j) {
       const double px = x + dx * j, py = y + dy * j;
-      const int x0 = std::min(static_cast<int>(px), maxX), y0 = std::min(static_cast<int>(py), maxY);
+      const int x0 = std::min(static_cast<int>(px), maxX_), y0 = std::min(static_cast<int>(py), maxY_);
       const double fx = px - x0, fy = py - y0;
-      const uint8_t* p = data + static_cast<size_t>(y0) * step + static_cast<size_t>(x0) * sizeof(T);
-      const double p00 = *reinterpret_cast<const T*>(p), p10 = *reinterpret_cast<const T*>(p + right);
-      const double p01 = *reinterpret_cast<const T*>(p + down), p11 = *reinterpret_cast<const T*>(p + down + right);
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * sizeof(T);
+      const double p00 = *reinterpret_cast<const T*>(p), p10 = *reinterpret_cast<const T*>(p + right_);
+      const double p01 = *reinterpret_cast<const T*>(p + down_), p11 = *reinterpret_cast<const T*>(p + down_ + right_);
       sum += (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
     }
     return sum;
   }
 
-  const cv::Mat& m_;
-  bool wide_ = false; // 16-bit samples
+#if defined(__SSE2__)
+  // Two samples of Sum5 in the lanes of a pair: the same operations on the
+  // same doubles, so the same values. No pixel pair needs clamping (see
+  // AcrossRay); a pair's two pixels in a row are read as one 16-bit word.
+  __m128d Bilinear2(__m128d px, __m128d py) const {
+    const __m128d x0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(px)), y0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(py));
+    const __m128d fx = _mm_sub_pd(px, x0), fy = _mm_sub_pd(py, y0);
+    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(static_cast<double>(step_))), x0));
+    auto pair = [](const uint8_t* p) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<int>(v);
+    };
+    const uint8_t* p0 = data_ + _mm_cvtsi128_si32(off);
+    const uint8_t* p1 = data_ + _mm_cvtsi128_si32(_mm_shuffle_epi32(off, 1));
+    // Lane k: the upper pair in its low 16 bits, the lower pair above.
+    __m128i w = _mm_cvtsi32_si128(pair(p0));
+    w = _mm_insert_epi16(w, pair(p0 + step_), 1);
+    w = _mm_insert_epi16(w, pair(p1), 2);
+    w = _mm_insert_epi16(w, pair(p1 + step_), 3);
+    const __m128i low = _mm_set1_epi32(0xff);
+    const __m128d p00 = _mm_cvtepi32_pd(_mm_and_si128(w, low));
+    const __m128d p10 = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8), low));
+    const __m128d p01 = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 16), low));
+    const __m128d p11 = _mm_cvtepi32_pd(_mm_srli_epi32(w, 24));
+    const __m128d one = _mm_set1_pd(1.0), gx = _mm_sub_pd(one, fx), gy = _mm_sub_pd(one, fy);
+    const __m128d upper = _mm_add_pd(_mm_mul_pd(p00, gx), _mm_mul_pd(p10, fx));
+    const __m128d lower = _mm_add_pd(_mm_mul_pd(p01, gx), _mm_mul_pd(p11, fx));
+    return _mm_add_pd(_mm_mul_pd(upper, gy), _mm_mul_pd(lower, fy));
+  }
+
+  // Sum5 of 8-bit pixels, the samples j = -2 to 1 in two pairs, summed in
+  // Sum5's order.
+  double Sum5Lanes(double x, double y, const Across& a) const {
+    const __m128d vx = _mm_set1_pd(x), vy = _mm_set1_pd(y);
+    const __m128d first = Bilinear2(_mm_add_pd(vx, a.jxLow), _mm_add_pd(vy, a.jyLow));
+    const __m128d second = Bilinear2(_mm_add_pd(vx, a.jxHigh), _mm_add_pd(vy, a.jyHigh));
+    double v[4];
+    _mm_storeu_pd(v, first);
+    _mm_storeu_pd(v + 2, second);
+    const double px = x + a.dx * 2, py = y + a.dy * 2;
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    const double fx = px - x0, fy = py - y0;
+    const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+    const double p00 = p[0], p10 = p[1], p01 = p[step_], p11 = p[step_ + 1];
+    const double last = (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+    return (((v[0] + v[1]) + v[2]) + v[3]) + last;
+  }
+#endif
+
+  const uint8_t* data_;
+  size_t step_;
+  bool wide_; // 16-bit samples
+  bool lanes_ = false; // Sum5Lanes takes the image
   double scale_;
+  double lastX_, lastY_; // the last column and row
+  int maxX_, maxY_;      // the last pixels a sample's pair starts at
+  size_t right_, down_;  // bytes to the pixel right of and below a sample's first
   mutable long long samples_ = 0; // the search's cost
 };
 
@@ -160,19 +269,36 @@ double DetectMedian(std::vector<double>& v) {
   return v[mid];
 }
 
+// The cosines and sines of the angles 2 pi (k + phase) / rays (k < rays),
+// kept per thread for each ray count asked: every candidate's rays lie at
+// the same angles of its ellipse's own frame.
+const std::vector<cv::Vec2d>& DetectRayTurns(int rays, double phase = 0.5) {
+  // A map: what it handed out stays in place as it grows.
+  thread_local std::map<std::pair<int, double>, std::vector<cv::Vec2d>> cache;
+  std::vector<cv::Vec2d>& turns = cache[{rays, phase}];
+  if (turns.empty())
+    for (int k = 0; k < rays; ++k) {
+      const double t = 2 * kDetectPi * (k + phase) / rays;
+      turns.emplace_back(std::cos(t), std::sin(t));
+    }
+  return turns;
+}
+
 // Grey levels inside (the dot's middle) and outside (a ring at 1.5 radii).
 bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* inside, double* outside) {
-  std::vector<double> in, out;
+  thread_local std::vector<double> in, out;
+  in.clear();
+  out.clear();
   double v;
   if (img.At(e.cx, e.cy, &v)) in.push_back(v);
-  for (int k = 0; k < 16; ++k) {
-    const double t = 2 * kDetectPi * k / 16;
-    double x, y;
-    e.Point(0.3, t, &x, &y);
+  for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
+    double ox, oy;
+    e.OffsetCS(turn[0], turn[1], &ox, &oy);
+    double x = e.cx + 0.3 * ox, y = e.cy + 0.3 * oy;
     if (img.At(x, y, &v)) in.push_back(v);
-    e.Point(1.5, t, &x, &y);
-    double ex, ey;
-    e.Point(1.0, t, &ex, &ey);
+    x = e.cx + 1.5 * ox;
+    y = e.cy + 1.5 * oy;
+    const double ex = e.cx + 1.0 * ox, ey = e.cy + 1.0 * oy;
     // At least 1.5 px beyond the edge for small dots.
     const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
     if (len > 0 && len < 1.5) {
@@ -203,7 +329,9 @@ public:
   // holds the samples of this ray read before (NaN where none was).
   DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
                    int count, double sign, double* store = nullptr, bool reread = false)
-      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign) {
+      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
+        across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
+                              cy + uy * (s0 + (count - 1) * h))) {
     thread_local std::vector<double> buffer;
     if (!store) {
       buffer.resize(static_cast<size_t>(count));
@@ -219,7 +347,7 @@ public:
     double& v = v_[static_cast<size_t>(i)];
     if (std::isnan(v)) {
       const double s = s0_ + i * h_;
-      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, -uy_ * 0.5, ux_ * 0.5) / 5.0;
+      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
     }
     return v;
   }
@@ -227,7 +355,7 @@ public:
   // bound it.
   double Between(double i) const {
     const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
-    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, -uy_ * 0.5, ux_ * 0.5) / 5.0;
+    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
   }
 
 private:
@@ -235,6 +363,7 @@ private:
   double cx_, cy_, ux_, uy_, s0_, h_;
   int count_;
   double sign_;
+  DetectSampler::Across across_;
   double* v_ = nullptr;
 };
 
@@ -395,8 +524,10 @@ bool DetectInZone(const DetectEllipse& e, double x, double y, double f) {
 DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
   DetectFit f;
   if (pts.size() < 6) return f;
-  std::vector<cv::Point2f> rel;
-  rel.reserve(pts.size());
+  // One buffer per thread: a fit (the search makes several per candidate)
+  // allocates nothing of its own.
+  thread_local std::vector<cv::Point2f> rel;
+  rel.clear();
   for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
   cv::RotatedRect r;
   try {
@@ -482,11 +613,14 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   constexpr int kMaxSamples = 161;
   thread_local std::vector<double> store;
   thread_local std::vector<Ray> seen;
-  store.resize(static_cast<size_t>(rays) * kMaxSamples);
+  // Grown only: the first pass's fewer rays must not shrink it (growing
+  // again clears the whole store).
+  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) store.resize(static_cast<size_t>(rays) * kMaxSamples);
   seen.clear();
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
+  const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
   for (int k = 0; k < rays; ++k) {
-    const double t = 2 * kDetectPi * (k + 0.5) / rays, ct = std::cos(t), st = std::sin(t);
+    const double ct = turns[static_cast<size_t>(k)][0], st = turns[static_cast<size_t>(k)][1];
     double dx, dy;
     e.OffsetCS(ct, st, &dx, &dy);
     bool near = false;
@@ -565,10 +699,11 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
   std::vector<cv::Point2d> pts;
   int looked = 0;
   if (op == 2) DetectSubPixelEdge(img, e, sign, inside, outside, touching, rays, &looked, &pts);
+  const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
   for (int k = 0; k < rays && op != 2; ++k) {
-    const double t = 2 * kDetectPi * (k + 0.5) / rays;
-    double x, y;
-    e.Point(1.0, t, &x, &y);
+    double ox, oy;
+    e.OffsetCS(turns[static_cast<size_t>(k)][0], turns[static_cast<size_t>(k)][1], &ox, &oy);
+    const double x = e.cx + 1.0 * ox, y = e.cy + 1.0 * oy;
     // Where a touching neighbour's blurred edge meets this one, the edge
     // is pulled towards it: those rays are left out.
     bool near = false;
@@ -1656,12 +1791,18 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     for (int x0 = 0; x0 < grey8.cols; x0 += kDetectCell) {
       const int x1 = std::min(grey8.cols, x0 + kDetectCell);
       const int lv = level[std::min(x0 / kDetectCell, cellMean.cols - 1)];
+      // Compared as bytes (so in vector lanes): a level beyond the byte's
+      // range marks all of the cell or none.
       if (white) {
         const int t = lv + half;
-        for (int x = x0; x < x1; ++x) m[x] = g[x] > t ? 255 : 0;
+        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
+        if (t < 0) std::fill(m + x0, m + x1, uint8_t{255});
+        else for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
       } else {
         const int t = lv - half;
-        for (int x = x0; x < x1; ++x) m[x] = g[x] < t ? 255 : 0;
+        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
+        if (t > 255) std::fill(m + x0, m + x1, uint8_t{255});
+        else for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
       }
     }
   }
