@@ -1575,6 +1575,40 @@ bool DetectZoneClear(const DetectSampler& img, const DetectEllipse& e, int bits,
   return true;
 }
 
+// Whether the candidate's middle is clearly less like ink than its inside
+// further out: a light annulus with a dark middle (a washer, a ring on the
+// object), whose outline under heavy blur is still a clean ellipse and
+// whose inside level lies between. A dot's inside is uniform: blurred, its
+// light is highest at its centre and falls towards its edge. The middle:
+// the centre and a circle at 0.15 of the ellipse; the inside further out:
+// the most ink-like of circles at 0.45 to 0.75; clearly: by a tenth of that
+// circle's ink, and by more than noise and a dot's uneven lighting give
+// (`kDetectMiddleDarkLevels` grey levels of 255).
+constexpr double kDetectMiddleDarkShare = 0.1, kDetectMiddleDarkLevels = 10.0;
+
+bool DetectMiddleDark(const DetectSampler& img, const DetectEllipse& e, double sign, double outside) {
+  auto circleInk = [&](double f, int n) {
+    double sum = 0;
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+      double x, y, v;
+      e.Point(f, 2 * kDetectPi * (k + 0.5) / n, &x, &y);
+      if (img.At(x, y, &v)) {
+        sum += sign * (v - outside);
+        ++count;
+      }
+    }
+    return count ? sum / count : std::nan("");
+  };
+  double centre;
+  if (!img.At(e.cx, e.cy, &centre)) return false;
+  const double middle = 0.5 * (sign * (centre - outside) + circleInk(0.15, 8));
+  double rim = -HUGE_VAL;
+  for (double f : {0.45, 0.55, 0.65, 0.75}) rim = std::max(rim, circleInk(f, 16));
+  if (!std::isfinite(middle) || !std::isfinite(rim)) return false;
+  return rim - middle > std::max(kDetectMiddleDarkShare * rim, kDetectMiddleDarkLevels);
+}
+
 struct DetectCandidate {
   DetectEllipse e;
   double area = 0; // of the contour: the larger are looked at first
@@ -2033,6 +2067,11 @@ struct DetectSearch {
           steep.push_back(Ring{e, ringOuter + 0.5});
         else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation && e.a <= st.maxAxisRatio * e.b)
           refused.push_back(Refused{e, sign, inside, outside});
+        continue;
+      }
+      // A light annulus with a dark middle is no dot.
+      if (DetectMiddleDark(sampler, e, sign, outside)) {
+        ++stats.rejected;
         continue;
       }
       DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);

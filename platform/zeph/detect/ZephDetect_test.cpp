@@ -331,6 +331,60 @@ TEST(DetectClutter, NoCodeThatWasNotPrinted) {
   }
 }
 
+// Light annuli with dark middles (washers, rings on the object, 20 and 24
+// px across, holes of half and 0.6 of that) beside plain dots of their
+// size, seen square on and at 1.5 to 2.2 : 1, under blur of 1 and 2.5 px:
+// under heavy blur an annulus's outline is still a clean ellipse and its
+// middle only darker than its rim, yet it is no dot. Every plain dot is
+// found.
+TEST(DetectAnnulus, ALightAnnulusWithADarkMiddleIsNoDot) {
+  const int w = 900, h = 600, scale = 8;
+  struct Shape { double x, y, r, hole, ratio, angle; };
+  std::vector<Shape> annuli, dots;
+  int k = 0;
+  for (double r : {10.0, 12.0})
+    for (double hole : {0.5, 0.6})
+      for (double ratio : {1.0, 1.5, 1.8, 2.2}) {
+        const double x = 60 + 100 * (k % 8), y = 70 + 120 * (k / 8);
+        annuli.push_back({x, y, r, hole, ratio, 0.4 * k});
+        dots.push_back({x, y + 260, r, 0, ratio, 0.4 * k});
+        ++k;
+      }
+  for (double blur : {1.0, 2.5}) {
+    cv::Mat big(h * scale, w * scale, CV_8U, cv::Scalar(30));
+    auto draw = [&](const Shape& s, double f, double grey) {
+      // Pixel x of the picture covers x - 0.5 to x + 0.5.
+      cv::ellipse(big, cv::Point(static_cast<int>((s.x + 0.5) * scale), static_cast<int>((s.y + 0.5) * scale)),
+                  cv::Size(static_cast<int>(f * s.r * scale), static_cast<int>(f * s.r / s.ratio * scale)),
+                  s.angle * 180 / kDetTestPi, 0, 360, cv::Scalar(grey), cv::FILLED, cv::LINE_AA);
+    };
+    for (const Shape& s : annuli) {
+      draw(s, 1.0, 220);
+      draw(s, s.hole, 30);
+    }
+    for (const Shape& s : dots) draw(s, 1.0, 220);
+    cv::Mat m;
+    cv::resize(big, m, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(m, m, cv::Size(0, 0), blur);
+    zeph::detect::DetectImage view;
+    view.data = m.data;
+    view.width = w;
+    view.height = h;
+    view.stride = static_cast<size_t>(w);
+    const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(view, DetectSettings());
+    auto near = [&](const Shape& s, double within) {
+      for (const DetectedTarget& d : found)
+        if (std::hypot(d.x - s.x, d.y - s.y) < within) return true;
+      return false;
+    };
+    for (const Shape& s : annuli)
+      EXPECT_FALSE(near(s, s.r)) << "blur " << blur << ": the annulus of " << 2 * s.r << " px at " << s.ratio
+                                 << " : 1, hole " << s.hole << ", taken as a dot";
+    for (const Shape& s : dots)
+      EXPECT_TRUE(near(s, 0.5)) << "blur " << blur << ": the dot of " << 2 * s.r << " px at " << s.ratio << " : 1";
+  }
+}
+
 // A neighbour's dot across a coded target's ring (at the ring's middle
 // radius, in every direction around it, as small as the ring is wide or as
 // large as the dot): the target is read as its own number, as a plain dot,
