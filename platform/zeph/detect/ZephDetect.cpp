@@ -1132,6 +1132,88 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   return true;
 }
 
+// How much worse than word `w` the ring's samples fit the best other word
+// of the table whose runs begin or end a segment away from w's: one run's
+// end moved, or every run's start, end or both moved alike (heavy blur
+// shortens every run the same way). Drawn as DetectReadSqueezed draws its
+// words, the borders shifted by up to half a segment. HUGE_VAL when no such
+// word is in the table.
+constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
+constexpr double kDetectRunEndsClear = 0.4;
+
+double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
+                           int phase, int per, double ringContrast) {
+  const uint32_t all = (1u << bits) - 1u;
+  auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
+  auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
+  // Moving the border before segment k by one segment: +1 gives segment k
+  // the state of k - 1, -1 gives segment k - 1 the state of k.
+  auto move = [&](uint32_t x, int k, int by) { return by > 0 ? toggle(x, k) : toggle(x, k - 1); };
+  std::vector<int> starts, ends;
+  for (int k = 0; k < bits; ++k)
+    if (bit(w, k) != bit(w, k - 1)) (bit(w, k) ? starts : ends).push_back(k);
+  std::vector<uint32_t> others;
+  std::vector<int> borders = starts;
+  borders.insert(borders.end(), ends.begin(), ends.end());
+  // One border moved, or two.
+  for (size_t i = 0; i < borders.size(); ++i)
+    for (int by : {-1, 1}) {
+      const uint32_t one = move(w, borders[i], by);
+      others.push_back(one);
+      for (size_t j = i + 1; j < borders.size(); ++j)
+        for (int by2 : {-1, 1}) others.push_back(move(one, borders[j], by2));
+    }
+  for (int by : {-1, 1}) {
+    uint32_t s = w, e = w, both = w;
+    for (int k : starts) s = move(s, k, by);
+    for (int k : ends) e = move(e, k, by);
+    both = e;
+    for (int k : starts) both = move(both, k, -by);
+    others.push_back(s);
+    others.push_back(e);
+    others.push_back(both);
+  }
+  const int number = codes::NumberOfRing(bits, w);
+  std::vector<uint32_t> rivals;
+  for (uint32_t o : others)
+    if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
+      rivals.push_back(o);
+  if (rivals.empty()) return HUGE_VAL;
+  std::vector<double> cover;
+  for (int shift = -per / 2; shift <= per / 2; shift += per / 4) {
+    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
+    cover.insert(cover.end(), c.begin(), c.end());
+  }
+  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
+  const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
+  if (!std::isfinite(own)) return HUGE_VAL;
+  double best = HUGE_VAL;
+  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast));
+  return best / own;
+}
+
+// Whether the ends of word w's runs are clear on the ring's samples: every
+// segment clearly on or off (`kDetectRunEndsClear` of the ring's contrast
+// from its middle level), or no word of the table whose runs begin or end
+// a segment away fits within `kDetectRunEndsMargin` of it. Under blur about
+// as wide as a segment a ring of long runs and short gaps is a smooth wave
+// whose levels its samples never reach: read at the middle of its own
+// levels, or fitted with the phase its deepest gap gives, every run reads a
+// segment shorter at each end (or a gap of two segments as three), and the
+// word is another of the table. Seen more steeply than
+// `kDetectRunEndsSteep` : 1 the words' fits lie nearer each other (the
+// segments near the minor axis are short) and the squeezed fit's own
+// margins hold: there the ends need fit only `kDetectRunEndsSteepMargin`
+// times better.
+bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        uint32_t w, int phase, int per, double ringContrast, double squeeze) {
+  bool allClear = true;
+  for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
+  if (allClear) return true;
+  const double margin = squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
+  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast) >= margin;
+}
+
 // Whether a word's ink lies in two short runs (at most a quarter of the
 // ring each) whose middles are half a ring apart, give or take a segment:
 // what two dots across a dot look like where its ring zone reaches them.
@@ -1450,11 +1532,14 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
+    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
     *word = w;
     flagAcross();
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
+  if (clear == DetectRing::Code && !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b))
+    return DetectRing::Unreadable;
   if (clear == DetectRing::Code) {
     *word = w;
     flagAcross();

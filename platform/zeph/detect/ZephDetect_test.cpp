@@ -498,6 +498,7 @@ struct SteepBlurCase {
   double diameter = 14, plainShare = 0.5;
   int minCoded = 0;
   double ringTurn = 0.3;
+  bool longRuns = false; // the coded targets carry 473, 45, 167, 321 and 67
 };
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
@@ -505,7 +506,13 @@ class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
 TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   const SteepBlurCase c = GetParam();
   const int w = 900, h = 700;
-  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
+  std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
+  if (c.longRuns) {
+    const int numbers[] = {473, 45, 167, 321, 67};
+    int k = 0;
+    for (PhotoTarget& t : targets)
+      if (t.bits) t.number = numbers[k++ % 5];
+  }
   PhotoImage img;
   std::vector<PhotoTruth> truth;
   ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
@@ -565,7 +572,18 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d16_t62_blur25_turn07", 62, 2.5, 16, 0.0, 25, 0.7},
                                            SteepBlurCase{"d14_t55_blur25_turn07", 55, 2.5, 14, 0.0, 8, 0.7},
                                            SteepBlurCase{"d11_t48_blur25", 48, 2.5, 11, 0.0, 16, 0.3},
-                                           SteepBlurCase{"d15_t58_blur25_turn15", 58, 2.5, 15, 0.0, 24, 1.5}),
+                                           SteepBlurCase{"d15_t58_blur25_turn15", 58, 2.5, 15, 0.0, 24, 1.5},
+                                           // Long runs and short gaps (473 as 311, 167 as 72, 45
+                                           // as 9, 67 as 18 once): blurred into a smooth wave whose
+                                           // levels are not reached, every run of a ring read a
+                                           // segment shorter at each end. A ring whose runs' ends
+                                           // are not clear is not read.
+                                           SteepBlurCase{"d11_t48_blur25_long", 48, 2.5, 11, 0.0, 5, 1.5, true},
+                                           SteepBlurCase{"d13_t48_blur25_long", 48, 2.5, 13, 0.0, 20, 0.3, true},
+                                           SteepBlurCase{"d14_t55_blur25_long", 55, 2.5, 14, 0.0, 9, 0.7, true},
+                                           SteepBlurCase{"d16_t55_blur25_long", 55, 2.5, 16, 0.0, 27, 0.7, true},
+                                           SteepBlurCase{"d14_t62_blur25_long", 62, 2.5, 14, 0.0, 18, 1.5, true},
+                                           SteepBlurCase{"d11_t55_blur22_long", 55, 2.2, 11, 0.0, 20, 1.1, true}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
