@@ -1443,6 +1443,39 @@ int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>*
   return bestPhase;
 }
 
+// Whether the ink of the ring's sample j (of m, under `stretch`) reaches
+// beyond the ring: somewhere from a third of the ring's width out from its
+// outer edge (measured, but no further out than the writer's proportions
+// put it from its inner edge) to twice its width, the image holds at least
+// half of the ring middle's ink above the zone's empty level (`empty`, as
+// ink above `thr`). A segment of the ring ends at its edge, blur fading it
+// by more; a neighbour's dot across the ring zone, as large as the dot,
+// lies further out.
+constexpr double kDetectBeyondRingShare = 0.5, kDetectAcrossBeyondSqueeze = 1.75;
+
+bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                         double sign, double thr, double stretch, long j, int m, double empty) {
+  const double theta = -2 * kDetectPi * (static_cast<double>(j) + 0.5) / m;
+  double ct, st;
+  DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  const double fin = DetectRingShape::EvalCS(shape.in, ct, st);
+  const double fout = std::min(DetectRingShape::EvalCS(shape.out, ct, st), fin * writerOut / writerIn);
+  double ox, oy, middle;
+  e.OffsetCS(ct, st, &ox, &oy);
+  const double fmid = 0.5 * (fin + fout), width = fout - fin;
+  if (!img.At(e.cx + fmid * ox, e.cy + fmid * oy, &middle)) return true; // unknown: it may
+  const double ink = sign * (middle - thr) - empty;
+  for (double q : {0.33, 0.67, 1.0, 1.5, 2.0}) {
+    const double f = fout + q * width;
+    double beyond;
+    if (!img.At(e.cx + f * ox, e.cy + f * oy, &beyond) || sign * (beyond - thr) - empty > kDetectBeyondRingShare * ink)
+      return true;
+  }
+  return false;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -1525,7 +1558,22 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && shape.measured &&
                          shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
     const double limit = e.a > kDetectAcrossSqueeze * e.b && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
-    *acrossLike = surroundLit > limit * contrast;
+    if (!(surroundLit > limit * contrast)) return;
+    // Two neighbours give the word only where both runs' ink reaches on
+    // beyond the ring, as their dots do; a ring of its own there is read
+    // where its runs' ends are clear by twice the margin any ring needs
+    // (the surround lit, blur has spread them). Seen more steeply than
+    // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
+    // across lie in the ring zone drawn with the dot's minor axis, their
+    // far sides squeezed as short as a ring's segments: there any word of
+    // two runs across may be theirs.
+    *acrossLike = true;
+    if (e.a > kDetectAcrossBeyondSqueeze * e.b) return;
+    for (double middle : middles) {
+      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
+      if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
+    }
+    *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);

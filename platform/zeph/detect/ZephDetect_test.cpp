@@ -498,8 +498,13 @@ struct SteepBlurCase {
   double diameter = 14, plainShare = 0.5;
   int minCoded = 0;
   double ringTurn = 0.3;
-  bool longRuns = false; // the coded targets carry 473, 45, 167, 321 and 67
+  std::vector<int> numbers = {}; // the coded targets carry these in turn (else 2, 3, 4 ...)
 };
+
+// Long runs and short gaps; two short runs about half a ring apart (what
+// two dots across a dot give).
+const std::vector<int> kDetTestLongRuns = {473, 45, 167, 321, 67};
+const std::vector<int> kDetTestTwoRuns = {1, 2, 17, 25, 33, 49, 65, 145};
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
 
@@ -507,12 +512,9 @@ TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   const SteepBlurCase c = GetParam();
   const int w = 900, h = 700;
   std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
-  if (c.longRuns) {
-    const int numbers[] = {473, 45, 167, 321, 67};
-    int k = 0;
-    for (PhotoTarget& t : targets)
-      if (t.bits) t.number = numbers[k++ % 5];
-  }
+  size_t k = 0;
+  for (PhotoTarget& t : targets)
+    if (t.bits && !c.numbers.empty()) t.number = c.numbers[k++ % c.numbers.size()];
   PhotoImage img;
   std::vector<PhotoTruth> truth;
   ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
@@ -578,12 +580,20 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // levels are not reached, every run of a ring read a
                                            // segment shorter at each end. A ring whose runs' ends
                                            // are not clear is not read.
-                                           SteepBlurCase{"d11_t48_blur25_long", 48, 2.5, 11, 0.0, 5, 1.5, true},
-                                           SteepBlurCase{"d13_t48_blur25_long", 48, 2.5, 13, 0.0, 20, 0.3, true},
-                                           SteepBlurCase{"d14_t55_blur25_long", 55, 2.5, 14, 0.0, 9, 0.7, true},
-                                           SteepBlurCase{"d16_t55_blur25_long", 55, 2.5, 16, 0.0, 27, 0.7, true},
-                                           SteepBlurCase{"d14_t62_blur25_long", 62, 2.5, 14, 0.0, 18, 1.5, true},
-                                           SteepBlurCase{"d11_t55_blur22_long", 55, 2.2, 11, 0.0, 20, 1.1, true}),
+                                           SteepBlurCase{"d11_t48_blur25_long", 48, 2.5, 11, 0.0, 5, 1.5, kDetTestLongRuns},
+                                           SteepBlurCase{"d13_t48_blur25_long", 48, 2.5, 13, 0.0, 20, 0.3, kDetTestLongRuns},
+                                           SteepBlurCase{"d14_t55_blur25_long", 55, 2.5, 14, 0.0, 9, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d16_t55_blur25_long", 55, 2.5, 16, 0.0, 27, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d14_t62_blur25_long", 62, 2.5, 14, 0.0, 18, 1.5, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t55_blur22_long", 55, 2.2, 11, 0.0, 20, 1.1, kDetTestLongRuns},
+                                           // Words of two short runs across under blur 1.5 px at
+                                           // 40 to 55 degrees: two neighbours across give such a
+                                           // word only where their ink reaches on beyond the ring;
+                                           // elsewhere the ring is read.
+                                           SteepBlurCase{"d11_t40_blur15_across", 40, 1.5, 11, 0.0, 140, 0.3, kDetTestTwoRuns},
+                                           SteepBlurCase{"d12_t45_blur15_across", 45, 1.5, 12, 0.0, 125, 0.7, kDetTestTwoRuns},
+                                           SteepBlurCase{"d12_t52_blur15_across", 52, 1.5, 12, 0.0, 100, 0.7, kDetTestTwoRuns},
+                                           SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
