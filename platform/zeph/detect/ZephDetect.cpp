@@ -1267,6 +1267,88 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   return true;
 }
 
+// How much worse than word `w` the ring's samples fit the best other word
+// of the table whose runs begin or end a segment away from w's: one run's
+// end moved, or every run's start, end or both moved alike (heavy blur
+// shortens every run the same way). Drawn as DetectReadSqueezed draws its
+// words, the borders shifted by up to half a segment. HUGE_VAL when no such
+// word is in the table.
+constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
+constexpr double kDetectRunEndsClear = 0.4;
+
+double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
+                           int phase, int per, double ringContrast) {
+  const uint32_t all = (1u << bits) - 1u;
+  auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
+  auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
+  // Moving the border before segment k by one segment: +1 gives segment k
+  // the state of k - 1, -1 gives segment k - 1 the state of k.
+  auto move = [&](uint32_t x, int k, int by) { return by > 0 ? toggle(x, k) : toggle(x, k - 1); };
+  std::vector<int> starts, ends;
+  for (int k = 0; k < bits; ++k)
+    if (bit(w, k) != bit(w, k - 1)) (bit(w, k) ? starts : ends).push_back(k);
+  std::vector<uint32_t> others;
+  std::vector<int> borders = starts;
+  borders.insert(borders.end(), ends.begin(), ends.end());
+  // One border moved, or two.
+  for (size_t i = 0; i < borders.size(); ++i)
+    for (int by : {-1, 1}) {
+      const uint32_t one = move(w, borders[i], by);
+      others.push_back(one);
+      for (size_t j = i + 1; j < borders.size(); ++j)
+        for (int by2 : {-1, 1}) others.push_back(move(one, borders[j], by2));
+    }
+  for (int by : {-1, 1}) {
+    uint32_t s = w, e = w, both = w;
+    for (int k : starts) s = move(s, k, by);
+    for (int k : ends) e = move(e, k, by);
+    both = e;
+    for (int k : starts) both = move(both, k, -by);
+    others.push_back(s);
+    others.push_back(e);
+    others.push_back(both);
+  }
+  const int number = codes::NumberOfRing(bits, w);
+  std::vector<uint32_t> rivals;
+  for (uint32_t o : others)
+    if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
+      rivals.push_back(o);
+  if (rivals.empty()) return HUGE_VAL;
+  std::vector<double> cover;
+  for (int shift = -per / 2; shift <= per / 2; shift += per / 4) {
+    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
+    cover.insert(cover.end(), c.begin(), c.end());
+  }
+  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
+  const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
+  if (!std::isfinite(own)) return HUGE_VAL;
+  double best = HUGE_VAL;
+  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast));
+  return best / own;
+}
+
+// Whether the ends of word w's runs are clear on the ring's samples: every
+// segment clearly on or off (`kDetectRunEndsClear` of the ring's contrast
+// from its middle level), or no word of the table whose runs begin or end
+// a segment away fits within `kDetectRunEndsMargin` of it. Under blur about
+// as wide as a segment a ring of long runs and short gaps is a smooth wave
+// whose levels its samples never reach: read at the middle of its own
+// levels, or fitted with the phase its deepest gap gives, every run reads a
+// segment shorter at each end (or a gap of two segments as three), and the
+// word is another of the table. Seen more steeply than
+// `kDetectRunEndsSteep` : 1 the words' fits lie nearer each other (the
+// segments near the minor axis are short) and the squeezed fit's own
+// margins hold: there the ends need fit only `kDetectRunEndsSteepMargin`
+// times better.
+bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        uint32_t w, int phase, int per, double ringContrast, double squeeze) {
+  bool allClear = true;
+  for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
+  if (allClear) return true;
+  const double margin = squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
+  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast) >= margin;
+}
+
 // Whether a word's ink lies in two short runs (at most a quarter of the
 // ring each) whose middles are half a ring apart, give or take a segment:
 // what two dots across a dot look like where its ring zone reaches them.
@@ -1496,6 +1578,39 @@ int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>*
   return bestPhase;
 }
 
+// Whether the ink of the ring's sample j (of m, under `stretch`) reaches
+// beyond the ring: somewhere from a third of the ring's width out from its
+// outer edge (measured, but no further out than the writer's proportions
+// put it from its inner edge) to twice its width, the image holds at least
+// half of the ring middle's ink above the zone's empty level (`empty`, as
+// ink above `thr`). A segment of the ring ends at its edge, blur fading it
+// by more; a neighbour's dot across the ring zone, as large as the dot,
+// lies further out.
+constexpr double kDetectBeyondRingShare = 0.5, kDetectAcrossBeyondSqueeze = 1.75;
+
+bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                         double sign, double thr, double stretch, long j, int m, double empty) {
+  const double theta = -2 * kDetectPi * (static_cast<double>(j) + 0.5) / m;
+  double ct, st;
+  DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  const double fin = DetectRingShape::EvalCS(shape.in, ct, st);
+  const double fout = std::min(DetectRingShape::EvalCS(shape.out, ct, st), fin * writerOut / writerIn);
+  double ox, oy, middle;
+  e.OffsetCS(ct, st, &ox, &oy);
+  const double fmid = 0.5 * (fin + fout), width = fout - fin;
+  if (!img.At(e.cx + fmid * ox, e.cy + fmid * oy, &middle)) return true; // unknown: it may
+  const double ink = sign * (middle - thr) - empty;
+  for (double q : {0.33, 0.67, 1.0, 1.5, 2.0}) {
+    const double f = fout + q * width;
+    double beyond;
+    if (!img.At(e.cx + f * ox, e.cy + f * oy, &beyond) || sign * (beyond - thr) - empty > kDetectBeyondRingShare * ink)
+      return true;
+  }
+  return false;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -1578,18 +1693,36 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && shape.measured &&
                          shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
     const double limit = e.a > kDetectAcrossSqueeze * e.b && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
-    *acrossLike = surroundLit > limit * contrast;
+    if (!(surroundLit > limit * contrast)) return;
+    // Two neighbours give the word only where both runs' ink reaches on
+    // beyond the ring, as their dots do; a ring of its own there is read
+    // where its runs' ends are clear by twice the margin any ring needs
+    // (the surround lit, blur has spread them). Seen more steeply than
+    // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
+    // across lie in the ring zone drawn with the dot's minor axis, their
+    // far sides squeezed as short as a ring's segments: there any word of
+    // two runs across may be theirs.
+    *acrossLike = true;
+    if (e.a > kDetectAcrossBeyondSqueeze * e.b) return;
+    for (double middle : middles) {
+      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
+      if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
+    }
+    *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
+    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
     *word = w;
     flagAcross();
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
+  if (clear == DetectRing::Code && !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b))
+    return DetectRing::Unreadable;
   if (clear == DetectRing::Code) {
     *word = w;
     flagAcross();
@@ -1708,6 +1841,40 @@ bool DetectZoneClear(const DetectSampler& img, const DetectEllipse& e, int bits,
     }
   }
   return true;
+}
+
+// Whether the candidate's middle is clearly less like ink than its inside
+// further out: a light annulus with a dark middle (a washer, a ring on the
+// object), whose outline under heavy blur is still a clean ellipse and
+// whose inside level lies between. A dot's inside is uniform: blurred, its
+// light is highest at its centre and falls towards its edge. The middle:
+// the centre and a circle at 0.15 of the ellipse; the inside further out:
+// the most ink-like of circles at 0.45 to 0.75; clearly: by a tenth of that
+// circle's ink, and by more than noise and a dot's uneven lighting give
+// (`kDetectMiddleDarkLevels` grey levels of 255).
+constexpr double kDetectMiddleDarkShare = 0.1, kDetectMiddleDarkLevels = 10.0;
+
+bool DetectMiddleDark(const DetectSampler& img, const DetectEllipse& e, double sign, double outside) {
+  auto circleInk = [&](double f, int n) {
+    double sum = 0;
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+      double x, y, v;
+      e.Point(f, 2 * kDetectPi * (k + 0.5) / n, &x, &y);
+      if (img.At(x, y, &v)) {
+        sum += sign * (v - outside);
+        ++count;
+      }
+    }
+    return count ? sum / count : std::nan("");
+  };
+  double centre;
+  if (!img.At(e.cx, e.cy, &centre)) return false;
+  const double middle = 0.5 * (sign * (centre - outside) + circleInk(0.15, 8));
+  double rim = -HUGE_VAL;
+  for (double f : {0.45, 0.55, 0.65, 0.75}) rim = std::max(rim, circleInk(f, 16));
+  if (!std::isfinite(middle) || !std::isfinite(rim)) return false;
+  return rim - middle > std::max(kDetectMiddleDarkShare * rim, kDetectMiddleDarkLevels);
 }
 
 struct DetectCandidate {
@@ -2174,6 +2341,11 @@ struct DetectSearch {
           steep.push_back(Ring{e, ringOuter + 0.5});
         else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation && e.a <= st.maxAxisRatio * e.b)
           refused.push_back(Refused{e, sign, inside, outside});
+        continue;
+      }
+      // A light annulus with a dark middle is no dot.
+      if (DetectMiddleDark(sampler, e, sign, outside)) {
+        ++stats.rejected;
         continue;
       }
       DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);

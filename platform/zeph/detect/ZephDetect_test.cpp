@@ -331,6 +331,60 @@ TEST(DetectClutter, NoCodeThatWasNotPrinted) {
   }
 }
 
+// Light annuli with dark middles (washers, rings on the object, 20 and 24
+// px across, holes of half and 0.6 of that) beside plain dots of their
+// size, seen square on and at 1.5 to 2.2 : 1, under blur of 1 and 2.5 px:
+// under heavy blur an annulus's outline is still a clean ellipse and its
+// middle only darker than its rim, yet it is no dot. Every plain dot is
+// found.
+TEST(DetectAnnulus, ALightAnnulusWithADarkMiddleIsNoDot) {
+  const int w = 900, h = 600, scale = 8;
+  struct Shape { double x, y, r, hole, ratio, angle; };
+  std::vector<Shape> annuli, dots;
+  int k = 0;
+  for (double r : {10.0, 12.0})
+    for (double hole : {0.5, 0.6})
+      for (double ratio : {1.0, 1.5, 1.8, 2.2}) {
+        const double x = 60 + 100 * (k % 8), y = 70 + 120 * (k / 8);
+        annuli.push_back({x, y, r, hole, ratio, 0.4 * k});
+        dots.push_back({x, y + 260, r, 0, ratio, 0.4 * k});
+        ++k;
+      }
+  for (double blur : {1.0, 2.5}) {
+    cv::Mat big(h * scale, w * scale, CV_8U, cv::Scalar(30));
+    auto draw = [&](const Shape& s, double f, double grey) {
+      // Pixel x of the picture covers x - 0.5 to x + 0.5.
+      cv::ellipse(big, cv::Point(static_cast<int>((s.x + 0.5) * scale), static_cast<int>((s.y + 0.5) * scale)),
+                  cv::Size(static_cast<int>(f * s.r * scale), static_cast<int>(f * s.r / s.ratio * scale)),
+                  s.angle * 180 / kDetTestPi, 0, 360, cv::Scalar(grey), cv::FILLED, cv::LINE_AA);
+    };
+    for (const Shape& s : annuli) {
+      draw(s, 1.0, 220);
+      draw(s, s.hole, 30);
+    }
+    for (const Shape& s : dots) draw(s, 1.0, 220);
+    cv::Mat m;
+    cv::resize(big, m, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(m, m, cv::Size(0, 0), blur);
+    zeph::detect::DetectImage view;
+    view.data = m.data;
+    view.width = w;
+    view.height = h;
+    view.stride = static_cast<size_t>(w);
+    const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(view, DetectSettings());
+    auto near = [&](const Shape& s, double within) {
+      for (const DetectedTarget& d : found)
+        if (std::hypot(d.x - s.x, d.y - s.y) < within) return true;
+      return false;
+    };
+    for (const Shape& s : annuli)
+      EXPECT_FALSE(near(s, s.r)) << "blur " << blur << ": the annulus of " << 2 * s.r << " px at " << s.ratio
+                                 << " : 1, hole " << s.hole << ", taken as a dot";
+    for (const Shape& s : dots)
+      EXPECT_TRUE(near(s, 0.5)) << "blur " << blur << ": the dot of " << 2 * s.r << " px at " << s.ratio << " : 1";
+  }
+}
+
 // A neighbour's dot across a coded target's ring (at the ring's middle
 // radius, in every direction around it, as small as the ring is wide or as
 // large as the dot): the target is read as its own number, as a plain dot,
@@ -444,14 +498,23 @@ struct SteepBlurCase {
   double diameter = 14, plainShare = 0.5;
   int minCoded = 0;
   double ringTurn = 0.3;
+  std::vector<int> numbers = {}; // the coded targets carry these in turn (else 2, 3, 4 ...)
 };
+
+// Long runs and short gaps; two short runs about half a ring apart (what
+// two dots across a dot give).
+const std::vector<int> kDetTestLongRuns = {473, 45, 167, 321, 67};
+const std::vector<int> kDetTestTwoRuns = {1, 2, 17, 25, 33, 49, 65, 145};
 
 class DetectSteepBlur : public ::testing::TestWithParam<SteepBlurCase> {};
 
 TEST_P(DetectSteepBlur, APlainDotBetweenSteepBlurredRingsIsNoCode) {
   const SteepBlurCase c = GetParam();
   const int w = 900, h = 700;
-  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
+  std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
+  size_t k = 0;
+  for (PhotoTarget& t : targets)
+    if (t.bits && !c.numbers.empty()) t.number = c.numbers[k++ % c.numbers.size()];
   PhotoImage img;
   std::vector<PhotoTruth> truth;
   ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
@@ -511,7 +574,26 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d16_t62_blur25_turn07", 62, 2.5, 16, 0.0, 25, 0.7},
                                            SteepBlurCase{"d14_t55_blur25_turn07", 55, 2.5, 14, 0.0, 8, 0.7},
                                            SteepBlurCase{"d11_t48_blur25", 48, 2.5, 11, 0.0, 16, 0.3},
-                                           SteepBlurCase{"d15_t58_blur25_turn15", 58, 2.5, 15, 0.0, 24, 1.5}),
+                                           SteepBlurCase{"d15_t58_blur25_turn15", 58, 2.5, 15, 0.0, 24, 1.5},
+                                           // Long runs and short gaps (473 as 311, 167 as 72, 45
+                                           // as 9, 67 as 18 once): blurred into a smooth wave whose
+                                           // levels are not reached, every run of a ring read a
+                                           // segment shorter at each end. A ring whose runs' ends
+                                           // are not clear is not read.
+                                           SteepBlurCase{"d11_t48_blur25_long", 48, 2.5, 11, 0.0, 5, 1.5, kDetTestLongRuns},
+                                           SteepBlurCase{"d13_t48_blur25_long", 48, 2.5, 13, 0.0, 20, 0.3, kDetTestLongRuns},
+                                           SteepBlurCase{"d14_t55_blur25_long", 55, 2.5, 14, 0.0, 9, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d16_t55_blur25_long", 55, 2.5, 16, 0.0, 27, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d14_t62_blur25_long", 62, 2.5, 14, 0.0, 18, 1.5, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t55_blur22_long", 55, 2.2, 11, 0.0, 20, 1.1, kDetTestLongRuns},
+                                           // Words of two short runs across under blur 1.5 px at
+                                           // 40 to 55 degrees: two neighbours across give such a
+                                           // word only where their ink reaches on beyond the ring;
+                                           // elsewhere the ring is read.
+                                           SteepBlurCase{"d11_t40_blur15_across", 40, 1.5, 11, 0.0, 140, 0.3, kDetTestTwoRuns},
+                                           SteepBlurCase{"d12_t45_blur15_across", 45, 1.5, 12, 0.0, 125, 0.7, kDetTestTwoRuns},
+                                           SteepBlurCase{"d12_t52_blur15_across", 52, 1.5, 12, 0.0, 100, 0.7, kDetTestTwoRuns},
+                                           SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
