@@ -1992,7 +1992,8 @@ constexpr double kDetectRingLikeShare = 0.05;
 struct DetectSearch {
   struct Ring { DetectEllipse e; double outer; };
   // A dot whose ring zone was not clear, judged once every dot is known.
-  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+  // `word`: its ring read a word of no number.
+  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; bool word = false; };
   // A code as read: its dot and the ring that gave the word.
   // `acrossLike`: its ink may be two neighbours across it (see DetectReadRing).
   struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; bool acrossLike; };
@@ -2105,7 +2106,7 @@ struct DetectSearch {
         // A word of no number may be the dot's neighbours in its ring
         // zone: judged with the dots whose zone held something.
         if (number <= 0) {
-          blocked.push_back(Blocked{t, e, sign, inside, outside});
+          blocked.push_back(Blocked{t, e, sign, inside, outside, true});
           continue;
         }
         rings.push_back(Ring{e, ringOuter + 0.5});
@@ -2314,7 +2315,8 @@ struct DetectSearch {
         dots.push_back(t);
         continue;
       }
-      ++stats.unreadableRings;
+      // Only a ring that read a word counts as a ring of another code set.
+      if (b.word) ++stats.unreadableRings;
       if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
     }
   }
