@@ -989,6 +989,47 @@ TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApa
     EXPECT_EQ(astray, 0);
 }
 
+// A photograph packed with small dots (5 px, 9 px apart: more candidates
+// than the search examines in a picture of its size) among the scene's
+// images: the search stops at its limit there, the others are measured,
+// and the verdict is a warning whose protocol says how many candidates
+// were left unexamined.
+TEST_F(HostMeasureTest, ASearchThatReachesItsLimitWarnsWithTheCount)
+{
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    QImage specks(size, QImage::Format_Grayscale8);
+    specks.fill(40);
+    {
+        QPainter painter(&specks);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(230, 230, 230));
+        for (int y = 6; y < size.height() - 6; y += 9)
+            for (int x = 6; x < size.width() - 6; x += 9)
+                painter.drawEllipse(QPointF(x, y), 2.6, 2.6);
+    }
+    const QString packed = s_dir->filePath("specks.png");
+    ASSERT_TRUE(specks.save(packed));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Specks", HostImages(Scene()) << packed));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_PassedYellow);
+    EXPECT_FALSE(result.points.empty());
+    QFile project(ProjectFolder("Specks") + "/Specks.xpk");
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(project.readAll());
+    const QRegularExpressionMatch warning =
+        QRegularExpression("Warning: the target search reached its limit in 1 image and left (\\d+) candidates "
+                           "unexamined: targets may be missing")
+            .match(protocol);
+    ASSERT_TRUE(warning.hasMatch()) << protocol.left(4000).toStdString();
+    EXPECT_GT(warning.captured(1).toInt(), 1000);
+}
+
 // A start refused because another measurement runs (as from a second host
 // thread) takes its template, name and images with it: the next start
 // measures only what was set for it.
