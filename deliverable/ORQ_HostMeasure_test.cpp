@@ -31,6 +31,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -930,6 +931,103 @@ TEST_F(HostMeasureTest, ASearchThatKeepsNoTargetNamesTheLimitInTheLog)
     EXPECT_TRUE(log.contains(QRegularExpression("Image 1: .*most rejected by the ellipse deviation: median [0-9.e-]+ px "
                                                 "against the limit 0.0001 px")))
         << log.right(3000).toStdString();
+}
+
+// Photographs of a crowd of small targets (the demo's scene with 2,000 plain
+// 5 mm dots besides its coded ones, about 1,400 in each picture, seen at up
+// to 60 degrees): most dots have others in the zone a code ring would take.
+// Every point whose dots stand apart (2,028 of its 2,054 stand 2 px clear
+// of every other dot and ring in three images or more) is measured where
+// the truth has it, and no point is made of dots of several.
+TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApart)
+{
+    const QString scene = s_dir->filePath("crowd");
+    QProcess synth;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    synth.setProcessEnvironment(env);
+    synth.start(ORQ_SHIPPED_SYNTH, {"--out", scene, "--images", "10", "--seed", "4", "--photo", "--bits", "14",
+                                    "--uncoded", "2000"});
+    ASSERT_TRUE(synth.waitForFinished(300000));
+    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+    std::vector<std::array<double, 3>> truth;
+    QFile truthFile(scene + "/truth.txt");
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    for (const QString& line : QString(truthFile.readAll()).split('\n'))
+        if (line.startsWith("point ")) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            truth.push_back({f[2].toDouble(), f[3].toDouble(), f[4].toDouble()});
+        }
+    ASSERT_EQ(truth.size(), 2054u);
+
+    sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+    settings.bLoadTargetsFromFile = false;
+    settings.iTargetDiameterMinPix = 4; // the 5 mm dots are 11 px across, some seen at 60 degrees
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, settings, &templateId));
+    QStringList photographs;
+    for (int v = 1; v <= 10; ++v)
+        photographs << scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Crowd", photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_NE(result.magic.iOverallResults, orq_QualityState_Failed);
+    // Each measured point against the nearest point of the truth (the
+    // reference points give the truth's frame).
+    int there = 0, astray = 0;
+    for (const sORQ_Point& p : result.points) {
+        double nearest = 1e30;
+        for (const std::array<double, 3>& t : truth)
+            nearest = std::min(nearest, std::hypot(p.dX - t[0], p.dY - t[1], p.dZ - t[2]));
+        there += nearest < 0.5;
+        astray += nearest > 1.0;
+    }
+    EXPECT_GE(there, 2028) << result.points.size() << " points measured";
+    EXPECT_EQ(astray, 0);
+}
+
+// A photograph packed with small dots (5 px, 9 px apart: more candidates
+// than the search examines in a picture of its size) among the scene's
+// images: the search stops at its limit there, the others are measured,
+// and the verdict is a warning whose protocol says how many candidates
+// were left unexamined.
+TEST_F(HostMeasureTest, ASearchThatReachesItsLimitWarnsWithTheCount)
+{
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    QImage specks(size, QImage::Format_Grayscale8);
+    specks.fill(40);
+    {
+        QPainter painter(&specks);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(230, 230, 230));
+        for (int y = 6; y < size.height() - 6; y += 9)
+            for (int x = 6; x < size.width() - 6; x += 9)
+                painter.drawEllipse(QPointF(x, y), 2.6, 2.6);
+    }
+    const QString packed = s_dir->filePath("specks.png");
+    ASSERT_TRUE(specks.save(packed));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Specks", HostImages(Scene()) << packed));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_PassedYellow);
+    EXPECT_FALSE(result.points.empty());
+    QFile project(ProjectFolder("Specks") + "/Specks.xpk");
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(project.readAll());
+    const QRegularExpressionMatch warning =
+        QRegularExpression("Warning: the target search reached its limit in 1 image and left (\\d+) candidates "
+                           "unexamined: targets may be missing")
+            .match(protocol);
+    ASSERT_TRUE(warning.hasMatch()) << protocol.left(4000).toStdString();
+    EXPECT_GT(warning.captured(1).toInt(), 1000);
 }
 
 // A start refused because another measurement runs (as from a second host

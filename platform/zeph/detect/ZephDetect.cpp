@@ -2246,13 +2246,62 @@ private:
   mutable std::vector<size_t> scratch_;
 };
 
+// The share of the rays from a dot's centre along which its ring zone
+// holds ink shaped as a ring's segment would be: strong ink within the
+// ring's band (from `from` to `outer` dot radii) with the level clear
+// between it and the dot and clear again just beyond the band, none of it
+// inside the neighbours given (dots of their own, grown by a pixel and a
+// half for the blur). A neighbour's dot in the zone reaches into the gap
+// or beyond the band along most rays that cross it; a ring's segments stay
+// within their band. 1 where the zone leaves the image.
+double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, double from, double outer, double sign,
+                           double inside, double outside, const std::vector<DetectEllipse>& neighbours) {
+  const double thr = 0.5 * (inside + outside), contrast = std::fabs(inside - outside);
+  const int rays = std::clamp(static_cast<int>(2 * kDetectPi * outer * e.a), 32, 360);
+  int ringLike = 0;
+  for (int j = 0; j < rays; ++j) {
+    double ox, oy;
+    e.Offset(2 * kDetectPi * j / rays, &ox, &oy);
+    const double r = std::max(DetectLength(ox, oy), 1.0); // pixels per dot radius along the ray
+    const double step = 0.5 / r, start = 1 + 1.0 / r, end = outer + 0.2 + 1.5 / r;
+    bool clearSeen = false, inRun = false, like = false;
+    for (double f = start; f <= end + 1e-9 && !like; f += step) {
+      const double x = e.cx + f * ox, y = e.cy + f * oy;
+      double v;
+      if (!img.At(x, y, &v)) return 1.0;
+      const double level = sign * (v - thr) / std::max(contrast, 1e-9); // -0.5 background, 0.5 ink
+      bool covered = false;
+      for (const DetectEllipse& n : neighbours) covered = covered || DetectWithin(n, x, y, 1.5);
+      if (inRun) {
+        if (covered) break;
+        if (level < 0) like = true;
+      } else if (level < 0) {
+        clearSeen = true;
+      } else if (level > 0.25) {
+        // Strong ink: a segment's when it starts in the band past a gap.
+        if (covered || !clearSeen || f < from - 0.2 || f > outer + 0.2) break;
+        inRun = true;
+      }
+    }
+    if (like) ++ringLike;
+  }
+  return static_cast<double>(ringLike) / rays;
+}
+
+// The share of ring-like rays (DetectRingLikeShare) from which a dot whose
+// ring did not read may be a coded target's centre: a ring's segments fill
+// far more of it (every code of the tables has several), a plain dot's
+// neighbours about a hundredth.
+constexpr double kDetectRingLikeShare = 0.05;
+
 // One image's search once its candidates are known: each candidate's
 // verdict, then the codes, the dots whose ring zone held something and the
 // plain dots sorted out, and the notes on what it left.
 struct DetectSearch {
   struct Ring { DetectEllipse e; double outer; };
   // A dot whose ring zone was not clear, judged once every dot is known.
-  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; };
+  // `word`: its ring read a word of no number.
+  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; bool word = false; };
   // A code as read: its dot and the ring that gave the word.
   // `acrossLike`: its ink may be two neighbours across it (see DetectReadRing).
   struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; bool acrossLike; };
@@ -2367,9 +2416,10 @@ struct DetectSearch {
                                         : DetectRing::Clean;
       if (ring == DetectRing::Code) {
         const int number = codes::NumberOfRing(st.codeBits, word);
+        // A word of no number may be the dot's neighbours in its ring
+        // zone: judged with the dots whose zone held something.
         if (number <= 0) {
-          ++stats.unreadableRings;
-          unread.push_back(Ring{e, ringOuter + 0.5});
+          blocked.push_back(Blocked{t, e, sign, inside, outside, true});
           continue;
         }
         rings.push_back(Ring{e, ringOuter + 0.5});
@@ -2544,8 +2594,20 @@ struct DetectSearch {
       const double reach = ringOuter * b.e.a + 2;
       blockedNear.Near(b.e.cx, b.e.cy, reach, [&](size_t i) { consider(blocked[i].e); });
       dotsNear.Near(b.e.cx, b.e.cy, reach, [&](size_t i) { consider(DetectEllipseOf(dots[i])); });
-      if (!spent && codedKind && !near.empty() &&
-          DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) {
+      // The dots around it (out to four times the reach of its ring zone),
+      // for the size a dot has there.
+      std::vector<double> aroundA, aroundB;
+      auto around = [&](const DetectEllipse& n) {
+        if (std::hypot(n.cx - b.e.cx, n.cy - b.e.cy) < 4 * reach && (n.cx != b.e.cx || n.cy != b.e.cy)) {
+          aroundA.push_back(n.a);
+          aroundB.push_back(n.b);
+        }
+      };
+      blockedNear.Near(b.e.cx, b.e.cy, 4 * reach, [&](size_t i) { around(blocked[i].e); });
+      dotsNear.Near(b.e.cx, b.e.cy, 4 * reach, [&](size_t i) { around(DetectEllipseOf(dots[i])); });
+      if (!spent && codedKind &&
+          ((!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) ||
+           NoRingAround(b, near, aroundA, aroundB))) {
         // Its edge again, away from where the neighbours touch it.
         stats.work += kDetectWorkPerCandidate;
         DetectedTarget t = b.t;
@@ -2566,9 +2628,29 @@ struct DetectSearch {
         dots.push_back(t);
         continue;
       }
-      ++stats.unreadableRings;
+      // Only a ring that read a word counts as a ring of another code set.
+      if (b.word) ++stats.unreadableRings;
       if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
     }
+  }
+
+  // Whether what the ring zone of a blocked dot holds beyond its
+  // neighbours is no ring: a dot whose own outline is clean is a target
+  // whatever lies around it, unless it may be a coded target's centre whose
+  // ring did not read (ink shaped as segments along a twentieth of its
+  // rays or more). Under heavy blur the gap closes and nothing tells the
+  // two apart; with fewer than three dots around, the size a dot has there
+  // is not known.
+  bool NoRingAround(const Blocked& b, const std::vector<DetectEllipse>& near, std::vector<double>& aroundA,
+                    std::vector<double>& aroundB) const {
+    if (heavyBlur || aroundA.size() < 3) return false;
+    // Of the size of the dots around it: a piece of a ring is smaller, two
+    // dots seen one behind the other are longer.
+    const double typicalA = DetectMedian(aroundA), typicalB = DetectMedian(aroundB);
+    if (b.e.a < 0.8 * typicalA || b.e.a > 1.2 * typicalA || b.e.b < 0.8 * typicalB || b.e.b > 1.25 * typicalB)
+      return false;
+    const double from = ringInner > 0 ? ringInner : ringFrom, outer = std::max(ringOuter, from + 0.5);
+    return DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near) < kDetectRingLikeShare;
   }
 
   void KeepPlainDots() {

@@ -17,6 +17,7 @@
 
 #include "detect/ZephCodeTables.h"
 #include "compute/ZephPhoto.h"
+#include "compute/ZephSynth.h"
 
 namespace {
 
@@ -1031,6 +1032,82 @@ TEST(DetectMany, EveryTargetOfAFullPictureIsFound) {
   EXPECT_EQ(m.missed, 0);
   EXPECT_EQ(m.wrongCode, 0);
   EXPECT_LE(stats.work, 60000.0 * static_cast<double>(targets.size()) + 2.0 * w * h) << stats.work;
+}
+
+// A photograph of a crowd (the demo's scene with 5,000 plain dots besides
+// its coded targets, seen at up to 60 degrees): most dots hold other dots,
+// pairs seen one behind the other or pieces of rings in the zone a code
+// ring would take. Every plain dot whose outline stands 2 px clear of
+// every other dot and ring is kept all the same, read coded targets are
+// not kept as plain dots too, and few finds lie off every target.
+TEST(DetectMany, EveryDotStandingApartInACrowdedPhotographIsKept) {
+  zeph::compute::SynthOptions o;
+  o.images = 10;
+  o.seed = 4;
+  o.uncoded = 5000;
+  const zeph::compute::SynthScene scene = zeph::compute::ZephSynthesize(o);
+  const std::vector<PhotoTarget> targets = zeph::compute::ZephSynthPhotoTargets(scene, 14);
+  PhotoOptions look;
+  look.blur = 0.6;
+  look.noise = 1.5;
+  look.seed = 4;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(scene.camera, scene.poses[0], targets, look, &img, &truth));
+  // The middle of the picture, where the crowd is.
+  const int x0 = 1000, y0 = 700, w = 2000, h = 1600;
+  zeph::detect::DetectImage view = DetTestView(img);
+  view.data = img.pixels.data() + static_cast<size_t>(y0) * img.Stride() + x0;
+  view.width = w;
+  view.height = h;
+  DetectSettings s; // as the demo's template asks
+  s.minDiameter = 4;
+  s.maxDiameter = 100;
+  zeph::detect::DetectStats stats;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(view, s, &stats);
+  EXPECT_EQ(stats.unexamined, 0) << stats.note;
+  auto near = [&](const DetectedTarget& d, const PhotoTruth& t, double r) {
+    return std::hypot(d.x + x0 - t.x, d.y + y0 - t.y) < r;
+  };
+  int apart = 0, kept = 0, codesAsDots = 0, off = 0;
+  for (const PhotoTruth& t : truth) {
+    const bool coded = targets[static_cast<size_t>(t.index)].bits != 0;
+    // Away from the border, where a dot's ring zone would leave the picture.
+    const double room = 3.5 * t.a;
+    if (!t.whole || t.x < x0 + room || t.y < y0 + room || t.x > x0 + w - 1 - room || t.y > y0 + h - 1 - room) continue;
+    if (coded) {
+      bool read = false, dot = false;
+      for (const DetectedTarget& d : found) {
+        read = read || (d.coded && near(d, t, 1.0));
+        dot = dot || (!d.coded && near(d, t, 1.0));
+      }
+      codesAsDots += read && dot;
+      continue;
+    }
+    double gap = 1e9;
+    for (const PhotoTruth& u : truth) {
+      if (&u == &t || std::fabs(u.x - t.x) > 80 || std::fabs(u.y - t.y) > 80) continue;
+      const double reach = targets[static_cast<size_t>(u.index)].bits ? 3 * u.a : u.a;
+      gap = std::min(gap, std::hypot(u.x - t.x, u.y - t.y) - t.a - reach);
+    }
+    if (gap < 2) continue;
+    ++apart;
+    for (const DetectedTarget& d : found)
+      if (!d.coded && near(d, t, 1.0)) {
+        ++kept;
+        break;
+      }
+  }
+  for (const DetectedTarget& d : found) {
+    bool there = false;
+    for (const PhotoTruth& t : truth) there = there || near(d, t, 1.5);
+    off += !there;
+  }
+  ASSERT_GT(apart, 1500);
+  // Of every 200 dots standing apart, at most one is missed.
+  EXPECT_GE(kept * 200, apart * 199) << kept << " of " << apart << "; " << stats.note;
+  EXPECT_EQ(codesAsDots, 0);
+  EXPECT_LE(off * 100, static_cast<int>(found.size())) << off << " of " << found.size();
 }
 
 // A stop flag that is set ends the search before its first candidate.
