@@ -144,6 +144,17 @@ public:
     std::vector<MeshBatch> batches;
     Render::Mat44<double> modelMatrix;
     Render::Mat44<double> parentMatrix;
+
+    // The placement the mesh shaders made for the mesh's last draw: the
+    // world matrix and the view-projection (by its stamp, see
+    // IRenderableMeshShader) it was made of, and their product in floats,
+    // which a draw with the same two uploads again as it stands.
+    struct Placement {
+        uint64_t viewProjectionStamp = 0;  // 0: none made yet
+        Render::Mat44<double> world;
+        Matrix16f product{};
+    };
+    Placement placement;
 };
 
 } // namespace Render

@@ -7,8 +7,10 @@
 #include "Render/ContextTypes.h"
 #include "Render/IShader.h"
 #include "Render/RenderableMesh.h"
+#include "Render/StampedMatrix.h"
 #include "RenderCore/IDevice.h"
 
+#include <cstdint>
 #include <typeinfo>
 #include <vector>
 
@@ -57,6 +59,28 @@ public:
 
 protected:
     IRenderableMeshShader();
+    // viewProjection x world in floats for a draw of the mesh: the mesh's
+    // placement, made again only when the world matrix or the
+    // view-projection differs from what it was made of.
+    const Matrix16f& placedProduct(RenderableMesh& mesh, const Mat44<double>& world,
+                                   const Mat44<double>& viewProjection)
+    {
+        const uint64_t stamp = viewProjectionStamp(viewProjection);
+        RenderableMesh::Placement& placed = mesh.placement;
+        if (placed.viewProjectionStamp != stamp || !sameMatrixBits(placed.world, world))
+            place(placed, world, viewProjection, stamp);
+        return placed.product;
+    }
+    // The stamp of the view-projection a draw is given: the scene pass's
+    // own (the context's, stamped where it is set) as it stands, any other
+    // one compared with the one given before.
+    uint64_t viewProjectionStamp(const Mat44<double>& viewProjection)
+    {
+        if (scenePass_ && &viewProjection == &scenePass_->matrix())
+            return scenePass_->stamp();
+        otherViewProjection_.set(viewProjection);
+        return otherViewProjection_.stamp();
+    }
     // The plain mesh whose batches a draw of the renderable goes through;
     // null for a group (drawn here, instance by instance) and for what is
     // no mesh.
@@ -109,6 +133,14 @@ protected:
 
 private:
     void drawGroup(uint32_t reason, Tarv::IRender::Renderable& group, const Mat44<double>& viewProjection);
+    // The out-of-line half of placedProduct.
+    static void place(RenderableMesh::Placement& placed, const Mat44<double>& world,
+                      const Mat44<double>& viewProjection, uint64_t stamp);
+
+    // The view-projection of the scene passes of the context the shader was
+    // made in; null without one.
+    const StampedMatrix* scenePass_ = nullptr;
+    StampedMatrix otherViewProjection_;
 };
 
 namespace OGL20 {
