@@ -67,7 +67,7 @@ protected:
     {
         const uint64_t stamp = viewProjectionStamp(viewProjection);
         RenderableMesh::Placement& placed = mesh.placement;
-        if (placed.viewProjectionStamp != stamp || !sameMatrixBits(placed.world, world))
+        if (__builtin_expect(placed.viewProjectionStamp != stamp || !sameMatrixBits(placed.world, world), 0))
             place(placed, world, viewProjection, stamp);
         return placed.product;
     }
@@ -76,7 +76,7 @@ protected:
     // one compared with the one given before.
     uint64_t viewProjectionStamp(const Mat44<double>& viewProjection)
     {
-        if (scenePass_ && &viewProjection == &scenePass_->matrix())
+        if (__builtin_expect(scenePass_ && &viewProjection == &scenePass_->matrix(), 1))
             return scenePass_->stamp();
         otherViewProjection_.set(viewProjection);
         return otherViewProjection_.stamp();
@@ -87,14 +87,15 @@ protected:
     RenderableMesh* meshToDraw(uint32_t reason, Tarv::IRender::Renderable& renderable,
                                const Mat44<double>& viewProjection)
     {
-        if (renderable.renderableType == 12) {
+        if (__builtin_expect(renderable.renderableType == 12, 0)) {
             drawGroup(reason, renderable, viewProjection);
             return nullptr;
         }
         // Most meshes are plain ones: their exact type is a pointer compare
         // where the cast would walk the class hierarchy.
-        return typeid(renderable) == typeid(RenderableMesh) ? static_cast<RenderableMesh*>(&renderable)
-                                                            : dynamic_cast<RenderableMesh*>(&renderable);
+        if (__builtin_expect(typeid(renderable) == typeid(RenderableMesh), 1))
+            return static_cast<RenderableMesh*>(&renderable);
+        return dynamic_cast<RenderableMesh*>(&renderable);
     }
     // The eye the device draws for, 0 without stereo.
     int drawnEye() const { return device ? static_cast<int>(device->getStereoEye()) : 0; }
@@ -105,7 +106,7 @@ protected:
             return false;
         if (batch.pickMarker == 0 && (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)))
             return false;
-        if (eye > 0) {
+        if (__builtin_expect(eye > 0, 0)) {
             if ((batch.material.flags & MeshMaterial::FirstEyeOnly) && eye != 1)
                 return false;
             if ((batch.material.flags & MeshMaterial::SecondEyeOnly) && eye != 2)
