@@ -10,10 +10,6 @@
 #include <set>
 #include <typeinfo>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace Render {
 
 namespace ShaderTypeName {
@@ -53,41 +49,17 @@ Matrix16f identity16f()
     return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
-namespace {
-
-// Mat44::isIdentity without a branch an element: every draw asks it of its
-// mesh's outer transform. The same comparisons (-0 is 0, NaN is not).
-bool meshParentIsIdentity(const Mat44<double>& m)
-{
-#ifdef __SSE2__
-    const __m128d zero = _mm_setzero_pd(), oneFirst = _mm_set_pd(0.0, 1.0), oneSecond = _mm_set_pd(1.0, 0.0);
-    const __m128d expected[8] = {oneFirst, zero, oneSecond, zero, zero, oneFirst, zero, oneSecond};
-    __m128d equal = _mm_cmpeq_pd(_mm_loadu_pd(m.m), expected[0]);
-    for (int k = 1; k < 8; ++k)
-        equal = _mm_and_pd(equal, _mm_cmpeq_pd(_mm_loadu_pd(m.m + 2 * k), expected[k]));
-    return _mm_movemask_pd(equal) == 3;
-#else
-    return m.isIdentity();
-#endif
-}
-
-} // namespace
-
 Mat44<double> RenderableMesh::getWorldMatrix() const
 {
     // Most meshes have no outer transform: the product would be the model
     // matrix itself.
-    return meshParentIsIdentity(parentMatrix) ? modelMatrix : multiply(parentMatrix, modelMatrix);
+    return parentIsIdentity() ? modelMatrix : multiply(parentMatrix, modelMatrix);
 }
 
-void RenderableMesh::drawWith(Tarv::IRender::IShader& shader, uint32_t reason, const Mat44<double>& viewProjection)
+void RenderableMesh::drawWithParent(Tarv::IRender::IShader& shader, uint32_t reason,
+                                    const Mat44<double>& viewProjection)
 {
-    // Without an outer transform the model matrix places the mesh as it
-    // stands, with no copy of it.
-    if (meshParentIsIdentity(parentMatrix))
-        shader.draw(reason, *this, modelMatrix, viewProjection);
-    else
-        shader.draw(reason, *this, multiply(parentMatrix, modelMatrix), viewProjection);
+    shader.draw(reason, *this, multiply(parentMatrix, modelMatrix), viewProjection);
 }
 
 void RenderableMesh::prefetchDrawData() const

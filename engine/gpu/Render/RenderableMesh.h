@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Render {
 
 // The engine's interned shader-type names. A material names the shader that
@@ -132,8 +136,32 @@ public:
     virtual void updateBounds() {}
     void prefetchDrawData() const override;
     void prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const override;
-    // Has the shader draw this mesh, placed by its world matrix.
-    void drawWith(Tarv::IRender::IShader& shader, uint32_t reason, const Render::Mat44<double>& viewProjection);
+    // Has the shader draw this mesh, placed by its world matrix: without an
+    // outer transform (most meshes) the model matrix as it stands, with no
+    // copy of it. Inline: the scene pass draws most meshes through it.
+    void drawWith(Tarv::IRender::IShader& shader, uint32_t reason, const Render::Mat44<double>& viewProjection)
+    {
+        if (parentIsIdentity())
+            shader.draw(reason, *this, modelMatrix, viewProjection);
+        else
+            drawWithParent(shader, reason, viewProjection);
+    }
+    // Mat44::isIdentity of the outer transform without a branch an element
+    // (the same comparisons: -0 is 0, NaN is not).
+    bool parentIsIdentity() const
+    {
+#ifdef __SSE2__
+        const __m128d zero = _mm_setzero_pd(), oneFirst = _mm_set_pd(0.0, 1.0), oneSecond = _mm_set_pd(1.0, 0.0);
+        const __m128d expected[8] = {oneFirst, zero, oneSecond, zero, zero, oneFirst, zero, oneSecond};
+        const double* m = parentMatrix.m;
+        __m128d equal = _mm_cmpeq_pd(_mm_loadu_pd(m), expected[0]);
+        for (int k = 1; k < 8; ++k)
+            equal = _mm_and_pd(equal, _mm_cmpeq_pd(_mm_loadu_pd(m + 2 * k), expected[k]));
+        return _mm_movemask_pd(equal) == 3;
+#else
+        return parentMatrix.isIdentity();
+#endif
+    }
 
     // Destroys every distinct buffer of the batches once (and, with
     // textures, every distinct main and layer texture), in ascending id order,
@@ -144,6 +172,22 @@ public:
     std::vector<MeshBatch> batches;
     Render::Mat44<double> modelMatrix;
     Render::Mat44<double> parentMatrix;
+
+    // The placement the mesh shaders made for the mesh's last draw: the
+    // world matrix and the view-projection (by its stamp, see
+    // IRenderableMeshShader) it was made of, and their product in floats,
+    // which a draw with the same two uploads again as it stands.
+    struct Placement {
+        uint64_t viewProjectionStamp = 0;  // 0: none made yet
+        Render::Mat44<double> world;
+        Matrix16f product{};
+    };
+    Placement placement;
+
+private:
+    // drawWith of a mesh with an outer transform.
+    [[gnu::noinline]] void drawWithParent(Tarv::IRender::IShader& shader, uint32_t reason,
+                                          const Render::Mat44<double>& viewProjection);
 };
 
 } // namespace Render

@@ -369,9 +369,9 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     if (renderOptions.stereoscopic && renderOptions.stereoTransformationSet) {
         const Mat44<double>& eye = device->getStereoEye() == StereoEye::Left ? renderOptions.leftEyeTransformation
                                                                               : renderOptions.rightEyeTransformation;
-        viewProjection = multiply(eye, facts.view);
+        viewProjection.set(multiply(eye, facts.view));
     } else {
-        viewProjection = multiply(facts.projection, facts.view);
+        viewProjection.set(multiply(facts.projection, facts.view));
     }
     for (size_t i = 0; i < shaders.size() && i < 64; ++i)
         if (initialisedShaders & (uint64_t(1) << i))
@@ -403,7 +403,7 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         if (!r || !(r->renderReasonMask & used))
             continue;
         const bool overlay = (r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) != 0;
-        const Mat44<double>& placed = overlay ? identity : viewProjection;
+        const Mat44<double>& placed = overlay ? identity : viewProjection.matrix();
         Tarv::IRender::IShader* runShader = stateRunShader(*r);
         if (!runShader) {
             device->setRunStateOwner(nullptr);

@@ -6,6 +6,7 @@
 #include "Render/RenderMath.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
+#include "Render/StampedMatrix.h"
 #include "Render/TextureAtlas.h"
 #include "RenderCore/Types.h"
 #include "shaderconverter/ShaderCache.h"
@@ -189,7 +190,8 @@ public:
     bool renderInProgress = false;
     std::vector<int32_t> pendingRenders;
     bool shaderInitFailed = false;
-    Mat44<double> viewProjection;
+    // The view-projection of the scene pass being drawn (set only there).
+    StampedMatrix viewProjection;
     uint32_t currentTarget = 0;
     uint32_t boundFrameBuffer = 0;
     bool targetRebound = false;

@@ -205,13 +205,13 @@ void Context::renderShaderPass(const Foundation::Camera& camera, const RenderLis
     renderer->adjustProjection(projection.m, copy.isOrthographic());
     copy.setProjectionMatrix(projection);
     copy.update();
-    viewProjection = copy.viewProjection;
+    viewProjection.set(copy.viewProjection);
     for (size_t i = 0; i < shaders.size() && i < 64; ++i)
         if (initialisedShaders & (uint64_t(1) << i))
             shaders[i]->beginFrame(used, copy, renderOptions);
     device->setInScenePass(true);
     const Mat44<double> identity;
-    const Mat44<double>& matrix = used == RenderReason::SCREENSPACEOVERLAY ? identity : viewProjection;
+    const Mat44<double>& matrix = used == RenderReason::SCREENSPACEOVERLAY ? identity : viewProjection.matrix();
     for (const RenderListEntry& entry : list) {
         Tarv::IRender::Renderable* r = entry.renderable;
         if (r && (r->renderReasonMask & used)) {

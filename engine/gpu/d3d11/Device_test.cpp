@@ -801,7 +801,7 @@ TEST_F(D3D11ContextTest, ShaderPassRewritesTheProjectionOfACopyAndPicksTheOverla
     EXPECT_EQ(both.draws[1], std::make_pair(0x200u, true));
     EXPECT_TRUE(other.draws.empty());
     EXPECT_EQ(camera.projection.m[10], glA);  // the caller's camera keeps its OpenGL projection
-    EXPECT_NEAR(context->viewProjection.m[10], -100.0 / 99.0, 1e-9);
+    EXPECT_NEAR(context->viewProjection.matrix().m[10], -100.0 / 99.0, 1e-9);
 }
 
 TEST_F(D3D11ContextTest, BoxCullingUsesTheZeroToOneDepthRange)

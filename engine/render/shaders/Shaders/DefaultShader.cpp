@@ -505,7 +505,9 @@ void DefaultShader::rememberRun(uint32_t reason, int32_t vertexFormat, const Mes
         return;
     run_.reason = reason;
     run_.vertexFormat = vertexFormat;
-    run_.stride = kStride[familyOf(vertexFormat)];
+    run_.family = familyOf(vertexFormat);
+    run_.stride = kStride[run_.family];
+    run_.uniforms = &uniforms[run_.family][0];
     run_.diffuseTexture = batch.diffuseTexture;
     run_.secondTexture = batch.secondTexture;
     run_.projectTexture = batch.projectTexture;
@@ -587,10 +589,32 @@ void DefaultShader::drawRange(const MeshBatch& batch)
         device->drawArrays(PrimitiveType::Triangles, 0, static_cast<int32_t>(batch.count));
 }
 
+// Most batches continue the run of alike batches before them: program,
+// layout, textures, batch uniforms and render state stand, and only the
+// buffers, the matrices and the range are the batch's own. The rest is
+// bound and drawn out of line, off the path of those draws.
 inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t reason, RenderableMesh& mesh,
                                                                        const Mat44<double>& world,
-                                                                       const Mat44<double>& viewProjection,
+                                                                       const Matrix16f& placed,
                                                                        const MeshBatch& batch)
+{
+    if (__builtin_expect(device != nullptr && continueRun(reason, mesh.renderableType, batch), 1)) {
+        // A run is kept for the plain passes only, and for batches without
+        // layers.
+        const Uniforms& u = *run_.uniforms;
+        device->setUniform(u.viewProjMat, UniformType::Mat4, placed.data(), 1);
+        if (u.worldMat >= 0)
+            setMatrixUniform(device, u.worldMat, world);
+        if (run_.family != Colored)
+            device->setUniform(u.texMat, UniformType::Mat4, batch.textureMatrix.data(), 1);
+        drawRange(batch);
+        return;
+    }
+    drawBatchAnew(reason, mesh, world, placed, batch);
+}
+
+void DefaultShader::drawBatchAnew(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                                  const Matrix16f& placed, const MeshBatch& batch)
 {
     if (!device)
         return;
@@ -598,12 +622,10 @@ inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t 
     if (p == 2 && batch.secondVertexBuffer() == 0)
         return;
     const int f = familyOf(mesh.renderableType);
-    const bool continued = continueRun(reason, mesh.renderableType, batch);
-    if (!continued && !bindBatchState(reason, mesh.renderableType, batch))
+    if (!bindBatchState(reason, mesh.renderableType, batch))
         return;
     const Uniforms& u = uniforms[f][p];
-    const Matrix16f mvp = productToFloats(viewProjection, world);
-    device->setUniform(u.viewProjMat, UniformType::Mat4, mvp.data(), 1);
+    device->setUniform(u.viewProjMat, UniformType::Mat4, placed.data(), 1);
     if (p != 2) {
         // Only the lit programs have a world matrix.
         if (u.worldMat >= 0)
@@ -612,8 +634,7 @@ inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t 
             device->setUniform(u.texMat, UniformType::Mat4, batch.textureMatrix.data(), 1);
     }
     drawRange(batch);
-    if (!continued)
-        rememberRun(reason, mesh.renderableType, batch);
+    rememberRun(reason, mesh.renderableType, batch);
 
     if (p == 2 || batch.layerCount == 0)
         return;
@@ -640,15 +661,20 @@ inline __attribute__((always_inline)) void DefaultShader::drawOneBatch(uint32_t 
 void DefaultShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
                          const Mat44<double>& viewProjection)
 {
+    // The mesh's placement, looked at by its first drawn batch: the same for
+    // all of them.
+    const Matrix16f* placed = nullptr;
     drawMeshBatches(reason, renderable, viewProjection, [&](RenderableMesh& mesh, const MeshBatch& batch) {
-        drawOneBatch(reason, mesh, world, viewProjection, batch);
+        if (!placed)
+            placed = &placedProduct(mesh, world, viewProjection);
+        drawOneBatch(reason, mesh, world, *placed, batch);
     });
 }
 
 void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
                               const Mat44<double>& viewProjection, const MeshBatch& batch)
 {
-    drawOneBatch(reason, mesh, world, viewProjection, batch);
+    drawOneBatch(reason, mesh, world, placedProduct(mesh, world, viewProjection), batch);
 }
 
 void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,

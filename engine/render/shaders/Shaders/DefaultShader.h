@@ -57,8 +57,12 @@ private:
     void setMaterialUniforms(const Uniforms& u, const MeshMaterial& material);
     void setDepthPeelUniforms(const Uniforms& u, int peelUnit, int opaqueUnit);
     void drawRange(const MeshBatch& batch);
-    void drawOneBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
-                      const Mat44<double>& viewProjection, const MeshBatch& batch);
+    // placed: the floats of viewProjection x world.
+    void drawOneBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world, const Matrix16f& placed,
+                      const MeshBatch& batch);
+    // drawOneBatch for a batch that does not continue a run.
+    [[gnu::noinline]] void drawBatchAnew(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                                         const Matrix16f& placed, const MeshBatch& batch);
     // Binds only the batch's buffers when the device still holds the state
     // this shader bound for an alike batch just before; false otherwise.
     bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
@@ -68,6 +72,8 @@ private:
     struct RunState {
         uint32_t reason = 0;
         int32_t vertexFormat = -1;
+        int family = -1;
+        const Uniforms* uniforms = nullptr;  // of the family's plain-pass program
         uint32_t stride = 0;  // of stream 0 in the format
         uint32_t diffuseTexture = 0, secondTexture = 0;
         uint8_t projectTexture = 0;

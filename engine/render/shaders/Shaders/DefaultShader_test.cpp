@@ -28,6 +28,15 @@ Render::CameraFacts identityCamera(const Foundation::Camera&)
     return f;
 }
 
+// An identity projection and a view that moves x by placementViewShift.
+double placementViewShift = 0;
+Render::CameraFacts shiftedCamera(const Foundation::Camera& camera)
+{
+    Render::CameraFacts f = identityCamera(camera);
+    f.view.m[12] = placementViewShift;
+    return f;
+}
+
 struct ColoredVertex {
     uint8_t rgba[4];
     float xyz[3];
@@ -213,6 +222,51 @@ TEST_F(DefaultShaderTest, AcceptsMeshesOfKindsBelowEightWithBatches)
     EXPECT_FALSE(shader->supports(Render::RenderReason::HDRPASS));
 }
 
+// A mesh drawn again is placed by its world matrix and the view as they are
+// now: whatever changed since its last draw (its model matrix, its outer
+// transform, the camera) moves it. The quad covers the left half as made.
+TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
+{
+    struct Case {
+        const char* name;
+        double model, parent, view;  // x shifts
+        bool right;                  // where the quad is drawn
+    };
+    const Case cases[] = {
+        {"as made", 0, 0, 0, false},
+        {"model moved", 1, 0, 0, true},
+        {"outer transform moved", 1, -1, 0, false},
+        {"view moved", 1, -1, 1, true},
+        {"all back", 0, 0, 0, false},
+    };
+    Render::setCameraReader(shiftedCamera);
+    Render::RenderableMesh mesh;
+    mesh.renderableType = 2;
+    mesh.batches = {coloredQuad(-1, 0, {255, 255, 0, 255})};
+    const float black[4] = {0, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mesh.modelMatrix.m[12] = c.model;
+        mesh.parentMatrix.m[12] = c.parent;
+        placementViewShift = c.view;
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+        draw(mesh);
+        expectNear(pixel(8, 16), c.right ? std::array<int, 4>{0, 0, 0, 255} : std::array<int, 4>{255, 255, 0, 255});
+        expectNear(pixel(24, 16), c.right ? std::array<int, 4>{255, 255, 0, 255} : std::array<int, 4>{0, 0, 0, 255});
+    }
+    placementViewShift = 0;
+
+    // A caller of its own that changes its view-projection in place.
+    Tarv::IRender::IShader& shader = *context->shaderList()[0];
+    Render::Mat44<double> viewProjection;
+    for (const double shift : {0.0, 1.0}) {
+        viewProjection.m[12] = shift;
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+        shader.draw(Render::RenderReason::NORMAL, mesh, mesh.modelMatrix, viewProjection);
+        glFinish();
+        EXPECT_NEAR(pixel(24, 16)[0], shift > 0 ? 255 : 0, 1) << shift;
+    }
+}
 
 // Sets its own blend mode on the renderer, as state records between meshes do.
 class BlendingStateRecord : public Tarv::IRender::Renderable {

@@ -11,8 +11,18 @@ namespace Render {
 
 IRenderableMeshShader::IRenderableMeshShader()
 {
-    if (IContext* context = IContext::current())
+    if (IContext* context = IContext::current()) {
         device = context->getDevice();
+        scenePass_ = &context->viewProjection;
+    }
+}
+
+void IRenderableMeshShader::place(RenderableMesh::Placement& placed, const Mat44<double>& world,
+                                  const Mat44<double>& viewProjection, uint64_t stamp)
+{
+    placed.product = productToFloats(viewProjection, world);
+    placed.world = world;
+    placed.viewProjectionStamp = stamp;
 }
 
 bool IRenderableMeshShader::canRender(const Tarv::IRender::Renderable& renderable)

@@ -7,8 +7,10 @@
 #include "Render/ContextTypes.h"
 #include "Render/IShader.h"
 #include "Render/RenderableMesh.h"
+#include "Render/StampedMatrix.h"
 #include "RenderCore/IDevice.h"
 
+#include <cstdint>
 #include <typeinfo>
 #include <vector>
 
@@ -57,20 +59,43 @@ public:
 
 protected:
     IRenderableMeshShader();
+    // viewProjection x world in floats for a draw of the mesh: the mesh's
+    // placement, made again only when the world matrix or the
+    // view-projection differs from what it was made of.
+    const Matrix16f& placedProduct(RenderableMesh& mesh, const Mat44<double>& world,
+                                   const Mat44<double>& viewProjection)
+    {
+        const uint64_t stamp = viewProjectionStamp(viewProjection);
+        RenderableMesh::Placement& placed = mesh.placement;
+        if (__builtin_expect(placed.viewProjectionStamp != stamp || !sameMatrixBits(placed.world, world), 0))
+            place(placed, world, viewProjection, stamp);
+        return placed.product;
+    }
+    // The stamp of the view-projection a draw is given: the scene pass's
+    // own (the context's, stamped where it is set) as it stands, any other
+    // one compared with the one given before.
+    uint64_t viewProjectionStamp(const Mat44<double>& viewProjection)
+    {
+        if (__builtin_expect(scenePass_ && &viewProjection == &scenePass_->matrix(), 1))
+            return scenePass_->stamp();
+        otherViewProjection_.set(viewProjection);
+        return otherViewProjection_.stamp();
+    }
     // The plain mesh whose batches a draw of the renderable goes through;
     // null for a group (drawn here, instance by instance) and for what is
     // no mesh.
     RenderableMesh* meshToDraw(uint32_t reason, Tarv::IRender::Renderable& renderable,
                                const Mat44<double>& viewProjection)
     {
-        if (renderable.renderableType == 12) {
+        if (__builtin_expect(renderable.renderableType == 12, 0)) {
             drawGroup(reason, renderable, viewProjection);
             return nullptr;
         }
         // Most meshes are plain ones: their exact type is a pointer compare
         // where the cast would walk the class hierarchy.
-        return typeid(renderable) == typeid(RenderableMesh) ? static_cast<RenderableMesh*>(&renderable)
-                                                            : dynamic_cast<RenderableMesh*>(&renderable);
+        if (__builtin_expect(typeid(renderable) == typeid(RenderableMesh), 1))
+            return static_cast<RenderableMesh*>(&renderable);
+        return dynamic_cast<RenderableMesh*>(&renderable);
     }
     // The eye the device draws for, 0 without stereo.
     int drawnEye() const { return device ? static_cast<int>(device->getStereoEye()) : 0; }
@@ -81,7 +106,7 @@ protected:
             return false;
         if (batch.pickMarker == 0 && (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)))
             return false;
-        if (eye > 0) {
+        if (__builtin_expect(eye > 0, 0)) {
             if ((batch.material.flags & MeshMaterial::FirstEyeOnly) && eye != 1)
                 return false;
             if ((batch.material.flags & MeshMaterial::SecondEyeOnly) && eye != 2)
@@ -109,6 +134,14 @@ protected:
 
 private:
     void drawGroup(uint32_t reason, Tarv::IRender::Renderable& group, const Mat44<double>& viewProjection);
+    // The out-of-line half of placedProduct.
+    static void place(RenderableMesh::Placement& placed, const Mat44<double>& world,
+                      const Mat44<double>& viewProjection, uint64_t stamp);
+
+    // The view-projection of the scene passes of the context the shader was
+    // made in; null without one.
+    const StampedMatrix* scenePass_ = nullptr;
+    StampedMatrix otherViewProjection_;
 };
 
 namespace OGL20 {
