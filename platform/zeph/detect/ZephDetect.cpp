@@ -1893,13 +1893,20 @@ constexpr int kDetectCell = 16;
 // median difference of horizontal neighbours on every fourth row (edges are
 // too few to move the median).
 double DetectNoiseSigma(const cv::Mat& grey8) {
-  std::array<long long, 256> histogram{};
+  // Four histograms filled in turn: the neighbours of a flat picture fall
+  // into a few bins, and a single count there waits on its own last store.
+  std::array<std::array<long long, 256>, 4> part{};
   long long n = 0;
   for (int y = 0; y < grey8.rows; y += 4) {
     const uint8_t* g = grey8.ptr<uint8_t>(y);
-    for (int x = 1; x < grey8.cols; ++x) ++histogram[static_cast<size_t>(std::abs(g[x] - g[x - 1]))];
+    int x = 1;
+    for (; x + 3 < grey8.cols; x += 4)
+      for (int k = 0; k < 4; ++k) ++part[k][static_cast<size_t>(std::abs(g[x + k] - g[x + k - 1]))];
+    for (; x < grey8.cols; ++x) ++part[0][static_cast<size_t>(std::abs(g[x] - g[x - 1]))];
     n += grey8.cols - 1;
   }
+  std::array<long long, 256> histogram{};
+  for (size_t d = 0; d < histogram.size(); ++d) histogram[d] = part[0][d] + part[1][d] + part[2][d] + part[3][d];
   long long seen = 0;
   for (size_t d = 0; d < histogram.size(); ++d) {
     seen += histogram[d];
