@@ -1064,9 +1064,13 @@ constexpr double kDetectFitMaxSqueeze = 1.3;
 // heavy blur rounded (see DetectReadSqueezed).
 constexpr double kDetectBlurRoundedSqueeze = 1.5;
 
+// Up to ten segments are chosen by the fit: on a small dot's ring under
+// blur each lone segment (filled or empty) is unclear.
+constexpr size_t kDetectSqueezedMaxUnclear = 10;
+
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
-                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool squeezed,
-                        bool blurRounded, uint32_t* word) {
+                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
+                        uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -1079,7 +1083,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
     if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
     if (s > 0) fixed |= 1u << k;
   }
-  if (unclear.empty() || unclear.size() > 8) return false;
+  if (unclear.empty() || unclear.size() > kDetectSqueezedMaxUnclear) return false;
   auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
   for (int k = 0; k < bits; ++k) {
     const int next = (k + 1) % bits;
@@ -1087,12 +1091,13 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
         !DetectChangesAtBorder(v, next, phase, per))
       return false;
   }
-  // On a squeezed ring under blur the segment middles' contrast barely
-  // changes with the phase, so the borders may lie up to half a segment
-  // from where the phase search put them: there the drawings are shifted
-  // by a quarter segment at a time, and each word fits its best.
+  // Under blur (on a squeezed ring, or on a small dot's ring whose segments
+  // are a few pixels long) the segment middles' contrast barely changes
+  // with the phase, so the borders may lie up to half a segment from where
+  // the phase search put them: the drawings are shifted by a quarter
+  // segment at a time, and each word fits its best.
   std::vector<double> cover;
-  const int reach = squeezed ? per / 2 : 0;
+  const int reach = per / 2;
   for (int shift = -reach; shift <= reach; shift += per / 4) {
     const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
     cover.insert(cover.end(), c.begin(), c.end());
@@ -1137,7 +1142,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 // end moved, or every run's start, end or both moved alike (heavy blur
 // shortens every run the same way). Drawn as DetectReadSqueezed draws its
 // words, the borders shifted by up to half a segment. HUGE_VAL when no such
-// word is in the table.
+// word is in the table, 0 when w's own drawing does not fit at all.
 constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
 constexpr double kDetectRunEndsClear = 0.4;
 
@@ -1186,7 +1191,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   }
   const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
-  if (!std::isfinite(own)) return HUGE_VAL;
+  if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
   for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast));
   return best / own;
@@ -1578,7 +1583,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed,
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
     *word = w;
