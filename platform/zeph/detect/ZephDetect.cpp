@@ -925,8 +925,32 @@ DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<d
 // `widths` pixels: index (width * m + sample) * bits + segment. Where the
 // ring is squeezed the samples lie closer in the image (`ds`, pixels between
 // neighbouring samples) and the same blur spans more of them.
+// erf(x) from a table of 1/256 steps over [-6, 6], linearly interpolated
+// (within 3e-6 of it): the ring fits draw hundreds of thousands of blurred
+// steps per ring, and the drawings need no more.
+class DetectErfTable {
+public:
+  DetectErfTable() {
+    for (size_t i = 0; i < kSize; ++i) values_[i] = std::erf(-6.0 + static_cast<double>(i) / kPerUnit);
+  }
+  double operator()(double x) const {
+    if (!(x > -6.0)) return -1.0;
+    if (x >= 6.0) return 1.0;
+    const double at = (x + 6.0) * kPerUnit;
+    const size_t i = std::min(static_cast<size_t>(at), kSize - 2);
+    const double f = at - static_cast<double>(i);
+    return values_[i] + f * (values_[i + 1] - values_[i]);
+  }
+
+private:
+  static constexpr double kPerUnit = 256.0;
+  static constexpr size_t kSize = 12 * 256 + 1;
+  std::array<double, kSize> values_{};
+};
+
 std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits,
                                           int phase, int per) {
+  static const DetectErfTable erfTable;
   const int m = bits * per;
   std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
   std::vector<double> edge(static_cast<size_t>(bits) + 1);
@@ -934,12 +958,12 @@ std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const s
     for (int j = 0; j < m; ++j) {
       const double sigma = std::max(0.3, widths[wi] / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
       // The blurred step at each segment border, the ring's wraps summed;
-      // beyond six widths a step is whole (erf differs from 1 by 1e-17).
+      // beyond six widths a step is whole (erf differs from 1 by 2e-17).
       for (int k = 0; k <= bits; ++k) {
         double e = 0;
         for (int wrap = -1; wrap <= 1; ++wrap) {
           const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
-          e += x > 6 ? 1.0 : x < -6 ? -1.0 : std::erf(x);
+          e += erfTable(x);
         }
         edge[static_cast<size_t>(k)] = e;
       }
