@@ -1060,8 +1060,32 @@ DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<d
 // `widths` pixels: index (width * m + sample) * bits + segment. Where the
 // ring is squeezed the samples lie closer in the image (`ds`, pixels between
 // neighbouring samples) and the same blur spans more of them.
+// erf(x) from a table of 1/256 steps over [-6, 6], linearly interpolated
+// (within 3e-6 of it): the ring fits draw hundreds of thousands of blurred
+// steps per ring, and the drawings need no more.
+class DetectErfTable {
+public:
+  DetectErfTable() {
+    for (size_t i = 0; i < kSize; ++i) values_[i] = std::erf(-6.0 + static_cast<double>(i) / kPerUnit);
+  }
+  double operator()(double x) const {
+    if (!(x > -6.0)) return -1.0;
+    if (x >= 6.0) return 1.0;
+    const double at = (x + 6.0) * kPerUnit;
+    const size_t i = std::min(static_cast<size_t>(at), kSize - 2);
+    const double f = at - static_cast<double>(i);
+    return values_[i] + f * (values_[i + 1] - values_[i]);
+  }
+
+private:
+  static constexpr double kPerUnit = 256.0;
+  static constexpr size_t kSize = 12 * 256 + 1;
+  std::array<double, kSize> values_{};
+};
+
 std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits,
                                           int phase, int per) {
+  static const DetectErfTable erfTable;
   const int m = bits * per;
   std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
   std::vector<double> edge(static_cast<size_t>(bits) + 1);
@@ -1069,12 +1093,12 @@ std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const s
     for (int j = 0; j < m; ++j) {
       const double sigma = std::max(0.3, widths[wi] / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
       // The blurred step at each segment border, the ring's wraps summed;
-      // beyond six widths a step is whole (erf differs from 1 by 1e-17).
+      // beyond six widths a step is whole (erf differs from 1 by 2e-17).
       for (int k = 0; k <= bits; ++k) {
         double e = 0;
         for (int wrap = -1; wrap <= 1; ++wrap) {
           const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
-          e += x > 6 ? 1.0 : x < -6 ? -1.0 : std::erf(x);
+          e += erfTable(x);
         }
         edge[static_cast<size_t>(k)] = e;
       }
@@ -1199,9 +1223,13 @@ constexpr double kDetectFitMaxSqueeze = 1.3;
 // heavy blur rounded (see DetectReadSqueezed).
 constexpr double kDetectBlurRoundedSqueeze = 1.5;
 
+// Up to ten segments are chosen by the fit: on a small dot's ring under
+// blur each lone segment (filled or empty) is unclear.
+constexpr size_t kDetectSqueezedMaxUnclear = 10;
+
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
-                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool squeezed,
-                        bool blurRounded, uint32_t* word) {
+                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
+                        uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -1214,7 +1242,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
     if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
     if (s > 0) fixed |= 1u << k;
   }
-  if (unclear.empty() || unclear.size() > 8) return false;
+  if (unclear.empty() || unclear.size() > kDetectSqueezedMaxUnclear) return false;
   auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
   for (int k = 0; k < bits; ++k) {
     const int next = (k + 1) % bits;
@@ -1222,12 +1250,13 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
         !DetectChangesAtBorder(v, next, phase, per))
       return false;
   }
-  // On a squeezed ring under blur the segment middles' contrast barely
-  // changes with the phase, so the borders may lie up to half a segment
-  // from where the phase search put them: there the drawings are shifted
-  // by a quarter segment at a time, and each word fits its best.
+  // Under blur (on a squeezed ring, or on a small dot's ring whose segments
+  // are a few pixels long) the segment middles' contrast barely changes
+  // with the phase, so the borders may lie up to half a segment from where
+  // the phase search put them: the drawings are shifted by a quarter
+  // segment at a time, and each word fits its best.
   std::vector<double> cover;
-  const int reach = squeezed ? per / 2 : 0;
+  const int reach = per / 2;
   for (int shift = -reach; shift <= reach; shift += per / 4) {
     const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
     cover.insert(cover.end(), c.begin(), c.end());
@@ -1272,7 +1301,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 // end moved, or every run's start, end or both moved alike (heavy blur
 // shortens every run the same way). Drawn as DetectReadSqueezed draws its
 // words, the borders shifted by up to half a segment. HUGE_VAL when no such
-// word is in the table.
+// word is in the table, 0 when w's own drawing does not fit at all.
 constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
 constexpr double kDetectRunEndsClear = 0.4;
 
@@ -1321,7 +1350,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   }
   const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
-  if (!std::isfinite(own)) return HUGE_VAL;
+  if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
   for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast));
   return best / own;
@@ -1713,7 +1742,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, squeezed,
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
     *word = w;

@@ -594,7 +594,12 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d11_t40_blur15_across", 40, 1.5, 11, 0.0, 140, 0.3, kDetTestTwoRuns},
                                            SteepBlurCase{"d12_t45_blur15_across", 45, 1.5, 12, 0.0, 125, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d12_t52_blur15_across", 52, 1.5, 12, 0.0, 100, 0.7, kDetTestTwoRuns},
-                                           SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns}),
+                                           SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns},
+                                           // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
+                                           // minor axis) under blur 1.5 px: the segments are 4 px long
+                                           // along the ring, each lone one is unclear, and the phase
+                                           // search may put the borders half a segment off.
+                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 310, 0.7}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
