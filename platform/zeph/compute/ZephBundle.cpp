@@ -19,6 +19,7 @@
 #include <sstream>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "compute/ZephCameraModel.h"
 #include "compute/ZephCompute.h"
@@ -706,6 +707,34 @@ void FixBundleCameraParameters(BundleRun& run, ceres::Problem& problem) {
   }
 }
 
+// The points eliminated first are those whose only residuals are their
+// observations: every row that holds such a point is then a pair of image
+// coordinates, so the solver takes its elimination for rows of two, where a
+// reference point's prior (three rows) or a scale bar (one) beside them would
+// make it fall back to sizes known only at run time. Reference points and
+// the ends of scale bars join the cameras and poses. The solver picks its
+// own order when no point is plain.
+void SetBundleOrdering(const BundleRun& run, ceres::Problem& problem, ceres::Solver::Options* options) {
+  std::set<int> tied;
+  for (const auto& [n, w] : run.system.priors) tied.insert(n);
+  for (const auto& [a, b, w] : run.system.distances) {
+    tied.insert(a);
+    tied.insert(b);
+  }
+  auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
+  for (const auto& [n, X] : run.points) {
+    double* block = const_cast<double*>(X.data());
+    if (problem.HasParameterBlock(block)) ordering->AddElementToGroup(block, tied.count(n) ? 1 : 0);
+  }
+  for (const auto& [v, block] : run.poses)
+    if (problem.HasParameterBlock(block.data())) ordering->AddElementToGroup(const_cast<double*>(block.data()), 1);
+  for (int c : run.usedCams)
+    if (problem.HasParameterBlock(run.cams[c].data()))
+      ordering->AddElementToGroup(const_cast<double*>(run.cams[c].data()), 1);
+  if (ordering->NumElements() == problem.NumParameterBlocks() && ordering->GroupSize(0) > 0)
+    options->linear_solver_ordering = ordering;
+}
+
 // Solves one pass; false (with the reason) when it was stopped or did not
 // converge.
 bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool robust, const Progress* progress,
@@ -718,6 +747,7 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool r
       ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
     options.linear_solver_type = ceres::SPARSE_SCHUR;
   options.max_num_iterations = 100;
+  SetBundleOrdering(run, problem, &options);
   // Threads pay off from some ten thousand observations on.
   options.num_threads = std::max(1, std::min(SolverThreads(), 1 + active / 10000));
   options.logging_type = ceres::SILENT;
@@ -766,6 +796,17 @@ double MeasureBundleResiduals(BundleRun& run) {
   return std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * run.pix;
 }
 
+// The observations point after point. The solver evaluates the residuals of
+// one point together (their point is eliminated first): added in that
+// order, their cost functions and its own residual blocks lie side by side
+// in memory instead of one image's length apart.
+std::vector<uint32_t> ObservationsByPoint(const std::vector<Obs>& obs) {
+  std::vector<uint32_t> order(obs.size());
+  for (size_t i = 0; i < obs.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&obs](uint32_t a, uint32_t b) { return obs[a].point < obs[b].point; });
+  return order;
+}
+
 // One pass: the problem of the observations still active (robust in the
 // first pass), solved, and its gross errors out.
 BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* progress, bool quiet,
@@ -794,7 +835,8 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
   // whole adjustment: such an observation is set aside and reported.
   if (SetAsideUnevaluable(run.scene, run.cams, run.poses, run.points, run.obs) > 0) DropBundleLonePoints(run);
   int active = 0;
-  for (const Obs& o : run.obs) {
+  for (uint32_t i : ObservationsByPoint(run.obs)) {
+    const Obs& o = run.obs[i];
     if (!o.active) continue;
     const View& view = run.scene.views[o.view];
     reprojection.emplace_back(o.xi, o.yi, o.w);
