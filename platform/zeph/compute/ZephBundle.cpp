@@ -346,34 +346,81 @@ CameraJacobians CollectCameraJacobians(const Normal& nm, ReducedLayout& l,
 
 using CameraCoupling = std::vector<std::pair<int, Eigen::Matrix<double, Eigen::Dynamic, 3>>>; // offset, block x 3
 
-// S -= B Npp^-1 B^T over the blocks one point touches (B stacked).
-void EliminateCameraPoint(Eigen::MatrixXd& S, const Eigen::Matrix3d& Npp, const CameraCoupling& coupling) {
-  Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
-  if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return; // a point without depth
-  int m = 0;
-  for (const auto& [off, b] : coupling) m += static_cast<int>(b.rows());
-  Eigen::MatrixXd B(m, 3);
-  int at = 0;
-  for (const auto& [off, b] : coupling) {
-    B.middleRows(at, b.rows()) = b;
-    at += static_cast<int>(b.rows());
-  }
-  const Eigen::MatrixXd T = B * ldlt.solve(B.transpose());
-  int ri = 0;
-  for (const auto& [oi, bi] : coupling) {
-    int rj = 0;
-    for (const auto& [oj, bj] : coupling) {
-      S.block(oi, oj, bi.rows(), bj.rows()) -= T.block(ri, rj, bi.rows(), bj.rows());
-      rj += static_cast<int>(bj.rows());
+// S -= B Npp^-1 B^T over the blocks each point touches (B stacked), for
+// many points at once: with Npp = P^T L D L^T P, B Npp^-1 B^T = G G^T where
+// G = B P^T L^-T D^-1/2. The G of consecutive points that touch the same
+// blocks (every point of a block where every image sees every point) stand
+// side by side, and one symmetric rank update takes them all: a point of two
+// hundred images would otherwise cost a dense product of its own of some
+// twelve hundred rows square.
+class CameraPointEliminator {
+ public:
+  explicit CameraPointEliminator(Eigen::MatrixXd& S) : S_(S) {}
+
+  void Add(const Eigen::Matrix3d& Npp, const CameraCoupling& coupling) {
+    Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return; // a point without depth
+    if (count_ > 0 && (count_ == kBatch || !SameBlocks(coupling))) Flush();
+    if (count_ == 0) {
+      blocks_.clear();
+      int m = 0;
+      for (const auto& [off, b] : coupling) {
+        blocks_.emplace_back(off, static_cast<int>(b.rows()));
+        m += static_cast<int>(b.rows());
+      }
+      if (G_.rows() != m) G_.resize(m, 3 * kBatch);
     }
-    ri += static_cast<int>(bi.rows());
+    Eigen::Matrix<double, 3, Eigen::Dynamic> H(3, G_.rows());
+    int at = 0;
+    for (const auto& [off, b] : coupling) {
+      H.middleCols(at, b.rows()) = b.transpose();
+      at += static_cast<int>(b.rows());
+    }
+    H = ldlt.transpositionsP() * H;
+    ldlt.matrixL().solveInPlace(H);
+    H = ldlt.vectorD().cwiseSqrt().cwiseInverse().asDiagonal() * H;
+    G_.middleCols(3 * count_, 3) = H.transpose();
+    ++count_;
   }
-}
+
+  void Flush() {
+    if (count_ == 0) return;
+    const int m = static_cast<int>(G_.rows());
+    Eigen::MatrixXd T = Eigen::MatrixXd::Zero(m, m);
+    T.selfadjointView<Eigen::Lower>().rankUpdate(G_.leftCols(3 * count_));
+    T.triangularView<Eigen::StrictlyUpper>() = T.transpose();
+    int ri = 0;
+    for (const auto& [oi, ni] : blocks_) {
+      int rj = 0;
+      for (const auto& [oj, nj] : blocks_) {
+        S_.block(oi, oj, ni, nj) -= T.block(ri, rj, ni, nj);
+        rj += nj;
+      }
+      ri += ni;
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int kBatch = 64;
+
+  bool SameBlocks(const CameraCoupling& coupling) const {
+    if (coupling.size() != blocks_.size()) return false;
+    for (size_t k = 0; k < coupling.size(); ++k)
+      if (coupling[k].first != blocks_[k].first || coupling[k].second.rows() != blocks_[k].second) return false;
+    return true;
+  }
+
+  Eigen::MatrixXd& S_;
+  std::vector<std::pair<int, int>> blocks_; // offset and rows of the blocks the batch touches
+  Eigen::MatrixXd G_;                       // the batch's G side by side
+  int count_ = 0;
+};
 
 // Blocks of one point's rays in the reduced system: camera and pose parts
 // straight in; the point's own part eliminated or kept.
-void ReduceCameraPoint(Eigen::MatrixXd& S, const Normal& nm, ReducedLayout& l, int n,
-                       const std::vector<CameraJacobianRows>& rows) {
+void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, const Normal& nm, ReducedLayout& l,
+                       int n, const std::vector<CameraJacobianRows>& rows) {
   const bool held = nm.held.count(n) > 0;
   auto kept = l.keptPoint.find(n);
   Eigen::Matrix3d Npp = Eigen::Matrix3d::Zero();
@@ -421,7 +468,7 @@ void ReduceCameraPoint(Eigen::MatrixXd& S, const Normal& nm, ReducedLayout& l, i
       else Npp(k, k) += prior->second[k] * prior->second[k];
     }
   if (kept != l.keptPoint.end()) return;
-  EliminateCameraPoint(S, Npp, coupling);
+  eliminator.Add(Npp, coupling);
 }
 
 // Weighted reference points that scale bars keep, and the bars themselves.
@@ -483,7 +530,9 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
   if (l.camSize == 0) return;
   Eigen::MatrixXd S = Eigen::MatrixXd::Zero(l.size, l.size);
   const CameraJacobians byPoint = CollectCameraJacobians(nm, l, cams, poses, points, scene);
-  for (auto& [n, rows] : byPoint) ReduceCameraPoint(S, nm, l, n, rows);
+  CameraPointEliminator eliminator(S);
+  for (auto& [n, rows] : byPoint) ReduceCameraPoint(S, eliminator, nm, l, n, rows);
+  eliminator.Flush();
   AddKeptPointTerms(S, nm, l, byPoint, points);
   CameraSigmasFromReduced(S, l, sigma0, scene);
 }
