@@ -629,7 +629,7 @@ BENCHMARK(BM_Measure)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The plate: the case (60 x 3,000 at 1 px) with its all-coded
+// The plate: the reported case (60 x 3,000 at 1 px) with its all-coded
 // yardstick, and the variants of point count, image count and noise.
 BENCHMARK(BM_MeasurePlate)
     ->Args({60, 3000, 1, 10})
@@ -653,7 +653,7 @@ BENCHMARK(BM_AdjustPlate)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The denser plate at the sizes.
+// The denser plate at the reported sizes.
 BENCHMARK(BM_MeasurePlateDense)
     ->Args({60, 3000, 1, 10})
     ->Args({90, 4000, 1, 8})
