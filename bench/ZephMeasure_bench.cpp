@@ -34,8 +34,12 @@
 // scene with the true correspondences, started from the truth with 1 mm of
 // noise on the points and the camera of the template, on the same cores:
 //   colmap_rms_sim_mm, colmap_s (wall time), colmap_peak_mb (its peak
-//   resident memory), and rms_ratio = rms_sim_mm / colmap_rms_sim_mm. Pin the whole run to two cores (taskset -c 0,1) for the
-//   comparison.
+//   resident memory), rms_ratio = rms_sim_mm / colmap_rms_sim_mm, and
+//   colmap_iterations, colmap_s_per_iteration (its solver's time over them).
+// BM_AdjustPlate: the kernel's adjustment alone on the plate (oriented and
+// assigned as the measurement does), its time per iteration against the
+// peer's on the same scene.
+// Pin the whole run to two cores (taskset -c 0,1) for the comparisons.
 #include <benchmark/benchmark.h>
 
 #include "BenchHostScene.h"
@@ -51,6 +55,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -152,6 +157,8 @@ AssignmentFigures AssignmentErrors(const zc::SynthScene& synth)
 
 struct PeerResult {
     double rms = 0, seconds = 0, peakMiB = 0;
+    int iterations = 0;        // its solver's iterations, successful or not
+    double solverSeconds = 0;  // its solver's own time (its report's "Time")
     bool ran = false;
 };
 
@@ -160,10 +167,11 @@ bool ColmapInstalled()
     return system("command -v colmap >/dev/null 2>&1") == 0;
 }
 
-// Runs a program and waits; its peak resident memory as GNU time reports it
-// (the rusage of a child forked from this large process would count the
-// pages it shared before its exec).
-bool RunPeer(std::vector<std::string> args, double* seconds, double* peakMiB)
+// Runs a program and waits, its standard output into `outputFile` (or
+// dropped); its peak resident memory as GNU time reports it (the rusage of a
+// child forked from this large process would count the pages it shared
+// before its exec).
+bool RunPeer(std::vector<std::string> args, double* seconds, double* peakMiB, const std::string& outputFile = "/dev/null")
 {
     const std::string peakFile = QDir::tempPath().toStdString() + "/orq_bench_peer_peak_" + std::to_string(getpid());
     const bool timed = access("/usr/bin/time", X_OK) == 0;
@@ -178,7 +186,7 @@ bool RunPeer(std::vector<std::string> args, double* seconds, double* peakMiB)
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
+        freopen(outputFile.c_str(), "w", stdout);
         freopen("/dev/null", "w", stderr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -197,6 +205,27 @@ bool RunPeer(std::vector<std::string> args, double* seconds, double* peakMiB)
         std::remove(peakFile.c_str());
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The iterations and the solver's time from the bundle adjuster's report
+// on its standard output ("Iterations : 23", "Time : 41.2 [s]").
+void ReadColmapReport(const std::string& file, PeerResult* r)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string key = line.substr(0, colon);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        std::istringstream value(line.substr(colon + 1));
+        if (key == "Iterations")
+            value >> r->iterations;
+        else if (key == "Time")
+            value >> r->solverSeconds;
+    }
 }
 
 // The scene for the peer's bundle adjuster in its text model: the true
@@ -261,11 +290,13 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
             pt << "\n";
         }
     }
+    const std::string report = (folder + "/colmap_report.txt").toStdString();
     if (!RunPeer({"colmap", "bundle_adjuster", "--input_path", in.toStdString(), "--output_path", out.toStdString(),
                   "--BundleAdjustment.refine_principal_point", "1", "--BundleAdjustment.refine_extra_params", "1",
                   "--BundleAdjustment.max_num_iterations", "100"},
-                 &r.seconds, &r.peakMiB))
+                 &r.seconds, &r.peakMiB, report))
         return r;
+    ReadColmapReport(report, &r);
     double s2, m2;
     if (!RunPeer({"colmap", "model_converter", "--input_path", out.toStdString(), "--output_path", txt.toStdString(),
                   "--output_type", "TXT"},
@@ -403,6 +434,22 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
     }
 }
 
+// The peer's figures beside the kernel's (rms_sim_mm counted before).
+void CountPeer(benchmark::State& state, const PeerResult& peer)
+{
+    if (!peer.ran)
+        return;
+    state.counters["colmap_rms_sim_mm"] = peer.rms;
+    if (peer.rms > 0 && state.counters.count("rms_sim_mm"))
+        state.counters["rms_ratio"] = double(state.counters["rms_sim_mm"]) / peer.rms;
+    state.counters["colmap_s"] = peer.seconds;
+    state.counters["colmap_peak_mb"] = peer.peakMiB;
+    if (peer.iterations > 0) {
+        state.counters["colmap_iterations"] = peer.iterations;
+        state.counters["colmap_s_per_iteration"] = peer.solverSeconds / peer.iterations;
+    }
+}
+
 void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool twins = false)
 {
     const int images = int(state.range(0));
@@ -460,19 +507,112 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool tw
 
     CountAccuracy(state, synth, id, plate);
     if (plate && uncoded && ColmapInstalled()) {
-        const PeerResult peer = RunColmap(synth, folder, ckError);
-        if (peer.ran) {
-            state.counters["colmap_rms_sim_mm"] = peer.rms;
-            if (peer.rms > 0 && state.counters.count("rms_sim_mm"))
-                state.counters["rms_ratio"] = double(state.counters["rms_sim_mm"]) / peer.rms;
-            state.counters["colmap_s"] = peer.seconds;
-            state.counters["colmap_peak_mb"] = peer.peakMiB;
-        }
+        CountPeer(state, RunColmap(synth, folder, ckError));
     }
     state.counters["first_progress_s"] = firstProgress;
     state.counters["peak_rss_mb"] = peak;
     state.counters["start_rss_mb"] = start;
     gORQ_Release();
+}
+
+// The plate as the measurement hands it to the adjustment: oriented and
+// assigned by the computation, the template's camera (constant, principal
+// point and A1 adjusted from the start the template gives) and its
+// reference points weighted as a normal set.
+zc::Scene AdjustablePlate(const zc::SynthScene& synth, double ckError, std::string* error)
+{
+    zc::Scene scene = synth.scene;
+    scene.settings.assignLimit = 200;
+    scene.referenceMode = 0;
+    zc::CameraModel& cam = scene.cameras.at(0);
+    std::copy(synth.camera.param, synth.camera.param + zc::kCameraParamCount, cam.param);
+    cam.param[zc::kCk] *= 1.0 + ckError;
+    cam.param[zc::kXh] = cam.param[zc::kYh] = cam.param[zc::kA1] = 0.0;
+    std::fill(cam.calibrate, cam.calibrate + zc::kCameraParamCount, false);
+    cam.calibrate[zc::kCk] = cam.calibrate[zc::kXh] = cam.calibrate[zc::kYh] = cam.calibrate[zc::kA1] = true;
+    if (!zc::ZephOrientAll(scene, error) || !zc::ZephAssign(scene, error))
+        scene.views.clear();
+    return scene;
+}
+
+// RMS after a similarity fit of the adjusted uncoded points to the true
+// points their targets mostly stand for.
+double AdjustedPlateRms(const zc::SynthScene& synth, const zc::Scene& scene)
+{
+    std::map<int, std::map<int, int>> votes; // point -> true point -> targets
+    for (size_t v = 0; v < scene.views.size(); ++v)
+        for (const zc::Target& t : scene.views[v].targets)
+            if (!t.coded && t.point != zc::kNoPoint)
+                ++votes[t.point][synth.uncodedLabels[v].at(t.number)];
+    std::vector<std::array<double, 3>> measured, truth;
+    for (const auto& [point, byTruth] : votes) {
+        auto p = scene.points.find(point);
+        if (p == scene.points.end() || p->second.rays < 2)
+            continue;
+        const auto most = std::max_element(byTruth.begin(), byTruth.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        measured.push_back({p->second.xyz[0], p->second.xyz[1], p->second.xyz[2]});
+        truth.push_back(synth.points.at(most->first));
+    }
+    return SimilarityRms(measured, truth);
+}
+
+double ProcessCpuSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The kernel's adjustment alone on the plate, against the peer's bundle
+// adjuster on the same scene: the time per iteration of each, since the
+// two take very different numbers of iterations. Reports
+//   bundle_iterations       the adjustment's iterations over all its passes
+//   s_per_iteration         its wall time over them (every pass's set-up,
+//                           residuals and deviations included)
+//   cpu_s_per_iteration     the process's CPU time over them (all threads)
+//   observations, rms_sim_mm
+// and the peer's counters with colmap_iterations and colmap_s_per_iteration
+// (its solver's own time over its iterations).
+void BM_AdjustPlate(benchmark::State& state)
+{
+    const zc::SynthScene synth = zc::ZephSynthesize(BenchSceneOptions(state, true, false, false));
+    const double ckError = 0.02;
+    std::string error;
+    const zc::Scene prepared = AdjustablePlate(synth, ckError, &error);
+    if (prepared.views.empty()) {
+        state.SkipWithError(("the plate could not be prepared: " + error).c_str());
+        return;
+    }
+    zc::Scene adjusted;
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        adjusted = prepared;
+        state.ResumeTiming();
+        const double cpu0 = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        if (!zc::ZephBundle(adjusted, nullptr, &error)) {
+            state.SkipWithError(("the adjustment failed: " + error).c_str());
+            return;
+        }
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu = ProcessCpuSeconds() - cpu0;
+    }
+    size_t observations = 0;
+    for (const zc::View& v : adjusted.views)
+        for (const zc::Target& t : v.targets)
+            observations += t.used ? 1 : 0;
+    const int iterations = std::max(1, adjusted.iterations);
+    state.counters["bundle_iterations"] = adjusted.iterations;
+    state.counters["s_per_iteration"] = wall / iterations;
+    state.counters["cpu_s_per_iteration"] = cpu / iterations;
+    state.counters["observations"] = double(observations);
+    state.counters["rms_sim_mm"] = AdjustedPlateRms(synth, adjusted);
+    if (ColmapInstalled()) {
+        QTemporaryDir dir;
+        CountPeer(state, RunColmap(synth, dir.path(), ckError));
+    }
 }
 
 void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
@@ -489,7 +629,7 @@ BENCHMARK(BM_Measure)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The plate: the case (60 x 3,000 at 1 px) with its all-coded
+// The plate: the reported case (60 x 3,000 at 1 px) with its all-coded
 // yardstick, and the variants of point count, image count and noise.
 BENCHMARK(BM_MeasurePlate)
     ->Args({60, 3000, 1, 10})
@@ -504,7 +644,16 @@ BENCHMARK(BM_MeasurePlate)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The denser plate at the sizes.
+// The adjustment alone at 180,000, 360,000 and a million observations.
+BENCHMARK(BM_AdjustPlate)
+    ->Args({60, 3000, 1, 10})
+    ->Args({120, 3000, 1, 15})
+    ->Args({200, 5000, 1, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The denser plate at the reported sizes.
 BENCHMARK(BM_MeasurePlateDense)
     ->Args({60, 3000, 1, 10})
     ->Args({90, 4000, 1, 8})

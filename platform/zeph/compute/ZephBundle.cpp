@@ -19,6 +19,7 @@
 #include <sstream>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "compute/ZephCameraModel.h"
 #include "compute/ZephCompute.h"
@@ -345,34 +346,81 @@ CameraJacobians CollectCameraJacobians(const Normal& nm, ReducedLayout& l,
 
 using CameraCoupling = std::vector<std::pair<int, Eigen::Matrix<double, Eigen::Dynamic, 3>>>; // offset, block x 3
 
-// S -= B Npp^-1 B^T over the blocks one point touches (B stacked).
-void EliminateCameraPoint(Eigen::MatrixXd& S, const Eigen::Matrix3d& Npp, const CameraCoupling& coupling) {
-  Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
-  if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return; // a point without depth
-  int m = 0;
-  for (const auto& [off, b] : coupling) m += static_cast<int>(b.rows());
-  Eigen::MatrixXd B(m, 3);
-  int at = 0;
-  for (const auto& [off, b] : coupling) {
-    B.middleRows(at, b.rows()) = b;
-    at += static_cast<int>(b.rows());
-  }
-  const Eigen::MatrixXd T = B * ldlt.solve(B.transpose());
-  int ri = 0;
-  for (const auto& [oi, bi] : coupling) {
-    int rj = 0;
-    for (const auto& [oj, bj] : coupling) {
-      S.block(oi, oj, bi.rows(), bj.rows()) -= T.block(ri, rj, bi.rows(), bj.rows());
-      rj += static_cast<int>(bj.rows());
+// S -= B Npp^-1 B^T over the blocks each point touches (B stacked), for
+// many points at once: with Npp = P^T L D L^T P, B Npp^-1 B^T = G G^T where
+// G = B P^T L^-T D^-1/2. The G of consecutive points that touch the same
+// blocks (every point of a block where every image sees every point) stand
+// side by side, and one symmetric rank update takes them all: a point of two
+// hundred images would otherwise cost a dense product of its own of some
+// twelve hundred rows square.
+class CameraPointEliminator {
+ public:
+  explicit CameraPointEliminator(Eigen::MatrixXd& S) : S_(S) {}
+
+  void Add(const Eigen::Matrix3d& Npp, const CameraCoupling& coupling) {
+    Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return; // a point without depth
+    if (count_ > 0 && (count_ == kBatch || !SameBlocks(coupling))) Flush();
+    if (count_ == 0) {
+      blocks_.clear();
+      int m = 0;
+      for (const auto& [off, b] : coupling) {
+        blocks_.emplace_back(off, static_cast<int>(b.rows()));
+        m += static_cast<int>(b.rows());
+      }
+      if (G_.rows() != m) G_.resize(m, 3 * kBatch);
     }
-    ri += static_cast<int>(bi.rows());
+    Eigen::Matrix<double, 3, Eigen::Dynamic> H(3, G_.rows());
+    int at = 0;
+    for (const auto& [off, b] : coupling) {
+      H.middleCols(at, b.rows()) = b.transpose();
+      at += static_cast<int>(b.rows());
+    }
+    H = ldlt.transpositionsP() * H;
+    ldlt.matrixL().solveInPlace(H);
+    H = ldlt.vectorD().cwiseSqrt().cwiseInverse().asDiagonal() * H;
+    G_.middleCols(3 * count_, 3) = H.transpose();
+    ++count_;
   }
-}
+
+  void Flush() {
+    if (count_ == 0) return;
+    const int m = static_cast<int>(G_.rows());
+    Eigen::MatrixXd T = Eigen::MatrixXd::Zero(m, m);
+    T.selfadjointView<Eigen::Lower>().rankUpdate(G_.leftCols(3 * count_));
+    T.triangularView<Eigen::StrictlyUpper>() = T.transpose();
+    int ri = 0;
+    for (const auto& [oi, ni] : blocks_) {
+      int rj = 0;
+      for (const auto& [oj, nj] : blocks_) {
+        S_.block(oi, oj, ni, nj) -= T.block(ri, rj, ni, nj);
+        rj += nj;
+      }
+      ri += ni;
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int kBatch = 64;
+
+  bool SameBlocks(const CameraCoupling& coupling) const {
+    if (coupling.size() != blocks_.size()) return false;
+    for (size_t k = 0; k < coupling.size(); ++k)
+      if (coupling[k].first != blocks_[k].first || coupling[k].second.rows() != blocks_[k].second) return false;
+    return true;
+  }
+
+  Eigen::MatrixXd& S_;
+  std::vector<std::pair<int, int>> blocks_; // offset and rows of the blocks the batch touches
+  Eigen::MatrixXd G_;                       // the batch's G side by side
+  int count_ = 0;
+};
 
 // Blocks of one point's rays in the reduced system: camera and pose parts
 // straight in; the point's own part eliminated or kept.
-void ReduceCameraPoint(Eigen::MatrixXd& S, const Normal& nm, ReducedLayout& l, int n,
-                       const std::vector<CameraJacobianRows>& rows) {
+void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, const Normal& nm, ReducedLayout& l,
+                       int n, const std::vector<CameraJacobianRows>& rows) {
   const bool held = nm.held.count(n) > 0;
   auto kept = l.keptPoint.find(n);
   Eigen::Matrix3d Npp = Eigen::Matrix3d::Zero();
@@ -420,7 +468,7 @@ void ReduceCameraPoint(Eigen::MatrixXd& S, const Normal& nm, ReducedLayout& l, i
       else Npp(k, k) += prior->second[k] * prior->second[k];
     }
   if (kept != l.keptPoint.end()) return;
-  EliminateCameraPoint(S, Npp, coupling);
+  eliminator.Add(Npp, coupling);
 }
 
 // Weighted reference points that scale bars keep, and the bars themselves.
@@ -482,7 +530,9 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
   if (l.camSize == 0) return;
   Eigen::MatrixXd S = Eigen::MatrixXd::Zero(l.size, l.size);
   const CameraJacobians byPoint = CollectCameraJacobians(nm, l, cams, poses, points, scene);
-  for (auto& [n, rows] : byPoint) ReduceCameraPoint(S, nm, l, n, rows);
+  CameraPointEliminator eliminator(S);
+  for (auto& [n, rows] : byPoint) ReduceCameraPoint(S, eliminator, nm, l, n, rows);
+  eliminator.Flush();
   AddKeptPointTerms(S, nm, l, byPoint, points);
   CameraSigmasFromReduced(S, l, sigma0, scene);
 }
@@ -706,6 +756,34 @@ void FixBundleCameraParameters(BundleRun& run, ceres::Problem& problem) {
   }
 }
 
+// The points eliminated first are those whose only residuals are their
+// observations: every row that holds such a point is then a pair of image
+// coordinates, so the solver takes its elimination for rows of two, where a
+// reference point's prior (three rows) or a scale bar (one) beside them would
+// make it fall back to sizes known only at run time. Reference points and
+// the ends of scale bars join the cameras and poses. The solver picks its
+// own order when no point is plain.
+void SetBundleOrdering(const BundleRun& run, ceres::Problem& problem, ceres::Solver::Options* options) {
+  std::set<int> tied;
+  for (const auto& [n, w] : run.system.priors) tied.insert(n);
+  for (const auto& [a, b, w] : run.system.distances) {
+    tied.insert(a);
+    tied.insert(b);
+  }
+  auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
+  for (const auto& [n, X] : run.points) {
+    double* block = const_cast<double*>(X.data());
+    if (problem.HasParameterBlock(block)) ordering->AddElementToGroup(block, tied.count(n) ? 1 : 0);
+  }
+  for (const auto& [v, block] : run.poses)
+    if (problem.HasParameterBlock(block.data())) ordering->AddElementToGroup(const_cast<double*>(block.data()), 1);
+  for (int c : run.usedCams)
+    if (problem.HasParameterBlock(run.cams[c].data()))
+      ordering->AddElementToGroup(const_cast<double*>(run.cams[c].data()), 1);
+  if (ordering->NumElements() == problem.NumParameterBlocks() && ordering->GroupSize(0) > 0)
+    options->linear_solver_ordering = ordering;
+}
+
 // Solves one pass; false (with the reason) when it was stopped or did not
 // converge.
 bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool robust, const Progress* progress,
@@ -718,6 +796,7 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool r
       ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
     options.linear_solver_type = ceres::SPARSE_SCHUR;
   options.max_num_iterations = 100;
+  SetBundleOrdering(run, problem, &options);
   // Threads pay off from some ten thousand observations on.
   options.num_threads = std::max(1, std::min(SolverThreads(), 1 + active / 10000));
   options.logging_type = ceres::SILENT;
@@ -766,6 +845,17 @@ double MeasureBundleResiduals(BundleRun& run) {
   return std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * run.pix;
 }
 
+// The observations point after point. The solver evaluates the residuals of
+// one point together (their point is eliminated first): added in that
+// order, their cost functions and its own residual blocks lie side by side
+// in memory instead of one image's length apart.
+std::vector<uint32_t> ObservationsByPoint(const std::vector<Obs>& obs) {
+  std::vector<uint32_t> order(obs.size());
+  for (size_t i = 0; i < obs.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&obs](uint32_t a, uint32_t b) { return obs[a].point < obs[b].point; });
+  return order;
+}
+
 // One pass: the problem of the observations still active (robust in the
 // first pass), solved, and its gross errors out.
 BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* progress, bool quiet,
@@ -794,7 +884,8 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
   // whole adjustment: such an observation is set aside and reported.
   if (SetAsideUnevaluable(run.scene, run.cams, run.poses, run.points, run.obs) > 0) DropBundleLonePoints(run);
   int active = 0;
-  for (const Obs& o : run.obs) {
+  for (uint32_t i : ObservationsByPoint(run.obs)) {
+    const Obs& o = run.obs[i];
     if (!o.active) continue;
     const View& view = run.scene.views[o.view];
     reprojection.emplace_back(o.xi, o.yi, o.w);
