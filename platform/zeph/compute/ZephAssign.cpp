@@ -1585,7 +1585,12 @@ struct AssignRun {
             }
           });
         }
-        if (sa == kAssignNone || !RankCandidates(sa, a, false)) break;
+        // A few candidates are enough: the neighbour lies beside the point.
+        const long wholeLimit = limit;
+        limit = wholeLimit >= 0 ? std::min(wholeLimit, 20L) : 20L;
+        const bool any = sa != kAssignNone && RankCandidates(sa, a, false);
+        limit = wholeLimit;
+        if (!any) break;
         bool placedOne = false;
         for (size_t r = 0; r < ranked.size() && r < 8 && !placedOne; ++r) {
           double X[3] = {ranked[r].X[0], ranked[r].X[1], ranked[r].X[2]};
