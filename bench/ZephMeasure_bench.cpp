@@ -25,7 +25,8 @@
 // The plates also report
 //   rms_sim_mm        RMS 3D error after a similarity fit to the truth
 //   wrong_targets     uncoded targets the assignment gave a point of another
-//                     target (the same scene assigned by the computation)
+//                     target (the same scene assigned by the computation,
+//                     from the template's camera as the measurement starts)
 //   doubled           true points that came out as two points
 //   missing           true uncoded points the assignment's result lacks
 //   left_out          the points the run's warning says were left out
@@ -33,9 +34,12 @@
 // and, where `colmap` (3.8) is installed, its bundle adjuster on the same
 // scene with the true correspondences, started from the truth with 1 mm of
 // noise on the points and the camera of the template, on the same cores:
-//   colmap_rms_sim_mm, colmap_s (wall time), colmap_peak_mb (its peak
-//   resident memory), rms_ratio = rms_sim_mm / colmap_rms_sim_mm, and
-//   colmap_iterations, colmap_s_per_iteration (its solver's time over them).
+//   colmap_rms_sim_mm (over every true point), colmap_s (wall time),
+//   colmap_peak_mb (its peak resident memory), rms_ratio: rms_sim_mm over
+//   its RMS on the same true points (those the measurement gives; each side
+//   with its own similarity fit), rms_ratio_all over its RMS on every true
+//   point, and colmap_iterations, colmap_s_per_iteration (its solver's time
+//   over them).
 // BM_AdjustPlate: the kernel's adjustment alone on the plate (oriented and
 // assigned as the measurement does), its time per iteration against the
 // peer's on the same scene.
@@ -116,11 +120,18 @@ struct AssignmentFigures {
     int wrong = -1, doubled = -1, missing = -1, leftOut = -1;
 };
 
-AssignmentFigures AssignmentErrors(const zc::SynthScene& synth)
+AssignmentFigures AssignmentErrors(const zc::SynthScene& synth, double ckError)
 {
     AssignmentFigures r;
     zc::Scene scene = synth.scene;
     scene.settings.assignLimit = 200;
+    // The template's camera (BenchHost::CreateTemplate): the constant off by
+    // ckError, principal point and A1 at zero, those four adjusted.
+    zc::CameraModel& camera = scene.cameras[0];
+    camera.param[zc::kCk] = synth.camera.param[zc::kCk] * (1.0 + ckError);
+    camera.param[zc::kXh] = camera.param[zc::kYh] = camera.param[zc::kA1] = 0.0;
+    for (int k : {zc::kCk, zc::kXh, zc::kYh, zc::kA1})
+        camera.calibrate[k] = true;
     std::string error;
     if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error) ||
         !zc::ZephBundle(scene, nullptr, &error, true))
@@ -156,7 +167,7 @@ AssignmentFigures AssignmentErrors(const zc::SynthScene& synth)
 }
 
 struct PeerResult {
-    double rms = 0, seconds = 0, peakMiB = 0;
+    double rms = 0, rmsSame = 0, seconds = 0, peakMiB = 0;
     int iterations = 0;        // its solver's iterations, successful or not
     double solverSeconds = 0;  // its solver's own time (its report's "Time")
     bool ran = false;
@@ -231,7 +242,8 @@ void ReadColmapReport(const std::string& file, PeerResult* r)
 // The scene for the peer's bundle adjuster in its text model: the true
 // correspondences of every target, the template's camera (OPENCV model),
 // the true poses and the true points with 1 mm of noise as the start.
-PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double ckError)
+// rms: over every true uncoded point; rmsSame: over those of `same`.
+PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double ckError, const std::set<int>& same)
 {
     PeerResult r;
     const QString in = folder + "/colmap_in", out = folder + "/colmap_out", txt = folder + "/colmap_txt";
@@ -304,7 +316,7 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
         return r;
     std::ifstream pts((txt + "/points3D.txt").toStdString());
     std::string line;
-    std::vector<std::array<double, 3>> measured, truth;
+    std::vector<std::array<double, 3>> measured, truth, measuredSame, truthSame;
     while (std::getline(pts, line)) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -316,8 +328,13 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
         measured.push_back({x, y, z});
         const auto& X = synth.points.at(id);
         truth.push_back({X[0], X[1], X[2]});
+        if (same.count(id)) {
+            measuredSame.push_back(measured.back());
+            truthSame.push_back(truth.back());
+        }
     }
     r.rms = SimilarityRms(measured, truth);
+    r.rmsSame = SimilarityRms(measuredSame, truthSame);
     r.ran = !measured.empty();
     return r;
 }
@@ -368,8 +385,10 @@ bool WriteBenchScene(const zc::SynthScene& synth, const QString& folder, int ima
     return true;
 }
 
-// Accuracy of the measurement `id` against the scene's truth, as counters.
-void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate)
+// Accuracy of the measurement `id` against the scene's truth, as counters;
+// the true uncoded points it gives into `matched`.
+void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate, double ckError,
+                   std::set<int>* matched)
 {
     void* h = nullptr;
     if (!id[0] || gORQ_Object_Open(id, orq_OpenRead, &h) != orq_Success)
@@ -390,22 +409,27 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
             continue;
         double best = 1e300;
         const std::array<double, 3>* match = nullptr;
+        int matchNumber = 0;
         auto t = p.iNum < firstUncoded ? synth.points.find(p.iNum) : synth.points.end();
         if (t != synth.points.end()) {
             best = std::hypot(p.dX - t->second[0], p.dY - t->second[1], p.dZ - t->second[2]);
             match = &t->second;
+            matchNumber = t->first;
         } else {
             for (const auto& [n, X] : synth.points) {
                 const double d = std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]);
                 if (d < best) {
                     best = d;
                     match = &X;
+                    matchNumber = n;
                 }
             }
         }
         if (match && p.iNum > 100) {
             measured.push_back({p.dX, p.dY, p.dZ});
             truth.push_back(*match);
+            if (matchNumber >= 5000)
+                matched->insert(matchNumber);
         }
         sum += best * best;
         farthest = std::max(farthest, best);
@@ -426,7 +450,7 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
     state.counters["verdict"] = magic.iOverallResults;
     if (plate) {
         state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
-        const AssignmentFigures a = AssignmentErrors(synth);
+        const AssignmentFigures a = AssignmentErrors(synth, ckError);
         state.counters["wrong_targets"] = a.wrong;
         state.counters["doubled"] = a.doubled;
         state.counters["missing"] = a.missing;
@@ -440,8 +464,12 @@ void CountPeer(benchmark::State& state, const PeerResult& peer)
     if (!peer.ran)
         return;
     state.counters["colmap_rms_sim_mm"] = peer.rms;
+    // Against the same true points where the measurement gives fewer.
+    const double same = peer.rmsSame > 0 ? peer.rmsSame : peer.rms;
+    if (same > 0 && state.counters.count("rms_sim_mm"))
+        state.counters["rms_ratio"] = double(state.counters["rms_sim_mm"]) / same;
     if (peer.rms > 0 && state.counters.count("rms_sim_mm"))
-        state.counters["rms_ratio"] = double(state.counters["rms_sim_mm"]) / peer.rms;
+        state.counters["rms_ratio_all"] = double(state.counters["rms_sim_mm"]) / peer.rms;
     state.counters["colmap_s"] = peer.seconds;
     state.counters["colmap_peak_mb"] = peer.peakMiB;
     if (peer.iterations > 0) {
@@ -505,9 +533,10 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool tw
     }
     gORQ_SetNoGUIProgressCallback(nullptr, 0);
 
-    CountAccuracy(state, synth, id, plate);
+    std::set<int> matched;
+    CountAccuracy(state, synth, id, plate, ckError, &matched);
     if (plate && uncoded && ColmapInstalled()) {
-        CountPeer(state, RunColmap(synth, folder, ckError));
+        CountPeer(state, RunColmap(synth, folder, ckError, matched));
     }
     state.counters["first_progress_s"] = firstProgress;
     state.counters["peak_rss_mb"] = peak;
@@ -611,7 +640,7 @@ void BM_AdjustPlate(benchmark::State& state)
     state.counters["rms_sim_mm"] = AdjustedPlateRms(synth, adjusted);
     if (ColmapInstalled()) {
         QTemporaryDir dir;
-        CountPeer(state, RunColmap(synth, dir.path(), ckError));
+        CountPeer(state, RunColmap(synth, dir.path(), ckError, {}));
     }
 }
 

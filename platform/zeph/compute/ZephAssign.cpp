@@ -360,8 +360,11 @@ size_t DistinctTargets(const std::vector<AssignEdge>& edges) {
 // other within the margin contradicts it and its target lies within the
 // tolerance. A point that has a target of its own there blocks a free target
 // it fits better than its own. Groups with too many ways to weigh stay out.
+// The entries of `found` from `points` on are points left out: they take
+// nothing, but contest the targets they may own.
 // Returns how many targets were taken.
-size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::vector<AssignPoint>& found, double tol2) {
+size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::vector<AssignPoint>& found, size_t points,
+                     double tol2) {
   const double margin = 2.0 * tol2;
   const double reach2 = tol2 + margin;
   std::vector<std::vector<std::pair<uint32_t, int>>> taken(views.size());
@@ -441,14 +444,23 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
         for (const auto& [point, n] : links) ways = std::min(ways * (n + 1), kAssignLeftOutWays + 1);
         if (ways > kAssignLeftOutWays) continue;
         AssignComponent(pts, es, reach2 + margin, margin, &choice);
+        // A point settles on its choice within the tolerance; one that does
+        // not (its own target is not here, or beyond the tolerance) may own
+        // any target it links, which then goes to no other point.
+        std::vector<double> chosenD2(pts.size(), -1.0);
+        for (size_t i = 0; i < pts.size(); ++i)
+          for (const AssignEdge& e : es)
+            if (e.point == pts[i] && e.target == choice[i]) chosenD2[i] = e.d2;
         for (size_t i = 0; i < pts.size(); ++i) {
           const size_t t = choice[i];
           if (t == kAssignNone) continue;
-          double d2 = 0;
-          for (const AssignEdge& e : es)
-            if (e.point == pts[i] && e.target == t) d2 = e.d2;
-          bool rival = d2 > tol2;
+          const double d2 = chosenD2[i];
+          bool rival = d2 > tol2 || pointOf[localPoints[pts[i]]] >= points;
           for (double b : blocked[t]) rival = rival || b - d2 < margin;
+          for (size_t j = 0; j < pts.size() && !rival; ++j) {
+            if (j == i || (chosenD2[j] >= 0 && chosenD2[j] <= tol2)) continue;
+            for (const AssignEdge& e : es) rival = rival || (e.point == pts[j] && e.target == t);
+          }
           if (!rival) taken[s].emplace_back(static_cast<uint32_t>(free[t]), static_cast<int>(pointOf[localPoints[pts[i]]]));
         }
       }
@@ -469,6 +481,38 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
     if (grown[f] && AssignIntersect(views, found[f].members, X)) std::copy(X, X + 3, found[f].xyz);
   }
   return count;
+}
+
+// The points the assignment left out, as rivals of the adjusted points:
+// each placed again where the free targets nearest its projections (within
+// the tolerance) meet.
+void PlaceLeftOutRivals(const Scene& scene, const std::vector<AssignView>& views, double tol2,
+                        std::vector<AssignPoint>* found) {
+  const std::vector<std::array<double, 3>>& at = scene.droppedAt;
+  for (const std::array<double, 3>& a : at) {
+    AssignPoint p;
+    std::copy(a.begin(), a.end(), p.xyz);
+    if (!std::isfinite(p.xyz[0]) || !std::isfinite(p.xyz[1]) || !std::isfinite(p.xyz[2])) continue;
+    AssignMembers members;
+    for (size_t s = 0; s < views.size(); ++s) {
+      const AssignView& v = views[s];
+      double px, py;
+      if (!v.Project(p.xyz, &px, &py) || !v.InFrame(px, py)) continue;
+      size_t best = kAssignNone;
+      double bestD2 = tol2;
+      v.grid.Visit(px, py, std::sqrt(tol2), [&](size_t k) {
+        const double d2 = AssignDistance2(scene.views[v.index].targets[k], px, py);
+        if (v.claim[k] == kAssignFree && d2 <= bestD2) {
+          best = k;
+          bestD2 = d2;
+        }
+      });
+      if (best != kAssignNone) members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
+    }
+    double X[3];
+    if (AssignIntersect(views, members, X)) std::copy(X, X + 3, p.xyz);
+    found->push_back(std::move(p));
+  }
 }
 
 // The pose and camera of an image into its assignment view.
@@ -597,6 +641,10 @@ struct AssignRun {
   std::vector<double> chanceOf; // a target within the tolerance of any projection, by chance
   std::vector<AssignPoint> found;
   std::vector<std::array<double, 3>> dropped; // candidates that were real but could not be told apart
+  // Where the points left out lie, as their free targets show them
+  // (FindLeftOut): they take no target, but a target one of them may own
+  // is no other point's unless the pairing says so.
+  std::vector<std::array<double, 3>> leftOut;
   // With the previous assignment kept: per image of the scene the point
   // number each target held before the run (kNoPoint for none).
   std::vector<std::vector<int>> previous;
@@ -620,6 +668,7 @@ struct AssignRun {
   // fewer than two.
   bool OrientImages(std::string* error) {
     scene.droppedPoints = 0;
+    scene.droppedAt.clear();
     {
       std::map<int, ObjectPoint> known = ControlPoints(scene);
       OrientFromCoded(scene, known);
@@ -673,8 +722,11 @@ struct AssignRun {
     MeasureObjectScale();
     for (int pass = 0; pass < 3 && !found.empty(); ++pass) AssignRound(pass);
     // A point whose rays come from two points is split into them, and the
-    // targets are chosen once more.
-    if (SplitBlends() > 0) TakeChosen(ChooseTargets(2.0 * tol2));
+    // targets are chosen once more, contested by the points left out as they
+    // stand now.
+    SplitBlends();
+    FindLeftOut();
+    TakeChosen(ChooseTargets(2.0 * tol2));
     DropThinPoints();
     CountLeftOut();
     NumberFoundPoints();
@@ -893,11 +945,11 @@ struct AssignRun {
       for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
         if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
-        // Two targets in the gate: the nearer is the point's when the
-        // residuals tell them apart as the final assignment asks (the margin).
-        const AssignNear n = Nearest(s, px, py, gate);
-        if (n.k != kAssignNone && n.d2 <= tol2 && (n.count == 1 || n.second2 - n.d2 >= 2.0 * tol2) &&
-            views[s].claim[n.k] == kAssignFree)
+        // Two targets near: the nearer is the point's when the residuals
+        // tell them apart as the final assignment asks (the margin), also
+        // when the other lies beyond the gate.
+        const AssignNear n = Nearest(s, px, py, std::sqrt(3.0 * tol2));
+        if (n.k != kAssignNone && n.d2 <= tol2 && n.second2 - n.d2 >= 2.0 * tol2 && views[s].claim[n.k] == kAssignFree)
           m.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(n.k));
       }
       double Y[3];
@@ -1101,7 +1153,10 @@ struct AssignRun {
   // got, and the whole once more.
   void AssignRound(int pass) {
     if (pass == 1) Calibrate();
-    if (pass > 0) EstimateNoise();
+    if (pass > 0) {
+      EstimateNoise();
+      FindLeftOut();
+    }
     const double margin = 2.0 * tol2; // odds of some 8,000 : 1 against the next best pairing
     TakeChosen(ChooseTargets(margin));
     // A point found twice (from starts that projected badly before the
@@ -1162,10 +1217,13 @@ struct AssignRun {
     std::vector<char> holdsHere(found.size(), 0);
     for (size_t k = 0; k < v.keptBy.size(); ++k)
       if (v.keptBy[k] != kAssignFree) holdsHere[static_cast<size_t>(v.keptBy[k])] = 1;
-    for (size_t f = 0; f < found.size(); ++f) {
-      if (!found[f].alive || holdsHere[f]) continue;
+    // Points, then the points left out (numbered past them), which take
+    // nothing but contest the targets they may own.
+    for (size_t f = 0; f < found.size() + leftOut.size(); ++f) {
+      const bool point = f < found.size();
+      if (point && (!found[f].alive || holdsHere[f])) continue;
       double px, py;
-      if (!v.Project(found[f].xyz, &px, &py) || !v.InFrame(px, py)) continue;
+      if (!v.Project(point ? found[f].xyz : leftOut[f - found.size()].data(), &px, &py) || !v.InFrame(px, py)) continue;
       const size_t local = pointOf.size();
       pointOf.push_back(f);
       at.push_back({px, py});
@@ -1180,22 +1238,44 @@ struct AssignRun {
       });
     }
     std::vector<size_t> choice;
+    const size_t first = chosen->size();
     for (auto& [r, g] : GroupAssignEdges(pointOf.size(), targets.size(), edges)) {
       const std::vector<size_t>& pts = g.first;
       const std::vector<AssignEdge>& es = g.second;
       if (pts.size() == 1 && es.size() == 1) {
         chosen->emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
-        continue;
-      }
-      if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
+      } else if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
         AssignComponent(pts, es, gate2, margin, &choice);
         for (size_t i = 0; i < pts.size(); ++i)
           if (choice[i] != kAssignNone)
             chosen->emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));
-        continue;
+      } else {
+        AssignMutualClear(es, targets, pointOf, gate2, margin, chosen);
       }
-      AssignMutualClear(es, targets, pointOf, gate2, margin, chosen);
     }
+    // Targets beyond the gate weigh as going without would: a choice
+    // stands only when no target that nothing took lies within the margin
+    // of it. What fell to a point left out stays free.
+    std::vector<char> settled(v.usable.size(), 0);
+    for (size_t k = 0; k < v.keptBy.size(); ++k) settled[k] = v.keptBy[k] != kAssignFree;
+    for (size_t c = first; c < chosen->size(); ++c) settled[(*chosen)[c].first] = 1;
+    std::vector<int> localOfPoint(found.size(), -1);
+    for (size_t i = 0; i < pointOf.size(); ++i)
+      if (pointOf[i] < found.size()) localOfPoint[pointOf[i]] = static_cast<int>(i);
+    const std::vector<Target>& all = scene.views[v.index].targets;
+    chosen->erase(std::remove_if(chosen->begin() + static_cast<std::ptrdiff_t>(first), chosen->end(),
+                                 [&](const std::pair<uint32_t, int>& c) {
+                                   if (static_cast<size_t>(c.second) >= found.size()) return true;
+                                   const auto& p = at[static_cast<size_t>(localOfPoint[static_cast<size_t>(c.second)])];
+                                   const double reach2 = AssignDistance2(all[c.first], p[0], p[1]) + margin;
+                                   bool contested = false;
+                                   v.grid.Visit(p[0], p[1], std::sqrt(reach2), [&](size_t k) {
+                                     const double d2 = AssignDistance2(all[k], p[0], p[1]);
+                                     contested = contested || (!settled[k] && d2 > gate2 && d2 < reach2);
+                                   });
+                                   return contested;
+                                 }),
+                  chosen->end());
   }
 
   // The points take what was chosen for them and are intersected again;
@@ -1456,16 +1536,89 @@ struct AssignRun {
   // enough (twins no image tells apart leave two targets per image and
   // count twice), when they are two thirds of the images it falls into.
   void CountLeftOut() {
+    FindLeftOut();
+    scene.droppedPoints = static_cast<int>(leftOut.size());
+    scene.droppedAt = leftOut;
+    if (scene.droppedPoints > 0)
+      scene.notes.push_back("Assignment: " + std::to_string(scene.droppedPoints) +
+                            " points could not be told apart from their neighbours in enough images and were left out");
+  }
+
+  // The points left out (`leftOut`), from the targets no point holds.
+  void FindLeftOut() {
     std::vector<std::vector<char>> taken(views.size());
     for (size_t s = 0; s < views.size(); ++s) {
       taken[s].resize(views[s].usable.size());
       for (size_t k = 0; k < taken[s].size(); ++k) taken[s][k] = !views[s].usable[k] || views[s].claim[k] != kAssignFree;
     }
     TakeForKeptPoints(&taken);
-    scene.droppedPoints = CountDropped(&taken);
-    if (scene.droppedPoints > 0)
-      scene.notes.push_back("Assignment: " + std::to_string(scene.droppedPoints) +
-                            " points could not be told apart from their neighbours in enough images and were left out");
+    leftOut = PlaceDropped(&taken);
+    PlaceHiddenNeighbours(&taken, &leftOut);
+  }
+
+  // Free targets near a point's projection in an image where it holds a
+  // target of its own are another point's: a neighbour that no target
+  // started (its targets lay beside the point's everywhere). Placed where
+  // such a target's ray meets the free targets of the other images, it
+  // counts as left out when it holds free targets in two thirds of the
+  // images it falls into and the images tell it from the point.
+  void PlaceHiddenNeighbours(std::vector<std::vector<char>>* taken, std::vector<std::array<double, 3>>* placed) {
+    const size_t count = found.size();
+    AssignMembers members;
+    for (size_t f = 0; f < count; ++f) {
+      const AssignPoint& p = found[f];
+      if (!p.alive) continue;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        // The free target nearest the point in the images where it holds one.
+        size_t sa = kAssignNone, a = kAssignNone;
+        double nearest = gate2;
+        for (const auto& member : p.members) {
+          const size_t s = member.first;
+          double px, py;
+          if (!views[s].Project(p.xyz, &px, &py)) continue;
+          views[s].grid.Visit(px, py, gate, [&](size_t j) {
+            const double d2 = AssignDistance2(TargetAt(s, j), px, py);
+            if (!(*taken)[s][j] && d2 <= nearest) {
+              nearest = d2;
+              sa = s;
+              a = j;
+            }
+          });
+        }
+        // A few candidates are enough: the neighbour lies beside the point.
+        const long wholeLimit = limit;
+        limit = wholeLimit >= 0 ? std::min(wholeLimit, 20L) : 20L;
+        const bool any = sa != kAssignNone && RankCandidates(sa, a, false);
+        limit = wholeLimit;
+        if (!any) break;
+        bool placedOne = false;
+        for (size_t r = 0; r < ranked.size() && r < 8 && !placedOne; ++r) {
+          double X[3] = {ranked[r].X[0], ranked[r].X[1], ranked[r].X[2]};
+          int in = 0;
+          for (int round = 0; round < 3; ++round) {
+            members.clear();
+            in = 0;
+            for (size_t s = 0; s < views.size(); ++s) {
+              double px, py;
+              if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+              ++in;
+              const size_t best = NearestFree(*taken, s, px, py);
+              if (best != kAssignNone && AssignDistance2(TargetAt(s, best), px, py) <= tol2)
+                members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
+            }
+            double Y[3];
+            if (members.size() < 2 || !AssignIntersect(views, members, Y)) break;
+            std::copy(Y, Y + 3, X);
+          }
+          if (static_cast<int>(members.size()) < std::max(needed, (2 * in + 2) / 3) || SameInImages(X, p.xyz))
+            continue;
+          for (auto [s, k] : members) (*taken)[s][k] = 1;
+          placed->push_back({X[0], X[1], X[2]});
+          placedOne = true;
+        }
+        if (!placedOne) break;
+      }
+    }
   }
 
   // The target nearest a projection within the gate that nothing took.
@@ -1499,11 +1652,13 @@ struct AssignRun {
     }
   }
 
-  int CountDropped(std::vector<std::vector<char>>* taken) const {
+  // Each counted point where the free targets it took meet (where the
+  // candidate stood when they do not).
+  std::vector<std::array<double, 3>> PlaceDropped(std::vector<std::vector<char>>* taken) const {
     std::vector<std::pair<int, size_t>> order; // free targets near it (negated), index
     for (size_t i = 0; i < dropped.size(); ++i) order.emplace_back(-OwnTargets(dropped[i].data()), i);
     std::sort(order.begin(), order.end());
-    int count = 0;
+    std::vector<std::array<double, 3>> placed;
     AssignMembers members;
     for (const auto& [negOwn, i] : order) {
       const double* d = dropped[i].data();
@@ -1520,10 +1675,12 @@ struct AssignRun {
         // What is left of a point counted already is a few of its images.
         if (static_cast<int>(members.size()) < std::max(needed, (2 * in + 2) / 3)) break;
         for (auto [s, k] : members) (*taken)[s][k] = 1;
-        ++count;
+        double X[3] = {d[0], d[1], d[2]};
+        if (!AssignIntersect(views, members, X)) std::copy(d, d + 3, X);
+        placed.push_back({X[0], X[1], X[2]});
       }
     }
-    return count;
+    return placed;
   }
 
   // Kept points keep their numbers; new ones are numbered in the order
@@ -1614,7 +1771,9 @@ int ZephAssignLeftOut(Scene& scene) {
       found[f->second].members.emplace_back(static_cast<uint32_t>(views.size() - 1), static_cast<uint32_t>(k));
     }
   }
-  const size_t taken = AssignLeftOut(scene, views, found, tol2);
+  const size_t points = found.size();
+  PlaceLeftOutRivals(scene, views, tol2, &found);
+  const size_t taken = AssignLeftOut(scene, views, found, points, tol2);
   if (taken == 0) return 0;
   for (const AssignView& a : views) {
     std::vector<Target>& targets = scene.views[a.index].targets;

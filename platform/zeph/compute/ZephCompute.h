@@ -8,6 +8,7 @@
 // pixels (origin at the centre of the top-left pixel, x right, y down).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -182,6 +183,9 @@ struct Scene {
   int rejectionPasses = 0;      // passes of gross error removal in the last adjustment
   int rejectionUnfinished = 0;  // observations still beyond the limit when the passes ran out
   int droppedPoints = 0;        // points the assignment left out (Quality::droppedPoints)
+  // Where they lie: they own targets that no point may take unless the
+  // pairing says so (ZephAssignLeftOut).
+  std::vector<std::array<double, 3>> droppedAt;
   // Candidates the target searches left unexamined, and their images
   // (Quality::unexaminedCandidates).
   int unexaminedCandidates = 0, unexaminedImages = 0;
@@ -217,7 +221,8 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
 // Gives uncoded targets without a point to the adjusted points whose
 // projections claim them clearly (three image sigmas of the adjustment's
 // residuals, and no other pairing in the image within the margin of the
-// assignment); returns how many were taken.
+// assignment, the points left out at scene.droppedAt counted as rivals
+// that take nothing); returns how many were taken.
 int ZephAssignLeftOut(Scene& scene);
 
 // Scale bars, adapters and verdicts from scene.points (called by ZephBundle;

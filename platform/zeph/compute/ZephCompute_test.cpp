@@ -389,6 +389,30 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
   }
 }
 
+// Pairs 3 to 7 mm apart at 1.5 px: where one of a pair is left out, the
+// other takes none of its targets (not where its own target lies beyond the
+// gate, nor after the adjustment), and every point left out is counted.
+TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
+  for (unsigned long long seed : {2ULL, 5ULL, 6ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SynthOptions o = TwinPlate(300, 3.0, 7.0);
+    o.images = 24;
+    o.noise = 1.5;
+    o.seed = seed;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(Measure(s.scene), "");
+    std::set<int> truths;
+    for (const auto& [number, p] : s.scene.points) {
+      if (p.coded) continue;
+      const int truth = TrueNumber(s, s.scene, number);
+      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
+    }
+    EXPECT_GT(o.uncoded - static_cast<int>(truths.size()), 50); // a crowd where many are left out
+    EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+  }
+}
+
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   SynthOptions o = CrowdedScene();
   o.images = 8;

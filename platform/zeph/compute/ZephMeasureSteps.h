@@ -16,6 +16,7 @@
 // links it, so every measurement computes.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -174,6 +175,7 @@ struct MeasureScene {
   int iterations = 0;
   std::vector<std::string> notes;      // targets the steps ignored and why, for the protocol
   int droppedPoints = 0;               // points the assignment left out (they count against the verdict)
+  std::vector<std::array<double, 3>> droppedAt; // where they lie (for the targets left out after the bundle)
   // Coded targets whose code is outside the template's code table: code ->
   // image number -> targets left out. Each code is noted once.
   std::map<int, std::map<int, int>> unusableCodes;

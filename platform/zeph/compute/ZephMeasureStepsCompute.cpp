@@ -91,6 +91,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
   }
   s.notes = ms.notes;
   s.droppedPoints = ms.droppedPoints;
+  s.droppedAt = ms.droppedAt;
   for (const Image& img : ms.images)
     if (img.unexamined > 0) {
       s.unexaminedCandidates += img.unexamined;
@@ -432,6 +433,7 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly, 
   const bool ok = cp::ZephAssign(s, &why);
   scene.notes = s.notes;
   scene.droppedPoints = s.droppedPoints;
+  scene.droppedAt = s.droppedAt;
   PosesBack(s, scene);
   ObservationsBack(s, scene);
   CamerasBack(s, scene);
