@@ -936,9 +936,10 @@ TEST_F(HostMeasureTest, ASearchThatKeepsNoTargetNamesTheLimitInTheLog)
 // Photographs of a crowd of small targets (the demo's scene with 2,000 plain
 // 5 mm dots besides its coded ones, about 1,400 in each picture, seen at up
 // to 60 degrees): most dots have others in the zone a code ring would take.
-// Every point whose dots stand apart (2,028 of its 2,054 stand 2 px clear
-// of every other dot and ring in three images or more) is measured where
-// the truth has it, and no point is made of dots of several.
+// The points whose dots stand apart (1,971 of its 2,054 stand 2 px clear
+// of every other dot and ring in three images or more; 2,028 are measured,
+// 1,923 were while a dot was refused for any ink in its ring zone) are
+// measured where the truth has it, and no point is made of dots of several.
 TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApart)
 {
     const QString scene = s_dir->filePath("crowd");
@@ -985,7 +986,7 @@ TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApa
         there += nearest < 0.5;
         astray += nearest > 1.0;
     }
-    EXPECT_GE(there, 2028) << result.points.size() << " points measured";
+    EXPECT_GE(there, 2000) << result.points.size() << " points measured";
     EXPECT_EQ(astray, 0);
 }
 

@@ -2329,6 +2329,9 @@ double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, dou
 // far more of it (every code of the tables has several), a plain dot's
 // neighbours about a hundredth.
 constexpr double kDetectRingLikeShare = 0.05;
+// The largest axis ratio at which that is told (a ring's segments seen more
+// steeply are as wide across as the dot).
+constexpr double kDetectRingLikeMaxSqueeze = 2.2;
 
 // One image's search once its candidates are known: each candidate's
 // verdict, then the codes, the dots whose ring zone held something and the
@@ -2641,9 +2644,24 @@ struct DetectSearch {
       };
       blockedNear.Near(b.e.cx, b.e.cy, 4 * reach, [&](size_t i) { around(blocked[i].e); });
       dotsNear.Near(b.e.cx, b.e.cy, 4 * reach, [&](size_t i) { around(DetectEllipseOf(dots[i])); });
+      // A dot on the ring of a larger dot (of far more area: a ring's
+      // segment has a third of its dot's) may be a piece of its ring.
+      bool onLargerRing = false;
+      auto larger = [&](const DetectEllipse& n) {
+        if (n.a * n.b < 1.6 * b.e.a * b.e.b || std::fabs(n.cx - b.e.cx) > 2 * reach + n.a ||
+            std::fabs(n.cy - b.e.cy) > 2 * reach + n.a)
+          return;
+        const double rho = n.Rho(b.e.cx, b.e.cy);
+        onLargerRing = onLargerRing || (rho > 1.2 && rho < ringOuter + 0.5);
+      };
+      blockedNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(blocked[i].e); });
+      dotsNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(DetectEllipseOf(dots[i])); });
+      for (const Ring& r : steep) larger(r.e);
+      for (const Refused& r : refused) larger(r.e);
+      for (const Ring& r : unread) larger(r.e);
       if (!spent && codedKind &&
           ((!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) ||
-           NoRingAround(b, near, aroundA, aroundB))) {
+           (!onLargerRing && NoRingAround(b, near, aroundA, aroundB)))) {
         // Its edge again, away from where the neighbours touch it.
         stats.work += kDetectWorkPerCandidate;
         DetectedTarget t = b.t;
@@ -2674,18 +2692,23 @@ struct DetectSearch {
   // neighbours is no ring: a dot whose own outline is clean is a target
   // whatever lies around it, unless it may be a coded target's centre whose
   // ring did not read (ink shaped as segments along a twentieth of its
-  // rays or more). Under heavy blur the gap closes and nothing tells the
-  // two apart; with fewer than three dots around, the size a dot has there
-  // is not known.
+  // rays or more), or a piece of such a ring. Under blur as wide as the
+  // gap, seen steeply, the segments merge with whatever lies beside and
+  // nothing tells the two apart; with fewer than three dots around, the
+  // size a dot has there is not known.
   bool NoRingAround(const Blocked& b, const std::vector<DetectEllipse>& near, std::vector<double>& aroundA,
                     std::vector<double>& aroundB) const {
-    if (heavyBlur || aroundA.size() < 3) return false;
+    if (heavyBlur || b.e.a > kDetectRingLikeMaxSqueeze * b.e.b || aroundA.size() < 3) return false;
     // Of the size of the dots around it: a piece of a ring is smaller, two
     // dots seen one behind the other are longer.
     const double typicalA = DetectMedian(aroundA), typicalB = DetectMedian(aroundB);
     if (b.e.a < 0.8 * typicalA || b.e.a > 1.2 * typicalA || b.e.b < 0.8 * typicalB || b.e.b > 1.25 * typicalB)
       return false;
     const double from = ringInner > 0 ? ringInner : ringFrom, outer = std::max(ringOuter, from + 0.5);
+    // The gap across the minor axis must stand clear of the blur on both
+    // of its edges, or a ring's segments merge into whatever lies beside.
+    const double rise = DetectRiseWidth(sampler, b.e, b.sign, b.inside, b.outside);
+    if (!std::isfinite(rise) || 2.5 * rise > (from - 1) * b.e.b) return false;
     return DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near) < kDetectRingLikeShare;
   }
 
