@@ -1881,7 +1881,7 @@ bool DetectZoneClear(const DetectSampler& img, const DetectEllipse& e, int bits,
 // the most ink-like of circles at 0.45 to 0.75; clearly: by a tenth of that
 // circle's ink, and by more than noise and a dot's uneven lighting give
 // (`kDetectMiddleDarkLevels` grey levels of 255).
-constexpr double kDetectMiddleDarkShare = 0.1, kDetectMiddleDarkLevels = 10.0;
+constexpr double kDetectMiddleDarkShare = 0.1, kDetectMiddleDarkLevels = 10.0, kDetectMiddleHoleReach = 0.35;
 
 bool DetectMiddleDark(const DetectSampler& img, const DetectEllipse& e, double sign, double outside) {
   auto circleInk = [&](double f, int n) {
@@ -1903,7 +1903,13 @@ bool DetectMiddleDark(const DetectSampler& img, const DetectEllipse& e, double s
   double rim = -HUGE_VAL;
   for (double f : {0.45, 0.55, 0.65, 0.75}) rim = std::max(rim, circleInk(f, 16));
   if (!std::isfinite(middle) || !std::isfinite(rim)) return false;
-  return rim - middle > std::max(kDetectMiddleDarkShare * rim, kDetectMiddleDarkLevels);
+  auto clearlyDarker = [&](double level) {
+    return rim - level > std::max(kDetectMiddleDarkShare * rim, kDetectMiddleDarkLevels);
+  };
+  // A target printed with a small centre hole (a sixth of its diameter
+  // and less) is a dot: its ink comes back well inside the annulus's
+  // hole, at 0.35 of the ellipse.
+  return clearlyDarker(middle) && clearlyDarker(circleInk(kDetectMiddleHoleReach, 12));
 }
 
 struct DetectCandidate {

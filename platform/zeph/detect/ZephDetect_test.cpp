@@ -339,8 +339,10 @@ TEST(DetectClutter, NoCodeThatWasNotPrinted) {
 // middle only darker than its rim, yet it is no dot. Every plain dot is
 // found.
 TEST(DetectAnnulus, ALightAnnulusWithADarkMiddleIsNoDot) {
-  const int w = 900, h = 600, scale = 8;
+  const int w = 900, h = 860, scale = 8;
   struct Shape { double x, y, r, hole, ratio, angle; };
+  // Dots include targets printed with a small centre hole (a sixth of the
+  // diameter): they are dots.
   std::vector<Shape> annuli, dots;
   int k = 0;
   for (double r : {10.0, 12.0})
@@ -349,6 +351,8 @@ TEST(DetectAnnulus, ALightAnnulusWithADarkMiddleIsNoDot) {
         const double x = 60 + 100 * (k % 8), y = 70 + 120 * (k / 8);
         annuli.push_back({x, y, r, hole, ratio, 0.4 * k});
         dots.push_back({x, y + 260, r, 0, ratio, 0.4 * k});
+        // (Steeper than 2:1 a hole's dot is not found under heavy blur.)
+        if (ratio < 2) dots.push_back({x, y + 520, r, 1.0 / 6, ratio, 0.4 * k});
         ++k;
       }
   for (double blur : {1.0, 2.5}) {
@@ -363,7 +367,10 @@ TEST(DetectAnnulus, ALightAnnulusWithADarkMiddleIsNoDot) {
       draw(s, 1.0, 220);
       draw(s, s.hole, 30);
     }
-    for (const Shape& s : dots) draw(s, 1.0, 220);
+    for (const Shape& s : dots) {
+      draw(s, 1.0, 220);
+      if (s.hole > 0) draw(s, s.hole, 30);
+    }
     cv::Mat m;
     cv::resize(big, m, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     cv::GaussianBlur(m, m, cv::Size(0, 0), blur);
@@ -382,7 +389,8 @@ TEST(DetectAnnulus, ALightAnnulusWithADarkMiddleIsNoDot) {
       EXPECT_FALSE(near(s, s.r)) << "blur " << blur << ": the annulus of " << 2 * s.r << " px at " << s.ratio
                                  << " : 1, hole " << s.hole << ", taken as a dot";
     for (const Shape& s : dots)
-      EXPECT_TRUE(near(s, 0.5)) << "blur " << blur << ": the dot of " << 2 * s.r << " px at " << s.ratio << " : 1";
+      EXPECT_TRUE(near(s, 0.5)) << "blur " << blur << ": the dot of " << 2 * s.r << " px at " << s.ratio
+                                << " : 1, hole " << s.hole;
   }
 }
 
