@@ -53,6 +53,19 @@ int TrueNumber(const SynthScene& s, const Scene& scene, int number) {
   return truth;
 }
 
+// The true numbers of the scene's uncoded points, each point checked to be
+// made of one true point's rays and no true point to come out twice.
+std::set<int> UncodedTruths(const SynthScene& s, const Scene& scene) {
+  std::set<int> truths;
+  for (const auto& [number, p] : scene.points) {
+    if (p.coded) continue;
+    const int truth = TrueNumber(s, scene, number);
+    EXPECT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+    EXPECT_TRUE(truth <= 0 || truths.insert(truth).second) << "point " << truth << " came out twice";
+  }
+  return truths;
+}
+
 TEST(ZephCompute, SyntheticSceneIsRecoveredToTheAccuracyTheNoiseAllows) {
   SynthOptions o; // 12 images, 30 + 20 + 4 coded and 50 uncoded points, 0.1 px
   SynthScene s = ZephSynthesize(o);
@@ -321,13 +334,7 @@ TEST(ZephCompute, TargetsLeftOutAsAmbiguousGoToTheAdjustedPointsTheyClearlyBelon
   const int after = leftOut(scene);
   EXPECT_LE(after, before - before / 20);
   EXPECT_EQ(scene.points.size(), points);
-  std::set<int> truths;
-  for (const auto& [number, p] : scene.points) {
-    if (p.coded) continue;
-    const int truth = TrueNumber(s, scene, number);
-    ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
-    EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
-  }
+  const std::set<int> truths = UncodedTruths(s, scene);
   EXPECT_EQ(scene.quality.rejected, 0);
   EXPECT_NE(scene.protocol.find("given to their points after the adjustment"), std::string::npos);
 }
@@ -372,13 +379,7 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
     o.noise = c.noise;
     SynthScene s = ZephSynthesize(o);
     ASSERT_EQ(Measure(s.scene), "");
-    std::set<int> truths;
-    for (const auto& [number, p] : s.scene.points) {
-      if (p.coded) continue;
-      const int truth = TrueNumber(s, s.scene, number);
-      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
-      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
-    }
+    const std::set<int> truths = UncodedTruths(s, s.scene);
     const int missing = o.uncoded - static_cast<int>(truths.size());
     EXPECT_EQ(s.scene.quality.droppedPoints, missing);
     if (ZephDroppedShare(s.scene.quality) > 0.01)
@@ -401,13 +402,7 @@ TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
     o.seed = seed;
     SynthScene s = ZephSynthesize(o);
     ASSERT_EQ(Measure(s.scene), "");
-    std::set<int> truths;
-    for (const auto& [number, p] : s.scene.points) {
-      if (p.coded) continue;
-      const int truth = TrueNumber(s, s.scene, number);
-      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
-      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
-    }
+    const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(o.uncoded - static_cast<int>(truths.size()), 50); // a crowd where many are left out
     EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
   }
