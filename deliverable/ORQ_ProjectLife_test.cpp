@@ -96,6 +96,15 @@ bool LifeWriteBytes(const QString& file, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// Cuts the project's copy of image 1 to half its bytes: it no longer reads
+// whole.
+bool LifeCutFirstCopy(const QString& projectFile)
+{
+    const QString copy = QFileInfo(projectFile).path() + "/img/1.pgm";
+    const QByteArray pixels = LifeFileBytes(copy);
+    return !pixels.isEmpty() && LifeWriteBytes(copy, pixels.left(pixels.size() / 2));
+}
+
 // The library's log, once it holds `text` (or after five seconds).
 QString LifeLogWith(const QString& text)
 {
@@ -311,9 +320,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             const QString copy = QFileInfo(file).path() + "/img/1.pgm";
-             const QByteArray pixels = LifeFileBytes(copy);
-             ASSERT_TRUE(LifeWriteBytes(copy, pixels.left(pixels.size() / 2)));
+             ASSERT_TRUE(LifeCutFirstCopy(file));
              const QByteArray saved = LifeFileBytes(file);
              EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
                                       nothingNew | orq_MeasureFlag_ReMeasureAllImages),
@@ -331,9 +338,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             const QString copy = QFileInfo(file).path() + "/img/1.pgm";
-             const QByteArray pixels = LifeFileBytes(copy);
-             ASSERT_TRUE(LifeWriteBytes(copy, pixels.left(pixels.size() / 2)));
+             ASSERT_TRUE(LifeCutFirstCopy(file));
              ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
              EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, nothingNew), orq_Success);
              EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
