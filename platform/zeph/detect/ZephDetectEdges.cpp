@@ -1,0 +1,578 @@
+#include "detect/ZephDetectEdges.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zeph {
+namespace detect {
+
+namespace {
+
+// The cosines and sines of the angles 2 pi (k + phase) / rays (k < rays),
+// kept per thread for each ray count asked: every candidate's rays lie at
+// the same angles of its ellipse's own frame.
+const std::vector<cv::Vec2d>& DetectRayTurns(int rays, double phase = 0.5) {
+  // A map: what it handed out stays in place as it grows.
+  thread_local std::map<std::pair<int, double>, std::vector<cv::Vec2d>> cache;
+  std::vector<cv::Vec2d>& turns = cache[{rays, phase}];
+  if (turns.empty())
+    for (int k = 0; k < rays; ++k) {
+      const double t = 2 * kDetectPi * (k + phase) / rays;
+      turns.emplace_back(std::cos(t), std::sin(t));
+    }
+  return turns;
+}
+
+// Grey levels inside (the dot's middle) and outside (a ring at 1.5 radii).
+bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* inside, double* outside) {
+  thread_local std::vector<double> in, out;
+  in.clear();
+  out.clear();
+  double v;
+  if (img.At(e.cx, e.cy, &v)) in.push_back(v);
+  for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
+    double ox, oy;
+    e.OffsetCS(turn[0], turn[1], &ox, &oy);
+    double x = e.cx + 0.3 * ox, y = e.cy + 0.3 * oy;
+    if (img.At(x, y, &v)) in.push_back(v);
+    x = e.cx + 1.5 * ox;
+    y = e.cy + 1.5 * oy;
+    const double ex = e.cx + 1.0 * ox, ey = e.cy + 1.0 * oy;
+    // At least 1.5 px beyond the edge for small dots.
+    const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
+    if (len > 0 && len < 1.5) {
+      x = ex + dx / len * 1.5;
+      y = ey + dy / len * 1.5;
+    }
+    if (img.At(x, y, &v)) out.push_back(v);
+  }
+  // Dots at the border: half of the ring around them is enough.
+  if (in.empty() || out.size() < 8) return false;
+  *inside = DetectMedian(in);
+  *outside = DetectMedian(out);
+  return true;
+}
+
+// The edge taken where the profile crosses a level of the rise's inner
+// flank, for heavy blur (below).
+constexpr int kDetectInnerFlank = 3;
+
+// One search ray's profile: samples at s0 + i h (i < count) along the unit
+// direction (ux, uy) from (cx, cy), each the mean of five parallel lines
+// half a pixel apart (less noise per ray), signed so that the target is
+// high. Each sample is read once, when first asked for.
+class DetectRayProfile {
+public:
+  // The samples are kept in `store` (count of them), by default a buffer of
+  // the thread's: a ray's profile allocates nothing. `reread`: the store
+  // holds the samples of this ray read before (NaN where none was).
+  DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
+                   int count, double sign, double* store = nullptr, bool reread = false)
+      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
+        across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
+                              cy + uy * (s0 + (count - 1) * h))) {
+    thread_local std::vector<double> buffer;
+    if (!store) {
+      buffer.resize(static_cast<size_t>(count));
+      store = buffer.data();
+    }
+    if (!reread) std::fill(store, store + count, std::nan(""));
+    v_ = store;
+  }
+
+  int Count() const { return count_; }
+  double Position(double i) const { return s0_ + i * h_; }
+  double At(int i) {
+    double& v = v_[static_cast<size_t>(i)];
+    if (std::isnan(v)) {
+      const double s = s0_ + i * h_;
+      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
+    }
+    return v;
+  }
+  // A sample at sample index i (a fraction too), not kept: the ray's ends
+  // bound it.
+  double Between(double i) const {
+    const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
+    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
+  }
+
+private:
+  const DetectSampler& img_;
+  double cx_, cy_, ux_, uy_, s0_, h_;
+  int count_;
+  double sign_;
+  DetectSampler::Across across_;
+  double* v_ = nullptr;
+};
+
+// Where the profile falls through `level` between samples i0 and i1, the
+// crossing nearest `near` (a sample index), to a fraction of a sample; NaN
+// when it does not. The profile is read four samples (a pixel) apart, and
+// at full density only where it falls through the level; the stretches
+// are looked at from `near` outward, until the next one lies farther away
+// than the crossing found.
+double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, double near) {
+  constexpr int kCoarse = 4;
+  const int stretches = (i1 - i0 + kCoarse - 1) / kCoarse;
+  if (stretches <= 0) return std::nan("");
+  double best = std::nan(""), bestDist = 1e30;
+  auto ends = [&](int m, int* k0, int* k1) {
+    *k0 = i0 + m * kCoarse;
+    *k1 = std::min(*k0 + kCoarse, i1);
+  };
+  auto away = [&](int m) {
+    int k0, k1;
+    ends(m, &k0, &k1);
+    return near < k0 ? k0 - near : near > k1 ? near - k1 : 0.0;
+  };
+  auto look = [&](int m) {
+    int k0, k1;
+    ends(m, &k0, &k1);
+    const double a0 = p.At(k0) - level, a1 = p.At(k1) - level;
+    if (!(a0 >= 0 && a1 < 0)) return;
+    double a = a0;
+    for (int i = k0; i < k1; ++i) {
+      const double b = i + 1 == k1 ? a1 : p.At(i + 1) - level;
+      if (a >= 0 && b < 0) {
+        const double at = i + a / (a - b);
+        if (std::fabs(at - near) < bestDist) { bestDist = std::fabs(at - near); best = at; }
+      }
+      a = b;
+    }
+  };
+  const int first = std::clamp(static_cast<int>(std::floor((near - i0) / kCoarse)), 0, stretches - 1);
+  look(first);
+  for (int left = first - 1, right = first + 1; left >= 0 || right < stretches;) {
+    const double l = left >= 0 ? away(left) : 1e30, r = right < stretches ? away(right) : 1e30;
+    if (std::min(l, r) >= bestDist) break;
+    if (l <= r) look(left--);
+    else look(right++);
+  }
+  return best;
+}
+
+// Quarter-pixel steps along a search ray from s0 to s1, at most 160: a large
+// target's edge is no sharper, and its cost stays bounded. False when the
+// ray is too short, or leaves the image (its five lines are straight: they
+// lie inside when their ends do).
+bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
+                    double* h, int* count) {
+  *h = std::max(0.25, (s1 - s0) / 160.0);
+  *count = static_cast<int>((s1 - s0) / *h) + 1;
+  if (*count < 5) return false;
+  const double sLast = s0 + (*count - 1) * *h;
+  for (double s : {s0, sLast})
+    for (int j : {-2, 2})
+      if (!img.Inside(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j)) return false;
+  return true;
+}
+
+// Where the edge crosses one search ray: distance from the centre along the
+// unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
+// when the target is lighter than its background. NaN when no edge is seen.
+double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
+                     double sign, double inside, double outside, int op, double level = 0.5) {
+  double h;
+  int count;
+  if (!DetectRaySteps(img, cx, cy, ux, uy, s0, s1, &h, &count)) return std::nan("");
+  DetectRayProfile profile(img, cx, cy, ux, uy, s0, h, count, sign);
+  const double hi = sign * inside, lo = sign * outside;
+  if (op == 2 || op == kDetectInnerFlank) {
+    // Crossing of the level (half the contrast, or the inner flank's)
+    // nearest the middle of the search interval.
+    const double mid = lo + (op == 2 ? 0.5 : level) * (hi - lo);
+    return profile.Position(DetectFallingCrossing(profile, mid, 0, count - 1, 0.5 * (s1 - s0) / h));
+  }
+  // One buffer per thread: a ray's gradient allocates nothing.
+  thread_local std::vector<double> p, q, g;
+  p.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = profile.At(i);
+  // Gradient along the ray (falling outward is positive): central
+  // differences (Sobel), or of the profile smoothed over about a pixel
+  // (Canny); the peak, refined by a parabola.
+  q = p;
+  if (op == 1) {
+    const double w[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
+    for (int i = 0; i < count; ++i) {
+      double sum = 0, ws = 0;
+      for (int j = -2; j <= 2; ++j) {
+        const int k = i + 2 * j;
+        if (k < 0 || k >= count) continue;
+        sum += w[j + 2] * p[static_cast<size_t>(k)];
+        ws += w[j + 2];
+      }
+      q[static_cast<size_t>(i)] = sum / ws;
+    }
+  }
+  int peak = -1;
+  double peakValue = 0;
+  g.assign(static_cast<size_t>(count), 0.0);
+  for (int i = 1; i + 1 < count; ++i) {
+    g[static_cast<size_t>(i)] = (q[static_cast<size_t>(i) - 1] - q[static_cast<size_t>(i) + 1]) / (2 * h);
+    if (g[static_cast<size_t>(i)] > peakValue) { peakValue = g[static_cast<size_t>(i)]; peak = i; }
+  }
+  // A step of the full contrast blurred over up to 4 px still rises this far.
+  if (peak < 2 || peak > count - 3 || peakValue < (hi - lo) / 8.0) return std::nan("");
+  // The centroid of the gradient over the whole rise: the edge position that
+  // keeps the area under the profile, free of the pixel grid's phase.
+  int left = peak, right = peak;
+  while (left > 1 && g[static_cast<size_t>(left) - 1] > 0.1 * peakValue) --left;
+  while (right < count - 2 && g[static_cast<size_t>(right) + 1] > 0.1 * peakValue) ++right;
+  double sum = 0, weight = 0;
+  for (int i = left; i <= right; ++i) {
+    sum += i * g[static_cast<size_t>(i)];
+    weight += g[static_cast<size_t>(i)];
+  }
+  return s0 + sum / weight * h;
+}
+
+// Least-squares ellipse through the points (relative to an origin near them,
+// so single-precision fitting loses nothing).
+DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
+  DetectFit f;
+  if (pts.size() < 6) return f;
+  // One buffer per thread: a fit (the search makes several per candidate)
+  // allocates nothing of its own.
+  thread_local std::vector<cv::Point2f> rel;
+  rel.clear();
+  for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
+  cv::RotatedRect r;
+  try {
+    r = cv::fitEllipseDirect(rel);
+  } catch (const cv::Exception&) {
+    return f;
+  }
+  if (!std::isfinite(r.center.x) || !std::isfinite(r.center.y) || !(r.size.width > 0) || !(r.size.height > 0))
+    return f;
+  f.e.cx = ox + r.center.x;
+  f.e.cy = oy + r.center.y;
+  double a = 0.5 * r.size.width, b = 0.5 * r.size.height, ang = r.angle * kDetectPi / 180.0;
+  if (b > a) { std::swap(a, b); ang += 0.5 * kDetectPi; }
+  f.e.a = a;
+  f.e.b = b;
+  f.e.angle = std::remainder(ang, kDetectPi);
+  double sum = 0;
+  for (const cv::Point2d& p : pts) {
+    const double d = DetectEllipseDistance(f.e, p.x, p.y);
+    sum += d * d;
+  }
+  f.deviation = std::sqrt(sum / static_cast<double>(pts.size()));
+  f.ok = true;
+  return f;
+}
+
+// The level of the inner flank taken for the edge under heavy blur.
+constexpr double kDetectFlankLevel = 0.75;
+
+// The rise past which a steep candidate's edge is no dot's own (see
+// DetectOwnDeviation): a steep dot's own edge rises 2.1 to 2.2 px under
+// blur 1.6 px (its pointed ends, worn by the blur, wider than its sides).
+constexpr double kDetectBlobRise = 2.5;
+
+} // namespace
+
+double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
+  std::vector<double> rises;
+  for (int k = 0; k < 8; ++k) {
+    const double t = 2 * kDetectPi * (k + 0.5) / 8;
+    double x, y;
+    e.Point(1.0, t, &x, &y);
+    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    const double ux = dx / r0, uy = dy / r0, end = r0 + std::max(0.5 * r0, 2.0);
+    const double top = DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.9);
+    const double foot =
+        DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.55);
+    // A ray meets a steeply seen outline obliquely.
+    const double ca = std::cos(t), sa = std::sin(t);
+    const double across = e.a * e.b / (DetectLength(e.b * ca, e.a * sa) * DetectLength(e.a * ca, e.b * sa));
+    if (std::isfinite(top) && std::isfinite(foot) && foot > top) rises.push_back((foot - top) * across);
+  }
+  return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
+}
+
+namespace {
+
+// The sub-pixel operator along `rays` search rays of the ellipse `e`: each
+// ray's half-contrast crossing, taken again where the dot is lit unevenly.
+// On photographs a flash-lit retro-reflective dot is often brighter on one
+// side than on the other (by up to a sixth of its contrast), and there the
+// middle level of the whole dot is crossed off the middle of the edge:
+// further in on the dim side, and the centre moves towards the bright one.
+// So the dot's own level is read on each ray (from 1.5 to 2.5 px inside its
+// crossing) and the light's slope across the dot fitted to them (a cosine
+// of the ray's angle); where that slope stands clear of the noise of the
+// levels, each ray's edge is the crossing of its own middle level. A dot
+// lit evenly keeps its crossings. Rays that a touching neighbour meets are
+// left out; the edge points go to *pts, the rays looked along to *looked.
+void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double sign, double inside,
+                        double outside, const std::vector<DetectEllipse>& touching, int rays, int* looked,
+                        std::vector<cv::Point2d>* pts) {
+  struct Ray {
+    double ct, st, ux, uy, s0, h; // the cosine and sine of its angle t
+    int count;
+    double at, level; // the crossing (a sample index) and the dot's level inside it
+    double* samples;
+  };
+  constexpr int kMaxSamples = 161;
+  thread_local std::vector<double> store;
+  thread_local std::vector<Ray> seen;
+  // Grown only: the first pass's fewer rays must not shrink it (growing
+  // again clears the whole store).
+  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) store.resize(static_cast<size_t>(rays) * kMaxSamples);
+  seen.clear();
+  const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
+  const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
+  for (int k = 0; k < rays; ++k) {
+    const double ct = turns[static_cast<size_t>(k)][0], st = turns[static_cast<size_t>(k)][1];
+    double dx, dy;
+    e.OffsetCS(ct, st, &dx, &dy);
+    bool near = false;
+    for (const DetectEllipse& n : touching)
+      near = near || DetectWithin(n, e.cx + dx, e.cy + dy, std::max(3.0, 0.3 * n.a));
+    if (near) continue;
+    ++*looked;
+    const double r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples]};
+    const double reach = std::max(0.5 * r0, 2.0);
+    r.s0 = std::max(0.0, r0 - reach);
+    if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
+    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples);
+    r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
+    if (!std::isfinite(r.at)) continue;
+    for (const double d : {1.5, 2.0, 2.5}) r.level += p.Between(r.at - d / r.h) / 3;
+    seen.push_back(r);
+  }
+  // The levels' slope across the dot: level = a + b cos t + c sin t.
+  double slopeB = 0, slopeC = 0;
+  const size_t n = seen.size();
+  if (n >= 8) {
+    cv::Matx33d m = cv::Matx33d::zeros();
+    cv::Vec3d v(0, 0, 0);
+    for (const Ray& r : seen) {
+      const cv::Vec3d row(1, r.ct, r.st);
+      m += row * row.t();
+      v += row * r.level;
+    }
+    cv::Vec3d abc;
+    if (cv::solve(m, v, abc, cv::DECOMP_CHOLESKY)) {
+      double sum2 = 0, radius = 0;
+      for (const Ray& r : seen) {
+        const double res = r.level - (abc[0] + abc[1] * r.ct + abc[2] * r.st);
+        sum2 += res * res;
+        radius += r.s0 + r.at * r.h - 2.0;
+      }
+      radius /= static_cast<double>(n);
+      // Neighbouring rays read the same pixels where the levels are read
+      // (about one a pixel and a half around the dot): the slope's noise
+      // is that of fewer rays than there are.
+      const double independent = std::clamp(2 * kDetectPi * radius / 1.5, 3.0, static_cast<double>(n));
+      const double noise = std::sqrt(sum2 / static_cast<double>(n - 3)) * std::sqrt(2.0 / independent);
+      const double slope = DetectLength(abc[1], abc[2]);
+      // Shrunk by its noise, to none within twice it.
+      const double keep = slope > 0 ? 1.0 - 4.0 * noise * noise / (slope * slope) : 0.0;
+      if (keep > 0) {
+        slopeB = keep * abc[1];
+        slopeC = keep * abc[2];
+      }
+    }
+  }
+  for (const Ray& r : seen) {
+    double at = r.at;
+    if (slopeB != 0 || slopeC != 0) {
+      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, true);
+      const double own = mid + 0.5 * (slopeB * r.ct + slopeC * r.st);
+      const double pixel = 1.0 / r.h;
+      const int from = std::max(0, static_cast<int>(std::floor(at - pixel)));
+      const int to = std::min(r.count - 1, static_cast<int>(std::ceil(at + pixel)));
+      const double again = DetectFallingCrossing(p, own, from, to, at);
+      if (std::isfinite(again)) at = again;
+    }
+    const double s = r.s0 + at * r.h;
+    pts->emplace_back(e.cx + r.ux * s, e.cy + r.uy * s);
+  }
+}
+
+// The edge along `rays` search rays of the ellipse `e` with operator `op`
+// (level for the inner flank), and the ellipse through it; a few stray edge
+// points leave. Not ok when too few rays see the edge.
+DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
+                         double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
+                         double level, std::vector<cv::Point2d>* kept = nullptr) {
+  std::vector<cv::Point2d> pts;
+  int looked = 0;
+  if (op == 2) DetectSubPixelEdge(img, e, sign, inside, outside, touching, rays, &looked, &pts);
+  const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
+  for (int k = 0; k < rays && op != 2; ++k) {
+    double ox, oy;
+    e.OffsetCS(turns[static_cast<size_t>(k)][0], turns[static_cast<size_t>(k)][1], &ox, &oy);
+    const double x = e.cx + 1.0 * ox, y = e.cy + 1.0 * oy;
+    // Where a touching neighbour's blurred edge meets this one, the edge
+    // is pulled towards it: those rays are left out.
+    bool near = false;
+    for (const DetectEllipse& n : touching) near = near || DetectWithin(n, x, y, std::max(3.0, 0.3 * n.a));
+    if (near) continue;
+    ++looked;
+    const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
+    if (r0 <= 0) continue;
+    const double ux = dx / r0, uy = dy / r0;
+    const double reach = std::max(0.5 * r0, 2.0);
+    const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, inside,
+                                   outside, op, level);
+    if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
+  }
+  if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
+  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
+    size_t worst = 0;
+    double worstDist = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
+      if (d > worstDist) { worstDist = d; worst = i; }
+    }
+    if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
+    pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
+    fit = DetectFitEllipse(pts, e.cx, e.cy);
+  }
+  fit.cx = fit.e.cx;
+  fit.cy = fit.e.cy;
+  if (kept) kept->swap(pts);
+  return fit;
+}
+
+} // namespace
+
+DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching,
+                       bool heavyBlur) {
+  DetectFit fit;
+  // Under heavy blur a coded target's ring spills its light over the dot's
+  // outer flank where its segments are filled, pulling the edge inward
+  // there and the centre away from them: after the first pass the edge is
+  // taken on the inner flank, which the ring does not reach.
+  const int op = heavyBlur ? kDetectInnerFlank : st.edgeOperator;
+  // The first pass gives the outline's axes: under heavy blur the
+  // half-contrast crossing is lost in the ring's light, the centroid of the
+  // smoothed gradient is not.
+  const int firstOp = heavyBlur && st.edgeOperator == 2 ? 1 : st.edgeOperator;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!DetectLevels(img, e, inside, outside)) return DetectFit();
+    if (sign * (*inside - *outside) <= 0) return DetectFit();
+    // The first pass only places the rays of the second: 16 are enough.
+    const int rays = pass == 0 ? std::clamp(st.rays, 6, 16) : std::clamp(st.rays, 6, 256);
+    fit = DetectEdgePass(img, e, sign, st, *inside, *outside, touching, rays, pass == 0 ? firstOp : op,
+                         kDetectFlankLevel);
+    if (!fit.ok) return fit;
+    // The centre must stay inside the candidate.
+    if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
+    if (pass == 1 && heavyBlur) {
+      // The inner flank lies inside the outline by about the same all
+      // around: the axes are those of the first pass's outline.
+      const double grow = 0.5 * ((e.a - fit.e.a) + (e.b - fit.e.b));
+      fit.e.a += grow;
+      fit.e.b += grow;
+    }
+    e = fit.e;
+  }
+  return fit;
+}
+
+namespace {
+
+// A dot whose minor semi-axis is narrower than this (pixels) is seen so
+// steeply that a ring's blurred light reaches over the squeezed gap onto
+// the outer tail of the dot's edge where the segments are filled, and would
+// pull the centre towards them; the inner flank (at kDetectNarrowFlankLevel
+// of the contrast) lies clear of it.
+constexpr double kDetectNarrowMinor = 4.0;
+constexpr double kDetectNarrowFlankLevel = 0.6;
+
+} // namespace
+
+void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSettings& st,
+                        const std::vector<DetectEllipse>& touching, bool heavyBlur, DetectFit* fit) {
+  const DetectEllipse& e = fit->e;
+  if (heavyBlur || !(e.b < kDetectNarrowMinor)) return;
+  double inside, outside;
+  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return;
+  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, std::clamp(st.rays, 6, 256),
+                                         kDetectInnerFlank, kDetectNarrowFlankLevel);
+  if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return;
+  fit->cx = flank.cx;
+  fit->cy = flank.cy;
+}
+
+namespace {
+
+// The deviation of edge points from the ellipse fitted to them once each
+// is moved outward by the pull of blur (a Gaussian of `sigma` px) on the
+// curved outline there: half of sigma squared times the curvature, so the
+// sharp ends of a narrow dot's ellipse move out most.
+double DetectBlurCorrectedDeviation(std::vector<cv::Point2d> pts, const DetectEllipse& e, double sigma) {
+  const double c = e.Cos(), s = e.Sin();
+  for (cv::Point2d& p : pts) {
+    const double u = c * (p.x - e.cx) + s * (p.y - e.cy), v = -s * (p.x - e.cx) + c * (p.y - e.cy);
+    const double t = std::atan2(v / e.b, u / e.a), ct = std::cos(t), st = std::sin(t);
+    const double across = DetectLength(e.a * st, e.b * ct);
+    const double curvature = e.a * e.b / (across * across * across);
+    const double nu = e.b * ct / across, nv = e.a * st / across; // outward unit normal
+    const double shift = 0.5 * sigma * sigma * curvature;
+    p.x += shift * (c * nu - s * nv);
+    p.y += shift * (s * nu + c * nv);
+  }
+  const DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  return fit.ok ? fit.deviation : kDetectUndefined;
+}
+
+} // namespace
+
+double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSettings& st,
+                          const std::vector<DetectEllipse>& touching, bool heavyBlur, const DetectFit& fit) {
+  const DetectEllipse& e = fit.e;
+  // Only on a dot seen steeply (above 1.3:1) do the blur's pull and the
+  // ring's light vary around the outline; an edge three times as rough as
+  // the limit is no clean dot's. Other candidates cost no more.
+  if (heavyBlur || fit.deviation <= st.maxDeviation || fit.deviation > 3 * st.maxDeviation ||
+      e.a <= 1.3 * e.b)
+    return fit.deviation;
+  double inside, outside;
+  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
+  // The rise from 0.55 to 0.9 of a blurred step is 1.156 sigma.
+  const double rise = DetectRiseWidth(img, e, sign, inside, outside);
+  // Under blur over 2 px a steep dot and its ring's light run together
+  // into one smooth blob of twice its size, whose edge rises 2.7 to 4 px:
+  // its outline is no measure of the dot (its ring reads as another
+  // number).
+  if (rise > kDetectBlobRise) return fit.deviation;
+  const double sigma = std::isfinite(rise) ? rise / 1.156 : 0.0;
+  const int rays = std::clamp(st.rays, 6, 256);
+  double best = fit.deviation;
+  std::vector<cv::Point2d> pts;
+  const DetectFit outline =
+      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, st.edgeOperator, kDetectFlankLevel, &pts);
+  if (outline.ok) best = std::min(best, DetectBlurCorrectedDeviation(pts, outline.e, sigma));
+  const DetectFit flank =
+      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank, kDetectFlankLevel, &pts);
+  if (flank.ok && std::hypot(flank.cx - e.cx, flank.cy - e.cy) <= 0.25)
+    best = std::min({best, flank.deviation, DetectBlurCorrectedDeviation(pts, flank.e, sigma)});
+  return best;
+}
+
+} // namespace detect
+} // namespace zeph

@@ -1,0 +1,951 @@
+#include "detect/ZephDetectRings.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectSampling.h"
+
+namespace zeph {
+namespace detect {
+
+namespace {
+
+DetectRingShape DetectDefaultRing(int bits) {
+  DetectRingShape r;
+  codes::RingRadii(bits, &r.in[0], &r.out[0]);
+  return r;
+}
+
+// Least squares of the five coefficients to (t, value) pairs, the harmonics
+// drawn gently towards zero so that a ring with few filled segments (edges
+// seen on one side only) keeps a sensible shape elsewhere; one pass of
+// outliers (a neighbour's ink, a scratch) out. False when the fit fails.
+bool DetectFitHarmonics(const std::vector<double>& ts, std::vector<double> vs, double* c) {
+  std::vector<double> t = ts;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (t.size() < 6) return false;
+    cv::Matx<double, 5, 5> n = cv::Matx<double, 5, 5>::zeros();
+    cv::Matx<double, 5, 1> b = cv::Matx<double, 5, 1>::zeros();
+    for (size_t k = 0; k < t.size(); ++k) {
+      const double row[5] = {1, std::cos(t[k]), std::sin(t[k]), std::cos(2 * t[k]), std::sin(2 * t[k])};
+      for (int i = 0; i < 5; ++i) {
+        b(i) += row[i] * vs[k];
+        for (int j = 0; j < 5; ++j) n(i, j) += row[i] * row[j];
+      }
+    }
+    for (int i = 1; i < 5; ++i) n(i, i) += 3.0;
+    cv::Matx<double, 5, 1> x;
+    if (!cv::solve(n, b, x, cv::DECOMP_CHOLESKY)) return false;
+    for (int i = 0; i < 5; ++i) c[i] = x(i);
+    if (pass == 1) break;
+    std::vector<double> res(t.size());
+    for (size_t k = 0; k < t.size(); ++k) res[k] = std::fabs(vs[k] - DetectRingShape::Eval(c, t[k]));
+    std::vector<double> sorted = res;
+    const double limit = 3.0 * DetectMedian(sorted) + 0.03;
+    std::vector<double> t2, v2;
+    for (size_t k = 0; k < t.size(); ++k)
+      if (res[k] <= limit) { t2.push_back(t[k]); v2.push_back(vs[k]); }
+    if (t2.size() == t.size()) break;
+    t.swap(t2);
+    vs.swap(v2);
+  }
+  return true;
+}
+
+// Drops the rays whose ink begins beyond the median outer edge of all rays.
+void DetectDropInkBeyondRing(std::vector<double>* ts, std::vector<double>* ins, std::vector<double>* outs) {
+  if (ts->empty()) return;
+  std::vector<double> sorted = *outs;
+  const double ringEnd = DetectMedian(sorted);
+  size_t kept = 0;
+  for (size_t k = 0; k < ts->size(); ++k) {
+    if ((*ins)[k] >= ringEnd) continue;
+    (*ts)[kept] = (*ts)[k];
+    (*ins)[kept] = (*ins)[k];
+    (*outs)[kept] = (*outs)[k];
+    ++kept;
+  }
+  ts->resize(kept);
+  ins->resize(kept);
+  outs->resize(kept);
+}
+
+// Measures the ring's edges along rays of the ellipse's frame: on each ray
+// the first stretch of ink beyond the dot's gap, its rise and fall found to
+// a fraction of a sample. Rays in empty segments see nothing; the filled
+// ones give the shape.
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
+                                  double thr) {
+  DetectRingShape def = DetectDefaultRing(bits);
+  const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
+  // Half a pixel apart: the rise and fall are interpolated between samples.
+  const double step = std::clamp(0.5 / e.a, 0.01, 0.08);
+  const int rays = 6 * bits;
+  std::vector<double> ts, ins, outs;
+  std::vector<double> prof;
+  for (int j = 0; j < rays; ++j) {
+    const double t = -2 * kDetectPi * (j + 0.5) / rays;
+    // Samples outward until the ink's fall: the gap first (no ink there at
+    // all means no ring on this ray), then the rise.
+    prof.clear();
+    size_t rise = 0, fall = 0;
+    double ox, oy;
+    e.Offset(t, &ox, &oy);
+    for (double f = start; f <= end && !fall; f += step) {
+      double v;
+      if (!img.At(e.cx + f * ox, e.cy + f * oy, &v)) break;
+      const double ink = sign * (v - thr);
+      if (prof.empty() && ink > 0) break;
+      prof.push_back(ink);
+      const size_t i = prof.size() - 1;
+      if (!rise && ink > 0) rise = i;
+      else if (rise && ink <= 0) fall = i;
+    }
+    if (!fall) continue;
+    const double fi = start + step * (rise - 1 + prof[rise - 1] / (prof[rise - 1] - prof[rise]));
+    const double fo = start + step * (fall - 1 + prof[fall - 1] / (prof[fall - 1] - prof[fall]));
+    if (fo - fi < 2 * step) continue;
+    ts.push_back(t);
+    ins.push_back(fi);
+    outs.push_back(fo);
+  }
+  // Ink that begins beyond where the ring ends on most rays is no ring: the
+  // number or name printed beside the target, a neighbour. Left in, it
+  // tilts the fitted edges towards it as if the ring lay off its dot.
+  DetectDropInkBeyondRing(&ts, &ins, &outs);
+  // A code word has no run of empty segments as long as half the ring, so
+  // its ink lies all around; ink on one side only is a neighbour's.
+  std::vector<int> rayHit(static_cast<size_t>(rays), 0);
+  for (double t : ts) rayHit[static_cast<size_t>(std::lround(-t * rays / (2 * kDetectPi) - 0.5)) % rays] = 1;
+  int longestMiss = 0;
+  for (int j = 0, run = 0; j < 2 * rays; ++j) {
+    run = rayHit[static_cast<size_t>(j % rays)] ? 0 : run + 1;
+    longestMiss = std::max(longestMiss, run);
+  }
+  if (longestMiss > rays / 2 + 3) return def;
+  DetectRingShape r;
+  if (!DetectFitHarmonics(ts, ins, r.in) || !DetectFitHarmonics(ts, outs, r.out)) return def;
+  // A ring lies clear of the dot, and is a ring, not a sliver or a plate.
+  const double width = r.out[0] - r.in[0];
+  if (r.in[0] < 1.5 || r.out[0] > end || width < 0.15 * r.in[0] || width > r.in[0]) return def;
+  r.measured = true;
+  return r;
+}
+
+// Whether every sample of segment k but those next to its borders agrees
+// with the segment's value s: a ring of another segment count has its
+// borders elsewhere. `v` holds per samples a segment from `phase` on.
+bool DetectSegmentAgrees(const std::vector<double>& v, int k, double s, int phase, int per, double ringContrast) {
+  const size_t m = v.size();
+  for (int i = per / 4; i < per - per / 4; ++i) {
+    const double x = v[static_cast<size_t>(k * per + phase + i) % m];
+    if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * ringContrast) return false;
+  }
+  return true;
+}
+
+// Whether the ring changes once, within an eighth of a segment of the
+// border before segment `next`, as it does where neighbouring segments
+// differ (a ring of another segment count does not).
+bool DetectChangesAtBorder(const std::vector<double>& v, int next, int phase, int per) {
+  const int m = static_cast<int>(v.size());
+  const int border = next * per + phase;
+  int at = -1;
+  for (int i = -per / 2; i < per / 2; ++i) {
+    const double a = v[static_cast<size_t>((border + i + m) % m)], b = v[static_cast<size_t>((border + i + 1 + m) % m)];
+    if ((a > 0) != (b > 0)) {
+      if (at != -1) return false; // changes twice
+      at = i;
+    }
+  }
+  return at >= -per / 8 - 1 && at <= per / 8;
+}
+
+// The word of a ring whose every segment is clearly on or off: Clean when
+// none is on, Unreadable when a segment is neither or the ring's changes
+// lie off the segment borders.
+DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<double>& seg, int phase, int per,
+                               double ringContrast, uint32_t* word) {
+  const int bits = static_cast<int>(seg.size());
+  uint32_t w = 0;
+  for (int k = 0; k < bits; ++k) {
+    const double s = seg[static_cast<size_t>(k)];
+    if (std::fabs(s) < 0.25 * ringContrast) return DetectRing::Unreadable; // neither on nor off
+    if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return DetectRing::Unreadable;
+    if (s > 0) w |= 1u << k;
+  }
+  for (int k = 0; k < bits && w != 0; ++k) {
+    const int next = (k + 1) % bits;
+    if (((w >> k) & 1u) != ((w >> next) & 1u) && !DetectChangesAtBorder(v, next, phase, per))
+      return DetectRing::Unreadable;
+  }
+  *word = w;
+  return w ? DetectRing::Code : DetectRing::Clean;
+}
+
+// Each segment's light at each sample when the ring is blurred by each of
+// `widths` pixels: index (width * m + sample) * bits + segment. Where the
+// ring is squeezed the samples lie closer in the image (`ds`, pixels between
+// neighbouring samples) and the same blur spans more of them.
+// erf(x) from a table of 1/256 steps over [-6, 6], linearly interpolated
+// (within 3e-6 of it): the ring fits draw hundreds of thousands of blurred
+// steps per ring, and the drawings need no more.
+class DetectErfTable {
+public:
+  DetectErfTable() {
+    for (size_t i = 0; i < kSize; ++i) values_[i] = std::erf(-6.0 + static_cast<double>(i) / kPerUnit);
+  }
+  double operator()(double x) const {
+    if (!(x > -6.0)) return -1.0;
+    if (x >= 6.0) return 1.0;
+    const double at = (x + 6.0) * kPerUnit;
+    const size_t i = std::min(static_cast<size_t>(at), kSize - 2);
+    const double f = at - static_cast<double>(i);
+    return values_[i] + f * (values_[i + 1] - values_[i]);
+  }
+
+private:
+  static constexpr double kPerUnit = 256.0;
+  static constexpr size_t kSize = 12 * 256 + 1;
+  std::array<double, kSize> values_{};
+};
+
+std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits,
+                                          int phase, int per) {
+  static const DetectErfTable erfTable;
+  const int m = bits * per;
+  std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
+  std::vector<double> edge(static_cast<size_t>(bits) + 1);
+  for (size_t wi = 0; wi < widths.size(); ++wi)
+    for (int j = 0; j < m; ++j) {
+      const double sigma = std::max(0.3, widths[wi] / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
+      // The blurred step at each segment border, the ring's wraps summed;
+      // beyond six widths a step is whole (erf differs from 1 by 2e-17).
+      for (int k = 0; k <= bits; ++k) {
+        double e = 0;
+        for (int wrap = -1; wrap <= 1; ++wrap) {
+          const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
+          e += erfTable(x);
+        }
+        edge[static_cast<size_t>(k)] = e;
+      }
+      for (int k = 0; k < bits; ++k)
+        cover[(wi * m + static_cast<size_t>(j)) * bits + static_cast<size_t>(k)] =
+            0.5 * (edge[static_cast<size_t>(k) + 1] - edge[static_cast<size_t>(k)]);
+    }
+  return cover;
+}
+
+// The sums the least squares fit of any word to the ring's samples `v`
+// needs, one block per blurred drawing of `cover`: a word's drawing is the
+// sum of its filled segments' drawings, so its products with itself, the
+// constant level, the swell and the samples are sums over segment pairs.
+// The empty level may swell and sink twice around the ring, with the
+// ellipse's axes: where a squeezed ring passes across its minor axis it
+// lies a pixel or two from the dot and from the next dots, whose blurred
+// light lifts its gaps there. Two fixed levels leave that light to the
+// word, and a run ending at the minor axis then fits best one segment
+// longer at each end.
+struct DetectFitSums {
+  int bits = 0;
+  double n = 0, h = 0, hh = 0, v = 0, hv = 0, vv = 0;
+  // Per block: the segments' products with each other (bits x bits), then
+  // with the level, the swell and the samples (bits each).
+  std::vector<double> blocks;
+};
+
+DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& cover, int bits) {
+  DetectFitSums f;
+  const size_t m = v.size(), nb = static_cast<size_t>(bits), blocks = cover.size() / (m * nb);
+  const size_t per = nb * nb + 3 * nb;
+  f.bits = bits;
+  f.n = static_cast<double>(m);
+  f.blocks.assign(blocks * per, 0.0);
+  std::vector<double> swell(m);
+  for (size_t j = 0; j < m; ++j) {
+    swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / f.n);
+    f.h += swell[j];
+    f.hh += swell[j] * swell[j];
+    f.v += v[j];
+    f.hv += swell[j] * v[j];
+    f.vv += v[j] * v[j];
+  }
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    double* g = &f.blocks[bi * per];
+    double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+    for (size_t j = 0; j < m; ++j) {
+      const double* row = &cover[(bi * m + j) * nb];
+      for (size_t k = 0; k < nb; ++k) {
+        level[k] += row[k];
+        sw[k] += row[k] * swell[j];
+        sv[k] += row[k] * v[j];
+        for (size_t l = k; l < nb; ++l) g[k * nb + l] += row[k] * row[l];
+      }
+    }
+  }
+  return f;
+}
+
+// The least squares misfit of the ring's samples against word w drawn
+// blurred (one block of `f` per drawing), its levels fitted; the best
+// drawing counts. Infinite where none puts ink where the word has it.
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast) {
+  const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
+  double best = HUGE_VAL;
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    const double* g = &f.blocks[bi * per];
+    const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+    // Normal equations of (empty level, ink, swell) against the samples.
+    double cc = 0, c1 = 0, ch = 0, cv = 0;
+    for (size_t k = 0; k < nb; ++k) {
+      if (!((w >> k) & 1u)) continue;
+      c1 += level[k];
+      ch += sw[k];
+      cv += sv[k];
+      cc += g[k * nb + k];
+      for (size_t l = k + 1; l < nb; ++l)
+        if ((w >> l) & 1u) cc += 2 * g[k * nb + l];
+    }
+    if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
+    const cv::Matx33d a(f.n, c1, f.h, c1, cc, ch, f.h, ch, f.hh);
+    const cv::Vec3d b(f.v, cv, f.hv);
+    cv::Vec3d x;
+    if (!cv::solve(a, b, x, cv::DECOMP_CHOLESKY)) continue;
+    if (x[1] < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
+    best = std::min(best, f.vv - x.dot(b));
+  }
+  return best;
+}
+
+// A ring squeezed by a steep view or blurred into its gaps: segments near
+// the minor axis (or a lone filled one under blur) take their neighbours'
+// light and are neither clearly on nor off. The clear segments must read as
+// strictly as ever. The unclear ones are chosen by the whole angular
+// profile: every choice is drawn as the ring's segments blurred by a width
+// of a few pixels, its levels fitted, and the choice that fits best counts
+// only when its word is in the table, fits within a tenth of the ring's
+// contrast (a ring of another segment count, or a neighbour's ink, does
+// not), fits four times better than any other word of the table, and has
+// ink all around: a word of few filled segments leaves most of the ring
+// empty, where the blurred light of neighbours (the next dots of a steep
+// grid, a neighbour's ring) fits it as well. Four filled segments do only
+// on a ring measured where the writer puts it (`ringPlaced`), six
+// elsewhere. Seen more steeply than 2:1 the segments near the minor axis
+// are too short to tell apart, so a word of fewer than six filled segments
+// there must fit five times better than any other (`fewMargin`).
+// Nor does it count when a choice outside the table fits within a tenth of
+// it (`kDetectSqueezedAnyMargin`): the profile then does not tell whether
+// those segments hold ink, and the word of the table won by chance (a gap
+// of one segment between two runs read filled).
+constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
+constexpr double kDetectSqueezedAnyMargin = 1.1;
+constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
+// Further squeezed (steeper than about 40 degrees), a ring blurred so far
+// that its edges, measured at the dot's middle level, lie inside the
+// writer's outer edge is too faint against its neighbours' light for the
+// fit: runs there read one segment longer at each end, numbers printed
+// nowhere. Such rings read only where every segment is clear.
+constexpr double kDetectFitMaxSqueeze = 1.3;
+// A squeezed dot no steeper than this may be one seen at 2:1 or more that
+// heavy blur rounded (see DetectReadSqueezed).
+constexpr double kDetectBlurRoundedSqueeze = 1.5;
+
+// Up to ten segments are chosen by the fit: on a small dot's ring under
+// blur each lone segment (filled or empty) is unclear.
+constexpr size_t kDetectSqueezedMaxUnclear = 10;
+
+bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
+                        uint32_t* word) {
+  const int bits = static_cast<int>(seg.size());
+  std::vector<int> unclear;
+  uint32_t fixed = 0;
+  for (int k = 0; k < bits; ++k) {
+    const double s = seg[static_cast<size_t>(k)];
+    if (std::fabs(s) < 0.4 * ringContrast) {
+      unclear.push_back(k);
+      continue;
+    }
+    if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
+    if (s > 0) fixed |= 1u << k;
+  }
+  if (unclear.empty() || unclear.size() > kDetectSqueezedMaxUnclear) return false;
+  auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
+  for (int k = 0; k < bits; ++k) {
+    const int next = (k + 1) % bits;
+    if (!isUnclear(k) && !isUnclear(next) && ((fixed >> k) & 1u) != ((fixed >> next) & 1u) &&
+        !DetectChangesAtBorder(v, next, phase, per))
+      return false;
+  }
+  // Under blur (on a squeezed ring, or on a small dot's ring whose segments
+  // are a few pixels long) the segment middles' contrast barely changes
+  // with the phase, so the borders may lie up to half a segment from where
+  // the phase search put them: the drawings are shifted by a quarter
+  // segment at a time, and each word fits its best.
+  std::vector<double> cover;
+  const int reach = per / 2;
+  for (int shift = -reach; shift <= reach; shift += per / 4) {
+    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
+    cover.insert(cover.end(), c.begin(), c.end());
+  }
+  const uint32_t choices = 1u << unclear.size();
+  std::vector<double> misfit(choices);
+  std::vector<uint32_t> words(choices);
+  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
+  uint32_t best = 0;
+  for (uint32_t ch = 0; ch < choices; ++ch) {
+    words[ch] = fixed;
+    for (size_t i = 0; i < unclear.size(); ++i)
+      if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
+    misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast);
+    if (misfit[ch] < misfit[best]) best = ch;
+  }
+  const double m = static_cast<double>(v.size());
+  if (!std::isfinite(misfit[best]) || codes::NumberOfRing(bits, words[best]) <= 0 ||
+      misfit[best] > m * 0.01 * ringContrast * ringContrast)
+    return false;
+  // Heavy blur rounds a dot seen at 2:1 to about 1.5:1 (`blurRounded`) and
+  // its ring's runs fade towards their ends; where not one of its segments
+  // is clearly filled the fit alone places every run's ends, and a run read
+  // a segment shorter (or two runs joined across a gap blurred shut) is
+  // another number of the table that fits as well. A wrong point is worse
+  // than a missing one: such a ring is not read.
+  if (blurRounded && fixed == 0) return false;
+  const int filled = __builtin_popcount(words[best]);
+  if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
+  const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
+  for (uint32_t ch = 0; ch < choices; ++ch) {
+    if (ch == best) continue;
+    if (misfit[ch] < kDetectSqueezedAnyMargin * misfit[best]) return false;
+    if (words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < margin * misfit[best]) return false;
+  }
+  *word = words[best];
+  return true;
+}
+
+// How much worse than word `w` the ring's samples fit the best other word
+// of the table whose runs begin or end a segment away from w's: one run's
+// end moved, or every run's start, end or both moved alike (heavy blur
+// shortens every run the same way). Drawn as DetectReadSqueezed draws its
+// words, the borders shifted by up to half a segment. HUGE_VAL when no such
+// word is in the table, 0 when w's own drawing does not fit at all.
+constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
+constexpr double kDetectRunEndsClear = 0.4;
+
+double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
+                           int phase, int per, double ringContrast) {
+  const uint32_t all = (1u << bits) - 1u;
+  auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
+  auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
+  // Moving the border before segment k by one segment: +1 gives segment k
+  // the state of k - 1, -1 gives segment k - 1 the state of k.
+  auto move = [&](uint32_t x, int k, int by) { return by > 0 ? toggle(x, k) : toggle(x, k - 1); };
+  std::vector<int> starts, ends;
+  for (int k = 0; k < bits; ++k)
+    if (bit(w, k) != bit(w, k - 1)) (bit(w, k) ? starts : ends).push_back(k);
+  std::vector<uint32_t> others;
+  std::vector<int> borders = starts;
+  borders.insert(borders.end(), ends.begin(), ends.end());
+  // One border moved, or two.
+  for (size_t i = 0; i < borders.size(); ++i)
+    for (int by : {-1, 1}) {
+      const uint32_t one = move(w, borders[i], by);
+      others.push_back(one);
+      for (size_t j = i + 1; j < borders.size(); ++j)
+        for (int by2 : {-1, 1}) others.push_back(move(one, borders[j], by2));
+    }
+  for (int by : {-1, 1}) {
+    uint32_t s = w, e = w, both = w;
+    for (int k : starts) s = move(s, k, by);
+    for (int k : ends) e = move(e, k, by);
+    both = e;
+    for (int k : starts) both = move(both, k, -by);
+    others.push_back(s);
+    others.push_back(e);
+    others.push_back(both);
+  }
+  const int number = codes::NumberOfRing(bits, w);
+  std::vector<uint32_t> rivals;
+  for (uint32_t o : others)
+    if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
+      rivals.push_back(o);
+  if (rivals.empty()) return HUGE_VAL;
+  std::vector<double> cover;
+  for (int shift = -per / 2; shift <= per / 2; shift += per / 4) {
+    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
+    cover.insert(cover.end(), c.begin(), c.end());
+  }
+  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
+  const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
+  if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
+  double best = HUGE_VAL;
+  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast));
+  return best / own;
+}
+
+// Whether the ends of word w's runs are clear on the ring's samples: every
+// segment clearly on or off (`kDetectRunEndsClear` of the ring's contrast
+// from its middle level), or no word of the table whose runs begin or end
+// a segment away fits within `kDetectRunEndsMargin` of it. Under blur about
+// as wide as a segment a ring of long runs and short gaps is a smooth wave
+// whose levels its samples never reach: read at the middle of its own
+// levels, or fitted with the phase its deepest gap gives, every run reads a
+// segment shorter at each end (or a gap of two segments as three), and the
+// word is another of the table. Seen more steeply than
+// `kDetectRunEndsSteep` : 1 the words' fits lie nearer each other (the
+// segments near the minor axis are short) and the squeezed fit's own
+// margins hold: there the ends need fit only `kDetectRunEndsSteepMargin`
+// times better.
+bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        uint32_t w, int phase, int per, double ringContrast, double squeeze) {
+  bool allClear = true;
+  for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
+  if (allClear) return true;
+  const double margin = squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
+  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast) >= margin;
+}
+
+// Whether a word's ink lies in two short runs (at most a quarter of the
+// ring each) whose middles are half a ring apart, give or take a segment:
+// what two dots across a dot look like where its ring zone reaches them.
+// `middles` (if given) receives the two runs' middles, in segments.
+bool DetectInkOnTwoSides(uint32_t w, int bits, double* middles = nullptr) {
+  const uint32_t all = (1u << bits) - 1u;
+  if (w == 0 || (w & all) == all) return false;
+  auto filled = [&](int k) { return ((w >> ((k % bits + bits) % bits)) & 1u) != 0; };
+  double middle[2];
+  int runs = 0;
+  for (int k = 0; k < bits; ++k) {
+    if (!filled(k) || filled(k - 1)) continue; // not the first segment of a run
+    int len = 1;
+    while (filled(k + len)) ++len;
+    if (runs == 2 || len > bits / 4) return false;
+    middle[runs++] = k + 0.5 * (len - 1);
+  }
+  if (runs != 2) return false;
+  if (middles) std::copy(middle, middle + 2, middles);
+  const double apart = std::fabs(middle[1] - middle[0]);
+  return std::fabs(std::min(apart, bits - apart) - 0.5 * bits) <= 1.0;
+}
+
+// A dot seen more steeply than this draws its ring zone wide across its
+// minor axis, far enough to reach the next dots of a grid under blur.
+constexpr double kDetectAcrossSqueeze = 1.2;
+// How much darker than the dot's surround (in its contrast) the ring zone's
+// empty part may lie before blur is taken to have spread light over the
+// surround: seen steeply, and seen at any angle.
+constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
+// A ring that is the dot's own, whatever the surround (below): seen more
+// steeply than 2.5:1, its inner edge measured within a fifth of the
+// writer's, and the middle segment of each of its two runs at least 2.5 px
+// long along the ring.
+constexpr double kDetectAcrossOwnSqueeze = 2.5, kDetectAcrossOwnInner = 1.2, kDetectAcrossOwnRun = 2.5;
+
+// The middles of the segments (`per` samples each, from `phase` on) of the
+// ring's samples `v` against `level`, in `seg`, and how clearly they are on
+// or off: the sum of their distances from the level.
+double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
+                        std::vector<double>* seg) {
+  const int m = bits * per;
+  double score = 0;
+  for (int k = 0; k < bits; ++k) {
+    double sum = 0;
+    for (int i = per / 4; i < per * 3 / 4; ++i) sum += v[static_cast<size_t>((k * per + phase + i) % m)];
+    (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
+    score += std::fabs((*seg)[static_cast<size_t>(k)]);
+  }
+  return score;
+}
+
+// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
+// flat sides), so its ellipse is less squeezed than its ring's: along rays
+// of the dot's frame the ring's angles stretch about the minor axis, and
+// runs of filled segments there read most of a segment longer, or a lone
+// segment a segment or two away (another number). The ring's angle theta
+// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
+// of `kDetectRingStretches` whose segment middles are the most clearly on
+// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
+// spacing along the ring follows. Only dots seen more steeply than
+// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
+// or have a piece of their ring in their outline, and a stretch there only
+// finds another number.
+constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
+constexpr double kDetectStretchGain = 1.03;
+constexpr double kDetectStretchMinSqueeze = 1.4;
+
+// The cosine and sine of the dot's parameter at the ring's angle theta (its
+// cosine and sine given) under stretch k; returns how fast the parameter
+// turns with theta.
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
+  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
+  *ct = c / r;
+  *st = sinTheta / r;
+  return k / r2;
+}
+
+double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                         double sign, double thr) {
+  if (e.a <= kDetectStretchMinSqueeze * e.b) return 1.0;
+  constexpr int kPer = 16;
+  const int m = bits * kPer;
+  std::vector<double> v(static_cast<size_t>(m)), cosTheta(static_cast<size_t>(m)), sinTheta(static_cast<size_t>(m));
+  std::vector<double> seg(static_cast<size_t>(bits));
+  for (int j = 0; j < m; ++j) {
+    cosTheta[static_cast<size_t>(j)] = std::cos(-2 * kDetectPi * (j + 0.5) / m);
+    sinTheta[static_cast<size_t>(j)] = std::sin(-2 * kDetectPi * (j + 0.5) / m);
+  }
+  double bestK = 1.0, bestScore = 0;
+  for (double k : kDetectRingStretches) {
+    for (int j = 0; j < m; ++j) {
+      double ct, st;
+      DetectRingAngle(cosTheta[static_cast<size_t>(j)], sinTheta[static_cast<size_t>(j)], k, &ct, &st);
+      const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
+      double ox, oy, x;
+      e.OffsetCS(ct, st, &ox, &oy);
+      if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
+      v[static_cast<size_t>(j)] = sign * (x - thr);
+    }
+    std::vector<double> sorted = v;
+    std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
+    const double lo = sorted[static_cast<size_t>(m / 10)];
+    std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
+    const double level = 0.5 * (lo + sorted[static_cast<size_t>(m * 9 / 10)]);
+    double score = 0;
+    for (int phase = 0; phase < kPer; ++phase) score = std::max(score, DetectPhaseScore(v, bits, kPer, phase, level, &seg));
+    if (k == 1.0) bestScore = score * kDetectStretchGain;
+    else if (score > bestScore) { bestScore = score; bestK = k; }
+  }
+  return bestK;
+}
+
+// Whether the ring measured lies around the dot as a printed ring does: its
+// centre within `kDetectRingOffCentre` of its radii of the dot's (perspective
+// moves it far less), and, where the template does not say where the ring
+// lies, its outer edge within `kDetectRingBeyondWriter` of the writer's.
+// Under blur a dot's outline can take in a piece of its ring, and a ring
+// read around that outline holds another number; a plain dot's ring zone
+// can hold the next dots of a grid, off its centre.
+constexpr double kDetectRingOffCentre = 0.07, kDetectRingBeyondWriter = 1.25;
+
+bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInner) {
+  if (!shape.measured) return true;
+  const double inOff = std::hypot(shape.in[1], shape.in[2]) / shape.in[0];
+  const double outOff = std::hypot(shape.out[1], shape.out[2]) / shape.out[0];
+  if (std::max(inOff, outOff) > kDetectRingOffCentre) return false;
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  return ringInner > 0 || shape.out[0] <= kDetectRingBeyondWriter * writerOut;
+}
+
+// The gap between the dot and its ring is empty for every target (plain
+// dots have no ring at all); a piece of a ring or of writing next to
+// something else has no such gap.
+bool DetectRingGapEmpty(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                        double sign, double thr) {
+  int gapSeen = 0, gapCount = 0;
+  for (int j = 0; j < 4 * bits; ++j) {
+    const double t = -2 * kDetectPi * j / (4 * bits);
+    const double gap = 0.5 * (1.35 + shape.Inner(t));
+    double x, y, s;
+    e.Point(gap, t, &x, &y);
+    if (!img.At(x, y, &s)) continue;
+    ++gapCount;
+    if (sign * (s - thr) > 0) ++gapSeen;
+  }
+  return 2 * gapCount >= 4 * bits && gapSeen == 0;
+}
+
+// Samples the ring's middle all around (as many samples as `v` holds, each
+// the mean of three across the ring's width, as ink above `thr`) under
+// `stretch`; `ds` receives the pixels between neighbouring samples along
+// the ring's middle, `inkiest` the single sample most like ink. False when
+// the ring runs out of the image.
+bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, double sign,
+                      double thr, double stretch, std::vector<double>* v, std::vector<double>* ds, double* inkiest) {
+  const int m = static_cast<int>(v->size());
+  bool cut = false;
+  for (int j = 0; j < m; ++j) {
+    // The ring's angle runs with the clock in image coordinates (y down).
+    const double theta = -2 * kDetectPi * (j + 0.5) / m;
+    double sum = 0;
+    int n = 0;
+    // One cosine and sine for the ring's edges and the ray.
+    double ct, st;
+    const double turn = DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
+    double ox, oy;
+    e.OffsetCS(ct, st, &ox, &oy);
+    {
+      double dx, dy;
+      e.OffsetCS(-st, ct, &dx, &dy);
+      const double fmid = fin + 0.5 * width;
+      (*ds)[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
+    }
+    for (double q : {0.3, 0.5, 0.7}) {
+      const double f = fin + q * width;
+      double s;
+      if (img.At(e.cx + f * ox, e.cy + f * oy, &s)) {
+        sum += s;
+        ++n;
+        *inkiest = std::max(*inkiest, sign * (s - thr));
+      }
+    }
+    // Outside the image the ring is unknown: NaN.
+    (*v)[static_cast<size_t>(j)] = n ? sign * (sum / n - thr) : std::nan("");
+    cut = cut || n < 3;
+  }
+  return !cut;
+}
+
+// Under blur a thin ring's ink stays darker (or lighter) than the dot's:
+// its segments are told apart at the middle of the ring's own levels, and
+// judged against the ring's own contrast. `zoneEmpty` receives the ring
+// zone's empty level before that.
+void DetectRingLevels(double contrast, std::vector<double>* v, double* ringContrast, double* zoneEmpty) {
+  std::vector<double> sorted = *v;
+  std::sort(sorted.begin(), sorted.end());
+  const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+  *zoneEmpty = lo;
+  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
+    for (double& x : *v) x -= 0.5 * (hi + lo);
+    *ringContrast = hi - lo;
+  }
+}
+
+// The phase (of `kPer` samples a segment) whose segment middles are the most
+// clearly on or off, and those middles' values in `seg`. On a sharp ring
+// several phases score alike: the middle of their run puts the segment
+// borders where they are.
+template <int kPer>
+int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>* seg) {
+  auto segments = [&](int phase) { return DetectPhaseScore(v, bits, kPer, phase, 0.0, seg); };
+  std::array<double, kPer> scores{};
+  int bestPhase = 0;
+  for (int phase = 0; phase < kPer; ++phase) {
+    scores[static_cast<size_t>(phase)] = segments(phase);
+    if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
+  }
+  const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
+  int before = 0, after = 0;
+  while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
+  while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
+  bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
+  segments(bestPhase);
+  return bestPhase;
+}
+
+// Whether the ink of the ring's sample j (of m, under `stretch`) reaches
+// beyond the ring: somewhere from a third of the ring's width out from its
+// outer edge (measured, but no further out than the writer's proportions
+// put it from its inner edge) to twice its width, the image holds at least
+// half of the ring middle's ink above the zone's empty level (`empty`, as
+// ink above `thr`). A segment of the ring ends at its edge, blur fading it
+// by more; a neighbour's dot across the ring zone, as large as the dot,
+// lies further out.
+constexpr double kDetectBeyondRingShare = 0.5, kDetectAcrossBeyondSqueeze = 1.75;
+
+bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
+                         double sign, double thr, double stretch, long j, int m, double empty) {
+  const double theta = -2 * kDetectPi * (static_cast<double>(j) + 0.5) / m;
+  double ct, st;
+  DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  const double fin = DetectRingShape::EvalCS(shape.in, ct, st);
+  const double fout = std::min(DetectRingShape::EvalCS(shape.out, ct, st), fin * writerOut / writerIn);
+  double ox, oy, middle;
+  e.OffsetCS(ct, st, &ox, &oy);
+  const double fmid = 0.5 * (fin + fout), width = fout - fin;
+  if (!img.At(e.cx + fmid * ox, e.cy + fmid * oy, &middle)) return true; // unknown: it may
+  const double ink = sign * (middle - thr) - empty;
+  for (double q : {0.33, 0.67, 1.0, 1.5, 2.0}) {
+    const double f = fout + q * width;
+    double beyond;
+    if (!img.At(e.cx + f * ox, e.cy + f * oy, &beyond) || sign * (beyond - thr) - empty > kDetectBeyondRingShare * ink)
+      return true;
+  }
+  return false;
+}
+
+// Reads the ring around a dot: the segments' values on a circle of the
+// ellipse's own frame (angles counted against the clock as seen, the
+// writer's order), the best phase, then the word. `acrossLike` says of a
+// code whether its ink may be two neighbours across the dot instead: it
+// lies on two sides only, and blur has lit the dot's surround (below), or
+// the ring does not lie around the dot (without `acrossLike` such a ring is
+// unreadable). The ring is read under `*stretch` where that is positive,
+// else under the one DetectRingStretch chooses, returned there.
+DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
+                                   double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
+                                   DetectRingShape* seen, bool* acrossLike) {
+  if (acrossLike) *acrossLike = false;
+  DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
+  if (ringInner > 0) {
+    // The template says where the ring begins: a ring elsewhere is another
+    // kind of target; an unmeasured one is read there, as wide as the
+    // writer prints it.
+    if (shape.measured && std::fabs(shape.in[0] - ringInner) > 0.2 * ringInner) return DetectRing::Unreadable;
+    if (!shape.measured) {
+      const DetectRingShape def = DetectDefaultRing(bits);
+      shape.in[0] = ringInner;
+      shape.out[0] = ringInner * def.out[0] / def.in[0];
+    }
+  }
+  if (!DetectRingGapEmpty(img, e, shape, bits, sign, 0.5 * (inside + outside))) return DetectRing::Unreadable;
+  // A ring that does not lie around the dot is no code of its own: its ink
+  // may be the next dots' (the neighbours settle it) or the dot's outline
+  // took in a piece of it.
+  const bool aroundDot = DetectRingAroundDot(shape, bits, ringInner);
+  if (!aroundDot && !acrossLike) return DetectRing::Unreadable;
+  if (seen) *seen = shape;
+  constexpr int kPer = 16; // samples per segment
+  const int m = bits * kPer;
+  std::vector<double> v(static_cast<size_t>(m)), ds(static_cast<size_t>(m));
+  const double thr = 0.5 * (inside + outside);
+  const double contrast = std::fabs(inside - outside);
+  double inkiest = -1e30; // the single sample most like ink
+  if (*stretchUsed <= 0) *stretchUsed = DetectRingStretch(img, e, shape, bits, sign, thr);
+  // A ring cut by the image border is never read: neither a code nor a
+  // plain dot can be told from part of it.
+  if (!DetectSampleRing(img, e, shape, sign, thr, *stretchUsed, &v, &ds, &inkiest)) return DetectRing::Unreadable;
+  double ringContrast = contrast, zoneEmpty = 0;
+  DetectRingLevels(contrast, &v, &ringContrast, &zoneEmpty);
+  std::vector<double> bestSeg(static_cast<size_t>(bits));
+  const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
+  uint32_t w = 0;
+  const DetectRing clear = DetectReadClearRing(v, bestSeg, bestPhase, kPer, ringContrast, &w);
+  // Measured where the writer's styles put it (not on a neighbour's ink
+  // further out).
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn;
+  const double fewMargin = e.a > 2 * e.b ? kDetectSqueezedSteepMargin : kDetectSqueezedMargin;
+  // The zone's empty part lying darker than the dot's surround: blur has
+  // spread the light of the dot and of the ink next to it over its
+  // surround. Seen steeply, that blur has drawn the zone across the
+  // neighbours; darker by more than a quarter of the dot's contrast, the
+  // surround holds ink nearer the dot than the zone read (its own ring
+  // blurred into the gap), so what was read is no ring of this dot.
+  // Seen more steeply than 2.5:1 under mild blur, the gap across the minor
+  // axis is hardly wider than the surround's sample lies beyond the edge
+  // (1.5 px at least): that sample takes the light of the dot's own ring
+  // and tells of no blur. A ring measured where the writer puts it then
+  // lies too near the dot for the next dots across to be in it (blur wide
+  // enough to reach them rounds the dot below 2.5:1, as do the blurs that
+  // read a ring as another word), and runs whose segments are long enough
+  // are no gap that blur filled: there only the any-angle limit holds.
+  auto flagAcross = [&]() {
+    if (!acrossLike) return;
+    // A ring that does not lie around its dot may be the neighbours' ink.
+    *acrossLike = !aroundDot;
+    double middles[2];
+    if (!aroundDot || !DetectInkOnTwoSides(w, bits, middles)) return;
+    const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
+    double shortestRun = HUGE_VAL; // pixels along the ring, the middle segment of the shorter run
+    for (double middle : middles) {
+      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
+      shortestRun = std::min(shortestRun, ds[static_cast<size_t>(j)] * kPer);
+    }
+    const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && shape.measured &&
+                         shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
+    const double limit = e.a > kDetectAcrossSqueeze * e.b && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
+    if (!(surroundLit > limit * contrast)) return;
+    // Two neighbours give the word only where both runs' ink reaches on
+    // beyond the ring, as their dots do; a ring of its own there is read
+    // where its runs' ends are clear by twice the margin any ring needs
+    // (the surround lit, blur has spread them). Seen more steeply than
+    // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
+    // across lie in the ring zone drawn with the dot's minor axis, their
+    // far sides squeezed as short as a ring's segments: there any word of
+    // two runs across may be theirs.
+    *acrossLike = true;
+    if (e.a > kDetectAcrossBeyondSqueeze * e.b) return;
+    for (double middle : middles) {
+      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
+      if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
+    }
+    *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
+  };
+  const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
+  const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
+  if (clear == DetectRing::Unreadable && fitHolds &&
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
+                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
+    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
+    *word = w;
+    flagAcross();
+    return DetectRing::Code;
+  }
+  if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
+  if (clear == DetectRing::Code && !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b))
+    return DetectRing::Unreadable;
+  if (clear == DetectRing::Code) {
+    *word = w;
+    flagAcross();
+  }
+  return clear;
+}
+
+// Blur rounds a steep dot further than the stretch chosen may make up for:
+// a run of filled segments across the major axis then reads a segment
+// shorter (two runs of three as two runs of two), or a segment next to it
+// reads filled, and the word is another of the table, as clear as the
+// true one is under the stretch it needs. A steep ring is read again under
+// the stretches `kDetectStretchRechecks` beyond the one chosen; where one
+// of them reads another number, which one the ring holds cannot be told.
+constexpr double kDetectStretchRechecks[] = {0.2};
+
+DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
+                          double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
+                          bool* acrossLike = nullptr) {
+  double stretch = 0;
+  const DetectRing read =
+      DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike);
+  if (read != DetectRing::Code || e.a <= kDetectStretchMinSqueeze * e.b) return read;
+  const int number = codes::NumberOfRing(bits, *word);
+  for (double more : kDetectStretchRechecks) {
+    double other = stretch + more;
+    uint32_t otherWord = 0;
+    bool otherAcross = false;
+    if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
+                                acrossLike ? &otherAcross : nullptr) == DetectRing::Code &&
+        codes::NumberOfRing(bits, otherWord) != number)
+      return DetectRing::Unreadable;
+  }
+  return read;
+}
+
+} // namespace
+
+DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
+                               double inside, double outside, uint32_t* word, DetectRingShape* seen,
+                               bool* acrossLike) {
+  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen, acrossLike);
+  double fin, fout;
+  codes::RingRadii(bits, &fin, &fout);
+  if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
+  for (double step : {0.01, 0.02})
+    for (int k = 0; k < 8; ++k) {
+      DetectEllipse shifted = e;
+      shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
+      shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
+      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word, seen, acrossLike) ==
+          DetectRing::Code)
+        return DetectRing::Code;
+    }
+  return first;
+}
+
+} // namespace detect
+} // namespace zeph

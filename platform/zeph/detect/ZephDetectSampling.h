@@ -1,0 +1,289 @@
+// The search's sampling of an image and the ellipses it measures: bilinear
+// samples of a grey image, a dot's outline as an ellipse and where points
+// lie from it. Shared by the edge measurement, the ring reading and the
+// search.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zeph {
+namespace detect {
+
+constexpr double kDetectPi = 3.14159265358979323846;
+constexpr double kDetectUndefined = 1.7976931348623157e308;
+
+// The length of (x, y): std::hypot's care for overflow costs more than the
+// search's whole ray arithmetic, and its values are pixels.
+inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y); }
+
+// Bilinear samples of a single-channel 8- or 16-bit image in grey levels of
+// 255 (16-bit values divided by 257).
+class DetectSampler {
+public:
+  DetectSampler(const cv::Mat& m)
+      : data_(m.data), step_(m.step[0]), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
+        lastX_(m.cols - 1), lastY_(m.rows - 1), maxX_(std::max(m.cols - 2, 0)), maxY_(std::max(m.rows - 2, 0)),
+        right_(m.cols > 1 ? (wide_ ? 2 : 1) : 0), down_(m.rows > 1 ? m.step[0] : 0) {
+    // Two lanes at once: 8-bit pixels of at least two rows and columns,
+    // whose offsets fit an int.
+    lanes_ = !wide_ && m.cols > 1 && m.rows > 1 &&
+             static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+  }
+
+  bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= lastX_ && y <= lastY_; }
+
+  // False outside the image.
+  bool At(double x, double y, double* v) const {
+    ++samples_;
+    if (!Inside(x, y)) return false;
+    *v = Bilinear(x, y);
+    return true;
+  }
+
+  // A point known to lie inside the image.
+  double AtInside(double x, double y) const {
+    ++samples_;
+    return Bilinear(x, y);
+  }
+
+  // Five samples (dx, dy) apart across a search ray (Sum5Inside), for all
+  // points of the ray between (x0, y0) and (x1, y1).
+  struct Across {
+    double dx = 0, dy = 0;
+    bool lanes = false; // Sum5Lanes takes them
+#if defined(__SSE2__)
+    __m128d jxLow, jyLow, jxHigh, jyHigh; // j dx and j dy for j = -2, -1 and j = 0, 1
+#endif
+  };
+  Across AcrossRay(double dx, double dy, double x0, double y0, double x1, double y1) const {
+    Across a;
+    a.dx = dx;
+    a.dy = dy;
+#if defined(__SSE2__)
+    // At most a pixel apart, and away from the last row and column (no
+    // pixel pair there to clamp) at both ends, so all along the ray.
+    a.lanes = lanes_ && std::fabs(dx) <= 1 && std::fabs(dy) <= 1 && std::max(x0, x1) + 2 * std::fabs(dx) < lastX_ &&
+              std::max(y0, y1) + 2 * std::fabs(dy) < lastY_;
+    const __m128d jLow = _mm_set_pd(-1.0, -2.0), jHigh = _mm_set_pd(1.0, 0.0);
+    a.jxLow = _mm_mul_pd(_mm_set1_pd(dx), jLow);
+    a.jyLow = _mm_mul_pd(_mm_set1_pd(dy), jLow);
+    a.jxHigh = _mm_mul_pd(_mm_set1_pd(dx), jHigh);
+    a.jyHigh = _mm_mul_pd(_mm_set1_pd(dy), jHigh);
+#endif
+    return a;
+  }
+
+  // The sum of five samples from (x, y) - 2 (dx, dy) to (x, y) + 2 (dx, dy),
+  // the outer two known to lie inside the image (so all do).
+  double Sum5Inside(double x, double y, const Across& a) const {
+    samples_ += 5;
+#if defined(__SSE2__)
+    if (a.lanes) return Sum5Lanes(x, y, a);
+#endif
+    return wide_ ? Sum5<uint16_t>(x, y, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x, y, a.dx, a.dy);
+  }
+
+  long long Samples() const { return samples_; }
+
+private:
+  double Bilinear(double x, double y) const {
+    const int x0 = std::min(static_cast<int>(x), maxX_), y0 = std::min(static_cast<int>(y), maxY_);
+    const double fx = x - x0, fy = y - y0;
+#if defined(__SSE2__)
+    if (lanes_) {
+      // Both rows at once, the same operations on the same doubles.
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+      const __m128i w = _mm_setr_epi32(p[0] | p[right_] << 16, p[down_] | p[down_ + right_] << 16, 0, 0);
+      const __m128i low = _mm_set1_epi32(0xffff);
+      const __m128d left = _mm_cvtepi32_pd(_mm_and_si128(w, low)), right = _mm_cvtepi32_pd(_mm_srli_epi32(w, 16));
+      const __m128d rows = _mm_add_pd(_mm_mul_pd(left, _mm_set1_pd(1 - fx)), _mm_mul_pd(right, _mm_set1_pd(fx)));
+      return _mm_cvtsd_f64(rows) * (1 - fy) + _mm_cvtsd_f64(_mm_unpackhi_pd(rows, rows)) * fy;
+    }
+#endif
+    double p00, p10, p01, p11;
+    if (wide_) {
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * 2;
+      p00 = *reinterpret_cast<const uint16_t*>(p);
+      p10 = *reinterpret_cast<const uint16_t*>(p + right_);
+      p01 = *reinterpret_cast<const uint16_t*>(p + down_);
+      p11 = *reinterpret_cast<const uint16_t*>(p + down_ + right_);
+    } else {
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+      p00 = p[0];
+      p10 = p[right_];
+      p01 = p[down_];
+      p11 = p[down_ + right_];
+    }
+    return ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
+  }
+
+  template <typename T> double Sum5(double x, double y, double dx, double dy) const {
+    double sum = 0;
+    for (int j = -2; j <= 2; ++j) {
+      const double px = x + dx * j, py = y + dy * j;
+      const int x0 = std::min(static_cast<int>(px), maxX_), y0 = std::min(static_cast<int>(py), maxY_);
+      const double fx = px - x0, fy = py - y0;
+      const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0) * sizeof(T);
+      const double p00 = *reinterpret_cast<const T*>(p), p10 = *reinterpret_cast<const T*>(p + right_);
+      const double p01 = *reinterpret_cast<const T*>(p + down_), p11 = *reinterpret_cast<const T*>(p + down_ + right_);
+      sum += (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+    }
+    return sum;
+  }
+
+#if defined(__SSE2__)
+  // Two samples of Sum5 in the lanes of a pair: the same operations on the
+  // same doubles, so the same values. No pixel pair needs clamping (see
+  // AcrossRay); a pair's two pixels in a row are read as one 16-bit word.
+  __m128d Bilinear2(__m128d px, __m128d py) const {
+    const __m128d x0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(px)), y0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(py));
+    const __m128d fx = _mm_sub_pd(px, x0), fy = _mm_sub_pd(py, y0);
+    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(static_cast<double>(step_))), x0));
+    auto pair = [](const uint8_t* p) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<int>(v);
+    };
+    const uint8_t* p0 = data_ + _mm_cvtsi128_si32(off);
+    const uint8_t* p1 = data_ + _mm_cvtsi128_si32(_mm_shuffle_epi32(off, 1));
+    // Lane k: the upper pair in its low 16 bits, the lower pair above.
+    __m128i w = _mm_cvtsi32_si128(pair(p0));
+    w = _mm_insert_epi16(w, pair(p0 + step_), 1);
+    w = _mm_insert_epi16(w, pair(p1), 2);
+    w = _mm_insert_epi16(w, pair(p1 + step_), 3);
+    const __m128i low = _mm_set1_epi32(0xff);
+    const __m128d p00 = _mm_cvtepi32_pd(_mm_and_si128(w, low));
+    const __m128d p10 = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8), low));
+    const __m128d p01 = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 16), low));
+    const __m128d p11 = _mm_cvtepi32_pd(_mm_srli_epi32(w, 24));
+    const __m128d one = _mm_set1_pd(1.0), gx = _mm_sub_pd(one, fx), gy = _mm_sub_pd(one, fy);
+    const __m128d upper = _mm_add_pd(_mm_mul_pd(p00, gx), _mm_mul_pd(p10, fx));
+    const __m128d lower = _mm_add_pd(_mm_mul_pd(p01, gx), _mm_mul_pd(p11, fx));
+    return _mm_add_pd(_mm_mul_pd(upper, gy), _mm_mul_pd(lower, fy));
+  }
+
+  // Sum5 of 8-bit pixels, the samples j = -2 to 1 in two pairs, summed in
+  // Sum5's order.
+  double Sum5Lanes(double x, double y, const Across& a) const {
+    const __m128d vx = _mm_set1_pd(x), vy = _mm_set1_pd(y);
+    const __m128d first = Bilinear2(_mm_add_pd(vx, a.jxLow), _mm_add_pd(vy, a.jyLow));
+    const __m128d second = Bilinear2(_mm_add_pd(vx, a.jxHigh), _mm_add_pd(vy, a.jyHigh));
+    double v[4];
+    _mm_storeu_pd(v, first);
+    _mm_storeu_pd(v + 2, second);
+    const double px = x + a.dx * 2, py = y + a.dy * 2;
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    const double fx = px - x0, fy = py - y0;
+    const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
+    const double p00 = p[0], p10 = p[1], p01 = p[step_], p11 = p[step_ + 1];
+    const double last = (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+    return (((v[0] + v[1]) + v[2]) + v[3]) + last;
+  }
+#endif
+
+  const uint8_t* data_;
+  size_t step_;
+  bool wide_; // 16-bit samples
+  bool lanes_ = false; // Sum5Lanes takes the image
+  double scale_;
+  double lastX_, lastY_; // the last column and row
+  int maxX_, maxY_;      // the last pixels a sample's pair starts at
+  size_t right_, down_;  // bytes to the pixel right of and below a sample's first
+  mutable long long samples_ = 0; // the search's cost
+};
+
+struct DetectEllipse {
+  double cx = 0, cy = 0, a = 0, b = 0, angle = 0; // angle of the a axis, radians
+  // Point of the ellipse scaled by f at parameter t.
+  void Point(double f, double t, double* x, double* y) const {
+    double ox, oy;
+    Offset(t, &ox, &oy);
+    *x = cx + f * ox;
+    *y = cy + f * oy;
+  }
+  // The point at parameter t less the centre: along one ray of the
+  // ellipse's frame the points are the centre plus multiples of it.
+  void Offset(double t, double* ox, double* oy) const { OffsetCS(std::cos(t), std::sin(t), ox, oy); }
+  // The same from the cosine and sine of t.
+  void OffsetCS(double ct, double st, double* ox, double* oy) const {
+    Turn();
+    const double u = a * ct, v = b * st;
+    *ox = cosA_ * u - sinA_ * v;
+    *oy = sinA_ * u + cosA_ * v;
+  }
+
+  // Cosine and sine of the angle.
+  double Cos() const { return Turn(), cosA_; }
+  double Sin() const { return Turn(), sinA_; }
+
+  // A point in the ellipse's own frame: along its a axis and across it.
+  void Local(double x, double y, double* u, double* v) const {
+    Turn();
+    *u = cosA_ * (x - cx) + sinA_ * (y - cy);
+    *v = -sinA_ * (x - cx) + cosA_ * (y - cy);
+  }
+  // How many times the ellipse's size a point lies from its centre (1 on it).
+  double Rho(double x, double y) const {
+    double u, v;
+    Local(x, y, &u, &v);
+    return DetectLength(u / a, v / b);
+  }
+
+private:
+  void Turn() const {
+    if (angle != turned_) {
+      // The rotation is the same for every point of one ellipse.
+      cosA_ = std::cos(angle);
+      sinA_ = std::sin(angle);
+      turned_ = angle;
+    }
+  }
+  mutable double turned_ = 0, cosA_ = 1, sinA_ = 0;
+};
+
+// Median of a few values (changes their order).
+
+// Median of a few values (changes their order).
+inline double DetectMedian(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  return v[mid];
+}
+
+// Distance of a point from the ellipse, nearly geometric for points near it.
+inline double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
+  double u, v;
+  e.Local(x, y, &u, &v);
+  const double rho = DetectLength(u / e.a, v / e.b);
+  if (rho <= 0) return std::max(e.a, e.b);
+  return (rho - 1.0) * DetectLength(u, v) / rho;
+}
+
+// Whether the point lies inside the ellipse grown by `margin` pixels.
+inline bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
+  double u, v;
+  n.Local(x, y, &u, &v);
+  return DetectLength(u / (n.a + margin), v / (n.b + margin)) < 1.0;
+}
+
+// Whether (x, y) lies within f times the ellipse; beyond f semi-major axes
+// a point is outside at any angle, with no trigonometry for the many far
+// away.
+inline bool DetectInZone(const DetectEllipse& e, double x, double y, double f) {
+  if (std::fabs(x - e.cx) >= f * e.a || std::fabs(y - e.cy) >= f * e.a) return false;
+  return e.Rho(x, y) < f;
+}
+
+} // namespace detect
+} // namespace zeph
