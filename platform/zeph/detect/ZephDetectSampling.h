@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -94,6 +95,25 @@ public:
   }
 
   long long Samples() const { return samples_; }
+  // Samples read in pairs (AtPair) count once they are used.
+  void Count(long long n) const { samples_ += n; }
+
+  // Whether AtPair takes the point: an 8-bit image, the point inside it
+  // and off its last row and column (no pixel pair there to clamp).
+  bool PairInside(double x, double y) const { return lanes_ && x >= 0 && y >= 0 && x < lastX_ && y < lastY_; }
+
+  // Two samples at points PairInside takes, as At reads each (the same
+  // operations on the same doubles), in the lanes of a pair; not counted.
+  void AtPair(double x0, double y0, double x1, double y1, double* v0, double* v1) const {
+#if defined(__SSE2__)
+    const __m128d v = Bilinear2(_mm_set_pd(x1, x0), _mm_set_pd(y1, y0));
+    *v0 = _mm_cvtsd_f64(v);
+    *v1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+#else
+    *v0 = Bilinear(x0, y0);
+    *v1 = Bilinear(x1, y1);
+#endif
+  }
 
 private:
   double Bilinear(double x, double y) const {
