@@ -342,8 +342,10 @@ bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate
   for (size_t i = 0; i < cands.size() && i < 200 && widths.size() < 24 && !DetectStopAsked(stop); ++i) {
     const DetectCandidate& c = cands[i];
     const double sign = c.white ? 1.0 : -1.0;
-    double inside, outside;
-    const DetectFit fit = DetectRefine(img, c.e, sign, st, &inside, &outside);
+    double inside = 0, outside = 0;
+    // The search refines these candidates again, alike unless the blur
+    // is heavy: it takes what was measured here.
+    const DetectFit fit = DetectRefineAhead(img, c.e, sign, st, &inside, &outside);
     if (!fit.ok || fit.deviation > st.maxDeviation || std::fabs(inside - outside) < std::max(minContrast, 10.0) ||
         fit.e.a > st.maxAxisRatio * fit.e.b)
       continue;

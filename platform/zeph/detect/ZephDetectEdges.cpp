@@ -458,9 +458,11 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
 
 } // namespace
 
-DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
-                       double* inside, double* outside, const std::vector<DetectEllipse>& touching,
-                       bool heavyBlur) {
+namespace {
+
+DetectFit DetectRefineOnce(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
+                           double* inside, double* outside, const std::vector<DetectEllipse>& touching,
+                           bool heavyBlur) {
   DetectFit fit;
   // Under heavy blur a coded target's ring spills its light over the dot's
   // outer flank where its segments are filled, pulling the edge inward
@@ -491,6 +493,66 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     e = fit.e;
   }
   return fit;
+}
+
+// Refinements made ahead (DetectRefineAhead), in their order, on one
+// sampler: what a refinement gives depends on these inputs alone.
+struct DetectRefineKept {
+  double cx, cy, a, b, angle, sign;
+  int edgeOperator, rays;
+  double maxDeviation;
+  DetectFit fit;
+  double inside, outside;
+  long long samples; // read by the refinement
+};
+
+struct DetectRefineMemo {
+  unsigned long long sampler = 0;
+  std::vector<DetectRefineKept> kept;
+  size_t next = 0; // the next one asked for again
+};
+
+DetectRefineMemo& DetectRefineMemory(const DetectSampler& img) {
+  thread_local DetectRefineMemo memo;
+  if (memo.sampler != img.Serial()) {
+    memo.sampler = img.Serial();
+    memo.kept.clear();
+    memo.next = 0;
+  }
+  return memo;
+}
+
+bool DetectRefineSame(const DetectRefineKept& k, const DetectEllipse& e, double sign, const DetectSettings& st) {
+  return k.cx == e.cx && k.cy == e.cy && k.a == e.a && k.b == e.b && k.angle == e.angle && k.sign == sign &&
+         k.edgeOperator == st.edgeOperator && k.rays == st.rays && k.maxDeviation == st.maxDeviation;
+}
+
+} // namespace
+
+DetectFit DetectRefineAhead(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
+                            double* inside, double* outside) {
+  const long long before = img.Samples();
+  const DetectFit fit = DetectRefineOnce(img, e, sign, st, inside, outside, {}, false);
+  DetectRefineMemo& memo = DetectRefineMemory(img);
+  memo.kept.push_back(DetectRefineKept{e.cx, e.cy, e.a, e.b, e.angle, sign, st.edgeOperator, st.rays,
+                                       st.maxDeviation, fit, *inside, *outside, img.Samples() - before});
+  return fit;
+}
+
+DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching,
+                       bool heavyBlur) {
+  if (touching.empty() && !heavyBlur) {
+    DetectRefineMemo& memo = DetectRefineMemory(img);
+    if (memo.next < memo.kept.size() && DetectRefineSame(memo.kept[memo.next], e, sign, st)) {
+      const DetectRefineKept& k = memo.kept[memo.next++];
+      img.Count(k.samples);
+      *inside = k.inside;
+      *outside = k.outside;
+      return k.fit;
+    }
+  }
+  return DetectRefineOnce(img, e, sign, st, inside, outside, touching, heavyBlur);
 }
 
 namespace {

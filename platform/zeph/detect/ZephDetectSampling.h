@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,13 @@ public:
     // whose offsets fit an int.
     lanes_ = !wide_ && m.cols > 1 && m.rows > 1 &&
              static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+    static std::atomic<unsigned long long> made{0};
+    serial_ = ++made;
   }
+
+  // Which sampler this is: no two made in one process share it (what was
+  // measured on one image is told from another's at the same address).
+  unsigned long long Serial() const { return serial_; }
 
   bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= lastX_ && y <= lastY_; }
 
@@ -220,6 +227,7 @@ private:
   int maxX_, maxY_;      // the last pixels a sample's pair starts at
   size_t right_, down_;  // bytes to the pixel right of and below a sample's first
   mutable long long samples_ = 0; // the search's cost
+  unsigned long long serial_ = 0;
 };
 
 struct DetectEllipse {
