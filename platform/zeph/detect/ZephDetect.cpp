@@ -207,6 +207,27 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
 // between blocks of its work, so a release never waits for a whole pass.
 bool DetectStopAsked(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
+// Marks (255, else 0) the pixels x0 <= x < x1 of a row `g` that lie beyond
+// `cut`: above it (`above`) or below it. A whole cell at once in the lanes
+// of one vector.
+void DetectMarkBeyond(const uint8_t* g, uint8_t* m, int x0, int x1, uint8_t cut, bool above) {
+#if defined(__SSE2__)
+  if (x1 - x0 == kDetectCell) {
+    static_assert(kDetectCell == 16, "a cell is one vector of bytes");
+    // Bytes compared as signed once their top bit is flipped.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x0)), flip);
+    const __m128i c = _mm_set1_epi8(static_cast<char>(cut ^ 0x80));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x0), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
+    return;
+  }
+#endif
+  if (above)
+    for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
+  else
+    for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
+}
+
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
                       double minD, double maxD, const std::atomic<bool>* stop, std::vector<DetectCandidate>* out,
                       DetectStats* stats) {
@@ -228,12 +249,12 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
         const int t = lv + half;
         const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
         if (t < 0) std::fill(m + x0, m + x1, uint8_t{255});
-        else for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
+        else DetectMarkBeyond(g, m, x0, x1, cut, true);
       } else {
         const int t = lv - half;
         const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
         if (t > 255) std::fill(m + x0, m + x1, uint8_t{255});
-        else for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
+        else DetectMarkBeyond(g, m, x0, x1, cut, false);
       }
     }
   }
