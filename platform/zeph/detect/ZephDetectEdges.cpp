@@ -104,14 +104,52 @@ public:
     }
     return v;
   }
+  // Reads the samples i0 to i1 not read yet, two at a time: the same
+  // samples as At reads one by one, and the same values.
+  void Read(int i0, int i1) {
+    int waiting = -1;
+    for (int i = i0; i <= i1; ++i) {
+      if (!std::isnan(v_[static_cast<size_t>(i)])) continue;
+      if (waiting < 0) {
+        waiting = i;
+        continue;
+      }
+      ReadTwo(waiting, i);
+      waiting = -1;
+    }
+    if (waiting >= 0) At(waiting);
+  }
+  // Reads samples i and j (i != j) where not read yet.
+  void ReadBoth(int i, int j) {
+    const bool readI = std::isnan(v_[static_cast<size_t>(i)]), readJ = std::isnan(v_[static_cast<size_t>(j)]);
+    if (readI && readJ) ReadTwo(i, j);
+    else if (readI) At(i);
+    else if (readJ) At(j);
+  }
   // A sample at sample index i (a fraction too), not kept: the ray's ends
   // bound it.
   double Between(double i) const {
     const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
     return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
   }
+  // Between at i and j.
+  void Between2(double i, double j, double* vi, double* vj) const {
+    const double si = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_, sj = s0_ + std::clamp(j, 0.0, count_ - 1.0) * h_;
+    double a, b;
+    img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
+    *vi = sign_ * a / 5.0;
+    *vj = sign_ * b / 5.0;
+  }
 
 private:
+  void ReadTwo(int i, int j) {
+    const double si = s0_ + i * h_, sj = s0_ + j * h_;
+    double a, b;
+    img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
+    v_[static_cast<size_t>(i)] = sign_ * a / 5.0;
+    v_[static_cast<size_t>(j)] = sign_ * b / 5.0;
+  }
+
   const DetectSampler& img_;
   double cx_, cy_, ux_, uy_, s0_, h_;
   int count_;
@@ -143,8 +181,10 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
   auto look = [&](int m) {
     int k0, k1;
     ends(m, &k0, &k1);
+    p.ReadBoth(k0, k1);
     const double a0 = p.At(k0) - level, a1 = p.At(k1) - level;
     if (!(a0 >= 0 && a1 < 0)) return;
+    p.Read(k0 + 1, k1 - 1); // every one is read below
     double a = a0;
     for (int i = k0; i < k1; ++i) {
       const double b = i + 1 == k1 ? a1 : p.At(i + 1) - level;
@@ -201,6 +241,7 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
   // One buffer per thread: a ray's gradient allocates nothing.
   thread_local std::vector<double> p, q, g;
   p.resize(static_cast<size_t>(count));
+  profile.Read(0, count - 1);
   for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = profile.At(i);
   // Gradient along the ray (falling outward is positive): central
   // differences (Sobel), or of the profile smoothed over about a pixel
@@ -356,7 +397,10 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples);
     r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
     if (!std::isfinite(r.at)) continue;
-    for (const double d : {1.5, 2.0, 2.5}) r.level += p.Between(r.at - d / r.h) / 3;
+    double inner[3];
+    p.Between2(r.at - 1.5 / r.h, r.at - 2.0 / r.h, &inner[0], &inner[1]);
+    inner[2] = p.Between(r.at - 2.5 / r.h);
+    for (const double v : inner) r.level += v / 3;
     seen.push_back(r);
   }
   // The levels' slope across the dot: level = a + b cos t + c sin t.
