@@ -475,13 +475,49 @@ const char* DetectGreyImages(const DetectImage& image, const DetectSettings& st,
   return nullptr;
 }
 
+// The mean of each cell of an 8-bit image whose sides the cells divide,
+// rounded to the nearest grey level (a half to the even one): what an area
+// resize to one pixel a cell gives, from sums of 16 pixels at a time.
+cv::Mat DetectWholeCellMeans(const cv::Mat& grey8) {
+  static_assert(kDetectCell == 16, "a cell's row is one vector of bytes");
+  const int cw = grey8.cols / kDetectCell, ch = grey8.rows / kDetectCell;
+  cv::Mat cells(ch, cw, CV_8U);
+  std::vector<uint32_t> sums(static_cast<size_t>(cw));
+  for (int cy = 0; cy < ch; ++cy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int y = cy * kDetectCell; y < (cy + 1) * kDetectCell; ++y) {
+      const uint8_t* g = grey8.ptr<uint8_t>(y);
+      for (int cx = 0; cx < cw; ++cx) {
+#if defined(__SSE2__)
+        const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + cx * kDetectCell)),
+                                       _mm_setzero_si128());
+        sums[static_cast<size_t>(cx)] += static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+#else
+        for (int x = cx * kDetectCell; x < (cx + 1) * kDetectCell; ++x) sums[static_cast<size_t>(cx)] += g[x];
+#endif
+      }
+    }
+    uint8_t* out = cells.ptr<uint8_t>(cy);
+    constexpr uint32_t kHalf = kDetectCell * kDetectCell / 2;
+    for (int cx = 0; cx < cw; ++cx) {
+      const uint32_t sum = sums[static_cast<size_t>(cx)], q = sum / (2 * kHalf), r = sum % (2 * kHalf);
+      out[cx] = static_cast<uint8_t>(q + (r > kHalf || (r == kHalf && (q & 1u))));
+    }
+  }
+  return cells;
+}
+
 // The local mean of the 8-bit image on a grid of cells.
 cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double maxD) {
   // The local mean: cell means, smoothed over a window wider than the
   // largest target.
   cv::Mat cells, mean8;
-  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
-             0, 0, cv::INTER_AREA);
+  if (grey8.cols % kDetectCell == 0 && grey8.rows % kDetectCell == 0)
+    cells = DetectWholeCellMeans(grey8);
+  else
+    cv::resize(grey8, cells,
+               cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
+               0, 0, cv::INTER_AREA);
   const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
   cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
   return mean8;
