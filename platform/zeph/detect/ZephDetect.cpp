@@ -157,6 +157,17 @@ double DetectNoiseSigma(const cv::Mat& grey8) {
   for (int y = 0; y < grey8.rows; y += 4) {
     const uint8_t* g = grey8.ptr<uint8_t>(y);
     int x = 1;
+#if defined(__SSE2__)
+    // The differences of 16 neighbours at once (each way, saturated: one
+    // of the two is 0).
+    for (; x + 15 < grey8.cols; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x - 1));
+      alignas(16) uint8_t d[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+      for (int k = 0; k < 16; ++k) ++part[static_cast<size_t>(k % 4)][d[k]];
+    }
+#endif
     for (; x + 3 < grey8.cols; x += 4)
       for (int k = 0; k < 4; ++k) ++part[k][static_cast<size_t>(std::abs(g[x + k] - g[x + k - 1]))];
     for (; x < grey8.cols; ++x) ++part[0][static_cast<size_t>(std::abs(g[x] - g[x - 1]))];
