@@ -329,6 +329,7 @@ constexpr double kDetectBlobRise = 2.5;
 
 double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
   std::vector<double> rises;
+  rises.reserve(8);
   for (int k = 0; k < 8; ++k) {
     const double t = 2 * kDetectPi * (k + 0.5) / 8;
     double x, y;
@@ -460,6 +461,7 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
                          double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
                          double level, std::vector<cv::Point2d>* kept = nullptr) {
   std::vector<cv::Point2d> pts;
+  pts.reserve(static_cast<size_t>(std::max(rays, 0))); // a point a ray at most: allocated once
   int looked = 0;
   if (op == 2) DetectSubPixelEdge(img, e, sign, inside, outside, touching, rays, &looked, &pts);
   const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
