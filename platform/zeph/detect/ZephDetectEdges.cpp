@@ -47,10 +47,8 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
   for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
     double ox, oy;
     e.OffsetCS(turn[0], turn[1], &ox, &oy);
-    double x = e.cx + 0.3 * ox, y = e.cy + 0.3 * oy;
-    if (img.At(x, y, &v)) in.push_back(v);
-    x = e.cx + 1.5 * ox;
-    y = e.cy + 1.5 * oy;
+    const double ix = e.cx + 0.3 * ox, iy = e.cy + 0.3 * oy;
+    double x = e.cx + 1.5 * ox, y = e.cy + 1.5 * oy;
     const double ex = e.cx + 1.0 * ox, ey = e.cy + 1.0 * oy;
     // At least 1.5 px beyond the edge for small dots.
     const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
@@ -58,6 +56,16 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
       x = ex + dx / len * 1.5;
       y = ey + dy / len * 1.5;
     }
+    // Both at once where they lie well inside.
+    if (img.PairInside(ix, iy) && img.PairInside(x, y)) {
+      double w;
+      img.AtPair(ix, iy, x, y, &v, &w);
+      img.Count(2);
+      in.push_back(v);
+      out.push_back(w);
+      continue;
+    }
+    if (img.At(ix, iy, &v)) in.push_back(v);
     if (img.At(x, y, &v)) out.push_back(v);
   }
   // Dots at the border: half of the ring around them is enough.
