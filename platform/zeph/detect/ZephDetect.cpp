@@ -157,6 +157,17 @@ double DetectNoiseSigma(const cv::Mat& grey8) {
   for (int y = 0; y < grey8.rows; y += 4) {
     const uint8_t* g = grey8.ptr<uint8_t>(y);
     int x = 1;
+#if defined(__SSE2__)
+    // The differences of 16 neighbours at once (each way, saturated: one
+    // of the two is 0).
+    for (; x + 15 < grey8.cols; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x - 1));
+      alignas(16) uint8_t d[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+      for (int k = 0; k < 16; ++k) ++part[static_cast<size_t>(k % 4)][d[k]];
+    }
+#endif
     for (; x + 3 < grey8.cols; x += 4)
       for (int k = 0; k < 4; ++k) ++part[k][static_cast<size_t>(std::abs(g[x + k] - g[x + k - 1]))];
     for (; x < grey8.cols; ++x) ++part[0][static_cast<size_t>(std::abs(g[x] - g[x - 1]))];
@@ -207,6 +218,27 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
 // between blocks of its work, so a release never waits for a whole pass.
 bool DetectStopAsked(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
+// Marks (255, else 0) the pixels x0 <= x < x1 of a row `g` that lie beyond
+// `cut`: above it (`above`) or below it. A whole cell at once in the lanes
+// of one vector.
+void DetectMarkBeyond(const uint8_t* g, uint8_t* m, int x0, int x1, uint8_t cut, bool above) {
+#if defined(__SSE2__)
+  if (x1 - x0 == kDetectCell) {
+    static_assert(kDetectCell == 16, "a cell is one vector of bytes");
+    // Bytes compared as signed once their top bit is flipped.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x0)), flip);
+    const __m128i c = _mm_set1_epi8(static_cast<char>(cut ^ 0x80));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x0), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
+    return;
+  }
+#endif
+  if (above)
+    for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
+  else
+    for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
+}
+
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
                       double minD, double maxD, const std::atomic<bool>* stop, std::vector<DetectCandidate>* out,
                       DetectStats* stats) {
@@ -228,12 +260,12 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
         const int t = lv + half;
         const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
         if (t < 0) std::fill(m + x0, m + x1, uint8_t{255});
-        else for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
+        else DetectMarkBeyond(g, m, x0, x1, cut, true);
       } else {
         const int t = lv - half;
         const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
         if (t > 255) std::fill(m + x0, m + x1, uint8_t{255});
-        else for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
+        else DetectMarkBeyond(g, m, x0, x1, cut, false);
       }
     }
   }
@@ -342,8 +374,10 @@ bool DetectHeavyBlur(const DetectSampler& img, const std::vector<DetectCandidate
   for (size_t i = 0; i < cands.size() && i < 200 && widths.size() < 24 && !DetectStopAsked(stop); ++i) {
     const DetectCandidate& c = cands[i];
     const double sign = c.white ? 1.0 : -1.0;
-    double inside, outside;
-    const DetectFit fit = DetectRefine(img, c.e, sign, st, &inside, &outside);
+    double inside = 0, outside = 0;
+    // The search refines these candidates again, alike unless the blur
+    // is heavy: it takes what was measured here.
+    const DetectFit fit = DetectRefineAhead(img, c.e, sign, st, &inside, &outside);
     if (!fit.ok || fit.deviation > st.maxDeviation || std::fabs(inside - outside) < std::max(minContrast, 10.0) ||
         fit.e.a > st.maxAxisRatio * fit.e.b)
       continue;
@@ -452,13 +486,49 @@ const char* DetectGreyImages(const DetectImage& image, const DetectSettings& st,
   return nullptr;
 }
 
+// The mean of each cell of an 8-bit image whose sides the cells divide,
+// rounded to the nearest grey level (a half to the even one): what an area
+// resize to one pixel a cell gives, from sums of 16 pixels at a time.
+cv::Mat DetectWholeCellMeans(const cv::Mat& grey8) {
+  static_assert(kDetectCell == 16, "a cell's row is one vector of bytes");
+  const int cw = grey8.cols / kDetectCell, ch = grey8.rows / kDetectCell;
+  cv::Mat cells(ch, cw, CV_8U);
+  std::vector<uint32_t> sums(static_cast<size_t>(cw));
+  for (int cy = 0; cy < ch; ++cy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int y = cy * kDetectCell; y < (cy + 1) * kDetectCell; ++y) {
+      const uint8_t* g = grey8.ptr<uint8_t>(y);
+      for (int cx = 0; cx < cw; ++cx) {
+#if defined(__SSE2__)
+        const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + cx * kDetectCell)),
+                                       _mm_setzero_si128());
+        sums[static_cast<size_t>(cx)] += static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+#else
+        for (int x = cx * kDetectCell; x < (cx + 1) * kDetectCell; ++x) sums[static_cast<size_t>(cx)] += g[x];
+#endif
+      }
+    }
+    uint8_t* out = cells.ptr<uint8_t>(cy);
+    constexpr uint32_t kHalf = kDetectCell * kDetectCell / 2;
+    for (int cx = 0; cx < cw; ++cx) {
+      const uint32_t sum = sums[static_cast<size_t>(cx)], q = sum / (2 * kHalf), r = sum % (2 * kHalf);
+      out[cx] = static_cast<uint8_t>(q + (r > kHalf || (r == kHalf && (q & 1u))));
+    }
+  }
+  return cells;
+}
+
 // The local mean of the 8-bit image on a grid of cells.
 cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double maxD) {
   // The local mean: cell means, smoothed over a window wider than the
   // largest target.
   cv::Mat cells, mean8;
-  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
-             0, 0, cv::INTER_AREA);
+  if (grey8.cols % kDetectCell == 0 && grey8.rows % kDetectCell == 0)
+    cells = DetectWholeCellMeans(grey8);
+  else
+    cv::resize(grey8, cells,
+               cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
+               0, 0, cv::INTER_AREA);
   const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
   cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
   return mean8;

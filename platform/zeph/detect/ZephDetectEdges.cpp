@@ -47,10 +47,8 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
   for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
     double ox, oy;
     e.OffsetCS(turn[0], turn[1], &ox, &oy);
-    double x = e.cx + 0.3 * ox, y = e.cy + 0.3 * oy;
-    if (img.At(x, y, &v)) in.push_back(v);
-    x = e.cx + 1.5 * ox;
-    y = e.cy + 1.5 * oy;
+    const double ix = e.cx + 0.3 * ox, iy = e.cy + 0.3 * oy;
+    double x = e.cx + 1.5 * ox, y = e.cy + 1.5 * oy;
     const double ex = e.cx + 1.0 * ox, ey = e.cy + 1.0 * oy;
     // At least 1.5 px beyond the edge for small dots.
     const double dx = x - ex, dy = y - ey, len = DetectLength(dx, dy);
@@ -58,6 +56,16 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
       x = ex + dx / len * 1.5;
       y = ey + dy / len * 1.5;
     }
+    // Both at once where they lie well inside.
+    if (img.PairInside(ix, iy) && img.PairInside(x, y)) {
+      double w;
+      img.AtPair(ix, iy, x, y, &v, &w);
+      img.Count(2);
+      in.push_back(v);
+      out.push_back(w);
+      continue;
+    }
+    if (img.At(ix, iy, &v)) in.push_back(v);
     if (img.At(x, y, &v)) out.push_back(v);
   }
   // Dots at the border: half of the ring around them is enough.
@@ -104,14 +112,52 @@ public:
     }
     return v;
   }
+  // Reads the samples i0 to i1 not read yet, two at a time: the same
+  // samples as At reads one by one, and the same values.
+  void Read(int i0, int i1) {
+    int waiting = -1;
+    for (int i = i0; i <= i1; ++i) {
+      if (!std::isnan(v_[static_cast<size_t>(i)])) continue;
+      if (waiting < 0) {
+        waiting = i;
+        continue;
+      }
+      ReadTwo(waiting, i);
+      waiting = -1;
+    }
+    if (waiting >= 0) At(waiting);
+  }
+  // Reads samples i and j (i != j) where not read yet.
+  void ReadBoth(int i, int j) {
+    const bool readI = std::isnan(v_[static_cast<size_t>(i)]), readJ = std::isnan(v_[static_cast<size_t>(j)]);
+    if (readI && readJ) ReadTwo(i, j);
+    else if (readI) At(i);
+    else if (readJ) At(j);
+  }
   // A sample at sample index i (a fraction too), not kept: the ray's ends
   // bound it.
   double Between(double i) const {
     const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
     return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
   }
+  // Between at i and j.
+  void Between2(double i, double j, double* vi, double* vj) const {
+    const double si = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_, sj = s0_ + std::clamp(j, 0.0, count_ - 1.0) * h_;
+    double a, b;
+    img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
+    *vi = sign_ * a / 5.0;
+    *vj = sign_ * b / 5.0;
+  }
 
 private:
+  void ReadTwo(int i, int j) {
+    const double si = s0_ + i * h_, sj = s0_ + j * h_;
+    double a, b;
+    img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
+    v_[static_cast<size_t>(i)] = sign_ * a / 5.0;
+    v_[static_cast<size_t>(j)] = sign_ * b / 5.0;
+  }
+
   const DetectSampler& img_;
   double cx_, cy_, ux_, uy_, s0_, h_;
   int count_;
@@ -143,8 +189,10 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
   auto look = [&](int m) {
     int k0, k1;
     ends(m, &k0, &k1);
+    p.ReadBoth(k0, k1);
     const double a0 = p.At(k0) - level, a1 = p.At(k1) - level;
     if (!(a0 >= 0 && a1 < 0)) return;
+    p.Read(k0 + 1, k1 - 1); // every one is read below
     double a = a0;
     for (int i = k0; i < k1; ++i) {
       const double b = i + 1 == k1 ? a1 : p.At(i + 1) - level;
@@ -201,6 +249,7 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
   // One buffer per thread: a ray's gradient allocates nothing.
   thread_local std::vector<double> p, q, g;
   p.resize(static_cast<size_t>(count));
+  profile.Read(0, count - 1);
   for (int i = 0; i < count; ++i) p[static_cast<size_t>(i)] = profile.At(i);
   // Gradient along the ray (falling outward is positive): central
   // differences (Sobel), or of the profile smoothed over about a pixel
@@ -288,6 +337,7 @@ constexpr double kDetectBlobRise = 2.5;
 
 double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
   std::vector<double> rises;
+  rises.reserve(8);
   for (int k = 0; k < 8; ++k) {
     const double t = 2 * kDetectPi * (k + 0.5) / 8;
     double x, y;
@@ -356,7 +406,10 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples);
     r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
     if (!std::isfinite(r.at)) continue;
-    for (const double d : {1.5, 2.0, 2.5}) r.level += p.Between(r.at - d / r.h) / 3;
+    double inner[3];
+    p.Between2(r.at - 1.5 / r.h, r.at - 2.0 / r.h, &inner[0], &inner[1]);
+    inner[2] = p.Between(r.at - 2.5 / r.h);
+    for (const double v : inner) r.level += v / 3;
     seen.push_back(r);
   }
   // The levels' slope across the dot: level = a + b cos t + c sin t.
@@ -416,6 +469,7 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
                          double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
                          double level, std::vector<cv::Point2d>* kept = nullptr) {
   std::vector<cv::Point2d> pts;
+  pts.reserve(static_cast<size_t>(std::max(rays, 0))); // a point a ray at most: allocated once
   int looked = 0;
   if (op == 2) DetectSubPixelEdge(img, e, sign, inside, outside, touching, rays, &looked, &pts);
   const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
@@ -458,9 +512,11 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
 
 } // namespace
 
-DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
-                       double* inside, double* outside, const std::vector<DetectEllipse>& touching,
-                       bool heavyBlur) {
+namespace {
+
+DetectFit DetectRefineOnce(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
+                           double* inside, double* outside, const std::vector<DetectEllipse>& touching,
+                           bool heavyBlur) {
   DetectFit fit;
   // Under heavy blur a coded target's ring spills its light over the dot's
   // outer flank where its segments are filled, pulling the edge inward
@@ -491,6 +547,66 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     e = fit.e;
   }
   return fit;
+}
+
+// Refinements made ahead (DetectRefineAhead), in their order, on one
+// sampler: what a refinement gives depends on these inputs alone.
+struct DetectRefineKept {
+  double cx, cy, a, b, angle, sign;
+  int edgeOperator, rays;
+  double maxDeviation;
+  DetectFit fit;
+  double inside, outside;
+  long long samples; // read by the refinement
+};
+
+struct DetectRefineMemo {
+  unsigned long long sampler = 0;
+  std::vector<DetectRefineKept> kept;
+  size_t next = 0; // the next one asked for again
+};
+
+DetectRefineMemo& DetectRefineMemory(const DetectSampler& img) {
+  thread_local DetectRefineMemo memo;
+  if (memo.sampler != img.Serial()) {
+    memo.sampler = img.Serial();
+    memo.kept.clear();
+    memo.next = 0;
+  }
+  return memo;
+}
+
+bool DetectRefineSame(const DetectRefineKept& k, const DetectEllipse& e, double sign, const DetectSettings& st) {
+  return k.cx == e.cx && k.cy == e.cy && k.a == e.a && k.b == e.b && k.angle == e.angle && k.sign == sign &&
+         k.edgeOperator == st.edgeOperator && k.rays == st.rays && k.maxDeviation == st.maxDeviation;
+}
+
+} // namespace
+
+DetectFit DetectRefineAhead(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
+                            double* inside, double* outside) {
+  const long long before = img.Samples();
+  const DetectFit fit = DetectRefineOnce(img, e, sign, st, inside, outside, {}, false);
+  DetectRefineMemo& memo = DetectRefineMemory(img);
+  memo.kept.push_back(DetectRefineKept{e.cx, e.cy, e.a, e.b, e.angle, sign, st.edgeOperator, st.rays,
+                                       st.maxDeviation, fit, *inside, *outside, img.Samples() - before});
+  return fit;
+}
+
+DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
+                       double* inside, double* outside, const std::vector<DetectEllipse>& touching,
+                       bool heavyBlur) {
+  if (touching.empty() && !heavyBlur) {
+    DetectRefineMemo& memo = DetectRefineMemory(img);
+    if (memo.next < memo.kept.size() && DetectRefineSame(memo.kept[memo.next], e, sign, st)) {
+      const DetectRefineKept& k = memo.kept[memo.next++];
+      img.Count(k.samples);
+      *inside = k.inside;
+      *outside = k.outside;
+      return k.fit;
+    }
+  }
+  return DetectRefineOnce(img, e, sign, st, inside, outside, touching, heavyBlur);
 }
 
 namespace {

@@ -34,6 +34,14 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
                        double* inside, double* outside, const std::vector<DetectEllipse>& touching = {},
                        bool heavyBlur = false);
 
+// DetectRefine of candidates the search refines again later, in the same
+// order, on the same sampler with the same settings, with no touching
+// neighbours and no heavy blur: each result is kept for the thread's next
+// DetectRefine of that candidate, which then reads nothing again (the
+// samples it would have read still count).
+DetectFit DetectRefineAhead(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
+                            double* inside, double* outside);
+
 // The centre of a kept dot's outline `fit`: for a narrow dot the centre of
 // its inner flank (unless that strays from the outline), else the outline's.
 // Heavy blur already put the whole edge on the inner flank.

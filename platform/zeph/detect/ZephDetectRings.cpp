@@ -27,18 +27,44 @@ DetectRingShape DetectDefaultRing(int bits) {
   return r;
 }
 
-// Least squares of the five coefficients to (t, value) pairs, the harmonics
-// drawn gently towards zero so that a ring with few filled segments (edges
-// seen on one side only) keeps a sensible shape elsewhere; one pass of
-// outliers (a neighbour's ink, a scratch) out. False when the fit fails.
-bool DetectFitHarmonics(const std::vector<double>& ts, std::vector<double> vs, double* c) {
-  std::vector<double> t = ts;
+// The angles (j + phase) / rays of a turn with the clock (y down) around
+// the ring, kept per thread for each ray count and phase with the cosines
+// and sines the ring's measure takes of them and of twice them.
+struct DetectRingTurn {
+  double t, ct, st, c2t, s2t;
+};
+
+const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5) {
+  // A map: what it handed out stays in place as it grows.
+  thread_local std::map<std::pair<int, double>, std::vector<DetectRingTurn>> cache;
+  std::vector<DetectRingTurn>& turns = cache[{rays, phase}];
+  if (turns.empty())
+    for (int j = 0; j < rays; ++j) {
+      const double t = -2 * kDetectPi * (j + phase) / rays;
+      turns.push_back(DetectRingTurn{t, std::cos(t), std::sin(t), std::cos(2 * t), std::sin(2 * t)});
+    }
+  return turns;
+}
+
+// Least squares of the five coefficients to values on the rays `rays` (of
+// `turns`), the harmonics drawn gently towards zero so that a ring with few
+// filled segments (edges seen on one side only) keeps a sensible shape
+// elsewhere; one pass of outliers (a neighbour's ink, a scratch) out. False
+// when the fit fails.
+bool DetectFitHarmonics(const std::vector<DetectRingTurn>& turns, const std::vector<int>& rays,
+                        const std::vector<double>& values, double* c) {
+  // The thread's buffers: a ring's fits allocate nothing.
+  thread_local std::vector<int> t, t2;
+  thread_local std::vector<double> vs, v2, res, sorted;
+  t = rays;
+  vs = values;
   for (int pass = 0; pass < 2; ++pass) {
     if (t.size() < 6) return false;
     cv::Matx<double, 5, 5> n = cv::Matx<double, 5, 5>::zeros();
     cv::Matx<double, 5, 1> b = cv::Matx<double, 5, 1>::zeros();
     for (size_t k = 0; k < t.size(); ++k) {
-      const double row[5] = {1, std::cos(t[k]), std::sin(t[k]), std::cos(2 * t[k]), std::sin(2 * t[k])};
+      const DetectRingTurn& u = turns[static_cast<size_t>(t[k])];
+      const double row[5] = {1, u.ct, u.st, u.c2t, u.s2t};
       for (int i = 0; i < 5; ++i) {
         b(i) += row[i] * vs[k];
         for (int j = 0; j < 5; ++j) n(i, j) += row[i] * row[j];
@@ -49,11 +75,15 @@ bool DetectFitHarmonics(const std::vector<double>& ts, std::vector<double> vs, d
     if (!cv::solve(n, b, x, cv::DECOMP_CHOLESKY)) return false;
     for (int i = 0; i < 5; ++i) c[i] = x(i);
     if (pass == 1) break;
-    std::vector<double> res(t.size());
-    for (size_t k = 0; k < t.size(); ++k) res[k] = std::fabs(vs[k] - DetectRingShape::Eval(c, t[k]));
-    std::vector<double> sorted = res;
+    res.resize(t.size());
+    for (size_t k = 0; k < t.size(); ++k) {
+      const DetectRingTurn& u = turns[static_cast<size_t>(t[k])];
+      res[k] = std::fabs(vs[k] - DetectRingShape::EvalCS(c, u.ct, u.st));
+    }
+    sorted = res;
     const double limit = 3.0 * DetectMedian(sorted) + 0.03;
-    std::vector<double> t2, v2;
+    t2.clear();
+    v2.clear();
     for (size_t k = 0; k < t.size(); ++k)
       if (res[k] <= limit) { t2.push_back(t[k]); v2.push_back(vs[k]); }
     if (t2.size() == t.size()) break;
@@ -64,22 +94,48 @@ bool DetectFitHarmonics(const std::vector<double>& ts, std::vector<double> vs, d
 }
 
 // Drops the rays whose ink begins beyond the median outer edge of all rays.
-void DetectDropInkBeyondRing(std::vector<double>* ts, std::vector<double>* ins, std::vector<double>* outs) {
-  if (ts->empty()) return;
-  std::vector<double> sorted = *outs;
+void DetectDropInkBeyondRing(std::vector<int>* rays, std::vector<double>* ins, std::vector<double>* outs) {
+  if (rays->empty()) return;
+  thread_local std::vector<double> sorted;
+  sorted = *outs;
   const double ringEnd = DetectMedian(sorted);
   size_t kept = 0;
-  for (size_t k = 0; k < ts->size(); ++k) {
+  for (size_t k = 0; k < rays->size(); ++k) {
     if ((*ins)[k] >= ringEnd) continue;
-    (*ts)[kept] = (*ts)[k];
+    (*rays)[kept] = (*rays)[k];
     (*ins)[kept] = (*ins)[k];
     (*outs)[kept] = (*outs)[k];
     ++kept;
   }
-  ts->resize(kept);
+  rays->resize(kept);
   ins->resize(kept);
   outs->resize(kept);
 }
+
+// One ray of the ring's measure, its samples taken outward one after the
+// other: the gap first (ink on the first sample ends it, no ring there),
+// then the ink's rise and fall, each kept with the sample before it.
+struct DetectRingRayWalk {
+  int n = 0, rise = 0, fall = 0;
+  double prev = 0, beforeRise = 0, atRise = 0, beforeFall = 0, atFall = 0;
+  bool stopped = false;
+  // Takes the next sample's ink; true when the walk ends.
+  bool Take(double ink) {
+    if (n == 0 && ink > 0) return stopped = true;
+    if (!rise && ink > 0) {
+      rise = n;
+      beforeRise = prev;
+      atRise = ink;
+    } else if (rise && ink <= 0) {
+      fall = n;
+      beforeFall = prev;
+      atFall = ink;
+    }
+    prev = ink;
+    ++n;
+    return fall != 0;
+  }
+};
 
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
@@ -92,42 +148,60 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   // Half a pixel apart: the rise and fall are interpolated between samples.
   const double step = std::clamp(0.5 / e.a, 0.01, 0.08);
   const int rays = 6 * bits;
-  std::vector<double> ts, ins, outs;
-  std::vector<double> prof;
+  const std::vector<DetectRingTurn>& turns = DetectRingTurns(rays);
+  // The thread's buffers: a ring's measure allocates nothing.
+  thread_local std::vector<int> hit;
+  thread_local std::vector<double> ins, outs;
+  hit.clear();
+  ins.clear();
+  outs.clear();
   for (int j = 0; j < rays; ++j) {
-    const double t = -2 * kDetectPi * (j + 0.5) / rays;
-    // Samples outward until the ink's fall: the gap first (no ink there at
-    // all means no ring on this ray), then the rise.
-    prof.clear();
-    size_t rise = 0, fall = 0;
+    const DetectRingTurn& u = turns[static_cast<size_t>(j)];
+    // Samples outward until the ink's fall.
+    DetectRingRayWalk walk;
     double ox, oy;
-    e.Offset(t, &ox, &oy);
-    for (double f = start; f <= end && !fall; f += step) {
-      double v;
-      if (!img.At(e.cx + f * ox, e.cy + f * oy, &v)) break;
-      const double ink = sign * (v - thr);
-      if (prof.empty() && ink > 0) break;
-      prof.push_back(ink);
-      const size_t i = prof.size() - 1;
-      if (!rise && ink > 0) rise = i;
-      else if (rise && ink <= 0) fall = i;
+    e.OffsetCS(u.ct, u.st, &ox, &oy);
+    // Every point lies between those at `start` and `end` (x and y move
+    // monotonically with f), so where both are inside the image away from
+    // its last row and column, all are: two samples at a time, each counted
+    // once it is used.
+    if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
+      long long used = 0;
+      for (double f = start; f <= end;) {
+        const double g = f + step;
+        const double h = g <= end ? g : f;
+        double v0, v1;
+        img.AtPair(e.cx + f * ox, e.cy + f * oy, e.cx + h * ox, e.cy + h * oy, &v0, &v1);
+        ++used;
+        if (walk.Take(sign * (v0 - thr)) || !(g <= end)) break;
+        ++used;
+        if (walk.Take(sign * (v1 - thr))) break;
+        f = g + step;
+      }
+      img.Count(used);
+    } else {
+      for (double f = start; f <= end; f += step) {
+        double v;
+        if (!img.At(e.cx + f * ox, e.cy + f * oy, &v) || walk.Take(sign * (v - thr))) break;
+      }
     }
-    if (!fall) continue;
-    const double fi = start + step * (rise - 1 + prof[rise - 1] / (prof[rise - 1] - prof[rise]));
-    const double fo = start + step * (fall - 1 + prof[fall - 1] / (prof[fall - 1] - prof[fall]));
+    if (!walk.fall || walk.stopped) continue;
+    const double fi = start + step * (walk.rise - 1 + walk.beforeRise / (walk.beforeRise - walk.atRise));
+    const double fo = start + step * (walk.fall - 1 + walk.beforeFall / (walk.beforeFall - walk.atFall));
     if (fo - fi < 2 * step) continue;
-    ts.push_back(t);
+    hit.push_back(j);
     ins.push_back(fi);
     outs.push_back(fo);
   }
   // Ink that begins beyond where the ring ends on most rays is no ring: the
   // number or name printed beside the target, a neighbour. Left in, it
   // tilts the fitted edges towards it as if the ring lay off its dot.
-  DetectDropInkBeyondRing(&ts, &ins, &outs);
+  DetectDropInkBeyondRing(&hit, &ins, &outs);
   // A code word has no run of empty segments as long as half the ring, so
   // its ink lies all around; ink on one side only is a neighbour's.
-  std::vector<int> rayHit(static_cast<size_t>(rays), 0);
-  for (double t : ts) rayHit[static_cast<size_t>(std::lround(-t * rays / (2 * kDetectPi) - 0.5)) % rays] = 1;
+  thread_local std::vector<int> rayHit;
+  rayHit.assign(static_cast<size_t>(rays), 0);
+  for (int j : hit) rayHit[static_cast<size_t>(j)] = 1;
   int longestMiss = 0;
   for (int j = 0, run = 0; j < 2 * rays; ++j) {
     run = rayHit[static_cast<size_t>(j % rays)] ? 0 : run + 1;
@@ -135,7 +209,7 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   }
   if (longestMiss > rays / 2 + 3) return def;
   DetectRingShape r;
-  if (!DetectFitHarmonics(ts, ins, r.in) || !DetectFitHarmonics(ts, outs, r.out)) return def;
+  if (!DetectFitHarmonics(turns, hit, ins, r.in) || !DetectFitHarmonics(turns, hit, outs, r.out)) return def;
   // A ring lies clear of the dot, and is a ring, not a sliver or a plate.
   const double width = r.out[0] - r.in[0];
   if (r.in[0] < 1.5 || r.out[0] > end || width < 0.15 * r.in[0] || width > r.in[0]) return def;
@@ -599,17 +673,14 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   if (e.a <= kDetectStretchMinSqueeze * e.b) return 1.0;
   constexpr int kPer = 16;
   const int m = bits * kPer;
-  std::vector<double> v(static_cast<size_t>(m)), cosTheta(static_cast<size_t>(m)), sinTheta(static_cast<size_t>(m));
+  std::vector<double> v(static_cast<size_t>(m));
   std::vector<double> seg(static_cast<size_t>(bits));
-  for (int j = 0; j < m; ++j) {
-    cosTheta[static_cast<size_t>(j)] = std::cos(-2 * kDetectPi * (j + 0.5) / m);
-    sinTheta[static_cast<size_t>(j)] = std::sin(-2 * kDetectPi * (j + 0.5) / m);
-  }
+  const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
     for (int j = 0; j < m; ++j) {
       double ct, st;
-      DetectRingAngle(cosTheta[static_cast<size_t>(j)], sinTheta[static_cast<size_t>(j)], k, &ct, &st);
+      DetectRingAngle(thetas[static_cast<size_t>(j)].ct, thetas[static_cast<size_t>(j)].st, k, &ct, &st);
       const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
       double ox, oy, x;
       e.OffsetCS(ct, st, &ox, &oy);
@@ -654,12 +725,11 @@ bool DetectRingAroundDot(const DetectRingShape& shape, int bits, double ringInne
 bool DetectRingGapEmpty(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
                         double sign, double thr) {
   int gapSeen = 0, gapCount = 0;
-  for (int j = 0; j < 4 * bits; ++j) {
-    const double t = -2 * kDetectPi * j / (4 * bits);
-    const double gap = 0.5 * (1.35 + shape.Inner(t));
-    double x, y, s;
-    e.Point(gap, t, &x, &y);
-    if (!img.At(x, y, &s)) continue;
+  for (const DetectRingTurn& u : DetectRingTurns(4 * bits, 0.0)) {
+    const double gap = 0.5 * (1.35 + DetectRingShape::EvalCS(shape.in, u.ct, u.st));
+    double ox, oy, s;
+    e.OffsetCS(u.ct, u.st, &ox, &oy);
+    if (!img.At(e.cx + gap * ox, e.cy + gap * oy, &s)) continue;
     ++gapCount;
     if (sign * (s - thr) > 0) ++gapSeen;
   }
@@ -674,15 +744,16 @@ bool DetectRingGapEmpty(const DetectSampler& img, const DetectEllipse& e, const 
 bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, double sign,
                       double thr, double stretch, std::vector<double>* v, std::vector<double>* ds, double* inkiest) {
   const int m = static_cast<int>(v->size());
+  // The ring's angle runs with the clock in image coordinates (y down).
+  const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
   bool cut = false;
   for (int j = 0; j < m; ++j) {
-    // The ring's angle runs with the clock in image coordinates (y down).
-    const double theta = -2 * kDetectPi * (j + 0.5) / m;
+    const DetectRingTurn& theta = thetas[static_cast<size_t>(j)];
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
     double ct, st;
-    const double turn = DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+    const double turn = DetectRingAngle(theta.ct, theta.st, stretch, &ct, &st);
     const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
     double ox, oy;
     e.OffsetCS(ct, st, &ox, &oy);

@@ -7,9 +7,11 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -38,7 +40,13 @@ public:
     // whose offsets fit an int.
     lanes_ = !wide_ && m.cols > 1 && m.rows > 1 &&
              static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+    static std::atomic<unsigned long long> made{0};
+    serial_ = ++made;
   }
+
+  // Which sampler this is: no two made in one process share it (what was
+  // measured on one image is told from another's at the same address).
+  unsigned long long Serial() const { return serial_; }
 
   bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= lastX_ && y <= lastY_; }
 
@@ -93,7 +101,36 @@ public:
     return wide_ ? Sum5<uint16_t>(x, y, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x, y, a.dx, a.dy);
   }
 
+  // Sum5Inside at two points, both counted.
+  void Sum5Inside2(double x0, double y0, double x1, double y1, const Across& a, double* s0, double* s1) const {
+    samples_ += 10;
+#if defined(__SSE2__)
+    if (a.lanes) return Sum5Lanes2(x0, y0, x1, y1, a, s0, s1);
+#endif
+    *s0 = wide_ ? Sum5<uint16_t>(x0, y0, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x0, y0, a.dx, a.dy);
+    *s1 = wide_ ? Sum5<uint16_t>(x1, y1, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x1, y1, a.dx, a.dy);
+  }
+
   long long Samples() const { return samples_; }
+  // Samples read in pairs (AtPair) count once they are used.
+  void Count(long long n) const { samples_ += n; }
+
+  // Whether AtPair takes the point: an 8-bit image, the point inside it
+  // and off its last row and column (no pixel pair there to clamp).
+  bool PairInside(double x, double y) const { return lanes_ && x >= 0 && y >= 0 && x < lastX_ && y < lastY_; }
+
+  // Two samples at points PairInside takes, as At reads each (the same
+  // operations on the same doubles), in the lanes of a pair; not counted.
+  void AtPair(double x0, double y0, double x1, double y1, double* v0, double* v1) const {
+#if defined(__SSE2__)
+    const __m128d v = Bilinear2(_mm_set_pd(x1, x0), _mm_set_pd(y1, y0));
+    *v0 = _mm_cvtsd_f64(v);
+    *v1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+#else
+    *v0 = Bilinear(x0, y0);
+    *v1 = Bilinear(x1, y1);
+#endif
+  }
 
 private:
   double Bilinear(double x, double y) const {
@@ -172,22 +209,34 @@ private:
     return _mm_add_pd(_mm_mul_pd(upper, gy), _mm_mul_pd(lower, fy));
   }
 
-  // Sum5 of 8-bit pixels, the samples j = -2 to 1 in two pairs, summed in
-  // Sum5's order.
+  // Sum5 of 8-bit pixels, the samples j = -2 to 1 in two pairs and j = 2 in
+  // a lane of its own, summed in Sum5's order.
   double Sum5Lanes(double x, double y, const Across& a) const {
     const __m128d vx = _mm_set1_pd(x), vy = _mm_set1_pd(y);
     const __m128d first = Bilinear2(_mm_add_pd(vx, a.jxLow), _mm_add_pd(vy, a.jyLow));
     const __m128d second = Bilinear2(_mm_add_pd(vx, a.jxHigh), _mm_add_pd(vy, a.jyHigh));
-    double v[4];
-    _mm_storeu_pd(v, first);
-    _mm_storeu_pd(v + 2, second);
-    const double px = x + a.dx * 2, py = y + a.dy * 2;
-    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-    const double fx = px - x0, fy = py - y0;
-    const uint8_t* p = data_ + static_cast<size_t>(y0) * step_ + static_cast<size_t>(x0);
-    const double p00 = p[0], p10 = p[1], p01 = p[step_], p11 = p[step_ + 1];
-    const double last = (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
-    return (((v[0] + v[1]) + v[2]) + v[3]) + last;
+    const __m128d last = Bilinear2(_mm_set1_pd(x + a.dx * 2), _mm_set1_pd(y + a.dy * 2));
+    const __m128d sum = _mm_add_sd(
+        _mm_add_sd(_mm_add_sd(_mm_add_sd(first, _mm_unpackhi_pd(first, first)), second), _mm_unpackhi_pd(second, second)),
+        last);
+    return _mm_cvtsd_f64(sum);
+  }
+
+  // Sum5Lanes at two points, each in a lane of the sums.
+  void Sum5Lanes2(double x0, double y0, double x1, double y1, const Across& a, double* s0, double* s1) const {
+    const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vx1 = _mm_set1_pd(x1), vy1 = _mm_set1_pd(y1);
+    const __m128d first0 = Bilinear2(_mm_add_pd(vx0, a.jxLow), _mm_add_pd(vy0, a.jyLow));
+    const __m128d second0 = Bilinear2(_mm_add_pd(vx0, a.jxHigh), _mm_add_pd(vy0, a.jyHigh));
+    const __m128d first1 = Bilinear2(_mm_add_pd(vx1, a.jxLow), _mm_add_pd(vy1, a.jyLow));
+    const __m128d second1 = Bilinear2(_mm_add_pd(vx1, a.jxHigh), _mm_add_pd(vy1, a.jyHigh));
+    const __m128d last =
+        Bilinear2(_mm_set_pd(x1 + a.dx * 2, x0 + a.dx * 2), _mm_set_pd(y1 + a.dy * 2, y0 + a.dy * 2));
+    // Lane k: point k's samples j = -2, -1, 0 and 1.
+    const __m128d j0 = _mm_unpacklo_pd(first0, first1), j1 = _mm_unpackhi_pd(first0, first1);
+    const __m128d j2 = _mm_unpacklo_pd(second0, second1), j3 = _mm_unpackhi_pd(second0, second1);
+    const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(j0, j1), j2), j3), last);
+    *s0 = _mm_cvtsd_f64(sum);
+    *s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
   }
 #endif
 
@@ -200,6 +249,7 @@ private:
   int maxX_, maxY_;      // the last pixels a sample's pair starts at
   size_t right_, down_;  // bytes to the pixel right of and below a sample's first
   mutable long long samples_ = 0; // the search's cost
+  unsigned long long serial_ = 0;
 };
 
 struct DetectEllipse {
