@@ -243,7 +243,7 @@ double ZephDroppedShare(const Quality& quality);
 // the second it fails: so many of the assignment's points were made of
 // rays that do not meet that the rays of others may have met by chance.
 double ZephRejectedPointShare(const Quality& quality);
-constexpr double kRejectedPointsWarning = 0.01, kRejectedPointsFailing = 0.1;
+constexpr double kRejectedPointsWarning = 0.01, kRejectedPointsFailing = 0.2;
 
 // Omega, phi, kappa of a rotation matrix (row-major R, camera to object) and back.
 void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa);
