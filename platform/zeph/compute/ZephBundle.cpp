@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -30,6 +31,53 @@ namespace compute {
 namespace internal {
 
 namespace {
+
+// The solver's unknowns of one kind (points by number, poses by view) in one
+// array, in the order of their keys, as the map they replace: the solver
+// orders the unknowns of each elimination group by their addresses, and so
+// sums in that order. In separately allocated map nodes that order followed
+// the heap, which threads leave different on every run: the same
+// measurement gave other last digits each time. Blocks are added while the
+// unknowns are gathered, before the solver holds any address, in increasing
+// key order; a key looked up is one that was added.
+template <class Key, size_t N>
+class BundleBlocks {
+ public:
+  using Block = std::array<double, N>;
+  using Entry = std::pair<Key, Block>;
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  Block& Add(Key key) {
+    if (!entries_.empty() && !(entries_.back().first < key))
+      throw std::logic_error("adjustment unknowns added out of order");
+    entries_.push_back({key, Block{}});
+    return entries_.back().second;
+  }
+  iterator find(Key key) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, Key k) { return e.first < k; });
+    return it != entries_.end() && it->first == key ? it : entries_.end();
+  }
+  const_iterator find(Key key) const { return const_cast<BundleBlocks*>(this)->find(key); }
+  size_t count(Key key) const { return find(key) != end() ? 1 : 0; }
+  Block& operator[](Key key) {
+    const iterator it = find(key);
+    if (it == entries_.end()) throw std::out_of_range("no adjustment unknown of that number");
+    return it->second;
+  }
+  size_t size() const { return entries_.size(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+using BundlePoses = BundleBlocks<size_t, 6>;
+using BundlePoints = BundleBlocks<int, 3>;
 
 // The reprojection residual with its derivatives written out: the solver
 // evaluates it some hundred thousand times per iteration, and differentiating
@@ -220,7 +268,7 @@ bool Defined3(const double* v) {
 // Active observations whose residual cannot be evaluated at the present
 // parameters leave the adjustment; returns how many left.
 size_t SetAsideUnevaluable(const Scene& scene, std::vector<std::array<double, kCameraParamCount>>& cams,
-                           std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
+                           BundlePoses& poses, BundlePoints& points,
                            std::vector<Obs>& obs) {
   size_t count = 0;
   for (Obs& o : obs) {
@@ -280,7 +328,7 @@ struct ReducedLayout {
 };
 
 ReducedLayout LayOutReducedSystem(const Normal& nm, const std::set<int>& usedCams,
-                                  const std::map<size_t, std::array<double, 6>>& poses, const Scene& scene) {
+                                  const BundlePoses& poses, const Scene& scene) {
   ReducedLayout l;
   int size = 0;
   for (int c : usedCams) {
@@ -319,8 +367,8 @@ using CameraJacobians = std::map<int, std::vector<CameraJacobianRows>>; // by po
 
 CameraJacobians CollectCameraJacobians(const Normal& nm, ReducedLayout& l,
                                        std::vector<std::array<double, kCameraParamCount>>& cams,
-                                       std::map<size_t, std::array<double, 6>>& poses,
-                                       std::map<int, std::array<double, 3>>& points, const Scene& scene) {
+                                       BundlePoses& poses,
+                                       BundlePoints& points, const Scene& scene) {
   CameraJacobians byPoint;
   for (const Obs& o : *nm.obs) {
     if (!o.active) continue;
@@ -476,7 +524,7 @@ void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, co
 
 // Weighted reference points that scale bars keep, and the bars themselves.
 void AddKeptPointTerms(Eigen::MatrixXd& S, const Normal& nm, const ReducedLayout& l, const CameraJacobians& byPoint,
-                       std::map<int, std::array<double, 3>>& points) {
+                       BundlePoints& points) {
   const std::map<int, int>& keptPoint = l.keptPoint;
   for (const auto& [n, off] : keptPoint) {
     if (byPoint.count(n)) continue; // priors added with the point's rays
@@ -525,7 +573,7 @@ void CameraSigmasFromReduced(const Eigen::MatrixXd& S, ReducedLayout& l, double 
 // the system is singular.
 void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
                       std::vector<std::array<double, kCameraParamCount>>& cams,
-                      std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
+                      BundlePoses& poses, BundlePoints& points,
                       double sigma0, Scene& scene) {
   for (CameraModel& c : scene.cameras)
     for (double& v : c.sigma) v = kUndefined;
@@ -579,9 +627,9 @@ struct BundleRun {
   Scene& scene;
   const Settings& st;
   std::vector<std::array<double, kCameraParamCount>> cams;
-  std::map<size_t, std::array<double, 6>> poses;
+  BundlePoses poses;
   std::map<int, const ControlPoint*> control;
-  std::map<int, std::array<double, 3>> points;
+  BundlePoints points;
   std::vector<Obs> obs;
   double pix = 1, sigmaImage = 1;
   std::set<int> usedCams;
@@ -617,7 +665,7 @@ bool GatherBundleUnknowns(BundleRun& run, std::string* error) {
     if (!view.oriented || view.camera < 0 || static_cast<size_t>(view.camera) >= scene.cameras.size() ||
         !scene.cameras[view.camera].Valid())
       continue;
-    PoseToBlock(view.pose, run.poses[v].data());
+    PoseToBlock(view.pose, run.poses.Add(v).data());
   }
   if (run.poses.size() < 2)
     return BundleFail(error, "the adjustment needs at least two oriented images; " +
@@ -637,7 +685,7 @@ bool GatherBundleUnknowns(BundleRun& run, std::string* error) {
     if (!Defined3(p.xyz)) continue;
     const int r = rays.count(n) ? rays[n] : 0;
     if (run.control.count(n) ? r >= 1 : r >= std::max(2, run.st.minRays))
-      run.points[n] = {p.xyz[0], p.xyz[1], p.xyz[2]};
+      run.points.Add(n) = {p.xyz[0], p.xyz[1], p.xyz[2]};
   }
   int controlSeen = 0;
   for (const auto& [n, c] : run.control)
@@ -766,9 +814,11 @@ void FixBundleCameraParameters(BundleRun& run, ceres::Problem& problem) {
 // observations: every row that holds such a point is then a pair of image
 // coordinates, so the solver takes its elimination for rows of two, where a
 // reference point's prior (three rows) or a scale bar (one) beside them would
-// make it fall back to sizes known only at run time. Reference points and
-// the ends of scale bars join the cameras and poses. The solver picks its
-// own order when no point is plain.
+// make it fall back to sizes known only at run time. The poses, then the
+// reference points and the ends of scale bars, then the cameras follow, each
+// kind a group of its own: within a group the solver goes by address, and
+// the three kinds lie in three arrays. The solver picks its own order when
+// no point is plain.
 void SetBundleOrdering(const BundleRun& run, ceres::Problem& problem, ceres::Solver::Options* options) {
   std::set<int> tied;
   for (const auto& [n, w] : run.system.priors) tied.insert(n);
@@ -777,15 +827,17 @@ void SetBundleOrdering(const BundleRun& run, ceres::Problem& problem, ceres::Sol
     tied.insert(b);
   }
   auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
+  enum : int { kPlainPoints, kPoses, kTiedPoints, kCameras };
   for (const auto& [n, X] : run.points) {
     double* block = const_cast<double*>(X.data());
-    if (problem.HasParameterBlock(block)) ordering->AddElementToGroup(block, tied.count(n) ? 1 : 0);
+    if (problem.HasParameterBlock(block)) ordering->AddElementToGroup(block, tied.count(n) ? kTiedPoints : kPlainPoints);
   }
   for (const auto& [v, block] : run.poses)
-    if (problem.HasParameterBlock(block.data())) ordering->AddElementToGroup(const_cast<double*>(block.data()), 1);
+    if (problem.HasParameterBlock(block.data()))
+      ordering->AddElementToGroup(const_cast<double*>(block.data()), kPoses);
   for (int c : run.usedCams)
     if (problem.HasParameterBlock(run.cams[c].data()))
-      ordering->AddElementToGroup(const_cast<double*>(run.cams[c].data()), 1);
+      ordering->AddElementToGroup(const_cast<double*>(run.cams[c].data()), kCameras);
   if (ordering->NumElements() == problem.NumParameterBlocks() && ordering->GroupSize(0) > 0)
     options->linear_solver_ordering = ordering;
 }
@@ -1063,10 +1115,7 @@ void LeaveOutRejectedPoints(BundleRun& run) {
       t.point = kNoPoint;
       t.used = false;
     }
-  for (int n : out) {
-    scene.points.erase(n);
-    run.points.erase(n);
-  }
+  for (int n : out) scene.points.erase(n);
   scene.rejectedPoints += static_cast<int>(out.size());
 }
 

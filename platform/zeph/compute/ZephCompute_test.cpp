@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -782,6 +784,39 @@ TEST(ZephCompute, CameraDeviationsEqualTheSolversCovariance) {
       ASSERT_NE(got, kUndefined) << c.name;
       EXPECT_LT(std::fabs(got - expected[k]) / expected[k], 1e-6) << c.name << ", parameter " << c.free[k];
     }
+  }
+}
+
+// The adjustment's solver orders its unknowns by their addresses: the same
+// scene adjusted again, with the heap left otherwise by what ran before,
+// gives the same numbers to the last bit. Blocks of the sizes of small tree
+// nodes are freed lowest address first, so that an allocator handing out the
+// last freed first gives the next run's small blocks in falling addresses.
+TEST(ZephCompute, AdjustingTheSameSceneAgainGivesTheSameNumbersWhateverTheHeapHolds) {
+  SynthOptions o;
+  o.seed = 11;
+  SynthScene s = ZephSynthesize(o);
+  std::string error;
+  ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
+  ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
+  Scene first = s.scene, second = s.scene;
+  ASSERT_TRUE(ZephBundle(first, nullptr, &error)) << error;
+  {
+    std::vector<char*> held;
+    for (size_t size : {48, 64, 80, 96})
+      for (int k = 0; k < 4000; ++k) held.push_back(new char[size]);
+    std::sort(held.begin(), held.end(), std::less<char*>());
+    for (char* p : held) delete[] p;
+  }
+  ASSERT_TRUE(ZephBundle(second, nullptr, &error)) << error;
+  ASSERT_EQ(first.points.size(), second.points.size());
+  for (const auto& [n, p] : first.points) {
+    const ObjectPoint& q = second.points.at(n);
+    EXPECT_EQ(std::memcmp(p.xyz, q.xyz, sizeof p.xyz), 0) << "point " << n;
+  }
+  for (size_t v = 0; v < first.views.size(); ++v) {
+    const Pose &a = first.views[v].pose, &b = second.views[v].pose;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "view " << v;
   }
 }
 
