@@ -39,6 +39,7 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -988,6 +989,87 @@ TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApa
     }
     EXPECT_GE(there, 2000) << result.points.size() << " points measured";
     EXPECT_EQ(astray, 0);
+}
+
+// The scene of 10,054 points (10,000 uncoded 5 mm dots) measured in four of
+// its images, from observation files that keep every coded target and two
+// in five of the uncoded ones, drawn at random as a search of a crowd finds
+// some dots and loses the others. The rays of different dots then meet by
+// chance: the adjustment leaves out the points whose rays it rejects, and
+// so many of them fail the verdict with the reason in the protocol; no
+// point a verdict that does not fail keeps is astray.
+TEST_F(HostMeasureTest, ACrowdWhoseRaysMeetByChanceFailsTheVerdictWithTheReason)
+{
+    const QString scene = s_dir->filePath("crowd10000");
+    QProcess synth;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    synth.setProcessEnvironment(env);
+    synth.start(ORQ_SHIPPED_SYNTH, {"--out", scene, "--images", "10", "--seed", "4", "--uncoded", "10000"});
+    ASSERT_TRUE(synth.waitForFinished(300000));
+    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+    std::vector<std::array<double, 3>> truth;
+    QFile truthFile(scene + "/truth.txt");
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    QSize size;
+    for (const QString& line : QString(truthFile.readAll()).split('\n')) {
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (line.startsWith("point "))
+            truth.push_back({f[2].toDouble(), f[3].toDouble(), f[4].toDouble()});
+        else if (line.startsWith("camera "))
+            size = QSize(f[1].toInt(), f[2].toInt());
+    }
+    ASSERT_EQ(truth.size(), 10054u);
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, OrqTesting::WorkingSettings(), &templateId));
+
+    // The targets come from the observation files: the pictures are blank.
+    QImage blank(size, QImage::Format_Grayscale8);
+    blank.fill(40);
+    std::mt19937 draw(7);
+    QStringList images;
+    for (int v = 3; v <= 6; ++v) {
+        const QString view = scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        ASSERT_TRUE(blank.save(view, "PGM"));
+        QFile file(view + ".zobs");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        QByteArray kept;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() != 4 || f[3] != "0" || draw() % 5 < 2)
+                kept += line + '\n';
+        }
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+        ASSERT_EQ(file.write(kept), kept.size());
+        file.close();
+        images << view;
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Crowd mostly lost", images));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    int astray = 0;
+    for (const sORQ_Point& p : result.points) {
+        double nearest = 1e30;
+        for (const std::array<double, 3>& t : truth)
+            nearest = std::min(nearest, std::hypot(p.dX - t[0], p.dY - t[1], p.dZ - t[2]));
+        astray += nearest > 1.0;
+    }
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_Failed)
+        << astray << " of " << result.points.size() << " points astray";
+    QFile project(ProjectFolder("Crowd mostly lost") + "/Crowd mostly lost.xpk");
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(project.readAll());
+    EXPECT_TRUE(QRegularExpression("Error: \\d+ of \\d+ points were left out because the adjustment rejected their "
+                                   "rays as gross errors: the assignment of the targets failed, and the points left "
+                                   "may be wrong")
+                    .match(protocol)
+                    .hasMatch())
+        << protocol.left(4000).toStdString();
+    EXPECT_FALSE(result.points.empty());
 }
 
 // A photograph packed with small dots (5 px, 9 px apart: more candidates

@@ -212,6 +212,8 @@ struct DistanceResidual {
 // A-priori standard deviation of an image coordinate in pixels: it only
 // balances image observations against weighted control and scale bars.
 constexpr double kAprioriPixels = 0.1;
+// The smallest gross-error limit of an uncoded target's residual (pixels).
+constexpr double kUncodedRayLimitPixels = 0.3;
 // Reference points of a "normal" set without their own deviations, and
 // scale bars used as observations (millimetres).
 constexpr double kNormalReferenceSigma = 1.0;
@@ -224,6 +226,7 @@ struct Obs {
   int point;
   bool active = true;
   bool unevaluable = false; // set aside: no residual where the adjustment stood
+  bool uncoded = false;     // its point is known from the assignment alone
   double xi, yi, w;
 };
 static_assert(sizeof(Obs) <= 40, "an observation of the adjustment grew");
@@ -713,6 +716,7 @@ void GatherBundleObservations(BundleRun& run) {
       o.target = static_cast<uint32_t>(k);
       o.point = t.point;
       cam.PixelToImage(t.x, t.y, &o.xi, &o.yi);
+      o.uncoded = !t.coded;
       o.w = std::sqrt(t.coded ? run.st.weightCoded : run.st.weightUncoded);
       run.obs.push_back(o);
     }
@@ -726,14 +730,16 @@ void GatherBundleObservations(BundleRun& run) {
     for (int k = 0; k < kCameraParamCount; ++k) run.freeCam += scene.cameras[c].calibrate[k] ? 1 : 0;
 }
 
-// Observations of a point left with fewer than two rays (a reference point
-// aside) leave too: it has no position of its own any more.
+// Observations of a point left with fewer rays than a point needs (a
+// reference point aside) leave too: what is left of it cannot show whether
+// its rays meet, nor that they are rays of one target.
 void DropBundleLonePoints(BundleRun& run) {
   std::map<int, int> left;
   for (const Obs& o : run.obs)
     if (o.active) ++left[o.point];
+  const int needed = std::max(2, run.st.minRays);
   for (Obs& o : run.obs)
-    if (o.active && left[o.point] < 2 && !run.control.count(o.point)) o.active = false;
+    if (o.active && left[o.point] < needed && !run.control.count(o.point)) o.active = false;
 }
 
 // The cost functions of the reference points and scale bars of one pass.
@@ -869,9 +875,19 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool r
   return true;
 }
 
-// Residuals of every observation and sigma 0; returns the limit beyond
-// which a residual is a gross error.
-double MeasureBundleResiduals(BundleRun& run) {
+// The limits beyond which a residual is a gross error (mm): of any
+// observation, and of an uncoded target's.
+struct GrossErrorLimits {
+  double any = 0, uncoded = 0;
+  double Of(const Obs& o) const { return o.uncoded ? uncoded : any; }
+};
+
+// Residuals of every observation and sigma 0; returns the limits beyond
+// which a residual is a gross error: five robust deviations of the
+// residuals, at least a pixel. An uncoded target belongs to its point by
+// the assignment alone: in a crowd, rays of three neighbouring dots may
+// meet within a pixel by chance, so its limit is at least a third of one.
+GrossErrorLimits MeasureBundleResiduals(BundleRun& run) {
   double sum = 0;
   std::vector<double> abs;
   std::vector<double>& residualMm = run.residualMm;
@@ -894,7 +910,11 @@ double MeasureBundleResiduals(BundleRun& run) {
   }
   run.sigma0 = std::sqrt(sum / run.redundancy);
   std::nth_element(abs.begin(), abs.begin() + abs.size() / 2, abs.end());
-  return std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * run.pix;
+  const double robust = 5.0 * 1.4826 * abs[abs.size() / 2];
+  GrossErrorLimits limits;
+  limits.any = std::max(1.0, robust) * run.pix;
+  limits.uncoded = std::max(kUncodedRayLimitPixels, robust) * run.pix;
+  return limits;
 }
 
 // The observations point after point. The solver evaluates the residuals of
@@ -957,10 +977,11 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
   if (!SolveBundlePass(run, problem, active, robust, progress, quiet, error)) return BundlePass::kFailed;
 
   // Residuals of every observation; gross errors leave the adjustment.
-  const double limit = MeasureBundleResiduals(run);
+  const GrossErrorLimits limits = MeasureBundleResiduals(run);
   int beyond = 0;
   for (size_t i = 0; i < run.obs.size(); ++i)
-    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limit) ++beyond;
+    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limits.Of(run.obs[i]))
+      ++beyond;
   if (quiet) return BundlePass::kDone;
   if (!robust && (beyond == 0 || last)) {
     // The solution of exactly the observations still active.
@@ -970,7 +991,7 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
     return BundlePass::kDone;
   }
   for (size_t i = 0; i < run.obs.size(); ++i)
-    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limit)
+    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limits.Of(run.obs[i]))
       run.obs[i].active = false;
   DropBundleLonePoints(run);
   return BundlePass::kNext;
@@ -1073,6 +1094,31 @@ void BundlePointDeviations(BundleRun& run) {
     if (!run.points.count(n)) p.sigma[0] = p.sigma[1] = p.sigma[2] = kUndefined;
 }
 
+// Points the adjustment took part of and whose rays its gross error
+// removal rejected (a reference point aside) leave the result: the
+// position they had came from rays that do not meet, so it is no
+// measurement. Their targets go free; they and their observations are
+// counted for the verdict and the protocol.
+void LeaveOutRejectedPoints(BundleRun& run) {
+  Scene& scene = run.scene;
+  std::set<int> kept;
+  for (const Obs& o : run.obs)
+    if (o.active) kept.insert(o.point);
+  std::set<int> out;
+  for (const auto& [n, X] : run.points)
+    if (!kept.count(n) && !run.control.count(n)) out.insert(n);
+  if (out.empty()) return;
+  for (View& view : scene.views)
+    for (Target& t : view.targets) {
+      if (t.point == kNoPoint || !out.count(t.point)) continue;
+      if (t.residualX != kUndefined) ++scene.rejectedPointObservations;
+      t.point = kNoPoint;
+      t.used = false;
+    }
+  for (int n : out) scene.points.erase(n);
+  scene.rejectedPoints += static_cast<int>(out.size());
+}
+
 } // namespace
 
 bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
@@ -1101,6 +1147,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
   BundleResidualsBack(run);
   NoteSetAside(scene, run.obs);
   BundlePointDeviations(run);
+  LeaveOutRejectedPoints(run);
   scene.quality.sigma0 = run.sigma0;
   return true;
 }
@@ -1144,6 +1191,22 @@ void WriteReferenceResiduals(const Scene& scene, std::ostringstream& out) {
     out << "Warning: the scale bars and the reference points disagree on the scale by " << Fixed(q.referenceScalePpm, 1)
         << " ppm (" << Fixed(q.referenceRms, 4) << " mm RMS at the reference points, beyond their own agreement of "
         << Fixed(q.referenceShapeRms, 4) << " mm): check the bars' lengths and the reference coordinates\n";
+}
+
+// Points left out for the rays the adjustment rejected: always named; a
+// warning when points are missing, the reason of the verdict when it fails.
+void WriteRejectedPoints(const Quality& q, std::ostringstream& out) {
+  if (q.rejectedPoints == 0) return;
+  const double share = ZephRejectedPointShare(q);
+  const int all = q.coded + q.uncoded + q.rejectedPoints;
+  const std::string what = std::to_string(q.rejectedPoints) + " of " + std::to_string(all) +
+                           " points were left out because the adjustment rejected their rays as gross errors";
+  if (share > kRejectedPointsFailing)
+    out << "Error: " << what << ": the assignment of the targets failed, and the points left may be wrong\n";
+  else if (share > kRejectedPointsWarning)
+    out << "Warning: " << what << ": points are missing\n";
+  else
+    out << "Adjustment: " << what << "\n";
 }
 
 void WriteProtocol(Scene& scene, const std::string& failure) {
@@ -1197,6 +1260,7 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   if (ZephDroppedShare(scene.quality) > 0.01)
     out << "Warning: " << scene.quality.droppedPoints << " of " << scene.quality.uncoded + scene.quality.droppedPoints
         << " uncoded points were left out because their targets could not be told apart: points are missing\n";
+  WriteRejectedPoints(scene.quality, out);
   if (scene.quality.unexaminedCandidates > 0)
     out << "Warning: the target search reached its limit in " << scene.quality.unexaminedImages
         << (scene.quality.unexaminedImages == 1 ? " image" : " images") << " and left "
@@ -1216,6 +1280,7 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
   std::string why;
   scene.quality.sigma0 = kUndefined;
   scene.iterations = 0;
+  scene.rejectedPoints = scene.rejectedPointObservations = 0;
   bool ok = internal::RunAdjustment(scene, &progress, false, &why);
   if (ok && assignLeftOut) {
     const int taken = ZephAssignLeftOut(scene);

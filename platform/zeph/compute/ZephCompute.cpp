@@ -799,6 +799,11 @@ double ZephDroppedShare(const Quality& q) {
   return q.droppedPoints > 0 ? static_cast<double>(q.droppedPoints) / (q.uncoded + q.droppedPoints) : 0.0;
 }
 
+double ZephRejectedPointShare(const Quality& q) {
+  const int all = q.coded + q.uncoded + q.rejectedPoints;
+  return q.rejectedPoints > 0 ? static_cast<double>(q.rejectedPoints) / all : 0.0;
+}
+
 namespace {
 
 // The smallest disagreement of scale that counts, whatever the reference
@@ -927,6 +932,11 @@ void ZephEvaluate(Scene& scene) {
       ++q.observations;
       if (!t.used) ++q.rejected;
     }
+  // The observations of points the adjustment left out for their rejected
+  // rays were rejected too.
+  q.rejectedPoints = scene.rejectedPoints;
+  q.observations += scene.rejectedPointObservations;
+  q.rejected += scene.rejectedPointObservations;
   // Share of rejected observations: up to 1 % is what gross errors of the
   // target measurement leave, more than 5 % a wrong assignment.
   const double rejectedShare = q.observations > 0 ? static_cast<double>(q.rejected) / q.observations : 0.0;
@@ -963,6 +973,12 @@ void ZephEvaluate(Scene& scene) {
     if (consistency == kFailed) q.overall = Worse(q.overall, kPassedYellow);
     // Nor do points missing from the result.
     if (complete != kPassedGreen) q.overall = Worse(q.overall, complete);
+    // Nor points left out for the rays the adjustment rejected; and when
+    // many of the points the assignment gave were, the rays of others may
+    // have met by chance too: no point can be vouched for.
+    const double rejectedPoints = ZephRejectedPointShare(q);
+    if (rejectedPoints > kRejectedPointsFailing) q.overall = kFailed;
+    else if (rejectedPoints > kRejectedPointsWarning) q.overall = Worse(q.overall, kPassedYellow);
     // Nor targets a search may have missed at its limit.
     if (q.unexaminedCandidates > 0) q.overall = Worse(q.overall, kPassedYellow);
     // Nor scale bars the reference points disagree with.

@@ -149,6 +149,9 @@ struct Quality {
   // Points the assignment found on the object but left out because their
   // targets could not be told apart from their neighbours' in enough images.
   int droppedPoints = 0;
+  // Points the adjustment left out because it rejected their rays as gross
+  // errors (their observations count among the rejected ones).
+  int rejectedPoints = 0;
   // Candidates for targets the searches of the images' pixels left
   // unexamined at their limit, and in how many images: targets may be
   // missing.
@@ -183,6 +186,10 @@ struct Scene {
   int rejectionPasses = 0;      // passes of gross error removal in the last adjustment
   int rejectionUnfinished = 0;  // observations still beyond the limit when the passes ran out
   int droppedPoints = 0;        // points the assignment left out (Quality::droppedPoints)
+  // Points the adjustment left out because it rejected their rays, and
+  // their observations (Quality::rejectedPoints; the observations count as
+  // rejected ones).
+  int rejectedPoints = 0, rejectedPointObservations = 0;
   // Where they lie: they own targets that no point may take unless the
   // pairing says so (ZephAssignLeftOut).
   std::vector<std::array<double, 3>> droppedAt;
@@ -231,6 +238,12 @@ void ZephEvaluate(Scene& scene);
 // Points the assignment dropped as a share of the uncoded points it could
 // have given (0 when none was dropped).
 double ZephDroppedShare(const Quality& quality);
+// Points the adjustment left out for their rejected rays as a share of all
+// points (0 when none was). Beyond the first share the verdict warns, beyond
+// the second it fails: so many of the assignment's points were made of
+// rays that do not meet that the rays of others may have met by chance.
+double ZephRejectedPointShare(const Quality& quality);
+constexpr double kRejectedPointsWarning = 0.01, kRejectedPointsFailing = 0.2;
 
 // Omega, phi, kappa of a rotation matrix (row-major R, camera to object) and back.
 void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa);

@@ -442,6 +442,48 @@ TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
 }
 
+// A point made of the rays of three other points, as an assignment in a
+// crowd may make one: the adjustment rejects its rays, and the point leaves
+// the result instead of keeping the place its rays gave it; its targets go
+// free, and the protocol names it.
+TEST(ZephCompute, APointWhoseRaysTheAdjustmentRejectsLeavesTheResult) {
+  SynthOptions o = CrowdedScene();
+  o.images = 8;
+  o.uncoded = 40;
+  o.perturbCamera = false;
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(Measure(s.scene), "");
+  ASSERT_EQ(s.scene.quality.rejectedPoints, 0);
+  // In each of three images the target of another uncoded point goes to a
+  // new point, placed where the first of them lies.
+  const int ghost = 99999;
+  std::set<int> robbed;
+  std::vector<std::pair<size_t, size_t>> taken;
+  for (size_t v = 0; v < 3; ++v)
+    for (size_t k = 0; k < s.scene.views[v].targets.size(); ++k) {
+      Target& t = s.scene.views[v].targets[k];
+      if (t.coded || t.point == kNoPoint || robbed.count(t.point) || s.scene.points.at(t.point).rays < 6) continue;
+      robbed.insert(t.point);
+      if (taken.empty()) s.scene.points[ghost] = s.scene.points.at(t.point);
+      t.point = ghost;
+      taken.push_back({v, k});
+      break;
+    }
+  ASSERT_EQ(taken.size(), 3u);
+  s.scene.points[ghost].number = ghost;
+  std::string error;
+  ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error)) << error;
+  EXPECT_EQ(s.scene.points.count(ghost), 0u);
+  for (const auto& [v, k] : taken) EXPECT_EQ(s.scene.views[v].targets[k].point, kNoPoint);
+  for (int n : robbed) EXPECT_EQ(s.scene.points.count(n), 1u);
+  EXPECT_EQ(s.scene.quality.rejectedPoints, 1);
+  EXPECT_NE(s.scene.protocol.find("1 of " + std::to_string(s.scene.points.size() + 1) +
+                                  " points were left out because the adjustment rejected their rays as gross errors"),
+            std::string::npos)
+      << s.scene.protocol;
+  EXPECT_NE(s.scene.quality.overall, kFailed);
+}
+
 // On the coded targets alone the assignment gives exactly what it gives
 // when the uncoded targets are not there (with free camera parameters too,
 // where uncoded targets would make it adjust first), and it leaves every

@@ -175,6 +175,9 @@ struct MeasureScene {
   int iterations = 0;
   std::vector<std::string> notes;      // targets the steps ignored and why, for the protocol
   int droppedPoints = 0;               // points the assignment left out (they count against the verdict)
+  // Points the adjustment left out because it rejected their rays as gross
+  // errors, and their observations (they count against the verdict).
+  int rejectedPoints = 0, rejectedPointObservations = 0;
   std::vector<std::array<double, 3>> droppedAt; // where they lie (for the targets left out after the bundle)
   // Coded targets whose code is outside the template's code table: code ->
   // image number -> targets left out. Each code is noted once.

@@ -92,6 +92,8 @@ cp::Scene ToScene(const MeasureScene& ms) {
   s.notes = ms.notes;
   s.droppedPoints = ms.droppedPoints;
   s.droppedAt = ms.droppedAt;
+  s.rejectedPoints = ms.rejectedPoints;
+  s.rejectedPointObservations = ms.rejectedPointObservations;
   for (const Image& img : ms.images)
     if (img.unexamined > 0) {
       s.unexaminedCandidates += img.unexamined;
@@ -175,6 +177,8 @@ void CamerasBack(const cp::Scene& s, MeasureScene& ms) {
 // The scene's targets go once they are carried back: the projected points
 // made next would otherwise sit beside them.
 void ResultsBack(cp::Scene& s, MeasureScene& ms) {
+  ms.rejectedPoints = s.rejectedPoints;
+  ms.rejectedPointObservations = s.rejectedPointObservations;
   PosesBack(s, ms);
   ObservationsBack(s, ms);
   for (cp::View& v : s.views) std::vector<cp::Target>().swap(v.targets);
