@@ -595,6 +595,22 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d16_t55_blur25_long", 55, 2.5, 16, 0.0, 27, 0.7, kDetTestLongRuns},
                                            SteepBlurCase{"d14_t62_blur25_long", 62, 2.5, 14, 0.0, 18, 1.5, kDetTestLongRuns},
                                            SteepBlurCase{"d11_t55_blur22_long", 55, 2.2, 11, 0.0, 20, 1.1, kDetTestLongRuns},
+                                           // The same under other turns of the rings (473 as 311,
+                                           // 167 as 72, 67 as 18, 321 as 372 around a dot blurred
+                                           // together with its ring): the fit of the unclear
+                                           // segments favours the wrong run ends 4 to 8 times, or the
+                                           // true word fits only with faint ink. Such a ring reads
+                                           // under one stretch of its samples alone, or with its
+                                           // dot's surround lit by nearly its whole contrast.
+                                           SteepBlurCase{"d13_t62_blur25_long_turn03", 62, 2.5, 13, 0.0, 11, 0.3, kDetTestLongRuns},
+                                           SteepBlurCase{"d16_t62_blur25_long_turn07", 62, 2.5, 16, 0.0, 25, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t62_blur25_long_turn11", 62, 2.5, 11, 0.0, 14, 1.1, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t62_blur25_long_turn07", 62, 2.5, 11, 0.0, 9, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t48_blur25_long_turn03", 48, 2.5, 11, 0.0, 9, 0.3, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t55_blur22_long_turn07", 55, 2.2, 11, 0.0, 25, 0.7, kDetTestLongRuns},
+                                           // 67 as 18: a lone segment and a gap of one blurred
+                                           // into one slope, no peak or dip where the word has them.
+                                           SteepBlurCase{"d11_t65_blur22_long_turn11", 65, 2.2, 11, 0.0, 22, 1.1, kDetTestLongRuns},
                                            // Words of two short runs across under blur 1.5 px at
                                            // 40 to 55 degrees: two neighbours across give such a
                                            // word only where their ink reaches on beyond the ring;
