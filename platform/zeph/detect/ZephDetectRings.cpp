@@ -595,7 +595,7 @@ constexpr double kDetectAcrossSqueeze = 1.2;
 // How much darker than the dot's surround (in its contrast) the ring zone's
 // empty part may lie before blur is taken to have spread light over the
 // surround: seen steeply, and seen at any angle.
-constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
+constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25, kDetectAcrossHeavyLit = 0.35;
 // A ring that is the dot's own, whatever the surround (below): seen more
 // steeply than 2.5:1, its inner edge measured within a fifth of the
 // writer's, and the middle segment of each of its two runs at least 2.5 px
@@ -919,9 +919,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
     // across lie in the ring zone drawn with the dot's minor axis, their
     // far sides squeezed as short as a ring's segments: there any word of
-    // two runs across may be theirs.
+    // two runs across may be theirs. So it may where the surround is lit
+    // by more than `kDetectAcrossHeavyLit` of the dot's contrast: blur that
+    // heavy rounds a dot seen at 2.5:1 or more to 1.2:1, and its ring zone
+    // reaches the next dots across whatever the dot's outline says.
     *acrossLike = true;
-    if (e.a > kDetectAcrossBeyondSqueeze * e.b) return;
+    if (e.a > kDetectAcrossBeyondSqueeze * e.b || surroundLit > kDetectAcrossHeavyLit * contrast) return;
     for (double middle : middles) {
       const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
       if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;

@@ -619,6 +619,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d12_t45_blur15_across", 45, 1.5, 12, 0.0, 125, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d12_t52_blur15_across", 52, 1.5, 12, 0.0, 100, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns},
+                                           // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
+                                           // lights their surround by nearly half their contrast:
+                                           // their ring zone reaches the next dots across (41 read
+                                           // as 1 once).
+                                           SteepBlurCase{"d15_t64_blur25_turn07", 64, 2.5, 15, 0.0, 28, 0.7},
                                            // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
                                            // minor axis) under blur 1.5 px: the segments are 4 px long
                                            // along the ring, each lone one is unclear, and the phase
