@@ -373,8 +373,9 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
 
 // The least squares misfit of the ring's samples against word w drawn
 // blurred (one block of `f` per drawing), its levels fitted; the best
-// drawing counts. Infinite where none puts ink where the word has it.
-double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast) {
+// drawing counts. Infinite where none puts ink where the word has it (at
+// least `minInk` of the ring's contrast).
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
   double best = HUGE_VAL;
   for (size_t bi = 0; bi < blocks; ++bi) {
@@ -396,7 +397,7 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast)
     const cv::Vec3d b(f.v, cv, f.hv);
     cv::Vec3d x;
     if (!cv::solve(a, b, x, cv::DECOMP_CHOLESKY)) continue;
-    if (x[1] < 0.5 * ringContrast) continue; // the ring's ink is not where the word has it
+    if (x[1] < minInk * ringContrast) continue; // the ring's ink is not where the word has it
     best = std::min(best, f.vv - x.dot(b));
   }
   return best;
@@ -431,6 +432,12 @@ constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // fit: runs there read one segment longer at each end, numbers printed
 // nowhere. Such rings read only where every segment is clear.
 constexpr double kDetectFitMaxSqueeze = 1.3;
+// Where the ring zone's empty part lies darker than the dot's surround by
+// more than this share of the dot's contrast, blur has spread the ring's
+// light over the gap and the surround until the dot hardly stands out
+// from its own ring: the fit places the runs' ends a segment off there
+// (long runs read one shorter at an end) with nothing to tell it so.
+constexpr double kDetectFitMaxSurroundLit = 0.75;
 // A squeezed dot no steeper than this may be one seen at 2:1 or more that
 // heavy blur rounded (see DetectReadSqueezed).
 constexpr double kDetectBlurRoundedSqueeze = 1.5;
@@ -515,10 +522,10 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 // words, the borders shifted by up to half a segment. HUGE_VAL when no such
 // word is in the table, 0 when w's own drawing does not fit at all.
 constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
-constexpr double kDetectRunEndsClear = 0.4;
+constexpr double kDetectRunEndsClear = 0.4, kDetectRivalMinInk = 0.0, kDetectRunEndsClearSqueeze = 1.3;
 
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
-                           int phase, int per, double ringContrast) {
+                           int phase, int per, double ringContrast, double rivalMinInk = 0.5) {
   const uint32_t all = (1u << bits) - 1u;
   auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
   auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
@@ -564,7 +571,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
-  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast));
+  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk));
   return best / own;
 }
 
@@ -580,14 +587,57 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
 // `kDetectRunEndsSteep` : 1 the words' fits lie nearer each other (the
 // segments near the minor axis are short) and the squeezed fit's own
 // margins hold: there the ends need fit only `kDetectRunEndsSteepMargin`
-// times better.
+// times better. A rival counts with any ink (`kDetectRivalMinInk`): a
+// smooth wave of long runs fits its true word with fainter ink than the
+// ring's contrast, and that word fitting as well tells the ends are not
+// clear. A squeezed ring (beyond `kDetectRunEndsClearSqueeze` : 1) needs its
+// ends clear by the steep margin even where every segment looks clear: a
+// dot blurred together with its ring reads the next dots around as lone
+// segments, each clear, that fit words of moved borders as well.
 bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         uint32_t w, int phase, int per, double ringContrast, double squeeze) {
   bool allClear = true;
   for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
-  if (allClear) return true;
-  const double margin = squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
-  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast) >= margin;
+  if (allClear && squeeze <= kDetectRunEndsClearSqueeze) return true;
+  const double margin = allClear || squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
+  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast, kDetectRivalMinInk) >=
+         margin;
+}
+
+// Whether every lone segment of word w (a filled one between two empty, or
+// an empty one between two filled) stands out on the ring's samples `v`
+// as blur leaves it: the highest (lowest) sample over the segment and a
+// quarter segment either side (the fit may move the borders that far)
+// lies above (below) the lowest (highest) samples of both its neighbours
+// by `kDetectLoneStandOut` of the ring's contrast. Blurred, a lone segment
+// is still a peak or a dip of the ring's light; where the light only
+// rises or falls across it, a run and a gap next to it were blurred into
+// one slope and the fit chose where its border lies.
+constexpr double kDetectLoneStandOut = 0.05;
+
+bool DetectLoneSegmentsStandOut(const std::vector<double>& v, uint32_t w, int bits, int phase, int per,
+                                double ringContrast) {
+  const int m = bits * per;
+  auto bit = [&](int k) { return (w >> ((k % bits + bits) % bits)) & 1u; };
+  auto at = [&](int j) { return v[static_cast<size_t>(((j % m) + m) % m)]; };
+  // The extreme of the samples from `from` (inclusive) to `to` (exclusive):
+  // the highest where `high`, else the lowest.
+  auto extreme = [&](int from, int to, bool high) {
+    double x = at(from);
+    for (int j = from + 1; j < to; ++j) x = high ? std::max(x, at(j)) : std::min(x, at(j));
+    return x;
+  };
+  for (int k = 0; k < bits; ++k) {
+    const unsigned c = bit(k);
+    if (bit(k - 1) != bit(k + 1) || bit(k - 1) == c) continue;
+    const int start = k * per + phase;
+    const bool filled = c != 0;
+    const double own = extreme(start - per / 4, start + per + per / 4, filled);
+    const double before = extreme(start - per, start, !filled), after = extreme(start + per, start + 2 * per, !filled);
+    const double stand = filled ? own - std::max(before, after) : std::min(before, after) - own;
+    if (stand < kDetectLoneStandOut * ringContrast) return false;
+  }
+  return true;
 }
 
 // Whether a word's ink lies in two short runs (at most a quarter of the
@@ -619,7 +669,7 @@ constexpr double kDetectAcrossSqueeze = 1.2;
 // How much darker than the dot's surround (in its contrast) the ring zone's
 // empty part may lie before blur is taken to have spread light over the
 // surround: seen steeply, and seen at any angle.
-constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25;
+constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25, kDetectAcrossHeavyLit = 0.35;
 // A ring that is the dot's own, whatever the surround (below): seen more
 // steeply than 2.5:1, its inner edge measured within a fifth of the
 // writer's, and the middle segment of each of its two runs at least 2.5 px
@@ -859,8 +909,9 @@ bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const
 // else under the one DetectRingStretch chooses, returned there.
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
-                                   DetectRingShape* seen, bool* acrossLike) {
+                                   DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr) {
   if (acrossLike) *acrossLike = false;
+  if (readByFit) *readByFit = false;
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   if (ringInner > 0) {
     // The template says where the ring begins: a ring elsewhere is another
@@ -939,9 +990,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
     // across lie in the ring zone drawn with the dot's minor axis, their
     // far sides squeezed as short as a ring's segments: there any word of
-    // two runs across may be theirs.
+    // two runs across may be theirs. So it may where the surround is lit
+    // by more than `kDetectAcrossHeavyLit` of the dot's contrast: blur that
+    // heavy rounds a dot seen at 2.5:1 or more to 1.2:1, and its ring zone
+    // reaches the next dots across whatever the dot's outline says.
     *acrossLike = true;
-    if (e.a > kDetectAcrossBeyondSqueeze * e.b) return;
+    if (e.a > kDetectAcrossBeyondSqueeze * e.b || surroundLit > kDetectAcrossHeavyLit * contrast) return;
     for (double middle : middles) {
       const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
       if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
@@ -954,6 +1008,9 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
+    if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
+    if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
+    if (readByFit) *readByFit = true;
     *word = w;
     flagAcross();
     return DetectRing::Code;
@@ -977,12 +1034,42 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
 // of them reads another number, which one the ring holds cannot be told.
 constexpr double kDetectStretchRechecks[] = {0.2};
 
+// Whether a ring read by the fit of its unclear segments reads the same
+// number again under a stretch `kDetectFitAgreeStep` either side of the one
+// it was read under. Where the squeezed, blurred ring's runs' ends are
+// clear, the samples moving by a fraction of a segment leave the word as
+// it is; a word that reads under one stretch alone (every other unclear,
+// or another number) rests on where the samples happened to fall: a run
+// read one segment shorter, a gap blurred shut.
+constexpr double kDetectFitAgreeStep = 0.1, kDetectFitAgreeSqueeze = 1.15;
+
+bool DetectFitReadAgrees(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
+                         double inside, double outside, double stretch, int number, bool wantAcross) {
+  for (double by : {-kDetectFitAgreeStep, kDetectFitAgreeStep}) {
+    double other = stretch + by;
+    uint32_t otherWord = 0;
+    bool otherAcross = false;
+    if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
+                                wantAcross ? &otherAcross : nullptr) == DetectRing::Code &&
+        codes::NumberOfRing(bits, otherWord) == number)
+      return true;
+  }
+  return false;
+}
+
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
                           bool* acrossLike = nullptr) {
   double stretch = 0;
+  bool byFit = false;
   const DetectRing read =
-      DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike);
+      DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike, &byFit);
+  // Seen more steeply than `kDetectFitAgreeSqueeze` : 1 the stretch moves
+  // the samples; rounder rings have nothing to move.
+  if (read == DetectRing::Code && byFit && e.a > kDetectFitAgreeSqueeze * e.b &&
+      !DetectFitReadAgrees(img, e, bits, ringInner, sign, inside, outside, stretch, codes::NumberOfRing(bits, *word),
+                           acrossLike != nullptr))
+    return DetectRing::Unreadable;
   if (read != DetectRing::Code || e.a <= kDetectStretchMinSqueeze * e.b) return read;
   const int number = codes::NumberOfRing(bits, *word);
   for (double more : kDetectStretchRechecks) {

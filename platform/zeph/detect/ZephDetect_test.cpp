@@ -595,6 +595,22 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d16_t55_blur25_long", 55, 2.5, 16, 0.0, 27, 0.7, kDetTestLongRuns},
                                            SteepBlurCase{"d14_t62_blur25_long", 62, 2.5, 14, 0.0, 18, 1.5, kDetTestLongRuns},
                                            SteepBlurCase{"d11_t55_blur22_long", 55, 2.2, 11, 0.0, 20, 1.1, kDetTestLongRuns},
+                                           // The same under other turns of the rings (473 as 311,
+                                           // 167 as 72, 67 as 18, 321 as 372 around a dot blurred
+                                           // together with its ring): the fit of the unclear
+                                           // segments favours the wrong run ends 4 to 8 times, or the
+                                           // true word fits only with faint ink. Such a ring reads
+                                           // under one stretch of its samples alone, or with its
+                                           // dot's surround lit by nearly its whole contrast.
+                                           SteepBlurCase{"d13_t62_blur25_long_turn03", 62, 2.5, 13, 0.0, 11, 0.3, kDetTestLongRuns},
+                                           SteepBlurCase{"d16_t62_blur25_long_turn07", 62, 2.5, 16, 0.0, 25, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t62_blur25_long_turn11", 62, 2.5, 11, 0.0, 14, 1.1, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t62_blur25_long_turn07", 62, 2.5, 11, 0.0, 9, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t48_blur25_long_turn03", 48, 2.5, 11, 0.0, 9, 0.3, kDetTestLongRuns},
+                                           SteepBlurCase{"d11_t55_blur22_long_turn07", 55, 2.2, 11, 0.0, 25, 0.7, kDetTestLongRuns},
+                                           // 67 as 18: a lone segment and a gap of one blurred
+                                           // into one slope, no peak or dip where the word has them.
+                                           SteepBlurCase{"d11_t65_blur22_long_turn11", 65, 2.2, 11, 0.0, 22, 1.1, kDetTestLongRuns},
                                            // Words of two short runs across under blur 1.5 px at
                                            // 40 to 55 degrees: two neighbours across give such a
                                            // word only where their ink reaches on beyond the ring;
@@ -603,6 +619,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d12_t45_blur15_across", 45, 1.5, 12, 0.0, 125, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d12_t52_blur15_across", 52, 1.5, 12, 0.0, 100, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns},
+                                           // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
+                                           // lights their surround by nearly half their contrast:
+                                           // their ring zone reaches the next dots across (41 read
+                                           // as 1 once).
+                                           SteepBlurCase{"d15_t64_blur25_turn07", 64, 2.5, 15, 0.0, 28, 0.7},
                                            // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
                                            // minor axis) under blur 1.5 px: the segments are 4 px long
                                            // along the ring, each lone one is unclear, and the phase
