@@ -395,6 +395,8 @@ void Device::drawRun(const RunSetup& setup, const RunDraw* draws, size_t count)
 {
     const int32_t matrixAt = glUniformLocation(setup.matrixLocation);
     const int32_t textureAt = glUniformLocation(setup.textureMatrixLocation);
+    // Triangles, the runs' primitive, switch nothing on or off.
+    const bool triangles = setup.primitive == PrimitiveType::Triangles;
     for (size_t i = 0; i < count; ++i) {
         const RunDraw& d = draws[i];
         setIndexBuffer(d.indexBuffer, d.sixteenBitIndices);
@@ -417,7 +419,7 @@ void Device::drawRun(const RunSetup& setup, const RunDraw* draws, size_t count)
             continue;
         ++*drawCallCounter_;
         *triangleCounter_ += static_cast<uint32_t>(d.count / 3);
-        glDrawArrays(glMode(setup.primitive), d.first + vertexShift_, d.count);
+        glDrawArrays(triangles ? GL_TRIANGLES : glMode(setup.primitive), d.first + vertexShift_, d.count);
     }
 }
 

@@ -486,13 +486,18 @@ void DefaultShader::setDepthPeelUniforms(const Uniforms& u, int peelUnit, int op
 }
 
 // Inlined into the draws it is asked by, as every batch of a run is.
+inline __attribute__((always_inline)) bool DefaultShader::takesRunState(const MeshBatch& batch) const
+{
+    return batch.layerCount == 0 && batch.diffuseTexture == run_.diffuseTexture &&
+           batch.secondTexture == run_.secondTexture && batch.projectTexture == run_.projectTexture &&
+           defaultShaderSameMaterialState(batch.material, run_.material);
+}
+
 inline __attribute__((always_inline)) bool DefaultShader::continuesRun(uint32_t reason, int32_t vertexFormat,
                                                                        const MeshBatch& batch) const
 {
     return device->runStateOwner() == static_cast<const Tarv::IRender::IShader*>(this) && run_.reason == reason &&
-           run_.vertexFormat == vertexFormat && batch.layerCount == 0 && batch.diffuseTexture == run_.diffuseTexture &&
-           batch.secondTexture == run_.secondTexture && batch.projectTexture == run_.projectTexture &&
-           defaultShaderSameMaterialState(batch.material, run_.material);
+           run_.vertexFormat == vertexFormat && takesRunState(batch);
 }
 
 inline __attribute__((always_inline)) bool DefaultShader::continueRun(uint32_t reason, int32_t vertexFormat,
@@ -692,8 +697,8 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
     // texture matrix and range: the lit programs' world matrix is set draw
     // by draw, through draw.
     const Tarv::IRender::IShader* self = this;
-    if (!device || device->runStateOwner() != self || !run_.uniforms || run_.uniforms->worldMat >= 0 ||
-        !supports(run.reason))
+    if (!device || device->runStateOwner() != self || run_.reason != run.reason || !run_.uniforms ||
+        run_.uniforms->worldMat >= 0 || !supports(run.reason))
         return run.first;
     using Device = Tarv::RenderCore::IDevice;
     Device::RunSetup setup;
@@ -718,37 +723,40 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
             typeid(*r) != typeid(RenderableMesh))
             break;
         RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
-        if (mesh.renderableType == 12 || !mesh.parentIsIdentity())
+        if (mesh.renderableType != run_.vertexFormat || !mesh.parentIsIdentity() || mesh.batches.size() > kBlock)
             break;
-        // A mesh is drawn here whole or not at all: each batch it draws
-        // continues the run.
-        size_t drawn = 0;
-        bool continues = true;
-        for (const MeshBatch& batch : mesh.batches)
-            if (drawsBatch(run.reason, eye, batch)) {
-                continues = continues && continuesRun(run.reason, mesh.renderableType, batch);
-                ++drawn;
-            }
-        if (!continues || drawn > kBlock)
-            break;
-        if (drawn == 0)
-            continue;
-        if (held + drawn > kBlock) {
+        if (held + mesh.batches.size() > kBlock) {
             device->drawRun(setup, block, held);
             held = 0;
         }
-        const float* placed = placedProduct(mesh, mesh.modelMatrix, *run.viewProjection).data();
-        for (const MeshBatch& batch : mesh.batches)
-            if (drawsBatch(run.reason, eye, batch)) {
-                Device::RunDraw& d = block[held++];
-                d.vertexBuffer = batch.vertexBuffer();
-                d.indexBuffer = batch.indexBuffer;
-                d.sixteenBitIndices = batch.indexType == 1;
-                d.first = batch.indexBuffer ? static_cast<int32_t>(batch.firstIndex) : 0;
-                d.count = static_cast<int32_t>(batch.count);
-                d.matrix = placed;
-                d.textureMatrix = batch.textureMatrix.data();
+        // A mesh is drawn here whole or not at all: each batch it draws
+        // continues the run (owner, reason and format hold for all).
+        const size_t mine = held;
+        bool continues = true;
+        for (const MeshBatch& batch : mesh.batches) {
+            if (!drawsBatch(run.reason, eye, batch))
+                continue;
+            if (!takesRunState(batch)) {
+                continues = false;
+                break;
             }
+            Device::RunDraw& d = block[held++];
+            d.vertexBuffer = batch.vertexBuffer();
+            d.indexBuffer = batch.indexBuffer;
+            d.sixteenBitIndices = batch.indexType == 1;
+            d.first = batch.indexBuffer ? static_cast<int32_t>(batch.firstIndex) : 0;
+            d.count = static_cast<int32_t>(batch.count);
+            d.textureMatrix = batch.textureMatrix.data();
+        }
+        if (!continues) {
+            held = mine;
+            break;
+        }
+        if (held == mine)
+            continue;
+        const float* placed = placedProduct(mesh, mesh.modelMatrix, *run.viewProjection).data();
+        for (size_t k = mine; k < held; ++k)
+            block[k].matrix = placed;
     }
     if (held)
         device->drawRun(setup, block, held);

@@ -70,6 +70,9 @@ private:
     // alike batch just before, so that the batch needs only its buffers,
     // matrices and range.
     bool continuesRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch) const;
+    // The part of continuesRun that is the batch's own: no layers, and the
+    // textures and material state of the run.
+    bool takesRunState(const MeshBatch& batch) const;
     // Binds only the batch's buffers when it continues the run; false
     // otherwise.
     bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
