@@ -2,6 +2,7 @@
 
 #include "Render/RenderMath.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,7 @@ class Camera;
 }
 namespace Render {
 struct RenderOptions;
+class RenderList;
 }
 
 namespace Tarv {
@@ -66,6 +68,16 @@ public:
     }
 };
 
+// A stretch of a scene pass's render list that the shader holding the
+// device's run state may draw in one go: the entries from `first` on.
+struct StateRun {
+    const ::Render::RenderList* list = nullptr;
+    size_t first = 0;
+    uint32_t reason = 0;       // the reason used for the pass
+    int32_t shaderIndex = -1;  // the shader's index in the context's list
+    const ::Render::Mat44<double>* viewProjection = nullptr;  // the pass's own
+};
+
 // One family of GPU programs that draws one kind of renderable; one object of
 // every class sits in each render context's shader list.
 class IShader {
@@ -82,6 +94,13 @@ public:
     // Called on every shader each time the context takes render options.
     virtual void onRenderOptionsSet() {}
     virtual void notificationC() {}
+    // Draws the entries of the run, in order, as long as each is one the
+    // pass would have this shader draw with the state it holds on the
+    // device (a plain mesh of its shader index, not a screen overlay) and
+    // nothing else: returns the index of the first entry left to the pass
+    // (run.first when it drew none). Skips what the pass skips (no
+    // renderable, or one not taking part in the reason).
+    virtual size_t drawStateRun(const StateRun& run) { return run.first; }
 
     // Every reason but SELECTION, SELECTIONPASS2 and POINTCLOUDFILTER.
     uint32_t supportedReasons = 0xFFFFDF9Fu;

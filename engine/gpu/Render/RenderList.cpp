@@ -1,6 +1,8 @@
 #include "Render/RenderList.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 namespace Render {
 
@@ -11,7 +13,54 @@ bool addsReasons(int32_t kind)
     return kind != 14 && kind != 23;
 }
 
+std::atomic<uint64_t> gRenderListStamps{0};
+
 } // namespace
+
+uint64_t RenderList::newStamp()
+{
+    return gRenderListStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+RenderList::RenderList(const RenderList& other)
+    : passFlags(other.passFlags), renderableFlags(other.renderableFlags), entries_(other.entries_),
+      stamp_(other.entriesStamp())
+{
+}
+
+RenderList& RenderList::operator=(const RenderList& other)
+{
+    if (this == &other)
+        return *this;
+    passFlags = other.passFlags;
+    renderableFlags = other.renderableFlags;
+    entries_ = other.entries_;
+    stamp_ = other.entriesStamp();
+    return *this;
+}
+
+RenderList::RenderList(RenderList&& other) noexcept
+    : passFlags(other.passFlags), renderableFlags(other.renderableFlags), entries_(std::move(other.entries_)),
+      stamp_(other.stamp_)
+{
+    other.entries_.clear();
+    other.passFlags = other.renderableFlags = 0;
+    other.stamp_ = 0;
+}
+
+RenderList& RenderList::operator=(RenderList&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    passFlags = other.passFlags;
+    renderableFlags = other.renderableFlags;
+    entries_ = std::move(other.entries_);
+    stamp_ = other.stamp_;
+    other.entries_.clear();
+    other.passFlags = other.renderableFlags = 0;
+    other.stamp_ = 0;
+    return *this;
+}
 
 RenderList::RenderList(std::initializer_list<RenderEntry> entries)
 {
@@ -39,12 +88,14 @@ void RenderList::push(const RenderEntry& entry)
     if (e.renderable && addsReasons(e.kind))
         renderableFlags |= e.renderable->renderReasonMask;
     entries_.push_back(e);
+    stamp_ = 0;
 }
 
 void RenderList::sort()
 {
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const RenderEntry& a, const RenderEntry& b) { return a.depth < b.depth; });
+    stamp_ = 0;
 }
 
 void RenderList::sortDeferred()
@@ -64,6 +115,7 @@ void RenderList::sortDeferred()
         }
     kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(at), deferred.begin(), deferred.end());
     entries_.swap(kept);
+    stamp_ = 0;
 }
 
 void RenderList::clear()
@@ -71,6 +123,7 @@ void RenderList::clear()
     entries_.clear();
     passFlags = 0;
     renderableFlags = 0;
+    stamp_ = 0;
 }
 
 bool RenderList::filterLayers(const std::set<int>& included, const std::set<int>& excluded, RenderList& out) const

@@ -2,6 +2,7 @@
 
 #include "Render/IShader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <set>
@@ -27,6 +28,12 @@ public:
     RenderList() = default;
     // Pushes each entry in order (tests and small lists).
     RenderList(std::initializer_list<RenderEntry> entries);
+    // A copy holds its list's entries and stamp.
+    RenderList(const RenderList& other);
+    RenderList& operator=(const RenderList& other);
+    // The list moved from is left empty, with entries unlike any other list's.
+    RenderList(RenderList&& other) noexcept;
+    RenderList& operator=(RenderList&& other) noexcept;
 
     // passFlags |= flags; renderableFlags |= the renderable's reasons unless
     // its kind is 14 or 23; then appends.
@@ -56,11 +63,46 @@ public:
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
     const std::vector<RenderEntry>& entries() const { return entries_; }
+    // A stamp of the entries, never 0: two lists with the same stamp hold
+    // the same entries (a copy keeps its list's stamp until either changes).
+    // Every change of the entries renews it; the flags are not part of it.
+    // Taken on first asking after a change, so filling a list costs no
+    // stamps; one thread at a time, as every other use of the list.
+    uint64_t entriesStamp() const
+    {
+        if (stamp_ == 0)
+            stamp_ = newStamp();
+        return stamp_;
+    }
 
 private:
+    static uint64_t newStamp();
+
     std::vector<RenderEntry> entries_;
+    mutable uint64_t stamp_ = 0;  // 0: changed since last asked
 };
 
 using RenderListEntry = RenderEntry;
+
+// What a scene pass asks the processor for before it draws entry i of the
+// list: the base part of the renderable eight entries on (its first two
+// cache lines), what the draw of the one four entries on reads, and the
+// device records the draw two entries on binds.
+inline void prefetchAheadOfDraw(const RenderList& list, size_t i, const Tarv::RenderCore::IDevice& device)
+{
+    constexpr size_t kAhead = 4;
+    const size_t count = list.size();
+    if (i + 2 * kAhead < count) {
+        const char* base = reinterpret_cast<const char*>(list[i + 2 * kAhead].renderable);
+        __builtin_prefetch(base);
+        __builtin_prefetch(base + 64);
+    }
+    if (i + kAhead < count)
+        if (const Tarv::IRender::Renderable* ahead = list[i + kAhead].renderable)
+            ahead->prefetchDrawData();
+    if (i + kAhead / 2 < count)
+        if (const Tarv::IRender::Renderable* ahead = list[i + kAhead / 2].renderable)
+            ahead->prefetchDeviceData(device);
+}
 
 } // namespace Render

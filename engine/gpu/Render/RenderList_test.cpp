@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +37,57 @@ TEST(RenderList, SortIsStableByDepthAndFlagWordsCollect)
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.passFlags | list.renderableFlags, 0u);
+}
+
+// Equal stamps mean equal entries: a copy shares its list's stamp until
+// either changes, and every change of the entries gives a new one.
+TEST(RenderList, EveryChangeOfTheEntriesRenewsTheStamp)
+{
+    Item a(0, 0x1), b(31, 0x1);
+    b.deferredSort = 1;
+    struct Case {
+        const char* name;
+        void (*change)(Render::RenderList& list, Item& a, Item& b);
+    };
+    const Case cases[] = {
+        {"add", [](Render::RenderList& l, Item& x, Item&) { l.add(&x, 1, 0.0f, 0); }},
+        {"push", [](Render::RenderList& l, Item&, Item& y) { l.push({&y}); }},
+        {"sort", [](Render::RenderList& l, Item&, Item&) { l.sort(); }},
+        {"deferred sort", [](Render::RenderList& l, Item&, Item&) { l.sortDeferred(); }},
+        {"clear", [](Render::RenderList& l, Item&, Item&) { l.clear(); }},
+        {"filtered into", [](Render::RenderList& l, Item& x, Item&) {
+             Render::RenderList source;
+             source.add(&x, 7, 0.0f, 0);
+             source.filterLayers({7}, {}, l);
+         }},
+        {"assigned", [](Render::RenderList& l, Item& x, Item&) { l = Render::RenderList{{&x}}; }},
+        {"moved from", [](Render::RenderList& l, Item&, Item&) { Render::RenderList taken(std::move(l)); }},
+        {"moved from by assignment", [](Render::RenderList& l, Item&, Item&) {
+             Render::RenderList taken;
+             taken = std::move(l);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Render::RenderList list;
+        list.add(&b, 2, 2.0f, 0);
+        list.add(&a, 1, 1.0f, 0);
+        const Render::RenderList copy = list;
+        EXPECT_EQ(copy.entriesStamp(), list.entriesStamp());
+        EXPECT_NE(list.entriesStamp(), 0u);
+        const uint64_t before = list.entriesStamp();
+        c.change(list, a, b);
+        EXPECT_NE(list.entriesStamp(), before);
+        EXPECT_NE(list.entriesStamp(), copy.entriesStamp());
+        EXPECT_EQ(copy.entriesStamp(), before);
+    }
+    // A moved list keeps its stamp with its entries.
+    Render::RenderList list;
+    list.add(&a, 1, 0.0f, 0);
+    const uint64_t stamp = list.entriesStamp();
+    Render::RenderList moved(std::move(list));
+    EXPECT_EQ(moved.entriesStamp(), stamp);
+    EXPECT_TRUE(list.empty());
 }
 
 // Layer ids name the entries; d marks the kind-31 entries that ask for a

@@ -166,6 +166,22 @@ void IDevice::drawIndexedInstanced(PrimitiveType, int32_t, int32_t, int32_t, int
     logWarning("Draw Index instanced is not implemented on this platform");
 }
 
+void IDevice::drawRun(const RunSetup& setup, const RunDraw* draws, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const RunDraw& d = draws[i];
+        setIndexBuffer(d.indexBuffer, d.sixteenBitIndices);
+        setVertexStream(0, d.vertexBuffer, 0, setup.stride);
+        setUniform(setup.matrixLocation, UniformType::Mat4, d.matrix, 1);
+        if (setup.textureMatrixLocation != -1)
+            setUniform(setup.textureMatrixLocation, UniformType::Mat4, d.textureMatrix, 1);
+        if (d.indexBuffer)
+            drawIndexed(setup.primitive, d.first, d.count);
+        else
+            drawArrays(setup.primitive, d.first, d.first + d.count);
+    }
+}
+
 uint32_t IDevice::createVertexDeclaration(int32_t count, const VertexElement* elements)
 {
     if (count > kMaxVertexElements || count < 0)

@@ -37,6 +37,26 @@ public:
         uint32_t texture = 0;
         int32_t samplerOverride = -1;
     };
+    // A run of alike draws: one program, vertex layout, textures, render
+    // state and per-batch uniforms, bound before the run by the draw that
+    // started it. What each draw of it sets anew: its buffers, the
+    // placement matrix (and the texture matrix where the program has one)
+    // and its range.
+    struct RunSetup {
+        PrimitiveType primitive = PrimitiveType::Triangles;
+        uint32_t stride = 0;                // of stream 0
+        int32_t matrixLocation = -1;        // of the placement, a mat4
+        int32_t textureMatrixLocation = -1; // of the texture matrix; -1 none
+    };
+    struct RunDraw {
+        uint32_t vertexBuffer = 0;  // stream 0, from its start
+        uint32_t indexBuffer = 0;   // 0: drawn as arrays
+        bool sixteenBitIndices = false;
+        int32_t first = 0;  // first index (indexed) or vertex
+        int32_t count = 0;
+        const float* matrix = nullptr;
+        const float* textureMatrix = nullptr;  // read when the setup names a location
+    };
 
     IDevice();
     virtual ~IDevice();
@@ -112,6 +132,12 @@ public:
     virtual void drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances);
     virtual void drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA,
                                       int32_t unusedB, int32_t instances);
+    // Draws a run: for each draw, its index buffer and stream 0, its
+    // matrices and its range, as setIndexBuffer, setVertexStream, setUniform
+    // and drawIndexed or drawArrays one after the other would. A device may
+    // do it in one loop of its own: the draws of a run are most of a scene
+    // pass's calls.
+    virtual void drawRun(const RunSetup& setup, const RunDraw* draws, size_t count);
     // Occlusion queries: a query records whether any sample drawn between
     // its begin and end passed the depth test; a conditional draw (between
     // beginConditionalRender and endConditionalRender) runs only when the

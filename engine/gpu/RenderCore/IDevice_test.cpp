@@ -171,6 +171,71 @@ TEST_F(DeviceBase, BaseBodiesAndLogCallbacks)
     EXPECT_EQ(gWarnings.back(), "kept 2");
 }
 
+// Records the draws and uniforms a run gives the base device's calls, with
+// the buffers bound at each draw.
+class RunRecordingDevice : public RecordingDevice {
+public:
+    void setUniform(int32_t location, UniformType type, const void* data, int32_t count) override
+    {
+        log.push_back("uniform " + std::to_string(location) + " " + std::to_string(int(type)) + " " +
+                      std::to_string(int(static_cast<const float*>(data)[12])) + " x" + std::to_string(count));
+    }
+    void drawArrays(PrimitiveType primitive, int32_t first, int32_t end) override
+    {
+        log.push_back("arrays " + std::to_string(int(primitive)) + " " + std::to_string(first) + "-" +
+                      std::to_string(end) + " " + bound());
+    }
+    void drawIndexed(PrimitiveType primitive, int32_t first, int32_t count) override
+    {
+        log.push_back("indexed " + std::to_string(int(primitive)) + " " + std::to_string(first) + "+" +
+                      std::to_string(count) + " " + bound());
+    }
+
+private:
+    std::string bound() const
+    {
+        return "vb " + std::to_string(streams_[0].buffer) + "/" + std::to_string(streams_[0].stride) + " ib " +
+               std::to_string(currentIndexBuffer_) + (indexWidth_ == 1 ? "/16" : "/32");
+    }
+};
+
+// The base body of a run: each draw as a single draw sets and draws it, in
+// order; the texture matrix only where the setup names its location.
+TEST_F(DeviceBase, ARunDrawsAsItsSingleDrawsWould)
+{
+    float placeA[16] = {}, placeB[16] = {}, texture[16] = {};
+    placeA[12] = 3;
+    placeB[12] = 4;
+    texture[12] = 9;
+    IDevice::RunDraw draws[2];
+    draws[0].vertexBuffer = 7;
+    draws[0].count = 6;
+    draws[0].matrix = placeA;
+    draws[0].textureMatrix = texture;
+    draws[1].vertexBuffer = 8;
+    draws[1].indexBuffer = 11;
+    draws[1].sixteenBitIndices = true;
+    draws[1].first = 12;
+    draws[1].count = 3;
+    draws[1].matrix = placeB;
+    draws[1].textureMatrix = texture;
+    IDevice::RunSetup setup;
+    setup.stride = 16;
+    setup.matrixLocation = 2;
+    setup.textureMatrixLocation = 5;
+    RunRecordingDevice device;
+    device.drawRun(setup, draws, 2);
+    const std::vector<std::string> withTexture = {
+        "uniform 2 4 3 x1", "uniform 5 4 9 x1", "arrays 4 0-6 vb 7/16 ib 0/32",
+        "uniform 2 4 4 x1", "uniform 5 4 9 x1", "indexed 4 12+3 vb 8/16 ib 11/16",
+    };
+    EXPECT_EQ(device.log, withTexture);
+    device.log.clear();
+    setup.textureMatrixLocation = -1;
+    device.drawRun(setup, draws, 1);
+    EXPECT_EQ(device.log, (std::vector<std::string>{"uniform 2 4 3 x1", "arrays 4 0-6 vb 7/16 ib 0/32"}));
+}
+
 TEST_F(DeviceBase, TrimShrinksOnlyIdleTransientFrameBuffers)
 {
     RecordingDevice device;

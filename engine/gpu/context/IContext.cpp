@@ -1,6 +1,7 @@
 #include "context/IContext.h"
 
 #include "Render/CameraFacts.h"
+#include "Render/RenderList.h"
 #include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
@@ -382,23 +383,9 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     // A renderable draws through the current context's shaders.
     const bool drawsHere = IContext::current() == this;
     const Mat44<double> identity;
-    // Memory ahead of the draws: the base part of the renderable eight
-    // entries on (its first two cache lines), what the draw of the one four
-    // entries on reads, the device records the draw two entries on binds.
-    constexpr size_t kAhead = 4;
     const size_t count = list.size();
     for (size_t i = 0; i < count; ++i) {
-        if (i + 2 * kAhead < count) {
-            const char* base = reinterpret_cast<const char*>(list[i + 2 * kAhead].renderable);
-            __builtin_prefetch(base);
-            __builtin_prefetch(base + 64);
-        }
-        if (i + kAhead < count)
-            if (const Tarv::IRender::Renderable* ahead = list[i + kAhead].renderable)
-                ahead->prefetchDrawData();
-        if (i + kAhead / 2 < count)
-            if (const Tarv::IRender::Renderable* ahead = list[i + kAhead / 2].renderable)
-                ahead->prefetchDeviceData(*device);
+        prefetchAheadOfDraw(list, i, *device);
         Tarv::IRender::Renderable* r = list[i].renderable;
         if (!r || !(r->renderReasonMask & used))
             continue;
@@ -408,6 +395,16 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         if (!runShader) {
             device->setRunStateOwner(nullptr);
         } else if (drawsHere) {
+            // The shader that holds the state draws what continues its run
+            // in one go; what it leaves comes back here.
+            if (!overlay) {
+                const size_t next =
+                    runShader->drawStateRun({&list, i, used, r->shaderIndex, &viewProjection.matrix()});
+                if (next != i) {
+                    i = next - 1;
+                    continue;
+                }
+            }
             // What the mesh's render would do, its shader already known.
             if (runShader->supports(used))
                 static_cast<RenderableMesh*>(r)->drawWith(*runShader, used, placed);

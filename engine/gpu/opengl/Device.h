@@ -127,6 +127,7 @@ public:
     void drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances) override;
     void drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA, int32_t unusedB,
                               int32_t instances) override;
+    void drawRun(const RunSetup& setup, const RunDraw* draws, size_t count) override;
     void clear(uint32_t flags, const float* color, float depth, int32_t stencil, int32_t x, int32_t y, int32_t width,
                int32_t height) override;
     void getViewport(int32_t& x, int32_t& y, int32_t& width, int32_t& height) override;
@@ -353,6 +354,19 @@ private:
     GroupShader* group(int32_t id);
     // Brings groupLocations_ to the group in use and its variant, when stale.
     void resolveGroupLocations();
+    // The OpenGL location setUniform sets for a location as shaders give it
+    // (a group's uniform index while a group is in use); -1 for none.
+    int32_t glUniformLocation(int32_t location)
+    {
+        if (location == -1 || lastShader_ >= 0)
+            return location;
+        const GroupLocations& c = groupLocations_;
+        if (c.group != lastShader_ || c.variant != variant_ || c.generation != groupGeneration_)
+            resolveGroupLocations();
+        if (location < 0 || static_cast<size_t>(location) >= groupLocations_.count)
+            return -1;
+        return groupLocations_.locations[location];
+    }
 
     void bindArrayBuffer(unsigned name);
     void bindElementBuffer(unsigned name);

@@ -387,6 +387,42 @@ void Device::drawArrays(PrimitiveType primitive, int32_t first, int32_t end)
     glDrawArrays(glMode(primitive), first + vertexShift_, end - first);
 }
 
+// The run's draws one after the other in one loop, each as setIndexBuffer,
+// setVertexStream, setUniform and drawIndexed or drawArrays would do it.
+// Nothing else reaches the device between them: the program, and so the
+// uniforms' locations, stand for the whole run.
+void Device::drawRun(const RunSetup& setup, const RunDraw* draws, size_t count)
+{
+    const int32_t matrixAt = glUniformLocation(setup.matrixLocation);
+    const int32_t textureAt = glUniformLocation(setup.textureMatrixLocation);
+    // Triangles, the runs' primitive, switch nothing on or off.
+    const bool triangles = setup.primitive == PrimitiveType::Triangles;
+    for (size_t i = 0; i < count; ++i) {
+        const RunDraw& d = draws[i];
+        setIndexBuffer(d.indexBuffer, d.sixteenBitIndices);
+        setVertexStream(0, d.vertexBuffer, 0, setup.stride);
+        if (matrixAt != -1) {
+            if (currentKeepsValues_)
+                rememberUniform(matrixAt, UniformType::Mat4, d.matrix, 1);
+            glUniformMatrix4fv(matrixAt, 1, GL_FALSE, d.matrix);
+        }
+        if (textureAt != -1) {
+            if (currentKeepsValues_)
+                rememberUniform(textureAt, UniformType::Mat4, d.textureMatrix, 1);
+            glUniformMatrix4fv(textureAt, 1, GL_FALSE, d.textureMatrix);
+        }
+        if (d.indexBuffer) {
+            drawIndexed(setup.primitive, d.first, d.count);
+            continue;
+        }
+        if (!commitDrawState())
+            continue;
+        ++*drawCallCounter_;
+        *triangleCounter_ += static_cast<uint32_t>(d.count / 3);
+        glDrawArrays(triangles ? GL_TRIANGLES : glMode(setup.primitive), d.first + vertexShift_, d.count);
+    }
+}
+
 void Device::drawIndexed(PrimitiveType primitive, int32_t first, int32_t count)
 {
     if (!commitState(DirtyFlags::All))

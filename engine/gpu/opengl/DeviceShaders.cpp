@@ -1137,19 +1137,9 @@ int32_t Device::registerGroupSampler(int32_t groupId, const char* name)
 
 void Device::setUniform(int32_t location, UniformType type, const void* data, int32_t count)
 {
+    location = glUniformLocation(location);
     if (location == -1)
         return;
-    if (lastShader_ < 0) {
-        // A group index: its location in the variant's program.
-        const GroupLocations& c = groupLocations_;
-        if (c.group != lastShader_ || c.variant != variant_ || c.generation != groupGeneration_)
-            resolveGroupLocations();
-        if (location < 0 || static_cast<size_t>(location) >= groupLocations_.count)
-            return;
-        location = groupLocations_.locations[location];
-        if (location == -1)
-            return;
-    }
     // A program only one id has used holds that id's values itself.
     if (currentKeepsValues_)
         rememberUniform(location, type, data, count);

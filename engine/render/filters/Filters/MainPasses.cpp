@@ -134,7 +134,14 @@ void MainDrawFilter::update(const Foundation::Camera& c, const RenderOptions& o,
                             const ClearInfo& info)
 {
     ClearFilter::update(c, o, l, info);
-    list = l;
+    // Most frames hand in the same entries again: copied only when they
+    // differ from the copy's.
+    if (list.entriesStamp() != l.entriesStamp()) {
+        list = l;
+    } else {
+        list.passFlags = l.passFlags;
+        list.renderableFlags = l.renderableFlags;
+    }
 }
 
 void MainDrawFilter::clearForEye()

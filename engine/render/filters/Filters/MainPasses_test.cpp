@@ -15,6 +15,8 @@
 #include <GL/glew.h>
 
 #include <array>
+#include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -161,6 +163,61 @@ TEST_F(MainPassesTest, ChannelClearsTouchOnlyTheirChannels)
     fill(0, 0, 0, 0, 0);
     frame(16 | 64);  // green and alpha
     EXPECT_EQ(pixel(0, 24, 16), (std::array<int, 4>{0, 128, 0, 255}));
+}
+
+// The scene pass keeps its copy of the list while the list hands in the same
+// entries; whatever changes them shows in the very next frame, a list of
+// the same length among them. Red: the quad over the left half; the right
+// quad is green.
+TEST_F(MainPassesTest, AListChangedBetweenFramesIsDrawnAsItIsNow)
+{
+    struct V {
+        uint8_t c[4];
+        float p[3];
+    } v[6] = {{{0, 255, 0, 255}, {0, -1, 0}}, {{0, 255, 0, 255}, {1, -1, 0}}, {{0, 255, 0, 255}, {1, 1, 0}},
+              {{0, 255, 0, 255}, {0, -1, 0}}, {{0, 255, 0, 255}, {1, 1, 0}},  {{0, 255, 0, 255}, {0, 1, 0}}};
+    Render::RenderableMesh right;
+    right.renderableType = 2;
+    right.batches = quad.batches;
+    right.batches[0].vertexBuffers[0] = device->createVertexBuffer(sizeof v, v, false);
+    struct Case {
+        const char* name;
+        void (*change)(Render::RenderList& list, Render::RenderableMesh& left, Render::RenderableMesh& right);
+        bool leftRed, rightGreen;
+    };
+    const Case cases[] = {
+        {"unchanged", [](Render::RenderList&, Render::RenderableMesh&, Render::RenderableMesh&) {}, true, false},
+        {"entry added", [](Render::RenderList& l, Render::RenderableMesh&, Render::RenderableMesh& r) { l.add(&r, 1, 1.0f, 0); },
+         true, true},
+        {"emptied", [](Render::RenderList& l, Render::RenderableMesh&, Render::RenderableMesh&) { l.clear(); }, false,
+         false},
+        {"same length, other entry",
+         [](Render::RenderList& l, Render::RenderableMesh&, Render::RenderableMesh& r) {
+             l.clear();
+             l.add(&r, 1, 0.0f, 0);
+         },
+         false, true},
+        {"assigned",
+         [](Render::RenderList& l, Render::RenderableMesh& q, Render::RenderableMesh& r) {
+             l = Render::RenderList{{&q}, {&r}};
+         },
+         true, true},
+        {"moved away",
+         [](Render::RenderList& l, Render::RenderableMesh&, Render::RenderableMesh&) {
+             Render::RenderList taken(std::move(l));
+         },
+         false, false},
+        {"back to the first", [](Render::RenderList& l, Render::RenderableMesh& q, Render::RenderableMesh&) { l.add(&q, 1, 0.0f, 0); },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(list, quad, right);
+        frame(1 | 2);
+        EXPECT_EQ(pixel(0, 8, 16)[0], c.leftRed ? 255 : 64);
+        EXPECT_EQ(pixel(0, 24, 16)[1], c.rightGreen ? 255 : 128);
+    }
+    right.releaseBuffers(false);
 }
 
 TEST_F(MainPassesTest, EndPassCopiesTheChainIntoTheHostTarget)

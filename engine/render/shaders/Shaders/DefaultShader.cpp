@@ -2,6 +2,8 @@
 
 #include "Render/CameraFacts.h"
 #include "Render/ContextTypes.h"
+#include "Render/RenderList.h"
+#include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -482,14 +485,25 @@ void DefaultShader::setDepthPeelUniforms(const Uniforms& u, int peelUnit, int op
     device->setTexture(opaqueUnit, context->opaqueDepthTexture);
 }
 
-// Inlined into the draw it is asked by, as every batch of a run is.
+// Inlined into the draws it is asked by, as every batch of a run is.
+inline __attribute__((always_inline)) bool DefaultShader::takesRunState(const MeshBatch& batch) const
+{
+    return batch.layerCount == 0 && batch.diffuseTexture == run_.diffuseTexture &&
+           batch.secondTexture == run_.secondTexture && batch.projectTexture == run_.projectTexture &&
+           defaultShaderSameMaterialState(batch.material, run_.material);
+}
+
+inline __attribute__((always_inline)) bool DefaultShader::continuesRun(uint32_t reason, int32_t vertexFormat,
+                                                                       const MeshBatch& batch) const
+{
+    return device->runStateOwner() == static_cast<const Tarv::IRender::IShader*>(this) && run_.reason == reason &&
+           run_.vertexFormat == vertexFormat && takesRunState(batch);
+}
+
 inline __attribute__((always_inline)) bool DefaultShader::continueRun(uint32_t reason, int32_t vertexFormat,
                                                                       const MeshBatch& batch)
 {
-    if (device->runStateOwner() != static_cast<const Tarv::IRender::IShader*>(this) || run_.reason != reason ||
-        run_.vertexFormat != vertexFormat || batch.layerCount != 0 || batch.diffuseTexture != run_.diffuseTexture ||
-        batch.secondTexture != run_.secondTexture || batch.projectTexture != run_.projectTexture ||
-        !defaultShaderSameMaterialState(batch.material, run_.material))
+    if (!continuesRun(reason, vertexFormat, batch))
         return false;
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
     device->setVertexStream(0, batch.vertexBuffer(), 0, run_.stride);
@@ -675,6 +689,78 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
                               const Mat44<double>& viewProjection, const MeshBatch& batch)
 {
     drawOneBatch(reason, mesh, world, placedProduct(mesh, world, viewProjection), batch);
+}
+
+size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
+{
+    // Only what draws a run sets nothing per draw but buffers, placement,
+    // texture matrix and range: the lit programs' world matrix is set draw
+    // by draw, through draw.
+    const Tarv::IRender::IShader* self = this;
+    if (!device || device->runStateOwner() != self || run_.reason != run.reason || !run_.uniforms ||
+        run_.uniforms->worldMat >= 0 || !supports(run.reason))
+        return run.first;
+    using Device = Tarv::RenderCore::IDevice;
+    Device::RunSetup setup;
+    setup.stride = run_.stride;
+    setup.matrixLocation = run_.uniforms->viewProjMat;
+    setup.textureMatrixLocation = run_.family != Colored ? run_.uniforms->texMat : -1;
+    constexpr size_t kBlock = 64;
+    Device::RunDraw block[kBlock];
+    size_t held = 0;
+    const RenderList& list = *run.list;
+    const size_t count = list.size();
+    const int eye = drawnEye();
+    size_t i = run.first;
+    for (; i < count; ++i) {
+        prefetchAheadOfDraw(list, i, *device);
+        Tarv::IRender::Renderable* r = list[i].renderable;
+        if (!r || !(r->renderReasonMask & run.reason))
+            continue;
+        // What the pass would not hand to this shader's draw as it stands
+        // goes back to the pass.
+        if ((r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) || r->shaderIndex != run.shaderIndex ||
+            typeid(*r) != typeid(RenderableMesh))
+            break;
+        RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
+        if (mesh.renderableType != run_.vertexFormat || !mesh.parentIsIdentity() || mesh.batches.size() > kBlock)
+            break;
+        if (held + mesh.batches.size() > kBlock) {
+            device->drawRun(setup, block, held);
+            held = 0;
+        }
+        // A mesh is drawn here whole or not at all: each batch it draws
+        // continues the run (owner, reason and format hold for all).
+        const size_t mine = held;
+        bool continues = true;
+        for (const MeshBatch& batch : mesh.batches) {
+            if (!drawsBatch(run.reason, eye, batch))
+                continue;
+            if (!takesRunState(batch)) {
+                continues = false;
+                break;
+            }
+            Device::RunDraw& d = block[held++];
+            d.vertexBuffer = batch.vertexBuffer();
+            d.indexBuffer = batch.indexBuffer;
+            d.sixteenBitIndices = batch.indexType == 1;
+            d.first = batch.indexBuffer ? static_cast<int32_t>(batch.firstIndex) : 0;
+            d.count = static_cast<int32_t>(batch.count);
+            d.textureMatrix = batch.textureMatrix.data();
+        }
+        if (!continues) {
+            held = mine;
+            break;
+        }
+        if (held == mine)
+            continue;
+        const float* placed = placedProduct(mesh, mesh.modelMatrix, *run.viewProjection).data();
+        for (size_t k = mine; k < held; ++k)
+            block[k].matrix = placed;
+    }
+    if (held)
+        device->drawRun(setup, block, held);
+    return i;
 }
 
 void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,

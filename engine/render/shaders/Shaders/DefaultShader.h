@@ -25,6 +25,9 @@ public:
               const Mat44<double>& viewProjection) override;
     void drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
                    const Mat44<double>& viewProjection, const MeshBatch& batch) override;
+    // The meshes that continue the run, their draws handed to the device
+    // in blocks: no call per draw but the device's own.
+    size_t drawStateRun(const Tarv::IRender::StateRun& run) override;
     // Everything but curve text, whose vertices only the curve-text shader reads.
     bool acceptsBatch(const MeshMaterial& material) override { return material.shaderType != ShaderTypeName::textSlug; }
     void bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,
@@ -63,8 +66,15 @@ private:
     // drawOneBatch for a batch that does not continue a run.
     [[gnu::noinline]] void drawBatchAnew(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
                                          const Matrix16f& placed, const MeshBatch& batch);
-    // Binds only the batch's buffers when the device still holds the state
-    // this shader bound for an alike batch just before; false otherwise.
+    // Whether the device still holds the state this shader bound for an
+    // alike batch just before, so that the batch needs only its buffers,
+    // matrices and range.
+    bool continuesRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch) const;
+    // The part of continuesRun that is the batch's own: no layers, and the
+    // textures and material state of the run.
+    bool takesRunState(const MeshBatch& batch) const;
+    // Binds only the batch's buffers when it continues the run; false
+    // otherwise.
     bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
     void rememberRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
 

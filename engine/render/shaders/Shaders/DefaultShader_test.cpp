@@ -6,6 +6,8 @@
 #include "Foundation/Camera.h"
 #include "Render/CameraFacts.h"
 #include "Render/ContextTypes.h"
+#include "Render/RenderList.h"
+#include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "context/ContextTables.h"
@@ -266,6 +268,98 @@ TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
         glFinish();
         EXPECT_NEAR(pixel(24, 16)[0], shift > 0 ? 255 : 0, 1) << shift;
     }
+}
+
+// Alike meshes after the first of a pass continue the state it bound and are
+// drawn as a run: each still by its own matrices and buffers as they stand
+// at the frame, and what the run cannot take (an outer transform, an entry
+// left out of the pass, no renderable) drawn or skipped as alone. Four quads
+// side by side, a quarter of the view wide; columns name the quad seen in
+// each quarter, -1 none.
+TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
+{
+    Render::setCameraReader(shiftedCamera);
+    const std::array<uint8_t, 4> colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    Render::RenderableMesh meshes[4];
+    for (int i = 0; i < 4; ++i) {
+        meshes[i].renderableType = 2;
+        meshes[i].batches = {coloredQuad(-1.0f + 0.5f * i, -0.5f + 0.5f * i, colours[i])};
+    }
+    Render::RenderList list;
+    list.add(&meshes[0], 1, 0.0f, 0);
+    list.push({nullptr});
+    for (int i = 1; i < 4; ++i)
+        list.add(&meshes[i], 1, 0.0f, 0);
+    struct Case {
+        const char* name;
+        double thirdModel, thirdParent, view;
+        bool secondInPass;
+        int columns[4];
+    };
+    const Case cases[] = {
+        {"as made", 0, 0, 0, true, {0, 1, 2, 3}},
+        {"third moved out of view", 1, 0, 0, true, {0, 1, -1, 3}},
+        {"outer transform moves it back", 1, -1, 0, true, {0, 1, 2, 3}},
+        {"view moved", 0, 0, 0.5, true, {-1, 0, 1, 2}},
+        {"second left out of the pass", 0, 0, 0, false, {0, -1, 2, 3}},
+        {"all back", 0, 0, 0, true, {0, 1, 2, 3}},
+    };
+    const uint32_t reasons = meshes[1].renderReasonMask;
+    const float black[4] = {0, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshes[2].modelMatrix.m[12] = c.thirdModel;
+        meshes[2].parentMatrix.m[12] = c.thirdParent;
+        meshes[1].renderReasonMask = c.secondInPass ? reasons : 0u;
+        placementViewShift = c.view;
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+        Foundation::Camera camera;
+        context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
+        glFinish();
+        for (int column = 0; column < 4; ++column) {
+            SCOPED_TRACE(column);
+            const int seen = c.columns[column];
+            expectNear(pixel(4 + 8 * column, 16),
+                       seen < 0 ? std::array<int, 4>{0, 0, 0, 255}
+                                : std::array<int, 4>{colours[seen][0], colours[seen][1], colours[seen][2], 255});
+        }
+    }
+    placementViewShift = 0;
+
+    // Textured, indexed: one texture, each mesh's texture matrix picks the
+    // green (u 0.25) or the white column (u 0.75) of it.
+    const uint8_t texels[16] = {0, 255, 0, 255, 255, 255, 255, 255, 0, 255, 0, 255, 255, 255, 255, 255};
+    const uint32_t texture = context->createTexture2D(0, 32, 2, 2, texels, 0, 0);
+    Render::RenderableMesh textured[4];
+    Render::RenderList texturedList;
+    for (int i = 0; i < 4; ++i) {
+        textured[i].renderableType = 0;
+        textured[i].batches = {texturedQuad(-1.0f + 0.5f * i, -0.5f + 0.5f * i)};
+        textured[i].batches[0].diffuseTexture = texture;
+        texturedList.add(&textured[i], 1, 0.0f, 0);
+    }
+    auto pick = [&](int i, float u) {
+        Render::Matrix16f& m = textured[i].batches[0].textureMatrix;
+        m[0] = 0.0f;
+        m[12] = u;
+    };
+    for (const bool secondGreen : {false, true}) {
+        SCOPED_TRACE(secondGreen);
+        pick(0, 0.25f);
+        pick(1, secondGreen ? 0.25f : 0.75f);
+        pick(2, 0.75f);
+        pick(3, 0.25f);
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+        Foundation::Camera camera;
+        context->renderRenderList(camera, texturedList, Render::RenderReason::NORMAL);
+        glFinish();
+        const std::array<int, 4> green{0, 255, 0, 255}, white{255, 255, 255, 255};
+        expectNear(pixel(4, 16), green);
+        expectNear(pixel(12, 16), secondGreen ? green : white);
+        expectNear(pixel(20, 16), white);
+        expectNear(pixel(28, 16), green);
+    }
+    device->destroyTexture(texture);
 }
 
 // Sets its own blend mode on the renderer, as state records between meshes do.
