@@ -526,10 +526,12 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
         size_t ways = 1;
         for (size_t i : pts) ways = std::min(ways * (links[i] + 1), kAssignLeftOutWays + 1);
         if (ways > kAssignLeftOutWays) continue;
-        AssignComponent(pts, es, reach2 + margin, margin, margin, &choice);
+        AssignComponent(pts, es, reach2 + margin, margin, 1.5 * margin, &choice);
         // A point settles on its choice within the tolerance; one that does
         // not (its own target is not here, or beyond the tolerance) may own
-        // any target it links, which then goes to no other point.
+        // any target it links, which then goes to no other point. A point
+        // left out never settles: it stands where a few of its rays meet,
+        // and the pairing cannot tell which of its links is its own.
         std::vector<double> chosenD2(pts.size(), -1.0);
         for (size_t i = 0; i < pts.size(); ++i)
           for (const AssignEdge& e : es)
@@ -541,7 +543,7 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
           bool rival = d2 > tol2 || pointOf[localPoints[pts[i]]] >= points;
           for (double b : blocked[t]) rival = rival || b - d2 < margin;
           for (size_t j = 0; j < pts.size() && !rival; ++j) {
-            if (j == i || (chosenD2[j] >= 0 && chosenD2[j] <= tol2)) continue;
+            if (j == i || (chosenD2[j] >= 0 && chosenD2[j] <= tol2 && pointOf[localPoints[pts[j]]] < points)) continue;
             for (const AssignEdge& e : es) rival = rival || (e.point == pts[j] && e.target == t);
           }
           if (!rival) taken[s].emplace_back(static_cast<uint32_t>(free[t]), static_cast<int>(pointOf[localPoints[pts[i]]]));
@@ -820,10 +822,11 @@ struct AssignRun {
     for (int pass = 0; pass < 3 && !found.empty(); ++pass) AssignRound(pass);
     // A point whose rays come from two points is split into them, and the
     // targets are chosen once more, contested by the points left out as they
-    // stand now.
+    // stand now; two points keep their targets of an image only where
+    // swapping them costs half a margin more than any other doubt.
     SplitBlends();
     FindLeftOut();
-    TakeChosen(ChooseTargets(2.0 * tol2, 2.0 * tol2));
+    TakeChosen(ChooseTargets(2.0 * tol2, 3.0 * tol2));
     DropThinPoints();
     CountLeftOut();
     NumberFoundPoints();
