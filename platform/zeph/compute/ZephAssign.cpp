@@ -752,6 +752,15 @@ struct AssignRun {
   std::vector<AssignCandidate> ranked;
   double mmPerPixel = 0;
   double noise = 0; // pixels per coordinate, as the rays show it (EstimateNoise); 0 before
+  // Lists of the final assignment, one set per solver thread, kept from
+  // round to round (a crowd's links fill tens of megabytes an image).
+  struct ChooseScratch {
+    std::vector<int> localOf;
+    std::vector<AssignEdge> edges;
+    AssignGrouping grouping;
+    AssignClearScratch clear;
+  };
+  mutable std::vector<ChooseScratch> chooseScratch;
 
   // --- phases ---------------------------------------------------------------
 
@@ -1296,21 +1305,21 @@ struct AssignRun {
   // (AssignComponent: `margin`, `swapMargin`).
   std::vector<AssignChoice> ChooseTargets(double margin, double swapMargin) const {
     std::vector<AssignChoice> chosen(views.size());
-    std::atomic<size_t> nextView{0};
+    std::atomic<size_t> nextView{0}, nextSlot{0};
+    if (chooseScratch.size() < static_cast<size_t>(std::max(1, SolverThreads())))
+      chooseScratch.resize(static_cast<size_t>(std::max(1, SolverThreads())));
     auto work = [&] {
-      std::vector<int> localOf;
-      std::vector<AssignEdge> edges;
-      AssignGrouping grouping;
-      for (size_t s; (s = nextView++) < views.size();) ChooseInImage(s, margin, swapMargin, &localOf, &edges, &grouping, &chosen[s]);
+      ChooseScratch& scratch = chooseScratch[nextSlot++];
+      for (size_t s; (s = nextView++) < views.size();) ChooseInImage(s, margin, swapMargin, &scratch, &chosen[s]);
     };
     RunOnSolverThreads(views.size(), work);
     return chosen;
   }
 
-  void ChooseInImage(size_t s, double margin, double swapMargin, std::vector<int>* localOfSlot, std::vector<AssignEdge>* edgesSlot,
-                     AssignGrouping* grouping, AssignChoice* chosen) const {
-    std::vector<int>& localOf = *localOfSlot;
-    std::vector<AssignEdge>& edges = *edgesSlot;
+  void ChooseInImage(size_t s, double margin, double swapMargin, ChooseScratch* scratch, AssignChoice* chosen) const {
+    std::vector<int>& localOf = scratch->localOf;
+    std::vector<AssignEdge>& edges = scratch->edges;
+    AssignGrouping* grouping = &scratch->grouping;
     edges.clear();
     const AssignView& v = views[s];
     localOf.assign(v.usable.size(), -1);
@@ -1343,7 +1352,6 @@ struct AssignRun {
       });
     }
     std::vector<size_t> choice;
-    AssignClearScratch clearScratch;
     const size_t first = chosen->size();
     for (const AssignGrouping::Group& g : grouping->Build(pointOf.size(), targets.size(), edges)) {
       const AssignIndices pts = g.points;
@@ -1356,7 +1364,7 @@ struct AssignRun {
           if (choice[i] != kAssignNone)
             chosen->emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));
       } else {
-        AssignMutualClear(es, pts, targets, pointOf, gate2, margin, &clearScratch, chosen);
+        AssignMutualClear(es, pts, targets, pointOf, gate2, margin, &scratch->clear, chosen);
       }
     }
     // Targets beyond the gate weigh as going without would: a choice
