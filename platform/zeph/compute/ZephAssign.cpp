@@ -256,7 +256,9 @@ bool AssignClip(const double o[3], const double d[3], const double lo[3], const 
 // Two points that project a few pixels apart onto two targets are told
 // apart by their pairing; targets that overlap stay out. (Over thousands of
 // close pairs, the noise makes the swap cheaper by the plain margin a few
-// times: the swap must lose by more.)
+// times: the swap must lose by more.) With `swapGuarded` (per local point)
+// and `where` (their projections), the wider margin holds only for swaps of
+// two guarded points that project within `nearSwap2` of each other.
 struct AssignEdge {
   size_t point, target; // local indices
   double d2;
@@ -275,8 +277,13 @@ struct AssignSpan {
 using AssignEdges = AssignSpan<AssignEdge>;
 using AssignIndices = AssignSpan<size_t>;
 
+double AssignApart2(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]);
+}
+
 void AssignComponent(AssignIndices points, AssignEdges edges, double gate2, double margin, double swapMargin,
-                     std::vector<size_t>* choice) {
+                     std::vector<size_t>* choice, const std::vector<char>* swapGuarded = nullptr,
+                     const std::vector<std::array<double, 2>>* where = nullptr, double nearSwap2 = 0) {
   const size_t n = points.size();
   choice->assign(n, kAssignNone);
   // Options per point.
@@ -322,7 +329,10 @@ void AssignComponent(AssignIndices points, AssignEdges edges, double gate2, doub
       const bool near = s.cost < best->cost + margin;
       bool other = near && s.pick[i] != t && s.pick[i] != kAssignNone;
       for (size_t j = 0; j < n && !other; ++j)
-        other = j != i && s.pick[j] == t && (near || (s.pick[i] != kAssignNone && s.pick[i] == best->pick[j]));
+        other = j != i && s.pick[j] == t &&
+                (near || (s.pick[i] != kAssignNone && s.pick[i] == best->pick[j] &&
+                          (!swapGuarded || ((*swapGuarded)[points[i]] && (*swapGuarded)[points[j]] &&
+                                            (!where || AssignApart2((*where)[points[i]], (*where)[points[j]]) < nearSwap2)))));
       if (other) {
         agreed = false;
         break;
@@ -458,6 +468,8 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
     std::vector<AssignEdge> edges;
     AssignGrouping grouping;
     std::vector<size_t> links; // per local point: its links in the group
+    std::vector<char> isPoint;  // per local point: placed from its rays (not left out)
+    std::vector<std::array<double, 2>> localAt; // per local point: its projection
     AssignGrid grid;
     for (size_t s; (s = nextView++) < views.size();) {
       const AssignView& v = views[s];
@@ -526,7 +538,16 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
         size_t ways = 1;
         for (size_t i : pts) ways = std::min(ways * (links[i] + 1), kAssignLeftOutWays + 1);
         if (ways > kAssignLeftOutWays) continue;
-        AssignComponent(pts, es, reach2 + margin, margin, 1.5 * margin, &choice);
+        isPoint.resize(localPoints.size());
+        for (size_t i : pts) isPoint[i] = pointOf[localPoints[i]] < points ? 1 : 0;
+        localAt.resize(localPoints.size());
+        for (size_t i : pts) localAt[i] = {at[localPoints[i]].x, at[localPoints[i]].y};
+        // Two points placed from their rays whose projections lie within
+        // 1.5 tolerances of each other (where the noise most often makes the
+        // swap the cheaper pairing) swap only by the wider margin; a point
+        // left out is placed too loosely for the pairing to weigh a swap
+        // with it (it takes nothing, and what it links it blocks).
+        AssignComponent(pts, es, reach2 + margin, margin, 1.5 * margin, &choice, &isPoint, &localAt, 2.25 * tol2);
         // A point settles on its choice within the tolerance; one that does
         // not (its own target is not here, or beyond the tolerance) may own
         // any target it links, which then goes to no other point. A point
