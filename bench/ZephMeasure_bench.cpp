@@ -118,7 +118,15 @@ double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const s
 // run says it left out (its warning's count).
 struct AssignmentFigures {
     int wrong = -1, doubled = -1, missing = -1, leftOut = -1;
+    double assignSeconds = 0, assignCpuSeconds = 0; // the assignment's own wall and process CPU time
 };
+
+double ProcessCpuSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
 AssignmentFigures AssignmentErrors(const zc::SynthScene& synth, double ckError)
 {
@@ -133,8 +141,15 @@ AssignmentFigures AssignmentErrors(const zc::SynthScene& synth, double ckError)
     for (int k : {zc::kCk, zc::kXh, zc::kYh, zc::kA1})
         camera.calibrate[k] = true;
     std::string error;
-    if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error) ||
-        !zc::ZephBundle(scene, nullptr, &error, true))
+    if (!zc::ZephOrientAll(scene, &error))
+        return r;
+    const auto start = Clock::now();
+    const double cpu = ProcessCpuSeconds();
+    if (!zc::ZephAssign(scene, &error))
+        return r;
+    r.assignSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.assignCpuSeconds = ProcessCpuSeconds() - cpu;
+    if (!zc::ZephBundle(scene, nullptr, &error, true))
         return r;
     int* wrong = &r.wrong;
     int* doubled = &r.doubled;
@@ -586,13 +601,6 @@ double AdjustedPlateRms(const zc::SynthScene& synth, const zc::Scene& scene)
     return SimilarityRms(measured, truth);
 }
 
-double ProcessCpuSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
 // The kernel's adjustment alone on the plate, against the peer's bundle
 // adjuster on the same scene: the time per iteration of each, since the
 // two take very different numbers of iterations. Reports
@@ -642,6 +650,24 @@ void BM_AdjustPlate(benchmark::State& state)
         QTemporaryDir dir;
         CountPeer(state, RunColmap(synth, dir.path(), ckError, {}));
     }
+}
+
+// The assignment alone on a crowded scene, as the plates' figures count it:
+// assign_s and assign_cpu_s (its wall and CPU time, all threads),
+// wrong_targets, doubled, missing and left_out.
+void BM_AssignCrowded(benchmark::State& state)
+{
+    const zc::SynthScene synth =
+        zc::ZephSynthesize(BenchSceneOptions(state, true, state.range(4) == 0, state.range(4) == 1));
+    AssignmentFigures a;
+    for (auto _ : state)
+        a = AssignmentErrors(synth, 0.02);
+    state.counters["assign_s"] = a.assignSeconds;
+    state.counters["assign_cpu_s"] = a.assignCpuSeconds;
+    state.counters["wrong_targets"] = a.wrong;
+    state.counters["doubled"] = a.doubled;
+    state.counters["missing"] = a.missing;
+    state.counters["left_out"] = a.leftOut;
 }
 
 void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
@@ -702,6 +728,19 @@ BENCHMARK(BM_MeasureCrowded)
     ->Args({40, 600, 1, 5, 1})
     ->Args({40, 600, 1, 10, 1})
     ->Args({40, 600, 1, 15, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The assignment alone on the crowded scenes above and on larger pairs
+// (60 x 1,500 and 120 x 3,000 at 1.5 px, 200 x 5,000 at 0.5 px).
+BENCHMARK(BM_AssignCrowded)
+    ->Args({40, 1000, 1, 15, 0})
+    ->Args({40, 600, 1, 10, 1})
+    ->Args({40, 600, 1, 15, 1})
+    ->Args({60, 1500, 1, 15, 1})
+    ->Args({120, 3000, 1, 15, 1})
+    ->Args({200, 5000, 1, 5, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

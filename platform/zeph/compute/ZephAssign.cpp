@@ -252,15 +252,38 @@ bool AssignClip(const double o[3], const double d[3], const double lo[3], const 
 // point one of its targets or none (none costs the gate squared), and of
 // the best solution only what no solution within `margin` of its cost
 // contradicts (by giving the point another target, or its target to another
-// point). Two points that project a few pixels apart onto two targets
-// are told apart by their pairing; targets that overlap stay out.
+// point), nor one within `swapMargin` that swaps the targets of two points.
+// Two points that project a few pixels apart onto two targets are told
+// apart by their pairing; targets that overlap stay out. (Over thousands of
+// close pairs, the noise makes the swap cheaper by the plain margin a few
+// times: the swap must lose by more.) With `swapGuarded` (per local point)
+// and `where` (their projections), the wider margin holds only for swaps of
+// two guarded points that project within `nearSwap2` of each other.
 struct AssignEdge {
   size_t point, target; // local indices
   double d2;
 };
 
-void AssignComponent(const std::vector<size_t>& points, const std::vector<AssignEdge>& edges, double gate2,
-                     double margin, std::vector<size_t>* choice) {
+// A run of elements of a vector that outlives it.
+template <class T>
+struct AssignSpan {
+  const T* first = nullptr;
+  size_t count = 0;
+  const T* begin() const { return first; }
+  const T* end() const { return first + count; }
+  size_t size() const { return count; }
+  const T& operator[](size_t i) const { return first[i]; }
+};
+using AssignEdges = AssignSpan<AssignEdge>;
+using AssignIndices = AssignSpan<size_t>;
+
+double AssignApart2(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]);
+}
+
+void AssignComponent(AssignIndices points, AssignEdges edges, double gate2, double margin, double swapMargin,
+                     std::vector<size_t>* choice, const std::vector<char>* swapGuarded = nullptr,
+                     const std::vector<std::array<double, 2>>* where = nullptr, double nearSwap2 = 0) {
   const size_t n = points.size();
   choice->assign(n, kAssignNone);
   // Options per point.
@@ -300,10 +323,16 @@ void AssignComponent(const std::vector<size_t>& points, const std::vector<Assign
     if (t == kAssignNone) continue;
     bool agreed = true;
     for (const Solution& s : all) {
-      if (&s == &*best || s.cost >= best->cost + margin) continue;
-      // Another target for this point, or this target for another point.
-      bool other = s.pick[i] != t && s.pick[i] != kAssignNone;
-      for (size_t j = 0; j < n && !other; ++j) other = j != i && s.pick[j] == t;
+      if (&s == &*best || s.cost >= best->cost + std::max(margin, swapMargin)) continue;
+      // Another target for this point, or this target for another point;
+      // a swap of targets with another point within the wider margin.
+      const bool near = s.cost < best->cost + margin;
+      bool other = near && s.pick[i] != t && s.pick[i] != kAssignNone;
+      for (size_t j = 0; j < n && !other; ++j)
+        other = j != i && s.pick[j] == t &&
+                (near || (s.pick[i] != kAssignNone && s.pick[i] == best->pick[j] &&
+                          (!swapGuarded || ((*swapGuarded)[points[i]] && (*swapGuarded)[points[j]] &&
+                                            (!where || AssignApart2((*where)[points[i]], (*where)[points[j]]) < nearSwap2)))));
       if (other) {
         agreed = false;
         break;
@@ -325,26 +354,86 @@ void RunOnSolverThreads(size_t jobs, F& work) {
 }
 
 // The groups that the links of one image make of points (local indices
-// 0..points-1) and targets: per group its points and its links.
-using AssignGroups = std::map<size_t, std::pair<std::vector<size_t>, std::vector<AssignEdge>>>;
-AssignGroups GroupAssignEdges(size_t points, size_t targets, const std::vector<AssignEdge>& edges) {
-  std::vector<size_t> parent(points + targets);
-  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  auto root = [&](size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
+// 0..points-1) and targets: per group its points (ascending) and its links
+// (in their order), the groups in the order of their first link. The lists
+// are kept from image to image: a crowd links a million targets in an
+// image, and lists made anew each time cost more than the decision. (The
+// order of the groups decides nothing: a point is in one group and takes
+// one target of an image.)
+class AssignGrouping {
+ public:
+  struct Group {
+    AssignIndices points;
+    AssignEdges edges;
   };
-  for (const AssignEdge& e : edges) parent[root(e.point)] = root(points + e.target);
-  AssignGroups groups;
-  for (const AssignEdge& e : edges) groups[root(e.point)].second.push_back(e);
-  for (size_t i = 0; i < points; ++i) {
-    auto g = groups.find(root(i));
-    if (g != groups.end()) g->second.first.push_back(i);
-  }
-  return groups;
-}
 
-size_t DistinctTargets(const std::vector<AssignEdge>& edges) {
+  const std::vector<Group>& Build(size_t points, size_t targets, const std::vector<AssignEdge>& edges) {
+    parent_.resize(points + targets);
+    size_.assign(points + targets, 1);
+    for (size_t i = 0; i < parent_.size(); ++i) parent_[i] = i;
+    for (const AssignEdge& e : edges) {
+      size_t a = Root(e.point), b = Root(points + e.target);
+      if (a == b) continue;
+      if (size_[a] < size_[b]) std::swap(a, b);
+      parent_[b] = a;
+      size_[a] += size_[b];
+    }
+    // Group of each root in the order of first links; the links and points
+    // of each group side by side.
+    groupOf_.assign(parent_.size(), kAssignNone);
+    edgeStart_.clear();
+    groupOfEdge_.resize(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const size_t r = Root(edges[i].point);
+      if (groupOf_[r] == kAssignNone) {
+        groupOf_[r] = edgeStart_.size();
+        edgeStart_.push_back(0);
+      }
+      ++edgeStart_[groupOfEdge_[i] = groupOf_[r]];
+    }
+    const size_t n = edgeStart_.size();
+    pointStart_.assign(n + 1, 0);
+    pointGroup_.assign(points, kAssignNone);
+    for (size_t i = 0; i < points; ++i) {
+      const size_t g = groupOf_[Root(i)];
+      if (g != kAssignNone) ++pointStart_[g + 1];
+      pointGroup_[i] = g;
+    }
+    for (size_t g = 0; g < n; ++g) pointStart_[g + 1] += pointStart_[g];
+    size_t at = 0;
+    for (size_t g = 0; g < n; ++g) {
+      const size_t c = edgeStart_[g];
+      edgeStart_[g] = at;
+      at += c;
+    }
+    edges_.resize(edges.size());
+    points_.resize(pointStart_[n]);
+    fill_.assign(edgeStart_.begin(), edgeStart_.end());
+    for (size_t i = 0; i < edges.size(); ++i) edges_[fill_[groupOfEdge_[i]]++] = edges[i];
+    fill_.assign(pointStart_.begin(), pointStart_.end() - 1);
+    for (size_t i = 0; i < points; ++i)
+      if (pointGroup_[i] != kAssignNone) points_[fill_[pointGroup_[i]]++] = i;
+    groups_.resize(n);
+    for (size_t g = 0; g < n; ++g) {
+      const size_t edgeEnd = g + 1 < n ? edgeStart_[g + 1] : edges_.size();
+      groups_[g].edges = {edges_.data() + edgeStart_[g], edgeEnd - edgeStart_[g]};
+      groups_[g].points = {points_.data() + pointStart_[g], pointStart_[g + 1] - pointStart_[g]};
+    }
+    return groups_;
+  }
+
+ private:
+  size_t Root(size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+
+  std::vector<size_t> parent_, size_, groupOf_, groupOfEdge_, edgeStart_, pointStart_, pointGroup_, fill_, points_;
+  std::vector<AssignEdge> edges_;
+  std::vector<Group> groups_;
+};
+
+size_t DistinctTargets(AssignEdges edges) {
   std::vector<size_t> ts;
   for (const AssignEdge& e : edges) ts.push_back(e.target);
   std::sort(ts.begin(), ts.end());
@@ -376,6 +465,11 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
     std::vector<double> ownFit;      // per found point: squared distance of its own target here, or -1
     std::vector<std::array<double, 2>> place(found.size());
     std::vector<size_t> choice;
+    std::vector<AssignEdge> edges;
+    AssignGrouping grouping;
+    std::vector<size_t> links; // per local point: its links in the group
+    std::vector<char> isPoint;  // per local point: placed from its rays (not left out)
+    std::vector<std::array<double, 2>> localAt; // per local point: its projection
     AssignGrid grid;
     for (size_t s; (s = nextView++) < views.size();) {
       const AssignView& v = views[s];
@@ -405,7 +499,7 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
       // indices: points in `at`, targets in `free`), and the points with a
       // target of their own that would rather have the free one.
       std::vector<size_t> free;
-      std::vector<AssignEdge> edges;
+      edges.clear();
       std::vector<std::vector<double>> blocked; // per free target: its squared distances to such points
       std::vector<int> localOf(at.size(), -1);
       std::vector<size_t> localPoints;
@@ -435,18 +529,30 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
         blocked.push_back(std::move(rivals));
       }
       if (edges.empty()) continue;
-      for (auto& [r, g] : GroupAssignEdges(localPoints.size(), free.size(), edges)) {
-        const std::vector<size_t>& pts = g.first;
-        const std::vector<AssignEdge>& es = g.second;
-        std::map<size_t, size_t> links;
+      for (const AssignGrouping::Group& g : grouping.Build(localPoints.size(), free.size(), edges)) {
+        const AssignIndices pts = g.points;
+        const AssignEdges es = g.edges;
+        links.resize(localPoints.size());
+        for (size_t i : pts) links[i] = 0;
         for (const AssignEdge& e : es) ++links[e.point];
         size_t ways = 1;
-        for (const auto& [point, n] : links) ways = std::min(ways * (n + 1), kAssignLeftOutWays + 1);
+        for (size_t i : pts) ways = std::min(ways * (links[i] + 1), kAssignLeftOutWays + 1);
         if (ways > kAssignLeftOutWays) continue;
-        AssignComponent(pts, es, reach2 + margin, margin, &choice);
+        isPoint.resize(localPoints.size());
+        for (size_t i : pts) isPoint[i] = pointOf[localPoints[i]] < points ? 1 : 0;
+        localAt.resize(localPoints.size());
+        for (size_t i : pts) localAt[i] = {at[localPoints[i]].x, at[localPoints[i]].y};
+        // Two points placed from their rays whose projections lie within
+        // 1.5 tolerances of each other (where the noise most often makes the
+        // swap the cheaper pairing) swap only by the wider margin; a point
+        // left out is placed too loosely for the pairing to weigh a swap
+        // with it (it takes nothing, and what it links it blocks).
+        AssignComponent(pts, es, reach2 + margin, margin, 1.5 * margin, &choice, &isPoint, &localAt, 2.25 * tol2);
         // A point settles on its choice within the tolerance; one that does
         // not (its own target is not here, or beyond the tolerance) may own
-        // any target it links, which then goes to no other point.
+        // any target it links, which then goes to no other point. A point
+        // left out never settles: it stands where a few of its rays meet,
+        // and the pairing cannot tell which of its links is its own.
         std::vector<double> chosenD2(pts.size(), -1.0);
         for (size_t i = 0; i < pts.size(); ++i)
           for (const AssignEdge& e : es)
@@ -458,7 +564,7 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
           bool rival = d2 > tol2 || pointOf[localPoints[pts[i]]] >= points;
           for (double b : blocked[t]) rival = rival || b - d2 < margin;
           for (size_t j = 0; j < pts.size() && !rival; ++j) {
-            if (j == i || (chosenD2[j] >= 0 && chosenD2[j] <= tol2)) continue;
+            if (j == i || (chosenD2[j] >= 0 && chosenD2[j] <= tol2 && pointOf[localPoints[pts[j]]] < points)) continue;
             for (const AssignEdge& e : es) rival = rival || (e.point == pts[j] && e.target == t);
           }
           if (!rival) taken[s].emplace_back(static_cast<uint32_t>(free[t]), static_cast<int>(pointOf[localPoints[pts[i]]]));
@@ -587,33 +693,47 @@ struct AssignCandidate {
 using AssignChoice = std::vector<std::pair<uint32_t, int>>; // (target, found point) of one image
 
 // A large crowd of linked points and targets in one image: only the pairs
-// that are each other's nearest by the margin.
-void AssignMutualClear(const std::vector<AssignEdge>& es, const std::vector<size_t>& targets,
-                       const std::vector<size_t>& pointOf, double gate2, double margin, AssignChoice* chosen) {
-  std::map<size_t, std::pair<double, double>> bestOfPoint, bestOfTarget; // nearest, second (d2)
-  std::map<size_t, size_t> nearestTarget, nearestPoint;
-  auto note = [](std::map<size_t, std::pair<double, double>>& m, std::map<size_t, size_t>& which, size_t key,
-                 size_t other, double d2) {
-    auto it = m.find(key);
-    if (it == m.end()) {
-      m[key] = {d2, std::numeric_limits<double>::infinity()};
-      which[key] = other;
-    } else if (d2 < it->second.first) {
-      it->second.second = it->second.first;
-      it->second.first = d2;
-      which[key] = other;
+// that are each other's nearest by the margin. `points` are the group's
+// points in ascending order; the nearest and second nearest of each point
+// and target are kept in `scratch`, indexed by the image's local indices
+// (a crowd of left-out points links a million targets in an image).
+struct AssignNearest {
+  double first = 0, second = 0; // squared distances
+  size_t which = kAssignNone;
+};
+struct AssignClearScratch {
+  std::vector<AssignNearest> ofPoint, ofTarget;
+};
+
+void AssignMutualClear(AssignEdges es, AssignIndices points,
+                       const std::vector<size_t>& targets, const std::vector<size_t>& pointOf, double gate2,
+                       double margin, AssignClearScratch* scratch, AssignChoice* chosen) {
+  std::vector<AssignNearest>& ofPoint = scratch->ofPoint;
+  std::vector<AssignNearest>& ofTarget = scratch->ofTarget;
+  if (ofPoint.size() < pointOf.size()) ofPoint.resize(pointOf.size());
+  if (ofTarget.size() < targets.size()) ofTarget.resize(targets.size());
+  for (const AssignEdge& e : es) ofPoint[e.point].which = ofTarget[e.target].which = kAssignNone;
+  auto note = [](AssignNearest& n, size_t other, double d2) {
+    if (n.which == kAssignNone) {
+      n = {d2, std::numeric_limits<double>::infinity(), other};
+    } else if (d2 < n.first) {
+      n.second = n.first;
+      n.first = d2;
+      n.which = other;
     } else {
-      it->second.second = std::min(it->second.second, d2);
+      n.second = std::min(n.second, d2);
     }
   };
   for (const AssignEdge& e : es) {
-    note(bestOfPoint, nearestTarget, e.point, e.target, e.d2);
-    note(bestOfTarget, nearestPoint, e.target, e.point, e.d2);
+    note(ofPoint[e.point], e.target, e.d2);
+    note(ofTarget[e.target], e.point, e.d2);
   }
-  for (const auto& [p, d] : bestOfPoint) {
-    const size_t t = nearestTarget[p];
-    const auto& dt = bestOfTarget[t];
-    if (nearestPoint[t] != p) continue;
+  for (size_t p : points) {
+    const AssignNearest& d = ofPoint[p];
+    if (d.which == kAssignNone) continue;
+    const size_t t = d.which;
+    const AssignNearest& dt = ofTarget[t];
+    if (dt.which != p) continue;
     if (std::min(d.second, gate2) - d.first < margin || std::min(dt.second, gate2) - dt.first < margin) continue;
     chosen->emplace_back(static_cast<uint32_t>(targets[t]), static_cast<int>(pointOf[p]));
   }
@@ -653,6 +773,15 @@ struct AssignRun {
   std::vector<AssignCandidate> ranked;
   double mmPerPixel = 0;
   double noise = 0; // pixels per coordinate, as the rays show it (EstimateNoise); 0 before
+  // Lists of the final assignment, one set per solver thread, kept from
+  // round to round (a crowd's links fill tens of megabytes an image).
+  struct ChooseScratch {
+    std::vector<int> localOf;
+    std::vector<AssignEdge> edges;
+    AssignGrouping grouping;
+    AssignClearScratch clear;
+  };
+  mutable std::vector<ChooseScratch> chooseScratch;
 
   // --- phases ---------------------------------------------------------------
 
@@ -723,10 +852,11 @@ struct AssignRun {
     for (int pass = 0; pass < 3 && !found.empty(); ++pass) AssignRound(pass);
     // A point whose rays come from two points is split into them, and the
     // targets are chosen once more, contested by the points left out as they
-    // stand now.
+    // stand now; two points keep their targets of an image only where
+    // swapping them costs half a margin more than any other doubt.
     SplitBlends();
     FindLeftOut();
-    TakeChosen(ChooseTargets(2.0 * tol2));
+    TakeChosen(ChooseTargets(2.0 * tol2, 3.0 * tol2));
     DropThinPoints();
     CountLeftOut();
     NumberFoundPoints();
@@ -1158,7 +1288,7 @@ struct AssignRun {
       FindLeftOut();
     }
     const double margin = 2.0 * tol2; // odds of some 8,000 : 1 against the next best pairing
-    TakeChosen(ChooseTargets(margin));
+    TakeChosen(ChooseTargets(margin, margin));
     // A point found twice (from starts that projected badly before the
     // camera was adjusted) splits its rays between two points that no image
     // tells apart: the later one goes, and the next pass gives its rays to
@@ -1192,25 +1322,30 @@ struct AssignRun {
     }
   }
 
-  // Per image the pairs of target and point the final assignment chose.
-  std::vector<AssignChoice> ChooseTargets(double margin) const {
+  // Per image the pairs of target and point the final assignment chose
+  // (AssignComponent: `margin`, `swapMargin`).
+  std::vector<AssignChoice> ChooseTargets(double margin, double swapMargin) const {
     std::vector<AssignChoice> chosen(views.size());
-    std::atomic<size_t> nextView{0};
+    std::atomic<size_t> nextView{0}, nextSlot{0};
+    if (chooseScratch.size() < static_cast<size_t>(std::max(1, SolverThreads())))
+      chooseScratch.resize(static_cast<size_t>(std::max(1, SolverThreads())));
     auto work = [&] {
-      std::vector<int> localOf;
-      for (size_t s; (s = nextView++) < views.size();) ChooseInImage(s, margin, &localOf, &chosen[s]);
+      ChooseScratch& scratch = chooseScratch[nextSlot++];
+      for (size_t s; (s = nextView++) < views.size();) ChooseInImage(s, margin, swapMargin, &scratch, &chosen[s]);
     };
     RunOnSolverThreads(views.size(), work);
     return chosen;
   }
 
-  void ChooseInImage(size_t s, double margin, std::vector<int>* localOfSlot, AssignChoice* chosen) const {
-    std::vector<int>& localOf = *localOfSlot;
+  void ChooseInImage(size_t s, double margin, double swapMargin, ChooseScratch* scratch, AssignChoice* chosen) const {
+    std::vector<int>& localOf = scratch->localOf;
+    std::vector<AssignEdge>& edges = scratch->edges;
+    AssignGrouping* grouping = &scratch->grouping;
+    edges.clear();
     const AssignView& v = views[s];
     localOf.assign(v.usable.size(), -1);
     std::vector<std::array<double, 2>> at;    // projections
     std::vector<size_t> pointOf;              // found index per projection
-    std::vector<AssignEdge> edges;
     std::vector<size_t> targets;              // local target -> target
     // A kept point takes nothing more in an image where it holds a target,
     // and a target held for good is no other point's.
@@ -1239,18 +1374,18 @@ struct AssignRun {
     }
     std::vector<size_t> choice;
     const size_t first = chosen->size();
-    for (auto& [r, g] : GroupAssignEdges(pointOf.size(), targets.size(), edges)) {
-      const std::vector<size_t>& pts = g.first;
-      const std::vector<AssignEdge>& es = g.second;
+    for (const AssignGrouping::Group& g : grouping->Build(pointOf.size(), targets.size(), edges)) {
+      const AssignIndices pts = g.points;
+      const AssignEdges es = g.edges;
       if (pts.size() == 1 && es.size() == 1) {
         chosen->emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
       } else if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
-        AssignComponent(pts, es, gate2, margin, &choice);
+        AssignComponent(pts, es, gate2, margin, swapMargin, &choice);
         for (size_t i = 0; i < pts.size(); ++i)
           if (choice[i] != kAssignNone)
             chosen->emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));
       } else {
-        AssignMutualClear(es, targets, pointOf, gate2, margin, chosen);
+        AssignMutualClear(es, pts, targets, pointOf, gate2, margin, &scratch->clear, chosen);
       }
     }
     // Targets beyond the gate weigh as going without would: a choice

@@ -410,6 +410,28 @@ TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
   }
 }
 
+// Pairs 3 to 7 mm apart at 1.5 px where, in an image that sees a pair
+// nearly in line, the noise makes the swapped pairing the cheaper one: the
+// two keep their own targets there or go without (the pairing must win by
+// more than chance gives over a few thousand close pairs), also when the
+// targets left out are given out after the adjustment.
+TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
+  for (unsigned long long seed : {12ULL, 13ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SynthOptions o = TwinPlate(300, 3.0, 7.0);
+    o.images = 24;
+    o.noise = 1.5;
+    o.seed = seed;
+    SynthScene s = ZephSynthesize(o);
+    std::string error;
+    ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
+    ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
+    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    const std::set<int> truths = UncodedTruths(s, s.scene);
+    EXPECT_GT(truths.size(), 150u);
+  }
+}
+
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   SynthOptions o = CrowdedScene();
   o.images = 8;
