@@ -136,18 +136,26 @@ void UseHostFolders(const QString& folder)
     qunsetenv("ZEPH_FAIL");
 }
 
-// The generator's scene (8-bit PGM images of the camera's size, with their
-// observation files) in `folder`.
-void MakeHostScene(const QString& folder)
+// Runs the shipped scene generator with `args`; fails the test when it
+// does not finish within `waitMs` or ends with an error.
+void RunShippedSynth(const QStringList& args, int waitMs)
 {
     QProcess synth;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     synth.setProcessEnvironment(env);
-    synth.start(ORQ_SHIPPED_SYNTH, {"--out", folder, "--images", QString::number(kHostImages), "--reference", "10",
-                                    "--coded", "6", "--uncoded", "4", "--scales", "0", "--seed", "5", "--pgm"});
-    ASSERT_TRUE(synth.waitForFinished(120000));
+    synth.start(ORQ_SHIPPED_SYNTH, args);
+    ASSERT_TRUE(synth.waitForFinished(waitMs));
     ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+}
+
+// The generator's scene (8-bit PGM images of the camera's size, with their
+// observation files) in `folder`.
+void MakeHostScene(const QString& folder)
+{
+    const QStringList args = {"--out", folder, "--images", QString::number(kHostImages), "--reference", "10",
+                              "--coded", "6", "--uncoded", "4", "--scales", "0", "--seed", "5", "--pgm"};
+    ASSERT_NO_FATAL_FAILURE(RunShippedSynth(args, 120000));
 }
 
 // Components of the scene in the library's catalogue: its camera and
@@ -944,14 +952,9 @@ TEST_F(HostMeasureTest, ASearchThatKeepsNoTargetNamesTheLimitInTheLog)
 TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApart)
 {
     const QString scene = s_dir->filePath("crowd");
-    QProcess synth;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    synth.setProcessEnvironment(env);
-    synth.start(ORQ_SHIPPED_SYNTH, {"--out", scene, "--images", "10", "--seed", "4", "--photo", "--bits", "14",
-                                    "--uncoded", "2000"});
-    ASSERT_TRUE(synth.waitForFinished(300000));
-    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+    const QStringList args = {"--out", scene, "--images", "10", "--seed", "4", "--photo", "--bits", "14",
+                              "--uncoded", "2000"};
+    ASSERT_NO_FATAL_FAILURE(RunShippedSynth(args, 300000));
     std::vector<std::array<double, 3>> truth;
     QFile truthFile(scene + "/truth.txt");
     ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -1001,13 +1004,8 @@ TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApa
 TEST_F(HostMeasureTest, ACrowdWhoseRaysMeetByChanceFailsTheVerdictWithTheReason)
 {
     const QString scene = s_dir->filePath("crowd10000");
-    QProcess synth;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    synth.setProcessEnvironment(env);
-    synth.start(ORQ_SHIPPED_SYNTH, {"--out", scene, "--images", "10", "--seed", "4", "--uncoded", "10000"});
-    ASSERT_TRUE(synth.waitForFinished(300000));
-    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+    const QStringList args = {"--out", scene, "--images", "10", "--seed", "4", "--uncoded", "10000"};
+    ASSERT_NO_FATAL_FAILURE(RunShippedSynth(args, 300000));
     std::vector<std::array<double, 3>> truth;
     QFile truthFile(scene + "/truth.txt");
     ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -1179,14 +1177,9 @@ TEST_F(HostMeasureTest, AFirstUncodedNumberAmongTheCodedNumbersLosesNoPoint)
 // the camera's size; the targets come from the observation files.
 void MakeAddedImagesScene(const QString& folder)
 {
-    QProcess synth;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    synth.setProcessEnvironment(env);
-    synth.start(ORQ_SHIPPED_SYNTH, {"--out", folder, "--images", "16", "--uncoded", "60", "--noise", "0.3",
-                                    "--scales", "0", "--seed", "3"});
-    ASSERT_TRUE(synth.waitForFinished(120000));
-    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+    const QStringList args = {"--out", folder, "--images", "16", "--uncoded", "60", "--noise", "0.3",
+                              "--scales", "0", "--seed", "3"};
+    ASSERT_NO_FATAL_FAILURE(RunShippedSynth(args, 120000));
     // "camera <width> <height> ..." and "label <image> <label> <true number>"
     QFile truth(folder + "/truth.txt");
     ASSERT_TRUE(truth.open(QIODevice::ReadOnly | QIODevice::Text));

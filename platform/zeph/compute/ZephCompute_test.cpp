@@ -33,10 +33,19 @@ double Distance(const double* a, const std::array<double, 3>& b) {
 }
 
 // Runs the three stages; returns the failing stage's message.
-std::string Measure(Scene& scene) {
+// Orientation and assignment as a measurement runs them; what failed, or
+// empty.
+std::string OrientAndAssign(Scene& scene) {
   std::string error;
   if (!ZephOrientAll(scene, &error)) return "orient: " + error;
   if (!ZephAssign(scene, &error)) return "assign: " + error;
+  return {};
+}
+
+std::string Measure(Scene& scene) {
+  const std::string failed = OrientAndAssign(scene);
+  if (!failed.empty()) return failed;
+  std::string error;
   if (!ZephBundle(scene, nullptr, &error)) return "bundle: " + error;
   return {};
 }
@@ -316,9 +325,8 @@ TEST(ZephCompute, PairsOfTargetsSixToEightMillimetresApartAreTwoPointsEach) {
 TEST(ZephCompute, TargetsLeftOutAsAmbiguousGoToTheAdjustedPointsTheyClearlyBelongTo) {
   const SynthOptions o = TwinPlate(200, 4.0, 6.0);
   SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(OrientAndAssign(s.scene), "");
   std::string error;
-  ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
-  ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
   auto leftOut = [](const Scene& scene) {
     int n = 0;
     for (const View& v : scene.views)
@@ -423,9 +431,8 @@ TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
     o.noise = 1.5;
     o.seed = seed;
     SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(OrientAndAssign(s.scene), "");
     std::string error;
-    ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
-    ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
     ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(truths.size(), 150u);
@@ -818,9 +825,8 @@ TEST(ZephCompute, AdjustingTheSameSceneAgainGivesTheSameNumbersWhateverTheHeapHo
   SynthOptions o;
   o.seed = 11;
   SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(OrientAndAssign(s.scene), "");
   std::string error;
-  ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
-  ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
   Scene first = s.scene, second = s.scene;
   ASSERT_TRUE(ZephBundle(first, nullptr, &error)) << error;
   {
@@ -1038,9 +1044,8 @@ TEST(ZephCompute, StoppingTheAdjustmentFromItsProgress) {
   SynthOptions o;
   o.uncoded = 10;
   SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(OrientAndAssign(s.scene), "");
   std::string error;
-  ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
-  ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
   int calls = 0;
   EXPECT_FALSE(ZephBundle(s.scene, [&](int, double) { return ++calls < 2; }, &error));
   EXPECT_EQ(calls, 2);
