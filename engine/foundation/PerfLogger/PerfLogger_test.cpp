@@ -242,9 +242,12 @@ TEST(PerfLogger, RetryBackOffGrowsAndIsCapped)
     const int refusing = TestLoopback::boundTcp();
     const uint16_t port = TestLoopback::localPort(refusing);
     Logger logger;
-    // Wide enough apart that a loaded machine (or ThreadSanitizer) cannot
-    // blur them: a gap left uncapped would be at least 100 ms.
-    const int64_t step = 50000, cap = 60000;
+    // A gap is never shorter than its wait, but a loaded machine (or
+    // ThreadSanitizer) may make it longer: each gap is held only below what
+    // a wrong schedule would give (an immediate first retry left waiting a
+    // step, a growth left uncapped: 2, 3 and 4 steps), 90 ms and more above
+    // the right one.
+    const int64_t step = 100000, cap = 110000;
     logger.setRetryTiming(step, cap);
     logger.start("127.0.0.1", port, false);
     ASSERT_TRUE(eventually([&] { return logger.attemptTimes().size() >= 6; }));
@@ -254,10 +257,11 @@ TEST(PerfLogger, RetryBackOffGrowsAndIsCapped)
     // Gaps after the first failure: ~0, step, then the cap instead of 2, 3 and
     // 4 steps (plus the 1 ms poll).
     const int64_t expect[5] = {0, step, cap, cap, cap};
+    const int64_t wrong[5] = {step, 2 * step, 2 * step, 3 * step, 4 * step};
     for (int i = 0; i < 5; ++i) {
         const int64_t gap = t[static_cast<size_t>(i) + 1] - t[static_cast<size_t>(i)];
         EXPECT_GE(gap, expect[i]) << i;
-        EXPECT_LT(gap, expect[i] + 35000) << i;
+        EXPECT_LT(gap, wrong[i]) << i;
     }
 }
 
