@@ -170,10 +170,14 @@ bool pngInflateIntoStoredBlocks(const uint8_t* data, const PngIdatRun& run, uint
                 z.avail_out = 1;
             }
         }
-        const uInt room = z.avail_out;
-        status = inflate(&z, Z_NO_FLUSH);
+        // Z_FINISH: a stream that ends within the call keeps no window (no
+        // copy of its last 32 KB); one that does not, says Z_BUF_ERROR and
+        // goes on as usual with the next input or room.
+        const uInt room = z.avail_out, input = z.avail_in;
+        status = inflate(&z, Z_FINISH);
         written += room - z.avail_out;
-        if (status != Z_OK || written > inflated)
+        const bool progress = z.avail_out != room || z.avail_in != input;
+        if ((status != Z_OK && status != Z_BUF_ERROR) || written > inflated || !progress)
             break;
     }
     consumed = z.total_in;
