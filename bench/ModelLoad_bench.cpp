@@ -2,7 +2,8 @@
 // tinygltf on the same files. The document pair parses JSON and sections and
 // keeps the buffers; the model pair also decodes the embedded images (tinygltf
 // through its stb_image loader, the model through the engine's decoders) and,
-// for the model, walks the scene, checks every view and prepares vertices.
+// for the model, walks the scene, checks every view and prepares vertices;
+// the model pair runs only when both decoded the same texels.
 // The whole-load pair starts from the file and also reads the external
 // buffers and images and decodes the images (tinygltf through stb_image).
 //
@@ -19,6 +20,8 @@
 #include "Resource/StreamFiles.h"
 #include "ResourceJobs/Handler.h"
 #include "ResourceJobs/Job.h"
+
+#include "Image/Bitmap.h"
 
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
@@ -113,6 +116,43 @@ void TinyGltfDocument(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+// Whether the model decoded the same texels as tinygltf (stb_image, RGBA)
+// from the same file's embedded images: otherwise the pair would time
+// different work.
+bool sameTexelsAsTinyGltf(const std::vector<uint8_t>& bytes, const std::shared_ptr<std::vector<uint8_t>>& file,
+                          const std::string& path)
+{
+    Model::GltfData own(false);
+    if (!own.process(file, path, nullptr))
+        return false;
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model peer;
+    std::string err, warn;
+    const bool glb = bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l';
+    const bool ok = glb ? loader.LoadBinaryFromMemory(&peer, &err, &warn, bytes.data(),
+                                                      static_cast<unsigned>(bytes.size()))
+                        : loader.LoadASCIIFromString(&peer, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<unsigned>(bytes.size()), "");
+    if (!ok || own.images.size() != peer.images.size())
+        return false;
+    for (size_t i = 0; i < peer.images.size(); ++i) {
+        const Tarv::Bitmap& a = *own.images[i];
+        const tinygltf::Image& b = peer.images[i];
+        if (a.width != b.width || a.height != b.height || b.component != 4 || (a.channels != 3 && a.channels != 4))
+            return false;
+        const size_t n = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+        if (a.pixels.size() < n * static_cast<size_t>(a.channels) || b.image.size() < n * 4)
+            return false;
+        for (size_t p = 0; p < n; ++p) {
+            const uint8_t* x = &a.pixels[p * static_cast<size_t>(a.channels)];
+            const uint8_t* y = &b.image[p * 4];
+            if (x[0] != y[0] || x[1] != y[1] || x[2] != y[2] || (a.channels == 4 ? x[3] : 255) != y[3])
+                return false;
+        }
+    }
+    return true;
+}
+
 void OwnModelLoad(benchmark::State& state)
 {
     const Sample& s = samples()[static_cast<size_t>(state.range(0))];
@@ -125,6 +165,10 @@ void OwnModelLoad(benchmark::State& state)
     // hands them over (a binary file's buffer stays where it lies there);
     // tinygltf gets the same bytes in memory.
     const auto file = std::make_shared<std::vector<uint8_t>>(bytes);
+    if (!sameTexelsAsTinyGltf(bytes, file, s.path)) {
+        state.SkipWithError("the model's texels differ from tinygltf's");
+        return;
+    }
     for (auto _ : state) {
         Model::GltfData model(false);
         const bool ok = model.process(file, s.path, nullptr);
