@@ -12,10 +12,10 @@ namespace Tarv {
 //
 // libpng inflates one row per call. zlib's fast decoder needs 258 bytes of
 // room in the output, so the rows of a narrow image (a 211-pixel palette
-// texture: 212 bytes a row) are inflated symbol by symbol in its slow loop,
-// at about half the speed. Inflated here at once into a buffer, the data
-// reach libpng as stored blocks, which zlib copies whatever the room; libpng
-// still reads every chunk, undoes the filters and expands the pixels.
+// texture: 212 bytes a row) are inflated symbol by symbol in its slow loop.
+// Inflated here at once into a buffer, the data reach libpng as stored
+// blocks, which zlib copies whatever the room; libpng still reads every
+// chunk, undoes the filters and expands the pixels.
 //
 // The copy holds the file's signature and every chunk before the image data
 // as they are, one IDAT chunk with the stored blocks and the stream's own
