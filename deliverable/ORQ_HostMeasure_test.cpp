@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -365,8 +366,10 @@ TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 
 // Runs in a process of its own: a host that releases the library while the
 // measurement searches photographs of some 100,000 small dots each (each
-// search runs to its ceiling, many seconds long with the sanitizers). The
-// release ends the searches under way and returns within a second.
+// search runs to its ceiling, many seconds long with the sanitizers), at
+// the moment the parent names ($ORQ_HOST_RELEASE_MS after the start). The
+// release ends the decoding, thumbnails and searches under way and returns
+// within a second, whichever pass over the pixels they are in.
 TEST(HostMeasureChild, ReleaseDuringASearch)
 {
     if (!HostChildFolder())
@@ -398,11 +401,13 @@ TEST(HostMeasureChild, ReleaseDuringASearch)
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
     // The images are read by then, and searched.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(qEnvironmentVariableIntValue("ORQ_HOST_RELEASE_MS")));
     ASSERT_EQ(gHost.wait(id, 0), orq_Timeout) << "the measurement ended before the release";
     const auto before = std::chrono::steady_clock::now();
     gHost.release();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    std::printf("release after %d ms took %lld ms\n", qEnvironmentVariableIntValue("ORQ_HOST_RELEASE_MS"),
+                static_cast<long long>(took.count()));
     EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(gHost.isInitialized(), orq_NotInitialized);
 }
@@ -415,7 +420,7 @@ struct sHostChild {
 // Starts the test `name` of HostMeasureChild of this program in a new
 // process working in `folder`, its output into folder/child.log.
 sHostChild StartHostChild(const QString& folder, const QString& scene,
-                          const char* name = "ReleaseFromTheProgressCallback")
+                          const char* name = "ReleaseFromTheProgressCallback", int releaseMs = 0)
 {
     sHostChild child;
     child.log = folder + "/child.log";
@@ -427,7 +432,8 @@ sHostChild StartHostChild(const QString& folder, const QString& scene,
     // on. Qt's offscreen platform keeps a few objects past the end of a
     // process whose application object the library made: no leak check.
     std::vector<std::string> settings = {"ORQ_HOST_CHILD=" + folder.toStdString(),
-                                         "ORQ_HOST_SCENE=" + scene.toStdString()};
+                                         "ORQ_HOST_SCENE=" + scene.toStdString(),
+                                         "ORQ_HOST_RELEASE_MS=" + std::to_string(releaseMs)};
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) == 0 || std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) == 0)
@@ -654,11 +660,18 @@ TEST_F(HostMeasureTest, ReleaseFromTheProgressCallbackEndsCleanly)
     }
 }
 
+// Three hosts side by side, releasing while the pictures are decoded, while
+// their outlines are traced and while their candidates are examined.
 TEST_F(HostMeasureTest, ReleaseDuringASearchReturnsWithinASecond)
 {
-    const QString folder = s_dir->filePath("searching");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    EXPECT_EQ(HostChildOutcome(StartHostChild(folder, Scene(), "ReleaseDuringASearch"), 300), "");
+    std::vector<sHostChild> children;
+    for (int releaseMs : {500, 1500, 3000}) {
+        const QString folder = s_dir->filePath(QString("searching%1").arg(releaseMs));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        children.push_back(StartHostChild(folder, Scene(), "ReleaseDuringASearch", releaseMs));
+    }
+    for (const sHostChild& child : children)
+        EXPECT_EQ(HostChildOutcome(child, 300), "") << child.log.toStdString();
 }
 
 } // namespace
