@@ -1124,6 +1124,40 @@ TEST_F(HostMeasureTest, ASearchThatReachesItsLimitWarnsWithTheCount)
     EXPECT_GT(warning.captured(1).toInt(), 1000);
 }
 
+// A photograph without the reference targets (blank) among the scene's
+// images cannot be oriented: the others are measured, the verdict is a
+// warning, and the protocol names the image and why.
+TEST_F(HostMeasureTest, AnImageThatCannotBeOrientedWarnsAndIsNamed)
+{
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    QImage blank(size, QImage::Format_Grayscale8);
+    blank.fill(90);
+    const QString file = s_dir->filePath("blank_wall.png");
+    ASSERT_TRUE(blank.save(file));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Blank wall", HostImages(Scene()) << file));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_PassedYellow);
+    EXPECT_EQ(std::set<int>(result.magic.iCheckResults, result.magic.iCheckResults + 6).count(orq_QualityState_Failed),
+              0u);
+    EXPECT_EQ(result.images, unsigned(kHostImages + 1));
+    EXPECT_FALSE(result.points.empty());
+    QFile project(ProjectFolder("Blank wall") + "/Blank wall.xpk");
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(project.readAll());
+    EXPECT_TRUE(protocol.contains("Warning: 1 of 9 images were not oriented (blank_wall.png): their targets are in no "
+                                  "point of the result"))
+        << protocol.left(4000).toStdString();
+    EXPECT_TRUE(QRegularExpression("Image \\d+: not oriented \\(blank_wall.png\\): no targets were found in it")
+                    .match(protocol)
+                    .hasMatch())
+        << protocol.left(4000).toStdString();
+}
+
 // A start refused because another measurement runs (as from a second host
 // thread) takes its template, name and images with it: the next start
 // measures only what was set for it.
