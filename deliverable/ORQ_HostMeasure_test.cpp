@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -365,8 +366,10 @@ TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
 
 // Runs in a process of its own: a host that releases the library while the
 // measurement searches photographs of some 100,000 small dots each (each
-// search runs to its ceiling, many seconds long with the sanitizers). The
-// release ends the searches under way and returns within a second.
+// search runs to its ceiling, many seconds long with the sanitizers), at
+// the moment the parent names ($ORQ_HOST_RELEASE_MS after the start). The
+// release ends the decoding, thumbnails and searches under way and returns
+// within a second, whichever pass over the pixels they are in.
 TEST(HostMeasureChild, ReleaseDuringASearch)
 {
     if (!HostChildFolder())
@@ -398,11 +401,13 @@ TEST(HostMeasureChild, ReleaseDuringASearch)
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
     // The images are read by then, and searched.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(qEnvironmentVariableIntValue("ORQ_HOST_RELEASE_MS")));
     ASSERT_EQ(gHost.wait(id, 0), orq_Timeout) << "the measurement ended before the release";
     const auto before = std::chrono::steady_clock::now();
     gHost.release();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    std::printf("release after %d ms took %lld ms\n", qEnvironmentVariableIntValue("ORQ_HOST_RELEASE_MS"),
+                static_cast<long long>(took.count()));
     EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(gHost.isInitialized(), orq_NotInitialized);
 }
@@ -415,7 +420,7 @@ struct sHostChild {
 // Starts the test `name` of HostMeasureChild of this program in a new
 // process working in `folder`, its output into folder/child.log.
 sHostChild StartHostChild(const QString& folder, const QString& scene,
-                          const char* name = "ReleaseFromTheProgressCallback")
+                          const char* name = "ReleaseFromTheProgressCallback", int releaseMs = 0)
 {
     sHostChild child;
     child.log = folder + "/child.log";
@@ -427,7 +432,8 @@ sHostChild StartHostChild(const QString& folder, const QString& scene,
     // on. Qt's offscreen platform keeps a few objects past the end of a
     // process whose application object the library made: no leak check.
     std::vector<std::string> settings = {"ORQ_HOST_CHILD=" + folder.toStdString(),
-                                         "ORQ_HOST_SCENE=" + scene.toStdString()};
+                                         "ORQ_HOST_SCENE=" + scene.toStdString(),
+                                         "ORQ_HOST_RELEASE_MS=" + std::to_string(releaseMs)};
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) == 0 || std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) == 0)
@@ -654,11 +660,18 @@ TEST_F(HostMeasureTest, ReleaseFromTheProgressCallbackEndsCleanly)
     }
 }
 
+// Three hosts side by side, releasing while the pictures are decoded, while
+// their outlines are traced and while their candidates are examined.
 TEST_F(HostMeasureTest, ReleaseDuringASearchReturnsWithinASecond)
 {
-    const QString folder = s_dir->filePath("searching");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    EXPECT_EQ(HostChildOutcome(StartHostChild(folder, Scene(), "ReleaseDuringASearch"), 300), "");
+    std::vector<sHostChild> children;
+    for (int releaseMs : {500, 1500, 3000}) {
+        const QString folder = s_dir->filePath(QString("searching%1").arg(releaseMs));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        children.push_back(StartHostChild(folder, Scene(), "ReleaseDuringASearch", releaseMs));
+    }
+    for (const sHostChild& child : children)
+        EXPECT_EQ(HostChildOutcome(child, 300), "") << child.log.toStdString();
 }
 
 } // namespace
@@ -1109,6 +1122,40 @@ TEST_F(HostMeasureTest, ASearchThatReachesItsLimitWarnsWithTheCount)
             .match(protocol);
     ASSERT_TRUE(warning.hasMatch()) << protocol.left(4000).toStdString();
     EXPECT_GT(warning.captured(1).toInt(), 1000);
+}
+
+// A photograph without the reference targets (blank) among the scene's
+// images cannot be oriented: the others are measured, the verdict is a
+// warning, and the protocol names the image and why.
+TEST_F(HostMeasureTest, AnImageThatCannotBeOrientedWarnsAndIsNamed)
+{
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    QImage blank(size, QImage::Format_Grayscale8);
+    blank.fill(90);
+    const QString file = s_dir->filePath("blank_wall.png");
+    ASSERT_TRUE(blank.save(file));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Blank wall", HostImages(Scene()) << file));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_PassedYellow);
+    EXPECT_EQ(std::set<int>(result.magic.iCheckResults, result.magic.iCheckResults + 6).count(orq_QualityState_Failed),
+              0u);
+    EXPECT_EQ(result.images, unsigned(kHostImages + 1));
+    EXPECT_FALSE(result.points.empty());
+    QFile project(ProjectFolder("Blank wall") + "/Blank wall.xpk");
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(project.readAll());
+    EXPECT_TRUE(protocol.contains("Warning: 1 of 9 images were not oriented (blank_wall.png): their targets are in no "
+                                  "point of the result"))
+        << protocol.left(4000).toStdString();
+    EXPECT_TRUE(QRegularExpression("Image \\d+: not oriented \\(blank_wall.png\\): no targets were found in it")
+                    .match(protocol)
+                    .hasMatch())
+        << protocol.left(4000).toStdString();
 }
 
 // A start refused because another measurement runs (as from a second host

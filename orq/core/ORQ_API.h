@@ -774,7 +774,8 @@ typedef struct sORQ_AdapterMulti {
    with no check switched on it is orq_QualityState_NotChecked, except that
    many observations rejected as gross errors (more than 5 %) or points
    missing from the result (more than 1 % of the uncoded points) or scale
-   bars the reference points disagree with (sORQ_Scale) still make it
+   bars the reference points disagree with (sORQ_Scale) or an image that
+   could not be oriented (the protocol names it and why) still make it
    orq_QualityState_PassedYellow, and a failed adjustment
    orq_QualityState_Failed. */
 typedef struct sORQ_MagicNumbers {

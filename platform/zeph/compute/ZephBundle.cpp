@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1209,6 +1210,43 @@ void WriteRejectedPoints(const Quality& q, std::ostringstream& out) {
     out << "Adjustment: " << what << "\n";
 }
 
+// Why an image was left without orientation, as its targets tell it: an
+// image is oriented from at least 4 reference points or coded points
+// measured in other images, which its coded targets mark.
+std::string WhyNotOriented(const Scene& scene, const View& view) {
+  if (!internal::CameraOf(scene, view)) return "its camera is not usable";
+  if (view.targets.empty()) return "no targets were found in it";
+  std::set<int> known;
+  for (const ControlPoint& c : scene.control)
+    if (c.xyz[0] != kUndefined) known.insert(c.number);
+  for (const auto& [n, p] : scene.points)
+    if (p.coded && p.xyz[0] != kUndefined) known.insert(n);
+  std::set<int> coded, seen;
+  for (const Target& t : view.targets)
+    if (t.coded) {
+      coded.insert(t.number);
+      if (known.count(t.number)) seen.insert(t.number);
+    }
+  if (coded.empty())
+    return "none of its " + std::to_string(view.targets.size()) + " targets is a coded target that was read";
+  if (seen.size() < 4)
+    return "too few reference points: " + std::to_string(seen.size()) + " of its " + std::to_string(coded.size()) +
+           " coded targets are reference or measured points, at least 4 needed";
+  return "no orientation fits the " + std::to_string(seen.size()) + " reference and measured points it shows";
+}
+
+// Each image left without orientation, named with the reason, and a warning:
+// its targets are in no point of the result.
+void WriteUnorientedImages(const Scene& scene, std::ostringstream& out) {
+  if (scene.quality.unorientedImages == 0) return;
+  std::string names;
+  for (const View& v : scene.views)
+    if (!v.oriented && !v.name.empty()) names += (names.empty() ? "" : ", ") + v.name;
+  out << "Warning: " << scene.quality.unorientedImages << " of " << scene.views.size()
+      << " images were not oriented" << (names.empty() ? "" : " (" + names + ")")
+      << ": their targets are in no point of the result\n";
+}
+
 void WriteProtocol(Scene& scene, const std::string& failure) {
   std::ostringstream out;
   out << "Bundle adjustment\n";
@@ -1245,7 +1283,11 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   for (size_t v = 0; v < scene.views.size(); ++v) {
     const View& view = scene.views[v];
     out << "Image " << v + 1 << ": ";
-    if (!view.oriented) { out << "not oriented\n"; continue; }
+    if (!view.oriented) {
+      out << "not oriented" << (view.name.empty() ? "" : " (" + view.name + ")") << ": "
+          << WhyNotOriented(scene, view) << "\n";
+      continue;
+    }
     out << "X " << Fixed(view.pose.x, 3) << " Y " << Fixed(view.pose.y, 3) << " Z " << Fixed(view.pose.z, 3)
         << " omega " << Fixed(view.pose.omega, 6) << " phi " << Fixed(view.pose.phi, 6) << " kappa "
         << Fixed(view.pose.kappa, 6) << " sigma [px] " << Fixed(view.sigma, 3) << "\n";
@@ -1261,6 +1303,7 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
     out << "Warning: " << scene.quality.droppedPoints << " of " << scene.quality.uncoded + scene.quality.droppedPoints
         << " uncoded points were left out because their targets could not be told apart: points are missing\n";
   WriteRejectedPoints(scene.quality, out);
+  WriteUnorientedImages(scene, out);
   if (scene.quality.unexaminedCandidates > 0)
     out << "Warning: the target search reached its limit in " << scene.quality.unexaminedImages
         << (scene.quality.unexaminedImages == 1 ? " image" : " images") << " and left "

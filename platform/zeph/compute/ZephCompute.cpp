@@ -945,6 +945,8 @@ void ZephEvaluate(Scene& scene) {
   q.droppedPoints = scene.droppedPoints;
   q.unexaminedCandidates = scene.unexaminedCandidates;
   q.unexaminedImages = scene.unexaminedImages;
+  q.unorientedImages = static_cast<int>(
+      std::count_if(scene.views.begin(), scene.views.end(), [](const View& v) { return !v.oriented; }));
   const int complete = ZephDroppedShare(q) > kDroppedWarning ? kPassedYellow : kPassedGreen;
 
   if (st.checkSigma0) q.checks[kCheckSigma0] = Grade(q.sigma0, st.sigma0Green, st.sigma0Red);
@@ -981,6 +983,8 @@ void ZephEvaluate(Scene& scene) {
     else if (rejectedPoints > kRejectedPointsWarning) q.overall = Worse(q.overall, kPassedYellow);
     // Nor targets a search may have missed at its limit.
     if (q.unexaminedCandidates > 0) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor images given to the measurement that it could not orient.
+    if (q.unorientedImages > 0) q.overall = Worse(q.overall, kPassedYellow);
     // Nor scale bars the reference points disagree with.
     if (q.scaleDisagrees) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a sigma 0 above the template's warning border, checked or not.

@@ -58,6 +58,7 @@ struct Target {
 
 struct View {
   int camera = 0;
+  std::string name; // the image's, for messages (may be empty)
   std::vector<Target> targets;
   // Results:
   bool oriented = false;
@@ -156,6 +157,9 @@ struct Quality {
   // unexamined at their limit, and in how many images: targets may be
   // missing.
   int unexaminedCandidates = 0, unexaminedImages = 0;
+  // Images of the measurement that were not oriented: their targets are in
+  // no point of the result.
+  int unorientedImages = 0;
   // The adjusted reference points against their given coordinates (held
   // ones left out): how many, RMS and largest distance (mm) and at which
   // point, the scale they show against the adjusted points (parts per

@@ -46,6 +46,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
   for (const Image& img : ms.images) {
     cp::View v;
     v.camera = img.camera;
+    v.name = standin::NarrowUtf8(img.name);
     v.targets.reserve(img.observations.size());
     for (const Observation& o : img.observations) {
       cp::Target t;

@@ -146,15 +146,20 @@ struct DetectCandidate {
 // threshold is one pass over the image.
 constexpr int kDetectCell = 16;
 
+// Whether the search was asked to stop: a pass over the whole picture looks
+// between blocks of its work, so a release never waits for a whole pass.
+bool DetectStopAsked(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // The image's noise: the standard deviation of its pixels' noise, from the
 // median difference of horizontal neighbours on every fourth row (edges are
-// too few to move the median).
-double DetectNoiseSigma(const cv::Mat& grey8) {
+// too few to move the median). 0 when stopped.
+double DetectNoiseSigma(const cv::Mat& grey8, const std::atomic<bool>* stop) {
   // Four histograms filled in turn: the neighbours of a flat picture fall
   // into a few bins, and a single count there waits on its own last store.
   std::array<std::array<long long, 256>, 4> part{};
   long long n = 0;
   for (int y = 0; y < grey8.rows; y += 4) {
+    if (y % 256 == 0 && DetectStopAsked(stop)) return 0;
     const uint8_t* g = grey8.ptr<uint8_t>(y);
     int x = 1;
 #if defined(__SSE2__)
@@ -214,10 +219,6 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
   return parts;
 }
 
-// Whether the search was asked to stop: a pass over the whole picture looks
-// between blocks of its work, so a release never waits for a whole pass.
-bool DetectStopAsked(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
-
 // Marks (255, else 0) the pixels x0 <= x < x1 of a row `g` that lie beyond
 // `cut`: above it (`above`) or below it. A whole cell at once in the lanes
 // of one vector.
@@ -239,12 +240,35 @@ void DetectMarkBeyond(const uint8_t* g, uint8_t* m, int x0, int x1, uint8_t cut,
     for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
 }
 
+// The outlines of the marked regions as one trace of the whole mask gives
+// them (the same outlines in the same order), traced in bands of rows cut
+// where a row holds nothing marked, with a look for a stop between bands: a
+// picture of many thousand dots takes long to trace. False when stopped.
+bool DetectTraceOutlines(const cv::Mat& mask, const std::atomic<bool>* stop, std::vector<std::vector<cv::Point>>* out) {
+  constexpr int kDetectBandRows = 256;
+  std::vector<std::vector<std::vector<cv::Point>>> bands;
+  for (int y0 = 0; y0 < mask.rows;) {
+    if (DetectStopAsked(stop)) return false;
+    int y1 = std::min(mask.rows, y0 + kDetectBandRows);
+    while (y1 < mask.rows && cv::countNonZero(mask.row(y1)) != 0) ++y1;
+    bands.emplace_back();
+    cv::findContours(mask.rowRange(y0, y1), bands.back(), cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, y0));
+    y0 = y1;
+  }
+  // A trace of the whole lists the outlines it found last first.
+  out->clear();
+  for (auto band = bands.rbegin(); band != bands.rend(); ++band)
+    for (std::vector<cv::Point>& outline : *band) out->push_back(std::move(outline));
+  return !DetectStopAsked(stop);
+}
+
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
                       double minD, double maxD, const std::atomic<bool>* stop, std::vector<DetectCandidate>* out,
                       DetectStats* stats) {
   // Half the contrast, but never within the noise: a threshold there finds
   // specks by the million, and no target.
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
+  if (DetectStopAsked(stop)) return;
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
   for (int y = 0; y < grey8.rows; ++y) {
     if (y % 256 == 0 && DetectStopAsked(stop)) return;
@@ -270,8 +294,7 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     }
   }
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-  if (DetectStopAsked(stop)) return;
+  if (!DetectTraceOutlines(mask, stop, &contours)) return;
   // A pass over the pixels costs about what a sixteenth as many samples do.
   stats->work += static_cast<long long>(grey8.rows) * grey8.cols / 16;
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
@@ -489,12 +512,14 @@ const char* DetectGreyImages(const DetectImage& image, const DetectSettings& st,
 // The mean of each cell of an 8-bit image whose sides the cells divide,
 // rounded to the nearest grey level (a half to the even one): what an area
 // resize to one pixel a cell gives, from sums of 16 pixels at a time.
-cv::Mat DetectWholeCellMeans(const cv::Mat& grey8) {
+// Empty when stopped.
+cv::Mat DetectWholeCellMeans(const cv::Mat& grey8, const std::atomic<bool>* stop) {
   static_assert(kDetectCell == 16, "a cell's row is one vector of bytes");
   const int cw = grey8.cols / kDetectCell, ch = grey8.rows / kDetectCell;
   cv::Mat cells(ch, cw, CV_8U);
   std::vector<uint32_t> sums(static_cast<size_t>(cw));
   for (int cy = 0; cy < ch; ++cy) {
+    if (cy % 16 == 0 && DetectStopAsked(stop)) return cv::Mat();
     std::fill(sums.begin(), sums.end(), 0u);
     for (int y = cy * kDetectCell; y < (cy + 1) * kDetectCell; ++y) {
       const uint8_t* g = grey8.ptr<uint8_t>(y);
@@ -518,17 +543,18 @@ cv::Mat DetectWholeCellMeans(const cv::Mat& grey8) {
   return cells;
 }
 
-// The local mean of the 8-bit image on a grid of cells.
-cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double maxD) {
+// The local mean of the 8-bit image on a grid of cells; empty when stopped.
+cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double maxD, const std::atomic<bool>* stop) {
   // The local mean: cell means, smoothed over a window wider than the
   // largest target.
   cv::Mat cells, mean8;
   if (grey8.cols % kDetectCell == 0 && grey8.rows % kDetectCell == 0)
-    cells = DetectWholeCellMeans(grey8);
+    cells = DetectWholeCellMeans(grey8, stop);
   else
     cv::resize(grey8, cells,
                cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
                0, 0, cv::INTER_AREA);
+  if (DetectStopAsked(stop)) return cv::Mat();
   const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
   cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
   return mean8;
@@ -1130,13 +1156,16 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const double minSetting = std::isfinite(st.minDiameter) ? std::clamp(st.minDiameter, 0.0, extent) : 0.0;
   const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * minSetting) : minSetting;
   const double maxD = std::isfinite(st.maxDiameter) ? std::clamp(st.maxDiameter, minD, extent) : extent;
-  const cv::Mat mean8 = DetectLocalMean(grey8, image, maxD);
+  const cv::Mat mean8 = DetectLocalMean(grey8, image, maxD, stop);
 
   std::vector<DetectCandidate> cands;
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
-  const double noise = DetectNoiseSigma(grey8);
-  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, stop, &cands, &stats);
-  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, stop, &cands, &stats);
+  const double noise = DetectNoiseSigma(grey8, stop);
+  // Each pass over the picture ends at a stop; what it leaves is not looked at.
+  if (st.whiteTargets && !DetectStopAsked(stop))
+    DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, stop, &cands, &stats);
+  if (st.blackTargets && !DetectStopAsked(stop))
+    DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, stop, &cands, &stats);
   if (DetectStopAsked(stop)) {
     stats.stopped = true;
     if (statsOut) *statsOut = stats;

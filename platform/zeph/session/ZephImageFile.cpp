@@ -403,8 +403,31 @@ bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage*
   return DecodeWithQt(&buffer, file, expected, keepSixteenBits, grey, error);
 }
 
+// The file as Qt's readers take it, refusing further bytes once `stop` is
+// set: the readers read a row or a block at a time, so a stop ends a decode
+// under way at once (it fails, and the caller drops it).
+class cStoppableImageFile : public QIODevice {
+public:
+  cStoppableImageFile(QIODevice* file, const std::atomic<bool>* stop) : file_(file), stop_(stop) {}
+  bool isSequential() const override { return file_->isSequential(); }
+  qint64 size() const override { return file_->size(); }
+  bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_->seek(pos); }
+
+protected:
+  qint64 readData(char* data, qint64 max) override {
+    if (stop_->load(std::memory_order_relaxed)) return -1;
+    return file_->read(data, max);
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+  QIODevice* file_;
+  const std::atomic<bool>* stop_;
+};
+
 // TIFF is read from its bytes; Qt's readers take the file as it lies.
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected) {
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected,
+                 const std::atomic<bool>* stop) {
   const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
   if (fd < 0) return false;
   char magic[4] = {0};
@@ -420,7 +443,12 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     *error = "cannot read image " + file + ": " + device.errorString().toStdString();
     return false;
   }
-  return DecodeWithQt(&device, file, expected, keepSixteenBits, grey, error);
+  if (!stop) return DecodeWithQt(&device, file, expected, keepSixteenBits, grey, error);
+  cStoppableImageFile stoppable(&device, stop);
+  stoppable.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  const bool read = DecodeWithQt(&stoppable, file, expected, keepSixteenBits, grey, error);
+  if (!read && stop->load()) *error = "cannot read image " + file + ": stopped";
+  return read;
 }
 
 // The size of an image from its header (a decode only for formats whose

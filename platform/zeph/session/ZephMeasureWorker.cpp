@@ -50,6 +50,10 @@ struct Measurement {
   std::wstring path;
   std::thread thread;
   std::atomic<bool> abort{false};
+  // Set with `abort` by a release, and by the worker when it stops the image
+  // work: the image threads and their searches end at their next look, and
+  // nothing waits on the worker to pass it on.
+  std::atomic<bool> stopImages{false};
   bool done = false;
 };
 
@@ -693,7 +697,7 @@ private:
     std::mutex mutex;
     std::condition_variable done;
     std::atomic<size_t> next{0};
-    std::atomic<bool> quit{false};
+    std::atomic<bool>& quit = m_.stopImages;
     std::vector<std::thread> readers;
     // One decoded image and its search at a time per core this process may
     // run on (at most four): more only hold more pixels while they wait.
@@ -707,9 +711,9 @@ private:
           int left = 0;
           if (!files[k].empty()) {
             QImage grey;
-            if (DecodeImage(files[k], &grey, &unread, true, added[k])) {
-              if (wantThumb[k]) thumb = ThumbnailOfImage(grey);
-              if (search[k]) targets = SearchImage(grey, detectSettings, &why, &left, &quit);
+            if (DecodeImage(files[k], &grey, &unread, true, added[k], &quit)) {
+              if (wantThumb[k] && !quit) thumb = ThumbnailOfImage(grey, &quit);
+              if (search[k] && !quit) targets = SearchImage(grey, detectSettings, &why, &left, &quit);
             }
           }
           std::lock_guard<std::mutex> g(mutex);
@@ -721,6 +725,9 @@ private:
           ready[k] = 1;
           done.notify_all();
         }
+        // A stop wakes the worker's wait (below) as it ends the images.
+        std::lock_guard<std::mutex> g(mutex);
+        done.notify_all();
       });
     for (size_t k = 0; k < n && !Stopped(); ++k) {
       if (scene_.images[k].measured && !f_.remeasure) {
@@ -731,7 +738,9 @@ private:
       lk_->unlock();
       {
         std::unique_lock<std::mutex> g(mutex);
-        while (!done.wait_for(g, std::chrono::milliseconds(50), [&] { return ready[k] != 0; })) {
+        // A release sets `quit` itself; a stop asked on the progress page
+        // is looked for between the waits.
+        while (!done.wait_for(g, std::chrono::milliseconds(50), [&] { return ready[k] != 0 || quit; })) {
           g.unlock();
           lk_->lock();
           quit = quit || Stopped();
@@ -1040,7 +1049,10 @@ int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd,
 
 void StopMeasurements(std::unique_lock<std::mutex>& lk, Store& s) {
   for (auto& m : project::Measurements())
-    if (m->store.get() == &s) m->abort = true;
+    if (m->store.get() == &s) {
+      m->abort = true;
+      m->stopImages = true;
+    }
   K().changed.notify_all();
   for (;;) {
     std::unique_ptr<project::Measurement> m;

@@ -416,7 +416,7 @@ std::vector<unsigned char> BrightenTable() {
 
 // A 160-pixel thumbnail of a decoded image as a tORQ_ImageBuffer block, 8-bit
 // grey with its rows stored bottom to top as thumbnails are.
-std::vector<unsigned char> ThumbnailOfImage(const QImage& image) {
+std::vector<unsigned char> ThumbnailOfImage(const QImage& image, const std::atomic<bool>* stop) {
   const QImage grey = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
   if (grey.isNull()) return {};
   // The mean of each block of pixels, in one pass on the calling thread (the
@@ -447,6 +447,7 @@ std::vector<unsigned char> ThumbnailOfImage(const QImage& image) {
       row = ty;
     }
     if (y == h) break;
+    if (y % 64 == 0 && stop && stop->load(std::memory_order_relaxed)) return {};
     const uchar* in = grey.constScanLine(y);
     for (int x = 0; x < w; ++x) {
       sum[static_cast<size_t>(column[static_cast<size_t>(x)])] += in[x];

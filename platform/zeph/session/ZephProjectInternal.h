@@ -2,6 +2,7 @@
 // kernel stand-in share: command codes, column numbers and cell helpers.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -103,13 +104,15 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error);
 // file; empty when the project holds none (it has not been saved).
 std::string OwnImageFile(Store& s, const std::wstring& imagePath);
 void Publish(Store& s, Object o);
-std::vector<unsigned char> ThumbnailOfImage(const QImage& grey);
+// Empty when `stop` is set before it is done.
+std::vector<unsigned char> ThumbnailOfImage(const QImage& grey, const std::atomic<bool>* stop = nullptr);
 // Image files (ZephImageFile.cpp). Grey pixels of an image file: 8-bit, or
 // 16-bit when asked to keep them and the file holds 16-bit grey. With an
 // expected size, a file of another size is refused before it is decoded; a
-// decoder's warning about the pixels refuses it too.
+// decoder's warning about the pixels refuses it too. Once `stop` is set, a
+// decode under way ends at its next read of the file.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false,
-                 const QSize& expected = QSize());
+                 const QSize& expected = QSize(), const std::atomic<bool>* stop = nullptr);
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
                       bool keepSixteenBits = false, const QSize& expected = QSize());
 // The size of an image from its header; refused when it is not a regular
