@@ -7,6 +7,11 @@
 // Both sides are timed warm (programs linked, buffers made and one frame
 // drawn before the clock starts) in the same state, and the raw frame must
 // equal the engine's pixel for pixel.
+// BM_MeshFramePairedWithRawGL draws the engine's frame and a raw side's in
+// turn, in one process: a machine shared with other work moves both alike.
+// Reported (CPU time of the process, so a rasteriser's own threads count):
+//   engine_ms, raw_ms     medians of the frames
+//   engine_to_raw         median of the pairs' ratios
 #include "Foundation/Camera.h"
 #include "Render/CameraFacts.h"
 #include "Render/RenderableMesh.h"
@@ -20,8 +25,10 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -154,9 +161,6 @@ struct RawMeshSide {
 
     explicit RawMeshSide(Scene& s)
     {
-        Render::IContext& c = *s.context;
-        c.getDevice()->setFrameBuffer(0, 5, 5);
-        c.getDevice()->invalidateStateCache();
         program = glCreateProgram();
         glAttachShader(program, BenchFrames::compileStage(GL_VERTEX_SHADER, kVs));
         glAttachShader(program, BenchFrames::compileStage(GL_FRAGMENT_SHADER, kFs));
@@ -170,6 +174,14 @@ struct RawMeshSide {
             for (int k = 0; k < 16; ++k)
                 matrices[static_cast<size_t>(i)][static_cast<size_t>(k)] = static_cast<float>(model.m[k]);
         }
+        bind(s);
+    }
+    // Takes the OpenGL state over from the engine.
+    void bind(Scene& s) const
+    {
+        Render::IContext& c = *s.context;
+        c.getDevice()->setFrameBuffer(0, 5, 5);
+        c.getDevice()->invalidateStateCache();
         glUseProgram(program);
         glEnableVertexAttribArray(static_cast<GLuint>(position));
         glEnableVertexAttribArray(static_cast<GLuint>(colour));
@@ -200,11 +212,16 @@ struct RawMeshSide {
         BenchFrames::timeRawFrame(state, frame, meshEnginePixels(), kSize, 64, 128);
         state.SetItemsProcessed(state.iterations() * kMeshes);
     }
-    void finish(Scene& s) const
+    // Hands the OpenGL state back to the engine.
+    void release(Scene& s) const
     {
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDeleteProgram(program);
         s.context->getDevice()->invalidateStateCache();
+    }
+    void finish(Scene& s) const
+    {
+        release(s);
+        glDeleteProgram(program);
     }
 };
 
@@ -234,32 +251,49 @@ struct RawMeshSide {
 }
 
 // One buffer per mesh, bound with its attribute pointers for each draw.
-void BM_SameBuffersThroughRawGL(benchmark::State& state)
-{
-    Scene& s = scene();
-    if (!s.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
+struct SameBuffers {
+    std::vector<GLuint> vbos = std::vector<GLuint>(kMeshes);
+    SameBuffers()
+    {
+        glGenBuffers(kMeshes, vbos.data());
+        for (int i = 0; i < kMeshes; ++i) {
+            Vertex v[3];
+            meshVertices(i, v);
+            glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
+            glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
+        }
     }
-    RawMeshSide raw(s);
-    std::vector<GLuint> vbos(kMeshes);
-    glGenBuffers(kMeshes, vbos.data());
-    for (int i = 0; i < kMeshes; ++i) {
-        Vertex v[3];
-        meshVertices(i, v);
-        glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
-    }
-    raw.run(state, [&] { sameBuffersRawFrame(raw, vbos); });
-    glDeleteBuffers(kMeshes, vbos.data());
-    raw.finish(s);
-}
-BENCHMARK(BM_SameBuffersThroughRawGL)->Unit(benchmark::kMillisecond);
+    ~SameBuffers() { glDeleteBuffers(kMeshes, vbos.data()); }
+    void bind(const RawMeshSide&) const {}
+    void frame(const RawMeshSide& raw) const { sameBuffersRawFrame(raw, vbos); }
+};
 
 // The engine's own call pattern: the meshes' vertices side by side in one
 // buffer (as the engine pools small static buffers), the attribute pointers
 // set once, and each draw only its matrix and the vertex it starts at.
-void BM_PooledBuffersThroughRawGL(benchmark::State& state)
+struct PooledBuffers {
+    GLuint pool = 0;
+    PooledBuffers()
+    {
+        std::vector<Vertex> vertices(size_t(3) * kMeshes);
+        for (int i = 0; i < kMeshes; ++i)
+            meshVertices(i, &vertices[size_t(3) * size_t(i)]);
+        glGenBuffers(1, &pool);
+        glBindBuffer(GL_ARRAY_BUFFER, pool);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data(),
+                     GL_STATIC_DRAW);
+    }
+    ~PooledBuffers() { glDeleteBuffers(1, &pool); }
+    void bind(const RawMeshSide& raw) const
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, pool);
+        raw.pointers(0);
+    }
+    void frame(const RawMeshSide& raw) const { pooledBuffersRawFrame(raw); }
+};
+
+template <class Buffers>
+void timeRawSide(benchmark::State& state)
 {
     Scene& s = scene();
     if (!s.ok) {
@@ -267,18 +301,94 @@ void BM_PooledBuffersThroughRawGL(benchmark::State& state)
         return;
     }
     RawMeshSide raw(s);
-    std::vector<Vertex> vertices(size_t(3) * kMeshes);
-    for (int i = 0; i < kMeshes; ++i)
-        meshVertices(i, &vertices[size_t(3) * size_t(i)]);
-    GLuint pool = 0;
-    glGenBuffers(1, &pool);
-    glBindBuffer(GL_ARRAY_BUFFER, pool);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data(), GL_STATIC_DRAW);
-    raw.pointers(0);
-    raw.run(state, [&] { pooledBuffersRawFrame(raw); });
-    glDeleteBuffers(1, &pool);
+    {
+        const Buffers buffers;
+        buffers.bind(raw);
+        raw.run(state, [&] { buffers.frame(raw); });
+    }
     raw.finish(s);
 }
+
+void BM_SameBuffersThroughRawGL(benchmark::State& state)
+{
+    timeRawSide<SameBuffers>(state);
+}
+BENCHMARK(BM_SameBuffersThroughRawGL)->Unit(benchmark::kMillisecond);
+
+void BM_PooledBuffersThroughRawGL(benchmark::State& state)
+{
+    timeRawSide<PooledBuffers>(state);
+}
 BENCHMARK(BM_PooledBuffersThroughRawGL)->Unit(benchmark::kMillisecond);
+
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The engine's frame and the raw side's in turn, each pair one iteration;
+// both pictures must be the engine's reference.
+template <class Buffers>
+void pairWithRawSide(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const std::vector<uint8_t>& reference = meshEnginePixels();
+    std::vector<double> engine, peer, ratios;
+    bool same = true;
+    {
+        RawMeshSide raw(s);
+        const Buffers buffers;
+        buffers.bind(raw);
+        buffers.frame(raw);
+        same = BenchFrames::framePixels(kSize) == reference;
+        for (auto _ : state) {
+            raw.release(s);
+            double t = processSeconds();
+            meshEngineFrame(s);
+            const double e = processSeconds() - t;
+            raw.bind(s);
+            buffers.bind(raw);
+            t = processSeconds();
+            buffers.frame(raw);
+            const double r = processSeconds() - t;
+            engine.push_back(e);
+            peer.push_back(r);
+            ratios.push_back(e / r);
+            state.SetIterationTime(e + r);
+        }
+        same = same && BenchFrames::framePixels(kSize) == reference;
+        raw.release(s);
+        meshEngineFrame(s);
+        same = same && BenchFrames::framePixels(kSize) == reference;
+        raw.finish(s);
+    }
+    state.counters["engine_ms"] = 1e3 * median(engine);
+    state.counters["raw_ms"] = 1e3 * median(peer);
+    state.counters["engine_to_raw"] = median(ratios);
+    if (!same)
+        state.SkipWithError("the frames differ from the engine's reference");
+}
+
+// Arg 0: against the pooled raw side, 1: against the buffer-per-mesh one.
+void BM_MeshFramePairedWithRawGL(benchmark::State& state)
+{
+    if (state.range(0) == 0)
+        pairWithRawSide<PooledBuffers>(state);
+    else
+        pairWithRawSide<SameBuffers>(state);
+}
+BENCHMARK(BM_MeshFramePairedWithRawGL)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -405,6 +405,12 @@ private:
     bool keepPointers(const AttributeRecord& record, const PointerBinding* next);
     bool keepPointersOfSameDraw();
     bool commitDrawState();
+    // drawRun's two ways of drawing: the stretch of draws from `first` on
+    // that only read further on in the buffer the attribute pointers read
+    // (returns where it stopped), and one draw of any other kind.
+    size_t drawPointedStretch(const RunDraw* draws, size_t first, size_t count, uint32_t stride, int32_t matrixAt,
+                              int32_t textureAt);
+    void drawRunDraw(const RunSetup& setup, const RunDraw& d, int32_t matrixAt, int32_t textureAt);
     void rememberPointedDraw(const AttributeRecord& record, const PointerBinding* next);
     // The index pointer of a draw from `first` in the bound index buffer.
     const void* indexAddress(int32_t first) const;

@@ -387,40 +387,121 @@ void Device::drawArrays(PrimitiveType primitive, int32_t first, int32_t end)
     glDrawArrays(glMode(primitive), first + vertexShift_, end - first);
 }
 
-// The run's draws one after the other in one loop, each as setIndexBuffer,
+// The run's draws one after the other, each as setIndexBuffer,
 // setVertexStream, setUniform and drawIndexed or drawArrays would do it.
 // Nothing else reaches the device between them: the program, and so the
-// uniforms' locations, stand for the whole run.
+// uniforms' locations, stand for the whole run. Most of a run is one
+// stretch of draws that read further on in the buffer the attribute
+// pointers already read; the draw that breaks it is drawn in full, and
+// sets the pointers the next stretch reads.
 void Device::drawRun(const RunSetup& setup, const RunDraw* draws, size_t count)
 {
     const int32_t matrixAt = glUniformLocation(setup.matrixLocation);
     const int32_t textureAt = glUniformLocation(setup.textureMatrixLocation);
-    // Triangles, the runs' primitive, switch nothing on or off.
-    const bool triangles = setup.primitive == PrimitiveType::Triangles;
-    for (size_t i = 0; i < count; ++i) {
-        const RunDraw& d = draws[i];
-        setIndexBuffer(d.indexBuffer, d.sixteenBitIndices);
-        setVertexStream(0, d.vertexBuffer, 0, setup.stride);
-        if (matrixAt != -1) {
-            if (currentKeepsValues_)
-                rememberUniform(matrixAt, UniformType::Mat4, d.matrix, 1);
-            glUniformMatrix4fv(matrixAt, 1, GL_FALSE, d.matrix);
-        }
-        if (textureAt != -1) {
-            if (currentKeepsValues_)
-                rememberUniform(textureAt, UniformType::Mat4, d.textureMatrix, 1);
-            glUniformMatrix4fv(textureAt, 1, GL_FALSE, d.textureMatrix);
-        }
-        if (d.indexBuffer) {
-            drawIndexed(setup.primitive, d.first, d.count);
-            continue;
-        }
-        if (!commitDrawState())
-            continue;
-        ++*drawCallCounter_;
-        *triangleCounter_ += static_cast<uint32_t>(d.count / 3);
-        glDrawArrays(triangles ? GL_TRIANGLES : glMode(setup.primitive), d.first + vertexShift_, d.count);
+    // Triangles, the runs' primitive, switch nothing on or off; values
+    // kept per program id are remembered draw by draw.
+    const bool stretches = setup.primitive == PrimitiveType::Triangles && !currentKeepsValues_;
+    for (size_t i = 0; i < count;) {
+        if (stretches)
+            i = drawPointedStretch(draws, i, count, setup.stride, matrixAt, textureAt);
+        if (i < count)
+            drawRunDraw(setup, draws[i++], matrixAt, textureAt);
     }
+}
+
+// What commitDrawState and keepPointersOfSameDraw find for each draw of
+// the stretch, asked once: nothing to commit but the vertex layout and the
+// index buffer, no index buffer bound, and pointers set for this program
+// and declaration from stream 0 with the run's stride. Each draw then only
+// looks its buffer up; the bound state is left as the stretch's last draw
+// would have left it.
+size_t Device::drawPointedStretch(const RunDraw* draws, size_t first, size_t count, uint32_t stride,
+                                  int32_t matrixAt, int32_t textureAt)
+{
+    if ((dirty_ & ~(DirtyFlags::VertexLayout | DirtyFlags::IndexBuffer)) != 0 || cachedElementBuffer_ != 0 ||
+        !pointers_.known || pointers_.stream != 0 || pointers_.program != currentProgram_ ||
+        pointers_.declaration != currentDeclaration_ || pointers_.programsDestroyed != programsDestroyed_ ||
+        stride == 0 || pointers_.bindings[0].stride != stride)
+        return first;
+    const unsigned name = pointers_.bindings[0].name;
+    const uint32_t base = pointers_.base;
+    const uint64_t inverse = pointers_.strideInverse;
+    const Buffer* records = buffers_.data();
+    const size_t recordCount = buffers_.size();
+    const bool shifts = baseVertex_;
+    int32_t shift = vertexShift_;
+    uint32_t triangles = 0;
+    size_t i = first;
+    for (; i < count; ++i) {
+        const RunDraw& d = draws[i];
+        // Ids start at 1: id 0 wraps round to beyond every index.
+        const size_t slot = d.vertexBuffer - 1u;
+        if (d.indexBuffer != 0 || slot >= recordCount)
+            break;
+        const Buffer& source = records[slot];
+        if (!source.valid || source.name != name || source.offset < base)
+            break;
+        // Whole vertices on, by the inverse as keepPointersOfSameDraw.
+        const uint32_t delta = source.offset - base;
+        uint32_t vertices = delta;
+        if (delta != 0) {
+            if (!shifts)
+                break;
+            if (inverse) {
+                if (delta * inverse > inverse - 1)
+                    break;
+                vertices = static_cast<uint32_t>((static_cast<unsigned __int128>(inverse) * delta) >> 64);
+            }
+            if (vertices > INT32_MAX / 2)
+                break;
+        }
+        shift = static_cast<int32_t>(vertices);
+        if (matrixAt != -1)
+            glUniformMatrix4fv(matrixAt, 1, GL_FALSE, d.matrix);
+        if (textureAt != -1)
+            glUniformMatrix4fv(textureAt, 1, GL_FALSE, d.textureMatrix);
+        glDrawArrays(GL_TRIANGLES, d.first + shift, d.count);
+        triangles += static_cast<uint32_t>(d.count / 3);
+    }
+    if (i == first)
+        return first;
+    const RunDraw& last = draws[i - 1];
+    setIndexBuffer(0, last.sixteenBitIndices);
+    setVertexStream(0, last.vertexBuffer, 0, stride);
+    vertexShift_ = shift;
+    boundIndexBytes_ = 0;
+    boundIndexOffset_ = 0;
+    lastCommittedDeclaration_ = currentDeclaration_;
+    dirty_ = 0;
+    *drawCallCounter_ += static_cast<uint32_t>(i - first);
+    *triangleCounter_ += triangles;
+    return i;
+}
+
+void Device::drawRunDraw(const RunSetup& setup, const RunDraw& d, int32_t matrixAt, int32_t textureAt)
+{
+    setIndexBuffer(d.indexBuffer, d.sixteenBitIndices);
+    setVertexStream(0, d.vertexBuffer, 0, setup.stride);
+    if (matrixAt != -1) {
+        if (currentKeepsValues_)
+            rememberUniform(matrixAt, UniformType::Mat4, d.matrix, 1);
+        glUniformMatrix4fv(matrixAt, 1, GL_FALSE, d.matrix);
+    }
+    if (textureAt != -1) {
+        if (currentKeepsValues_)
+            rememberUniform(textureAt, UniformType::Mat4, d.textureMatrix, 1);
+        glUniformMatrix4fv(textureAt, 1, GL_FALSE, d.textureMatrix);
+    }
+    if (d.indexBuffer) {
+        drawIndexed(setup.primitive, d.first, d.count);
+        return;
+    }
+    if (!commitDrawState())
+        return;
+    ++*drawCallCounter_;
+    *triangleCounter_ += static_cast<uint32_t>(d.count / 3);
+    glDrawArrays(setup.primitive == PrimitiveType::Triangles ? GL_TRIANGLES : glMode(setup.primitive),
+                 d.first + vertexShift_, d.count);
 }
 
 void Device::drawIndexed(PrimitiveType primitive, int32_t first, int32_t count)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -1360,6 +1361,95 @@ TEST_F(DeviceTest, PooledBuffersDrawTheirOwnRanges)
             EXPECT_EQ(first, second);
         }
         device->destroyBuffer(firstIndices);
+        device->destroyShader(program);
+    }
+}
+
+// A run handed over in one call draws each mesh from its own buffer,
+// whatever lies between: pooled meshes side by side (whose draws keep the
+// attribute pointers), a buffer of its own, an indexed mesh, and the pool
+// again after each; twice in a row (the second run starts on the pointers
+// the first left), and on a driver without base vertices, where each
+// pooled draw re-points. Each draw's matrix carries its colour.
+TEST_F(DeviceTest, RunsDrawEachMeshFromItsOwnBufferWhateverLiesBetween)
+{
+    const char* vs = "attribute vec2 vertPos;\nuniform mat4 place;\nvarying vec4 tint;\n"
+                     "void main() { tint = place[0]; gl_Position = vec4(vertPos, 0.0, 1.0); }\n";
+    const char* fs = "varying vec4 tint;\nvoid main() { gl_FragColor = tint; }\n";
+    auto corners = [](int cell) {
+        const float x0 = -1.0f + (cell % 4) * 0.5f, y0 = -1.0f + (cell / 4) * 0.5f;
+        return std::array<float, 4>{x0, y0, x0 + 0.5f, y0 + 0.5f};
+    };
+    auto rgba = [](int cell) { return Rgba{unsigned(20 + cell * 15), unsigned(240 - cell * 13), 90, 255}; };
+    for (const bool baseVertex : {true, false}) {
+        SCOPED_TRACE(baseVertex ? "base vertex" : "OpenGL 2.1, no base vertex");
+        if (!baseVertex)
+            makeDevice(std::make_unique<FakeDriver>());
+        ASSERT_FALSE(HasFatalFailure());
+        renderer->setDepthFunc(CompareFunc::Disabled);
+        const int32_t program =
+            device->createShaderProgram(vs, 0, ShaderSourceKind::Legacy, fs, 0, ShaderSourceKind::Legacy, nullptr);
+        ASSERT_GT(program, 0) << device->getLastError();
+        const uint16_t quadIndices[6] = {0, 1, 2, 0, 2, 3};
+        const uint32_t indices = device->createIndexBuffer(sizeof quadIndices, quadIndices, false);
+        std::vector<IDevice::RunDraw> draws;
+        std::vector<uint32_t> buffers;
+        std::vector<std::array<float, 16>> matrices(16);
+        // Cells 0-3, 5, 6, 9, 12, 13 pooled; 4 and 10 in buffers of their
+        // own; 8 indexed; the rest left clear.
+        for (const int cell : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13}) {
+            const std::array<float, 4> c = corners(cell);
+            IDevice::RunDraw d;
+            if (cell == 8) {
+                const float quad[8] = {c[0], c[1], c[2], c[1], c[2], c[3], c[0], c[3]};
+                d.vertexBuffer = device->createVertexBuffer(sizeof quad, quad, false);
+                d.indexBuffer = indices;
+                d.sixteenBitIndices = true;
+                d.count = 6;
+            } else {
+                const float square[12] = {c[0], c[1], c[2], c[1], c[2], c[3], c[0], c[1], c[2], c[3], c[0], c[3]};
+                d.vertexBuffer = device->createVertexBuffer(sizeof square, square, cell == 4 || cell == 10);
+                d.count = 6;
+            }
+            const Rgba want = rgba(cell);
+            std::array<float, 16>& m = matrices[static_cast<size_t>(cell)];
+            m = {want.r / 255.0f, want.g / 255.0f, want.b / 255.0f, 1.0f};
+            d.matrix = m.data();
+            draws.push_back(d);
+            buffers.push_back(d.vertexBuffer);
+        }
+        IDevice::RunSetup setup;
+        setup.stride = 8;
+        setup.matrixLocation = device->getUniformLocation(program, "place");
+        device->useShader(program, 255);
+        device->setVertexDeclaration(declaration);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first run" : "second run");
+            device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+            const IDevice::Statistics before = device->getStatistics();
+            device->drawRun(setup, draws.data(), draws.size());
+            EXPECT_EQ(device->getStatistics().drawCalls - before.drawCalls, draws.size() - 1);
+            EXPECT_EQ(device->getStatistics().indexedDrawCalls - before.indexedDrawCalls, 1u);
+            EXPECT_EQ(device->getStatistics().triangles - before.triangles, 2 * draws.size());
+            for (int cell = 0; cell < 16; ++cell) {
+                SCOPED_TRACE("cell " + std::to_string(cell));
+                const bool drawn = matrices[static_cast<size_t>(cell)][3] != 0.0f;
+                const int x = (cell % 4) * 16 + 8, y = (cell / 4) * 16 + 8;
+                expectPixel(x, y, drawn ? rgba(cell) : Rgba{0, 0, 0, 0}, 1);
+                expectPixel(x - 5, y + 5, drawn ? rgba(cell) : Rgba{0, 0, 0, 0}, 1);
+            }
+        }
+        // A single draw after the run starts from its own buffer too.
+        device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+        const int32_t solid = solidProgram();
+        const float yellow[4] = {1, 1, 0, 1};
+        drawQuad(solid, yellow);
+        expectPixel(8, 8, {255, 255, 0, 255});
+        expectPixel(56, 56, {255, 255, 0, 255});
+        for (uint32_t id : buffers)
+            device->destroyBuffer(id);
+        device->destroyBuffer(indices);
+        device->destroyShader(solid);
         device->destroyShader(program);
     }
 }

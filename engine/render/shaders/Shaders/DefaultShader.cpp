@@ -280,6 +280,41 @@ bool defaultShaderSameMaterialState(const MeshMaterial& a, const MeshMaterial& b
 #endif
 }
 
+// What drawStateRun asks the processor for before it takes entry i, as
+// prefetchAheadOfDraw does for the pass, without the virtual calls for the
+// plain meshes a run is made of: the renderable eight entries on (its first
+// two lines), what the draw of the one four on reads, and the device records
+// the draw two on binds.
+inline void prefetchAheadOfRunDraw(const RenderEntry* entries, size_t i, size_t count,
+                                   const Tarv::RenderCore::IDevice& device)
+{
+    constexpr size_t kAhead = 4;
+    if (i + 2 * kAhead < count) {
+        const char* base = reinterpret_cast<const char*>(entries[i + 2 * kAhead].renderable);
+        __builtin_prefetch(base);
+        __builtin_prefetch(base + 64);
+    }
+    if (i + kAhead < count)
+        if (const Tarv::IRender::Renderable* ahead = entries[i + kAhead].renderable) {
+            if (__builtin_expect(typeid(*ahead) == typeid(RenderableMesh), 1))
+                static_cast<const RenderableMesh*>(ahead)->RenderableMesh::prefetchDrawData();
+            else
+                ahead->prefetchDrawData();
+        }
+    if (i + kAhead / 2 < count)
+        if (const Tarv::IRender::Renderable* ahead = entries[i + kAhead / 2].renderable) {
+            if (__builtin_expect(typeid(*ahead) == typeid(RenderableMesh), 1)) {
+                for (const MeshBatch& b : static_cast<const RenderableMesh*>(ahead)->batches) {
+                    device.prefetchBuffer(b.vertexBuffers[0]);
+                    if (b.indexBuffer)
+                        device.prefetchBuffer(b.indexBuffer);
+                }
+            } else {
+                ahead->prefetchDeviceData(device);
+            }
+        }
+}
+
 void warn(const char* format, const std::string& error)
 {
     char text[2048];
@@ -701,6 +736,7 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
         run_.uniforms->worldMat >= 0 || !supports(run.reason))
         return run.first;
     using Device = Tarv::RenderCore::IDevice;
+    Device& target = *device;
     Device::RunSetup setup;
     setup.stride = run_.stride;
     setup.matrixLocation = run_.uniforms->viewProjMat;
@@ -708,59 +744,71 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
     constexpr size_t kBlock = 64;
     Device::RunDraw block[kBlock];
     size_t held = 0;
-    const RenderList& list = *run.list;
-    const size_t count = list.size();
+    const RenderEntry* entries = run.list->entries().data();
+    const size_t count = run.list->size();
+    const uint32_t reason = run.reason;
+    const int32_t shaderIndex = run.shaderIndex;
     const int eye = drawnEye();
+    const Mat44<double>& viewProjection = *run.viewProjection;
+    const uint64_t stamp = viewProjectionStamp(viewProjection);
     size_t i = run.first;
     for (; i < count; ++i) {
-        prefetchAheadOfDraw(list, i, *device);
-        Tarv::IRender::Renderable* r = list[i].renderable;
-        if (!r || !(r->renderReasonMask & run.reason))
+        prefetchAheadOfRunDraw(entries, i, count, target);
+        Tarv::IRender::Renderable* r = entries[i].renderable;
+        if (!r || !(r->renderReasonMask & reason))
             continue;
         // What the pass would not hand to this shader's draw as it stands
         // goes back to the pass.
-        if ((r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) || r->shaderIndex != run.shaderIndex ||
-            typeid(*r) != typeid(RenderableMesh))
+        if (!continuesStateRun(*r, shaderIndex))
             break;
         RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
-        if (mesh.renderableType != run_.vertexFormat || !mesh.parentIsIdentity() || mesh.batches.size() > kBlock)
-            break;
-        if (held + mesh.batches.size() > kBlock) {
-            device->drawRun(setup, block, held);
+        const MeshBatch* batch = mesh.batches.data();
+        const size_t batches = mesh.batches.size();
+        if (__builtin_expect(held + batches > kBlock, 0)) {
+            if (batches > kBlock)
+                break;
+            target.drawRun(setup, block, held);
             held = 0;
         }
         // A mesh is drawn here whole or not at all: each batch it draws
         // continues the run (owner, reason and format hold for all).
         const size_t mine = held;
-        bool continues = true;
-        for (const MeshBatch& batch : mesh.batches) {
-            if (!drawsBatch(run.reason, eye, batch))
+        const float* placed = nullptr;
+        for (const MeshBatch* end = batch + batches; batch != end; ++batch) {
+            if (!drawsBatch(reason, eye, *batch))
                 continue;
-            if (!takesRunState(batch)) {
-                continues = false;
+            if (!takesRunState(*batch))
                 break;
-            }
+            if (!placed)
+                placed = placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data();
             Device::RunDraw& d = block[held++];
-            d.vertexBuffer = batch.vertexBuffer();
-            d.indexBuffer = batch.indexBuffer;
-            d.sixteenBitIndices = batch.indexType == 1;
-            d.first = batch.indexBuffer ? static_cast<int32_t>(batch.firstIndex) : 0;
-            d.count = static_cast<int32_t>(batch.count);
-            d.textureMatrix = batch.textureMatrix.data();
+            d.vertexBuffer = batch->vertexBuffer();
+            d.indexBuffer = batch->indexBuffer;
+            d.sixteenBitIndices = batch->indexType == 1;
+            d.first = batch->indexBuffer ? static_cast<int32_t>(batch->firstIndex) : 0;
+            d.count = static_cast<int32_t>(batch->count);
+            d.matrix = placed;
+            d.textureMatrix = batch->textureMatrix.data();
         }
-        if (!continues) {
+        if (__builtin_expect(batch != mesh.batches.data() + batches, 0)) {
             held = mine;
             break;
         }
-        if (held == mine)
-            continue;
-        const float* placed = placedProduct(mesh, mesh.modelMatrix, *run.viewProjection).data();
-        for (size_t k = mine; k < held; ++k)
-            block[k].matrix = placed;
     }
     if (held)
-        device->drawRun(setup, block, held);
+        target.drawRun(setup, block, held);
     return i;
+}
+
+// The part of the pass's own choice a renderable must pass to continue the
+// run: a plain mesh of this shader, no screen overlay, the run's vertex
+// format and no outer transform.
+inline __attribute__((always_inline)) bool DefaultShader::continuesStateRun(const Tarv::IRender::Renderable& r,
+                                                                            int32_t shaderIndex) const
+{
+    return !(r.renderReasonMask & RenderReason::SCREENSPACEOVERLAY) && r.shaderIndex == shaderIndex &&
+           r.renderableType == run_.vertexFormat && typeid(r) == typeid(RenderableMesh) &&
+           static_cast<const RenderableMesh&>(r).parentIsIdentity();
 }
 
 void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,

@@ -76,6 +76,9 @@ private:
     // Binds only the batch's buffers when it continues the run; false
     // otherwise.
     bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
+    // Whether drawStateRun may draw the renderable as the pass would have
+    // this shader draw it.
+    bool continuesStateRun(const Tarv::IRender::Renderable& r, int32_t shaderIndex) const;
     void rememberRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
 
     // What the state of the run's last full bind depended on.

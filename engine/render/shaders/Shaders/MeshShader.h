@@ -65,7 +65,13 @@ protected:
     const Matrix16f& placedProduct(RenderableMesh& mesh, const Mat44<double>& world,
                                    const Mat44<double>& viewProjection)
     {
-        const uint64_t stamp = viewProjectionStamp(viewProjection);
+        return placedProduct(mesh, world, viewProjection, viewProjectionStamp(viewProjection));
+    }
+    // The same with the view-projection's stamp asked before (once for a
+    // run of meshes).
+    const Matrix16f& placedProduct(RenderableMesh& mesh, const Mat44<double>& world,
+                                   const Mat44<double>& viewProjection, uint64_t stamp)
+    {
         RenderableMesh::Placement& placed = mesh.placement;
         if (__builtin_expect(placed.viewProjectionStamp != stamp || !sameMatrixBits(placed.world, world), 0))
             place(placed, world, viewProjection, stamp);
