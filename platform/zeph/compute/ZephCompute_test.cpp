@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -1271,6 +1272,48 @@ TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {
   }
   EXPECT_EQ(codedUncoded, static_cast<int>(s.uncodedLabels[1].size()));
   EXPECT_EQ(coded.scene.views[1].targets[0].x, s.scene.views[1].targets[0].x);
+}
+
+// A plate asked for more points than it has room for holds fewer, each as far
+// from every other as the spacing says, numbered without a gap, and says how
+// many it left out (points that found no room used to pile up at its centre).
+TEST(ZephCompute, APlateWithNoRoomLeftHoldsFewerPointsNeverPiledUp) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.images = 2;
+  o.reference = 12;
+  o.coded = 3;
+  o.scaleBars = 1;
+  o.uncoded = 400;
+  o.plateSpacing = 60.0; // room for about 150
+  const SynthScene s = ZephSynthesize(o);
+  EXPECT_GT(s.unplaced, 0);
+  EXPECT_GT(s.uncoded, 100);
+  EXPECT_EQ(s.uncoded + s.unplaced, o.uncoded);
+  EXPECT_EQ(s.points.size(), static_cast<size_t>(12 + 3 + 2 + s.uncoded));
+  EXPECT_EQ(s.points.rbegin()->first, 5000 + s.uncoded);
+  for (auto a = s.points.begin(); a != s.points.end(); ++a)
+    for (auto b = std::next(a); b != s.points.end(); ++b)
+      ASSERT_GE(std::hypot(a->second[0] - b->second[0], a->second[1] - b->second[1]), o.plateSpacing)
+          << "points " << a->first << " and " << b->first;
+  const std::string dir = ::testing::TempDir();
+  std::string error;
+  ASSERT_TRUE(ZephWriteSynthScene(s, dir, false, &error)) << error;
+  std::ifstream truth(dir + "/truth.txt");
+  const std::string text((std::istreambuf_iterator<char>(truth)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("# " + std::to_string(s.unplaced) + " of the points asked for found no room"), std::string::npos);
+
+  // Pairs: every second point beside the one before it, the pairs as far
+  // apart as the spacing allows less twice the pair's width.
+  o.twinMin = 3.0;
+  o.twinMax = 7.0;
+  const SynthScene pairs = ZephSynthesize(o);
+  EXPECT_EQ(pairs.uncoded, s.uncoded);
+  for (auto a = pairs.points.begin(); a != pairs.points.end(); ++a)
+    for (auto b = std::next(a); b != pairs.points.end(); ++b) {
+      const bool twins = a->first > 5000 && a->first % 2 == 1 && b->first == a->first + 1;
+      EXPECT_GE(std::hypot(a->second[0] - b->second[0], a->second[1] - b->second[1]), twins ? 0.0 : 60.0 - 14.0);
+    }
 }
 
 // The projection differentiated automatically over all its parameters: the
