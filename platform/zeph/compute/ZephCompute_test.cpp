@@ -403,9 +403,10 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
 
 // Pairs 3 to 7 mm apart at 1.5 px: where one of a pair is left out, the
 // other takes none of its targets (not where its own target lies beyond the
-// gate, nor after the adjustment), and every point left out is counted.
+// gate, nor after the adjustment), and every point left out is counted,
+// twins both left out twice (seed 4: three such pairs were counted once).
 TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
-  for (unsigned long long seed : {2ULL, 5ULL, 6ULL}) {
+  for (unsigned long long seed : {2ULL, 4ULL, 5ULL, 6ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     SynthOptions o = TwinPlate(300, 3.0, 7.0);
     o.images = 24;
@@ -438,6 +439,60 @@ TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(truths.size(), 150u);
   }
+}
+
+// Pairs 3 to 5 mm apart at 1.5 px, one of a pair left out and the other
+// holding the left-out one's target in a third of its images (what the
+// assignment made of such pairs on large scenes: the rays of the one from
+// some images and of the other from the rest meet as one point's, and no
+// residual shows it). Once adjusted, the point keeps none of them: a target
+// beside a target no point holds is taken from it, or the point goes, and
+// the points left out are counted.
+TEST(ZephCompute, APointHoldingItsLeftOutNeighboursTargetsDoesNotKeepThem) {
+  SynthOptions o = TwinPlate(80, 3.0, 5.0);
+  o.noise = 1.5;
+  SynthScene s = ZephSynthesize(o);
+  Scene& scene = s.scene;
+  ASSERT_EQ(OrientAndAssign(scene), "");
+  // A pair both of whose points were found: their numbers by true number.
+  std::map<int, int> pointOf;
+  for (const auto& [number, p] : scene.points)
+    if (!p.coded && TrueNumber(s, scene, number) > 0) pointOf[TrueNumber(s, scene, number)] = number;
+  int a = 0;
+  for (int n = 5001; n < 5000 + o.uncoded && !a; n += 2)
+    if (pointOf.count(n) && pointOf.count(n + 1)) a = n;
+  ASSERT_GT(a, 0);
+  const int pa = pointOf[a], pb = pointOf[a + 1];
+  // b left out (counted, its targets free), a given b's target in every
+  // third image where it holds its own.
+  scene.droppedAt.push_back({scene.points[pb].xyz[0], scene.points[pb].xyz[1], scene.points[pb].xyz[2]});
+  scene.points.erase(pb);
+  ++scene.droppedPoints;
+  int swapped = 0, seen = 0;
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    Target* own = nullptr;
+    Target* other = nullptr;
+    for (Target& t : scene.views[v].targets) {
+      if (t.point == pb) t.point = kNoPoint;
+      if (!t.coded && s.uncodedLabels[v].at(t.number) == a && t.point == pa) own = &t;
+      if (!t.coded && s.uncodedLabels[v].at(t.number) == a + 1) other = &t;
+    }
+    if (own && other && seen++ % 3 == 0) {
+      own->point = kNoPoint;
+      other->point = pa;
+      ++swapped;
+    }
+  }
+  ASSERT_GE(swapped, 2);
+  std::string error;
+  ASSERT_TRUE(ZephBundle(scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+  int astray = 0;
+  for (size_t v = 0; v < scene.views.size(); ++v)
+    for (const Target& t : scene.views[v].targets)
+      astray += !t.coded && t.point == pa && s.uncodedLabels[v].at(t.number) != a;
+  EXPECT_EQ(astray, 0);
+  const std::set<int> truths = UncodedTruths(s, scene);
+  EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
 }
 
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
