@@ -1902,8 +1902,8 @@ namespace {
 // once for each time it finds targets in two thirds of the images it falls
 // into (a point that was two leaves two targets an image), at least once.
 // Returns the count.
-int CountGone(const Scene& scene, const std::vector<AssignView>& views, const std::set<int>& gone, double gate2,
-              int needed) {
+int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                    const std::set<int>& gone, double gate2, int needed) {
   std::vector<std::vector<char>> taken(views.size());
   for (size_t i = 0; i < views.size(); ++i) {
     taken[i].resize(views[i].usable.size());
@@ -1914,7 +1914,7 @@ int CountGone(const Scene& scene, const std::vector<AssignView>& views, const st
     const AssignView& a = views[i];
     size_t best = kAssignNone;
     double px, py, bestD2 = gate2;
-    if (a.usable.empty() || !a.Project(X, &px, &py) || !a.InFrame(px, py)) return std::make_pair(false, best);
+    if (!built[i] || !a.Project(X, &px, &py) || !a.InFrame(px, py)) return std::make_pair(false, best);
     a.grid.Visit(px, py, std::sqrt(gate2), [&](size_t k) {
       const double d2 = AssignDistance2(scene.views[i].targets[k], px, py);
       if (!taken[i][k] && d2 <= bestD2) {
@@ -1957,10 +1957,13 @@ int ZephWithdrawContested(Scene& scene) {
   if (!AssignAdjustedTolerance(scene, &tol)) return 0;
   const double tol2 = tol * tol, gate2 = 2.25 * tol2, margin = 2.0 * tol2; // the final assignment's
   std::vector<AssignView> views(scene.views.size());
+  std::vector<char> built(scene.views.size(), 0);
   for (size_t i = 0; i < scene.views.size(); ++i)
-    if (scene.views[i].oriented && CameraOf(scene, scene.views[i]))
+    if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) {
       BuildAssignView(scene, i, std::sqrt(gate2 + margin), &views[i]);
-  auto placed = [&](size_t i) { return !views[i].usable.empty() || scene.views[i].targets.empty(); };
+      built[i] = 1;
+    }
+  auto placed = [&](size_t i) { return built[i] != 0; };
   // A target whose point projects nearer to a target no point holds than
   // the margin allows: the image cannot tell which of the two is the point's.
   int withdrawn = 0;
@@ -2035,7 +2038,7 @@ int ZephWithdrawContested(Scene& scene) {
         t.point = kNoPoint;
         ++freed;
       }
-  const int counted = CountGone(scene, views, gone, gate2, needed);
+  const int counted = AssignCountGone(scene, views, built, gone, gate2, needed);
   for (int number : gone) scene.points.erase(number);
   scene.droppedPoints += counted;
   if (withdrawn > 0)
