@@ -1893,65 +1893,6 @@ bool AssignAdjustedTolerance(const Scene& scene, double* tol) {
 
 } // namespace
 
-namespace {
-
-// The points that go once adjusted, counted from the free targets they leave
-// as the assignment counts its own: the points it left out first take the
-// free target nearest them in every image; then each point that goes takes,
-// in every image, the free target nearest it within the gate, and counts
-// once for each time it finds targets in two thirds of the images it falls
-// into (a point that was two leaves two targets an image), at least once.
-// Returns the count.
-int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
-                    const std::set<int>& gone, double gate2, int needed) {
-  std::vector<std::vector<char>> taken(views.size());
-  for (size_t i = 0; i < views.size(); ++i) {
-    taken[i].resize(views[i].usable.size());
-    for (size_t k = 0; k < taken[i].size(); ++k)
-      taken[i][k] = !views[i].usable[k] || scene.views[i].targets[k].point != kNoPoint;
-  }
-  auto nearestFree = [&](size_t i, const double X[3]) {
-    const AssignView& a = views[i];
-    size_t best = kAssignNone;
-    double px, py, bestD2 = gate2;
-    if (!built[i] || !a.Project(X, &px, &py) || !a.InFrame(px, py)) return std::make_pair(false, best);
-    a.grid.Visit(px, py, std::sqrt(gate2), [&](size_t k) {
-      const double d2 = AssignDistance2(scene.views[i].targets[k], px, py);
-      if (!taken[i][k] && d2 <= bestD2) {
-        best = k;
-        bestD2 = d2;
-      }
-    });
-    return std::make_pair(true, best);
-  };
-  for (size_t d = 0; d + gone.size() < scene.droppedAt.size(); ++d)
-    for (size_t i = 0; i < views.size(); ++i) {
-      const auto [in, k] = nearestFree(i, scene.droppedAt[d].data());
-      if (in && k != kAssignNone) taken[i][k] = 1;
-    }
-  int count = 0;
-  for (int number : gone) {
-    const double* X = scene.points.at(number).xyz;
-    int times = 0;
-    for (;;) {
-      std::vector<std::pair<size_t, size_t>> members;
-      int in = 0;
-      for (size_t i = 0; i < views.size(); ++i) {
-        const auto [inFrame, k] = nearestFree(i, X);
-        in += inFrame ? 1 : 0;
-        if (k != kAssignNone) members.emplace_back(i, k);
-      }
-      if (static_cast<int>(members.size()) < std::max(needed, (2 * in + 2) / 3)) break;
-      for (auto [i, k] : members) taken[i][k] = 1;
-      ++times;
-    }
-    count += std::max(1, times);
-  }
-  return count;
-}
-
-} // namespace
-
 int ZephWithdrawContested(Scene& scene) {
   double tol = 0;
   if (!AssignAdjustedTolerance(scene, &tol)) return 0;
@@ -2038,9 +1979,8 @@ int ZephWithdrawContested(Scene& scene) {
         t.point = kNoPoint;
         ++freed;
       }
-  const int counted = AssignCountGone(scene, views, built, gone, gate2, needed);
   for (int number : gone) scene.points.erase(number);
-  scene.droppedPoints += counted;
+  scene.droppedPoints += static_cast<int>(gone.size());
   if (withdrawn > 0)
     scene.notes.push_back("Assignment: " + std::to_string(withdrawn) +
                           " targets lay as near a target no point holds once the points were adjusted and were "
