@@ -31,6 +31,8 @@
 //   missing           true uncoded points the assignment's result lacks
 //   left_out          the points the run's warning says were left out
 //                     (should equal missing)
+//   unplaced          points asked for that the plate had no room for (the
+//                     scene holds that many fewer)
 // and, where `colmap` (3.8) is installed, its bundle adjuster on the same
 // scene with the true correspondences, started from the truth with 1 mm of
 // noise on the points and the camera of the template, on the same cores:
@@ -470,6 +472,7 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
         state.counters["doubled"] = a.doubled;
         state.counters["missing"] = a.missing;
         state.counters["left_out"] = a.leftOut;
+        state.counters["unplaced"] = synth.unplaced;
     }
 }
 
@@ -668,6 +671,7 @@ void BM_AssignCrowded(benchmark::State& state)
     state.counters["doubled"] = a.doubled;
     state.counters["missing"] = a.missing;
     state.counters["left_out"] = a.leftOut;
+    state.counters["unplaced"] = synth.unplaced;
 }
 
 void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
@@ -733,7 +737,9 @@ BENCHMARK(BM_MeasureCrowded)
     ->UseRealTime();
 
 // The assignment alone on the crowded scenes above and on larger pairs
-// (60 x 1,500 and 120 x 3,000 at 1.5 px, 200 x 5,000 at 0.5 px).
+// (60 x 1,500 and 120 x 3,000 at 1.5 px, 200 x 5,000 at 0.5 px). Pairs need
+// 20 mm of room each: the plate holds 1,238 of those points, the rest are
+// left out (unplaced), so the three larger rows differ in images and noise.
 BENCHMARK(BM_AssignCrowded)
     ->Args({40, 1000, 1, 15, 0})
     ->Args({40, 600, 1, 10, 1})

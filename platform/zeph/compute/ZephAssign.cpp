@@ -1795,27 +1795,45 @@ struct AssignRun {
     std::sort(order.begin(), order.end());
     std::vector<std::array<double, 3>> placed;
     AssignMembers members;
+    AssignMembers nearer;
     for (const auto& [negOwn, i] : order) {
       const double* d = dropped[i].data();
       for (;;) {
-        members.clear();
-        int in = 0;
-        for (size_t s = 0; s < views.size(); ++s) {
-          double px, py;
-          if (!views[s].Project(d, &px, &py) || !views[s].InFrame(px, py)) continue;
-          ++in;
-          const size_t best = NearestFree(*taken, s, px, py);
-          if (best != kAssignNone) members.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
+        int in = GatherFree(*taken, d, &members);
+        // Twins: once one is counted, the other's targets lie beside the
+        // candidate, often beyond the gate; where they meet, the gate
+        // holds them.
+        double X[3] = {d[0], d[1], d[2]};
+        if (static_cast<int>(members.size()) >= needed && AssignIntersect(views, members, X)) {
+          const int inNearer = GatherFree(*taken, X, &nearer);
+          if (nearer.size() > members.size()) {
+            members.swap(nearer);
+            in = inNearer;
+          }
         }
         // What is left of a point counted already is a few of its images.
         if (static_cast<int>(members.size()) < std::max(needed, (2 * in + 2) / 3)) break;
         for (auto [s, k] : members) (*taken)[s][k] = 1;
-        double X[3] = {d[0], d[1], d[2]};
         if (!AssignIntersect(views, members, X)) std::copy(d, d + 3, X);
         placed.push_back({X[0], X[1], X[2]});
       }
     }
     return placed;
+  }
+
+  // Per image that `X` falls into, the free target nearest its projection
+  // within the gate; returns how many images it falls into.
+  int GatherFree(const std::vector<std::vector<char>>& taken, const double X[3], AssignMembers* members) const {
+    members->clear();
+    int in = 0;
+    for (size_t s = 0; s < views.size(); ++s) {
+      double px, py;
+      if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+      ++in;
+      const size_t best = NearestFree(taken, s, px, py);
+      if (best != kAssignNone) members->emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
+    }
+    return in;
   }
 
   // Kept points keep their numbers; new ones are numbered in the order
@@ -1851,9 +1869,12 @@ bool ZephAssign(Scene& scene, std::string* error) {
   return run.PublishPoints(error);
 }
 
-int ZephAssignLeftOut(Scene& scene) {
-  // The image noise as the adjustment left it: the residuals of the uncoded
-  // targets that took part.
+namespace {
+
+// The tolerance of a target about its point's projection once adjusted:
+// three times the residuals of the uncoded targets that took part, at
+// least 2 px; false when too few took part to tell.
+bool AssignAdjustedTolerance(const Scene& scene, double* tol) {
   double sum = 0;
   size_t count = 0;
   for (const View& v : scene.views) {
@@ -1865,8 +1886,116 @@ int ZephAssignLeftOut(Scene& scene) {
         count += 2;
       }
   }
-  if (count < 40) return 0;
-  const double tol = std::max(2.0, 3.0 * std::sqrt(sum / static_cast<double>(count)));
+  if (count < 40) return false;
+  *tol = std::max(2.0, 3.0 * std::sqrt(sum / static_cast<double>(count)));
+  return true;
+}
+
+} // namespace
+
+int ZephWithdrawContested(Scene& scene) {
+  double tol = 0;
+  if (!AssignAdjustedTolerance(scene, &tol)) return 0;
+  const double tol2 = tol * tol, gate2 = 2.25 * tol2, margin = 2.0 * tol2; // the final assignment's
+  std::vector<AssignView> views(scene.views.size());
+  std::vector<char> built(scene.views.size(), 0);
+  for (size_t i = 0; i < scene.views.size(); ++i)
+    if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) {
+      BuildAssignView(scene, i, std::sqrt(gate2 + margin), &views[i]);
+      built[i] = 1;
+    }
+  auto placed = [&](size_t i) { return built[i] != 0; };
+  // A target whose point projects nearer to a target no point holds than
+  // the margin allows: the image cannot tell which of the two is the point's.
+  int withdrawn = 0;
+  for (size_t i = 0; i < scene.views.size(); ++i) {
+    if (!placed(i)) continue;
+    std::vector<Target>& targets = scene.views[i].targets;
+    const AssignView& a = views[i];
+    std::vector<size_t> contested;
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (!a.usable[k] || targets[k].point == kNoPoint) continue;
+      const auto p = scene.points.find(targets[k].point);
+      if (p == scene.points.end() || p->second.coded) continue;
+      double px, py;
+      if (!a.Project(p->second.xyz, &px, &py)) continue;
+      const double reach2 = AssignDistance2(targets[k], px, py) + margin;
+      bool rival = false;
+      a.grid.Visit(px, py, std::sqrt(reach2), [&](size_t j) {
+        rival = rival || (j != k && targets[j].point == kNoPoint && AssignDistance2(targets[j], px, py) < reach2);
+      });
+      if (rival) contested.push_back(k);
+    }
+    for (size_t k : contested) targets[k].point = kNoPoint;
+    withdrawn += static_cast<int>(contested.size());
+  }
+  // Per point its rays, and the images where it holds no target while a free
+  // one lies within the gate of its projection.
+  std::map<int, int> rays, doubts;
+  for (const View& v : scene.views)
+    for (const Target& t : v.targets)
+      if (!t.coded && t.point != kNoPoint) ++rays[t.point];
+  std::set<int> holds;
+  for (size_t i = 0; i < scene.views.size(); ++i) {
+    if (!placed(i)) continue;
+    const std::vector<Target>& targets = scene.views[i].targets;
+    const AssignView& a = views[i];
+    holds.clear();
+    for (const Target& t : targets)
+      if (!t.coded && t.point != kNoPoint) holds.insert(t.point);
+    for (const auto& [number, p] : scene.points) {
+      if (p.coded || holds.count(number) || !rays.count(number)) continue;
+      double px, py;
+      if (!a.Project(p.xyz, &px, &py) || !a.InFrame(px, py)) continue;
+      bool doubt = false;
+      a.grid.Visit(px, py, std::sqrt(gate2), [&](size_t j) {
+        doubt = doubt || (targets[j].point == kNoPoint && AssignDistance2(targets[j], px, py) < gate2);
+      });
+      if (doubt) ++doubts[number];
+    }
+  }
+  // A point goes, and counts among the points left out, when it is left
+  // with fewer rays than a point needs, or when the images that cannot tell
+  // it from a neighbour it lacks are more than twice the images it holds:
+  // its rays may be a neighbour's, and no residual shows it (the rays of
+  // two points 4 mm apart from two sets of images meet as one point's).
+  const int needed = std::max(2, scene.settings.minRays);
+  std::set<int> gone;
+  for (const auto& [number, p] : scene.points) {
+    if (p.coded) continue;
+    const auto r = rays.find(number);
+    if (r == rays.end() && p.rays == 0) continue; // held no uncoded target to begin with
+    const int held = r == rays.end() ? 0 : r->second;
+    const auto d = doubts.find(number);
+    if (held >= needed && (d == doubts.end() || d->second <= 2 * held)) continue;
+    gone.insert(number);
+    scene.droppedAt.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
+  }
+  if (withdrawn == 0 && gone.empty()) return 0;
+  int freed = 0;
+  for (View& v : scene.views)
+    for (Target& t : v.targets)
+      if (!t.coded && t.point != kNoPoint && gone.count(t.point)) {
+        t.point = kNoPoint;
+        ++freed;
+      }
+  for (int number : gone) scene.points.erase(number);
+  scene.droppedPoints += static_cast<int>(gone.size());
+  if (withdrawn > 0)
+    scene.notes.push_back("Assignment: " + std::to_string(withdrawn) +
+                          " targets lay as near a target no point holds once the points were adjusted and were "
+                          "taken from their points");
+  if (!gone.empty())
+    scene.notes.push_back("Assignment: " + std::to_string(gone.size()) +
+                          " points could not be told apart from their neighbours once adjusted and were left out");
+  return withdrawn + freed;
+}
+
+int ZephAssignLeftOut(Scene& scene) {
+  // The image noise as the adjustment left it: the residuals of the uncoded
+  // targets that took part.
+  double tol = 0;
+  if (!AssignAdjustedTolerance(scene, &tol)) return 0;
   const double tol2 = tol * tol, gate2 = 2.25 * tol2;
   // The points that hold uncoded targets, and who holds what.
   std::map<int, size_t> indexOf;

@@ -1326,12 +1326,12 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
   scene.rejectedPoints = scene.rejectedPointObservations = 0;
   bool ok = internal::RunAdjustment(scene, &progress, false, &why);
   if (ok && assignLeftOut) {
+    const int withdrawn = ZephWithdrawContested(scene);
     const int taken = ZephAssignLeftOut(scene);
-    if (taken > 0) {
+    if (taken > 0)
       scene.notes.push_back("Assignment: " + std::to_string(taken) +
                             " targets left out by the assignment were given to their points after the adjustment");
-      ok = internal::RunAdjustment(scene, &progress, false, &why);
-    }
+    if (withdrawn > 0 || taken > 0) ok = internal::RunAdjustment(scene, &progress, false, &why);
   }
   if (!ok) {
     scene.quality.sigma0 = kUndefined;

@@ -235,6 +235,16 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
 // assignment, the points left out at scene.droppedAt counted as rivals
 // that take nothing); returns how many were taken.
 int ZephAssignLeftOut(Scene& scene);
+// Takes from their points the uncoded targets that lie, once the points are
+// adjusted, as near a target no point holds as the assignment's margin (two
+// tolerances squared, the tolerance three image sigmas of the adjustment's
+// residuals): the image cannot tell which of the two is the point's. A point
+// left with fewer rays than settings.minRays, or lacking a target in more
+// than twice as many images as it holds while a free target lies within
+// the gate (1.5 tolerances) of its projection there, goes and counts among
+// the points left out (droppedPoints, droppedAt). Returns how many targets
+// lost their point.
+int ZephWithdrawContested(Scene& scene);
 
 // Scale bars, adapters and verdicts from scene.points (called by ZephBundle;
 // again after the points change).

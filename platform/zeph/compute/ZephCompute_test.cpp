@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -402,9 +403,10 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
 
 // Pairs 3 to 7 mm apart at 1.5 px: where one of a pair is left out, the
 // other takes none of its targets (not where its own target lies beyond the
-// gate, nor after the adjustment), and every point left out is counted.
+// gate, nor after the adjustment), and every point left out is counted,
+// twins both left out twice (seed 4: three such pairs were counted once).
 TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
-  for (unsigned long long seed : {2ULL, 5ULL, 6ULL}) {
+  for (unsigned long long seed : {2ULL, 4ULL, 5ULL, 6ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     SynthOptions o = TwinPlate(300, 3.0, 7.0);
     o.images = 24;
@@ -437,6 +439,60 @@ TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(truths.size(), 150u);
   }
+}
+
+// Pairs 3 to 5 mm apart at 1.5 px, one of a pair left out and the other
+// holding the left-out one's target in a third of its images (what the
+// assignment made of such pairs on large scenes: the rays of the one from
+// some images and of the other from the rest meet as one point's, and no
+// residual shows it). Once adjusted, the point keeps none of them: a target
+// beside a target no point holds is taken from it, or the point goes, and
+// the points left out are counted.
+TEST(ZephCompute, APointHoldingItsLeftOutNeighboursTargetsDoesNotKeepThem) {
+  SynthOptions o = TwinPlate(80, 3.0, 5.0);
+  o.noise = 1.5;
+  SynthScene s = ZephSynthesize(o);
+  Scene& scene = s.scene;
+  ASSERT_EQ(OrientAndAssign(scene), "");
+  // A pair both of whose points were found: their numbers by true number.
+  std::map<int, int> pointOf;
+  for (const auto& [number, p] : scene.points)
+    if (!p.coded && TrueNumber(s, scene, number) > 0) pointOf[TrueNumber(s, scene, number)] = number;
+  int a = 0;
+  for (int n = 5001; n < 5000 + o.uncoded && !a; n += 2)
+    if (pointOf.count(n) && pointOf.count(n + 1)) a = n;
+  ASSERT_GT(a, 0);
+  const int pa = pointOf[a], pb = pointOf[a + 1];
+  // b left out (counted, its targets free), a given b's target in every
+  // third image where it holds its own.
+  scene.droppedAt.push_back({scene.points[pb].xyz[0], scene.points[pb].xyz[1], scene.points[pb].xyz[2]});
+  scene.points.erase(pb);
+  ++scene.droppedPoints;
+  int swapped = 0, seen = 0;
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    Target* own = nullptr;
+    Target* other = nullptr;
+    for (Target& t : scene.views[v].targets) {
+      if (t.point == pb) t.point = kNoPoint;
+      if (!t.coded && s.uncodedLabels[v].at(t.number) == a && t.point == pa) own = &t;
+      if (!t.coded && s.uncodedLabels[v].at(t.number) == a + 1) other = &t;
+    }
+    if (own && other && seen++ % 3 == 0) {
+      own->point = kNoPoint;
+      other->point = pa;
+      ++swapped;
+    }
+  }
+  ASSERT_GE(swapped, 2);
+  std::string error;
+  ASSERT_TRUE(ZephBundle(scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+  int astray = 0;
+  for (size_t v = 0; v < scene.views.size(); ++v)
+    for (const Target& t : scene.views[v].targets)
+      astray += !t.coded && t.point == pa && s.uncodedLabels[v].at(t.number) != a;
+  EXPECT_EQ(astray, 0);
+  const std::set<int> truths = UncodedTruths(s, scene);
+  EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
 }
 
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
@@ -1271,6 +1327,48 @@ TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {
   }
   EXPECT_EQ(codedUncoded, static_cast<int>(s.uncodedLabels[1].size()));
   EXPECT_EQ(coded.scene.views[1].targets[0].x, s.scene.views[1].targets[0].x);
+}
+
+// A plate asked for more points than it has room for holds fewer, each as far
+// from every other as the spacing says, numbered without a gap, and says how
+// many it left out (points that found no room used to pile up at its centre).
+TEST(ZephCompute, APlateWithNoRoomLeftHoldsFewerPointsNeverPiledUp) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.images = 2;
+  o.reference = 12;
+  o.coded = 3;
+  o.scaleBars = 1;
+  o.uncoded = 400;
+  o.plateSpacing = 60.0; // room for about 150
+  const SynthScene s = ZephSynthesize(o);
+  EXPECT_GT(s.unplaced, 0);
+  EXPECT_GT(s.uncoded, 100);
+  EXPECT_EQ(s.uncoded + s.unplaced, o.uncoded);
+  EXPECT_EQ(s.points.size(), static_cast<size_t>(12 + 3 + 2 + s.uncoded));
+  EXPECT_EQ(s.points.rbegin()->first, 5000 + s.uncoded);
+  for (auto a = s.points.begin(); a != s.points.end(); ++a)
+    for (auto b = std::next(a); b != s.points.end(); ++b)
+      ASSERT_GE(std::hypot(a->second[0] - b->second[0], a->second[1] - b->second[1]), o.plateSpacing)
+          << "points " << a->first << " and " << b->first;
+  const std::string dir = ::testing::TempDir();
+  std::string error;
+  ASSERT_TRUE(ZephWriteSynthScene(s, dir, false, &error)) << error;
+  std::ifstream truth(dir + "/truth.txt");
+  const std::string text((std::istreambuf_iterator<char>(truth)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("# " + std::to_string(s.unplaced) + " of the points asked for found no room"), std::string::npos);
+
+  // Pairs: every second point beside the one before it, the pairs as far
+  // apart as the spacing allows less twice the pair's width.
+  o.twinMin = 3.0;
+  o.twinMax = 7.0;
+  const SynthScene pairs = ZephSynthesize(o);
+  EXPECT_EQ(pairs.uncoded, s.uncoded);
+  for (auto a = pairs.points.begin(); a != pairs.points.end(); ++a)
+    for (auto b = std::next(a); b != pairs.points.end(); ++b) {
+      const bool twins = a->first > 5000 && a->first % 2 == 1 && b->first == a->first + 1;
+      EXPECT_GE(std::hypot(a->second[0] - b->second[0], a->second[1] - b->second[1]), twins ? 0.0 : 60.0 - 14.0);
+    }
 }
 
 // The projection differentiated automatically over all its parameters: the

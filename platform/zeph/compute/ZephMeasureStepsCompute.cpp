@@ -178,6 +178,8 @@ void CamerasBack(const cp::Scene& s, MeasureScene& ms) {
 // The scene's targets go once they are carried back: the projected points
 // made next would otherwise sit beside them.
 void ResultsBack(cp::Scene& s, MeasureScene& ms) {
+  ms.droppedPoints = s.droppedPoints; // the adjustment may leave out more
+  ms.droppedAt = s.droppedAt;
   ms.rejectedPoints = s.rejectedPoints;
   ms.rejectedPointObservations = s.rejectedPointObservations;
   PosesBack(s, ms);

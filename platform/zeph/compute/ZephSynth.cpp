@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "compute/ZephCameraModel.h"
@@ -95,6 +96,7 @@ void SynthesizeBox(const SynthOptions& o, Random& rnd, SynthScene& s) {
     s.scene.scales.push_back(bar);
   }
   for (int i = 0; i < o.uncoded; ++i) s.points[5001 + i] = randomPoint(false);
+  s.uncoded = o.uncoded;
 
   // Poses on two rings around the object, rolled in steps of 90 degrees.
   const Eigen::Vector3d target(0, 0, 150);
@@ -160,18 +162,20 @@ void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
       }
     return true;
   };
-  // Near (x, y) within +-rx, +-ry; the first free place of a few hundred tries.
-  auto place = [&](double x0, double y0, double rx, double ry) {
-    std::array<double, 3> p{x0, y0, PlateHeight(x0, y0)};
+  // Near (x, y) within +-rx, +-ry; the first free place of a thousand tries.
+  // Where none of them finds room the point is not placed: the plate is full
+  // (points put anywhere else would crowd closer than the spacing allows).
+  auto place = [&](double x0, double y0, double rx, double ry) -> std::optional<std::array<double, 3>> {
     for (int tries = 0; tries < 1000; ++tries) {
       const double x = std::max(-500.0, std::min(500.0, x0 + rnd.Uniform(-rx, rx)));
       const double y = std::max(-400.0, std::min(400.0, y0 + rnd.Uniform(-ry, ry)));
       if (!room(x, y)) continue;
-      p = {x, y, PlateHeight(x, y)};
-      break;
+      const std::array<double, 3> p{x, y, PlateHeight(x, y)};
+      placed[cellOf(p[0], p[1])].push_back(p);
+      return p;
     }
-    placed[cellOf(p[0], p[1])].push_back(p);
-    return p;
+    ++s.unplaced;
+    return std::nullopt;
   };
   auto anywhere = [&] { return place(0, 0, 500, 400); };
   // Reference points spread over the plate in a coarse lattice.
@@ -179,29 +183,43 @@ void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
             ry = std::max(1, (o.reference + rx - 1) / rx);
   for (int i = 0; i < o.reference; ++i) {
     const double x = -500.0 + 1000.0 * (i % rx + 0.5) / rx, y = -400.0 + 800.0 * (i / rx + 0.5) / ry;
-    s.points[i + 1] = place(x, y, 30, 30);
+    const auto p = place(x, y, 30, 30);
+    if (!p) continue;
+    s.points[i + 1] = *p;
     ControlPoint cp;
     cp.number = i + 1;
-    std::copy(s.points[i + 1].begin(), s.points[i + 1].end(), cp.xyz);
+    std::copy(p->begin(), p->end(), cp.xyz);
     s.scene.control.push_back(cp);
   }
-  for (int i = 0; i < o.coded; ++i) s.points[101 + i] = anywhere();
+  for (int i = 0; i < o.coded; ++i)
+    if (const auto p = anywhere()) s.points[101 + i] = *p;
   for (int i = 0; i < o.scaleBars; ++i) {
     const int n1 = 401 + 2 * i, n2 = 402 + 2 * i;
-    s.points[n1] = anywhere();
-    s.points[n2] = anywhere();
-    const auto& a = s.points[n1];
-    const auto& b = s.points[n2];
+    const auto a = anywhere();
+    const auto b = anywhere();
+    if (!a || !b) continue;
+    s.points[n1] = *a;
+    s.points[n2] = *b;
     ScaleBar bar;
     bar.name = "Scale " + std::to_string(i + 1);
     bar.point1 = n1;
     bar.point2 = n2;
-    bar.distance = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    bar.distance = std::hypot((*a)[0] - (*b)[0], (*a)[1] - (*b)[1], (*a)[2] - (*b)[2]);
     s.scene.scales.push_back(bar);
   }
-  for (int i = 0; i < o.uncoded; ++i) s.points[5001 + i] = anywhere();
+  // The uncoded points up to the first that finds no room, so that they stay
+  // numbered without a gap.
+  for (int i = 0; i < o.uncoded; ++i) {
+    const auto p = anywhere();
+    if (!p) {
+      s.unplaced += o.uncoded - i - 1;
+      break;
+    }
+    s.points[5001 + i] = *p;
+    ++s.uncoded;
+  }
   if (o.plateLift > 0)
-    for (int i = 0; i < o.uncoded; ++i) s.points[5001 + i][2] += rnd.Uniform(0, o.plateLift);
+    for (int i = 0; i < s.uncoded; ++i) s.points[5001 + i][2] += rnd.Uniform(0, o.plateLift);
 
   // One ring around the plate's middle.
   const Eigen::Vector3d target(0, 0, 75);
@@ -236,7 +254,7 @@ SynthScene ZephSynthesize(const SynthOptions& o) {
   if (o.twinMax > 0) {
     // A stream of its own, so the rest of the scene stays that of the seed.
     Random twins(o.seed ^ 0x7f4a7c159e3779b9ULL);
-    for (int i = 1; i < o.uncoded; i += 2) {
+    for (int i = 1; i < s.uncoded; i += 2) {
       const auto& a = s.points[5000 + i];
       const double z = twins.Uniform(-1, 1), az = twins.Uniform(0, 2 * M_PI), r = std::sqrt(1 - z * z);
       const double d = twins.Uniform(o.twinMin, o.twinMax);
@@ -416,6 +434,8 @@ bool WriteSynthTexts(const SynthScene& s, const std::string& folder, std::string
   };
   const CameraModel& c = s.camera;
   std::string truth = "# synthetic scene: lengths in mm, angles in radians\n";
+  if (s.unplaced > 0)
+    truth += Line("# %d of the points asked for found no room on the plate and were left out\n", s.unplaced);
   truth += Line("camera %d %d %.6f %.6f", c.resolutionX, c.resolutionY, c.sensorWidth, c.sensorHeight);
   for (double p : c.param) truth += Line(" %.10g", p);
   truth += "\n";

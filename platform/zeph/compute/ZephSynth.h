@@ -58,6 +58,12 @@ struct SynthScene {
   std::map<int, std::array<double, 3>> points; // every true point by number
   // Per view: uncoded label in the observations -> true point number.
   std::vector<std::map<int, int>> uncodedLabels;
+  // The uncoded points the scene holds (numbers 5001 to 5000 + uncoded), and
+  // the points asked for that the plate had no room for (left out, never
+  // put elsewhere): the plate holds about 560,000 / plateSpacing^2 points
+  // placed at random, 1,400 at 20 mm.
+  int uncoded = 0;
+  int unplaced = 0;
 };
 
 SynthScene ZephSynthesize(const SynthOptions& options);

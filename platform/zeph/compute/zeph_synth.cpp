@@ -82,5 +82,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%zu images, %zu points written to %s\n", scene.scene.views.size(), scene.points.size(), out.c_str());
+  if (scene.unplaced > 0)
+    std::printf("%d of the points asked for found no room on the plate (at least %g mm apart) and were left out\n",
+                scene.unplaced, o.plateSpacing);
   return 0;
 }
