@@ -1062,14 +1062,13 @@ struct AssignRun {
     *held = 2;
     *sum = 0;
     size_t misses = 0;
-    double chance = 0, nearby = 0, farthest2 = 0;
+    double chance = 0, farthest2 = 0;
     for (size_t s = 0; s < views.size(); ++s) {
       if (s == sa || s == sb) continue;
       double px, py;
       if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
       ++*in;
       chance += chanceOf[s];
-      if (loose) nearby += TargetsAround(s, px, py);
       const AssignNear n = Nearest(s, px, py, tol);
       if (n.k == kAssignNone) {
         if (++misses > allowedMisses && !loose) return false;
@@ -1087,7 +1086,14 @@ struct AssignRun {
     // in the others) still holds its targets far closer than the
     // tolerance: chance puts a target that close with the density around
     // the projections, scaled to the farthest of them (no closer than the
-    // noise allows).
+    // noise allows). (Fewer targets than a point needs make none anyway.)
+    if (*held < needed) return false;
+    double nearby = 0;
+    for (size_t s = 0; s < views.size(); ++s) {
+      double px, py;
+      if (s != sa && s != sb && views[s].Project(X, &px, &py) && views[s].InFrame(px, py))
+        nearby += TargetsAround(s, px, py);
+    }
     const double reach2 = kAssignAroundTolerances * kAssignAroundTolerances * tol2;
     const double close2 = std::max(farthest2, closeFloor2);
     return AssignChanceTail(nearby * close2 / reach2, *held - 2) < kAssignChanceLimit;
