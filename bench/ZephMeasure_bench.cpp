@@ -51,6 +51,7 @@
 #include "BenchHostScene.h"
 #include "ORQ_API.h"
 #include "compute/ZephCameraModel.h"
+#include "compute/ZephPhoto.h"
 #include "compute/ZephSynth.h"
 #include "testing/TemplateSettings.h"
 
@@ -674,6 +675,269 @@ void BM_AssignCrowded(benchmark::State& state)
     state.counters["unplaced"] = synth.unplaced;
 }
 
+// --- photographs of a crowd of dots ------------------------------------------
+
+// Each uncoded point of a scene rendered as photographs (as `zeph_synth
+// --photo` renders it), with the images in which its dot stands apart: the
+// whole dot (its ring zone inside the picture) lies 2 px clear of every
+// other dot and of every coded target's ring.
+struct CrowdPoint {
+    int number = 0;
+    std::array<double, 3> xyz{};
+    std::vector<std::array<double, 3>> apartIn; // image (from 0), x, y
+};
+
+std::vector<CrowdPoint> CrowdPointsStandingApart(const zc::SynthScene& synth, const zc::PhotoOptions& look, int bits)
+{
+    const std::vector<zc::PhotoTarget> targets = zc::ZephSynthPhotoTargets(synth, bits);
+    std::vector<CrowdPoint> points;
+    for (const auto& [n, X] : synth.points) {
+        CrowdPoint p;
+        p.number = n;
+        p.xyz = X;
+        points.push_back(p);
+    }
+    for (size_t v = 0; v < synth.poses.size(); ++v) {
+        zc::PhotoOptions o = look;
+        o.seed = look.seed + v;
+        zc::PhotoImage img;
+        std::vector<zc::PhotoTruth> truth;
+        if (!zc::ZephRenderPhoto(synth.camera, synth.poses[v], targets, o, &img, &truth))
+            continue;
+        // Neighbours from a grid of 64-px cells.
+        std::map<std::pair<int, int>, std::vector<const zc::PhotoTruth*>> cells;
+        for (const zc::PhotoTruth& t : truth)
+            cells[{int(t.x) >> 6, int(t.y) >> 6}].push_back(&t);
+        for (const zc::PhotoTruth& t : truth) {
+            if (targets[size_t(t.index)].bits || !t.whole)
+                continue;
+            const double room = 3.5 * t.a;
+            if (t.x < room || t.y < room || t.x > img.width - 1 - room || t.y > img.height - 1 - room)
+                continue;
+            double gap = 1e9;
+            for (int cy = (int(t.y) >> 6) - 1; cy <= (int(t.y) >> 6) + 1; ++cy)
+                for (int cx = (int(t.x) >> 6) - 1; cx <= (int(t.x) >> 6) + 1; ++cx) {
+                    auto c = cells.find({cx, cy});
+                    if (c == cells.end())
+                        continue;
+                    for (const zc::PhotoTruth* u : c->second) {
+                        if (u == &t)
+                            continue;
+                        const double reach = targets[size_t(u->index)].bits ? 3 * u->a : u->a;
+                        gap = std::min(gap, std::hypot(u->x - t.x, u->y - t.y) - t.a - reach);
+                    }
+                }
+            if (gap >= 2)
+                points[size_t(t.index)].apartIn.push_back({double(v), t.x, t.y});
+        }
+    }
+    return points;
+}
+
+// The targets of each image as the measurement `id` gives them
+// (gORQ_Project_Export2dPoints): x, y and the point's number, or 0 for a
+// target without a point.
+std::vector<std::vector<std::array<double, 3>>> ExportedTargets(const wchar_t* id, int images, const QString& folder)
+{
+    std::vector<std::vector<std::array<double, 3>>> all(static_cast<size_t>(images));
+    for (int v = 0; v < images; ++v) {
+        const QString file = folder + QString("/targets_%1.zobs").arg(v);
+        if (gORQ_Project_Export2dPoints(id, file.toStdWString().c_str(), v) != orq_Success)
+            continue;
+        std::ifstream in(file.toStdString());
+        std::string line;
+        bool unassigned = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("# uncoded targets without a point", 0) == 0)
+                unassigned = true;
+            std::istringstream f(line);
+            double n = 0, x = 0, y = 0;
+            if (line.empty() || line[0] == '#' || !(f >> n >> x >> y))
+                continue;
+            all[size_t(v)].push_back({x, y, unassigned ? 0.0 : n});
+        }
+    }
+    return all;
+}
+
+// Photographs of the demo's scene with `uncoded` plain 5 mm dots (the
+// template of the host tests: its own search, dots down to 4 px), measured
+// through the C API. Reports
+//   apart             uncoded points whose dot stands apart in three images
+//                     or more (enough rays for a point)
+//   apart_measured    of them, measured within 0.5 mm of the truth
+//   lost_unfound      of the rest, found by the search (a target within
+//                     1 px) in fewer than three of the images where they
+//                     stand apart
+//   lost_unassigned   found in three or more, but their targets carry a
+//                     point in fewer than three
+//   lost_adjusted     their targets carry a point in three images or more,
+//                     but no measured point lies on them
+//   points, astray    points measured; more than 1 mm from every true point
+//   oriented          images the measurement oriented
+//   left_unmeasured   true uncoded points not measured (apart or not)
+//   verdict           the overall result (0 not checked, 1 passed, 2
+//                     passed with warnings, 3 failed)
+// Arguments: images, uncoded points, seed. With ORQ_BENCH_CROWD_DETAIL set,
+// each lost point (with its images, where it stands apart there and what
+// the measurement made of its target) and each astray point go to stderr,
+// and the scene's folder is kept.
+void BM_MeasurePhotographs(benchmark::State& state)
+{
+    zc::SynthOptions o;
+    o.images = int(state.range(0));
+    o.uncoded = int(state.range(1));
+    o.seed = (unsigned long long)state.range(2);
+    const zc::SynthScene synth = zc::ZephSynthesize(o);
+    zc::PhotoOptions look;
+    look.blur = 0.6;
+    look.noise = 1.5;
+    look.seed = o.seed;
+    const int bits = 14;
+    QTemporaryDir dir;
+    dir.setAutoRemove(std::getenv("ORQ_BENCH_CROWD_DETAIL") == nullptr);
+    const QString folder = dir.path();
+    if (!dir.autoRemove())
+        std::fprintf(stderr, "scene in %s\n", folder.toLocal8Bit().constData());
+    std::string error;
+    if (!zc::ZephWriteSynthPhotos(synth, folder.toStdString(), look, bits, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::vector<CrowdPoint> crowd = CrowdPointsStandingApart(synth, look, bits);
+    if (!BenchHost::StartLibraryIn(folder)) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    // The template of the host tests: the camera of the truth, the
+    // reference file, the search's settings.
+    sORQ_Camera cam;
+    std::memset(&cam, 0, sizeof cam);
+    OrqTesting::SetText(cam.sName, ORQ_NAME_LENGTH, L"Photo camera");
+    cam.iResolutionX = synth.camera.resolutionX;
+    cam.iResolutionY = synth.camera.resolutionY;
+    cam.dSensorWidth = synth.camera.sensorWidth;
+    cam.dSensorHeight = synth.camera.sensorHeight;
+    cam.dCK = std::fabs(synth.camera.param[0]);
+    double* distortion[9] = {&cam.cDistortion.dXh, &cam.cDistortion.dYh, &cam.cDistortion.dA1,
+                             &cam.cDistortion.dA2, &cam.cDistortion.dA3, &cam.cDistortion.dB1,
+                             &cam.cDistortion.dB2, &cam.cDistortion.dC1, &cam.cDistortion.dC2};
+    for (int k = 0; k < 9; ++k)
+        *distortion[k] = synth.camera.param[1 + k];
+    sORQ_ComponentListItem items[2];
+    std::memset(items, 0, sizeof items);
+    sORQ_Template tpl;
+    std::memset(&tpl, 0, sizeof tpl);
+    OrqTesting::SetText(tpl.sName, ORQ_NAME_LENGTH, L"Photo template");
+    tpl.uItemCount = 2;
+    tpl.pItems = items;
+    tpl.cSettings = OrqTesting::WorkingSettings();
+    tpl.cSettings.bLoadTargetsFromFile = false;
+    tpl.cSettings.iTargetDiameterMinPix = 4;
+    wchar_t templateId[256] = {0};
+    if (gORQ_Components_CreateCamera(&cam, items[0].sID, ORQ_NAME_LENGTH) != orq_Success ||
+        gORQ_Components_Import(orq_Cmp_Reference, L"Photo frame", (folder + "/reference.obc").toStdWString().c_str(),
+                               orq_FormatOBC, items[1].sID, ORQ_NAME_LENGTH) != orq_Success ||
+        gORQ_Components_CreateTemplate(&tpl, templateId, 256) != orq_Success) {
+        gORQ_Release();
+        state.SkipWithError("components could not be created");
+        return;
+    }
+    wchar_t id[256] = {0};
+    for (auto _ : state) {
+        gORQ_Project_UseTemplate(templateId, true);
+        gORQ_Project_SetName(L"Photographs", 0);
+        for (int v = 1; v <= o.images; ++v)
+            gORQ_Project_AddImage(0, (folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
+        if (gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) != orq_Success ||
+            gORQ_Project_WaitForMeasurementNoGUI(id, -1) != orq_Success) {
+            state.SkipWithError("the measurement failed");
+            break;
+        }
+    }
+    void* h = nullptr;
+    std::vector<sORQ_Point> pts;
+    sORQ_MagicNumbers magic;
+    std::memset(&magic, 0, sizeof magic);
+    if (id[0] && gORQ_Object_Open(id, orq_OpenRead, &h) == orq_Success) {
+        unsigned all = 0;
+        gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
+        pts.resize(all);
+        if (all)
+            gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
+        gORQ_Project_GetMagicNumbers(h, &magic);
+        gORQ_Object_Close(h);
+    }
+    const auto exported = ExportedTargets(id, o.images, folder);
+    // Each measured point against its nearest true point.
+    std::set<int> measured;
+    int astray = 0;
+    for (const sORQ_Point& p : pts) {
+        double best = 1e30;
+        int number = 0;
+        for (const CrowdPoint& c : crowd) {
+            const double d = std::hypot(p.dX - c.xyz[0], p.dY - c.xyz[1], p.dZ - c.xyz[2]);
+            if (d < best) {
+                best = d;
+                number = c.number;
+            }
+        }
+        astray += best > 1.0;
+        if (best > 1.0 && std::getenv("ORQ_BENCH_CROWD_DETAIL"))
+            std::fprintf(stderr, "astray %d at %.2f %.2f %.2f: %.2f mm from %d\n", p.iNum, p.dX, p.dY, p.dZ, best, number);
+        if (best < 0.5)
+            measured.insert(number);
+    }
+    int apart = 0, apartMeasured = 0, unfound = 0, unassigned = 0, adjusted = 0, unmeasured = 0;
+    const bool detail = std::getenv("ORQ_BENCH_CROWD_DETAIL") != nullptr;
+    for (const CrowdPoint& c : crowd) {
+        if (c.number < 5000)
+            continue;
+        unmeasured += !measured.count(c.number);
+        if (c.apartIn.size() < 3)
+            continue;
+        ++apart;
+        if (measured.count(c.number)) {
+            ++apartMeasured;
+            continue;
+        }
+        int found = 0, carried = 0;
+        std::string where;
+        for (const auto& a : c.apartIn) {
+            const std::array<double, 3>* near = nullptr;
+            for (const auto& t : exported[size_t(a[0])])
+                if (std::hypot(t[0] - a[1], t[1] - a[2]) < 1.0)
+                    near = &t;
+            found += near != nullptr;
+            carried += near && (*near)[2] != 0;
+            char text[96];
+            std::snprintf(text, sizeof text, " [%d %.1f %.1f %s]", int(a[0]) + 1, a[1], a[2],
+                          !near ? "unfound" : (*near)[2] != 0 ? "point" : "free");
+            where += text;
+        }
+        const char* why = found < 3 ? "unfound" : carried < 3 ? "unassigned" : "adjusted";
+        unfound += found < 3;
+        unassigned += found >= 3 && carried < 3;
+        adjusted += carried >= 3;
+        if (detail)
+            std::fprintf(stderr, "lost %d %s:%s\n", c.number, why, where.c_str());
+    }
+    int oriented = 0;
+    for (const auto& image : exported)
+        oriented += std::any_of(image.begin(), image.end(), [](const std::array<double, 3>& t) { return t[2] != 0; });
+    state.counters["apart"] = apart;
+    state.counters["apart_measured"] = apartMeasured;
+    state.counters["lost_unfound"] = unfound;
+    state.counters["lost_unassigned"] = unassigned;
+    state.counters["lost_adjusted"] = adjusted;
+    state.counters["points"] = double(pts.size());
+    state.counters["astray"] = astray;
+    state.counters["oriented"] = oriented;
+    state.counters["left_unmeasured"] = unmeasured;
+    state.counters["verdict"] = magic.iOverallResults;
+    gORQ_Release();
+}
+
 void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
 void BM_MeasurePlate(benchmark::State& state) { RunMeasure(state, true); }
 void BM_MeasurePlateDense(benchmark::State& state) { RunMeasure(state, true, true); }
@@ -747,6 +1011,15 @@ BENCHMARK(BM_AssignCrowded)
     ->Args({60, 1500, 1, 15, 1})
     ->Args({120, 3000, 1, 15, 1})
     ->Args({200, 5000, 1, 5, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The demo's scene as photographs with 2,000 and 5,000 plain dots besides
+// its coded ones (seed 4, as the host tests take it).
+BENCHMARK(BM_MeasurePhotographs)
+    ->Args({10, 2000, 4})
+    ->Args({10, 5000, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

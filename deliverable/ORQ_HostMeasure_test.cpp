@@ -959,9 +959,11 @@ TEST_F(HostMeasureTest, ASearchThatKeepsNoTargetNamesTheLimitInTheLog)
 // 5 mm dots besides its coded ones, about 1,400 in each picture, seen at up
 // to 60 degrees): most dots have others in the zone a code ring would take.
 // The points whose dots stand apart (1,971 of its 2,054 stand 2 px clear
-// of every other dot and ring in three images or more; 2,028 are measured,
-// 1,923 were while a dot was refused for any ink in its ring zone) are
-// measured where the truth has it, and no point is made of dots of several.
+// of every other dot and ring in three images or more) are measured where
+// the truth has it, also those the search finds in only a few of the
+// images that see them (2,035 points are measured, 1,970 of those standing
+// apart; 2,028 while such a dot made no point), no point is made of dots
+// of several, and the protocol counts the targets that belong to no point.
 TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApart)
 {
     const QString scene = s_dir->filePath("crowd");
@@ -1003,8 +1005,14 @@ TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApa
         there += nearest < 0.5;
         astray += nearest > 1.0;
     }
-    EXPECT_GE(there, 2000) << result.points.size() << " points measured";
+    EXPECT_GE(there, 2033) << result.points.size() << " points measured";
     EXPECT_EQ(astray, 0);
+    QFile project(ProjectFolder("Crowd") + "/Crowd.xpk");
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QRegularExpression("Assignment: [1-9]\\d* of \\d+ uncoded targets of the oriented images belong to "
+                                   "no point")
+                    .match(QString::fromUtf8(project.readAll()))
+                    .hasMatch());
 }
 
 // The scene of 10,054 points (10,000 uncoded 5 mm dots) measured in four of

@@ -44,6 +44,15 @@ constexpr size_t kAssignLeftOutWays = 20000;
 // A candidate point that holds more images than chance would give it with
 // odds below this passes the loose support.
 constexpr double kAssignChanceLimit = 1e-6;
+// The loose support counts the targets around a projection within this
+// many tolerances, and a true target at least this close (pixels).
+constexpr double kAssignAroundTolerances = 20.0;
+constexpr double kAssignCloseFloor = 0.05;
+// A target that far from a larger one (in its radii), of a ring segment's
+// size against it (its area at least this many times as large), may be a
+// piece of that target's code ring.
+constexpr double kAssignRingBandFrom = 1.2, kAssignRingBandTo = 3.5;
+constexpr double kAssignRingPieceArea = 1.6;
 
 // The chance that a Poisson count of mean `mean` reaches `k`.
 double AssignChanceTail(double mean, int k) {
@@ -688,6 +697,7 @@ struct AssignCandidate {
   double X[3] = {0, 0, 0};
   int in = 0, held = 0;
   double sum = 0;
+  bool seldom = false; // it holds targets in fewer than two thirds of its images (Support)
 };
 
 using AssignChoice = std::vector<std::pair<uint32_t, int>>; // (target, found point) of one image
@@ -773,6 +783,9 @@ struct AssignRun {
   std::vector<AssignCandidate> ranked;
   double mmPerPixel = 0;
   double noise = 0; // pixels per coordinate, as the rays show it (EstimateNoise); 0 before
+  // The closest a true target lies to a point's projection as far as the
+  // loose support counts it: an image sigma.
+  double closeFloor2 = 0;
   // Lists of the final assignment, one set per solver thread, kept from
   // round to round (a crowd's links fill tens of megabytes an image).
   struct ChooseScratch {
@@ -941,6 +954,8 @@ struct AssignRun {
     // sigmas. The gate of the final assignment is 1.5 tolerances (4.5 sigmas):
     // a true target lies beyond it about once in 25,000 times.
     tol = std::max(2.0, 3.0 * std::min(sigma, 100.0)); // pixels
+    closeFloor2 = std::max(kAssignCloseFloor, std::min(sigma, 100.0));
+    closeFloor2 *= closeFloor2;
     gate = 1.5 * tol;
     tol2 = tol * tol;
     gate2 = gate * gate;
@@ -1040,12 +1055,14 @@ struct AssignRun {
   // than a third of the images miss. `loose` (for the targets no point took):
   // every image is counted, and a point that holds far more of them than
   // chance puts there (a dot the search found in half its images) passes too.
-  bool Support(const double X[3], size_t sa, size_t sb, bool loose, int* in, int* held, double* sum) const {
+  bool Support(const double X[3], size_t sa, size_t sb, bool loose, int* in, int* held, double* sum,
+               bool* seldom) const {
+    *seldom = false;
     *in = 2;
     *held = 2;
     *sum = 0;
     size_t misses = 0;
-    double chance = 0;
+    double chance = 0, farthest2 = 0;
     for (size_t s = 0; s < views.size(); ++s) {
       if (s == sa || s == sb) continue;
       double px, py;
@@ -1059,9 +1076,38 @@ struct AssignRun {
       }
       ++*held;
       *sum += n.d2;
+      farthest2 = std::max(farthest2, n.d2);
     }
     if (3 * *held >= 2 * *in) return true;
-    return loose && AssignChanceTail(chance, *held - 2) < kAssignChanceLimit;
+    if (!loose) return false;
+    *seldom = true;
+    if (AssignChanceTail(chance, *held - 2) < kAssignChanceLimit) return true;
+    // A dot the search found in few of its images (its neighbours hide it
+    // in the others) still holds its targets far closer than the
+    // tolerance: chance puts a target that close with the density around
+    // the projections, scaled to the farthest of them (no closer than the
+    // noise allows). (Fewer targets than a point needs make none anyway.)
+    if (*held < needed) return false;
+    double nearby = 0;
+    for (size_t s = 0; s < views.size(); ++s) {
+      double px, py;
+      if (s != sa && s != sb && views[s].Project(X, &px, &py) && views[s].InFrame(px, py))
+        nearby += TargetsAround(s, px, py);
+    }
+    const double reach2 = kAssignAroundTolerances * kAssignAroundTolerances * tol2;
+    const double close2 = std::max(farthest2, closeFloor2);
+    return AssignChanceTail(nearby * close2 / reach2, *held - 2) < kAssignChanceLimit;
+  }
+
+  // The usable targets within kAssignAroundTolerances tolerances of a
+  // projection (the point's own among them, if any).
+  double TargetsAround(size_t s, double px, double py) const {
+    const double r = kAssignAroundTolerances * tol, r2 = r * r;
+    double count = 0;
+    views[s].grid.Visit(px, py, r, [&](size_t k) {
+      if (views[s].usable[k] && AssignDistance2(TargetAt(s, k), px, py) <= r2) ++count;
+    });
+    return count;
   }
 
   // Members of a point: in each image the free target within the tolerance
@@ -1109,6 +1155,31 @@ struct AssignRun {
         if (AssignDistance2(TargetAt(s, k), px, py) <= gate2) views[s].explained[k] = 1;
       });
     }
+  }
+
+  // Whether most of the targets are pieces of a larger target's code ring
+  // as the images show them: smaller, by far, than a target whose ring
+  // band (1.2 to 3.5 of its radii) holds them. A coded target whose ring
+  // did not read leaves its segments to the search as small dots, found in
+  // few images; a dot of the crowd is as large as its neighbours. Targets
+  // of unknown size count as no piece.
+  bool MostlyRingPieces(const AssignMembers& m) const {
+    size_t pieces = 0;
+    for (auto [s, k] : m) {
+      const Target& t = TargetAt(s, k);
+      if (!(t.semiA > 0 && t.semiB > 0)) continue;
+      bool piece = false;
+      for (const Target& n : scene.views[views[s].index].targets) {
+        const double reach = kAssignRingBandTo * n.semiA;
+        if (&n == &t || std::fabs(n.x - t.x) > reach || std::fabs(n.y - t.y) > reach || !(n.semiB > 0) ||
+            n.semiA * n.semiB < kAssignRingPieceArea * t.semiA * t.semiB)
+          continue;
+        const double d = std::hypot(n.x - t.x, n.y - t.y);
+        piece = piece || (d > kAssignRingBandFrom * n.semiA && d < kAssignRingBandTo * n.semiA);
+      }
+      pieces += piece ? 1 : 0;
+    }
+    return 2 * pieces > m.size();
   }
 
   bool TooClose(const AssignMembers& m, const double X[3]) const {
@@ -1187,7 +1258,7 @@ struct AssignRun {
         if (!va.Project(c.X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
         if (!vb.Project(c.X, &px, &py) || AssignDistance2(TargetAt(sb, b), px, py) > tol2) continue;
         ++tries;
-        if (!Support(c.X, sa, sb, loose, &c.in, &c.held, &c.sum) || c.held < needed) continue;
+        if (!Support(c.X, sa, sb, loose, &c.in, &c.held, &c.sum, &c.seldom) || c.held < needed) continue;
         if (c.held > bestHeld || (c.held == bestHeld && c.in < bestIn)) {
           bestHeld = c.held;
           bestIn = c.in;
@@ -1253,6 +1324,7 @@ struct AssignRun {
       AssignMembers members;
       double X[3] = {ranked[r].X[0], ranked[r].X[1], ranked[r].X[2]};
       if (!Gather(X, &members) || static_cast<int>(members.size()) < needed || TooClose(members, X)) continue;
+      if (ranked[r].seldom && MostlyRingPieces(members)) continue;
       const int id = static_cast<int>(found.size());
       for (auto [s, k] : members) views[s].claim[k] = id;
       AssignPoint p;

@@ -1304,6 +1304,10 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
         << " uncoded points were left out because their targets could not be told apart: points are missing\n";
   WriteRejectedPoints(scene.quality, out);
   WriteUnorientedImages(scene, out);
+  if (scene.quality.freeTargets > 0)
+    out << "Assignment: " << scene.quality.freeTargets << " of " << scene.quality.uncodedTargets
+        << " uncoded targets of the oriented images belong to no point (points seen in too few images, targets "
+           "no image tells apart from a neighbour's, marks that are no target)\n";
   if (scene.quality.unexaminedCandidates > 0)
     out << "Warning: the target search reached its limit in " << scene.quality.unexaminedImages
         << (scene.quality.unexaminedImages == 1 ? " image" : " images") << " and left "

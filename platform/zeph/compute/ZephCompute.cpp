@@ -947,6 +947,14 @@ void ZephEvaluate(Scene& scene) {
   q.unexaminedImages = scene.unexaminedImages;
   q.unorientedImages = static_cast<int>(
       std::count_if(scene.views.begin(), scene.views.end(), [](const View& v) { return !v.oriented; }));
+  q.uncodedTargets = q.freeTargets = 0;
+  for (const View& v : scene.views)
+    if (v.oriented)
+      for (const Target& t : v.targets)
+        if (!t.coded) {
+          ++q.uncodedTargets;
+          q.freeTargets += t.point == kNoPoint || !scene.points.count(t.point) ? 1 : 0;
+        }
   const int complete = ZephDroppedShare(q) > kDroppedWarning ? kPassedYellow : kPassedGreen;
 
   if (st.checkSigma0) q.checks[kCheckSigma0] = Grade(q.sigma0, st.sigma0Green, st.sigma0Red);

@@ -53,6 +53,7 @@ struct Target {
   bool used = false;     // took part in the last adjustment
   int point = kNoPoint;  // object point number it was assigned to
   double x = 0, y = 0;   // pixels
+  double semiA = 0, semiB = 0; // semi-axes of the target's ellipse, pixels (0: not known)
   double residualX = kUndefined, residualY = kUndefined; // observed - projected, pixels (a result)
 };
 
@@ -160,6 +161,12 @@ struct Quality {
   // Images of the measurement that were not oriented: their targets are in
   // no point of the result.
   int unorientedImages = 0;
+  // Uncoded targets of the oriented images, and those of them no point of
+  // the result holds: the targets of points seen in too few images, targets
+  // no image tells apart from a neighbour's, and marks that are no target.
+  // The protocol counts them; the verdict does not (most are doubts beside
+  // points that were measured).
+  int uncodedTargets = 0, freeTargets = 0;
   // The adjusted reference points against their given coordinates (held
   // ones left out): how many, RMS and largest distance (mm) and at which
   // point, the scale they show against the adjusted points (parts per

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -493,6 +495,96 @@ TEST(ZephCompute, APointHoldingItsLeftOutNeighboursTargetsDoesNotKeepThem) {
   EXPECT_EQ(astray, 0);
   const std::set<int> truths = UncodedTruths(s, scene);
   EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+}
+
+// Photographs of a crowd: the search finds many dots in only a few of the
+// images that see them (their neighbours hide them in the others), and a
+// coded target whose ring did not read leaves pieces of its ring as small
+// dots beside its own. A dot found in four of its ten images holds its
+// targets far closer than chance puts others there and is a point; the
+// pieces of a ring, found as seldom and far smaller than the dot beside
+// them, make none.
+TEST(ZephCompute, DotsFoundInFewOfTheirImagesArePointsAndPiecesOfARingAreNot) {
+  SynthOptions o;
+  o.images = 10;
+  o.uncoded = 1500;
+  o.seed = 4;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.assignLimit = 200; // the demo template's setting
+  // Every uncoded target as large as a 5 mm dot looks there; the first
+  // twenty points found in nine images or more (everywhere they are seen)
+  // with a piece of ring 6.3 mm off, half the size, in four of them.
+  std::map<int, std::vector<size_t>> seenIn;
+  for (size_t v = 0; v < s.scene.views.size(); ++v)
+    for (Target& t : s.scene.views[v].targets)
+      if (!t.coded) {
+        t.semiA = 5.5;
+        t.semiB = 5.0;
+        seenIn[s.uncodedLabels[v].at(t.number)].push_back(v);
+      }
+  const int kPiece = 90000;
+  std::set<int> hosts;
+  for (const auto& [n, images] : seenIn)
+    if (hosts.size() < 20 && images.size() >= 9) hosts.insert(n);
+  for (int host : hosts) {
+    std::array<double, 3> X = s.points.at(host);
+    X[0] += 6.3;
+    int shown = 0;
+    for (size_t v : seenIn[host]) {
+      View& view = s.scene.views[v];
+      double hx = 0, hy = 0, px = 0, py = 0;
+      if (shown == 4 || !ZephProjectPoint(s.camera, s.poses[v], s.points.at(host).data(), &hx, &hy) ||
+          !ZephProjectPoint(s.camera, s.poses[v], X.data(), &px, &py) || std::hypot(px - hx, py - hy) < 4)
+        continue;
+      ++shown;
+      const double apart = std::hypot(px - hx, py - hy);
+      for (Target& t : view.targets)
+        if (!t.coded && s.uncodedLabels[v].at(t.number) == host) {
+          t.semiA = apart / 2.2;
+          t.semiB = 0.9 * t.semiA;
+        }
+      Target piece;
+      piece.number = 1000000 + kPiece + host;
+      piece.x = px;
+      piece.y = py;
+      piece.semiA = apart / 4.4;
+      piece.semiB = 0.9 * piece.semiA;
+      s.uncodedLabels[v][piece.number] = kPiece + host;
+      view.targets.push_back(piece);
+    }
+    ASSERT_EQ(shown, 4);
+  }
+  // Every third of the other dots in four of the images that see it.
+  std::mt19937 draw(4);
+  std::set<int> fewImages;
+  for (auto& [n, images] : seenIn) {
+    if (hosts.count(n) || images.size() < 7 || n % 3) continue;
+    std::shuffle(images.begin(), images.end(), draw);
+    images.resize(4);
+    fewImages.insert(n);
+  }
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    std::vector<Target>& targets = s.scene.views[v].targets;
+    targets.erase(std::remove_if(targets.begin(), targets.end(),
+                                 [&](const Target& t) {
+                                   if (t.coded) return false;
+                                   const int n = s.uncodedLabels[v].at(t.number);
+                                   return fewImages.count(n) &&
+                                          std::find(seenIn[n].begin(), seenIn[n].end(), v) == seenIn[n].end();
+                                 }),
+                  targets.end());
+  }
+  ASSERT_GT(fewImages.size(), 200u);
+  ASSERT_EQ(Measure(s.scene), "");
+  const std::set<int> truths = UncodedTruths(s, s.scene);
+  int few = 0, pieces = 0;
+  for (int n : truths) {
+    few += fewImages.count(n) ? 1 : 0;
+    pieces += n >= kPiece ? 1 : 0;
+  }
+  EXPECT_GE(few * 100, static_cast<int>(fewImages.size()) * 97) << few << " of " << fewImages.size();
+  EXPECT_EQ(pieces, 0);
+  for (int host : hosts) EXPECT_TRUE(truths.count(host)) << host;
 }
 
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {

@@ -54,6 +54,10 @@ cp::Scene ToScene(const MeasureScene& ms) {
       t.x = o.x;
       t.y = o.y;
       t.coded = o.coded;
+      if (o.semiA != kUndef && o.semiB != kUndef && std::isfinite(o.semiA) && std::isfinite(o.semiB)) {
+        t.semiA = o.semiA;
+        t.semiB = o.semiB;
+      }
       t.point = o.assigned == kUndefInt ? cp::kNoPoint : o.assigned;
       t.used = o.used;
       t.residualX = o.residualX;
