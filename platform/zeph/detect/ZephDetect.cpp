@@ -246,27 +246,31 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   // specks by the million, and no target.
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
+  // Each cell's cut, taken once for its rows: compared as bytes (so in
+  // vector lanes), a level beyond the byte's range marks all of the cell
+  // (`full`) or none.
+  const int cells = (grey8.cols + kDetectCell - 1) / kDetectCell;
+  std::vector<uint8_t> cuts(static_cast<size_t>(cells)), full(static_cast<size_t>(cells));
+  int cutsRow = -1;
   for (int y = 0; y < grey8.rows; ++y) {
     if (y % 256 == 0 && DetectStopAsked(stop)) return;
     const uint8_t* g = grey8.ptr<uint8_t>(y);
-    const uint8_t* level = cellMean.ptr<uint8_t>(std::min(y / kDetectCell, cellMean.rows - 1));
-    uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int x0 = 0; x0 < grey8.cols; x0 += kDetectCell) {
-      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
-      const int lv = level[std::min(x0 / kDetectCell, cellMean.cols - 1)];
-      // Compared as bytes (so in vector lanes): a level beyond the byte's
-      // range marks all of the cell or none.
-      if (white) {
-        const int t = lv + half;
-        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
-        if (t < 0) std::fill(m + x0, m + x1, uint8_t{255});
-        else DetectMarkBeyond(g, m, x0, x1, cut, true);
-      } else {
-        const int t = lv - half;
-        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
-        if (t > 255) std::fill(m + x0, m + x1, uint8_t{255});
-        else DetectMarkBeyond(g, m, x0, x1, cut, false);
+    const int levelRow = std::min(y / kDetectCell, cellMean.rows - 1);
+    if (levelRow != cutsRow) {
+      cutsRow = levelRow;
+      const uint8_t* level = cellMean.ptr<uint8_t>(levelRow);
+      for (int c = 0; c < cells; ++c) {
+        const int lv = level[std::min(c, cellMean.cols - 1)];
+        const int t = white ? lv + half : lv - half;
+        cuts[static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(t, 0, 255));
+        full[static_cast<size_t>(c)] = white ? t < 0 : t > 255;
       }
+    }
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int c = 0, x0 = 0; c < cells; ++c, x0 += kDetectCell) {
+      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
+      if (full[static_cast<size_t>(c)]) std::fill(m + x0, m + x1, uint8_t{255});
+      else DetectMarkBeyond(g, m, x0, x1, cuts[static_cast<size_t>(c)], white);
     }
   }
   std::vector<std::vector<cv::Point>> contours;
@@ -833,18 +837,35 @@ struct DetectSearch {
     std::vector<DetectedTarget> codes;
     std::vector<CodeRead> levels;
     std::vector<DetectEllipse> demoted;
+    // Every target examined counts: kept, unread or with ink beside it.
+    // Only those whose centre lies within twice a ring's outer radius of a
+    // code can be alike: each kind is asked of an index by place, in its own
+    // order (the dots and unread rings this adds join their indexes).
+    const double cell = 2 * ringOuter * TypicalSize();
+    DetectNearIndex codesNear(cell), dotsNear(cell), blockedNear(cell), unreadNear(cell);
+    std::vector<DetectEllipse> dotEllipses;
+    dotEllipses.reserve(dots.size());
+    for (size_t j = 0; j < found.size(); ++j) codesNear.Add(codeLevels[j].e.cx, codeLevels[j].e.cy, 0, j);
+    for (size_t j = 0; j < dots.size(); ++j) {
+      dotEllipses.push_back(DetectEllipseOf(dots[j]));
+      dotsNear.Add(dotEllipses[j].cx, dotEllipses[j].cy, 0, j);
+    }
+    for (size_t j = 0; j < blocked.size(); ++j) blockedNear.Add(blocked[j].e.cx, blocked[j].e.cy, 0, j);
+    for (size_t j = 0; j < unread.size(); ++j) unreadNear.Add(unread[j].e.cx, unread[j].e.cy, 0, j);
     for (size_t i = 0; i < found.size(); ++i) {
       const CodeRead& c = codeLevels[i];
-      // Every target examined counts: kept, unread or with ink beside it.
       std::vector<DetectEllipse> near;
       auto consider = [&](const DetectEllipse& n) {
         if (alike(c, n)) near.push_back(n);
       };
-      for (size_t j = 0; j < found.size(); ++j)
+      // A little beyond alike's own bound, which it tests again.
+      const double reach = 2 * ringOuter * c.e.a * (1 + 1e-9) + 1e-6;
+      codesNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) {
         if (j != i) consider(codeLevels[j].e);
-      for (const DetectedTarget& d : dots) consider(DetectEllipseOf(d));
-      for (const Blocked& b : blocked) consider(b.e);
-      for (const Ring& r : unread) consider(r.e);
+      });
+      dotsNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) { consider(dotEllipses[j]); });
+      blockedNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) { consider(blocked[j].e); });
+      unreadNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) { consider(unread[j].e); });
       if (near.empty() && !c.acrossLike) {
         codes.push_back(found[i]);
         levels.push_back(c);
@@ -856,9 +877,12 @@ struct DetectSearch {
         DetectedTarget t = found[i];
         t.coded = false;
         t.number = 0;
+        dotEllipses.push_back(DetectEllipseOf(t));
+        dotsNear.Add(dotEllipses.back().cx, dotEllipses.back().cy, 0, dots.size());
         dots.push_back(t);
       } else {
         ++stats.unreadableRings;
+        unreadNear.Add(c.e.cx, c.e.cy, 0, unread.size());
         unread.push_back(Ring{c.e, ringOuter + 0.5});
       }
     }

@@ -85,39 +85,47 @@ constexpr int kDetectInnerFlank = 3;
 // high. Each sample is read once, when first asked for.
 class DetectRayProfile {
 public:
-  // The samples are kept in `store` (count of them), by default a buffer of
-  // the thread's: a ray's profile allocates nothing. `reread`: the store
-  // holds the samples of this ray read before (NaN where none was).
+  // The most samples a ray holds (DetectRaySteps), and the words of bits
+  // that mark which of them were read.
+  static constexpr int kMaxCount = 161;
+  static constexpr int kMarkWords = (kMaxCount + 63) / 64;
+
+  // The samples are kept in `store` (count of them) and marked read in
+  // `marks` (kMarkWords), by default buffers of the thread's: a ray's
+  // profile allocates nothing. `reread`: they hold the samples of this ray
+  // read before.
   DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
-                   int count, double sign, double* store = nullptr, bool reread = false)
+                   int count, double sign, double* store = nullptr, uint64_t* marks = nullptr, bool reread = false)
       : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {
     thread_local std::vector<double> buffer;
+    thread_local uint64_t bufferMarks[kMarkWords];
     if (!store) {
       buffer.resize(static_cast<size_t>(count));
       store = buffer.data();
+      marks = bufferMarks;
     }
-    if (!reread) std::fill(store, store + count, std::nan(""));
+    if (!reread) std::fill(marks, marks + kMarkWords, uint64_t{0});
     v_ = store;
+    read_ = marks;
   }
 
   int Count() const { return count_; }
   double Position(double i) const { return s0_ + i * h_; }
   double At(int i) {
-    double& v = v_[static_cast<size_t>(i)];
-    if (std::isnan(v)) {
+    if (!Seen(i)) {
       const double s = s0_ + i * h_;
-      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
+      Keep(i, sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0);
     }
-    return v;
+    return v_[static_cast<size_t>(i)];
   }
   // Reads the samples i0 to i1 not read yet, two at a time: the same
   // samples as At reads one by one, and the same values.
   void Read(int i0, int i1) {
     int waiting = -1;
     for (int i = i0; i <= i1; ++i) {
-      if (!std::isnan(v_[static_cast<size_t>(i)])) continue;
+      if (Seen(i)) continue;
       if (waiting < 0) {
         waiting = i;
         continue;
@@ -129,7 +137,7 @@ public:
   }
   // Reads samples i and j (i != j) where not read yet.
   void ReadBoth(int i, int j) {
-    const bool readI = std::isnan(v_[static_cast<size_t>(i)]), readJ = std::isnan(v_[static_cast<size_t>(j)]);
+    const bool readI = !Seen(i), readJ = !Seen(j);
     if (readI && readJ) ReadTwo(i, j);
     else if (readI) At(i);
     else if (readJ) At(j);
@@ -150,12 +158,17 @@ public:
   }
 
 private:
+  bool Seen(int i) const { return (read_[i >> 6] >> (i & 63)) & 1u; }
+  void Keep(int i, double v) {
+    v_[static_cast<size_t>(i)] = v;
+    read_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
   void ReadTwo(int i, int j) {
     const double si = s0_ + i * h_, sj = s0_ + j * h_;
     double a, b;
     img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
-    v_[static_cast<size_t>(i)] = sign_ * a / 5.0;
-    v_[static_cast<size_t>(j)] = sign_ * b / 5.0;
+    Keep(i, sign_ * a / 5.0);
+    Keep(j, sign_ * b / 5.0);
   }
 
   const DetectSampler& img_;
@@ -164,6 +177,7 @@ private:
   double sign_;
   DetectSampler::Across across_;
   double* v_ = nullptr;
+  uint64_t* read_ = nullptr;
 };
 
 // Where the profile falls through `level` between samples i0 and i1, the
@@ -378,13 +392,17 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     int count;
     double at, level; // the crossing (a sample index) and the dot's level inside it
     double* samples;
+    uint64_t* marks; // which samples were read
   };
-  constexpr int kMaxSamples = 161;
+  constexpr int kMaxSamples = DetectRayProfile::kMaxCount, kMarkWords = DetectRayProfile::kMarkWords;
   thread_local std::vector<double> store;
+  thread_local std::vector<uint64_t> marks;
   thread_local std::vector<Ray> seen;
-  // Grown only: the first pass's fewer rays must not shrink it (growing
-  // again clears the whole store).
-  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) store.resize(static_cast<size_t>(rays) * kMaxSamples);
+  // Grown only: the first pass's fewer rays must not shrink it.
+  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) {
+    store.resize(static_cast<size_t>(rays) * kMaxSamples);
+    marks.resize(static_cast<size_t>(rays) * kMarkWords);
+  }
   seen.clear();
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
   const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
@@ -399,11 +417,11 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     ++*looked;
     const double r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
-    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples]};
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples], &marks[seen.size() * kMarkWords]};
     const double reach = std::max(0.5 * r0, 2.0);
     r.s0 = std::max(0.0, r0 - reach);
     if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
-    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples);
+    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.marks);
     r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
     if (!std::isfinite(r.at)) continue;
     double inner[3];
@@ -449,7 +467,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   for (const Ray& r : seen) {
     double at = r.at;
     if (slopeB != 0 || slopeC != 0) {
-      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, true);
+      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.marks, true);
       const double own = mid + 0.5 * (slopeB * r.ct + slopeC * r.st);
       const double pixel = 1.0 / r.h;
       const int from = std::max(0, static_cast<int>(std::floor(at - pixel)));
