@@ -184,6 +184,46 @@ double DetectNoiseSigma(const cv::Mat& grey8) {
   return 0;
 }
 
+// The pixels inside the closed contour `c` (255, else 0) in a picture of
+// its bounding box `box`: OpenCV's polygon fill, which draws a filled
+// contour, without a list of contours made for it.
+cv::Mat DetectFilledRegion(const std::vector<cv::Point>& c, const cv::Rect& box) {
+  cv::Mat region = cv::Mat::zeros(box.size(), CV_8U);
+  const cv::Point* points = c.data();
+  const int count = static_cast<int>(c.size());
+  cv::fillPoly(region, &points, &count, 1, cv::Scalar(255), cv::LINE_8, 0, -box.tl());
+  return region;
+}
+
+// The least and the largest of the 8-bit `pixels` where `region` is set (0
+// and 0 where it is set nowhere, as cv::minMaxLoc gives).
+void DetectRegionRange(const cv::Mat& pixels, const cv::Mat& region, double* low, double* high) {
+  int lo = 256, hi = -1;
+  for (int y = 0; y < pixels.rows; ++y) {
+    const uint8_t* p = pixels.ptr<uint8_t>(y);
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    for (int x = 0; x < pixels.cols; ++x)
+      if (r[x]) {
+        lo = std::min(lo, static_cast<int>(p[x]));
+        hi = std::max(hi, static_cast<int>(p[x]));
+      }
+  }
+  *low = hi < 0 ? 0 : lo;
+  *high = hi < 0 ? 0 : hi;
+}
+
+// Keeps in `region` only the pixels beyond `level`: above it (`above`) or
+// below it. Grey levels are whole numbers, so this is what cv::compare
+// with the level rounded its way gives.
+void DetectKeepBeyond(const cv::Mat& pixels, double level, bool above, cv::Mat* region) {
+  for (int y = 0; y < pixels.rows; ++y) {
+    const uint8_t* p = pixels.ptr<uint8_t>(y);
+    uint8_t* r = region->ptr<uint8_t>(y);
+    for (int x = 0; x < pixels.cols; ++x)
+      if (above ? !(p[x] > level) : !(p[x] < level)) r[x] = 0;
+  }
+}
+
 // The parts of a region joined by narrow necks (dots whose outlines touch):
 // its cores, where the distance from its outline exceeds 0.6 of the
 // largest, each grown back within the region by what was taken off. None
@@ -203,8 +243,7 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
   const int grow = static_cast<int>(std::ceil(0.6 * deepest));
   const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * grow + 1, 2 * grow + 1));
   for (size_t k = 0; k < coreOutlines.size(); ++k) {
-    cv::Mat part = cv::Mat::zeros(region.size(), CV_8U);
-    cv::drawContours(part, coreOutlines, static_cast<int>(k), cv::Scalar(255), cv::FILLED);
+    cv::Mat part = DetectFilledRegion(coreOutlines[k], cv::Rect(cv::Point(0, 0), region.size()));
     cv::dilate(part, part, disc);
     part &= region;
     std::vector<std::vector<cv::Point>> outline;
@@ -284,12 +323,10 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   // its own peak, the dot stands apart.
   std::function<void(const std::vector<cv::Point>&, bool)> take;
   auto split = [&](const std::vector<cv::Point>& c, const cv::Rect& box, double area) {
-    cv::Mat region = cv::Mat::zeros(box.size(), CV_8U);
-    cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8,
-                     cv::noArray(), INT_MAX, -box.tl());
+    cv::Mat region = DetectFilledRegion(c, box);
     const cv::Mat pixels = grey8(box);
     double low, high;
-    cv::minMaxLoc(pixels, &low, &high, nullptr, nullptr, region);
+    DetectRegionRange(pixels, region, &low, &high);
     const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
                                         std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
     const double peak = white ? high : low;
@@ -297,11 +334,8 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     std::vector<std::vector<cv::Point>> parts;
     // Not much above the first threshold: only the shape can part it.
     if (std::fabs(peak - lv) >= 4 * half) {
-      cv::Mat core;
-      if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
-      else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
-      region &= core;
-      cv::findContours(region.clone(), parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+      DetectKeepBeyond(pixels, 0.5 * (peak + lv), white, &region);
+      cv::findContours(region, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
     }
     // One part nearly as large as the region is the region again: dots
     // whose outlines touch stay joined at any level, and part at their neck.

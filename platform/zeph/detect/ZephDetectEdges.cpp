@@ -85,30 +85,36 @@ constexpr int kDetectInnerFlank = 3;
 // high. Each sample is read once, when first asked for.
 class DetectRayProfile {
 public:
-  // The most samples a ray holds (DetectRaySteps), and the words of bits
-  // that mark which of them were read.
+  // The most samples a ray holds (DetectRaySteps).
   static constexpr int kMaxCount = 161;
-  static constexpr int kMarkWords = (kMaxCount + 63) / 64;
 
-  // The samples are kept in `store` (count of them) and marked read in
-  // `marks` (kMarkWords), by default buffers of the thread's: a ray's
-  // profile allocates nothing. `reread`: they hold the samples of this ray
-  // read before.
+  // The samples are kept in `store` (count of them), each stamped in
+  // `stamps` with the profile that read it, by default buffers of the
+  // thread's: a ray's profile allocates nothing, and clears nothing.
+  // `reread`: the stamp of the profile that read this ray before into
+  // them; else (0) *stamp is set to this profile's stamp.
   DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
-                   int count, double sign, double* store = nullptr, uint64_t* marks = nullptr, bool reread = false)
+                   int count, double sign, double* store = nullptr, uint64_t* stamps = nullptr,
+                   uint64_t* stamp = nullptr, uint64_t reread = 0)
       : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {
     thread_local std::vector<double> buffer;
-    thread_local uint64_t bufferMarks[kMarkWords];
+    thread_local std::vector<uint64_t> bufferStamps;
+    // Stamps of the thread's profiles, never 0 (a stamp buffer's start).
+    thread_local uint64_t made = 0;
     if (!store) {
-      buffer.resize(static_cast<size_t>(count));
+      if (buffer.size() < static_cast<size_t>(count)) {
+        buffer.resize(static_cast<size_t>(count));
+        bufferStamps.resize(static_cast<size_t>(count), 0);
+      }
       store = buffer.data();
-      marks = bufferMarks;
+      stamps = bufferStamps.data();
     }
-    if (!reread) std::fill(marks, marks + kMarkWords, uint64_t{0});
+    stamp_ = reread ? reread : ++made;
+    if (stamp && !reread) *stamp = stamp_;
     v_ = store;
-    read_ = marks;
+    stamps_ = stamps;
   }
 
   int Count() const { return count_; }
@@ -158,10 +164,10 @@ public:
   }
 
 private:
-  bool Seen(int i) const { return (read_[i >> 6] >> (i & 63)) & 1u; }
+  bool Seen(int i) const { return stamps_[static_cast<size_t>(i)] == stamp_; }
   void Keep(int i, double v) {
     v_[static_cast<size_t>(i)] = v;
-    read_[i >> 6] |= uint64_t{1} << (i & 63);
+    stamps_[static_cast<size_t>(i)] = stamp_;
   }
   void ReadTwo(int i, int j) {
     const double si = s0_ + i * h_, sj = s0_ + j * h_;
@@ -177,7 +183,8 @@ private:
   double sign_;
   DetectSampler::Across across_;
   double* v_ = nullptr;
-  uint64_t* read_ = nullptr;
+  uint64_t* stamps_ = nullptr;
+  uint64_t stamp_ = 0;
 };
 
 // Where the profile falls through `level` between samples i0 and i1, the
@@ -305,8 +312,10 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
 }
 
 // Least-squares ellipse through the points (relative to an origin near them,
-// so single-precision fitting loses nothing).
-DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
+// so single-precision fitting loses nothing). `distances`: each point's
+// signed distance from it (DetectEllipseDistance), when the fit is ok.
+DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy,
+                           std::vector<double>* distances = nullptr) {
   DetectFit f;
   if (pts.size() < 6) return f;
   // One buffer per thread: a fit (the search makes several per candidate)
@@ -330,9 +339,11 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
   f.e.b = b;
   f.e.angle = std::remainder(ang, kDetectPi);
   double sum = 0;
+  if (distances) distances->clear();
   for (const cv::Point2d& p : pts) {
     const double d = DetectEllipseDistance(f.e, p.x, p.y);
     sum += d * d;
+    if (distances) distances->push_back(d);
   }
   f.deviation = std::sqrt(sum / static_cast<double>(pts.size()));
   f.ok = true;
@@ -392,16 +403,17 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     int count;
     double at, level; // the crossing (a sample index) and the dot's level inside it
     double* samples;
-    uint64_t* marks; // which samples were read
+    uint64_t* stamps; // of the profile that read each sample
+    uint64_t stamp;
   };
-  constexpr int kMaxSamples = DetectRayProfile::kMaxCount, kMarkWords = DetectRayProfile::kMarkWords;
+  constexpr int kMaxSamples = DetectRayProfile::kMaxCount;
   thread_local std::vector<double> store;
-  thread_local std::vector<uint64_t> marks;
+  thread_local std::vector<uint64_t> stamps;
   thread_local std::vector<Ray> seen;
   // Grown only: the first pass's fewer rays must not shrink it.
   if (store.size() < static_cast<size_t>(rays) * kMaxSamples) {
     store.resize(static_cast<size_t>(rays) * kMaxSamples);
-    marks.resize(static_cast<size_t>(rays) * kMarkWords);
+    stamps.resize(static_cast<size_t>(rays) * kMaxSamples, 0);
   }
   seen.clear();
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
@@ -417,11 +429,11 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     ++*looked;
     const double r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
-    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples], &marks[seen.size() * kMarkWords]};
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples], &stamps[seen.size() * kMaxSamples], 0};
     const double reach = std::max(0.5 * r0, 2.0);
     r.s0 = std::max(0.0, r0 - reach);
     if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
-    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.marks);
+    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.stamps, &r.stamp);
     r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
     if (!std::isfinite(r.at)) continue;
     double inner[3];
@@ -467,7 +479,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   for (const Ray& r : seen) {
     double at = r.at;
     if (slopeB != 0 || slopeC != 0) {
-      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.marks, true);
+      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.stamps, nullptr, r.stamp);
       const double own = mid + 0.5 * (slopeB * r.ct + slopeC * r.st);
       const double pixel = 1.0 / r.h;
       const int from = std::max(0, static_cast<int>(std::floor(at - pixel)));
@@ -510,17 +522,19 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
     if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
   }
   if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
-  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  // Each fit's distances of the points, which the fit measured anyway.
+  thread_local std::vector<double> distances;
+  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy, &distances);
   for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
     size_t worst = 0;
     double worstDist = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
-      const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
+      const double d = std::fabs(distances[i]);
       if (d > worstDist) { worstDist = d; worst = i; }
     }
     if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
     pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
-    fit = DetectFitEllipse(pts, e.cx, e.cy);
+    fit = DetectFitEllipse(pts, e.cx, e.cy, &distances);
   }
   fit.cx = fit.e.cx;
   fit.cy = fit.e.cy;
