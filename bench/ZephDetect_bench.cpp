@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,30 @@ double BenchThreadSeconds() {
   return static_cast<double>(u.ru_utime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec);
 }
 
+// A fingerprint of everything a search gives: every target's centre, axes,
+// direction, code, colour, contrast and deviation (their bits), and the
+// search's statistics. Printed per row of BM_DetectAgainstBlobs so that a
+// change meant to leave the results alone can show it did.
+uint64_t DetectResultHash(const std::vector<zeph::detect::DetectedTarget>& found,
+                          const zeph::detect::DetectStats& stats) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (const auto& d : found) {
+    const double v[] = {d.x, d.y, d.a, d.b, d.axisX, d.axisY, d.contrast, d.deviation};
+    const int w[] = {d.coded ? 1 : 0, d.number, d.white ? 1 : 0};
+    mix(v, sizeof v);
+    mix(w, sizeof w);
+  }
+  const long long st[] = {stats.candidates, stats.rejected, stats.unreadableRings, stats.outsideRange,
+                          stats.work, stats.unexamined, stats.stopped ? 1 : 0};
+  mix(st, sizeof st);
+  mix(stats.note.data(), stats.note.size());
+  return h;
+}
+
 // The search against the blob detector, paired: each iteration runs both
 // on the same picture one after the other (the order alternating), pinned
 // to the core the benchmark started on, so that both meet the same load
@@ -459,7 +484,11 @@ void BM_DetectAgainstBlobs(benchmark::State& state) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   // Once each before the clock: the first run of each maps its buffers.
-  found = zeph::detect::ZephDetectTargets(view, settings);
+  zeph::detect::DetectStats stats;
+  found = zeph::detect::ZephDetectTargets(view, settings, &stats);
+  std::fprintf(stderr, "BM_DetectAgainstBlobs picture %d settings %d: %zu targets, results %016llx\n",
+               static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), found.size(),
+               static_cast<unsigned long long>(DetectResultHash(found, stats)));
   detector->detect(image, keys);
   double search = 0, blobs = 0;
   long long runs = 0;

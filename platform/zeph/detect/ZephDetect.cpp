@@ -189,6 +189,46 @@ double DetectNoiseSigma(const cv::Mat& grey8, const std::atomic<bool>* stop) {
   return 0;
 }
 
+// The pixels inside the closed contour `c` (255, else 0) in a picture of
+// its bounding box `box`: OpenCV's polygon fill, which draws a filled
+// contour, without a list of contours made for it.
+cv::Mat DetectFilledRegion(const std::vector<cv::Point>& c, const cv::Rect& box) {
+  cv::Mat region = cv::Mat::zeros(box.size(), CV_8U);
+  const cv::Point* points = c.data();
+  const int count = static_cast<int>(c.size());
+  cv::fillPoly(region, &points, &count, 1, cv::Scalar(255), cv::LINE_8, 0, -box.tl());
+  return region;
+}
+
+// The least and the largest of the 8-bit `pixels` where `region` is set (0
+// and 0 where it is set nowhere, as cv::minMaxLoc gives).
+void DetectRegionRange(const cv::Mat& pixels, const cv::Mat& region, double* low, double* high) {
+  int lo = 256, hi = -1;
+  for (int y = 0; y < pixels.rows; ++y) {
+    const uint8_t* p = pixels.ptr<uint8_t>(y);
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    for (int x = 0; x < pixels.cols; ++x)
+      if (r[x]) {
+        lo = std::min(lo, static_cast<int>(p[x]));
+        hi = std::max(hi, static_cast<int>(p[x]));
+      }
+  }
+  *low = hi < 0 ? 0 : lo;
+  *high = hi < 0 ? 0 : hi;
+}
+
+// Keeps in `region` only the pixels beyond `level`: above it (`above`) or
+// below it. Grey levels are whole numbers, so this is what cv::compare
+// with the level rounded its way gives.
+void DetectKeepBeyond(const cv::Mat& pixels, double level, bool above, cv::Mat* region) {
+  for (int y = 0; y < pixels.rows; ++y) {
+    const uint8_t* p = pixels.ptr<uint8_t>(y);
+    uint8_t* r = region->ptr<uint8_t>(y);
+    for (int x = 0; x < pixels.cols; ++x)
+      if (above ? !(p[x] > level) : !(p[x] < level)) r[x] = 0;
+  }
+}
+
 // The parts of a region joined by narrow necks (dots whose outlines touch):
 // its cores, where the distance from its outline exceeds 0.6 of the
 // largest, each grown back within the region by what was taken off. None
@@ -208,8 +248,7 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
   const int grow = static_cast<int>(std::ceil(0.6 * deepest));
   const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * grow + 1, 2 * grow + 1));
   for (size_t k = 0; k < coreOutlines.size(); ++k) {
-    cv::Mat part = cv::Mat::zeros(region.size(), CV_8U);
-    cv::drawContours(part, coreOutlines, static_cast<int>(k), cv::Scalar(255), cv::FILLED);
+    cv::Mat part = DetectFilledRegion(coreOutlines[k], cv::Rect(cv::Point(0, 0), region.size()));
     cv::dilate(part, part, disc);
     part &= region;
     std::vector<std::vector<cv::Point>> outline;
@@ -270,27 +309,31 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   if (DetectStopAsked(stop)) return;
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
+  // Each cell's cut, taken once for its rows: compared as bytes (so in
+  // vector lanes), a level beyond the byte's range marks all of the cell
+  // (`full`) or none.
+  const int cells = (grey8.cols + kDetectCell - 1) / kDetectCell;
+  std::vector<uint8_t> cuts(static_cast<size_t>(cells)), full(static_cast<size_t>(cells));
+  int cutsRow = -1;
   for (int y = 0; y < grey8.rows; ++y) {
     if (y % 256 == 0 && DetectStopAsked(stop)) return;
     const uint8_t* g = grey8.ptr<uint8_t>(y);
-    const uint8_t* level = cellMean.ptr<uint8_t>(std::min(y / kDetectCell, cellMean.rows - 1));
-    uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int x0 = 0; x0 < grey8.cols; x0 += kDetectCell) {
-      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
-      const int lv = level[std::min(x0 / kDetectCell, cellMean.cols - 1)];
-      // Compared as bytes (so in vector lanes): a level beyond the byte's
-      // range marks all of the cell or none.
-      if (white) {
-        const int t = lv + half;
-        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
-        if (t < 0) std::fill(m + x0, m + x1, uint8_t{255});
-        else DetectMarkBeyond(g, m, x0, x1, cut, true);
-      } else {
-        const int t = lv - half;
-        const uint8_t cut = static_cast<uint8_t>(std::clamp(t, 0, 255));
-        if (t > 255) std::fill(m + x0, m + x1, uint8_t{255});
-        else DetectMarkBeyond(g, m, x0, x1, cut, false);
+    const int levelRow = std::min(y / kDetectCell, cellMean.rows - 1);
+    if (levelRow != cutsRow) {
+      cutsRow = levelRow;
+      const uint8_t* level = cellMean.ptr<uint8_t>(levelRow);
+      for (int c = 0; c < cells; ++c) {
+        const int lv = level[std::min(c, cellMean.cols - 1)];
+        const int t = white ? lv + half : lv - half;
+        cuts[static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(t, 0, 255));
+        full[static_cast<size_t>(c)] = white ? t < 0 : t > 255;
       }
+    }
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int c = 0, x0 = 0; c < cells; ++c, x0 += kDetectCell) {
+      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
+      if (full[static_cast<size_t>(c)]) std::fill(m + x0, m + x1, uint8_t{255});
+      else DetectMarkBeyond(g, m, x0, x1, cuts[static_cast<size_t>(c)], white);
     }
   }
   std::vector<std::vector<cv::Point>> contours;
@@ -303,12 +346,10 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   // its own peak, the dot stands apart.
   std::function<void(const std::vector<cv::Point>&, bool)> take;
   auto split = [&](const std::vector<cv::Point>& c, const cv::Rect& box, double area) {
-    cv::Mat region = cv::Mat::zeros(box.size(), CV_8U);
-    cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8,
-                     cv::noArray(), INT_MAX, -box.tl());
+    cv::Mat region = DetectFilledRegion(c, box);
     const cv::Mat pixels = grey8(box);
     double low, high;
-    cv::minMaxLoc(pixels, &low, &high, nullptr, nullptr, region);
+    DetectRegionRange(pixels, region, &low, &high);
     const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
                                         std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
     const double peak = white ? high : low;
@@ -316,11 +357,8 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     std::vector<std::vector<cv::Point>> parts;
     // Not much above the first threshold: only the shape can part it.
     if (std::fabs(peak - lv) >= 4 * half) {
-      cv::Mat core;
-      if (white) cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_GT);
-      else cv::compare(pixels, 0.5 * (peak + lv), core, cv::CMP_LT);
-      region &= core;
-      cv::findContours(region.clone(), parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+      DetectKeepBeyond(pixels, 0.5 * (peak + lv), white, &region);
+      cv::findContours(region, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
     }
     // One part nearly as large as the region is the region again: dots
     // whose outlines touch stay joined at any level, and part at their neck.
@@ -859,18 +897,35 @@ struct DetectSearch {
     std::vector<DetectedTarget> codes;
     std::vector<CodeRead> levels;
     std::vector<DetectEllipse> demoted;
+    // Every target examined counts: kept, unread or with ink beside it.
+    // Only those whose centre lies within twice a ring's outer radius of a
+    // code can be alike: each kind is asked of an index by place, in its own
+    // order (the dots and unread rings this adds join their indexes).
+    const double cell = 2 * ringOuter * TypicalSize();
+    DetectNearIndex codesNear(cell), dotsNear(cell), blockedNear(cell), unreadNear(cell);
+    std::vector<DetectEllipse> dotEllipses;
+    dotEllipses.reserve(dots.size());
+    for (size_t j = 0; j < found.size(); ++j) codesNear.Add(codeLevels[j].e.cx, codeLevels[j].e.cy, 0, j);
+    for (size_t j = 0; j < dots.size(); ++j) {
+      dotEllipses.push_back(DetectEllipseOf(dots[j]));
+      dotsNear.Add(dotEllipses[j].cx, dotEllipses[j].cy, 0, j);
+    }
+    for (size_t j = 0; j < blocked.size(); ++j) blockedNear.Add(blocked[j].e.cx, blocked[j].e.cy, 0, j);
+    for (size_t j = 0; j < unread.size(); ++j) unreadNear.Add(unread[j].e.cx, unread[j].e.cy, 0, j);
     for (size_t i = 0; i < found.size(); ++i) {
       const CodeRead& c = codeLevels[i];
-      // Every target examined counts: kept, unread or with ink beside it.
       std::vector<DetectEllipse> near;
       auto consider = [&](const DetectEllipse& n) {
         if (alike(c, n)) near.push_back(n);
       };
-      for (size_t j = 0; j < found.size(); ++j)
+      // A little beyond alike's own bound, which it tests again.
+      const double reach = 2 * ringOuter * c.e.a * (1 + 1e-9) + 1e-6;
+      codesNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) {
         if (j != i) consider(codeLevels[j].e);
-      for (const DetectedTarget& d : dots) consider(DetectEllipseOf(d));
-      for (const Blocked& b : blocked) consider(b.e);
-      for (const Ring& r : unread) consider(r.e);
+      });
+      dotsNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) { consider(dotEllipses[j]); });
+      blockedNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) { consider(blocked[j].e); });
+      unreadNear.Near(c.e.cx, c.e.cy, reach, [&](size_t j) { consider(unread[j].e); });
       if (near.empty() && !c.acrossLike) {
         codes.push_back(found[i]);
         levels.push_back(c);
@@ -882,9 +937,12 @@ struct DetectSearch {
         DetectedTarget t = found[i];
         t.coded = false;
         t.number = 0;
+        dotEllipses.push_back(DetectEllipseOf(t));
+        dotsNear.Add(dotEllipses.back().cx, dotEllipses.back().cy, 0, dots.size());
         dots.push_back(t);
       } else {
         ++stats.unreadableRings;
+        unreadNear.Add(c.e.cx, c.e.cy, 0, unread.size());
         unread.push_back(Ring{c.e, ringOuter + 0.5});
       }
     }

@@ -85,39 +85,53 @@ constexpr int kDetectInnerFlank = 3;
 // high. Each sample is read once, when first asked for.
 class DetectRayProfile {
 public:
-  // The samples are kept in `store` (count of them), by default a buffer of
-  // the thread's: a ray's profile allocates nothing. `reread`: the store
-  // holds the samples of this ray read before (NaN where none was).
+  // The most samples a ray holds (DetectRaySteps).
+  static constexpr int kMaxCount = 161;
+
+  // The samples are kept in `store` (count of them), each stamped in
+  // `stamps` with the profile that read it, by default buffers of the
+  // thread's: a ray's profile allocates nothing, and clears nothing.
+  // `reread`: the stamp of the profile that read this ray before into
+  // them; else (0) *stamp is set to this profile's stamp.
   DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
-                   int count, double sign, double* store = nullptr, bool reread = false)
+                   int count, double sign, double* store = nullptr, uint64_t* stamps = nullptr,
+                   uint64_t* stamp = nullptr, uint64_t reread = 0)
       : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {
     thread_local std::vector<double> buffer;
+    thread_local std::vector<uint64_t> bufferStamps;
+    // Stamps of the thread's profiles, never 0 (a stamp buffer's start).
+    thread_local uint64_t made = 0;
     if (!store) {
-      buffer.resize(static_cast<size_t>(count));
+      if (buffer.size() < static_cast<size_t>(count)) {
+        buffer.resize(static_cast<size_t>(count));
+        bufferStamps.resize(static_cast<size_t>(count), 0);
+      }
       store = buffer.data();
+      stamps = bufferStamps.data();
     }
-    if (!reread) std::fill(store, store + count, std::nan(""));
+    stamp_ = reread ? reread : ++made;
+    if (stamp && !reread) *stamp = stamp_;
     v_ = store;
+    stamps_ = stamps;
   }
 
   int Count() const { return count_; }
   double Position(double i) const { return s0_ + i * h_; }
   double At(int i) {
-    double& v = v_[static_cast<size_t>(i)];
-    if (std::isnan(v)) {
+    if (!Seen(i)) {
       const double s = s0_ + i * h_;
-      v = sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
+      Keep(i, sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0);
     }
-    return v;
+    return v_[static_cast<size_t>(i)];
   }
   // Reads the samples i0 to i1 not read yet, two at a time: the same
   // samples as At reads one by one, and the same values.
   void Read(int i0, int i1) {
     int waiting = -1;
     for (int i = i0; i <= i1; ++i) {
-      if (!std::isnan(v_[static_cast<size_t>(i)])) continue;
+      if (Seen(i)) continue;
       if (waiting < 0) {
         waiting = i;
         continue;
@@ -129,7 +143,7 @@ public:
   }
   // Reads samples i and j (i != j) where not read yet.
   void ReadBoth(int i, int j) {
-    const bool readI = std::isnan(v_[static_cast<size_t>(i)]), readJ = std::isnan(v_[static_cast<size_t>(j)]);
+    const bool readI = !Seen(i), readJ = !Seen(j);
     if (readI && readJ) ReadTwo(i, j);
     else if (readI) At(i);
     else if (readJ) At(j);
@@ -150,12 +164,17 @@ public:
   }
 
 private:
+  bool Seen(int i) const { return stamps_[static_cast<size_t>(i)] == stamp_; }
+  void Keep(int i, double v) {
+    v_[static_cast<size_t>(i)] = v;
+    stamps_[static_cast<size_t>(i)] = stamp_;
+  }
   void ReadTwo(int i, int j) {
     const double si = s0_ + i * h_, sj = s0_ + j * h_;
     double a, b;
     img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
-    v_[static_cast<size_t>(i)] = sign_ * a / 5.0;
-    v_[static_cast<size_t>(j)] = sign_ * b / 5.0;
+    Keep(i, sign_ * a / 5.0);
+    Keep(j, sign_ * b / 5.0);
   }
 
   const DetectSampler& img_;
@@ -164,6 +183,8 @@ private:
   double sign_;
   DetectSampler::Across across_;
   double* v_ = nullptr;
+  uint64_t* stamps_ = nullptr;
+  uint64_t stamp_ = 0;
 };
 
 // Where the profile falls through `level` between samples i0 and i1, the
@@ -291,8 +312,10 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
 }
 
 // Least-squares ellipse through the points (relative to an origin near them,
-// so single-precision fitting loses nothing).
-DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
+// so single-precision fitting loses nothing). `distances`: each point's
+// signed distance from it (DetectEllipseDistance), when the fit is ok.
+DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy,
+                           std::vector<double>* distances = nullptr) {
   DetectFit f;
   if (pts.size() < 6) return f;
   // One buffer per thread: a fit (the search makes several per candidate)
@@ -316,9 +339,11 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
   f.e.b = b;
   f.e.angle = std::remainder(ang, kDetectPi);
   double sum = 0;
+  if (distances) distances->clear();
   for (const cv::Point2d& p : pts) {
     const double d = DetectEllipseDistance(f.e, p.x, p.y);
     sum += d * d;
+    if (distances) distances->push_back(d);
   }
   f.deviation = std::sqrt(sum / static_cast<double>(pts.size()));
   f.ok = true;
@@ -378,13 +403,18 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     int count;
     double at, level; // the crossing (a sample index) and the dot's level inside it
     double* samples;
+    uint64_t* stamps; // of the profile that read each sample
+    uint64_t stamp;
   };
-  constexpr int kMaxSamples = 161;
+  constexpr int kMaxSamples = DetectRayProfile::kMaxCount;
   thread_local std::vector<double> store;
+  thread_local std::vector<uint64_t> stamps;
   thread_local std::vector<Ray> seen;
-  // Grown only: the first pass's fewer rays must not shrink it (growing
-  // again clears the whole store).
-  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) store.resize(static_cast<size_t>(rays) * kMaxSamples);
+  // Grown only: the first pass's fewer rays must not shrink it.
+  if (store.size() < static_cast<size_t>(rays) * kMaxSamples) {
+    store.resize(static_cast<size_t>(rays) * kMaxSamples);
+    stamps.resize(static_cast<size_t>(rays) * kMaxSamples, 0);
+  }
   seen.clear();
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
   const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
@@ -399,11 +429,11 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     ++*looked;
     const double r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
-    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples]};
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples], &stamps[seen.size() * kMaxSamples], 0};
     const double reach = std::max(0.5 * r0, 2.0);
     r.s0 = std::max(0.0, r0 - reach);
     if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
-    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples);
+    DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.stamps, &r.stamp);
     r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
     if (!std::isfinite(r.at)) continue;
     double inner[3];
@@ -449,7 +479,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   for (const Ray& r : seen) {
     double at = r.at;
     if (slopeB != 0 || slopeC != 0) {
-      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, true);
+      DetectRayProfile p(img, e.cx, e.cy, r.ux, r.uy, r.s0, r.h, r.count, sign, r.samples, r.stamps, nullptr, r.stamp);
       const double own = mid + 0.5 * (slopeB * r.ct + slopeC * r.st);
       const double pixel = 1.0 / r.h;
       const int from = std::max(0, static_cast<int>(std::floor(at - pixel)));
@@ -492,17 +522,19 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
     if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
   }
   if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
-  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy);
+  // Each fit's distances of the points, which the fit measured anyway.
+  thread_local std::vector<double> distances;
+  DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy, &distances);
   for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
     size_t worst = 0;
     double worstDist = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
-      const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
+      const double d = std::fabs(distances[i]);
       if (d > worstDist) { worstDist = d; worst = i; }
     }
     if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
     pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
-    fit = DetectFitEllipse(pts, e.cx, e.cy);
+    fit = DetectFitEllipse(pts, e.cx, e.cy, &distances);
   }
   fit.cx = fit.e.cx;
   fit.cy = fit.e.cy;
