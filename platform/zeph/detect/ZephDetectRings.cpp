@@ -831,14 +831,27 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
 
 // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
 // its segments are told apart at the middle of the ring's own levels, and
-// judged against the ring's own contrast. `zoneEmpty` receives the ring
-// zone's empty level before that.
-void DetectRingLevels(double contrast, std::vector<double>* v, double* ringContrast, double* zoneEmpty) {
+// judged against the ring's own contrast. Around a small dot seen nearly
+// square on (`smallDot`: below `kDetectSmallDotRadius` px, 9 px across,
+// and no more squeezed than `kDetectSmallDotSqueeze`) the ring's levels
+// may span up to `kDetectSmallDotLevelsSpan` of the dot's contrast: under
+// blur the surround the dot's contrast was measured on lies in the dot's
+// and ring's light, the ring zone's empty part darker than it, and the
+// filled segments rise only a quarter of the dot's contrast above the
+// dot's middle level, too faint to read there. (On larger or steeper dots
+// a ring that strong is read at the dot's middle level: at its own levels
+// runs near the minor axis read as other numbers.) `zoneEmpty` receives
+// the ring zone's empty level before that.
+constexpr double kDetectSmallDotRadius = 4.5, kDetectSmallDotSqueeze = 1.3, kDetectSmallDotLevelsSpan = 1.3;
+
+void DetectRingLevels(double contrast, bool smallDot, std::vector<double>* v, double* ringContrast,
+                      double* zoneEmpty) {
   std::vector<double> sorted = *v;
   std::sort(sorted.begin(), sorted.end());
   const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
   *zoneEmpty = lo;
-  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
+  const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
+  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
     for (double& x : *v) x -= 0.5 * (hi + lo);
     *ringContrast = hi - lo;
   }
@@ -942,7 +955,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // plain dot can be told from part of it.
   if (!DetectSampleRing(img, e, shape, sign, thr, *stretchUsed, &v, &ds, &inkiest)) return DetectRing::Unreadable;
   double ringContrast = contrast, zoneEmpty = 0;
-  DetectRingLevels(contrast, &v, &ringContrast, &zoneEmpty);
+  const bool smallDot = e.a < kDetectSmallDotRadius && e.a <= kDetectSmallDotSqueeze * e.b;
+  DetectRingLevels(contrast, smallDot, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
   const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
   uint32_t w = 0;

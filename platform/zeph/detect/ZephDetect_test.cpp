@@ -633,8 +633,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
                                            // minor axis) under blur 1.5 px: the segments are 4 px long
                                            // along the ring, each lone one is unclear, and the phase
-                                           // search may put the borders half a segment off.
-                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 310, 0.7}),
+                                           // search may put the borders half a segment off. The
+                                           // dot's surround lies in its light, and the ring's levels
+                                           // span more than the dot's contrast (318 read when they
+                                           // had to span less).
+                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 325, 0.7}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
