@@ -831,14 +831,27 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
 
 // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
 // its segments are told apart at the middle of the ring's own levels, and
-// judged against the ring's own contrast. `zoneEmpty` receives the ring
-// zone's empty level before that.
-void DetectRingLevels(double contrast, std::vector<double>* v, double* ringContrast, double* zoneEmpty) {
+// judged against the ring's own contrast. Around a small dot seen nearly
+// square on (`smallDot`: below `kDetectSmallDotRadius` px, 9 px across,
+// and no more squeezed than `kDetectSmallDotSqueeze`) the ring's levels
+// may span up to `kDetectSmallDotLevelsSpan` of the dot's contrast: under
+// blur the surround the dot's contrast was measured on lies in the dot's
+// and ring's light, the ring zone's empty part darker than it, and the
+// filled segments rise only a quarter of the dot's contrast above the
+// dot's middle level, too faint to read there. (On larger or steeper dots
+// a ring that strong is read at the dot's middle level: at its own levels
+// runs near the minor axis read as other numbers.) `zoneEmpty` receives
+// the ring zone's empty level before that.
+constexpr double kDetectSmallDotRadius = 4.5, kDetectSmallDotSqueeze = 1.3, kDetectSmallDotLevelsSpan = 1.3;
+
+void DetectRingLevels(double contrast, bool smallDot, std::vector<double>* v, double* ringContrast,
+                      double* zoneEmpty) {
   std::vector<double> sorted = *v;
   std::sort(sorted.begin(), sorted.end());
   const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
   *zoneEmpty = lo;
-  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < contrast) {
+  const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
+  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
     for (double& x : *v) x -= 0.5 * (hi + lo);
     *ringContrast = hi - lo;
   }
@@ -942,7 +955,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // plain dot can be told from part of it.
   if (!DetectSampleRing(img, e, shape, sign, thr, *stretchUsed, &v, &ds, &inkiest)) return DetectRing::Unreadable;
   double ringContrast = contrast, zoneEmpty = 0;
-  DetectRingLevels(contrast, &v, &ringContrast, &zoneEmpty);
+  const bool smallDot = e.a < kDetectSmallDotRadius && e.a <= kDetectSmallDotSqueeze * e.b;
+  DetectRingLevels(contrast, smallDot, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
   const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
   uint32_t w = 0;
@@ -1057,6 +1071,76 @@ bool DetectFitReadAgrees(const DetectSampler& img, const DetectEllipse& e, int b
   return false;
 }
 
+// How much more squeezed the dot is than its ellipse says: heavy blur
+// rounds a steep dot's outline (its tips recede, its flat sides swell), so
+// a dot seen at 1.5 to 2 : 1 can measure 1.2 : 1, and its ring, read along
+// the rounder ellipse, has the runs across its major axis a segment
+// shorter at each end. The blurred dot's own light still falls to half its
+// height where its printed edge is: along each axis (both ways, and a
+// tenth of a radian either side) the first sample outward below the level
+// halfway between the dot's middle and its surround, as a share of the
+// ellipse's semi-axis. Returns their ratio (major over minor), or 0 where
+// an axis's light does not fall that far before the ring (its gap blurred
+// shut).
+double DetectHalfLevelStretch(const DetectSampler& img, const DetectEllipse& e, double sign, double outside) {
+  double middle;
+  if (!img.At(e.cx, e.cy, &middle)) return 0;
+  const double half = 0.5 * (middle + outside);
+  if (!(sign * (middle - half) > 0)) return 0;
+  double reach[2] = {0, 0};
+  for (int axis = 0; axis < 2; ++axis) {
+    int n = 0;
+    for (double side : {0.0, kDetectPi})
+      for (double off : {-0.1, 0.0, 0.1}) {
+        const double t = axis * 0.5 * kDetectPi + side + off;
+        double ox, oy;
+        e.OffsetCS(std::cos(t), std::sin(t), &ox, &oy);
+        double prev = sign * (middle - half);
+        for (double f = 0.3; f <= 1.6; f += 0.02) {
+          double x;
+          if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 0;
+          const double ink = sign * (x - half);
+          if (ink <= 0) {
+            reach[axis] += f - 0.02 * ink / (ink - prev);
+            ++n;
+            break;
+          }
+          prev = ink;
+        }
+      }
+    if (n < 6) return 0;
+    reach[axis] /= n;
+  }
+  return reach[0] / reach[1];
+}
+
+// A ring read on a dot blur rounded is read again under the stretch its
+// half-level outline gives, where that lies at least
+// `kDetectHalfLevelMinGain` beyond the stretch it was read under, and
+// under 1.5 and 2 times that gain (the blurred tips fall short of half
+// their height before the printed edge, so the outline still measures the
+// dot rounder than it is). A number read there that differs says the runs'
+// ends rest on the rounded outline (two runs of three read as two of two),
+// and which number the ring holds cannot be told: false.
+constexpr double kDetectHalfLevelMinGain = 0.1;
+
+bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
+                               double sign, double inside, double outside, double stretch, int number,
+                               bool wantAcross) {
+  const double halfStretch = DetectHalfLevelStretch(img, e, sign, outside);
+  if (!(halfStretch > stretch + kDetectHalfLevelMinGain)) return true;
+  for (double gain : {1.0, 1.5, 2.0}) {
+    double other = stretch + gain * (halfStretch - stretch);
+    uint32_t otherWord = 0;
+    bool otherAcross = false;
+    if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
+                                wantAcross ? &otherAcross : nullptr) == DetectRing::Code &&
+        codes::NumberOfRing(bits, otherWord) != number)
+      return false;
+  }
+  return true;
+}
+
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
                           bool* acrossLike = nullptr) {
@@ -1070,8 +1154,12 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
       !DetectFitReadAgrees(img, e, bits, ringInner, sign, inside, outside, stretch, codes::NumberOfRing(bits, *word),
                            acrossLike != nullptr))
     return DetectRing::Unreadable;
-  if (read != DetectRing::Code || e.a <= kDetectStretchMinSqueeze * e.b) return read;
+  if (read != DetectRing::Code) return read;
   const int number = codes::NumberOfRing(bits, *word);
+  if (!DetectHalfLevelReadAgrees(img, e, bits, ringInner, sign, inside, outside, stretch, number,
+                                 acrossLike != nullptr))
+    return DetectRing::Unreadable;
+  if (e.a <= kDetectStretchMinSqueeze * e.b) return read;
   for (double more : kDetectStretchRechecks) {
     double other = stretch + more;
     uint32_t otherWord = 0;

@@ -619,6 +619,12 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d12_t45_blur15_across", 45, 1.5, 12, 0.0, 125, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d12_t52_blur15_across", 52, 1.5, 12, 0.0, 100, 0.7, kDetTestTwoRuns},
                                            SteepBlurCase{"d11_t55_blur15_across", 55, 1.5, 11, 0.0, 85, 0.7, kDetTestTwoRuns},
+                                           // The same words under blur 2.2 px, dots seen at 1.5 : 1 that
+                                           // blur rounds to 1.16 : 1 (145 as 49): read along the rounder
+                                           // ellipse, runs across its major axis read a segment shorter
+                                           // at each end. Read again under the squeeze the dot's
+                                           // half-level outline gives, such a ring reads another number.
+                                           SteepBlurCase{"d11_t52_blur22_across", 52, 2.2, 11, 0.0, 3, 1.1, kDetTestTwoRuns},
                                            // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
                                            // lights their surround by nearly half their contrast:
                                            // their ring zone reaches the next dots across (41 read
@@ -627,8 +633,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
                                            // minor axis) under blur 1.5 px: the segments are 4 px long
                                            // along the ring, each lone one is unclear, and the phase
-                                           // search may put the borders half a segment off.
-                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 310, 0.7}),
+                                           // search may put the borders half a segment off. The
+                                           // dot's surround lies in its light, and the ring's levels
+                                           // span more than the dot's contrast (318 read when they
+                                           // had to span less).
+                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 325, 0.7}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
