@@ -760,57 +760,11 @@ std::vector<std::vector<std::array<double, 3>>> ExportedTargets(const wchar_t* i
     return all;
 }
 
-// Photographs of the demo's scene with `uncoded` plain 5 mm dots (the
-// template of the host tests: its own search, dots down to 4 px), measured
-// through the C API. Reports
-//   apart             uncoded points whose dot stands apart in three images
-//                     or more (enough rays for a point)
-//   apart_measured    of them, measured within 0.5 mm of the truth
-//   lost_unfound      of the rest, found by the search (a target within
-//                     1 px) in fewer than three of the images where they
-//                     stand apart
-//   lost_unassigned   found in three or more, but their targets carry a
-//                     point in fewer than three
-//   lost_adjusted     their targets carry a point in three images or more,
-//                     but no measured point lies on them
-//   points, astray    points measured; more than 1 mm from every true point
-//   oriented          images the measurement oriented
-//   left_unmeasured   true uncoded points not measured (apart or not)
-//   verdict           the overall result (0 not checked, 1 passed, 2
-//                     passed with warnings, 3 failed)
-// Arguments: images, uncoded points, seed. With ORQ_BENCH_CROWD_DETAIL set,
-// each lost point (with its images, where it stands apart there and what
-// the measurement made of its target) and each astray point go to stderr,
-// and the scene's folder is kept.
-void BM_MeasurePhotographs(benchmark::State& state)
+// The template of the host tests for a scene written by
+// ZephWriteSynthPhotos into `folder`: the camera of the truth, the
+// reference file, the search's settings (its own search, dots down to 4 px).
+bool CreatePhotoTemplate(const zc::SynthScene& synth, const QString& folder, wchar_t* templateId)
 {
-    zc::SynthOptions o;
-    o.images = int(state.range(0));
-    o.uncoded = int(state.range(1));
-    o.seed = (unsigned long long)state.range(2);
-    const zc::SynthScene synth = zc::ZephSynthesize(o);
-    zc::PhotoOptions look;
-    look.blur = 0.6;
-    look.noise = 1.5;
-    look.seed = o.seed;
-    const int bits = 14;
-    QTemporaryDir dir;
-    dir.setAutoRemove(std::getenv("ORQ_BENCH_CROWD_DETAIL") == nullptr);
-    const QString folder = dir.path();
-    if (!dir.autoRemove())
-        std::fprintf(stderr, "scene in %s\n", folder.toLocal8Bit().constData());
-    std::string error;
-    if (!zc::ZephWriteSynthPhotos(synth, folder.toStdString(), look, bits, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    const std::vector<CrowdPoint> crowd = CrowdPointsStandingApart(synth, look, bits);
-    if (!BenchHost::StartLibraryIn(folder)) {
-        state.SkipWithError("the library did not start");
-        return;
-    }
-    // The template of the host tests: the camera of the truth, the
-    // reference file, the search's settings.
     sORQ_Camera cam;
     std::memset(&cam, 0, sizeof cam);
     OrqTesting::SetText(cam.sName, ORQ_NAME_LENGTH, L"Photo camera");
@@ -834,41 +788,34 @@ void BM_MeasurePhotographs(benchmark::State& state)
     tpl.cSettings = OrqTesting::WorkingSettings();
     tpl.cSettings.bLoadTargetsFromFile = false;
     tpl.cSettings.iTargetDiameterMinPix = 4;
-    wchar_t templateId[256] = {0};
-    if (gORQ_Components_CreateCamera(&cam, items[0].sID, ORQ_NAME_LENGTH) != orq_Success ||
-        gORQ_Components_Import(orq_Cmp_Reference, L"Photo frame", (folder + "/reference.obc").toStdWString().c_str(),
-                               orq_FormatOBC, items[1].sID, ORQ_NAME_LENGTH) != orq_Success ||
-        gORQ_Components_CreateTemplate(&tpl, templateId, 256) != orq_Success) {
-        gORQ_Release();
-        state.SkipWithError("components could not be created");
-        return;
-    }
-    wchar_t id[256] = {0};
-    for (auto _ : state) {
-        gORQ_Project_UseTemplate(templateId, true);
-        gORQ_Project_SetName(L"Photographs", 0);
-        for (int v = 1; v <= o.images; ++v)
-            gORQ_Project_AddImage(0, (folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
-        if (gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) != orq_Success ||
-            gORQ_Project_WaitForMeasurementNoGUI(id, -1) != orq_Success) {
-            state.SkipWithError("the measurement failed");
-            break;
-        }
-    }
+    return gORQ_Components_CreateCamera(&cam, items[0].sID, ORQ_NAME_LENGTH) == orq_Success &&
+           gORQ_Components_Import(orq_Cmp_Reference, L"Photo frame", (folder + "/reference.obc").toStdWString().c_str(),
+                                  orq_FormatOBC, items[1].sID, ORQ_NAME_LENGTH) == orq_Success &&
+           gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
+}
+
+// The points and the verdict of the measurement `id`.
+void ReadPhotoResult(const wchar_t* id, std::vector<sORQ_Point>* pts, sORQ_MagicNumbers* magic)
+{
     void* h = nullptr;
-    std::vector<sORQ_Point> pts;
-    sORQ_MagicNumbers magic;
-    std::memset(&magic, 0, sizeof magic);
-    if (id[0] && gORQ_Object_Open(id, orq_OpenRead, &h) == orq_Success) {
-        unsigned all = 0;
-        gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
-        pts.resize(all);
-        if (all)
-            gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
-        gORQ_Project_GetMagicNumbers(h, &magic);
-        gORQ_Object_Close(h);
-    }
-    const auto exported = ExportedTargets(id, o.images, folder);
+    std::memset(magic, 0, sizeof *magic);
+    if (!id[0] || gORQ_Object_Open(id, orq_OpenRead, &h) != orq_Success)
+        return;
+    unsigned all = 0;
+    gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
+    pts->resize(all);
+    if (all)
+        gORQ_Project_GetCoordinates(h, pts->data(), all, orq_PointType_All);
+    gORQ_Project_GetMagicNumbers(h, magic);
+    gORQ_Object_Close(h);
+}
+
+// The counters of BM_MeasurePhotographs (below) from the points measured,
+// the targets as the measurement exported them and the truth.
+void CountPhotoLosses(benchmark::State& state, const std::vector<CrowdPoint>& crowd,
+                      const std::vector<sORQ_Point>& pts,
+                      const std::vector<std::vector<std::array<double, 3>>>& exported)
+{
     // Each measured point against its nearest true point.
     std::set<int> measured;
     int astray = 0;
@@ -934,6 +881,80 @@ void BM_MeasurePhotographs(benchmark::State& state)
     state.counters["astray"] = astray;
     state.counters["oriented"] = oriented;
     state.counters["left_unmeasured"] = unmeasured;
+}
+
+// Photographs of the demo's scene with `uncoded` plain 5 mm dots (the
+// template of the host tests: its own search, dots down to 4 px), measured
+// through the C API. Reports
+//   apart             uncoded points whose dot stands apart in three images
+//                     or more (enough rays for a point)
+//   apart_measured    of them, measured within 0.5 mm of the truth
+//   lost_unfound      of the rest, found by the search (a target within
+//                     1 px) in fewer than three of the images where they
+//                     stand apart
+//   lost_unassigned   found in three or more, but their targets carry a
+//                     point in fewer than three
+//   lost_adjusted     their targets carry a point in three images or more,
+//                     but no measured point lies on them
+//   points, astray    points measured; more than 1 mm from every true point
+//   oriented          images the measurement oriented
+//   left_unmeasured   true uncoded points not measured (apart or not)
+//   verdict           the overall result (0 not checked, 1 passed, 2
+//                     passed with warnings, 3 failed)
+// Arguments: images, uncoded points, seed. With ORQ_BENCH_CROWD_DETAIL set,
+// each lost point (with its images, where it stands apart there and what
+// the measurement made of its target) and each astray point go to stderr,
+// and the scene's folder is kept.
+void BM_MeasurePhotographs(benchmark::State& state)
+{
+    zc::SynthOptions o;
+    o.images = int(state.range(0));
+    o.uncoded = int(state.range(1));
+    o.seed = (unsigned long long)state.range(2);
+    const zc::SynthScene synth = zc::ZephSynthesize(o);
+    zc::PhotoOptions look;
+    look.blur = 0.6;
+    look.noise = 1.5;
+    look.seed = o.seed;
+    const int bits = 14;
+    QTemporaryDir dir;
+    dir.setAutoRemove(std::getenv("ORQ_BENCH_CROWD_DETAIL") == nullptr);
+    const QString folder = dir.path();
+    if (!dir.autoRemove())
+        std::fprintf(stderr, "scene in %s\n", folder.toLocal8Bit().constData());
+    std::string error;
+    if (!zc::ZephWriteSynthPhotos(synth, folder.toStdString(), look, bits, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::vector<CrowdPoint> crowd = CrowdPointsStandingApart(synth, look, bits);
+    if (!BenchHost::StartLibraryIn(folder)) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    wchar_t templateId[256] = {0};
+    if (!CreatePhotoTemplate(synth, folder, templateId)) {
+        gORQ_Release();
+        state.SkipWithError("components could not be created");
+        return;
+    }
+    wchar_t id[256] = {0};
+    for (auto _ : state) {
+        gORQ_Project_UseTemplate(templateId, true);
+        gORQ_Project_SetName(L"Photographs", 0);
+        for (int v = 1; v <= o.images; ++v)
+            gORQ_Project_AddImage(0, (folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
+        if (gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) != orq_Success ||
+            gORQ_Project_WaitForMeasurementNoGUI(id, -1) != orq_Success) {
+            state.SkipWithError("the measurement failed");
+            break;
+        }
+    }
+    std::vector<sORQ_Point> pts;
+    sORQ_MagicNumbers magic;
+    ReadPhotoResult(id, &pts, &magic);
+    const auto exported = ExportedTargets(id, o.images, folder);
+    CountPhotoLosses(state, crowd, pts, exported);
     state.counters["verdict"] = magic.iOverallResults;
     gORQ_Release();
 }
