@@ -684,13 +684,17 @@ TEST_F(ManagerTest, WaitingDecompressThreadsTakeTheSideTasksOfRunningJobs)
 {
     using namespace std::chrono_literals;
     manager->start();
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (Threading::SideTasks::idleWorkers() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
     std::promise<std::thread::id> ranOn;
     std::future<std::thread::id> ran = ranOn.get_future();
     auto task = std::make_shared<Threading::SideTask>([&] { ranOn.set_value(std::this_thread::get_id()); });
-    ASSERT_TRUE(Threading::SideTasks::offer({task}));
+    // An offer is taken only while a thread waits, and a waiting thread
+    // wakes to look at its list now and then (it then waits again): a
+    // thread seen waiting may be gone by the offer, so offer until one is.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    bool offered = false;
+    while (!(offered = Threading::SideTasks::offer({task})) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_TRUE(offered);
     ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(task->finish());
     EXPECT_NE(ran.get(), std::this_thread::get_id());
