@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -217,9 +218,21 @@ struct sTiffFile {
   }
 };
 
+// Rows of a TIFF decode between two looks at its stop.
+constexpr int kTiffStopRows = 64;
+
+// Whether the decode is to end before row `row` (a stop asked for), saying
+// so in *why.
+bool TiffDecodeStopped(const ImageDecodeStop& stop, int row, std::string* why) {
+  if (!stop || !stop(row)) return false;
+  *why = "stopped";
+  return true;
+}
+
 // 8- or 16-bit grey of one sample, striped or tiled, as it lies; false with
-// the reason in *why.
-bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::string* why) {
+// the reason in *why. The stop is looked at every band of rows.
+bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, const ImageDecodeStop& stop, QImage* out,
+                  std::string* why) {
   *why = "its pixels do not read";
   QImage img = MappedImage(size, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
   if (img.isNull()) return false;
@@ -239,7 +252,8 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::stri
     }
     if (tileBytes < static_cast<tmsize_t>(tilePixels * static_cast<long long>(pixel))) return false;
     std::vector<unsigned char> tile(static_cast<size_t>(tileBytes));
-    for (uint32_t y0 = 0; y0 < static_cast<uint32_t>(size.height()); y0 += th)
+    for (uint32_t y0 = 0; y0 < static_cast<uint32_t>(size.height()); y0 += th) {
+      if (TiffDecodeStopped(stop, static_cast<int>(y0), why)) return false;
       for (uint32_t x0 = 0; x0 < static_cast<uint32_t>(size.width()); x0 += tw) {
         if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) return false;
         const uint32_t cols = std::min<uint32_t>(tw, static_cast<uint32_t>(size.width()) - x0);
@@ -248,6 +262,7 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::stri
           std::memcpy(img.scanLine(static_cast<int>(y0 + r)) + x0 * pixel, tile.data() + size_t{r} * tw * pixel,
                       cols * pixel);
       }
+    }
   } else {
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
     if (lineBytes < static_cast<tmsize_t>(size.width() * pixel) ||
@@ -255,6 +270,7 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, QImage* out, std::stri
       return false;
     std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
     for (int y = 0; y < size.height(); ++y) {
+      if (y % kTiffStopRows == 0 && TiffDecodeStopped(stop, y, why)) return false;
       if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) return false;
       std::memcpy(img.scanLine(y), line.data(), static_cast<size_t>(size.width()) * pixel);
     }
@@ -308,8 +324,59 @@ bool TiffTileFitsImage(TIFF* tif, const QSize& size, std::string* why) {
   return false;
 }
 
+// Colour, palettes and other depths through libtiff's conversion to 8-bit
+// RGBA, top row first. An image stored top row first is converted in bands
+// of whole strips (tiles), the stop looked at between them; one stored
+// otherwise is turned by libtiff as a whole.
+bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QImage* out, std::string* why) {
+  char message[1024] = {0};
+  if (!TIFFRGBAImageOK(tif, message)) {
+    *why = message;
+    return false;
+  }
+  *why = "no memory for its pixels";
+  QImage rgba(size, QImage::Format_RGBA8888);
+  if (rgba.isNull()) return false;
+  *why = "its pixels do not read";
+  const auto w = static_cast<uint32_t>(size.width()), h = static_cast<uint32_t>(size.height());
+  auto* raster = reinterpret_cast<uint32_t*>(rgba.bits());
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation != ORIENTATION_TOPLEFT) {
+    if (TiffDecodeStopped(stop, 0, why)) return false;
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 0)) return false;
+    *out = std::move(rgba);
+    return true;
+  }
+  uint32_t unit = 0;
+  if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+  else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+  unit = std::max<uint32_t>(1, std::min(unit, h));
+  const uint32_t band = (kTiffStopRows + unit - 1) / unit * unit;
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) {
+    *why = message;
+    return false;
+  }
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  bool read = true;
+  for (uint32_t row = 0; read && row < h; row += band) {
+    if (TiffDecodeStopped(stop, static_cast<int>(row), why)) {
+      read = false;
+      break;
+    }
+    img.row_offset = static_cast<int>(row);
+    img.col_offset = 0;
+    read = TIFFRGBAImageGet(&img, raster + size_t{row} * w, w, std::min(band, h - row)) != 0;
+  }
+  TIFFRGBAImageEnd(&img);
+  if (!read) return false;
+  *out = std::move(rgba);
+  return true;
+}
+
 bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                QImage* grey, std::string* error) {
+                const ImageDecodeStop& stop, QImage* grey, std::string* error) {
   sTiffFile t(bytes);
   auto fail = [&](const std::string& why) {
     *error = "cannot read image " + file + ": " + (t.source.errors.empty() ? why : t.source.errors);
@@ -336,21 +403,11 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   QImage img;
   const bool plainGrey = samples == 1 && (bits == 8 || bits == 16) &&
                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-  if (plainGrey) {
-    std::string why;
-    if (!ReadTiffGrey(t.tif, size, bits, &img, &why)) return fail(why);
-    if (photometric == PHOTOMETRIC_MINISWHITE) img.invertPixels();
-  } else {
-    // Colour, palettes, other depths: libtiff's own conversion to 8-bit RGBA.
-    char why[1024] = {0};
-    if (!TIFFRGBAImageOK(t.tif, why)) return fail(why);
-    QImage rgba(size, QImage::Format_RGBA8888);
-    if (rgba.isNull()) return fail("no memory for its pixels");
-    if (!TIFFReadRGBAImageOriented(t.tif, static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()),
-                                   reinterpret_cast<uint32_t*>(rgba.bits()), ORIENTATION_TOPLEFT, 0))
-      return fail("its pixels do not read");
-    img = std::move(rgba);
-  }
+  std::string why;
+  const bool read = plainGrey ? ReadTiffGrey(t.tif, size, bits, stop, &img, &why)
+                              : ReadTiffRgba(t.tif, size, stop, &img, &why);
+  if (!read) return why == "stopped" ? refuse(why) : fail(why);
+  if (photometric == PHOTOMETRIC_MINISWHITE && plainGrey) img.invertPixels();
   if (!t.source.errors.empty()) return fail(std::string());
   const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
   *grey = sixteen || img.format() == QImage::Format_Grayscale8 ? img : img.convertToFormat(QImage::Format_Grayscale8);
@@ -392,42 +449,55 @@ bool DecodeWithQt(QIODevice* device, const std::string& file, const QSize& expec
   return !grey->isNull();
 }
 
-} // namespace
-
-bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
-                      bool keepSixteenBits, const QSize& expected) {
-  if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, grey, error);
-  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  return DecodeWithQt(&buffer, file, expected, keepSixteenBits, grey, error);
-}
-
 // The file as Qt's readers take it, refusing further bytes once `stop` is
 // set: the readers read a row or a block at a time, so a stop ends a decode
 // under way at once (it fails, and the caller drops it).
 class cStoppableImageFile : public QIODevice {
 public:
-  cStoppableImageFile(QIODevice* file, const std::atomic<bool>* stop) : file_(file), stop_(stop) {}
+  cStoppableImageFile(QIODevice* file, const ImageDecodeStop* stop) : file_(file), stop_(stop) {}
   bool isSequential() const override { return file_->isSequential(); }
   qint64 size() const override { return file_->size(); }
   bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_->seek(pos); }
 
 protected:
   qint64 readData(char* data, qint64 max) override {
-    if (stop_->load(std::memory_order_relaxed)) return -1;
+    if ((*stop_)(-1)) return -1;
     return file_->read(data, max);
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
   QIODevice* file_;
-  const std::atomic<bool>* stop_;
+  const ImageDecodeStop* stop_;
 };
+
+// Through Qt's readers from `device`, which a stop ends at its next read.
+bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
+                     const ImageDecodeStop& stop, QImage* grey, std::string* error) {
+  if (!stop) return DecodeWithQt(device, file, expected, keepSixteenBits, grey, error);
+  cStoppableImageFile stoppable(device, &stop);
+  stoppable.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  const bool read = DecodeWithQt(&stoppable, file, expected, keepSixteenBits, grey, error);
+  if (!read && stop(-1)) *error = "cannot read image " + file + ": stopped";
+  return read;
+}
+
+} // namespace
+
+bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
+                      bool keepSixteenBits, const QSize& expected, const ImageDecodeStop& stop) {
+  if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, stop, grey, error);
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  return DecodeStoppable(&buffer, file, expected, keepSixteenBits, stop, grey, error);
+}
 
 // TIFF is read from its bytes; Qt's readers take the file as it lies.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected,
                  const std::atomic<bool>* stop) {
+  ImageDecodeStop stopped;
+  if (stop) stopped = [stop](int) { return stop->load(std::memory_order_relaxed); };
   const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
   if (fd < 0) return false;
   char magic[4] = {0};
@@ -435,7 +505,7 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     ::close(fd);
     std::string bytes;
     if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected);
+    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected, stopped);
   }
   QFile device;
   if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -443,12 +513,7 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     *error = "cannot read image " + file + ": " + device.errorString().toStdString();
     return false;
   }
-  if (!stop) return DecodeWithQt(&device, file, expected, keepSixteenBits, grey, error);
-  cStoppableImageFile stoppable(&device, stop);
-  stoppable.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  const bool read = DecodeWithQt(&stoppable, file, expected, keepSixteenBits, grey, error);
-  if (!read && stop->load()) *error = "cannot read image " + file + ": stopped";
-  return read;
+  return DecodeStoppable(&device, file, expected, keepSixteenBits, stopped, grey, error);
 }
 
 // The size of an image from its header (a decode only for formats whose

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -110,11 +111,17 @@ std::vector<unsigned char> ThumbnailOfImage(const QImage& grey, const std::atomi
 // 16-bit when asked to keep them and the file holds 16-bit grey. With an
 // expected size, a file of another size is refused before it is decoded; a
 // decoder's warning about the pixels refuses it too. Once `stop` is set, a
-// decode under way ends at its next read of the file.
+// decode under way ends at its next read of the file (Qt's formats) or its
+// next band of rows (TIFF), and fails with "stopped".
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false,
                  const QSize& expected = QSize(), const std::atomic<bool>* stop = nullptr);
+// Asked by a decode under way whether to end it: with the rows decoded so
+// far where the decoder tells (TIFF, every band of rows), else -1 (Qt's
+// readers, at every read).
+using ImageDecodeStop = std::function<bool(int rowsRead)>;
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
-                      bool keepSixteenBits = false, const QSize& expected = QSize());
+                      bool keepSixteenBits = false, const QSize& expected = QSize(),
+                      const ImageDecodeStop& stop = nullptr);
 // The size of an image from its header; refused when it is not a regular
 // file, does not read or is too large.
 bool ImageSize(const std::string& file, QSize* size, std::string* error);

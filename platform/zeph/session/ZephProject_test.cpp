@@ -627,10 +627,9 @@ struct sTiffLayout {
 
 int TiffTestGrey(int x, int y) { return (x * 3 + y * 5) & 0xFF; }
 
-void WriteTiffLayout(const std::string& file, const sTiffLayout& c) {
+void WriteTiffLayout(const std::string& file, const sTiffLayout& c, int w = 64, int h = 48) {
   TIFF* t = TIFFOpen(file.c_str(), "w");
   ASSERT_NE(t, nullptr);
-  const int w = 64, h = 48;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
@@ -752,6 +751,57 @@ TEST_F(ProjectTest, TiffImagesOfTheCommonLayoutsReadAsTheirGrey) {
   ASSERT_TRUE(standin::ReadTextFile(hugeTiles, &bytes, &why));
   EXPECT_FALSE(zeph::kernel::project::DecodeImageBytes(bytes, hugeTiles, &grey, &why));
   EXPECT_NE(why.find("its tiles (65520 x 65520) are larger than the image (64 x 48)"), std::string::npos) << why;
+}
+
+// A stop asked while a TIFF decodes ends the decode within a band of rows,
+// striped or tiled, grey or colour (the rows counted as the decoder asks
+// about the stop); without a stop every row reads as the file holds it.
+TEST_F(ProjectTest, AStopEndsATiffDecodeWithinABandOfRows) {
+  const sTiffLayout layouts[] = {
+      {"grey8_striped_plain", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 0},
+      {"grey8_tiled_lzw", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, true, 0},
+      {"grey16_striped_deflate", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0},
+      {"rgb8_striped_lzw", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 1},
+      {"rgb8_tiled_deflate", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 1},
+      {"rgb8_striped_jpeg", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, false, 48},
+  };
+  constexpr int kWidth = 320, kHeight = 1200, kStopAt = 300, kBand = 64;
+  for (const sTiffLayout& c : layouts) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_dir + "/long_" + c.name + ".tif";
+    ASSERT_NO_FATAL_FAILURE(WriteTiffLayout(file, c, kWidth, kHeight));
+    std::string bytes, why;
+    ASSERT_TRUE(standin::ReadTextFile(file, &bytes, &why));
+
+    int asked = -1;
+    const auto goOn = [&](int rows) {
+      asked = std::max(asked, rows);
+      return false;
+    };
+    QImage grey;
+    ASSERT_TRUE(zeph::kernel::project::DecodeImageBytes(bytes, file, &grey, &why, false, QSize(), goOn)) << why;
+    ASSERT_EQ(grey.size(), QSize(kWidth, kHeight));
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) worst = std::max(worst, std::abs(grey.constScanLine(y)[x] - TiffTestGrey(x, y)));
+    EXPECT_LE(worst, c.tolerance);
+    EXPECT_GE(asked, kHeight - kBand) << "the stop was not asked about near the end";
+
+    asked = -1;
+    const auto stopAt = [&](int rows) {
+      asked = std::max(asked, rows);
+      return rows >= kStopAt;
+    };
+    EXPECT_FALSE(zeph::kernel::project::DecodeImageBytes(bytes, file, &grey, &why, false, QSize(), stopAt));
+    EXPECT_EQ(why, "cannot read image " + file + ": stopped");
+    EXPECT_GE(asked, kStopAt);
+    EXPECT_LT(asked, kStopAt + kBand) << "rows read on after the stop";
+
+    // The measurement's own stop, set before the decode: no row is decoded.
+    const std::atomic<bool> stopped{true};
+    EXPECT_FALSE(zeph::kernel::project::DecodeImage(file, &grey, &why, false, QSize(), &stopped));
+    EXPECT_EQ(why, "cannot read image " + file + ": stopped");
+  }
 }
 
 // An image file is decoded as it lies on disk (Qt's readers fill pixels of
