@@ -1164,6 +1164,42 @@ TEST_F(HostMeasureTest, AnImageThatCannotBeOrientedWarnsAndIsNamed)
                     .match(protocol)
                     .hasMatch())
         << protocol.left(4000).toStdString();
+    // Said once: no other line tells the orientation's failure in its own words.
+    EXPECT_EQ(protocol.count(QRegularExpression("[Ii]mage \\d+: (not oriented|too few reference points)")), 1)
+        << protocol.left(4000).toStdString();
+}
+
+// An adjustment that fails for want of oriented images names them in the
+// log with the reason: here the second of two photographs shows only two
+// coded targets.
+TEST_F(HostMeasureTest, AFailedAdjustmentNamesTheImagesItFoundUnorientedInTheLog)
+{
+    const QString folder = s_dir->filePath("two_seen");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/two_seen.pgm";
+    ASSERT_TRUE(QFile::copy(HostImages(Scene())[1], file));
+    QFile all(HostImages(Scene())[1] + ".zobs");
+    ASSERT_TRUE(all.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString kept;
+    int coded = 0;
+    for (const QString& line : QString(all.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(' ');
+        if (fields.size() == 4 && fields[3] == "1" && ++coded > 2)
+            continue;
+        kept += line + '\n';
+    }
+    QFile observations(file + ".zobs");
+    ASSERT_TRUE(observations.open(QIODevice::WriteOnly | QIODevice::Text));
+    ASSERT_EQ(observations.write(kept.toUtf8()), kept.toUtf8().size());
+    observations.close();
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Two seen", QStringList{HostImages(Scene())[0], file}));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 240000), orq_Failed);
+    const QString named = "1 images not oriented or not measured, the first: Image 2: not oriented (two_seen.pgm): too "
+                          "few reference points: 2 of its 2 coded targets";
+    EXPECT_TRUE(LibraryLogOnce(named).contains(named)) << LibraryLogOnce(named).right(3000).toStdString();
+    EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
 }
 
 // A start refused because another measurement runs (as from a second host

@@ -92,7 +92,9 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     // them.
     QString FailureDetails()
     {
-        static const QRegularExpression imageReason("^image (\\d+)[: ]");
+        // The steps' lines ("image N: ...", "image N (file) not measured: ...")
+        // and the adjustment's line for each image it found unoriented.
+        static const QRegularExpression imageReason("^(?:image (\\d+)[: ]|Image (\\d+): not oriented\\b)");
         static const QRegularExpression colourNote("^Image \\d+: .*(target colour|another code set)");
         QStringList checks, reasons; // the first reason of each image
         QStringList images;
@@ -103,8 +105,9 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             if (text.startsWith("Check: ")) {
                 checks << text.mid(7);
             } else if (image.hasMatch()) {
-                if (!images.contains(image.captured(1))) {
-                    images << image.captured(1);
+                const QString number = image.captured(1).isEmpty() ? image.captured(2) : image.captured(1);
+                if (!images.contains(number)) {
+                    images << number;
                     reasons << text;
                 }
             } else if (colour.isEmpty() && colourNote.match(text).hasMatch()) {

@@ -200,7 +200,8 @@ bool ZephStep_MeasureImage(MeasureScene& scene, size_t image, std::string* messa
 // with a note for the protocol. Part of the image measurement; also for
 // images measured in an earlier run, whose targets are read again.
 void ZephStep_CheckTargets(MeasureScene& scene, size_t image);
-// Orientation of one image from the reference points it sees.
+// Orientation of one image from the reference points it sees. An image
+// left without orientation fails with "Image N: not oriented (file): why".
 bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message);
 // Numbers for uncoded observations and first 3D points by intersection.
 // `codedOnly`: the points of the coded observations alone; the uncoded ones

@@ -384,8 +384,15 @@ bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* messag
   cp::Scene s = ToScene(one);
   cp::View& v = s.views[0];
   v.oriented = false;
+  // In the protocol's form for an image left without orientation.
+  const auto notOriented = [&](const std::string& why) {
+    const Image& img = scene.images[image];
+    const std::string name = standin::NarrowUtf8(img.name);
+    return Fail(message, "Image " + std::to_string(img.number) + ": not oriented" +
+                             (name.empty() ? "" : " (" + name + ")") + ": " + why);
+  };
   if (v.camera < 0 || static_cast<size_t>(v.camera) >= s.cameras.size())
-    return Fail(message, "image " + std::to_string(scene.images[image].number) + ": no camera");
+    return notOriented("its camera is not usable");
   // Reference points and coded points already measured.
   std::map<int, cp::ObjectPoint> known;
   for (const auto& [n, p] : s.points)
@@ -409,7 +416,7 @@ bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* messag
     img.pose = Pose();
     img.sigma = kUndef;
   }
-  if (!ok) return Fail(message, "image " + std::to_string(img.number) + ": " + why);
+  if (!ok) return notOriented(why);
   return true;
 }
 

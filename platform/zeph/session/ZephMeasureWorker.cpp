@@ -126,7 +126,9 @@ public:
     ReturnFreedMemory();
     if (ok && !Stopped() && f_.bundle) Bundle();
     if (ok && !Stopped() && f_.adapters) Adapters();
-    // Without an adjustment the protocol still tells what this run did not do.
+    // Without an adjustment the protocol still tells what this run did not
+    // do, and which images it left without orientation.
+    if (ok && !f_.bundle) NameImagesLeftUnoriented();
     if (ok && !f_.bundle && !log_.empty()) AppendToProtocol();
     bool stopped = Stopped();
     // A run that failed, or ended with fewer points than the project held,
@@ -524,8 +526,10 @@ private:
   // several threads, whose freed blocks would otherwise stay with the process.
   static void ReturnFreedMemory() { malloc_trim(0); }
 
-  // Calls a step without the kernel lock, so readers go on meanwhile.
-  template <class F> bool Step(F f) {
+  // Calls a step without the kernel lock, so readers go on meanwhile. Its
+  // failure goes into the protocol, or into *kept for the caller to write
+  // later (or not at all).
+  template <class F> bool Step(F f, std::string* kept = nullptr) {
     std::string why;
     lk_->unlock();
     bool ok = false;
@@ -535,7 +539,8 @@ private:
       ok = false;
     }
     lk_->lock();
-    if (!ok && !why.empty()) log_ += L"\n" + WidenUtf8(why);
+    if (kept) *kept = ok ? std::string() : why;
+    else if (!ok && !why.empty()) log_ += L"\n" + WidenUtf8(why);
     return ok;
   }
 
@@ -800,12 +805,16 @@ private:
     unmeasured_ += (unmeasured_.empty() ? "" : "; ") + what;
   }
 
+  // An image the orientation leaves out keeps its reason: the assignment
+  // may orient it yet from coded points the others measure, and the
+  // adjustment's protocol names each image left without orientation.
   void OrientImages() {
     Emit(ZEPH_SUB_ORIENT_START);
     size_t n = scene_.images.size();
+    notOriented_.assign(n, std::string());
     for (size_t k = 0; k < n && !Stopped(); ++k) {
       if (scene_.images[k].oriented && !f_.reorient) continue;
-      Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); });
+      Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); }, &notOriented_[k]);
       Change([&](Object& p) {
         WriteImageRow(p, k);
         Row& r = *FirstRow(p, L"Project_Progress");
@@ -815,6 +824,13 @@ private:
     }
     Change([&](Object& p) { WriteTargets(p); }, {kWorkerTargetsPage});
     Emit(ZEPH_SUB_ORIENT_FINISHED);
+  }
+
+  // A run without adjustment names in its protocol the images its
+  // orientation left out and nothing oriented since, each with its reason.
+  void NameImagesLeftUnoriented() {
+    for (size_t k = 0; k < notOriented_.size() && k < scene_.images.size(); ++k)
+      if (!scene_.images[k].oriented && !notOriented_[k].empty()) log_ += L"\n" + WidenUtf8(notOriented_[k]);
   }
 
   void Assign(bool codedOnly = false) {
@@ -979,6 +995,8 @@ private:
   Object copy_;
   std::shared_ptr<Node> node_;
   std::wstring log_;
+  // Per image, why the orientation left it out (empty when it did not).
+  std::vector<std::string> notOriented_;
   // The uncoded targets' point numbers of the last assignment, for a run
   // that keeps it (image name -> position -> number).
   bool keepNumbers_ = false;

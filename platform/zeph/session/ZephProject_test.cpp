@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1197,6 +1198,57 @@ TEST_F(ProjectTest, StagesSwitchedOffInTheSettingsAreSkipped) {
   EXPECT_EQ(count(runAll(), ZEPH_SUB_IMAGE_MEASURED), 0);
   ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
   EXPECT_EQ(count(runAll(), ZEPH_SUB_IMAGE_MEASURED), 1);
+}
+
+// An image the orientation leaves out (it sees two reference points) is
+// named once in the protocol with its reason: by the run's own line without
+// an adjustment, by the adjustment's protocol with one; never a second time
+// in other words beside it.
+TEST_F(ProjectTest, AnImageLeftUnorientedIsNamedOnceInTheProtocol) {
+  hZEPH_Interface p = ProjectWithImages(L"Unoriented");
+  std::string twoSeen;
+  std::istringstream all(Observations(240, -0.05));
+  for (std::string line; std::getline(all, line);)
+    if (line.rfind("ZOBS", 0) == 0 || line.rfind("1 ", 0) == 0 || line.rfind("2 ", 0) == 0 ||
+        line.rfind("0 ", 0) == 0)
+      twoSeen += line + "\n";
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, twoSeen)}), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  auto protocolOfARun = [&] {
+    {
+      std::lock_guard<std::mutex> g(rec.mutex);
+      rec.subs.clear();
+    }
+    EXPECT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+    return GetString(m, 0);
+  };
+  auto times = [](const std::wstring& text, const std::wstring& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto setBundle = [&](bool on) {
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Settings"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+    sZEPH_Value v = sZEPH_Value::Flag(on);
+    ASSERT_EQ(gZEPH_DataInterface_SetData(p, 3, &v), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  };
+
+  setBundle(false);
+  std::wstring protocol = protocolOfARun();
+  EXPECT_EQ(times(protocol, L"Image 3: not oriented (c.png): too few reference points: 2 seen"), 1) << protocol;
+  EXPECT_EQ(times(protocol, L"too few reference points"), 1) << protocol;
+  EXPECT_EQ(times(protocol, L"Image 1: not oriented"), 0) << protocol;
+
+  setBundle(true);
+  protocol = protocolOfARun();
+  EXPECT_EQ(times(protocol, L"Image 3: not oriented (c.png): too few reference points"), 1) << protocol;
+  EXPECT_EQ(times(protocol, L"too few reference points"), 1) << protocol;
+  EXPECT_EQ(times(protocol, L"Warning: 1 of 3 images were not oriented (c.png)"), 1) << protocol;
 }
 
 // A first run without assignment adjusts the coded points alone: each
