@@ -31,6 +31,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -79,6 +80,7 @@ struct sHostApi {
     decltype(&gORQ_Project_LoadMeasurement) loadMeasurement = nullptr;
     decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
     decltype(&gORQ_Project_Export2dPoints) export2d = nullptr;
+    decltype(&gORQ_Project_GetEor) getEor = nullptr;
 
     // Loads the library (kept until the process ends, as a host does) and
     // finds every entry; empty when all were found, else what went wrong.
@@ -112,6 +114,7 @@ struct sHostApi {
         find(loadMeasurement, "gORQ_Project_LoadMeasurement");
         find(measureWithGui, "gORQ_Project_MeasureWithGUI");
         find(export2d, "gORQ_Project_Export2dPoints");
+        find(getEor, "gORQ_Project_GetEor");
         return find.Missing().empty() ? std::string() : "no " + find.Missing();
     }
 };
@@ -1200,6 +1203,78 @@ TEST_F(HostMeasureTest, AFailedAdjustmentNamesTheImagesItFoundUnorientedInTheLog
                           "few reference points: 2 of its 2 coded targets";
     EXPECT_TRUE(LibraryLogOnce(named).contains(named)) << LibraryLogOnce(named).right(3000).toStdString();
     EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+}
+
+// The poses of a measurement's images, in their order.
+std::vector<sORQ_6DoF> HostPoses(const wchar_t* id)
+{
+    std::vector<sORQ_6DoF> poses;
+    void* handle = nullptr;
+    if (gHost.objectOpen(id, 0, &handle) != orq_Success)
+        return poses;
+    unsigned images = 0;
+    gHost.imageCount(handle, &images);
+    for (unsigned i = 0; i < images; ++i) {
+        sORQ_6DoF pose;
+        std::memset(&pose, 0, sizeof pose);
+        if (gHost.getEor(handle, &pose, int(i)) == orq_Success)
+            poses.push_back(pose);
+    }
+    gHost.objectClose(handle);
+    return poses;
+}
+
+// "Orientate only new images" in the template keeps a further run from
+// orienting again the images it oriented before, even when the start asks
+// for every image again; off, the start's flag decides. A run that only
+// orients shows which: an image oriented again from the reference and coded
+// points alone comes out with another pose than the adjustment gave it.
+TEST_F(HostMeasureTest, OrientOnlyNewImagesKeepsThePosesOfImagesOrientedBefore)
+{
+    for (bool onlyNew : {false, true}) {
+        SCOPED_TRACE(onlyNew ? "orient only new images" : "left to the start");
+        sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+        settings.bOrientOnlyNewImages = onlyNew;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(Scene(), settings, &templateId));
+        ASSERT_NO_FATAL_FAILURE(
+            PrepareStart(templateId, onlyNew ? L"Oriented new only" : L"Oriented again", HostImages(Scene())));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(gHost.wait(id, 240000), orq_Success);
+        const std::vector<sORQ_6DoF> before = HostPoses(id);
+        ASSERT_EQ(before.size(), std::size_t(kHostImages));
+
+        QTimer watch;
+        watch.setSingleShot(true);
+        QObject::connect(&watch, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+        });
+        watch.start(300000);
+        EXPECT_EQ(gHost.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                       orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement |
+                                           orq_MeasureFlag_NoPointAssignment | orq_MeasureFlag_NoFinalAdjustment |
+                                           orq_MeasureFlag_NoAdapterSearch | orq_MeasureFlag_ReOrientAllImages |
+                                           orq_MeasureFlag_CloseAfterMeasurement | orq_MeasureFlag_Silent,
+                                       nullptr),
+                  orq_Success);
+        watch.stop();
+        const std::vector<sORQ_6DoF> after = HostPoses(id);
+        ASSERT_EQ(after.size(), before.size());
+        int moved = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const sORQ_6DoF& a = before[i];
+            const sORQ_6DoF& b = after[i];
+            EXPECT_TRUE(b.iValidValues & orq_ValidCoordinate) << "image " << i << " lost its orientation";
+            const double shift = std::max({std::fabs(a.dX - b.dX), std::fabs(a.dY - b.dY), std::fabs(a.dZ - b.dZ),
+                                           std::fabs(a.dOm - b.dOm), std::fabs(a.dPh - b.dPh),
+                                           std::fabs(a.dKa - b.dKa)});
+            moved += shift > 1e-9;
+        }
+        EXPECT_EQ(moved, onlyNew ? 0 : kHostImages);
+        EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+    }
 }
 
 // A start refused because another measurement runs (as from a second host
