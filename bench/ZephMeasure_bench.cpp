@@ -1036,11 +1036,15 @@ BENCHMARK(BM_AssignCrowded)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The demo's scene as photographs with 2,000 and 5,000 plain dots besides
-// its coded ones (seed 4, as the host tests take it).
+// The demo's scene as photographs with 2,000, 5,000 and 10,000 plain dots
+// besides its coded ones (seed 4, as the host tests take it). At 10,000 the
+// dots touch in chains and crowd the coded targets' rings (5 to 13 codes
+// read an image): 4 of the 10 images are oriented, and the verdict fails
+// saying why.
 BENCHMARK(BM_MeasurePhotographs)
     ->Args({10, 2000, 4})
     ->Args({10, 5000, 4})
+    ->Args({10, 10000, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -1027,14 +1027,21 @@ struct DetectSearch {
       blockedNear.Near(b.e.cx, b.e.cy, 4 * reach, [&](size_t i) { around(blocked[i].e); });
       dotsNear.Near(b.e.cx, b.e.cy, 4 * reach, [&](size_t i) { around(DetectEllipseOf(dots[i])); });
       // A dot on the ring of a larger dot (of far more area: a ring's
-      // segment has a third of its dot's) may be a piece of its ring.
+      // segment has a third of its dot's) may be a piece of its ring, unless
+      // it reaches beyond that ring on its far side, as no segment does (a
+      // larger target seen no more steeply than 2 : 1; two dots seen one
+      // behind the other are larger too, and ringless).
       bool onLargerRing = false;
       auto larger = [&](const DetectEllipse& n) {
         if (n.a * n.b < 1.6 * b.e.a * b.e.b || std::fabs(n.cx - b.e.cx) > 2 * reach + n.a ||
             std::fabs(n.cy - b.e.cy) > 2 * reach + n.a)
           return;
         const double rho = n.Rho(b.e.cx, b.e.cy);
-        onLargerRing = onLargerRing || (rho > 1.2 && rho < ringOuter + 0.5);
+        if (!(rho > 1.2 && rho < ringOuter + 0.5)) return;
+        const double d = std::hypot(b.e.cx - n.cx, b.e.cy - n.cy), ux = (b.e.cx - n.cx) / d, uy = (b.e.cy - n.cy) / d;
+        const double far = DetectRadiusToward(b.e, ux, uy);
+        const double beyond = (n.Rho(b.e.cx + ux * far, b.e.cy + uy * far) - ringOuter) * DetectRadiusToward(n, ux, uy);
+        onLargerRing = onLargerRing || n.a > 2 * n.b || beyond <= kDetectBeyondRing;
       };
       blockedNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(blocked[i].e); });
       dotsNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(DetectEllipseOf(dots[i])); });

@@ -757,6 +757,52 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DetectTouching,
                            return std::string(info.param.name);
                          });
 
+// Plain dots of two sizes side by side: three dots of 14 px around a plain
+// dot 1.3 times as wide, 23 px from it, as far as a coded target's ring
+// would lie from that larger dot, but reaching a few pixels beyond where
+// its ring would end (no piece of a ring does). Each smaller dot is a
+// target (the larger, of a size unlike its neighbours, may stay in doubt),
+// and nothing is found that is not there.
+TEST(DetectTwoSizes, ADotBesideALargerPlainDotIsATarget) {
+  const int w = 900, h = 700;
+  const double r = 1.75, big = 1.3 * r, apart = 5.75; // mm: 4 px each
+  std::vector<PhotoTarget> targets;
+  std::vector<size_t> small;
+  int k = 0;
+  for (double v = -68; v <= 68; v += 27)
+    for (double u = -95; u <= 95; u += 27, ++k) {
+      const double angle = 0.9 * k;
+      PhotoTarget host;
+      host.centre[0] = u;
+      host.centre[1] = v;
+      host.radius = big;
+      targets.push_back(host);
+      for (int side = 0; side < 3; ++side) {
+        PhotoTarget p;
+        p.centre[0] = u + apart * std::cos(angle + side * 2.0944);
+        p.centre[1] = v + apart * std::sin(angle + side * 2.0944);
+        p.radius = r;
+        small.push_back(targets.size());
+        targets.push_back(p);
+      }
+    }
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRender(DetTestCamera(w, h), targets, &img, &truth));
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), DetectSettings());
+  int dots = 0, kept = 0;
+  for (const PhotoTruth& t : truth) {
+    if (std::find(small.begin(), small.end(), static_cast<size_t>(t.index)) == small.end()) continue;
+    ++dots;
+    kept += std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
+      return !d.coded && std::hypot(d.x - t.x, d.y - t.y) < 0.5;
+    });
+  }
+  ASSERT_GE(dots, 60);
+  EXPECT_EQ(kept, dots);
+  DetTestNoneInvented(found, truth, 0, w, h, "two sizes");
+}
+
 // "Filter noisy images" at noise of 6 grey levels: at least the codes the
 // plain search reads, the centres closer.
 TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
