@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectEdges.h"
 #include "detect/ZephDetectSampling.h"
 
 namespace zeph {
@@ -1141,6 +1142,71 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
   return true;
 }
 
+// Whether the word's runs of filled segments, all grown or all shrunk by
+// one segment (at both ends, or all at their starts or all at their ends),
+// give another number of the table.
+bool DetectRunsMovedGiveAnother(uint32_t w, int bits) {
+  auto bit = [&](int k) { return (w >> ((k % bits + bits) % bits)) & 1u; };
+  auto at = [&](int k) { return 1u << ((k % bits + bits) % bits); };
+  uint32_t grownStarts = w, grownEnds = w, shrunkStarts = w, shrunkEnds = w;
+  for (int k = 0; k < bits; ++k) {
+    if (bit(k) && !bit(k - 1)) { // a run starts at k
+      grownStarts |= at(k - 1);
+      shrunkStarts &= ~at(k);
+    }
+    if (!bit(k) && bit(k - 1)) { // a run ended before k
+      grownEnds |= at(k);
+      shrunkEnds &= ~at(k - 1);
+    }
+  }
+  const uint32_t all = (1u << bits) - 1u;
+  const int number = codes::NumberOfRing(bits, w);
+  for (uint32_t o : {grownStarts | grownEnds, shrunkStarts & shrunkEnds, grownStarts, grownEnds, shrunkStarts, shrunkEnds})
+    if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
+      return true;
+  return false;
+}
+
+// The longest run of filled segments of word w.
+int DetectLongestRun(uint32_t w, int bits) {
+  int longest = 0;
+  for (int k = 0, run = 0; k < 2 * bits; ++k) {
+    run = (w >> (k % bits)) & 1u ? run + 1 : 0;
+    longest = std::max(longest, std::min(run, bits));
+  }
+  return longest;
+}
+
+// Under blur of `kDetectShortRunsBlur` px or more (the sigma the dot's edge
+// rises over) and at least `kDetectShortRunsBlurShare` of the ring's
+// shortest segment (across the dot's minor axis, along the ring's middle as
+// the dot's outline draws it), a run of one or two segments never reaches
+// the ring's full light: its length and its light trade off, and its ends
+// rest on how squeezed the ring is taken to be. Where blur has rounded the
+// dot (its half-level outline more than `kDetectShortRunsHalfStretch` times
+// as squeezed as its outline) the outline no longer tells that, and such
+// runs are the ring's longer runs read short as readily as its own (145 as
+// 49 or 1, 49 as 1, 41 as 94 at blur 2.2 to 2.5 px on dots seen at 1.5 to
+// 3 : 1). A word whose runs are all that short, and whose runs all grown or
+// all shrunk by one segment are another number of the table, is not read
+// there, whatever its segments' clarity and the stretch it was read under.
+// (The rise from 0.55 to 0.9 of a blurred step is `kDetectRiseSigmas` sigma.)
+constexpr double kDetectRiseSigmas = 1.156;
+constexpr double kDetectShortRunsBlur = 1.55, kDetectShortRunsBlurShare = 0.25, kDetectShortRunsHalfStretch = 1.14;
+constexpr int kDetectShortRunsLongest = 2;
+
+bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
+                          double outside, uint32_t w) {
+  if (DetectLongestRun(w, bits) > kDetectShortRunsLongest || !DetectRunsMovedGiveAnother(w, bits)) return true;
+  // A rise not seen on most rays is a blur too heavy to measure.
+  const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
+  double ringIn, ringOut;
+  codes::RingRadii(bits, &ringIn, &ringOut);
+  const double shortestSegment = kDetectPi * (ringIn + ringOut) * e.b / bits;
+  if (sigma < kDetectShortRunsBlur || sigma < kDetectShortRunsBlurShare * shortestSegment) return true;
+  return DetectHalfLevelStretch(img, e, sign, outside) < kDetectShortRunsHalfStretch;
+}
+
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
                           bool* acrossLike = nullptr) {
@@ -1148,6 +1214,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   bool byFit = false;
   const DetectRing read =
       DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike, &byFit);
+  if (read == DetectRing::Code && !DetectShortRunsClear(img, e, bits, sign, inside, outside, *word))
+    return DetectRing::Unreadable;
   // Seen more steeply than `kDetectFitAgreeSqueeze` : 1 the stretch moves
   // the samples; rounder rings have nothing to move.
   if (read == DetectRing::Code && byFit && e.a > kDetectFitAgreeSqueeze * e.b &&

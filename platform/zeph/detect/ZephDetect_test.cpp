@@ -625,6 +625,12 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // at each end. Read again under the squeeze the dot's
                                            // half-level outline gives, such a ring reads another number.
                                            SteepBlurCase{"d11_t52_blur22_across", 52, 2.2, 11, 0.0, 3, 1.1, kDetTestTwoRuns},
+                                           // Blur 2.5 px on dots of 16 px seen at 1.75 : 1: a dot
+                                           // blurred rounder than its half-level outline no longer
+                                           // shows how squeezed its ring is, and runs of one or two
+                                           // segments there may be longer runs read short (145 as
+                                           // 49). Such words are not read there.
+                                           SteepBlurCase{"d16_t55_blur25_across", 55, 2.5, 16, 0.0, 20, 0.7, kDetTestTwoRuns},
                                            // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
                                            // lights their surround by nearly half their contrast:
                                            // their ring zone reaches the next dots across (41 read
