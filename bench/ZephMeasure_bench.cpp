@@ -24,13 +24,13 @@
 // beside each other).
 // The plates also report
 //   rms_sim_mm        RMS 3D error after a similarity fit to the truth
-//   wrong_targets     uncoded targets the assignment gave a point of another
-//                     target (the same scene assigned by the computation,
-//                     from the template's camera as the measurement starts)
+//   wrong_targets     uncoded targets the measurement gave a point of
+//                     another target (its targets as the 2D export gives
+//                     them)
 //   doubled           true points that came out as two points
-//   missing           true uncoded points the assignment's result lacks
-//   left_out          the points the run's warning says were left out
-//                     (should equal missing)
+//   missing           true uncoded points the measurement's result lacks
+//   left_out          the points its protocol says were left out (the
+//                     assignment's notes; should equal missing)
 //   unplaced          points asked for that the plate had no room for (the
 //                     scene holds that many fewer)
 // and, where `colmap` (3.8) is installed, its bundle adjuster on the same
@@ -59,7 +59,9 @@
 #include <Eigen/Geometry>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -403,10 +405,68 @@ bool WriteBenchScene(const zc::SynthScene& synth, const QString& folder, int ima
     return true;
 }
 
+std::vector<std::vector<std::array<double, 3>>> ExportedTargets(const wchar_t* id, int images, const QString& folder);
+
+// The measurement's own assignment against the truth, as AssignmentErrors
+// counts the computation's: its targets from the 2D export (each matched to
+// the scene's target at its place), and the points it says it left out
+// (the protocol's "Assignment: N points could not be told apart" notes in
+// the project file `project`, summed).
+AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t* id, const QString& folder,
+                                     const QString& project)
+{
+    AssignmentFigures r;
+    const int images = int(synth.scene.views.size());
+    const auto exported = ExportedTargets(id, images, folder);
+    std::map<int, std::map<int, int>> votes; // point -> true point -> targets
+    for (int v = 0; v < images; ++v) {
+        std::vector<std::pair<double, const zc::Target*>> byX;
+        for (const zc::Target& t : synth.scene.views[size_t(v)].targets)
+            if (!t.coded)
+                byX.emplace_back(t.x, &t);
+        std::sort(byX.begin(), byX.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : exported[size_t(v)]) {
+            if (e[2] == 0)
+                continue;
+            auto it = std::lower_bound(byX.begin(), byX.end(), e[0] - 0.01,
+                                       [](const auto& a, double x) { return a.first < x; });
+            for (; it != byX.end() && it->first <= e[0] + 0.01; ++it)
+                if (std::fabs(it->second->y - e[1]) <= 0.01) {
+                    ++votes[int(e[2])][synth.uncodedLabels[size_t(v)].at(it->second->number)];
+                    break;
+                }
+        }
+    }
+    std::set<int> truths;
+    r.wrong = r.doubled = 0;
+    for (const auto& [point, byTruth] : votes) {
+        const auto most = std::max_element(byTruth.begin(), byTruth.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (const auto& [n, count] : byTruth)
+            r.wrong += n == most->first ? 0 : count;
+        if (!truths.insert(most->first).second)
+            ++r.doubled;
+    }
+    int uncoded = 0;
+    for (const auto& [n, X] : synth.points)
+        uncoded += n >= 5000 ? 1 : 0;
+    r.missing = uncoded - int(truths.size());
+    QFile file(project);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(file.readAll());
+        QRegularExpressionMatchIterator notes =
+            QRegularExpression("Assignment: (\\d+) points could not be told apart").globalMatch(text);
+        r.leftOut = 0;
+        while (notes.hasNext())
+            r.leftOut += notes.next().captured(1).toInt();
+    }
+    return r;
+}
+
 // Accuracy of the measurement `id` against the scene's truth, as counters;
 // the true uncoded points it gives into `matched`.
-void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate, double ckError,
-                   std::set<int>* matched)
+void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate,
+                   const QString& folder, const QString& project, std::set<int>* matched)
 {
     void* h = nullptr;
     if (!id[0] || gORQ_Object_Open(id, orq_OpenRead, &h) != orq_Success)
@@ -468,7 +528,7 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
     state.counters["verdict"] = magic.iOverallResults;
     if (plate) {
         state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
-        const AssignmentFigures a = AssignmentErrors(synth, ckError);
+        const AssignmentFigures a = MeasuredAssignment(synth, id, folder, project);
         state.counters["wrong_targets"] = a.wrong;
         state.counters["doubled"] = a.doubled;
         state.counters["missing"] = a.missing;
@@ -553,7 +613,8 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool tw
     gORQ_SetNoGUIProgressCallback(nullptr, 0);
 
     std::set<int> matched;
-    CountAccuracy(state, synth, id, plate, ckError, &matched);
+    CountAccuracy(state, synth, id, plate, folder,
+                  folder + QString("/projects/Bench %1/Bench %1.xpk").arg(run), &matched);
     if (plate && uncoded && ColmapInstalled()) {
         CountPeer(state, RunColmap(synth, folder, ckError, matched));
     }

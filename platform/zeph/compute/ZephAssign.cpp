@@ -1963,6 +1963,178 @@ bool AssignAdjustedTolerance(const Scene& scene, double* tol) {
   return true;
 }
 
+// A point about to go for want of rays placed again from the targets no
+// point holds beside its projections: per image where it holds none, the
+// free target nearest its projection within the tolerance, when every other
+// free target lies the margin farther, and every target another point holds
+// within that reach stays that point's by the margin (the swap of the two
+// costs more); intersected with the targets it holds until they stop
+// changing. True, with `X` where they meet, when they are targets enough
+// and two thirds of the images it falls into (a point whose few rays met
+// off its place, its own targets left beside it). Rays of two neighbours
+// (each with its target beside the other's) gather too few.
+bool AssignPlaceAgain(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                      int number, double tol2, double margin, int needed, double X[3]) {
+  AssignMembers held;
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (!built[i]) continue;
+    const std::vector<Target>& targets = scene.views[i].targets;
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (views[i].usable[k] && targets[k].point == number)
+        held.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(k));
+  }
+  std::vector<char> holds(views.size(), 0);
+  for (auto [i, k] : held) holds[i] = 1;
+  AssignMembers members;
+  for (int round = 0; round < 4; ++round) {
+    AssignMembers m = held;
+    size_t in = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+      double px, py;
+      if (!built[i] || !views[i].Project(X, &px, &py) || !views[i].InFrame(px, py)) continue;
+      ++in;
+      if (holds[i]) continue;
+      const std::vector<Target>& targets = scene.views[i].targets;
+      size_t best = kAssignNone;
+      double bestD2 = tol2;
+      views[i].grid.Visit(px, py, std::sqrt(tol2), [&](size_t k) {
+        const double d2 = AssignDistance2(targets[k], px, py);
+        if (targets[k].point == kNoPoint && d2 <= bestD2) {
+          best = k;
+          bestD2 = d2;
+        }
+      });
+      if (best == kAssignNone) continue;
+      const double reach2 = bestD2 + margin;
+      bool clear = true;
+      views[i].grid.Visit(px, py, std::sqrt(reach2), [&](size_t j) {
+        const double d2 = AssignDistance2(targets[j], px, py);
+        if (j == best || d2 >= reach2 || !clear) return;
+        const auto q = targets[j].point == kNoPoint ? scene.points.end() : scene.points.find(targets[j].point);
+        double qx, qy;
+        if (q == scene.points.end() || !views[i].Project(q->second.xyz, &qx, &qy)) {
+          clear = false;
+          return;
+        }
+        const double swap = (d2 - bestD2) + AssignDistance2(targets[best], qx, qy) - AssignDistance2(targets[j], qx, qy);
+        clear = swap >= margin;
+      });
+      if (clear) m.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(best));
+    }
+    double Y[3];
+    if (static_cast<int>(m.size()) < needed || 3 * m.size() < 2 * in || !AssignIntersect(views, m, Y)) return false;
+    std::copy(Y, Y + 3, X);
+    if (m == members) return true;
+    members = std::move(m);
+  }
+  return true;
+}
+
+// The points left out where points went, counted from the targets no point
+// holds, as the assignment counts its own: every point that stays takes
+// the free target nearest its projection in each image where it holds none,
+// and so does every point counted as left out before; then each point that
+// went takes, again and again, the nearest free target within the gate in
+// every image it falls into, and counts once for each time these are
+// targets enough and two thirds of those images (a point whose hidden twin
+// no image told apart from it leaves two targets an image). It counts once
+// at least. Where each counted point lies goes into `at`. Returns the count.
+int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                    const std::map<int, std::array<double, 3>>& gone, double gate2, int needed,
+                    std::vector<std::array<double, 3>>* at) {
+  std::vector<std::vector<char>> taken(views.size());
+  std::vector<std::set<int>> holders(views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (!built[i]) continue;
+    const std::vector<Target>& targets = scene.views[i].targets;
+    taken[i].resize(targets.size());
+    for (size_t k = 0; k < targets.size(); ++k) {
+      taken[i][k] = !views[i].usable[k] || targets[k].point != kNoPoint;
+      if (views[i].usable[k] && targets[k].point != kNoPoint) holders[i].insert(targets[k].point);
+    }
+  }
+  auto nearestFree = [&](size_t i, const double X[3], bool* in) {
+    size_t best = kAssignNone;
+    double px, py, bestD2 = gate2;
+    *in = views[i].Project(X, &px, &py) && views[i].InFrame(px, py);
+    if (!*in) return best;
+    views[i].grid.Visit(px, py, std::sqrt(gate2), [&](size_t k) {
+      const double d2 = AssignDistance2(scene.views[i].targets[k], px, py);
+      if (!taken[i][k] && d2 <= bestD2) {
+        best = k;
+        bestD2 = d2;
+      }
+    });
+    return best;
+  };
+  auto reserve = [&](const double X[3], int number) {
+    for (size_t i = 0; i < views.size(); ++i) {
+      bool in;
+      if (!built[i] || (number != kNoPoint && holders[i].count(number))) continue;
+      const size_t k = nearestFree(i, X, &in);
+      if (k != kAssignNone) taken[i][k] = 1;
+    }
+  };
+  std::set<int> holding;
+  for (const std::set<int>& h : holders) holding.insert(h.begin(), h.end());
+  for (const auto& [number, p] : scene.points)
+    if (!p.coded && holding.count(number)) reserve(p.xyz, number);
+  for (const std::array<double, 3>& d : scene.droppedAt) reserve(d.data(), kNoPoint);
+  // Points that went beside each other (their projections within the gate
+  // in half the images that see both) count together: at least one each,
+  // and as often as their free targets make points.
+  std::vector<const std::array<double, 3>*> at0;
+  for (const auto& [number, X] : gone) at0.push_back(&X);
+  std::vector<size_t> group(at0.size());
+  for (size_t a = 0; a < at0.size(); ++a) {
+    group[a] = a;
+    for (size_t b = 0; b < a; ++b) {
+      int both = 0, near = 0;
+      for (size_t i = 0; i < views.size(); ++i) {
+        double ax, ay, bx, by;
+        if (!built[i] || !views[i].Project(at0[a]->data(), &ax, &ay) || !views[i].Project(at0[b]->data(), &bx, &by) ||
+            !views[i].InFrame(ax, ay) || !views[i].InFrame(bx, by))
+          continue;
+        ++both;
+        near += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) <= gate2 ? 1 : 0;
+      }
+      if (both > 0 && 2 * near >= both) {
+        const size_t from = group[a];
+        for (size_t c = 0; c <= a; ++c)
+          if (group[c] == from) group[c] = group[b];
+      }
+    }
+  }
+  std::map<size_t, std::pair<int, int>> perGroup; // points that went, times counted
+  AssignMembers members;
+  for (size_t g = 0; g < at0.size(); ++g) {
+    const std::array<double, 3>& X = *at0[g];
+    int times = 0;
+    for (;;) {
+      members.clear();
+      size_t in = 0;
+      for (size_t i = 0; i < views.size(); ++i) {
+        bool inFrame = false;
+        const size_t k = built[i] ? nearestFree(i, X.data(), &inFrame) : kAssignNone;
+        in += inFrame ? 1 : 0;
+        if (k != kAssignNone) members.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(k));
+      }
+      if (static_cast<int>(members.size()) < needed || 3 * members.size() < 2 * in) break;
+      for (auto [i, k] : members) taken[i][k] = 1;
+      double Y[3];
+      if (!AssignIntersect(views, members, Y)) std::copy(X.begin(), X.end(), Y);
+      at->push_back({Y[0], Y[1], Y[2]});
+      ++times;
+    }
+    ++perGroup[group[g]].first;
+    perGroup[group[g]].second += times;
+    if (times == 0) at->push_back(X);
+  }
+  int count = 0;
+  for (const auto& [g, n] : perGroup) count += std::max(n.first, n.second);
+  return count;
+}
+
 } // namespace
 
 int ZephWithdrawContested(Scene& scene) {
@@ -2032,7 +2204,8 @@ int ZephWithdrawContested(Scene& scene) {
   // its rays may be a neighbour's, and no residual shows it (the rays of
   // two points 4 mm apart from two sets of images meet as one point's).
   const int needed = std::max(2, scene.settings.minRays);
-  std::set<int> gone;
+  std::map<int, std::array<double, 3>> gone;
+  std::map<int, std::array<double, 3>> placedAgain;
   for (const auto& [number, p] : scene.points) {
     if (p.coded) continue;
     const auto r = rays.find(number);
@@ -2040,10 +2213,17 @@ int ZephWithdrawContested(Scene& scene) {
     const int held = r == rays.end() ? 0 : r->second;
     const auto d = doubts.find(number);
     if (held >= needed && (d == doubts.end() || d->second <= 2 * held)) continue;
-    gone.insert(number);
-    scene.droppedAt.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
+    // Its own targets beside it: it stays, where they meet, and takes them
+    // with the targets left out.
+    double X[3] = {p.xyz[0], p.xyz[1], p.xyz[2]};
+    if (AssignPlaceAgain(scene, views, built, number, tol2, margin, needed, X)) {
+      placedAgain[number] = {X[0], X[1], X[2]};
+      continue;
+    }
+    gone[number] = {p.xyz[0], p.xyz[1], p.xyz[2]};
   }
-  if (withdrawn == 0 && gone.empty()) return 0;
+  for (const auto& [number, X] : placedAgain) std::copy(X.begin(), X.end(), scene.points[number].xyz);
+  if (withdrawn == 0 && gone.empty()) return static_cast<int>(placedAgain.size());
   int freed = 0;
   for (View& v : scene.views)
     for (Target& t : v.targets)
@@ -2051,16 +2231,19 @@ int ZephWithdrawContested(Scene& scene) {
         t.point = kNoPoint;
         ++freed;
       }
-  for (int number : gone) scene.points.erase(number);
-  scene.droppedPoints += static_cast<int>(gone.size());
+  std::vector<std::array<double, 3>> leftOut;
+  const int counted = AssignCountGone(scene, views, built, gone, gate2, needed, &leftOut);
+  for (const auto& [number, X] : gone) scene.points.erase(number);
+  scene.droppedPoints += counted;
+  scene.droppedAt.insert(scene.droppedAt.end(), leftOut.begin(), leftOut.end());
   if (withdrawn > 0)
     scene.notes.push_back("Assignment: " + std::to_string(withdrawn) +
                           " targets lay as near a target no point holds once the points were adjusted and were "
                           "taken from their points");
   if (!gone.empty())
-    scene.notes.push_back("Assignment: " + std::to_string(gone.size()) +
+    scene.notes.push_back("Assignment: " + std::to_string(counted) +
                           " points could not be told apart from their neighbours once adjusted and were left out");
-  return withdrawn + freed;
+  return withdrawn + freed + static_cast<int>(placedAgain.size());
 }
 
 int ZephAssignLeftOut(Scene& scene) {

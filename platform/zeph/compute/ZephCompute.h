@@ -248,9 +248,13 @@ int ZephAssignLeftOut(Scene& scene);
 // residuals): the image cannot tell which of the two is the point's. A point
 // left with fewer rays than settings.minRays, or lacking a target in more
 // than twice as many images as it holds while a free target lies within
-// the gate (1.5 tolerances) of its projection there, goes and counts among
-// the points left out (droppedPoints, droppedAt). Returns how many targets
-// lost their point.
+// the gate (1.5 tolerances) of its projection there, is placed again where
+// its targets and the free targets clearly its own beside its projections
+// meet, when those are two thirds of its images (its few rays met off its
+// place); otherwise it goes and counts among the points left out
+// (droppedPoints, droppedAt), as often as the free targets it leaves make
+// points (a twin never found leaves one more an image), once at least.
+// Returns how many targets lost their point plus the points placed again.
 int ZephWithdrawContested(Scene& scene);
 
 // Scale bars, adapters and verdicts from scene.points (called by ZephBundle;

@@ -407,6 +407,28 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
 // other takes none of its targets (not where its own target lies beyond the
 // gate, nor after the adjustment), and every point left out is counted,
 // twins both left out twice (seed 4: three such pairs were counted once).
+// Pairs 3 to 7 mm apart at 1.5 px, the targets left out given out after
+// the adjustment: a point that goes then counts among the points left out,
+// twice where its twin was never a point and leaves a free target beside it
+// in its images (seed 11: one such pair was counted once), and two points
+// that went side by side count no more than the points their targets make
+// (seed 14: a first version counted four too many).
+TEST(ZephCompute, PointsThatGoOnceAdjustedAreCountedWithTheirHiddenTwins) {
+  for (unsigned long long seed : {11ULL, 14ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SynthOptions o = TwinPlate(300, 3.0, 7.0);
+    o.images = 24;
+    o.noise = 1.5;
+    o.seed = seed;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(OrientAndAssign(s.scene), "");
+    std::string error;
+    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    const std::set<int> truths = UncodedTruths(s, s.scene);
+    EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+  }
+}
+
 TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
   for (unsigned long long seed : {2ULL, 4ULL, 5ULL, 6ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -493,6 +515,47 @@ TEST(ZephCompute, APointHoldingItsLeftOutNeighboursTargetsDoesNotKeepThem) {
     for (const Target& t : scene.views[v].targets)
       astray += !t.coded && t.point == pa && s.uncodedLabels[v].at(t.number) != a;
   EXPECT_EQ(astray, 0);
+  const std::set<int> truths = UncodedTruths(s, scene);
+  EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+}
+
+// A point the assignment left with three of its rays (a twin started from a
+// few of its targets took the rest from it, and its own targets stayed
+// beside it): once adjusted it lacks a target beside a free one in most of
+// its images, as a point made of a neighbour's rays does. It is placed
+// again from its own free targets and takes them back: it keeps its number,
+// nothing is counted as left out, and every target is on its own point.
+TEST(ZephCompute, APointLeftWithFewOfItsRaysIsPlacedAgainAndKeepsItsNumber) {
+  SynthOptions o = TwinPlate(80, 6.0, 8.0);
+  o.noise = 1.5;
+  SynthScene s = ZephSynthesize(o);
+  Scene& scene = s.scene;
+  ASSERT_EQ(OrientAndAssign(scene), "");
+  const int dropped = scene.droppedPoints;
+  // Of the pairs both of whose points were found, the point with the most
+  // rays keeps those of three images.
+  std::map<int, int> pointOf;
+  for (const auto& [n, p] : scene.points)
+    if (!p.coded && TrueNumber(s, scene, n) > 0) pointOf[TrueNumber(s, scene, n)] = n;
+  int number = 0, rays = 0, truth = 0;
+  for (const auto& [t, n] : pointOf)
+    if (pointOf.count(t % 2 ? t + 1 : t - 1) && scene.points[n].rays > rays) {
+      number = n;
+      rays = scene.points[n].rays;
+      truth = t;
+    }
+  ASSERT_GE(rays, 10);
+  int kept = 0;
+  for (View& v : scene.views)
+    for (Target& t : v.targets)
+      if (t.point == number && kept++ >= 3) t.point = kNoPoint;
+  scene.points[number].rays = 3;
+  std::string error;
+  ASSERT_TRUE(ZephBundle(scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+  ASSERT_TRUE(scene.points.count(number));
+  EXPECT_EQ(TrueNumber(s, scene, number), truth);
+  EXPECT_GE(scene.points[number].rays, rays - 3);
+  EXPECT_EQ(scene.droppedPoints, dropped);
   const std::set<int> truths = UncodedTruths(s, scene);
   EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
 }
