@@ -429,8 +429,10 @@ double BenchThreadSeconds() {
 // direction, code, colour, contrast and deviation (their bits), and the
 // search's statistics. Printed per row of BM_DetectAgainstBlobs so that a
 // change meant to leave the results alone can show it did.
+// `withStats` false: the targets alone (a change of the search's cost
+// changes its statistics, not what it found).
 uint64_t DetectResultHash(const std::vector<zeph::detect::DetectedTarget>& found,
-                          const zeph::detect::DetectStats& stats) {
+                          const zeph::detect::DetectStats& stats, bool withStats = true) {
   uint64_t h = 1469598103934665603ull;
   const auto mix = [&h](const void* p, size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
@@ -442,6 +444,7 @@ uint64_t DetectResultHash(const std::vector<zeph::detect::DetectedTarget>& found
     mix(v, sizeof v);
     mix(w, sizeof w);
   }
+  if (!withStats) return h;
   const long long st[] = {stats.candidates, stats.rejected, stats.unreadableRings, stats.outsideRange,
                           stats.work, stats.unexamined, stats.stopped ? 1 : 0};
   mix(st, sizeof st);
@@ -486,9 +489,10 @@ void BM_DetectAgainstBlobs(benchmark::State& state) {
   // Once each before the clock: the first run of each maps its buffers.
   zeph::detect::DetectStats stats;
   found = zeph::detect::ZephDetectTargets(view, settings, &stats);
-  std::fprintf(stderr, "BM_DetectAgainstBlobs picture %d settings %d: %zu targets, results %016llx\n",
+  std::fprintf(stderr, "BM_DetectAgainstBlobs picture %d settings %d: %zu targets, results %016llx (targets %016llx)\n",
                static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), found.size(),
-               static_cast<unsigned long long>(DetectResultHash(found, stats)));
+               static_cast<unsigned long long>(DetectResultHash(found, stats)),
+               static_cast<unsigned long long>(DetectResultHash(found, stats, false)));
   detector->detect(image, keys);
   double search = 0, blobs = 0;
   long long runs = 0;

@@ -737,6 +737,8 @@ struct DetectSearch {
   std::vector<CodeRead> codeLevels;
   DetectRejections rejections;
   int fitted = 0;
+  // The rings of the codes read so far, by place (ExamineCandidates).
+  DetectNearIndex ringsNear{64.0};
 
   DetectSearch(const DetectSampler& sampler_, const DetectSettings& st_, const DetectSettings& edgeSt_,
                const std::atomic<bool>* stop_, DetectStats& stats_, double minContrast_, double minD_, double maxD_,
@@ -762,6 +764,8 @@ struct DetectSearch {
         stats.unexamined = static_cast<int>(cands.size() - ci);
         break;
       }
+      // A piece of the ring of a code read before it costs no edge.
+      if (PieceOfReadRing(c)) { ++stats.rejected; continue; }
       double inside = 0, outside = 0;
       const double sign = c.white ? 1.0 : -1.0;
       DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
@@ -823,6 +827,7 @@ struct DetectSearch {
           blocked.push_back(Blocked{t, e, sign, inside, outside, true});
           continue;
         }
+        ringsNear.Add(e.cx, e.cy, (ringOuter + 0.5) * e.a, rings.size());
         rings.push_back(Ring{e, ringOuter + 0.5});
         if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
         bool twice = false;
@@ -838,6 +843,25 @@ struct DetectSearch {
         blocked.push_back(Blocked{t, e, sign, inside, outside});
       }
     }
+  }
+
+  // Whether a candidate is a piece of the ring of a code read so far (the
+  // larger candidates come first, so a code's dot before its ring): its
+  // centre lies in the ring zone, beyond the dot, it is narrower than the
+  // dot, and narrower or shorter than 0.7 of it. Such a piece is left in
+  // the end however it is judged (no plain dot on a code's ring is kept,
+  // nor a code narrower than that code's dot), while a neighbour of the
+  // dot's own size in the ring zone (which may tell that the code is two
+  // neighbours read as a ring) is examined.
+  bool PieceOfReadRing(const DetectCandidate& c) const {
+    if (!codedKind) return false;
+    bool piece = false;
+    ringsNear.Near(c.e.cx, c.e.cy, 0, [&](size_t i) {
+      const Ring& r = rings[i];
+      if (piece || !DetectInZone(r.e, c.e.cx, c.e.cy, r.outer) || DetectInZone(r.e, c.e.cx, c.e.cy, 1.2)) return;
+      piece = c.e.b < r.e.b && (c.e.a < 0.7 * r.e.a || c.e.b < 0.7 * r.e.b);
+    });
+    return piece;
   }
 
   // Whether the centre of `e` lies on a code read so far or its ring.

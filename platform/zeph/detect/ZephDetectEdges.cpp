@@ -446,13 +446,22 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
   double slopeB = 0, slopeC = 0;
   const size_t n = seen.size();
   if (n >= 8) {
-    cv::Matx33d m = cv::Matx33d::zeros();
-    cv::Vec3d v(0, 0, 0);
+    // The normal equations' sums, element by element (the same sums as
+    // the matrix products give, without their temporaries).
+    double sums[6] = {0, 0, 0, 0, 0, 0}, rhs[3] = {0, 0, 0};
     for (const Ray& r : seen) {
-      const cv::Vec3d row(1, r.ct, r.st);
-      m += row * row.t();
-      v += row * r.level;
+      sums[0] += 1.0;
+      sums[1] += r.ct;
+      sums[2] += r.st;
+      sums[3] += r.ct * r.ct;
+      sums[4] += r.ct * r.st;
+      sums[5] += r.st * r.st;
+      rhs[0] += r.level;
+      rhs[1] += r.ct * r.level;
+      rhs[2] += r.st * r.level;
     }
+    const cv::Matx33d m(sums[0], sums[1], sums[2], sums[1], sums[3], sums[4], sums[2], sums[4], sums[5]);
+    const cv::Vec3d v(rhs[0], rhs[1], rhs[2]);
     cv::Vec3d abc;
     if (cv::solve(m, v, abc, cv::DECOMP_CHOLESKY)) {
       double sum2 = 0, radius = 0;
@@ -525,15 +534,32 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
   // Each fit's distances of the points, which the fit measured anyway.
   thread_local std::vector<double> distances;
   DetectFit fit = DetectFitEllipse(pts, e.cx, e.cy, &distances);
-  for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
-    size_t worst = 0;
-    double worstDist = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      const double d = std::fabs(distances[i]);
-      if (d > worstDist) { worstDist = d; worst = i; }
+  // The points beyond three times the deviation (and 0.3 px, and three
+  // times the deviation allowed) leave together, the worst first, up to an
+  // eighth of the rays in all; the ellipse through the others is fitted
+  // again, until none lies beyond. An outline of many stray points (a
+  // letter, a scratch) costs a few fits, not one for each point.
+  thread_local std::vector<std::pair<double, size_t>> strays;
+  for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6;) {
+    const double limit = std::max({3.0 * fit.deviation, 0.3, 3.0 * st.maxDeviation});
+    strays.clear();
+    for (size_t i = 0; i < pts.size(); ++i)
+      if (std::fabs(distances[i]) > limit) strays.emplace_back(std::fabs(distances[i]), i);
+    if (strays.empty()) break;
+    const size_t room = static_cast<size_t>(std::min(rays / 8 - drop, static_cast<int>(pts.size()) - 6));
+    if (strays.size() > room) {
+      // The farthest; of equal distances the first, as one at a time took them.
+      const auto farther = [](const std::pair<double, size_t>& a, const std::pair<double, size_t>& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+      };
+      std::partial_sort(strays.begin(), strays.begin() + static_cast<std::ptrdiff_t>(room), strays.end(), farther);
+      strays.resize(room);
     }
-    if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
-    pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
+    // Erased from the last, so that the indices of the others hold.
+    std::sort(strays.begin(), strays.end(),
+              [](const std::pair<double, size_t>& a, const std::pair<double, size_t>& b) { return a.second > b.second; });
+    for (const auto& s : strays) pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(s.second));
+    drop += static_cast<int>(strays.size());
     fit = DetectFitEllipse(pts, e.cx, e.cy, &distances);
   }
   fit.cx = fit.e.cx;
@@ -545,6 +571,17 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
 } // namespace
 
 namespace {
+
+// The deviation of a first pass's outline past which the candidate is
+// refused without a second pass: kDetectRoughFactor times the deviation
+// that a steep dot's second look may still bring within the limit (three
+// times the limit, 0.3 px at least). A dot's first pass lies about as close
+// to its ellipse as its second does (within 0.31 px on the benchmark's
+// pictures, where the limit keeps those within 0.1 px); the letters,
+// scratches and labels of a picture of clutter lie 0.3 to 3 px off, and
+// the few whose second pass came within 0.3 px were refused all the same.
+constexpr double kDetectRoughFactor = 2.5;
+double DetectRoughFloor(const DetectSettings& st) { return std::max(3.0 * st.maxDeviation, 0.3); }
 
 DetectFit DetectRefineOnce(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
                            double* inside, double* outside, const std::vector<DetectEllipse>& touching,
@@ -569,6 +606,12 @@ DetectFit DetectRefineOnce(const DetectSampler& img, DetectEllipse e, double sig
     if (!fit.ok) return fit;
     // The centre must stay inside the candidate.
     if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
+    // An outline this far from an ellipse along the first rays is no dot's
+    // (a letter, a scratch, a label): the first pass's ellipse is its
+    // outline, rejected as it stands. The second pass (four times the rays
+    // of the template's settings) would refine what no limit keeps.
+    if (pass == 0 && !heavyBlur && touching.empty() && fit.deviation > kDetectRoughFactor * DetectRoughFloor(st))
+      return fit;
     if (pass == 1 && heavyBlur) {
       // The inner flank lies inside the outline by about the same all
       // around: the axes are those of the first pass's outline.
