@@ -269,7 +269,8 @@ DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<d
 }
 
 // Each segment's light at each sample when the ring is blurred by each of
-// `widths` pixels: index (width * m + sample) * bits + segment. Where the
+// `widths` pixels, written to `cover`: index (width * m + sample) * bits +
+// segment. Where the
 // ring is squeezed the samples lie closer in the image (`ds`, pixels between
 // neighbouring samples) and the same blur spans more of them.
 // erf(x) from a table of 1/256 steps over [-6, 6], linearly interpolated
@@ -295,11 +296,10 @@ private:
   std::array<double, kSize> values_{};
 };
 
-std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits,
-                                          int phase, int per) {
+void DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits, int phase,
+                           int per, double* cover) {
   static const DetectErfTable erfTable;
   const int m = bits * per;
-  std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
   std::vector<double> edge(static_cast<size_t>(bits) + 1);
   for (size_t wi = 0; wi < widths.size(); ++wi)
     for (int j = 0; j < m; ++j) {
@@ -318,6 +318,22 @@ std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const s
         cover[(wi * m + static_cast<size_t>(j)) * bits + static_cast<size_t>(k)] =
             0.5 * (edge[static_cast<size_t>(k) + 1] - edge[static_cast<size_t>(k)]);
     }
+}
+
+// The drawings of DetectBlurredSegments under six blur widths, the segment
+// borders shifted from `phase` by a quarter segment at a time up to half a
+// segment either way, one block after the other. Filled in place: a ring
+// fit draws several of these, each far larger than a ring's samples.
+std::vector<double> DetectShiftedBlurredSegments(const std::vector<double>& ds, int bits, int phase, int per) {
+  const std::vector<double> widths = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
+  const size_t block = widths.size() * static_cast<size_t>(bits) * static_cast<size_t>(bits * per);
+  const int reach = per / 2, step = per / 4;
+  size_t shifts = 0;
+  for (int shift = -reach; shift <= reach; shift += step) ++shifts;
+  std::vector<double> cover(block * shifts);
+  size_t at = 0;
+  for (int shift = -reach; shift <= reach; shift += step, at += block)
+    DetectBlurredSegments(ds, widths, bits, phase + shift, per, cover.data() + at);
   return cover;
 }
 
@@ -474,12 +490,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   // with the phase, so the borders may lie up to half a segment from where
   // the phase search put them: the drawings are shifted by a quarter
   // segment at a time, and each word fits its best.
-  std::vector<double> cover;
-  const int reach = per / 2;
-  for (int shift = -reach; shift <= reach; shift += per / 4) {
-    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
-    cover.insert(cover.end(), c.begin(), c.end());
-  }
+  const std::vector<double> cover = DetectShiftedBlurredSegments(ds, bits, phase, per);
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
@@ -562,11 +573,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
       rivals.push_back(o);
   if (rivals.empty()) return HUGE_VAL;
-  std::vector<double> cover;
-  for (int shift = -per / 2; shift <= per / 2; shift += per / 4) {
-    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
-    cover.insert(cover.end(), c.begin(), c.end());
-  }
+  const std::vector<double> cover = DetectShiftedBlurredSegments(ds, bits, phase, per);
   const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
