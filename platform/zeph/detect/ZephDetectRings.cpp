@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -269,10 +270,6 @@ DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<d
   return w ? DetectRing::Code : DetectRing::Clean;
 }
 
-// Each segment's light at each sample when the ring is blurred by each of
-// `widths` pixels: index (width * m + sample) * bits + segment. Where the
-// ring is squeezed the samples lie closer in the image (`ds`, pixels between
-// neighbouring samples) and the same blur spans more of them.
 // erf(x) from a table of 1/256 steps over [-6, 6], linearly interpolated
 // (within 3e-6 of it): the ring fits draw hundreds of thousands of blurred
 // steps per ring, and the drawings need no more.
@@ -296,35 +293,33 @@ private:
   std::array<double, kSize> values_{};
 };
 
-std::vector<double> DetectBlurredSegments(const std::vector<double>& ds, const std::vector<double>& widths, int bits,
-                                          int phase, int per) {
+// Each segment's light at sample j when the ring is blurred by `width`
+// pixels: row[k] for segment k (`edge` holds bits + 1 values). Where the
+// ring is squeezed the samples lie closer in the image (`ds`, pixels between
+// neighbouring samples) and the same blur spans more of them.
+void DetectBlurredRow(const std::vector<double>& ds, double width, int bits, int phase, int per, int j, double* edge,
+                      double* row) {
   static const DetectErfTable erfTable;
   const int m = bits * per;
-  std::vector<double> cover(widths.size() * static_cast<size_t>(m * bits));
-  std::vector<double> edge(static_cast<size_t>(bits) + 1);
-  for (size_t wi = 0; wi < widths.size(); ++wi)
-    for (int j = 0; j < m; ++j) {
-      const double sigma = std::max(0.3, widths[wi] / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
-      // The blurred step at each segment border, the ring's wraps summed;
-      // beyond six widths a step is whole (erf differs from 1 by 2e-17).
-      for (int k = 0; k <= bits; ++k) {
-        double e = 0;
-        for (int wrap = -1; wrap <= 1; ++wrap) {
-          const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
-          e += erfTable(x);
-        }
-        edge[static_cast<size_t>(k)] = e;
-      }
-      for (int k = 0; k < bits; ++k)
-        cover[(wi * m + static_cast<size_t>(j)) * bits + static_cast<size_t>(k)] =
-            0.5 * (edge[static_cast<size_t>(k) + 1] - edge[static_cast<size_t>(k)]);
+  const double sigma = std::max(0.3, width / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
+  // The blurred step at each segment border, the ring's wraps summed;
+  // beyond six widths a step is whole (erf differs from 1 by 2e-17).
+  for (int k = 0; k <= bits; ++k) {
+    double e = 0;
+    for (int wrap = -1; wrap <= 1; ++wrap) {
+      const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
+      e += erfTable(x);
     }
-  return cover;
+    edge[k] = e;
+  }
+  for (int k = 0; k < bits; ++k) row[k] = 0.5 * (edge[k + 1] - edge[k]);
 }
 
 // The sums the least squares fit of any word to the ring's samples `v`
-// needs, one block per blurred drawing of `cover`: a word's drawing is the
-// sum of its filled segments' drawings, so its products with itself, the
+// needs, one block per blurred drawing of the segments: under six blur
+// widths, the segment borders shifted from `phase` by a quarter segment at
+// a time up to half a segment either way. A word's drawing is the sum of
+// its filled segments' drawings, so its products with itself, the
 // constant level, the swell and the samples are sums over segment pairs.
 // The empty level may swell and sink twice around the ring, with the
 // ellipse's axes: where a squeezed ring passes across its minor axis it
@@ -340,13 +335,20 @@ struct DetectFitSums {
   std::vector<double> blocks;
 };
 
-DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& cover, int bits) {
+// Each drawing's rows are summed as they are drawn: the drawings together
+// are far larger than the sums.
+DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                               int per) {
+  constexpr double kWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
   DetectFitSums f;
-  const size_t m = v.size(), nb = static_cast<size_t>(bits), blocks = cover.size() / (m * nb);
-  const size_t per = nb * nb + 3 * nb;
+  const size_t m = v.size(), nb = static_cast<size_t>(bits);
+  const size_t stride = nb * nb + 3 * nb;
+  const int reach = per / 2, step = per / 4;
+  size_t blocks = 0;
+  for (int shift = -reach; shift <= reach; shift += step) blocks += std::size(kWidths);
   f.bits = bits;
   f.n = static_cast<double>(m);
-  f.blocks.assign(blocks * per, 0.0);
+  f.blocks.assign(blocks * stride, 0.0);
   std::vector<double> swell(m);
   for (size_t j = 0; j < m; ++j) {
     swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / f.n);
@@ -356,19 +358,22 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     f.hv += swell[j] * v[j];
     f.vv += v[j] * v[j];
   }
-  for (size_t bi = 0; bi < blocks; ++bi) {
-    double* g = &f.blocks[bi * per];
-    double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
-    for (size_t j = 0; j < m; ++j) {
-      const double* row = &cover[(bi * m + j) * nb];
-      for (size_t k = 0; k < nb; ++k) {
-        level[k] += row[k];
-        sw[k] += row[k] * swell[j];
-        sv[k] += row[k] * v[j];
-        for (size_t l = k; l < nb; ++l) g[k * nb + l] += row[k] * row[l];
+  std::vector<double> edge(nb + 1), row(nb);
+  size_t bi = 0;
+  for (int shift = -reach; shift <= reach; shift += step)
+    for (double width : kWidths) {
+      double* g = &f.blocks[bi++ * stride];
+      double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+      for (size_t j = 0; j < m; ++j) {
+        DetectBlurredRow(ds, width, bits, phase + shift, per, static_cast<int>(j), edge.data(), row.data());
+        for (size_t k = 0; k < nb; ++k) {
+          level[k] += row[k];
+          sw[k] += row[k] * swell[j];
+          sv[k] += row[k] * v[j];
+          for (size_t l = k; l < nb; ++l) g[k * nb + l] += row[k] * row[l];
+        }
       }
     }
-  }
   return f;
 }
 
@@ -475,16 +480,10 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   // with the phase, so the borders may lie up to half a segment from where
   // the phase search put them: the drawings are shifted by a quarter
   // segment at a time, and each word fits its best.
-  std::vector<double> cover;
-  const int reach = per / 2;
-  for (int shift = -reach; shift <= reach; shift += per / 4) {
-    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
-    cover.insert(cover.end(), c.begin(), c.end());
-  }
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
-  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
@@ -563,12 +562,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
       rivals.push_back(o);
   if (rivals.empty()) return HUGE_VAL;
-  std::vector<double> cover;
-  for (int shift = -per / 2; shift <= per / 2; shift += per / 4) {
-    const std::vector<double> c = DetectBlurredSegments(ds, {0.6, 1.0, 1.5, 2.0, 2.6, 3.2}, bits, phase + shift, per);
-    cover.insert(cover.end(), c.begin(), c.end());
-  }
-  const DetectFitSums sums = DetectSumsForFit(v, cover, bits);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
