@@ -30,6 +30,7 @@
 
 #include "detect/ZephDetect.h"
 #include "compute/ZephPhoto.h"
+#include "ZephSteepGrid.h"
 
 namespace {
 
@@ -252,48 +253,8 @@ BENCHMARK(BM_DetectTargets)
 // dots (every other one coded, 14 segments) on a plane tilted about the x
 // axis, 900 x 700 px, looked at by a camera of f = 2000 px from 500 mm;
 // each target's ring turned by `turn` radians more than the one before.
-struct SteepSweepScene {
-  std::vector<PhotoTarget> targets;
-  PhotoImage image;
-  std::vector<PhotoTruth> truth;
-};
-
-SteepSweepScene SteepScene(double tiltDeg, double blur, double diameter, double turn) {
-  SteepSweepScene s;
-  const int w = 900, h = 700;
-  CameraModel cam;
-  cam.resolutionX = w;
-  cam.resolutionY = h;
-  cam.sensorWidth = w * 0.01;
-  cam.sensorHeight = h * 0.01;
-  cam.param[0] = -20.0;
-  Pose pose;
-  pose.z = 500.0;
-  const double r = 0.5 * diameter * 500.0 / 2000.0, t = tiltDeg * 3.14159265358979323846 / 180.0;
-  const double spacing = std::max(7.2 * r, 4.0 * r + 3.0);
-  const double halfW = 0.5 * (w - 60) * 0.25, halfH = 0.5 * (h - 60) * 0.25 / std::cos(t);
-  int k = 0;
-  for (double v = -halfH + 3 * r; v <= halfH - 3 * r; v += spacing)
-    for (double u = -halfW + 3 * r; u <= halfW - 3 * r; u += spacing, ++k) {
-      PhotoTarget p;
-      p.centre[0] = u;
-      p.centre[1] = v * std::cos(t);
-      p.centre[2] = v * std::sin(t);
-      p.normal[1] = -std::sin(t);
-      p.normal[2] = std::cos(t);
-      p.radius = r;
-      if (k % 2 == 0) {
-        p.bits = 14;
-        p.number = 2 + (k / 2) % 500;
-      }
-      p.rotation = turn * k;
-      s.targets.push_back(p);
-    }
-  PhotoOptions o;
-  o.blur = blur;
-  o.noise = 1.0;
-  ZephRenderPhoto(cam, pose, s.targets, o, &s.image, &s.truth);
-  return s;
+SteepGrid SteepScene(double tiltDeg, double blur, double diameter, double turn) {
+  return RenderSteepGrid({tiltDeg, blur, diameter, turn}, [](int k) { return 2 + k % 500; });
 }
 
 // What a search found against the truth: each find goes to the target
@@ -309,7 +270,7 @@ struct SteepSweepCount {
   int measured = 0;
 };
 
-SteepSweepCount SteepCount(const SteepSweepScene& s, const std::vector<zeph::detect::DetectedTarget>& found) {
+SteepSweepCount SteepCount(const SteepGrid& s, const std::vector<zeph::detect::DetectedTarget>& found) {
   SteepSweepCount c;
   auto counted = [&](const PhotoTruth& t) {
     const double room = 3.2 * t.a;
@@ -352,7 +313,7 @@ SteepSweepCount SteepCount(const SteepSweepScene& s, const std::vector<zeph::det
 // Arguments: tilt (degrees), blur (tenths of a pixel), dot diameter (px),
 // ring turn from one target to the next (hundredths of a radian).
 void BM_DetectSteepSweep(benchmark::State& state) {
-  const SteepSweepScene s = SteepScene(static_cast<double>(state.range(0)), state.range(1) / 10.0,
+  const SteepGrid s = SteepScene(static_cast<double>(state.range(0)), state.range(1) / 10.0,
                                        static_cast<double>(state.range(2)), state.range(3) / 100.0);
   zeph::detect::DetectImage view;
   view.data = s.image.pixels.data();

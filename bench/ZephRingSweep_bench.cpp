@@ -31,12 +31,11 @@
 
 #include "compute/ZephPhoto.h"
 #include "detect/ZephDetect.h"
+#include "ZephSteepGrid.h"
 
 namespace {
 
 using namespace zeph::compute;
-
-constexpr double kSweepPi = 3.14159265358979323846;
 
 struct SweepView {
   double tilt, blur, diameter, turn;
@@ -63,49 +62,10 @@ const std::vector<SweepSet>& SweepSets() {
   return sets;
 }
 
-struct SweepScene {
-  std::vector<PhotoTarget> targets;
-  PhotoImage image;
-  std::vector<PhotoTruth> truth;
-};
-
-SweepScene SweepRender(const SweepSet& set, const SweepView& view) {
-  SweepScene s;
-  const int w = 900, h = 700;
-  CameraModel cam;
-  cam.resolutionX = w;
-  cam.resolutionY = h;
-  cam.sensorWidth = w * 0.01;
-  cam.sensorHeight = h * 0.01;
-  cam.param[0] = -20.0;
-  Pose pose;
-  pose.z = 500.0;
-  const double r = 0.5 * view.diameter * 500.0 / 2000.0, t = view.tilt * kSweepPi / 180.0;
-  const double spacing = std::max(7.2 * r, 4.0 * r + 3.0);
-  const double halfW = 0.5 * (w - 60) * 0.25, halfH = 0.5 * (h - 60) * 0.25 / std::max(0.3, std::cos(t));
-  int k = 0;
-  size_t coded = 0;
-  for (double v = -halfH + 3 * r; v <= halfH - 3 * r + 1e-9; v += spacing)
-    for (double u = -halfW + 3 * r; u <= halfW - 3 * r + 1e-9; u += spacing, ++k) {
-      PhotoTarget p;
-      p.centre[0] = u;
-      p.centre[1] = v * std::cos(t);
-      p.centre[2] = v * std::sin(t);
-      p.normal[0] = 0;
-      p.normal[1] = -std::sin(t);
-      p.normal[2] = std::cos(t);
-      p.radius = r;
-      if (k % 2 == 0) {
-        p.bits = 14;
-        p.number = set.numbers.empty() ? 2 + (k / 2) % 500 : set.numbers[coded++ % set.numbers.size()];
-      }
-      p.rotation = view.turn * k;
-      s.targets.push_back(p);
-    }
-  PhotoOptions o;
-  o.blur = view.blur;
-  ZephRenderPhoto(cam, pose, s.targets, o, &s.image, &s.truth);
-  return s;
+SteepGrid SweepRender(const SweepSet& set, const SweepView& view) {
+  return RenderSteepGrid({view.tilt, view.blur, view.diameter, view.turn}, [&set](int k) {
+    return set.numbers.empty() ? 2 + k % 500 : set.numbers[static_cast<size_t>(k) % set.numbers.size()];
+  });
 }
 
 struct SweepCount {
@@ -122,7 +82,7 @@ struct SweepCount {
 // Each code found goes to the target it lies on (the nearest centre within
 // that target's major semi-axis); targets whose ring reaches the border are
 // not counted. Misreads are printed.
-SweepCount SweepJudge(const SweepSet& set, const SweepView& view, const SweepScene& s,
+SweepCount SweepJudge(const SweepSet& set, const SweepView& view, const SteepGrid& s,
                       const std::vector<zeph::detect::DetectedTarget>& found, std::mutex* printing) {
   SweepCount c;
   auto counted = [&](const PhotoTruth& t) {
@@ -184,7 +144,7 @@ void BM_RingSweep(benchmark::State& state) {
     for (int i = 0; i < SweepThreads(); ++i)
       threads.emplace_back([&] {
         for (size_t k = next++; k < views.size(); k = next++) {
-          const SweepScene s = SweepRender(set, views[k]);
+          const SteepGrid s = SweepRender(set, views[k]);
           zeph::detect::DetectImage image;
           image.data = s.image.pixels.data();
           image.width = s.image.width;
