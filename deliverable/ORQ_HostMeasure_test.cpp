@@ -1224,6 +1224,18 @@ std::vector<sORQ_6DoF> HostPoses(const wchar_t* id)
     return poses;
 }
 
+// A measurement dialog that has not closed itself after five minutes is
+// closed, so that the call returns and its answer tells.
+void RejectModalDialogLater(QTimer* watch)
+{
+    watch->setSingleShot(true);
+    QObject::connect(watch, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+    });
+    watch->start(300000);
+}
+
 // "Orientate only new images" in the template keeps a further run from
 // orienting again the images it oriented before, even when the start asks
 // for every image again; off, the start's flag decides. A run that only
@@ -1246,12 +1258,7 @@ TEST_F(HostMeasureTest, OrientOnlyNewImagesKeepsThePosesOfImagesOrientedBefore)
         ASSERT_EQ(before.size(), std::size_t(kHostImages));
 
         QTimer watch;
-        watch.setSingleShot(true);
-        QObject::connect(&watch, &QTimer::timeout, [] {
-            if (QWidget* w = QApplication::activeModalWidget())
-                QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
-        });
-        watch.start(300000);
+        RejectModalDialogLater(&watch);
         EXPECT_EQ(gHost.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
                                        orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement |
                                            orq_MeasureFlag_NoPointAssignment | orq_MeasureFlag_NoFinalAdjustment |
@@ -1447,12 +1454,7 @@ TEST_F(HostMeasureTest, ImagesAddedWithTheAssignmentKeptKeepEveryEarlierNumber)
         // The dialog closes itself once the measurement has ended; should it
         // not, it is closed after a while and the answer tells.
         QTimer watch;
-        watch.setSingleShot(true);
-        QObject::connect(&watch, &QTimer::timeout, [] {
-            if (QWidget* w = QApplication::activeModalWidget())
-                QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
-        });
-        watch.start(300000);
+        RejectModalDialogLater(&watch);
         EXPECT_EQ(gHost.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
                                        orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_KeepPointAssignment |
                                            orq_MeasureFlag_CloseAfterMeasurement | orq_MeasureFlag_Silent,
