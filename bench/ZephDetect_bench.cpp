@@ -272,21 +272,13 @@ struct SteepSweepCount {
 
 SteepSweepCount SteepCount(const SteepGrid& s, const std::vector<zeph::detect::DetectedTarget>& found) {
   SteepSweepCount c;
-  auto counted = [&](const PhotoTruth& t) {
-    const double room = 3.2 * t.a;
-    return t.whole && t.x > room && t.y > room && t.x < s.image.width - 1 - room && t.y < s.image.height - 1 - room;
-  };
   for (const PhotoTruth& t : s.truth)
-    if (counted(t)) ++(s.targets[static_cast<size_t>(t.index)].bits ? c.coded : c.plain);
+    if (s.Counted(t)) ++(s.targets[static_cast<size_t>(t.index)].bits ? c.coded : c.plain);
   for (const zeph::detect::DetectedTarget& d : found) {
-    const PhotoTruth* near = nullptr;
-    double best = 1e30;
-    for (const PhotoTruth& t : s.truth) {
-      const double dist = std::hypot(d.x - t.x, d.y - t.y);
-      if (dist < best) { best = dist; near = &t; }
-    }
+    double best;
+    const PhotoTruth* near = s.Nearest(d.x, d.y, &best);
     const bool onTarget = near && best < near->a;
-    if (d.coded && onTarget && counted(*near) && s.targets[static_cast<size_t>(near->index)].bits) {
+    if (d.coded && onTarget && s.Counted(*near) && s.targets[static_cast<size_t>(near->index)].bits) {
       const PhotoTarget& p = s.targets[static_cast<size_t>(near->index)];
       ++(d.number == p.number ? c.codedRight : c.codedWrong);
     }
@@ -297,7 +289,7 @@ SteepSweepCount SteepCount(const SteepGrid& s, const std::vector<zeph::detect::D
         ++c.falsePoints;
       continue;
     }
-    if (!counted(*near)) continue;
+    if (!s.Counted(*near)) continue;
     const PhotoTarget& p = s.targets[static_cast<size_t>(near->index)];
     if (p.bits) {
       if (!d.coded) ++c.codedAsPlain;

@@ -85,21 +85,13 @@ struct SweepCount {
 SweepCount SweepJudge(const SweepSet& set, const SweepView& view, const SteepGrid& s,
                       const std::vector<zeph::detect::DetectedTarget>& found, std::mutex* printing) {
   SweepCount c;
-  auto counted = [&](const PhotoTruth& t) {
-    const double room = 3.2 * t.a;
-    return t.whole && t.x > room && t.y > room && t.x < s.image.width - 1 - room && t.y < s.image.height - 1 - room;
-  };
   for (const PhotoTruth& t : s.truth)
-    if (counted(t)) ++(s.targets[static_cast<size_t>(t.index)].bits ? c.coded : c.plain);
+    if (s.Counted(t)) ++(s.targets[static_cast<size_t>(t.index)].bits ? c.coded : c.plain);
   for (const zeph::detect::DetectedTarget& d : found) {
     if (!d.coded) continue;
-    const PhotoTruth* on = nullptr;
-    double best = 1e30;
-    for (const PhotoTruth& t : s.truth) {
-      const double dist = std::hypot(d.x - t.x, d.y - t.y);
-      if (dist < best) { best = dist; on = &t; }
-    }
-    if (!on || best >= on->a || !counted(*on)) continue;
+    double best;
+    const PhotoTruth* on = s.Nearest(d.x, d.y, &best);
+    if (!on || best >= on->a || !s.Counted(*on)) continue;
     const PhotoTarget& p = s.targets[static_cast<size_t>(on->index)];
     const bool right = p.bits && d.number == p.number;
     if (right) {

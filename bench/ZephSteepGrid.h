@@ -18,6 +18,22 @@ struct SteepGrid {
   std::vector<zeph::compute::PhotoTarget> targets;
   zeph::compute::PhotoImage image;
   std::vector<zeph::compute::PhotoTruth> truth;
+
+  // Whether a target counts: whole, its ring clear of the picture's border.
+  bool Counted(const zeph::compute::PhotoTruth& t) const {
+    const double room = 3.2 * t.a;
+    return t.whole && t.x > room && t.y > room && t.x < image.width - 1 - room && t.y < image.height - 1 - room;
+  }
+  // The target whose centre is nearest (x, y), its distance in *dist.
+  const zeph::compute::PhotoTruth* Nearest(double x, double y, double* dist) const {
+    const zeph::compute::PhotoTruth* near = nullptr;
+    *dist = 1e30;
+    for (const zeph::compute::PhotoTruth& t : truth) {
+      const double d = std::hypot(x - t.x, y - t.y);
+      if (d < *dist) { *dist = d; near = &t; }
+    }
+    return near;
+  }
 };
 
 // `number(k)` is the number of the k-th coded target.
