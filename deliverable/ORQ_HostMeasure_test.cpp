@@ -538,6 +538,13 @@ protected:
 
     static QString Scene() { return s_dir->filePath("scene"); }
     static QString ProjectFolder(const QString& name) { return s_dir->filePath("projects/" + name); }
+    // The text of a measurement's project file (its protocol with it); empty
+    // when it does not read.
+    static QString ProjectFileText(const QString& name)
+    {
+        QFile project(ProjectFolder(name) + "/" + name + ".xpk");
+        return project.open(QIODevice::ReadOnly) ? QString::fromUtf8(project.readAll()) : QString();
+    }
 
     static QTemporaryDir* s_dir;
     static std::wstring* s_working;
@@ -1010,11 +1017,11 @@ TEST_F(HostMeasureTest, PhotographsOfThousandsOfDotsMeasureEveryPointStandingApa
     }
     EXPECT_GE(there, 2033) << result.points.size() << " points measured";
     EXPECT_EQ(astray, 0);
-    QFile project(ProjectFolder("Crowd") + "/Crowd.xpk");
-    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = ProjectFileText("Crowd");
+    ASSERT_FALSE(protocol.isEmpty());
     EXPECT_TRUE(QRegularExpression("Assignment: [1-9]\\d* of \\d+ uncoded targets of the oriented images belong to "
                                    "no point")
-                    .match(QString::fromUtf8(project.readAll()))
+                    .match(protocol)
                     .hasMatch());
 }
 
@@ -1082,9 +1089,8 @@ TEST_F(HostMeasureTest, ACrowdWhoseRaysMeetByChanceFailsTheVerdictWithTheReason)
     }
     EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_Failed)
         << astray << " of " << result.points.size() << " points astray";
-    QFile project(ProjectFolder("Crowd mostly lost") + "/Crowd mostly lost.xpk");
-    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
-    const QString protocol = QString::fromUtf8(project.readAll());
+    const QString protocol = ProjectFileText("Crowd mostly lost");
+    ASSERT_FALSE(protocol.isEmpty());
     EXPECT_TRUE(QRegularExpression("Error: \\d+ of \\d+ points were left out because the adjustment rejected their "
                                    "rays as gross errors: the assignment of the targets failed, and the points left "
                                    "may be wrong")
@@ -1124,9 +1130,8 @@ TEST_F(HostMeasureTest, ASearchThatReachesItsLimitWarnsWithTheCount)
     ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
     EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_PassedYellow);
     EXPECT_FALSE(result.points.empty());
-    QFile project(ProjectFolder("Specks") + "/Specks.xpk");
-    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
-    const QString protocol = QString::fromUtf8(project.readAll());
+    const QString protocol = ProjectFileText("Specks");
+    ASSERT_FALSE(protocol.isEmpty());
     const QRegularExpressionMatch warning =
         QRegularExpression("Warning: the target search reached its limit in 1 image and left (\\d+) candidates "
                            "unexamined: targets may be missing")
@@ -1157,9 +1162,8 @@ TEST_F(HostMeasureTest, AnImageThatCannotBeOrientedWarnsAndIsNamed)
               0u);
     EXPECT_EQ(result.images, unsigned(kHostImages + 1));
     EXPECT_FALSE(result.points.empty());
-    QFile project(ProjectFolder("Blank wall") + "/Blank wall.xpk");
-    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
-    const QString protocol = QString::fromUtf8(project.readAll());
+    const QString protocol = ProjectFileText("Blank wall");
+    ASSERT_FALSE(protocol.isEmpty());
     EXPECT_TRUE(protocol.contains("Warning: 1 of 9 images were not oriented (blank_wall.png): their targets are in no "
                                   "point of the result"))
         << protocol.left(4000).toStdString();
