@@ -11,7 +11,9 @@
 
 #include "GuiTestSupport.h"
 
+#include <QAbstractAnimation>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -102,7 +104,10 @@ TEST_F(WidgetsTest, RingUndefinedModeTurnsItsArcs)
     EXPECT_GT(ring.ThirdAngle(), -5760);
     ring.show();
     const int before = ring.FirstAngle();
-    QTest::qWait(250);  // repaints itself about every 50 ms
+    // It repaints itself about every 50 ms: wait for the first turn, however
+    // long a loaded machine takes to deliver it.
+    for (int waited = 0; waited < 5000 && ring.FirstAngle() == before; waited += 10)
+        QTest::qWait(10);
     EXPECT_NE(ring.FirstAngle(), before);
     ring.setRange(0, 100);
     EXPECT_FALSE(ring.IsUndefined());
@@ -152,13 +157,19 @@ TEST_F(WidgetsTest, SwitchGeometryAndClicks)
     QTest::qWait(10);
     EXPECT_EQ(states.count(), 0);
 
+    // The slide runs on the animation's clock: the test sets that clock
+    // rather than the wall clock, so a loaded machine changes nothing.
     QTest::mouseClick(&sw, Qt::LeftButton);
     EXPECT_TRUE(sw.GetChecked());
     EXPECT_FALSE(sw.isChecked());  // the button's own checked state is not used
-    QTest::qWait(60);
-    EXPECT_GT(sw.offset(), 12);
-    EXPECT_LT(sw.offset(), 40);  // still moving
-    QTest::qWait(120);
+    auto* slide = sw.findChild<QPropertyAnimation*>();
+    ASSERT_NE(slide, nullptr);
+    EXPECT_EQ(slide->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(slide->duration(), 120);
+    slide->setCurrentTime(60);
+    EXPECT_EQ(sw.offset(), 26);  // halfway, still moving
+    QSignalSpy slidOn(slide, &QAbstractAnimation::finished);
+    EXPECT_TRUE(slidOn.wait(5000));
     EXPECT_EQ(sw.offset(), 40);
     ASSERT_EQ(states.count(), 1);
     EXPECT_EQ(states.at(0).at(0).toInt(), 2);
@@ -168,8 +179,9 @@ TEST_F(WidgetsTest, SwitchGeometryAndClicks)
     EXPECT_EQ(states.count(), 1);
     sw.SetChecked(true);
     EXPECT_EQ(states.count(), 1);
+    QSignalSpy slidOff(slide, &QAbstractAnimation::finished);
     QTest::mouseClick(&sw, Qt::LeftButton);
-    QTest::qWait(150);
+    EXPECT_TRUE(slidOff.wait(5000));
     EXPECT_EQ(sw.offset(), 12);
     ASSERT_EQ(states.count(), 2);
     EXPECT_EQ(states.at(1).at(0).toInt(), 0);
