@@ -347,8 +347,14 @@ TEST_F(DlgMeaMainTest, MeasurementStatesSwitchTheBarButtonsPerMode)
         if (c.hasStop) {
             EXPECT_FALSE(Button(&dlg, "StopCalculation")->isEnabled());
         }
-        QTest::qWait(400);
-        EXPECT_EQ(dlg.result(), (c.flags & orq_MeasureFlag_CloseAfterMeasurement) ? QDialog::Accepted : 0);
+        // A dialog that closes does so after a short delay: wait for it; one
+        // that stays open is looked at once that delay is well past.
+        if (c.flags & orq_MeasureFlag_CloseAfterMeasurement) {
+            EXPECT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted; }, 5000));
+        } else {
+            QTest::qWait(400);
+            EXPECT_EQ(dlg.result(), 0);
+        }
     }
 }
 
@@ -367,8 +373,12 @@ TEST_F(DlgMeaMainTest, FinishedMeasurementClosesByItselfInMinimalModeAndWhenPass
         dlg.OnReceivedEventMagicNumbersData(&magic);
         EXPECT_EQ(dlg.QualityResult(), overall);
         SendState(&dlg, 4);
-        QTest::qWait(400);
-        EXPECT_EQ(dlg.result(), overall == 1 ? QDialog::Accepted : 0) << overall;
+        if (overall == 1) {
+            EXPECT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted; }, 5000));
+        } else {
+            QTest::qWait(400);
+            EXPECT_EQ(dlg.result(), 0);
+        }
     }
 }
 

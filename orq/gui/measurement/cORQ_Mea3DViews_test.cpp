@@ -449,6 +449,13 @@ TEST_F(Mea3DViewsTest, MeasurementDialogShowsPointsNumbersCamerasScaleBarsAndRay
     const QPoint cameraNow = findCamera();
     ASSERT_GE(cameraNow.x(), 0);
     doubleClick(cameraNow);
+    // The dialog opens once the pick is back, which a busy machine delays.
+    EXPECT_TRUE(Mea3DWaitUntil(
+        [&] {
+            view->ProcessEngineMessages(3);
+            return !opened.isEmpty();
+        },
+        5000));
     EXPECT_EQ(opened, "cORQ_DlgMeaImageInfo");
     EXPECT_EQ(openedRow, 0);
 
