@@ -1255,6 +1255,81 @@ void RejectModalDialogLater(QTimer* watch)
     watch->start(300000);
 }
 
+// Deletes image `number` from a project file: its row of Project_Images
+// goes, as when a user deletes the image (its object stays in the file,
+// listed nowhere). False when the file holds no such row.
+bool DeleteImageFromProjectFile(const QString& file, int number)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    f.close();
+    static const QRegularExpression header("^page \"Project_Images\" (\\d+)$");
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch page = header.match(lines[i]);
+        if (!page.hasMatch())
+            continue;
+        const int rows = page.captured(1).toInt();
+        for (int r = i + 1; r <= i + rows && r < lines.size(); ++r) {
+            if (!lines[r].startsWith(QString("row i:%1 ").arg(number)))
+                continue;
+            lines.removeAt(r);
+            lines[i] = QString("page \"Project_Images\" %1").arg(rows - 1);
+            const QByteArray bytes = lines.join('\n').toUtf8();
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+        }
+    }
+    return false;
+}
+
+// Images deleted from a project leave gaps in its numbers. A further run's
+// protocol names each image by its number, as the project's image list and
+// the measurement's other lines do, never by its place in the list: with
+// image 1 deleted, the blank wall added ninth is still image 9.
+TEST_F(HostMeasureTest, AfterAnImageIsDeletedTheProtocolNamesImagesByTheirNumbers)
+{
+    const QSize size = QImage(HostImages(Scene()).first()).size();
+    ASSERT_FALSE(size.isEmpty());
+    QImage blank(size, QImage::Format_Grayscale8);
+    blank.fill(90);
+    const QString file = s_dir->filePath("gap_wall.png");
+    ASSERT_TRUE(blank.save(file));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Gaps", HostImages(Scene()) << file));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    ASSERT_EQ(gHost.closeMeasurement(id), orq_Success);
+
+    const QString project = ProjectFolder("Gaps") + "/Gaps.xpk";
+    ASSERT_TRUE(DeleteImageFromProjectFile(project, 1));
+    ASSERT_EQ(gHost.loadMeasurement(HostWide(project).c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    QTimer watch;
+    RejectModalDialogLater(&watch);
+    EXPECT_EQ(gHost.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                   orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                       orq_MeasureFlag_Silent,
+                                   nullptr),
+              orq_Success);
+    watch.stop();
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.images, unsigned(kHostImages));
+    EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+
+    // The image lines of the last adjustment's protocol (the file writes its
+    // line breaks as \n).
+    const QString text = ProjectFileText("Gaps");
+    QStringList named;
+    static const QRegularExpression imageLine("^Image (\\d+): (?:X |not oriented \\((.+)\\):)");
+    for (const QString& line : text.mid(text.lastIndexOf("Bundle adjustment")).split("\\n")) {
+        const QRegularExpressionMatch m = imageLine.match(line);
+        if (m.hasMatch())
+            named << (m.captured(2).isEmpty() ? m.captured(1) : m.captured(1) + " " + m.captured(2));
+    }
+    EXPECT_EQ(named.join(", ").toStdString(), "2, 3, 4, 5, 6, 7, 8, 9 gap_wall.png") << text.right(4000).toStdString();
+}
+
 // "Orientate only new images" in the template keeps a further run from
 // orienting again the images it oriented before, even when the start asks
 // for every image again; off, the start's flag decides. A run that only

@@ -288,6 +288,12 @@ size_t SetAsideUnevaluable(const Scene& scene, std::vector<std::array<double, kC
   return count;
 }
 
+// The number the protocol names view v by: the image's own number.
+int BundleImageNumber(const Scene& scene, size_t v) {
+  const int number = v < scene.views.size() ? scene.views[v].number : 0;
+  return number > 0 ? number : static_cast<int>(v) + 1;
+}
+
 // The protocol's line on the observations set aside, replacing that of an
 // earlier adjustment of the same run.
 constexpr const char* kSetAsideNote = "Set aside: ";
@@ -299,7 +305,9 @@ void NoteSetAside(Scene& scene, const std::vector<Obs>& obs) {
   size_t count = 0;
   for (const Obs& o : obs) {
     if (!o.unevaluable) continue;
-    if (count < 20) which << (count ? ", " : "") << "point " << o.point << " in image " << o.view + 1;
+    if (count < 20)
+      which << (count ? ", " : "") << "point " << o.point << " in image "
+            << BundleImageNumber(scene, static_cast<size_t>(o.view));
     ++count;
   }
   if (count == 0) return;
@@ -1282,7 +1290,7 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   }
   for (size_t v = 0; v < scene.views.size(); ++v) {
     const View& view = scene.views[v];
-    out << "Image " << v + 1 << ": ";
+    out << "Image " << internal::BundleImageNumber(scene, v) << ": ";
     if (!view.oriented) {
       out << "not oriented" << (view.name.empty() ? "" : " (" + view.name + ")") << ": "
           << WhyNotOriented(scene, view) << "\n";

@@ -60,6 +60,10 @@ struct Target {
 struct View {
   int camera = 0;
   std::string name; // the image's, for messages (may be empty)
+  // The image's number in its project, for messages: images deleted from a
+  // project leave gaps, so it need not be the place in `views`. 0: the
+  // place (from 1).
+  int number = 0;
   std::vector<Target> targets;
   // Results:
   bool oriented = false;

@@ -47,6 +47,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
     cp::View v;
     v.camera = img.camera;
     v.name = standin::NarrowUtf8(img.name);
+    v.number = img.number;
     v.targets.reserve(img.observations.size());
     for (const Observation& o : img.observations) {
       cp::Target t;

@@ -126,10 +126,11 @@ public:
     ReturnFreedMemory();
     if (ok && !Stopped() && f_.bundle) Bundle();
     if (ok && !Stopped() && f_.adapters) Adapters();
-    // Without an adjustment the protocol still tells what this run did not
-    // do, and which images it left without orientation.
-    if (ok && !f_.bundle) NameImagesLeftUnoriented();
-    if (ok && !f_.bundle && !log_.empty()) AppendToProtocol();
+    // Without the adjustment's protocol (none asked for, or a stop before
+    // it) the protocol still tells what this run did not do, and which
+    // images it left without orientation.
+    if (ok && !adjustmentWritten_) NameImagesLeftUnoriented();
+    if (ok && !adjustmentWritten_ && !log_.empty()) AppendToProtocol();
     bool stopped = Stopped();
     // A run that failed, or ended with fewer points than the project held,
     // gives the earlier results back: they are what the project and its
@@ -826,8 +827,9 @@ private:
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
-  // A run without adjustment names in its protocol the images its
-  // orientation left out and nothing oriented since, each with its reason.
+  // A run whose adjustment wrote no protocol names in its own the images
+  // its orientation left out and nothing oriented since, each with its
+  // reason. The adjustment's protocol names them itself.
   void NameImagesLeftUnoriented() {
     for (size_t k = 0; k < notOriented_.size() && k < scene_.images.size(); ++k)
       if (!scene_.images[k].oriented && !notOriented_[k].empty()) log_ += L"\n" + WidenUtf8(notOriented_[k]);
@@ -877,7 +879,10 @@ private:
     });
     ReturnFreedMemory(); // the solver's problem
     bundleFailed_ = !ok;
+    // A step that threw brought no protocol back.
+    if (scene_.protocol.empty()) NameImagesLeftUnoriented();
     WriteResults(ok);
+    adjustmentWritten_ = true;
     Emit(ZEPH_SUB_POINTS_3D);
     Emit(ZEPH_SUB_SCALES);
     Emit(ZEPH_SUB_MAGIC_NUMBERS);
@@ -1007,6 +1012,9 @@ private:
   std::vector<Object> imagesBefore_;
   size_t pointsBefore_ = 0;
   bool bundleFailed_ = false;
+  // The adjustment's results and protocol (with this run's lines) are on
+  // the pages.
+  bool adjustmentWritten_ = false;
 };
 
 bool Running(const Store& s, const std::wstring& path) {

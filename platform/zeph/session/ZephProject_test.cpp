@@ -213,6 +213,25 @@ protected:
     return h;
   }
 
+  // How often `what` stands in `text`.
+  static int Times(const std::wstring& text, const std::wstring& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  // The observation file of an image that sees reference points 1 and 2
+  // only (and the uncoded target): too few to orient it.
+  static std::string TwoReferencePointsSeen() {
+    std::string twoSeen;
+    std::istringstream all(Observations(240, -0.05));
+    for (std::string line; std::getline(all, line);)
+      if (line.rfind("ZOBS", 0) == 0 || line.rfind("1 ", 0) == 0 || line.rfind("2 ", 0) == 0 ||
+          line.rfind("0 ", 0) == 0)
+        twoSeen += line + "\n";
+    return twoSeen;
+  }
+
   // A project with two images that see reference points 1-5.
   hZEPH_Interface ProjectWithImages(const wchar_t* name) {
     hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
@@ -1206,13 +1225,7 @@ TEST_F(ProjectTest, StagesSwitchedOffInTheSettingsAreSkipped) {
 // in other words beside it.
 TEST_F(ProjectTest, AnImageLeftUnorientedIsNamedOnceInTheProtocol) {
   hZEPH_Interface p = ProjectWithImages(L"Unoriented");
-  std::string twoSeen;
-  std::istringstream all(Observations(240, -0.05));
-  for (std::string line; std::getline(all, line);)
-    if (line.rfind("ZOBS", 0) == 0 || line.rfind("1 ", 0) == 0 || line.rfind("2 ", 0) == 0 ||
-        line.rfind("0 ", 0) == 0)
-      twoSeen += line + "\n";
-  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, twoSeen)}), ZEPH_OK);
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, TwoReferencePointsSeen())}), ZEPH_OK);
   Recorder& rec = NewRecorder();
   hZEPH_Interface m = MeasureDI(Path(p), &rec);
   auto protocolOfARun = [&] {
@@ -1225,11 +1238,6 @@ TEST_F(ProjectTest, AnImageLeftUnorientedIsNamedOnceInTheProtocol) {
     EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
     return GetString(m, 0);
   };
-  auto times = [](const std::wstring& text, const std::wstring& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   auto setBundle = [&](bool on) {
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Settings"), ZEPH_OK);
     ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
@@ -1240,15 +1248,67 @@ TEST_F(ProjectTest, AnImageLeftUnorientedIsNamedOnceInTheProtocol) {
 
   setBundle(false);
   std::wstring protocol = protocolOfARun();
-  EXPECT_EQ(times(protocol, L"Image 3: not oriented (c.png): too few reference points: 2 seen"), 1) << protocol;
-  EXPECT_EQ(times(protocol, L"too few reference points"), 1) << protocol;
-  EXPECT_EQ(times(protocol, L"Image 1: not oriented"), 0) << protocol;
+  EXPECT_EQ(Times(protocol, L"Image 3: not oriented (c.png): too few reference points: 2 seen"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"too few reference points"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"Image 1: not oriented"), 0) << protocol;
 
   setBundle(true);
   protocol = protocolOfARun();
-  EXPECT_EQ(times(protocol, L"Image 3: not oriented (c.png): too few reference points"), 1) << protocol;
-  EXPECT_EQ(times(protocol, L"too few reference points"), 1) << protocol;
-  EXPECT_EQ(times(protocol, L"Warning: 1 of 3 images were not oriented (c.png)"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"Image 3: not oriented (c.png): too few reference points"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"too few reference points"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"Warning: 1 of 3 images were not oriented (c.png)"), 1) << protocol;
+}
+
+// A run stopped after the orientation, before the adjustment it was to
+// make, still names the image the orientation left out, once, with the
+// orientation's reason: no adjustment's protocol does it.
+TEST_F(ProjectTest, ARunStoppedBeforeItsAdjustmentNamesTheImageLeftUnoriented) {
+  hZEPH_Interface p = ProjectWithImages(L"Stopped unoriented");
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, TwoReferencePointsSeen())}), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  rec.hook = [](int sub, hZEPH_Interface h) {
+    if (sub != ZEPH_SUB_ORIENT_FINISHED) return;
+    gZEPH_DataInterface_SelectPage(h, L"Project_Progress");
+    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT);
+    sZEPH_Value v = sZEPH_Value::Int(3);
+    gZEPH_DataInterface_SetData(h, 12, &v);
+    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT);
+  };
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  const std::vector<int> subs = rec.Subs();
+  EXPECT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_BUNDLE_START), 0);
+  EXPECT_EQ(rec.values.back(), 1); // finished because stopped
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+  const std::wstring protocol = GetString(m, 0);
+  EXPECT_EQ(Times(protocol, L"Image 3: not oriented (c.png): too few reference points: 2 seen"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"not oriented"), 1) << protocol;
+}
+
+// Images deleted from a project leave gaps in its numbers: the adjustment's
+// protocol names each image by its number, as the other steps do, never by
+// its place in the list.
+TEST_F(ProjectTest, TheProtocolNamesImagesByTheirNumbersAfterOneIsDeleted) {
+  hZEPH_Interface p = ProjectWithImages(L"Renumbered");
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, TwoReferencePointsSeen()),
+                          Image("d.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
+  ASSERT_EQ(GetInt(p, 0), 1);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_DELETE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+  const std::wstring protocol = GetString(m, 0);
+  EXPECT_EQ(Times(protocol, L"Image 3: not oriented (c.png): too few reference points"), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L": not oriented ("), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"Image 2: X "), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"Image 4: X "), 1) << protocol;
+  EXPECT_EQ(Times(protocol, L"Image 1:"), 0) << protocol;
 }
 
 // A first run without assignment adjusts the coded points alone: each
