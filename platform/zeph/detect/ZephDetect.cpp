@@ -892,6 +892,24 @@ struct DetectSearch {
     }
   }
 
+  // Whether `n` (a dot examined, kept or not) lies on the ring of the code
+  // `c` where it was read, of the code's own shape (SettleCodesOnNeighbours).
+  bool AlikeOnRing(const CodeRead& c, const DetectEllipse& n) const {
+    const DetectEllipse& e = c.e;
+    // Beyond twice the ring's outer radius nothing is in it, at any angle.
+    if (std::fabs(n.cx - e.cx) > 2 * ringOuter * e.a || std::fabs(n.cy - e.cy) > 2 * ringOuter * e.a) return false;
+    if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
+    // Dots of one plane seen steeply lie alike; a piece of a ring curves
+    // away from the dot's axes. Seen square on, the two cannot be told
+    // apart by their axes (and a ring zone is not drawn wide there).
+    const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
+    if (e.a <= 1.15 * e.b || turn > 0.15) return false;
+    double u, v;
+    e.Local(n.cx, n.cy, &u, &v);
+    const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
+    return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
+  }
+
   // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
   // blurred dot's wide minor axis) reaches the next dots across, and two of
   // them on opposite sides read as a word of the table. A ring segment is
@@ -903,21 +921,6 @@ struct DetectSearch {
   // holds cannot be told.
   void SettleCodesOnNeighbours() {
     if (found.empty()) return;
-    auto alike = [&](const CodeRead& c, const DetectEllipse& n) {
-      const DetectEllipse& e = c.e;
-      // Beyond twice the ring's outer radius nothing is in it, at any angle.
-      if (std::fabs(n.cx - e.cx) > 2 * ringOuter * e.a || std::fabs(n.cy - e.cy) > 2 * ringOuter * e.a) return false;
-      if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
-      // Dots of one plane seen steeply lie alike; a piece of a ring curves
-      // away from the dot's axes. Seen square on, the two cannot be told
-      // apart by their axes (and a ring zone is not drawn wide there).
-      const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
-      if (e.a <= 1.15 * e.b || turn > 0.15) return false;
-      double u, v;
-      e.Local(n.cx, n.cy, &u, &v);
-      const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
-      return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
-    };
     std::vector<DetectedTarget> codes;
     std::vector<CodeRead> levels;
     std::vector<DetectEllipse> demoted;
@@ -940,7 +943,7 @@ struct DetectSearch {
       const CodeRead& c = codeLevels[i];
       std::vector<DetectEllipse> near;
       auto consider = [&](const DetectEllipse& n) {
-        if (alike(c, n)) near.push_back(n);
+        if (AlikeOnRing(c, n)) near.push_back(n);
       };
       // A little beyond alike's own bound, which it tests again.
       const double reach = 2 * ringOuter * c.e.a * (1 + 1e-9) + 1e-6;
