@@ -729,6 +729,9 @@ struct DetectSearch {
   // Dots refused near the limits, whose ring may still read (JudgeRefused).
   struct Refused { DetectEllipse e; double sign, inside, outside; };
   std::vector<Refused> refused;
+  // Refused dots whose ring JudgeRefused left unread: only a dot in their
+  // ring zone asks about it (KeepPlainDots).
+  std::vector<Refused> setAside;
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
   std::vector<DetectedTarget> found;
@@ -864,6 +867,44 @@ struct DetectSearch {
     return piece;
   }
 
+  // Whether the ring of a refused dot, should it read, could change a
+  // judgement before KeepPlainDots: a code whose ring holds the dot as one
+  // of the code's shape (SettleCodesOnNeighbours), or a blocked dot near it
+  // that it is far larger than (JudgeBlocked). KeepPlainDots asks about the
+  // others itself, when a dot lies in their ring zone.
+  class DetectRefusedReach {
+  public:
+    explicit DetectRefusedReach(const DetectSearch& s)
+        : s_(s), near_(2 * std::max(s.ringOuter, 1.0) * s.TypicalSize()) {
+      // Each with the farthest from it that its judgement looks.
+      for (size_t i = 0; i < s.found.size(); ++i)
+        near_.Add(s.codeLevels[i].e.cx, s.codeLevels[i].e.cy, 2 * s.ringOuter * s.codeLevels[i].e.a, 2 * i);
+      for (size_t i = 0; i < s.blocked.size(); ++i)
+        near_.Add(s.blocked[i].e.cx, s.blocked[i].e.cy, 2 * (s.ringOuter * s.blocked[i].e.a + 2), 2 * i + 1);
+    }
+
+    bool Touches(const DetectEllipse& e) const {
+      bool touches = false;
+      near_.Near(e.cx, e.cy, e.a + 1, [&](size_t index) {
+        const size_t i = index / 2;
+        if (touches) return;
+        if (index % 2 == 0) {
+          touches = s_.AlikeOnRing(s_.codeLevels[i], e);
+          return;
+        }
+        // What JudgeBlocked asks first of a larger ring.
+        const DetectEllipse& b = s_.blocked[i].e;
+        const double far = 2 * (s_.ringOuter * b.a + 2) + e.a;
+        touches = e.a * e.b >= 1.6 * b.a * b.b && std::fabs(e.cx - b.cx) <= far && std::fabs(e.cy - b.cy) <= far;
+      });
+      return touches;
+    }
+
+  private:
+    const DetectSearch& s_;
+    DetectNearIndex near_;
+  };
+
   // Whether the centre of `e` lies on a code read so far or its ring.
   bool OnReadRing(const DetectEllipse& e) const {
     for (const Ring& r : rings)
@@ -876,20 +917,52 @@ struct DetectSearch {
   // the table is still a coded dot (a piece of a ring, refused too, reads
   // no word around it): its ring's pieces are no dots either. Judged once
   // every candidate was examined, so that those lying on a code read (a dot
-  // joined to part of its ring, examined before the dot) cost nothing.
+  // joined to part of its ring, examined before the dot) cost nothing, nor
+  // do those whose ring, left unread, could touch no verdict.
   void JudgeRefused() {
+    if (refused.empty()) return;
+    const DetectRefusedReach reach(*this);
     for (const Refused& r : refused) {
-      if (stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget) return;
+      if (RefusedSpent()) return;
       if (OnReadRing(r.e)) continue;
-      stats.work += kDetectWorkPerCandidate;
-      uint32_t word = 0;
-      DetectRingShape ringSeen;
-      bool acrossLike = false;
-      if (DetectReadLargeRing(sampler, r.e, st.codeBits, ringInner, r.sign, r.inside, r.outside, &word, &ringSeen,
-                              &acrossLike) == DetectRing::Code &&
-          codes::NumberOfRing(st.codeBits, word) > 0)
-        unread.push_back(Ring{r.e, ringOuter + 0.5});
+      if (!reach.Touches(r.e)) {
+        setAside.push_back(r);
+        continue;
+      }
+      if (RefusedRingReads(r)) unread.push_back(Ring{r.e, ringOuter + 0.5});
     }
+  }
+
+  // Whether JudgeRefused may spend no more.
+  bool RefusedSpent() const { return stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget; }
+
+  // Whether a refused dot's ring reads a word of the table.
+  bool RefusedRingReads(const Refused& r) {
+    stats.work += kDetectWorkPerCandidate;
+    uint32_t word = 0;
+    DetectRingShape ringSeen;
+    bool acrossLike = false;
+    return DetectReadLargeRing(sampler, r.e, st.codeBits, ringInner, r.sign, r.inside, r.outside, &word, &ringSeen,
+                               &acrossLike) == DetectRing::Code &&
+           codes::NumberOfRing(st.codeBits, word) > 0;
+  }
+
+  // Whether `n` (a dot examined, kept or not) lies on the ring of the code
+  // `c` where it was read, of the code's own shape (SettleCodesOnNeighbours).
+  bool AlikeOnRing(const CodeRead& c, const DetectEllipse& n) const {
+    const DetectEllipse& e = c.e;
+    // Beyond twice the ring's outer radius nothing is in it, at any angle.
+    if (std::fabs(n.cx - e.cx) > 2 * ringOuter * e.a || std::fabs(n.cy - e.cy) > 2 * ringOuter * e.a) return false;
+    if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
+    // Dots of one plane seen steeply lie alike; a piece of a ring curves
+    // away from the dot's axes. Seen square on, the two cannot be told
+    // apart by their axes (and a ring zone is not drawn wide there).
+    const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
+    if (e.a <= 1.15 * e.b || turn > 0.15) return false;
+    double u, v;
+    e.Local(n.cx, n.cy, &u, &v);
+    const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
+    return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
   }
 
   // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
@@ -903,21 +976,6 @@ struct DetectSearch {
   // holds cannot be told.
   void SettleCodesOnNeighbours() {
     if (found.empty()) return;
-    auto alike = [&](const CodeRead& c, const DetectEllipse& n) {
-      const DetectEllipse& e = c.e;
-      // Beyond twice the ring's outer radius nothing is in it, at any angle.
-      if (std::fabs(n.cx - e.cx) > 2 * ringOuter * e.a || std::fabs(n.cy - e.cy) > 2 * ringOuter * e.a) return false;
-      if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
-      // Dots of one plane seen steeply lie alike; a piece of a ring curves
-      // away from the dot's axes. Seen square on, the two cannot be told
-      // apart by their axes (and a ring zone is not drawn wide there).
-      const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
-      if (e.a <= 1.15 * e.b || turn > 0.15) return false;
-      double u, v;
-      e.Local(n.cx, n.cy, &u, &v);
-      const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
-      return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
-    };
     std::vector<DetectedTarget> codes;
     std::vector<CodeRead> levels;
     std::vector<DetectEllipse> demoted;
@@ -940,7 +998,7 @@ struct DetectSearch {
       const CodeRead& c = codeLevels[i];
       std::vector<DetectEllipse> near;
       auto consider = [&](const DetectEllipse& n) {
-        if (alike(c, n)) near.push_back(n);
+        if (AlikeOnRing(c, n)) near.push_back(n);
       };
       // A little beyond alike's own bound, which it tests again.
       const double reach = 2 * ringOuter * c.e.a * (1 + 1e-9) + 1e-6;
@@ -1133,7 +1191,21 @@ struct DetectSearch {
     for (size_t i = 0; i < unread.size(); ++i) unreadNear.Add(unread[i].e.cx, unread[i].e.cy, unread[i].outer * unread[i].e.a, i);
     for (size_t i = 0; i < steep.size(); ++i) steepNear.Add(steep[i].e.cx, steep[i].e.cy, steep[i].outer * steep[i].e.a, i);
     for (size_t i = 0; i < found.size(); ++i) foundNear.Add(found[i].x, found[i].y, 0.5 * found[i].b, i);
+    // The rings of the refused dots set aside, read once a dot lies in
+    // their zone (as JudgeRefused would have, within its budget).
+    DetectNearIndex asideNear(cell);
+    std::vector<bool> asideRead(setAside.size(), false);
+    for (size_t i = 0; i < setAside.size(); ++i)
+      asideNear.Add(setAside[i].e.cx, setAside[i].e.cy, (ringOuter + 0.5) * setAside[i].e.a, i);
     for (const DetectedTarget& d : dots) {
+      asideNear.Near(d.x, d.y, 0, [&](size_t i) {
+        const Refused& r = setAside[i];
+        if (asideRead[i] || !DetectInZone(r.e, d.x, d.y, ringOuter + 0.5) || RefusedSpent()) return;
+        asideRead[i] = true;
+        if (!RefusedRingReads(r)) return;
+        unreadNear.Add(r.e.cx, r.e.cy, (ringOuter + 0.5) * r.e.a, unread.size());
+        unread.push_back(Ring{r.e, ringOuter + 0.5});
+      });
       bool taken = false;
       for (const Ring& r : rings) taken = taken || DetectInZone(r.e, d.x, d.y, r.outer);
       // Seen steeply (an axis ratio above 2), a ring's pieces are as wide

@@ -92,11 +92,14 @@ public:
   // `stamps` with the profile that read it, by default buffers of the
   // thread's: a ray's profile allocates nothing, and clears nothing.
   // `reread`: the stamp of the profile that read this ray before into
-  // them; else (0) *stamp is set to this profile's stamp.
+  // them; else (0) *stamp is set to this profile's stamp. `borrow`: the
+  // stamp of another profile of the same ray (the same samples) whose
+  // samples this one takes as it comes to them, each counted as if read
+  // again, so that what the search spends stays what it was.
   DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
                    int count, double sign, double* store = nullptr, uint64_t* stamps = nullptr,
-                   uint64_t* stamp = nullptr, uint64_t reread = 0)
-      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign),
+                   uint64_t* stamp = nullptr, uint64_t reread = 0, uint64_t borrow = 0)
+      : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign), borrow_(borrow),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {
     thread_local std::vector<double> buffer;
@@ -119,11 +122,10 @@ public:
 
   int Count() const { return count_; }
   double Position(double i) const { return s0_ + i * h_; }
+  // A sample read before costs a look-up: only the reading stays out of
+  // line, so the look-up is inlined where the crossings are sought.
   double At(int i) {
-    if (!Seen(i)) {
-      const double s = s0_ + i * h_;
-      Keep(i, sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0);
-    }
+    if (!Seen(i)) ReadOne(i);
     return v_[static_cast<size_t>(i)];
   }
   // Reads the samples i0 to i1 not read yet, two at a time: the same
@@ -131,7 +133,7 @@ public:
   void Read(int i0, int i1) {
     int waiting = -1;
     for (int i = i0; i <= i1; ++i) {
-      if (Seen(i)) continue;
+      if (Have(i)) continue;
       if (waiting < 0) {
         waiting = i;
         continue;
@@ -143,7 +145,7 @@ public:
   }
   // Reads samples i and j (i != j) where not read yet.
   void ReadBoth(int i, int j) {
-    const bool readI = !Seen(i), readJ = !Seen(j);
+    const bool readI = !Have(i), readJ = !Have(j);
     if (readI && readJ) ReadTwo(i, j);
     else if (readI) At(i);
     else if (readJ) At(j);
@@ -169,6 +171,19 @@ private:
     v_[static_cast<size_t>(i)] = v;
     stamps_[static_cast<size_t>(i)] = stamp_;
   }
+  // Takes sample i from the profile it borrows from, where that read it.
+  bool Borrow(int i) {
+    if (borrow_ == 0 || stamps_[static_cast<size_t>(i)] != borrow_) return false;
+    stamps_[static_cast<size_t>(i)] = stamp_;
+    img_.Count(5); // what reading it costs (Sum5Inside)
+    return true;
+  }
+  bool Have(int i) { return Seen(i) || Borrow(i); }
+  [[gnu::noinline]] void ReadOne(int i) {
+    if (Borrow(i)) return;
+    const double s = s0_ + i * h_;
+    Keep(i, sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0);
+  }
   void ReadTwo(int i, int j) {
     const double si = s0_ + i * h_, sj = s0_ + j * h_;
     double a, b;
@@ -181,6 +196,7 @@ private:
   double cx_, cy_, ux_, uy_, s0_, h_;
   int count_;
   double sign_;
+  uint64_t borrow_;
   DetectSampler::Across across_;
   double* v_ = nullptr;
   uint64_t* stamps_ = nullptr;
@@ -251,15 +267,48 @@ bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, d
   return true;
 }
 
+// The samples of an edge pass's rays kept for a second pass along the same
+// rays of the same ellipse (with another operator or level): what the first
+// read, the second takes as it is (counted as read again). Per ray, where
+// its samples lie and the stamp of the profile that read them (0: none).
+struct DetectRaySamples {
+  std::vector<double> samples;
+  std::vector<uint64_t> stamps;
+  std::vector<uint64_t> rayStamps;
+  bool again = false; // the second pass
+
+  void Start(int rays) {
+    const size_t n = static_cast<size_t>(rays) * DetectRayProfile::kMaxCount;
+    if (samples.size() < n) {
+      samples.resize(n);
+      stamps.resize(n, 0);
+    }
+    rayStamps.assign(static_cast<size_t>(rays), 0);
+    again = false;
+  }
+};
+
 // Where the edge crosses one search ray: distance from the centre along the
 // unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
 // when the target is lighter than its background. NaN when no edge is seen.
+// `keep`: the samples of ray `ray` are kept there, or taken from there on
+// its second pass.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
-                     double sign, double inside, double outside, int op, double level = 0.5) {
+                     double sign, double inside, double outside, int op, double level = 0.5,
+                     DetectRaySamples* keep = nullptr, int ray = 0) {
   double h;
   int count;
   if (!DetectRaySteps(img, cx, cy, ux, uy, s0, s1, &h, &count)) return std::nan("");
-  DetectRayProfile profile(img, cx, cy, ux, uy, s0, h, count, sign);
+  double* store = nullptr;
+  uint64_t *stamps = nullptr, *stamp = nullptr, borrow = 0;
+  if (keep) {
+    const size_t at = static_cast<size_t>(ray) * DetectRayProfile::kMaxCount;
+    store = &keep->samples[at];
+    stamps = &keep->stamps[at];
+    if (keep->again) borrow = keep->rayStamps[static_cast<size_t>(ray)];
+    else stamp = &keep->rayStamps[static_cast<size_t>(ray)];
+  }
+  DetectRayProfile profile(img, cx, cy, ux, uy, s0, h, count, sign, store, stamps, stamp, 0, borrow);
   const double hi = sign * inside, lo = sign * outside;
   if (op == 2 || op == kDetectInnerFlank) {
     // Crossing of the level (half the contrast, or the inner flank's)
@@ -370,13 +419,25 @@ double DetectRiseWidth(const DetectSampler& img, const DetectEllipse& e, double 
     const double dx = x - e.cx, dy = y - e.cy, r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
     const double ux = dx / r0, uy = dy / r0, end = r0 + std::max(0.5 * r0, 2.0);
-    const double top = DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.9);
-    const double foot =
-        DetectRayEdge(img, e.cx, e.cy, ux, uy, 0.0, end, sign, inside, outside, kDetectInnerFlank, 0.55);
+    // The inner flank's crossings at 0.9 and 0.55 of the contrast, as
+    // DetectRayEdge finds each, on one ray's samples: the second reads
+    // only what the first did not.
+    double h;
+    int count;
+    if (!DetectRaySteps(img, e.cx, e.cy, ux, uy, 0.0, end, &h, &count)) continue;
+    thread_local std::vector<double> store(DetectRayProfile::kMaxCount);
+    thread_local std::vector<uint64_t> stamps(DetectRayProfile::kMaxCount, 0);
+    uint64_t topStamp = 0;
+    const double hi = sign * inside, lo = sign * outside, near = 0.5 * end / h;
+    DetectRayProfile top(img, e.cx, e.cy, ux, uy, 0.0, h, count, sign, store.data(), stamps.data(), &topStamp);
+    const double topAt = top.Position(DetectFallingCrossing(top, lo + 0.9 * (hi - lo), 0, count - 1, near));
+    DetectRayProfile foot(img, e.cx, e.cy, ux, uy, 0.0, h, count, sign, store.data(), stamps.data(), nullptr, 0,
+                          topStamp);
+    const double footAt = foot.Position(DetectFallingCrossing(foot, lo + 0.55 * (hi - lo), 0, count - 1, near));
     // A ray meets a steeply seen outline obliquely.
     const double ca = std::cos(t), sa = std::sin(t);
     const double across = e.a * e.b / (DetectLength(e.b * ca, e.a * sa) * DetectLength(e.a * ca, e.b * sa));
-    if (std::isfinite(top) && std::isfinite(foot) && foot > top) rises.push_back((foot - top) * across);
+    if (std::isfinite(topAt) && std::isfinite(footAt) && footAt > topAt) rises.push_back((footAt - topAt) * across);
   }
   return rises.size() >= 6 ? DetectMedian(rises) : std::nan("");
 }
@@ -506,7 +567,8 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
 // points leave. Not ok when too few rays see the edge.
 DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, double sign, const DetectSettings& st,
                          double inside, double outside, const std::vector<DetectEllipse>& touching, int rays, int op,
-                         double level, std::vector<cv::Point2d>* kept = nullptr) {
+                         double level, std::vector<cv::Point2d>* kept = nullptr,
+                         DetectRaySamples* keep = nullptr) {
   std::vector<cv::Point2d> pts;
   pts.reserve(static_cast<size_t>(std::max(rays, 0))); // a point a ray at most: allocated once
   int looked = 0;
@@ -527,7 +589,7 @@ DetectFit DetectEdgePass(const DetectSampler& img, const DetectEllipse& e, doubl
     const double ux = dx / r0, uy = dy / r0;
     const double reach = std::max(0.5 * r0, 2.0);
     const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, inside,
-                                   outside, op, level);
+                                   outside, op, level, keep, k);
     if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
   }
   if (static_cast<int>(pts.size()) < std::max(6, looked * 3 / 4)) return DetectFit();
@@ -755,11 +817,18 @@ double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSet
   const int rays = std::clamp(st.rays, 6, 256);
   double best = fit.deviation;
   std::vector<cv::Point2d> pts;
-  const DetectFit outline =
-      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, st.edgeOperator, kDetectFlankLevel, &pts);
+  // The gradient operators look along the inner flank's rays: the flank
+  // reads only what the outline did not. (The sub-pixel operator places
+  // its rays by arithmetic of its own.)
+  thread_local DetectRaySamples shared;
+  DetectRaySamples* keep = st.edgeOperator != 2 ? &shared : nullptr;
+  if (keep) keep->Start(rays);
+  const DetectFit outline = DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, st.edgeOperator,
+                                           kDetectFlankLevel, &pts, keep);
   if (outline.ok) best = std::min(best, DetectBlurCorrectedDeviation(pts, outline.e, sigma));
-  const DetectFit flank =
-      DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank, kDetectFlankLevel, &pts);
+  if (keep) keep->again = true;
+  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank,
+                                         kDetectFlankLevel, &pts, keep);
   if (flank.ok && std::hypot(flank.cx - e.cx, flank.cy - e.cy) <= 0.25)
     best = std::min({best, flank.deviation, DetectBlurCorrectedDeviation(pts, flank.e, sigma)});
   return best;

@@ -1096,8 +1096,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"contrast0", 0, [] { DetectSettings s; s.contrast = 0; return s; }},
         // Contrast 0 on black targets: every speck of the dark background
-        // between the dots is a candidate.
-        HostileCase{"all_zero_row", 0, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }, true},
+        // between the dots is a candidate. Within the ceiling since the
+        // rings of refused specks with nothing near them are left unread.
+        HostileCase{"all_zero_row", 0, [] { return zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(56, 0.0)); }},
         HostileCase{"max_diameter0", 0, [] { DetectSettings s; s.maxDiameter = 0; s.minDiameter = 0; return s; }},
         HostileCase{"noise_contrast0", 1, [] { DetectSettings s; s.contrast = 0; s.minDiameter = 0; return s; }},
         HostileCase{"dots", 2, [] { DetectSettings s; s.allowTinyTargets = true; s.minDiameter = 0; s.rays = 256; return s; }, true},
