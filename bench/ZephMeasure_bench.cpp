@@ -47,7 +47,8 @@
 // target in each image (free, on another point, not exported); with
 // ORQ_BENCH_RMS_DETAIL set, it prints the RMS of the measured points and of
 // the peer's on the same points by the rays the measurement lacks for them
-// (the peer adjusts every true ray).
+// (the peer adjusts every true ray), then again with the peer given only the
+// targets the measurement gave a point (counter rms_ratio_same_rays).
 // BM_AdjustPlate: the kernel's adjustment alone on the plate (oriented and
 // assigned as the measurement does), its time per iteration against the
 // peer's on the same scene.
@@ -275,9 +276,10 @@ void ReadColmapReport(const std::string& file, PeerResult* r)
 // correspondences of every target, the template's camera (OPENCV model),
 // the true poses and the true points with 1 mm of noise as the start.
 // rms: over every true uncoded point; rmsSame: over those of `same`, each
-// one's distance into `sameErrors` where given.
+// one's distance into `sameErrors` where given. With `only`, of the uncoded
+// targets those of its numbers per image alone (a point keeps two at least).
 PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double ckError, const std::set<int>& same,
-                     std::map<int, double>* sameErrors = nullptr)
+                     std::map<int, double>* sameErrors = nullptr, const std::vector<std::set<int>>* only = nullptr)
 {
     PeerResult r;
     const QString in = folder + "/colmap_in", out = folder + "/colmap_out", txt = folder + "/colmap_txt";
@@ -311,6 +313,8 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
                << " " << t[2] << " 1 view_" << v + 1 << ".pgm\n";
             int index = 0;
             for (const zc::Target& target : synth.scene.views[v].targets) {
+                if (only && !target.coded && !(*only)[v].count(target.number))
+                    continue;
                 const int id = target.coded ? target.number : synth.uncodedLabels[v].at(target.number);
                 im << (index ? " " : "") << target.x + 0.5 << " " << target.y + 0.5 << " " << id;
                 tracks[id].emplace_back(int(v + 1), index++);
@@ -329,6 +333,8 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
             return (double(state >> 11) / 9007199254740992.0 - 0.5) * 2.0; // +-1 mm
         };
         for (const auto& [id, track] : tracks) {
+            if (track.size() < 2)
+                continue;
             const auto& X = synth.points.at(id);
             pt << id << " " << X[0] + noise() << " " << X[1] + noise() << " " << X[2] + noise() << " 128 128 128 0";
             for (const auto& [image, index] : track)
@@ -433,7 +439,7 @@ std::vector<std::vector<std::array<double, 3>>> ExportedTargets(const wchar_t* i
 // (the protocol's "Assignment: N points could not be told apart" notes in
 // the project file `project`, summed).
 AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t* id, const QString& folder,
-                                     const QString& project)
+                                     const QString& project, std::vector<std::set<int>>* carried)
 {
     AssignmentFigures r;
     const int images = int(synth.scene.views.size());
@@ -453,6 +459,7 @@ AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t*
             for (; it != byX.end() && it->first <= e[0] + 0.01; ++it)
                 if (std::fabs(it->second->y - e[1]) <= 0.01) {
                     ++votes[int(e[2])][synth.uncodedLabels[size_t(v)].at(it->second->number)];
+                    (*carried)[size_t(v)].insert(it->second->number);
                     break;
                 }
         }
@@ -509,10 +516,11 @@ struct PointError {
 
 // Accuracy of the measurement `id` against the scene's truth, as counters;
 // the true uncoded points it gives into `matched`, with their errors into
-// `errors`.
+// `errors`, and per image the uncoded targets that carry a point into
+// `carried`.
 void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate,
                    const QString& folder, const QString& project, std::set<int>* matched,
-                   std::map<int, PointError>* errors)
+                   std::map<int, PointError>* errors, std::vector<std::set<int>>* carried)
 {
     void* h = nullptr;
     if (!id[0] || gORQ_Object_Open(id, orq_OpenRead, &h) != orq_Success)
@@ -580,7 +588,7 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
         for (size_t i = 0; i < each.size(); ++i)
             if (truthAndRays[i].first >= 5000)
                 (*errors)[truthAndRays[i].first] = {each[i], truthAndRays[i].second};
-        const AssignmentFigures a = MeasuredAssignment(synth, id, folder, project);
+        const AssignmentFigures a = MeasuredAssignment(synth, id, folder, project, carried);
         state.counters["wrong_targets"] = a.wrong;
         state.counters["doubled"] = a.doubled;
         state.counters["missing"] = a.missing;
@@ -707,13 +715,22 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool tw
 
     std::set<int> matched;
     std::map<int, PointError> errors;
+    std::vector<std::set<int>> carried(static_cast<size_t>(images));
     CountAccuracy(state, synth, id, plate, folder,
-                  folder + QString("/projects/Bench %1/Bench %1.xpk").arg(run), &matched, &errors);
+                  folder + QString("/projects/Bench %1/Bench %1.xpk").arg(run), &matched, &errors, &carried);
     if (plate && uncoded && ColmapInstalled()) {
         std::map<int, double> peerErrors;
         CountPeer(state, RunColmap(synth, folder, ckError, matched, &peerErrors));
-        if (std::getenv("ORQ_BENCH_RMS_DETAIL"))
+        if (std::getenv("ORQ_BENCH_RMS_DETAIL")) {
             PrintErrorsByRays(synth, errors, peerErrors);
+            // The peer on the targets the measurement gave a point alone.
+            std::map<int, double> sameRays;
+            const PeerResult peer = RunColmap(synth, folder + "/same_rays", ckError, matched, &sameRays, &carried);
+            if (peer.rmsSame > 0 && state.counters.count("rms_sim_mm"))
+                state.counters["rms_ratio_same_rays"] = double(state.counters["rms_sim_mm"]) / peer.rmsSame;
+            std::fprintf(stderr, "the peer on the measurement's targets alone:\n");
+            PrintErrorsByRays(synth, errors, sameRays);
+        }
     }
     state.counters["first_progress_s"] = firstProgress;
     state.counters["peak_rss_mb"] = peak;
