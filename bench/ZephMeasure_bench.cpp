@@ -42,6 +42,13 @@
 //   with its own similarity fit), rms_ratio_all over its RMS on every true
 //   point, and colmap_iterations, colmap_s_per_iteration (its solver's time
 //   over them).
+// With ORQ_BENCH_CROWD_DETAIL set, a plate run keeps its folder and lists
+// each true uncoded point missing from the result with what became of its
+// target in each image (free, on another point, not exported); with
+// ORQ_BENCH_RMS_DETAIL set, it prints the RMS of the measured points and of
+// the peer's on the same points by the rays the measurement lacks for them
+// (the peer adjusts every true ray), then again with the peer given only the
+// targets the measurement gave a point (counter rms_ratio_same_rays).
 // BM_AdjustPlate: the kernel's adjustment alone on the plate (oriented and
 // assigned as the measurement does), its time per iteration against the
 // peer's on the same scene.
@@ -97,8 +104,10 @@ int OnProgress(sORQ_NoGUIProgressInfo*, unsigned long long)
     return 0;
 }
 
-// RMS distance of matched points after the similarity that fits them best.
-double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const std::vector<std::array<double, 3>>& truth)
+// RMS distance of matched points after the similarity that fits them best;
+// each point's distance into `each` where given.
+double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const std::vector<std::array<double, 3>>& truth,
+                     std::vector<double>* each = nullptr)
 {
     const int n = int(measured.size());
     if (n < 4)
@@ -111,8 +120,12 @@ double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const s
         }
     const Eigen::Matrix4d T = Eigen::umeyama(a, b, true);
     double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += ((T.topLeftCorner<3, 3>() * a.col(i) + T.topRightCorner<3, 1>()) - b.col(i)).squaredNorm();
+    for (int i = 0; i < n; ++i) {
+        const double d2 = ((T.topLeftCorner<3, 3>() * a.col(i) + T.topRightCorner<3, 1>()) - b.col(i)).squaredNorm();
+        sum += d2;
+        if (each)
+            each->push_back(std::sqrt(d2));
+    }
     return std::sqrt(sum / n);
 }
 
@@ -262,8 +275,11 @@ void ReadColmapReport(const std::string& file, PeerResult* r)
 // The scene for the peer's bundle adjuster in its text model: the true
 // correspondences of every target, the template's camera (OPENCV model),
 // the true poses and the true points with 1 mm of noise as the start.
-// rms: over every true uncoded point; rmsSame: over those of `same`.
-PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double ckError, const std::set<int>& same)
+// rms: over every true uncoded point; rmsSame: over those of `same`, each
+// one's distance into `sameErrors` where given. With `only`, of the uncoded
+// targets those of its numbers per image alone (a point keeps two at least).
+PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double ckError, const std::set<int>& same,
+                     std::map<int, double>* sameErrors = nullptr, const std::vector<std::set<int>>* only = nullptr)
 {
     PeerResult r;
     const QString in = folder + "/colmap_in", out = folder + "/colmap_out", txt = folder + "/colmap_txt";
@@ -297,6 +313,8 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
                << " " << t[2] << " 1 view_" << v + 1 << ".pgm\n";
             int index = 0;
             for (const zc::Target& target : synth.scene.views[v].targets) {
+                if (only && !target.coded && !(*only)[v].count(target.number))
+                    continue;
                 const int id = target.coded ? target.number : synth.uncodedLabels[v].at(target.number);
                 im << (index ? " " : "") << target.x + 0.5 << " " << target.y + 0.5 << " " << id;
                 tracks[id].emplace_back(int(v + 1), index++);
@@ -315,6 +333,8 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
             return (double(state >> 11) / 9007199254740992.0 - 0.5) * 2.0; // +-1 mm
         };
         for (const auto& [id, track] : tracks) {
+            if (track.size() < 2)
+                continue;
             const auto& X = synth.points.at(id);
             pt << id << " " << X[0] + noise() << " " << X[1] + noise() << " " << X[2] + noise() << " 128 128 128 0";
             for (const auto& [image, index] : track)
@@ -337,6 +357,7 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
     std::ifstream pts((txt + "/points3D.txt").toStdString());
     std::string line;
     std::vector<std::array<double, 3>> measured, truth, measuredSame, truthSame;
+    std::vector<int> sameIds;
     while (std::getline(pts, line)) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -351,10 +372,15 @@ PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double 
         if (same.count(id)) {
             measuredSame.push_back(measured.back());
             truthSame.push_back(truth.back());
+            sameIds.push_back(id);
         }
     }
     r.rms = SimilarityRms(measured, truth);
-    r.rmsSame = SimilarityRms(measuredSame, truthSame);
+    std::vector<double> each;
+    r.rmsSame = SimilarityRms(measuredSame, truthSame, &each);
+    if (sameErrors)
+        for (size_t i = 0; i < each.size(); ++i)
+            (*sameErrors)[sameIds[i]] = each[i];
     r.ran = !measured.empty();
     return r;
 }
@@ -413,7 +439,7 @@ std::vector<std::vector<std::array<double, 3>>> ExportedTargets(const wchar_t* i
 // (the protocol's "Assignment: N points could not be told apart" notes in
 // the project file `project`, summed).
 AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t* id, const QString& folder,
-                                     const QString& project)
+                                     const QString& project, std::vector<std::set<int>>* carried)
 {
     AssignmentFigures r;
     const int images = int(synth.scene.views.size());
@@ -433,6 +459,7 @@ AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t*
             for (; it != byX.end() && it->first <= e[0] + 0.01; ++it)
                 if (std::fabs(it->second->y - e[1]) <= 0.01) {
                     ++votes[int(e[2])][synth.uncodedLabels[size_t(v)].at(it->second->number)];
+                    (*carried)[size_t(v)].insert(it->second->number);
                     break;
                 }
         }
@@ -451,6 +478,23 @@ AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t*
     for (const auto& [n, X] : synth.points)
         uncoded += n >= 5000 ? 1 : 0;
     r.missing = uncoded - int(truths.size());
+    if (std::getenv("ORQ_BENCH_CROWD_DETAIL"))
+        for (const auto& [n, X] : synth.points) {
+            if (n < 5000 || truths.count(n))
+                continue;
+            std::string where;
+            for (int v = 0; v < images; ++v)
+                for (const zc::Target& t : synth.scene.views[size_t(v)].targets) {
+                    if (t.coded || synth.uncodedLabels[size_t(v)].at(t.number) != n)
+                        continue;
+                    const char* what = "unexported";
+                    for (const auto& e : exported[size_t(v)])
+                        if (std::fabs(e[0] - t.x) <= 0.01 && std::fabs(e[1] - t.y) <= 0.01)
+                            what = e[2] == 0 ? "free" : "other";
+                    where += " " + std::to_string(v + 1) + ":" + what;
+                }
+            std::fprintf(stderr, "missing %d at %.2f %.2f %.2f:%s\n", n, X[0], X[1], X[2], where.c_str());
+        }
     QFile file(project);
     if (file.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromUtf8(file.readAll());
@@ -463,10 +507,20 @@ AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t*
     return r;
 }
 
+// One measured uncoded point against its true point: its distance after the
+// similarity fit and its rays.
+struct PointError {
+    double error = 0;
+    int rays = 0;
+};
+
 // Accuracy of the measurement `id` against the scene's truth, as counters;
-// the true uncoded points it gives into `matched`.
+// the true uncoded points it gives into `matched`, with their errors into
+// `errors`, and per image the uncoded targets that carry a point into
+// `carried`.
 void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const wchar_t* id, bool plate,
-                   const QString& folder, const QString& project, std::set<int>* matched)
+                   const QString& folder, const QString& project, std::set<int>* matched,
+                   std::map<int, PointError>* errors, std::vector<std::set<int>>* carried)
 {
     void* h = nullptr;
     if (!id[0] || gORQ_Object_Open(id, orq_OpenRead, &h) != orq_Success)
@@ -482,6 +536,7 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
     double sum = 0, worst = 0, farthest = 0;
     int compared = 0;
     std::vector<std::array<double, 3>> measured, truth;
+    std::vector<std::pair<int, int>> truthAndRays;
     for (const sORQ_Point& p : pts) {
         if (!(p.iValidValues & orq_ValidCoordinate))
             continue;
@@ -506,6 +561,7 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
         if (match && p.iNum > 100) {
             measured.push_back({p.dX, p.dY, p.dZ});
             truth.push_back(*match);
+            truthAndRays.emplace_back(matchNumber, p.iRays);
             if (matchNumber >= 5000)
                 matched->insert(matchNumber);
         }
@@ -527,8 +583,12 @@ void CountAccuracy(benchmark::State& state, const zc::SynthScene& synth, const w
     state.counters["err_max_mm"] = farthest;
     state.counters["verdict"] = magic.iOverallResults;
     if (plate) {
-        state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
-        const AssignmentFigures a = MeasuredAssignment(synth, id, folder, project);
+        std::vector<double> each;
+        state.counters["rms_sim_mm"] = SimilarityRms(measured, truth, &each);
+        for (size_t i = 0; i < each.size(); ++i)
+            if (truthAndRays[i].first >= 5000)
+                (*errors)[truthAndRays[i].first] = {each[i], truthAndRays[i].second};
+        const AssignmentFigures a = MeasuredAssignment(synth, id, folder, project, carried);
         state.counters["wrong_targets"] = a.wrong;
         state.counters["doubled"] = a.doubled;
         state.counters["missing"] = a.missing;
@@ -557,6 +617,44 @@ void CountPeer(benchmark::State& state, const PeerResult& peer)
     }
 }
 
+// The RMS of the measured points and of the peer's on the same points, by
+// the rays the measurement gave them (the peer has every true ray).
+void PrintErrorsByRays(const zc::SynthScene& synth, const std::map<int, PointError>& ours,
+                       const std::map<int, double>& peer)
+{
+    std::map<int, int> trueRays;
+    for (size_t v = 0; v < synth.scene.views.size(); ++v)
+        for (const zc::Target& t : synth.scene.views[v].targets)
+            if (!t.coded)
+                ++trueRays[synth.uncodedLabels[v].at(t.number)];
+    struct Bin {
+        int n = 0;
+        double ours = 0, peer = 0;
+    };
+    std::map<int, Bin> bins; // rays lacking, in steps of 5
+    for (const auto& [n, e] : ours) {
+        const auto q = peer.find(n);
+        if (q == peer.end())
+            continue;
+        Bin& b = bins[std::max(0, trueRays[n] - e.rays) / 5 * 5];
+        ++b.n;
+        b.ours += e.error * e.error;
+        b.peer += q->second * q->second;
+    }
+    std::fprintf(stderr, "rays lacking  points  rms_mm  peer_rms_mm  ratio\n");
+    Bin all;
+    for (const auto& [lack, b] : bins) {
+        std::fprintf(stderr, "%5d-%-5d %8d %7.4f %12.4f %6.3f\n", lack, lack + 4, b.n, std::sqrt(b.ours / b.n),
+                     std::sqrt(b.peer / b.n), std::sqrt(b.ours / b.peer));
+        all.n += b.n;
+        all.ours += b.ours;
+        all.peer += b.peer;
+    }
+    if (all.n > 0)
+        std::fprintf(stderr, "all         %8d %7.4f %12.4f %6.3f\n", all.n, std::sqrt(all.ours / all.n),
+                     std::sqrt(all.peer / all.n), std::sqrt(all.ours / all.peer));
+}
+
 void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool twins = false)
 {
     const int images = int(state.range(0));
@@ -567,7 +665,10 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool tw
     const double ckError = plate ? 0.02 : 0.2 / 24.0;
 
     QTemporaryDir dir;
+    dir.setAutoRemove(std::getenv("ORQ_BENCH_CROWD_DETAIL") == nullptr);
     const QString folder = dir.path();
+    if (!dir.autoRemove())
+        std::fprintf(stderr, "scene in %s\n", folder.toLocal8Bit().constData());
     std::string error;
     if (!WriteBenchScene(synth, folder, images, &error)) {
         state.SkipWithError(error.c_str());
@@ -613,10 +714,23 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false, bool tw
     gORQ_SetNoGUIProgressCallback(nullptr, 0);
 
     std::set<int> matched;
+    std::map<int, PointError> errors;
+    std::vector<std::set<int>> carried(static_cast<size_t>(images));
     CountAccuracy(state, synth, id, plate, folder,
-                  folder + QString("/projects/Bench %1/Bench %1.xpk").arg(run), &matched);
+                  folder + QString("/projects/Bench %1/Bench %1.xpk").arg(run), &matched, &errors, &carried);
     if (plate && uncoded && ColmapInstalled()) {
-        CountPeer(state, RunColmap(synth, folder, ckError, matched));
+        std::map<int, double> peerErrors;
+        CountPeer(state, RunColmap(synth, folder, ckError, matched, &peerErrors));
+        if (std::getenv("ORQ_BENCH_RMS_DETAIL")) {
+            PrintErrorsByRays(synth, errors, peerErrors);
+            // The peer on the targets the measurement gave a point alone.
+            std::map<int, double> sameRays;
+            const PeerResult peer = RunColmap(synth, folder + "/same_rays", ckError, matched, &sameRays, &carried);
+            if (peer.rmsSame > 0 && state.counters.count("rms_sim_mm"))
+                state.counters["rms_ratio_same_rays"] = double(state.counters["rms_sim_mm"]) / peer.rmsSame;
+            std::fprintf(stderr, "the peer on the measurement's targets alone:\n");
+            PrintErrorsByRays(synth, errors, sameRays);
+        }
     }
     state.counters["first_progress_s"] = firstProgress;
     state.counters["peak_rss_mb"] = peak;
@@ -1111,5 +1225,6 @@ BENCHMARK(BM_MeasurePhotographs)
     ->UseRealTime();
 
 } // namespace
+
 
 BENCHMARK_MAIN();

@@ -862,7 +862,10 @@ struct AssignRun {
     StartPoints(false);
     StartPoints(true);
     MeasureObjectScale();
-    for (int pass = 0; pass < 3 && !found.empty(); ++pass) AssignRound(pass);
+    for (int pass = 0; pass < 3 && !found.empty(); ++pass) {
+      AssignRound(pass);
+      if (pass == 1) StartBesideNeighbours();
+    }
     // A point whose rays come from two points is split into them, and the
     // targets are chosen once more, contested by the points left out as they
     // stand now; two points keep their targets of an image only where
@@ -1335,6 +1338,19 @@ struct AssignRun {
       return true;
     }
     return false;
+  }
+
+  // Targets beside a point's first, rough place were taken for its own and
+  // started nothing. Once the points and the camera are adjusted and the
+  // tolerance has narrowed, the free targets no point (nor a candidate
+  // left out) explains any more start points as the first start did: a
+  // twin whose targets all lay beside its neighbour's first place.
+  void StartBesideNeighbours() {
+    for (AssignView& v : views) std::fill(v.explained.begin(), v.explained.end(), 0);
+    for (const AssignPoint& p : found)
+      if (p.alive) Explain(p.xyz);
+    for (const std::array<double, 3>& d : dropped) Explain(d.data());
+    StartPoints(false);
   }
 
   // --- the final assignment in rounds ---------------------------------------

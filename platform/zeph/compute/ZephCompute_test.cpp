@@ -429,6 +429,35 @@ TEST(ZephCompute, PointsThatGoOnceAdjustedAreCountedWithTheirHiddenTwins) {
   }
 }
 
+// Pairs 3 to 7 mm apart: the targets of a twin lay, in every image, within
+// the wide first gate of its neighbour's rough first place, so none of them
+// started a point; once the camera is adjusted and the tolerance narrows
+// they lie apart from it in most images. The twin is started then, or
+// counted where it cannot be told apart: the count of points left out is
+// the points missing (these seeds left such a twin neither measured nor
+// counted, 40 images at 1 px among them, as a measurement through the host
+// interface met it).
+TEST(ZephCompute, ATwinStartedNowhereBesideItsNeighboursFirstPlaceIsNotLost) {
+  struct Case {
+    int images;
+    double noise;
+    unsigned long long seed;
+  };
+  const Case cases[] = {{12, 1.5, 6}, {24, 1.5, 4}, {40, 1.0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.images) + " images at " + std::to_string(c.noise) + " px, seed " +
+                 std::to_string(c.seed));
+    SynthOptions o = TwinPlate(200, 3.0, 7.0);
+    o.images = c.images;
+    o.noise = c.noise;
+    o.seed = c.seed;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(OrientAndAssign(s.scene), "");
+    const std::set<int> truths = UncodedTruths(s, s.scene);
+    EXPECT_EQ(s.scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+  }
+}
+
 TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
   for (unsigned long long seed : {2ULL, 4ULL, 5ULL, 6ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
