@@ -679,6 +679,78 @@ TEST(ZephCompute, DotsFoundInFewOfTheirImagesArePointsAndPiecesOfARingAreNot) {
   for (int host : hosts) EXPECT_TRUE(truths.count(host)) << host;
 }
 
+// Photographs of a crowd where a quarter of the dots are found in only
+// three of the images that see them (their neighbours hide them in the
+// rest), the camera as precise as a photograph's dots allow. Three rays
+// that meet within the noise, each target showing the dot at the same size,
+// are a point even though the point falls into far more images. A blob of
+// two dots that touch shows a larger dot in some images than in others: the
+// points it stands for make none, and the count of points left out covers
+// them.
+TEST(ZephCompute, DotsFoundInOnlyThreeOfTheirImagesArePointsUnlessTheirSizesDisagree) {
+  SynthOptions o;
+  o.images = 10;
+  o.uncoded = 1500;
+  o.seed = 4;
+  o.noise = 0.03;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.assignLimit = 200; // the demo template's setting
+  const double ckPixels = std::fabs(s.camera.param[kCk]) / s.camera.PixelWidth();
+  std::map<int, std::vector<size_t>> seenIn;
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    const Pose& pose = s.poses[v];
+    for (Target& t : s.scene.views[v].targets) {
+      if (t.coded) continue;
+      const int n = s.uncodedLabels[v].at(t.number);
+      const std::array<double, 3>& X = s.points.at(n);
+      // A 5 mm dot at its distance.
+      t.semiA = 2.5 * ckPixels / std::hypot(X[0] - pose.x, X[1] - pose.y, X[2] - pose.z);
+      t.semiB = 0.8 * t.semiA;
+      seenIn[n].push_back(v);
+    }
+  }
+  std::mt19937 draw(4);
+  std::set<int> three, blobs;
+  for (auto& [n, images] : seenIn) {
+    if (images.size() < 7 || n % 4) continue;
+    std::shuffle(images.begin(), images.end(), draw);
+    images.resize(3);
+    (blobs.size() < 12 ? blobs : three).insert(n);
+  }
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    std::vector<Target>& targets = s.scene.views[v].targets;
+    targets.erase(std::remove_if(targets.begin(), targets.end(),
+                                 [&](const Target& t) {
+                                   if (t.coded) return false;
+                                   const int n = s.uncodedLabels[v].at(t.number);
+                                   return (three.count(n) || blobs.count(n)) &&
+                                          std::find(seenIn[n].begin(), seenIn[n].end(), v) == seenIn[n].end();
+                                 }),
+                  targets.end());
+    for (Target& t : targets)
+      if (!t.coded && blobs.count(s.uncodedLabels[v].at(t.number)) && seenIn[s.uncodedLabels[v].at(t.number)][0] == v)
+        t.semiA *= 1.4;
+  }
+  ASSERT_GT(three.size(), 200u);
+  std::string error;
+  ASSERT_EQ(OrientAndAssign(s.scene), "");
+  ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+  const std::set<int> truths = UncodedTruths(s, s.scene);
+  int measured = 0, blobsMeasured = 0;
+  for (int n : truths) {
+    measured += three.count(n) ? 1 : 0;
+    blobsMeasured += blobs.count(n) ? 1 : 0;
+  }
+  EXPECT_GE(measured * 100, static_cast<int>(three.size()) * 95) << measured << " of " << three.size();
+  EXPECT_EQ(blobsMeasured, 0);
+  // The blobs count as left out.
+  EXPECT_GE(s.scene.droppedPoints, static_cast<int>(blobs.size())) << s.scene.droppedPoints << " left out";
+  for (const auto& [number, p] : s.scene.points) {
+    const int truth = TrueNumber(s, s.scene, number);
+    if (!p.coded && truth > 0) EXPECT_LT(Distance(p.xyz, s.points.at(truth)), 0.5) << truth;
+  }
+}
+
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   SynthOptions o = CrowdedScene();
   o.images = 8;
