@@ -1188,6 +1188,14 @@ int DetectLongestRun(uint32_t w, int bits) {
 constexpr double kDetectRiseSigmas = 1.156;
 constexpr double kDetectShortRunsBlur = 1.55, kDetectShortRunsBlurShare = 0.25, kDetectShortRunsHalfStretch = 1.14;
 constexpr int kDetectShortRunsLongest = 2;
+// Blur can round a dot seen at 2.5 to 3 : 1 to 1.0 to 1.2 : 1, and its
+// half-level outline with it (145 and 33 read as 1 at blur 2.2 to 2.5 px
+// on dots of 12 to 15 px): the outline then looks like a dot seen square
+// on, and neither outline tells how squeezed the ring is. On a dot seen
+// rounder than `kDetectRoundedSqueeze` : 1, blur of at least
+// `kDetectRoundedBlurShare` of the shortest segment gives it away: a dot
+// that small under blur that heavy is rounded whatever it was.
+constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.38;
 
 bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
                           double outside, uint32_t w) {
@@ -1198,6 +1206,7 @@ bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int 
   codes::RingRadii(bits, &ringIn, &ringOut);
   const double shortestSegment = kDetectPi * (ringIn + ringOut) * e.b / bits;
   if (sigma < kDetectShortRunsBlur || sigma < kDetectShortRunsBlurShare * shortestSegment) return true;
+  if (e.a < kDetectRoundedSqueeze * e.b && sigma >= kDetectRoundedBlurShare * shortestSegment) return false;
   return DetectHalfLevelStretch(img, e, sign, outside) < kDetectShortRunsHalfStretch;
 }
 
