@@ -607,8 +607,10 @@ bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>&
 // by `kDetectLoneStandOut` of the ring's contrast. Blurred, a lone segment
 // is still a peak or a dip of the ring's light; where the light only
 // rises or falls across it, a run and a gap next to it were blurred into
-// one slope and the fit chose where its border lies.
-constexpr double kDetectLoneStandOut = 0.05;
+// one slope and the fit chose where its border lies. A peak or dip of
+// less than a tenth of the ring's contrast is a slope's ripple (67 read as
+// 18 at 65 degrees under blur 2.2 px stood out by 0.06 of it).
+constexpr double kDetectLoneStandOut = 0.1;
 
 bool DetectLoneSegmentsStandOut(const std::vector<double>& v, uint32_t w, int bits, int phase, int per,
                                 double ringContrast) {

@@ -611,6 +611,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // 67 as 18: a lone segment and a gap of one blurred
                                            // into one slope, no peak or dip where the word has them.
                                            SteepBlurCase{"d11_t65_blur22_long_turn11", 65, 2.2, 11, 0.0, 22, 1.1, kDetTestLongRuns},
+                                           SteepBlurCase{"d12_t65_blur22_long_turn11", 65, 2.2, 12, 0.0, 38, 1.1, kDetTestLongRuns},
                                            // Words of two short runs across under blur 1.5 px at
                                            // 40 to 55 degrees: two neighbours across give such a
                                            // word only where their ink reaches on beyond the ring;
