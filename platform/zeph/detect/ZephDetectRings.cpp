@@ -607,8 +607,10 @@ bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>&
 // by `kDetectLoneStandOut` of the ring's contrast. Blurred, a lone segment
 // is still a peak or a dip of the ring's light; where the light only
 // rises or falls across it, a run and a gap next to it were blurred into
-// one slope and the fit chose where its border lies.
-constexpr double kDetectLoneStandOut = 0.05;
+// one slope and the fit chose where its border lies. A peak or dip of
+// less than a tenth of the ring's contrast is a slope's ripple (67 read as
+// 18 at 65 degrees under blur 2.2 px stood out by 0.06 of it).
+constexpr double kDetectLoneStandOut = 0.1;
 
 bool DetectLoneSegmentsStandOut(const std::vector<double>& v, uint32_t w, int bits, int phase, int per,
                                 double ringContrast) {
@@ -1188,6 +1190,14 @@ int DetectLongestRun(uint32_t w, int bits) {
 constexpr double kDetectRiseSigmas = 1.156;
 constexpr double kDetectShortRunsBlur = 1.55, kDetectShortRunsBlurShare = 0.25, kDetectShortRunsHalfStretch = 1.14;
 constexpr int kDetectShortRunsLongest = 2;
+// Blur can round a dot seen at 2.5 to 3 : 1 to 1.0 to 1.2 : 1, and its
+// half-level outline with it (145 and 33 read as 1 at blur 2.2 to 2.5 px
+// on dots of 12 to 15 px): the outline then looks like a dot seen square
+// on, and neither outline tells how squeezed the ring is. On a dot seen
+// rounder than `kDetectRoundedSqueeze` : 1, blur of at least
+// `kDetectRoundedBlurShare` of the shortest segment gives it away: a dot
+// that small under blur that heavy is rounded whatever it was.
+constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.38;
 
 bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
                           double outside, uint32_t w) {
@@ -1198,6 +1208,7 @@ bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int 
   codes::RingRadii(bits, &ringIn, &ringOut);
   const double shortestSegment = kDetectPi * (ringIn + ringOut) * e.b / bits;
   if (sigma < kDetectShortRunsBlur || sigma < kDetectShortRunsBlurShare * shortestSegment) return true;
+  if (e.a < kDetectRoundedSqueeze * e.b && sigma >= kDetectRoundedBlurShare * shortestSegment) return false;
   return DetectHalfLevelStretch(img, e, sign, outside) < kDetectShortRunsHalfStretch;
 }
 

@@ -611,6 +611,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // 67 as 18: a lone segment and a gap of one blurred
                                            // into one slope, no peak or dip where the word has them.
                                            SteepBlurCase{"d11_t65_blur22_long_turn11", 65, 2.2, 11, 0.0, 22, 1.1, kDetTestLongRuns},
+                                           SteepBlurCase{"d12_t65_blur22_long_turn11", 65, 2.2, 12, 0.0, 38, 1.1, kDetTestLongRuns},
                                            // Words of two short runs across under blur 1.5 px at
                                            // 40 to 55 degrees: two neighbours across give such a
                                            // word only where their ink reaches on beyond the ring;
@@ -631,6 +632,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // segments there may be longer runs read short (145 as
                                            // 49). Such words are not read there.
                                            SteepBlurCase{"d16_t55_blur25_across", 55, 2.5, 16, 0.0, 20, 0.7, kDetTestTwoRuns},
+                                           // Dots seen at 2.5 : 1 that blur rounds to 1.2 : 1, their
+                                           // half-level outline too: runs of one or two segments there
+                                           // are not read where blur is heavy for the dot's size (33
+                                           // read as 1).
+                                           SteepBlurCase{"d12_t65_blur22_rounded", 65, 2.2, 12, 0.0, 0, 0.7, kDetTestTwoRuns},
                                            // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
                                            // lights their surround by nearly half their contrast:
                                            // their ring zone reaches the next dots across (41 read
