@@ -283,7 +283,10 @@ bool AssignClip(const double o[3], const double d[3], const double lo[3], const 
 // close pairs, the noise makes the swap cheaper by the plain margin a few
 // times: the swap must lose by more.) With `swapGuarded` (per local point)
 // and `where` (their projections), the wider margin holds only for swaps of
-// two guarded points that project within `nearSwap2` of each other.
+// two guarded points that project within `nearSwap2` of each other. With
+// `beyond` (the squared distance of any local point from any local target,
+// also past the gate), a swap one half of which lies beyond the gate counts
+// too, at its full cost.
 struct AssignEdge {
   size_t point, target; // local indices
   double d2;
@@ -308,7 +311,8 @@ double AssignApart2(const std::array<double, 2>& a, const std::array<double, 2>&
 
 void AssignComponent(AssignIndices points, AssignEdges edges, double gate2, double margin, double swapMargin,
                      std::vector<size_t>* choice, const std::vector<char>* swapGuarded = nullptr,
-                     const std::vector<std::array<double, 2>>* where = nullptr, double nearSwap2 = 0) {
+                     const std::vector<std::array<double, 2>>* where = nullptr, double nearSwap2 = 0,
+                     const std::function<double(size_t, size_t)>* beyond = nullptr) {
   const size_t n = points.size();
   choice->assign(n, kAssignNone);
   // Options per point.
@@ -358,6 +362,18 @@ void AssignComponent(AssignIndices points, AssignEdges edges, double gate2, doub
                 (near || (s.pick[i] != kAssignNone && s.pick[i] == best->pick[j] &&
                           (!swapGuarded || ((*swapGuarded)[points[i]] && (*swapGuarded)[points[j]] &&
                                             (!where || AssignApart2((*where)[points[i]], (*where)[points[j]]) < nearSwap2)))));
+      // A swap half of which lies beyond the gate: one of the two takes
+      // the other's target and the other goes without, where taking the
+      // first's target instead costs its distance, not the gate. Within
+      // the wider margin at that cost, it is the swap, for both points.
+      for (size_t j = 0; j < n && !other && beyond; ++j) {
+        const size_t u = best->pick[j];
+        if (j == i || u == kAssignNone) continue;
+        if (s.pick[j] == t && s.pick[i] == kAssignNone)
+          other = s.cost - gate2 + (*beyond)(points[i], u) < best->cost + swapMargin;
+        else if (s.pick[i] == u && s.pick[j] == kAssignNone)
+          other = s.cost - gate2 + (*beyond)(points[j], t) < best->cost + swapMargin;
+      }
       if (other) {
         agreed = false;
         break;
@@ -568,11 +584,11 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
         localAt.resize(localPoints.size());
         for (size_t i : pts) localAt[i] = {at[localPoints[i]].x, at[localPoints[i]].y};
         // Two points placed from their rays whose projections lie within
-        // 1.5 tolerances of each other (where the noise most often makes the
+        // 2 tolerances of each other (where the noise most often makes the
         // swap the cheaper pairing) swap only by the wider margin; a point
         // left out is placed too loosely for the pairing to weigh a swap
         // with it (it takes nothing, and what it links it blocks).
-        AssignComponent(pts, es, reach2 + margin, margin, 1.5 * margin, &choice, &isPoint, &localAt, 2.25 * tol2);
+        AssignComponent(pts, es, reach2 + margin, margin, 1.5 * margin, &choice, &isPoint, &localAt, 4.0 * tol2);
         // A point settles on its choice within the tolerance; one that does
         // not (its own target is not here, or beyond the tolerance) may own
         // any target it links, which then goes to no other point. A point
@@ -1490,7 +1506,11 @@ struct AssignRun {
       if (pts.size() == 1 && es.size() == 1) {
         chosen->emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
       } else if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
-        AssignComponent(pts, es, gate2, margin, swapMargin, &choice);
+        const std::function<double(size_t, size_t)> beyond = [&](size_t point, size_t target) {
+          return AssignDistance2(scene.views[v.index].targets[targets[target]], at[point][0], at[point][1]);
+        };
+        AssignComponent(pts, es, gate2, margin, swapMargin, &choice, nullptr, nullptr, 0,
+                        swapMargin > margin ? &beyond : nullptr);
         for (size_t i = 0; i < pts.size(); ++i)
           if (choice[i] != kAssignNone)
             chosen->emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));

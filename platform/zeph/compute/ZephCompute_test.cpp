@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "compute/ZephCameraModel.h"
@@ -491,6 +492,31 @@ TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
     ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(truths.size(), 150u);
+  }
+}
+
+// Pairs 3 to 7 mm apart at 1.5 px where, in one image, the noise carries
+// each of a pair's targets past the other's projection: one point's own
+// target lies beyond its gate there, so the swap shows only as the other
+// point taking it and the first going without. That half swap weighs as the
+// swap does, at its full cost: both go without in that image. Once
+// adjusted, the two project about 1.5 tolerances apart there, and
+// the targets left out are not given to them swapped either: no point ends
+// holding its neighbour's target, and the points left out are counted.
+TEST(ZephCompute, NeighboursGoWithoutWhereOneHalfOfTheirSwapLiesBeyondTheGate) {
+  for (const auto& [images, seed] : {std::pair<int, unsigned long long>{24, 8}, {40, 2}}) {
+    SCOPED_TRACE(std::to_string(images) + " images, seed " + std::to_string(seed));
+    SynthOptions o = TwinPlate(200, 3.0, 7.0);
+    o.images = images;
+    o.noise = 1.5;
+    o.seed = seed;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(OrientAndAssign(s.scene), "");
+    std::string error;
+    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    const std::set<int> truths = UncodedTruths(s, s.scene);
+    EXPECT_GT(truths.size(), 140u);
+    EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
   }
 }
 
