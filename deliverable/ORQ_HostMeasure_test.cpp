@@ -561,6 +561,20 @@ protected:
         return project.open(QIODevice::ReadOnly) ? QString::fromUtf8(project.readAll()) : QString();
     }
 
+    // A photograph of a blank wall, of the scene's images' size, in the
+    // test's folder: no target on it, so it cannot be oriented. Empty when
+    // it cannot be written.
+    static QString WriteBlankWall(const QString& fileName)
+    {
+        const QSize size = QImage(HostImages(Scene()).first()).size();
+        if (size.isEmpty())
+            return QString();
+        QImage blank(size, QImage::Format_Grayscale8);
+        blank.fill(90);
+        const QString file = s_dir->filePath(fileName);
+        return blank.save(file) ? file : QString();
+    }
+
     static QTemporaryDir* s_dir;
     static std::wstring* s_working;
 };
@@ -1160,12 +1174,8 @@ TEST_F(HostMeasureTest, ASearchThatReachesItsLimitWarnsWithTheCount)
 // warning, and the protocol names the image and why.
 TEST_F(HostMeasureTest, AnImageThatCannotBeOrientedWarnsAndIsNamed)
 {
-    const QSize size = QImage(HostImages(Scene()).first()).size();
-    ASSERT_FALSE(size.isEmpty());
-    QImage blank(size, QImage::Format_Grayscale8);
-    blank.fill(90);
-    const QString file = s_dir->filePath("blank_wall.png");
-    ASSERT_TRUE(blank.save(file));
+    const QString file = WriteBlankWall("blank_wall.png");
+    ASSERT_FALSE(file.isEmpty());
     ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Blank wall", HostImages(Scene()) << file));
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
@@ -1289,12 +1299,8 @@ bool DeleteImageFromProjectFile(const QString& file, int number)
 // image 1 deleted, the blank wall added ninth is still image 9.
 TEST_F(HostMeasureTest, AfterAnImageIsDeletedTheProtocolNamesImagesByTheirNumbers)
 {
-    const QSize size = QImage(HostImages(Scene()).first()).size();
-    ASSERT_FALSE(size.isEmpty());
-    QImage blank(size, QImage::Format_Grayscale8);
-    blank.fill(90);
-    const QString file = s_dir->filePath("gap_wall.png");
-    ASSERT_TRUE(blank.save(file));
+    const QString file = WriteBlankWall("gap_wall.png");
+    ASSERT_FALSE(file.isEmpty());
     ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Gaps", HostImages(Scene()) << file));
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);

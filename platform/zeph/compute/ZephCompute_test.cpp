@@ -278,6 +278,24 @@ SynthOptions TwinPlate(int points, double twinMin, double twinMax) {
   return o;
 }
 
+// Twins 3 to 7 mm apart on the plate, seen in `images` images with `noise`
+// pixels of image noise.
+SynthOptions TwinsThreeToSeven(int points, int images, double noise, unsigned long long seed) {
+  SynthOptions o = TwinPlate(points, 3.0, 7.0);
+  o.images = images;
+  o.noise = noise;
+  o.seed = seed;
+  return o;
+}
+
+// Oriented, assigned and adjusted, the targets left out given out after
+// the adjustment.
+void OrientAssignAndAdjust(Scene* scene) {
+  ASSERT_EQ(OrientAndAssign(*scene), "");
+  std::string error;
+  ASSERT_TRUE(ZephBundle(*scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+}
+
 // Targets 6 to 8 mm apart (some 6 to 13 px in the images, closer where the
 // plate is seen obliquely) are seen apart: two points each, every target on
 // its own point, nothing dropped, and a green verdict.
@@ -417,14 +435,9 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
 TEST(ZephCompute, PointsThatGoOnceAdjustedAreCountedWithTheirHiddenTwins) {
   for (unsigned long long seed : {11ULL, 14ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    SynthOptions o = TwinPlate(300, 3.0, 7.0);
-    o.images = 24;
-    o.noise = 1.5;
-    o.seed = seed;
+    const SynthOptions o = TwinsThreeToSeven(300, 24, 1.5, seed);
     SynthScene s = ZephSynthesize(o);
-    ASSERT_EQ(OrientAndAssign(s.scene), "");
-    std::string error;
-    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
   }
@@ -448,10 +461,7 @@ TEST(ZephCompute, ATwinStartedNowhereBesideItsNeighboursFirstPlaceIsNotLost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.images) + " images at " + std::to_string(c.noise) + " px, seed " +
                  std::to_string(c.seed));
-    SynthOptions o = TwinPlate(200, 3.0, 7.0);
-    o.images = c.images;
-    o.noise = c.noise;
-    o.seed = c.seed;
+    const SynthOptions o = TwinsThreeToSeven(200, c.images, c.noise, c.seed);
     SynthScene s = ZephSynthesize(o);
     ASSERT_EQ(OrientAndAssign(s.scene), "");
     const std::set<int> truths = UncodedTruths(s, s.scene);
@@ -462,10 +472,7 @@ TEST(ZephCompute, ATwinStartedNowhereBesideItsNeighboursFirstPlaceIsNotLost) {
 TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
   for (unsigned long long seed : {2ULL, 4ULL, 5ULL, 6ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    SynthOptions o = TwinPlate(300, 3.0, 7.0);
-    o.images = 24;
-    o.noise = 1.5;
-    o.seed = seed;
+    const SynthOptions o = TwinsThreeToSeven(300, 24, 1.5, seed);
     SynthScene s = ZephSynthesize(o);
     ASSERT_EQ(Measure(s.scene), "");
     const std::set<int> truths = UncodedTruths(s, s.scene);
@@ -482,14 +489,9 @@ TEST(ZephCompute, APointLeftOutKeepsItsTargetsFromItsNeighbour) {
 TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
   for (unsigned long long seed : {12ULL, 13ULL}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    SynthOptions o = TwinPlate(300, 3.0, 7.0);
-    o.images = 24;
-    o.noise = 1.5;
-    o.seed = seed;
+    const SynthOptions o = TwinsThreeToSeven(300, 24, 1.5, seed);
     SynthScene s = ZephSynthesize(o);
-    ASSERT_EQ(OrientAndAssign(s.scene), "");
-    std::string error;
-    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(truths.size(), 150u);
   }
@@ -506,14 +508,9 @@ TEST(ZephCompute, NeighboursKeepTheirOwnTargetsWhereTheNoiseFavoursASwap) {
 TEST(ZephCompute, NeighboursGoWithoutWhereOneHalfOfTheirSwapLiesBeyondTheGate) {
   for (const auto& [images, seed] : {std::pair<int, unsigned long long>{24, 8}, {40, 2}}) {
     SCOPED_TRACE(std::to_string(images) + " images, seed " + std::to_string(seed));
-    SynthOptions o = TwinPlate(200, 3.0, 7.0);
-    o.images = images;
-    o.noise = 1.5;
-    o.seed = seed;
+    const SynthOptions o = TwinsThreeToSeven(200, images, 1.5, seed);
     SynthScene s = ZephSynthesize(o);
-    ASSERT_EQ(OrientAndAssign(s.scene), "");
-    std::string error;
-    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
     const std::set<int> truths = UncodedTruths(s, s.scene);
     EXPECT_GT(truths.size(), 140u);
     EXPECT_EQ(s.scene.quality.droppedPoints, o.uncoded - static_cast<int>(truths.size()));

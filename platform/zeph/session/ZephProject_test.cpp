@@ -69,6 +69,19 @@ struct Recorder {
     if (r->answer) gZEPH_InteractiveDI_SignalUpdateReady(ev->hSource);
     return 1;
   }
+  // A hook that, on the first event of sub-code `on`, writes "stop" (3)
+  // into the control column of a command row of Project_Progress, as a
+  // host stops a run.
+  static std::function<void(int, hZEPH_Interface)> StopOn(int on) {
+    return [on](int sub, hZEPH_Interface h) {
+      if (sub != on) return;
+      gZEPH_DataInterface_SelectPage(h, L"Project_Progress");
+      gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT);
+      sZEPH_Value v = sZEPH_Value::Int(3);
+      gZEPH_DataInterface_SetData(h, 12, &v);
+      gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT);
+    };
+  }
   bool WaitFor(int sub, std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, limit, [&] { return std::find(subs.begin(), subs.end(), sub) != subs.end(); });
@@ -1267,14 +1280,7 @@ TEST_F(ProjectTest, ARunStoppedBeforeItsAdjustmentNamesTheImageLeftUnoriented) {
   ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, TwoReferencePointsSeen())}), ZEPH_OK);
   Recorder& rec = NewRecorder();
   hZEPH_Interface m = MeasureDI(Path(p), &rec);
-  rec.hook = [](int sub, hZEPH_Interface h) {
-    if (sub != ZEPH_SUB_ORIENT_FINISHED) return;
-    gZEPH_DataInterface_SelectPage(h, L"Project_Progress");
-    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT);
-    sZEPH_Value v = sZEPH_Value::Int(3);
-    gZEPH_DataInterface_SetData(h, 12, &v);
-    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT);
-  };
+  rec.hook = Recorder::StopOn(ZEPH_SUB_ORIENT_FINISHED);
   ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
   ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
   const std::vector<int> subs = rec.Subs();
@@ -1440,16 +1446,8 @@ TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {
   hZEPH_Interface p = ProjectWithImages(L"Stop");
   Recorder& rec = NewRecorder();
   hZEPH_Interface m = MeasureDI(Path(p), &rec);
-  // The host writes "stop" (3) into the control column in a command row of
-  // Project_Progress when the first image is measured.
-  rec.hook = [](int sub, hZEPH_Interface h) {
-    if (sub != ZEPH_SUB_IMAGE_MEASURED) return;
-    gZEPH_DataInterface_SelectPage(h, L"Project_Progress");
-    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT);
-    sZEPH_Value v = sZEPH_Value::Int(3);
-    gZEPH_DataInterface_SetData(h, 12, &v);
-    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT);
-  };
+  // The host stops the run when the first image is measured.
+  rec.hook = Recorder::StopOn(ZEPH_SUB_IMAGE_MEASURED);
   ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
   ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
   std::vector<int> subs = rec.Subs();
