@@ -433,6 +433,24 @@ bool WriteBenchScene(const zc::SynthScene& synth, const QString& folder, int ima
 
 std::vector<std::vector<std::array<double, 3>>> ExportedTargets(const wchar_t* id, int images, const QString& folder);
 
+// The points the protocol in the project file `project` says were left
+// out: its assignment's notes, summed (those of points no image told from
+// a neighbour and of candidates seen in few images), -1 without the file.
+int LeftOutInProtocol(const QString& project)
+{
+    QFile file(project);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QString text = QString::fromUtf8(file.readAll());
+    QRegularExpressionMatchIterator notes =
+        QRegularExpression("Assignment: (\\d+) (points could not be told apart|candidates for points seen in few images)")
+            .globalMatch(text);
+    int leftOut = 0;
+    while (notes.hasNext())
+        leftOut += notes.next().captured(1).toInt();
+    return leftOut;
+}
+
 // The measurement's own assignment against the truth, as AssignmentErrors
 // counts the computation's: its targets from the 2D export (each matched to
 // the scene's target at its place), and the points it says it left out
@@ -495,15 +513,7 @@ AssignmentFigures MeasuredAssignment(const zc::SynthScene& synth, const wchar_t*
                 }
             std::fprintf(stderr, "missing %d at %.2f %.2f %.2f:%s\n", n, X[0], X[1], X[2], where.c_str());
         }
-    QFile file(project);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromUtf8(file.readAll());
-        QRegularExpressionMatchIterator notes =
-            QRegularExpression("Assignment: (\\d+) points could not be told apart").globalMatch(text);
-        r.leftOut = 0;
-        while (notes.hasNext())
-            r.leftOut += notes.next().captured(1).toInt();
-    }
+    r.leftOut = LeftOutInProtocol(project);
     return r;
 }
 
@@ -1074,6 +1084,8 @@ void CountPhotoLosses(benchmark::State& state, const std::vector<CrowdPoint>& cr
 //   points, astray    points measured; more than 1 mm from every true point
 //   oriented          images the measurement oriented
 //   left_unmeasured   true uncoded points not measured (apart or not)
+//   left_out          the points its protocol says were left out (at least
+//                     apart - apart_measured: none lost uncounted)
 //   verdict           the overall result (0 not checked, 1 passed, 2
 //                     passed with warnings, 3 failed)
 // Arguments: images, uncoded points, seed. With ORQ_BENCH_CROWD_DETAIL set,
@@ -1114,9 +1126,10 @@ void BM_MeasurePhotographs(benchmark::State& state)
         return;
     }
     wchar_t id[256] = {0};
+    int run = 0;
     for (auto _ : state) {
         gORQ_Project_UseTemplate(templateId, true);
-        gORQ_Project_SetName(L"Photographs", 0);
+        gORQ_Project_SetName((L"Photographs " + std::to_wstring(++run)).c_str(), 0);
         for (int v = 1; v <= o.images; ++v)
             gORQ_Project_AddImage(0, (folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
         if (gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) != orq_Success ||
@@ -1130,6 +1143,8 @@ void BM_MeasurePhotographs(benchmark::State& state)
     ReadPhotoResult(id, &pts, &magic);
     const auto exported = ExportedTargets(id, o.images, folder);
     CountPhotoLosses(state, crowd, pts, exported);
+    state.counters["left_out"] =
+        LeftOutInProtocol(folder + QString("/projects/Photographs %1/Photographs %1.xpk").arg(run));
     state.counters["verdict"] = magic.iOverallResults;
     gORQ_Release();
 }

@@ -1880,23 +1880,45 @@ struct AssignRun {
     besidePoint.resize(views.size());
     for (size_t s = 0; s < views.size(); ++s) besidePoint[s].assign(views[s].usable.size(), 0);
     std::vector<char> holds(views.size(), 0);
-    auto mark = [&](const double X[3]) {
+    const double close2 = kAssignSeldomSigmas * kAssignSeldomSigmas * noise * noise;
+    std::vector<size_t> near;
+    // With `placed` (a point placed from all its rays), one free target
+    // alone within the noise of its projection is the point's own lost
+    // target, and a target beyond the noise beside it is a neighbour's
+    // (two dots that overlap in this image): that one may start a point.
+    auto mark = [&](const double X[3], bool placed) {
       for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
         if (holds[s] || !views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+        near.clear();
+        size_t own = kAssignNone;
+        int within = 0;
         views[s].grid.Visit(px, py, gate, [&](size_t k) {
-          if (views[s].claim[k] == kAssignFree && AssignDistance2(TargetAt(s, k), px, py) <= gate2) besidePoint[s][k] = 1;
+          if (views[s].claim[k] != kAssignFree) return;
+          const double d2 = AssignDistance2(TargetAt(s, k), px, py);
+          if (d2 > gate2) return;
+          near.push_back(k);
+          if (d2 <= close2) {
+            own = k;
+            ++within;
+          }
         });
+        if (placed && within == 1) {
+          besidePoint[s][own] = 1;
+          continue;
+        }
+        for (size_t k : near) besidePoint[s][k] = 1;
       }
     };
     for (const AssignPoint& p : found) {
       if (!p.alive) continue;
       std::fill(holds.begin(), holds.end(), 0);
       for (auto [s, k] : p.members) holds[s] = 1;
-      mark(p.xyz);
+      mark(p.xyz, true);
     }
+    // A point left out stands where a blend of rays may have put it.
     std::fill(holds.begin(), holds.end(), 0);
-    for (const std::array<double, 3>& X : leftOut) mark(X.data());
+    for (const std::array<double, 3>& X : leftOut) mark(X.data(), false);
   }
 
   // The candidates of free target a of image sa (its ray met with the free

@@ -10,7 +10,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -35,6 +38,20 @@ namespace {
 double Distance(const double* a, const std::array<double, 3>& b) {
   return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
+
+// A folder of the test's own under the test temporary folder, removed at
+// the end: test cases that run at once write scenes of the same file names.
+struct ZephTestFolder {
+  ZephTestFolder() {
+    std::string pattern = ::testing::TempDir() + "/zeph_compute_XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ZephTestFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
 
 // Runs the three stages; returns the failing stage's message.
 // Orientation and assignment as a measurement runs them; what failed, or
@@ -766,8 +783,16 @@ TEST(ZephCompute, DotsFoundInOnlyThreeOfTheirImagesArePointsUnlessTheirSizesDisa
   }
   EXPECT_GE(measured * 100, static_cast<int>(three.size()) * 95) << measured << " of " << three.size();
   EXPECT_EQ(blobsMeasured, 0);
-  // The blobs count as left out.
+  // The blobs count as left out, and so does every point not measured (a
+  // dot whose target overlaps a neighbour's in one of its three images):
+  // the warning names them all.
   EXPECT_GE(s.scene.droppedPoints, static_cast<int>(blobs.size())) << s.scene.droppedPoints << " left out";
+  const int missing = o.uncoded - static_cast<int>(truths.size());
+  EXPECT_EQ(s.scene.quality.droppedPoints, missing);
+  EXPECT_NE(s.scene.protocol.find("Warning: " + std::to_string(missing) + " of " + std::to_string(o.uncoded) +
+                                  " uncoded points were left out"),
+            std::string::npos)
+      << s.scene.protocol.substr(0, 2000);
   for (const auto& [number, p] : s.scene.points) {
     const int truth = TrueNumber(s, s.scene, number);
     if (!p.coded && truth > 0) EXPECT_LT(Distance(p.xyz, s.points.at(truth)), 0.5) << truth;
@@ -1566,7 +1591,9 @@ TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {
   const SynthScene again = ZephSynthesize(o);
   ASSERT_EQ(s.scene.views[1].targets.size(), again.scene.views[1].targets.size());
   EXPECT_EQ(s.scene.views[1].targets[3].x, again.scene.views[1].targets[3].x); // one seed, one scene
-  const std::string dir = ::testing::TempDir();
+  const ZephTestFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string& dir = folder.path;
   std::string error;
   ASSERT_TRUE(ZephWriteSynthScene(s, dir, false, &error)) << error;
   for (size_t v = 0; v < 2; ++v) {
@@ -1630,7 +1657,9 @@ TEST(ZephCompute, APlateWithNoRoomLeftHoldsFewerPointsNeverPiledUp) {
     for (auto b = std::next(a); b != s.points.end(); ++b)
       ASSERT_GE(std::hypot(a->second[0] - b->second[0], a->second[1] - b->second[1]), o.plateSpacing)
           << "points " << a->first << " and " << b->first;
-  const std::string dir = ::testing::TempDir();
+  const ZephTestFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string& dir = folder.path;
   std::string error;
   ASSERT_TRUE(ZephWriteSynthScene(s, dir, false, &error)) << error;
   std::ifstream truth(dir + "/truth.txt");
