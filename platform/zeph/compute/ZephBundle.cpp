@@ -888,6 +888,7 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool r
 // observation, and of an uncoded target's.
 struct GrossErrorLimits {
   double any = 0, uncoded = 0;
+  double robust = 0; // five robust deviations, without the floors
   double Of(const Obs& o) const { return o.uncoded ? uncoded : any; }
 };
 
@@ -923,6 +924,7 @@ GrossErrorLimits MeasureBundleResiduals(BundleRun& run) {
   GrossErrorLimits limits;
   limits.any = std::max(1.0, robust) * run.pix;
   limits.uncoded = std::max(kUncodedRayLimitPixels, robust) * run.pix;
+  limits.robust = robust * run.pix;
   return limits;
 }
 
@@ -935,6 +937,102 @@ std::vector<uint32_t> ObservationsByPoint(const std::vector<Obs>& obs) {
   for (size_t i = 0; i < obs.size(); ++i) order[i] = static_cast<uint32_t>(i);
   std::stable_sort(order.begin(), order.end(), [&obs](uint32_t a, uint32_t b) { return obs[a].point < obs[b].point; });
   return order;
+}
+
+// Where the rays `rays` (observations) of one point meet, the poses and
+// cameras held, from `X` on; false when they do not converge.
+bool BundleMeetRays(BundleRun& run, const std::vector<size_t>& rays, double X[3]) {
+  for (int iteration = 0; iteration < 10; ++iteration) {
+    Eigen::Matrix3d N = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d g = Eigen::Vector3d::Zero();
+    for (size_t i : rays) {
+      const Obs& o = run.obs[i];
+      const double* cam = run.cams[run.scene.views[o.view].camera].data();
+      const double* pose = run.poses[o.view].data();
+      double x, y;
+      if (!ZephProject(cam, pose, X, &x, &y)) return false;
+      Eigen::Matrix<double, 2, 3> J;
+      for (int k = 0; k < 3; ++k) {
+        double Y[3] = {X[0], X[1], X[2]};
+        const double h = 1e-6 * (1.0 + std::fabs(X[k]));
+        Y[k] += h;
+        double xh, yh;
+        if (!ZephProject(cam, pose, Y, &xh, &yh)) return false;
+        J(0, k) = (xh - x) / h;
+        J(1, k) = (yh - y) / h;
+      }
+      const Eigen::Vector2d r(o.xi - x, o.yi - y);
+      N += J.transpose() * J;
+      g += J.transpose() * r;
+    }
+    Eigen::FullPivLU<Eigen::Matrix3d> lu(N);
+    if (!lu.isInvertible()) return false;
+    const Eigen::Vector3d step = lu.solve(g);
+    for (int k = 0; k < 3; ++k) X[k] += step[k];
+    if (!step.allFinite()) return false;
+    if (step.norm() < 1e-9 * (1.0 + std::fabs(X[0]) + std::fabs(X[1]) + std::fabs(X[2]))) return true;
+  }
+  return true;
+}
+
+// The observations beyond the limits leave the adjustment. Of a point (a
+// reference point aside) that would lose half its rays or more, the
+// farthest rays leave one by one, the point placed again where the others
+// meet, while it keeps a ray more than a point needs; when the rest then
+// meet within five robust deviations, only those leave: one wrong ray of a
+// point pulls it off its other rays by more than their limit, and they
+// would all go with it. Otherwise every ray beyond the limit leaves, as of
+// any other point. (With no ray to spare, rays that meet tell nothing: the
+// pieces of a code ring seen in three images meet as well as a dot's.)
+void RejectBundleGrossErrors(BundleRun& run, const GrossErrorLimits& limits) {
+  auto residual = [&](size_t i) { return std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]); };
+  std::map<int, std::pair<int, int>> counts; // point -> active, beyond
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    const Obs& o = run.obs[i];
+    if (!o.active) continue;
+    std::pair<int, int>& c = counts[o.point];
+    ++c.first;
+    if (residual(i) > limits.Of(o)) ++c.second;
+  }
+  std::map<int, std::vector<size_t>> mostlyBeyond;
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    const Obs& o = run.obs[i];
+    if (!o.active) continue;
+    const std::pair<int, int>& c = counts[o.point];
+    if (c.second > 0 && 2 * c.second >= c.first && !run.control.count(o.point)) mostlyBeyond[o.point].push_back(i);
+  }
+  const size_t needed = static_cast<size_t>(std::max(2, run.st.minRays));
+  std::vector<char> decided(run.obs.size(), 0); // 1 keep, 2 leave
+  for (auto& [point, rays] : mostlyBeyond) {
+    const std::array<double, 3>& at = run.points[point];
+    double X[3] = {at[0], at[1], at[2]};
+    std::vector<size_t> left = rays;
+    std::vector<double> off(left.size());
+    for (size_t j = 0; j < left.size(); ++j) off[j] = residual(left[j]);
+    const int beyond = counts[point].second;
+    for (int dropped = 0; dropped < beyond && left.size() > needed + 1; ++dropped) {
+      const size_t far = static_cast<size_t>(std::max_element(off.begin(), off.end()) - off.begin());
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(far));
+      if (!BundleMeetRays(run, left, X)) break;
+      bool meet = true;
+      off.assign(left.size(), 0.0);
+      for (size_t j = 0; j < left.size(); ++j) {
+        const Obs& o = run.obs[left[j]];
+        double x, y;
+        const bool projected =
+            ZephProject(run.cams[run.scene.views[o.view].camera].data(), run.poses[o.view].data(), X, &x, &y);
+        off[j] = projected ? std::hypot(o.xi - x, o.yi - y) : 1e9;
+        meet = meet && off[j] <= limits.robust;
+      }
+      if (!meet) continue;
+      for (size_t i : rays) decided[i] = 2;
+      for (size_t i : left) decided[i] = 1;
+      break;
+    }
+  }
+  for (size_t i = 0; i < run.obs.size(); ++i)
+    if (run.obs[i].active && (decided[i] == 2 || (decided[i] == 0 && residual(i) > limits.Of(run.obs[i]))))
+      run.obs[i].active = false;
 }
 
 // One pass: the problem of the observations still active (robust in the
@@ -999,9 +1097,7 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
     run.deviations = true;
     return BundlePass::kDone;
   }
-  for (size_t i = 0; i < run.obs.size(); ++i)
-    if (run.obs[i].active && std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]) > limits.Of(run.obs[i]))
-      run.obs[i].active = false;
+  RejectBundleGrossErrors(run, limits);
   DropBundleLonePoints(run);
   return BundlePass::kNext;
 }

@@ -831,6 +831,56 @@ TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
 }
 
+// A point of five or six rays, one of them a neighbour's target 3 px off:
+// the rays of its own, pulled off by that one beyond their limit, stay,
+// and the point with them, where the truth is; the wrong ray goes. A point
+// of four rays has none to spare and leaves as before.
+TEST(ZephCompute, OneWrongRayOfAPointLeavesAloneWhenTheOthersMeet) {
+  SynthOptions o;
+  o.noise = 0.03;
+  o.uncoded = 60;
+  o.perturbCamera = false;
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(OrientAndAssign(s.scene), "");
+  // Per chosen point the number of rays it keeps, and its wrong target.
+  std::map<int, int> keeps;
+  std::map<int, std::pair<size_t, size_t>> wrong;
+  const int kinds[] = {4, 5, 6};
+  for (const auto& [number, p] : s.scene.points) {
+    if (p.coded || keeps.size() >= 12) continue;
+    std::vector<std::pair<size_t, size_t>> rays;
+    for (size_t v = 0; v < s.scene.views.size(); ++v)
+      for (size_t k = 0; k < s.scene.views[v].targets.size(); ++k)
+        if (s.scene.views[v].targets[k].point == number) rays.push_back({v, k});
+    const int keep = kinds[keeps.size() % 3];
+    if (static_cast<int>(rays.size()) < keep) continue;
+    for (size_t r = keep; r < rays.size(); ++r) s.scene.views[rays[r].first].targets[rays[r].second].point = kNoPoint;
+    Target& t = s.scene.views[rays[0].first].targets[rays[0].second];
+    t.x += 3.0;
+    keeps[number] = keep;
+    wrong[number] = rays[0];
+  }
+  ASSERT_EQ(keeps.size(), 12u);
+  std::string error;
+  ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error)) << error;
+  int rejected = 0;
+  for (const auto& [number, keep] : keeps) {
+    SCOPED_TRACE("point " + std::to_string(number) + " of " + std::to_string(keep) + " rays");
+    const auto p = s.scene.points.find(number);
+    if (keep == 4) {
+      rejected += p == s.scene.points.end() ? 1 : 0;
+      continue;
+    }
+    ASSERT_NE(p, s.scene.points.end());
+    const int truth = TrueNumber(s, s.scene, number);
+    ASSERT_GT(truth, 0);
+    EXPECT_LT(Distance(p->second.xyz, s.points.at(truth)), 0.05);
+    const Target& t = s.scene.views[wrong[number].first].targets[wrong[number].second];
+    EXPECT_TRUE(t.point == kNoPoint || !t.used);
+  }
+  EXPECT_EQ(s.scene.rejectedPoints, rejected);
+}
+
 // A point made of the rays of three other points, as an assignment in a
 // crowd may make one: the adjustment rejects its rays, and the point leaves
 // the result instead of keeping the place its rays gave it; its targets go
