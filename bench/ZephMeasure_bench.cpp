@@ -451,6 +451,19 @@ int LeftOutInProtocol(const QString& project)
     return leftOut;
 }
 
+// The points the protocol in the project file `project` says the
+// adjustment left out for their rejected rays, -1 without the file.
+int RejectedInProtocol(const QString& project)
+{
+    QFile file(project);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression("(\\d+) of \\d+ points were left out because the adjustment rejected their rays")
+            .match(QString::fromUtf8(file.readAll()));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
 // The measurement's own assignment against the truth, as AssignmentErrors
 // counts the computation's: its targets from the 2D export (each matched to
 // the scene's target at its place), and the points it says it left out
@@ -1084,8 +1097,8 @@ void CountPhotoLosses(benchmark::State& state, const std::vector<CrowdPoint>& cr
 //   points, astray    points measured; more than 1 mm from every true point
 //   oriented          images the measurement oriented
 //   left_unmeasured   true uncoded points not measured (apart or not)
-//   left_out          the points its protocol says were left out (at least
-//                     apart - apart_measured: none lost uncounted)
+//   left_out          the points its protocol says the assignment left out
+//   rejected_points   and the adjustment, for their rejected rays
 //   verdict           the overall result (0 not checked, 1 passed, 2
 //                     passed with warnings, 3 failed)
 // Arguments: images, uncoded points, seed. With ORQ_BENCH_CROWD_DETAIL set,
@@ -1143,8 +1156,9 @@ void BM_MeasurePhotographs(benchmark::State& state)
     ReadPhotoResult(id, &pts, &magic);
     const auto exported = ExportedTargets(id, o.images, folder);
     CountPhotoLosses(state, crowd, pts, exported);
-    state.counters["left_out"] =
-        LeftOutInProtocol(folder + QString("/projects/Photographs %1/Photographs %1.xpk").arg(run));
+    const QString project = folder + QString("/projects/Photographs %1/Photographs %1.xpk").arg(run);
+    state.counters["left_out"] = LeftOutInProtocol(project);
+    state.counters["rejected_points"] = RejectedInProtocol(project);
     state.counters["verdict"] = magic.iOverallResults;
     gORQ_Release();
 }
