@@ -1314,6 +1314,19 @@ void WriteRejectedPoints(const Quality& q, std::ostringstream& out) {
     out << "Adjustment: " << what << "\n";
 }
 
+// Points missing for both reasons together: a warning of its own where
+// neither line above warns, so that two shares each under 1 % never add up
+// to a loss the protocol passes over.
+void WriteMissingPoints(const Quality& q, std::ostringstream& out) {
+  if (q.droppedPoints == 0 || q.rejectedPoints == 0) return;
+  if (ZephDroppedShare(q) > 0.01 || ZephRejectedPointShare(q) > kRejectedPointsWarning) return;
+  if (ZephMissingPointShare(q) <= kMissingPointsWarning) return;
+  const int missing = q.droppedPoints + q.rejectedPoints;
+  out << "Warning: " << missing << " of " << q.coded + q.uncoded + missing << " points are missing ("
+      << q.droppedPoints << " left out by the assignment, " << q.rejectedPoints
+      << " by the adjustment for their rejected rays)\n";
+}
+
 // Why an image was left without orientation, as its targets tell it: an
 // image is oriented from at least 4 reference points or coded points
 // measured in other images, which its coded targets mark.
@@ -1407,6 +1420,7 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
     out << "Warning: " << scene.quality.droppedPoints << " of " << scene.quality.uncoded + scene.quality.droppedPoints
         << " uncoded points were left out because their targets could not be told apart: points are missing\n";
   WriteRejectedPoints(scene.quality, out);
+  WriteMissingPoints(scene.quality, out);
   WriteUnorientedImages(scene, out);
   if (scene.quality.freeTargets > 0)
     out << "Assignment: " << scene.quality.freeTargets << " of " << scene.quality.uncodedTargets

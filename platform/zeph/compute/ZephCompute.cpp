@@ -804,6 +804,11 @@ double ZephRejectedPointShare(const Quality& q) {
   return q.rejectedPoints > 0 ? static_cast<double>(q.rejectedPoints) / all : 0.0;
 }
 
+double ZephMissingPointShare(const Quality& q) {
+  const int missing = q.droppedPoints + q.rejectedPoints;
+  return missing > 0 ? static_cast<double>(missing) / (q.coded + q.uncoded + missing) : 0.0;
+}
+
 namespace {
 
 // The smallest disagreement of scale that counts, whatever the reference
@@ -989,6 +994,8 @@ void ZephEvaluate(Scene& scene) {
     const double rejectedPoints = ZephRejectedPointShare(q);
     if (rejectedPoints > kRejectedPointsFailing) q.overall = kFailed;
     else if (rejectedPoints > kRejectedPointsWarning) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor both together, where each alone stays under its border.
+    if (ZephMissingPointShare(q) > kMissingPointsWarning) q.overall = Worse(q.overall, kPassedYellow);
     // Nor targets a search may have missed at its limit.
     if (q.unexaminedCandidates > 0) q.overall = Worse(q.overall, kPassedYellow);
     // Nor images given to the measurement that it could not orient.

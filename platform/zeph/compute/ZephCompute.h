@@ -273,6 +273,11 @@ double ZephDroppedShare(const Quality& quality);
 // rays that do not meet that the rays of others may have met by chance.
 double ZephRejectedPointShare(const Quality& quality);
 constexpr double kRejectedPointsWarning = 0.01, kRejectedPointsFailing = 0.2;
+// Points missing from the result, the assignment's and the adjustment's
+// together, as a share of all the points they could have given: beyond 1 %
+// the verdict warns even where neither share alone does.
+double ZephMissingPointShare(const Quality& quality);
+constexpr double kMissingPointsWarning = 0.01;
 
 // Omega, phi, kappa of a rotation matrix (row-major R, camera to object) and back.
 void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa);

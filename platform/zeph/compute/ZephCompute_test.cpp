@@ -355,6 +355,14 @@ TEST(ZephCompute, PairsOfTargetsSixToEightMillimetresApartAreTwoPointsEach) {
   s.scene.droppedPoints = o.uncoded / 99 + 1;
   ZephEvaluate(s.scene);
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+  // Nor are points missing for both reasons, each share under 1 % but
+  // together above it.
+  s.scene.droppedPoints = o.uncoded / 99;
+  s.scene.rejectedPoints = (o.uncoded + 54) / 150;
+  ZephEvaluate(s.scene);
+  ASSERT_LE(ZephDroppedShare(s.scene.quality), 0.01);
+  ASSERT_LE(ZephRejectedPointShare(s.scene.quality), kRejectedPointsWarning);
+  EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
 }
 
 // Twins 4 to 6 mm apart project a few pixels apart in some images: the
