@@ -43,13 +43,15 @@ std::string TooMany(const char* what) {
   return std::string("more than ") + std::to_string(ZEPH_MAX_ITEM_POINTS) + " " + what;
 }
 
-// Splits text into lines (LF or CRLF); refuses NUL bytes.
+// Splits text into lines (LF or CRLF); refuses NUL bytes. A UTF-8 byte
+// order mark, which editors on Windows put before the text, is not part of
+// the first line.
 bool Lines(const std::string& text, std::vector<std::string>* lines, std::string* error) {
   if (text.find('\0') != std::string::npos) {
     *error = "the file holds NUL bytes (not a text file)";
     return false;
   }
-  size_t pos = 0;
+  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
@@ -484,7 +486,8 @@ bool ParseIorFile(const std::string& text, Row* camera, std::string* error) {
     const int ln = static_cast<int>(n + 1);
     if (Blank(lines[n])) continue;
     if (!header) {
-      if (lines[n] != kIorHeader) { *error = Fail(ln, "not a camera file (first line must be ZEPH-IOR 1)"); return false; }
+      // Spaces an editor leaves after the header are not part of it.
+      if (lines[n].substr(0, lines[n].find_last_not_of(" \t") + 1) != kIorHeader) { *error = Fail(ln, "not a camera file (first line must be ZEPH-IOR 1)"); return false; }
       header = true;
       continue;
     }
