@@ -477,7 +477,11 @@ std::string OwnImageFile(Store& s, const std::wstring& imagePath) {
 // The pixels of an image object as a tORQ_ImageBuffer block, read from the
 // project's copy of its file (or, while the project has not been saved, from
 // the file it was added from), at the size it had when it was added. Not
-// kept: each read decodes again.
+// kept: each read decodes again. A copy that went missing is stood in for
+// by the file it was added from only while that is still the file the copy
+// was made of, as closing takes it again: another photograph there (a
+// camera's next IMG_0001.JPG) would be shown, exported and carried in an
+// exported project file under this image's targets.
 bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
   std::string ignored;
   std::string& reason = why ? *why : ignored;
@@ -488,7 +492,11 @@ bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
   }
   const Row& d = page->second[0];
   std::string file = OwnImageFile(s, image.path);
-  if (file.empty() && d.size() > 4) file = Narrow(CellString(d[4]));
+  if (file.empty() && d.size() > 4) {
+    file = Narrow(CellString(d[4]));
+    if (!file.empty() && project::HasFingerprint(d) && !project::SourceStillTheCopy(d, file, image.path, &reason))
+      return false;
+  }
   const QSize added(d.size() > 6 ? IntOf(d[5], -1) : -1, d.size() > 6 ? IntOf(d[6], -1) : -1);
   QImage grey;
   if (file.empty()) {

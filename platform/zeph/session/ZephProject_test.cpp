@@ -1633,8 +1633,8 @@ TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
     const char* target;
     const char* message;
   };
-  const Case cases[] = {{26, "images", "b.png cannot be read (cannot open "},
-                        {23, "lost.xpk", "b.png cannot be read (cannot open "}};
+  const char* lost = "b.png cannot be read (image 2 (b.png): the project holds no copy of its file, and ";
+  const Case cases[] = {{26, "images", lost}, {23, "lost.xpk", lost}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const std::string target = m_dir + "/" + c.target;
