@@ -151,10 +151,20 @@ bool LifeCopyFolder(const QString& from, const QString& to)
     return true;
 }
 
-// The grey image as an 8-bit RGB TIFF (LZW, strips of 16 rows), its rows as
-// they are, with the Orientation tag given, as camera software writes a
-// photograph of a camera held upright.
-bool LifeWriteTaggedTiff(const QImage& image, int orientation, const QString& file)
+// How a TIFF of a photograph is laid out.
+struct sLifeTiff {
+    int samples = 1;                   // 1 grey, 3 RGB
+    int bits = 8;                      // 8 or 16
+    int scale = 1;                     // each 8-bit value times this (16 bits)
+    int compression = COMPRESSION_LZW;
+    int tile = 0;                      // > 0: tiles of this side, else strips of 16 rows
+    int orientation = ORIENTATION_TOPLEFT;
+};
+
+// The image's grey values as a TIFF of that layout, its rows as they are
+// (the Orientation tag only says how to turn them), as camera software
+// writes a photograph.
+bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& file)
 {
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
@@ -162,20 +172,46 @@ bool LifeWriteTaggedTiff(const QImage& image, int orientation, const QString& fi
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(grey.width()));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(grey.height()));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(layout.samples));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(layout.bits));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(layout.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
-    std::vector<unsigned char> row(std::size_t(grey.width()) * 3);
-    bool ok = true;
-    for (int y = 0; ok && y < grey.height(); ++y) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(layout.compression));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(layout.orientation));
+    const int bytes = layout.bits / 8;
+    const std::size_t pixel = std::size_t(layout.samples * bytes);
+    const auto fill = [&](unsigned char* out, int y, int x0, int count) {
         const uchar* in = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            row[std::size_t(x) * 3] = row[std::size_t(x) * 3 + 1] = row[std::size_t(x) * 3 + 2] = in[x];
-        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+        for (int x = 0; x < count; ++x)
+            for (int c = 0; c < layout.samples; ++c) {
+                const int v = x0 + x < grey.width() ? in[x0 + x] * layout.scale : 0;
+                unsigned char* at = out + std::size_t(x) * pixel + std::size_t(c * bytes);
+                const uint16_t wide = uint16_t(v);
+                if (bytes == 2)
+                    std::memcpy(at, &wide, 2);
+                else
+                    *at = uchar(v);
+            }
+    };
+    bool ok = true;
+    if (layout.tile > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(layout.tile));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(layout.tile));
+        std::vector<unsigned char> tile(std::size_t(layout.tile) * std::size_t(layout.tile) * pixel);
+        for (int y0 = 0; ok && y0 < grey.height(); y0 += layout.tile)
+            for (int x0 = 0; ok && x0 < grey.width(); x0 += layout.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < layout.tile && y0 + r < grey.height(); ++r)
+                    fill(tile.data() + std::size_t(r) * std::size_t(layout.tile) * pixel, y0 + r, x0, layout.tile);
+                ok = TIFFWriteTile(tif, tile.data(), uint32_t(x0), uint32_t(y0), 0, 0) >= 0;
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+        std::vector<unsigned char> row(std::size_t(grey.width()) * pixel);
+        for (int y = 0; ok && y < grey.height(); ++y) {
+            fill(row.data(), y, 0, grey.width());
+            ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+        }
     }
     TIFFClose(tif);
     return ok;
@@ -560,36 +596,63 @@ TEST_F(ProjectLifeTest, ExportsTakeNoOtherPhotographForALostCopy)
     EXPECT_EQ(s_api->close(id), orq_Success);
 }
 
-// Photographs of a camera held upright as cameras write them: the pixels as
-// the sensor read them, and the turn in a tag (an RGB TIFF's Orientation,
-// a JPEG's EXIF orientation 6). The pixels are measured as they lie, as the
-// camera's interior orientation describes them: every image is oriented,
-// and the TIFF, whose pixels are the PGM's, gives the same points.
-TEST_F(ProjectLifeTest, PhotographsWithAnOrientationTagAreMeasuredAsStored)
+// Photograph 1 as cameras and their software write it: colour or grey, 8 or
+// 16 bits, strips or tiles, LZW or deflate, PNG, and the pixels of a camera
+// held upright as the sensor read them with the turn in a tag (a TIFF's
+// Orientation, a JPEG's EXIF orientation 6). The pixels are measured as
+// they lie, as the camera's interior orientation describes them: every
+// image is oriented, and a file that holds the PGM's values (16 bits: each
+// times 257) gives its points.
+TEST_F(ProjectLifeTest, PhotographsAsCamerasWriteThemAreMeasuredAsTheyLie)
 {
-    const QString folder = s_dir->filePath("rows/orientation-tags");
+    const QString folder = s_dir->filePath("rows/as-cameras-write");
     ASSERT_TRUE(QDir().mkpath(folder));
+    const auto tiff = [&](const sLifeTiff& layout) {
+        return [layout](const QString& f) { return LifeWriteTiff(QImage(SceneImage(1)), layout, f); };
+    };
+    const auto rgb = [](int orientation) {
+        sLifeTiff t;
+        t.samples = 3;
+        t.orientation = orientation;
+        return t;
+    };
+    sLifeTiff tiled16;
+    tiled16.bits = 16;
+    tiled16.scale = 257;
+    tiled16.compression = COMPRESSION_ADOBE_DEFLATE;
+    tiled16.tile = 256;
+    sLifeTiff rgb16 = rgb(ORIENTATION_TOPLEFT);
+    rgb16.bits = 16;
+    rgb16.scale = 257;
     struct sCase {
         const char* name;
-        const wchar_t* project;
-        std::function<bool(const QString&)> write; // view 1 into the file
+        std::function<bool(const QString&)> write;
         const char* suffix;
+        bool sameValues;
     };
     const sCase cases[] = {
-        {"RGB TIFF, Orientation 6", L"Tagged TIFF",
-         [&](const QString& f) { return LifeWriteTaggedTiff(QImage(SceneImage(1)), ORIENTATION_RIGHTTOP, f); }, ".tif"},
-        {"RGB TIFF, Orientation 8", L"Tagged TIFF 8",
-         [&](const QString& f) { return LifeWriteTaggedTiff(QImage(SceneImage(1)), ORIENTATION_LEFTBOT, f); }, ".tif"},
-        {"JPEG, EXIF orientation 6", L"Tagged JPEG",
-         [&](const QString& f) { return LifeWriteTaggedJpeg(QImage(SceneImage(1)), 6, f); }, ".jpg"},
+        {"RGB TIFF, Orientation 6", tiff(rgb(ORIENTATION_RIGHTTOP)), ".tif", true},
+        {"RGB TIFF, Orientation 8", tiff(rgb(ORIENTATION_LEFTBOT)), ".tif", true},
+        {"JPEG, EXIF orientation 6", [&](const QString& f) { return LifeWriteTaggedJpeg(QImage(SceneImage(1)), 6, f); },
+         ".jpg", false},
+        {"grey TIFF, 16 bits, deflate, tiles", tiff(tiled16), ".tif", true},
+        {"RGB TIFF, 16 bits", tiff(rgb16), ".tif", true},
+        {"grey PNG, 16 bits",
+         [&](const QString& f) {
+             QImage wide = QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale16);
+             return wide.save(f, "PNG");
+         },
+         ".png", true},
     };
+    int project = 0;
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString tagged = folder + "/" + QString::fromWCharArray(c.project).replace(' ', '_') + c.suffix;
-        ASSERT_TRUE(c.write(tagged));
+        const QString photo = folder + QString("/view_01_%1").arg(++project) + c.suffix;
+        ASSERT_TRUE(c.write(photo));
+        const std::wstring name = L"As written " + std::to_wstring(project);
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
-        ASSERT_EQ(s_api->setName(c.project, 1), orq_Success);
-        ASSERT_EQ(s_api->addImage(0, tagged.toStdWString().c_str()), orq_Success);
+        ASSERT_EQ(s_api->setName(name.c_str(), 1), orq_Success);
+        ASSERT_EQ(s_api->addImage(0, photo.toStdWString().c_str()), orq_Success);
         for (int v = 2; v <= kLifeFirstImages; ++v)
             ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
         wchar_t id[ORQ_NAME_LENGTH] = {0};
@@ -604,7 +667,8 @@ TEST_F(ProjectLifeTest, PhotographsWithAnOrientationTagAreMeasuredAsStored)
             EXPECT_TRUE(pose.iValidValues & 8) << "image " << image << " is not oriented";
         }
         EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
-        if (QString(c.suffix) == ".tif")
+        std::printf("%s: %d points (%d from the PGM)\n", c.name, PointCount(id), s_points);
+        if (c.sameValues)
             EXPECT_EQ(PointCount(id), s_points);
         else
             EXPECT_GE(PointCount(id), s_points * 9 / 10);
