@@ -918,7 +918,7 @@ int RealPanelLifeTest::s_firstUncoded = 0;
 // saved.
 TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
 {
-    constexpr double kMovedMm = 1.0;
+    constexpr double kMovedMm = 0.5;
     struct sCase {
         const char* name;
         int flags;
@@ -926,7 +926,10 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
     const int added = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
                       orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent;
     for (const sCase& c : {sCase{"assignment kept", added | orq_MeasureFlag_KeepPointAssignment},
-                           sCase{"assigned afresh", added}}) {
+                           sCase{"assigned afresh", added},
+                           sCase{"every image again, assignment kept",
+                                 added | orq_MeasureFlag_KeepPointAssignment | orq_MeasureFlag_ReMeasureAllImages |
+                                     orq_MeasureFlag_ReOrientAllImages}}) {
         SCOPED_TRACE(c.name);
         const QString folder = s_dir->filePath(QString("rows/") + QString(c.name).replace(' ', '-') + "/Panel");
         ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Panel"), folder));
@@ -957,6 +960,7 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         const tLifePoints now = Points(id);
         const bool kept = (c.flags & orq_MeasureFlag_KeepPointAssignment) != 0;
         int lost = 0, moved = 0, highest = 0;
+        double largest = 0;
         for (const auto& [number, xyz] : *s_first) {
             highest = std::max(highest, number);
             const auto same = now.find(number);
@@ -966,6 +970,8 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
                     ++lost;
                 else if (Distance(same->second, xyz) > kMovedMm)
                     ++moved;
+                if (same != now.end())
+                    largest = std::max(largest, Distance(same->second, xyz));
                 continue;
             }
             // Assigned afresh: a point of its own still stands there.
@@ -985,8 +991,9 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
                     ++added;
                     EXPECT_GT(number, highest);
                 }
-            std::printf("real panel, %s: %zu points after the first run, %zu now (%d new uncoded)\n", c.name,
-                        s_first->size(), now.size(), added);
+            std::printf("real panel, %s: %zu points after the first run, %zu now (%d new uncoded), "
+                        "the first run's moved by %.3f mm at most\n",
+                        c.name, s_first->size(), now.size(), added, largest);
         }
         EXPECT_GE(now.size(), s_first->size());
         EXPECT_EQ(s_api->close(id), orq_Success);
