@@ -537,6 +537,19 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_TRUE(LifeLogWith("turned a quarter").contains(turned + ": resolution does not fit the camera"));
              EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Turned")));
          }},
+        // The same photograph added twice would count its rays twice: the
+        // start is refused, naming it and the image it is already.
+        {"the same photograph twice", [&](const QString&) {
+             ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+             ASSERT_EQ(s_api->setName(L"Twice", 1), orq_Success);
+             for (int v : {1, 2, 3, 2})
+                 ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed);
+             const QString line = Original(2) + ": the photograph is image 2 of the project already";
+             EXPECT_TRUE(LifeLogWith(line).contains(line)) << line.toStdString();
+             EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Twice")));
+         }},
         // A template record left all zero switches every stage off: the
         // start is refused, naming the switches.
         {"an all-zero template", [&](const QString&) {
@@ -937,7 +950,11 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
         ASSERT_EQ(Points(id), *s_first) << "the saved project does not read back as it was measured";
-        for (int k = kPanelFirstImages; k < s_images->size(); ++k)
+        // With the assignment kept the user adds the whole folder again:
+        // the ten photographs of the project are refused by name.
+        const bool kept = (c.flags & orq_MeasureFlag_KeepPointAssignment) != 0;
+        const bool folderAgain = kept && !(c.flags & orq_MeasureFlag_ReMeasureAllImages);
+        for (int k = folderAgain ? 0 : kPanelFirstImages; k < s_images->size(); ++k)
             ASSERT_EQ(s_api->addImage(0, (*s_images)[k].toStdWString().c_str()), orq_Success);
         OrqDialogScript::cScript safety({{[] { return false; }, [] {}}}, kLifeGuiLimitMs);
         EXPECT_EQ(s_api->measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Minimal, c.flags, nullptr),
@@ -957,8 +974,16 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
         EXPECT_EQ(oriented, 19);
 
+        if (folderAgain) {
+            const QString log = LifeLogWith((*s_images)[kPanelFirstImages - 1] + ": the photograph is image");
+            for (int k = 0; k < kPanelFirstImages; ++k) {
+                const QString refused = (*s_images)[k] + ": the photograph is image " + QString::number(k + 1) +
+                                        " of the project already";
+                EXPECT_TRUE(log.contains(refused)) << refused.toStdString();
+            }
+            EXPECT_TRUE(log.contains("AddImages(0): not every photograph was added ("));
+        }
         const tLifePoints now = Points(id);
-        const bool kept = (c.flags & orq_MeasureFlag_KeepPointAssignment) != 0;
         int lost = 0, moved = 0, highest = 0;
         double largest = 0;
         for (const auto& [number, xyz] : *s_first) {
