@@ -927,8 +927,8 @@ int RealPanelLifeTest::s_firstUncoded = 0;
 // hundredths of a millimetre, a point given another's targets by the dots'
 // spacing, centimetres): the coded ones under their codes, the uncoded ones
 // under their numbers when the assignment is kept, and nothing is
-// renumbered onto another's place. A new process reads what the session
-// saved.
+// renumbered onto another's place. A new process reads the run's results
+// from the file before the session closes it.
 TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
 {
     constexpr double kMovedMm = 0.5;
@@ -1021,10 +1021,12 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
                         c.name, s_first->size(), now.size(), added, largest);
         }
         EXPECT_GE(now.size(), s_first->size());
-        EXPECT_EQ(s_api->close(id), orq_Success);
+        // The file holds the run's results once the call returns: a host
+        // that dies now loses nothing.
         tLifePoints saved;
         EXPECT_GE(LifeNewProcessPoints(file, &saved), int(now.size()));
         EXPECT_TRUE(saved == now) << "the next process does not read what the session measured";
+        EXPECT_EQ(s_api->close(id), orq_Success);
     }
 }
 
