@@ -715,7 +715,8 @@ TEST_F(ProjectLifeTest, ReferenceAndCameraFilesAsOtherToolsWriteThem)
     const QByteArray points = "2 -0.2 -0.1216 -0.3116\n9 573.9863 -0.0574 -0.0261\n16 329.0058 89.8159 -0.2374\n";
     const QByteArray camera = "ZEPH-IOR 1\nname = \"panel camera\"\nresolution_x = 2000\nresolution_y = 1333\n"
                               "sensor_width = 23.5\nsensor_height = 15.66275\nck = 24.5\nxh = 0.012\n";
-    const int ref = orq_Cmp_Reference, cam = orq_Cmp_Camera, obc = orq_FormatOBC, ior = orq_FormatIOR;
+    const int ref = orq_Cmp_Reference, cam = orq_Cmp_Camera, obc = orq_FormatOBC, ocn = orq_FormatOCN,
+              ior = orq_FormatIOR;
     const std::vector<sFile> files = {
         {"points", ref, obc, points, nullptr},
         {"points crlf", ref, obc, crlf(points), nullptr},
@@ -732,6 +733,8 @@ TEST_F(ProjectLifeTest, ReferenceAndCameraFilesAsOtherToolsWriteThem)
         {"points trailing comment", ref, obc, "# X Y Z\n2 -0.2 -0.1216 -0.3116 # corner\n",
          "line 2: expected 4 or 7 fields, found 6"},
         {"points utf16", ref, obc, utf16(points), "the file holds NUL bytes (not a text file)"},
+        {"names bom crlf", ref, ocn, bom + crlf(points), nullptr},
+        {"names in a code page", ref, ocn, "P\xFC" + points.mid(1), "line 1: the point name is not UTF-8 text"},
         {"camera", cam, ior, camera, nullptr},
         {"camera crlf", cam, ior, crlf(camera), nullptr},
         {"camera bom", cam, ior, bom + camera, nullptr},
@@ -742,10 +745,15 @@ TEST_F(ProjectLifeTest, ReferenceAndCameraFilesAsOtherToolsWriteThem)
         {"camera unit after value", cam, ior, QByteArray(camera).replace("24.5", "24.5 mm"),
          "line 7: expected one value"},
         {"camera unknown key", cam, ior, camera + "focal_length = 24\n", "line 9: unknown key 'focal_length'"},
+        {"camera name in a code page", cam, ior, QByteArray(camera).replace("panel camera", "Kamera \xFC"),
+         "line 2: the value of 'name' is not UTF-8 text"},
+        {"camera name unquoted", cam, ior, QByteArray(camera).replace("\"panel camera\"", "panel"),
+         "line 2: bad value for 'name' (a text goes in double quotes)"},
     };
     for (const sFile& f : files) {
         SCOPED_TRACE(f.name);
-        const QString file = folder + "/" + QString(f.name).replace(' ', '-') + (f.format == obc ? ".obc" : ".ior");
+        const QString file = folder + "/" + QString(f.name).replace(' ', '-') +
+                             (f.format == obc ? ".obc" : f.format == ocn ? ".ocn" : ".ior");
         ASSERT_TRUE(LifeWriteBytes(file, f.bytes));
         unsigned before = 0;
         ASSERT_EQ(s_api->itemCount(f.kind, &before), orq_Success);

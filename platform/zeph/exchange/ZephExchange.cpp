@@ -324,7 +324,10 @@ bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecor
     }
     PointRecord p;
     if (format == kFormatOCN) {
-      if (!Text(t[0], &p.name) || p.name.empty()) { *error = Fail(ln, "bad point name"); return false; }
+      // A spreadsheet saved in a Windows code page writes names that are
+      // no UTF-8: said as such, not as a bad name.
+      if (!Text(t[0], &p.name)) { *error = Fail(ln, "the point name is not UTF-8 text"); return false; }
+      if (p.name.empty()) { *error = Fail(ln, "bad point name"); return false; }
       int asNumber;
       // A name that reads as a number is that point's number.
       p.number = ParseInt(Unquote(t[0]), &asNumber) && asNumber > 0 ? asNumber : 0;
@@ -511,7 +514,14 @@ bool ParseIorFile(const std::string& text, Row* camera, std::string* error) {
     Cell& cell = row[key->column];
     bool ok = false;
     switch (key->type) {
-      case ZEPH_TYPE_WSTRING: { std::wstring w; ok = IsQuoted(v[0]) && Text(v[0], &w); cell = w; break; }
+      case ZEPH_TYPE_WSTRING: {
+        std::wstring w;
+        if (IsQuoted(v[0]) && !Text(v[0], &w)) { *error = Fail(ln, "the value of '" + k[0] + "' is not UTF-8 text"); return false; }
+        ok = IsQuoted(v[0]);
+        if (!ok) { *error = Fail(ln, "bad value for '" + k[0] + "' (a text goes in double quotes)"); return false; }
+        cell = w;
+        break;
+      }
       case ZEPH_TYPE_INT: { int x = 0; ok = ParseInt(v[0], &x); cell = x; break; }
       case ZEPH_TYPE_DOUBLE: { double x = 0; ok = ParseDouble(v[0], &x); cell = x; break; }
       case ZEPH_TYPE_FLAG: { bool x = false; ok = ParseFlag(v[0], &x); cell = x; break; }
