@@ -159,6 +159,7 @@ struct sLifeTiff {
     int compression = COMPRESSION_LZW;
     int tile = 0;                      // > 0: tiles of this side, else strips of 16 rows
     int orientation = ORIENTATION_TOPLEFT;
+    bool bigEndian = false;            // "MM", as some cameras write
 };
 
 // The image's grey values as a TIFF of that layout, its rows as they are
@@ -167,7 +168,7 @@ struct sLifeTiff {
 bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& file)
 {
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), layout.bigEndian ? "wb" : "wl");
     if (!tif)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(grey.width()));
@@ -634,6 +635,10 @@ TEST_F(ProjectLifeTest, PhotographsAsCamerasWriteThemAreMeasuredAsTheyLie)
     tiled16.scale = 257;
     tiled16.compression = COMPRESSION_ADOBE_DEFLATE;
     tiled16.tile = 256;
+    sLifeTiff big16;
+    big16.bits = 16;
+    big16.scale = 257;
+    big16.bigEndian = true;
     sLifeTiff rgb16 = rgb(ORIENTATION_TOPLEFT);
     rgb16.bits = 16;
     rgb16.scale = 257;
@@ -650,6 +655,17 @@ TEST_F(ProjectLifeTest, PhotographsAsCamerasWriteThemAreMeasuredAsTheyLie)
          ".jpg", false},
         {"grey TIFF, 16 bits, deflate, tiles", tiff(tiled16), ".tif", true},
         {"RGB TIFF, 16 bits", tiff(rgb16), ".tif", true},
+        {"grey TIFF, 16 bits, big-endian", tiff(big16), ".tif", true},
+        {"grey PGM, 16 bits",
+         [&](const QString& f) {
+             const QImage grey = QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale8);
+             QByteArray pgm = QString("P5\n%1 %2\n65535\n").arg(grey.width()).arg(grey.height()).toLatin1();
+             for (int y = 0; y < grey.height(); ++y)
+                 for (int x = 0; x < grey.width(); ++x)
+                     pgm.append(char(grey.constScanLine(y)[x])).append(char(grey.constScanLine(y)[x]));
+             return LifeWriteBytes(f, pgm);
+         },
+         ".pgm", true},
         {"grey PNG, 16 bits",
          [&](const QString& f) {
              QImage wide = QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale16);
