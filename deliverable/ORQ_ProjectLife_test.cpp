@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,11 +30,16 @@
 #include <QTemporaryDir>
 #include <QTransform>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +63,13 @@ struct sLifeApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_GetCoordinateCount) pointCount = nullptr;
     decltype(&gORQ_Project_GetCoordinates) points = nullptr;
     decltype(&gORQ_Project_DeletePoint) deletePoints = nullptr;
+    decltype(&gORQ_Project_GetEor) eor = nullptr;
+    decltype(&gORQ_Project_ExportImages) exportImages = nullptr;
+    decltype(&gORQ_Project_ExportXPK) exportXpk = nullptr;
+    decltype(&gORQ_Components_Import) import = nullptr;
+    decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
+    decltype(&gORQ_References_Obj_GetData) referenceData = nullptr;
+    decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
 
     std::string Load(void* library)
     {
@@ -70,6 +85,13 @@ struct sLifeApi : OrqShippedScene::sHostApi {
         find(pointCount, "gORQ_Project_GetCoordinateCount");
         find(points, "gORQ_Project_GetCoordinates");
         find(deletePoints, "gORQ_Project_DeletePoint");
+        find(eor, "gORQ_Project_GetEor");
+        find(exportImages, "gORQ_Project_ExportImages");
+        find(exportXpk, "gORQ_Project_ExportXPK");
+        find(import, "gORQ_Components_Import");
+        find(itemCount, "gORQ_Components_GetItemCount");
+        find(referenceData, "gORQ_References_Obj_GetData");
+        find(cameraData, "gORQ_Camera_Obj_GetData");
         return find.Missing();
     }
 };
@@ -127,6 +149,128 @@ bool LifeCopyFolder(const QString& from, const QString& to)
             return false;
     }
     return true;
+}
+
+// How a TIFF of a photograph is laid out.
+struct sLifeTiff {
+    int samples = 1;                   // 1 grey, 3 RGB
+    int bits = 8;                      // 8 or 16
+    int scale = 1;                     // each 8-bit value times this (16 bits)
+    int compression = COMPRESSION_LZW;
+    int tile = 0;                      // > 0: tiles of this side, else strips of 16 rows
+    int orientation = ORIENTATION_TOPLEFT;
+    bool bigEndian = false;            // "MM", as some cameras write
+};
+
+// The image's grey values as a TIFF of that layout, its rows as they are
+// (the Orientation tag only says how to turn them), as camera software
+// writes a photograph.
+bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& file)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), layout.bigEndian ? "wb" : "wl");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(grey.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(grey.height()));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(layout.samples));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(layout.bits));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(layout.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(layout.compression));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(layout.orientation));
+    const int bytes = layout.bits / 8;
+    const std::size_t pixel = std::size_t(layout.samples * bytes);
+    const auto fill = [&](unsigned char* out, int y, int x0, int count) {
+        const uchar* in = grey.constScanLine(y);
+        for (int x = 0; x < count; ++x)
+            for (int c = 0; c < layout.samples; ++c) {
+                const int v = x0 + x < grey.width() ? in[x0 + x] * layout.scale : 0;
+                unsigned char* at = out + std::size_t(x) * pixel + std::size_t(c * bytes);
+                const uint16_t wide = uint16_t(v);
+                if (bytes == 2)
+                    std::memcpy(at, &wide, 2);
+                else
+                    *at = uchar(v);
+            }
+    };
+    bool ok = true;
+    if (layout.tile > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(layout.tile));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(layout.tile));
+        std::vector<unsigned char> tile(std::size_t(layout.tile) * std::size_t(layout.tile) * pixel);
+        for (int y0 = 0; ok && y0 < grey.height(); y0 += layout.tile)
+            for (int x0 = 0; ok && x0 < grey.width(); x0 += layout.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < layout.tile && y0 + r < grey.height(); ++r)
+                    fill(tile.data() + std::size_t(r) * std::size_t(layout.tile) * pixel, y0 + r, x0, layout.tile);
+                ok = TIFFWriteTile(tif, tile.data(), uint32_t(x0), uint32_t(y0), 0, 0) >= 0;
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+        std::vector<unsigned char> row(std::size_t(grey.width()) * pixel);
+        for (int y = 0; ok && y < grey.height(); ++y) {
+            fill(row.data(), y, 0, grey.width());
+            ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// The image as a JPEG whose EXIF block gives the orientation (its pixels
+// as they are), as a camera held upright writes it.
+bool LifeWriteTaggedJpeg(const QImage& image, int orientation, const QString& file)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", 95) || jpeg.size() < 6)
+        return false;
+    // APP1 "Exif": a little-endian TIFF header and one IFD holding the
+    // Orientation tag (0x0112, SHORT), after the JFIF segment.
+    const char exif[] = {'\xFF', '\xE1', 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                         0x12, 0x01, 3, 0, 1, 0, 0, 0, char(orientation), 0, 0, 0, 0, 0, 0, 0};
+    int at = 2;
+    if (uchar(jpeg[2]) == 0xFF && uchar(jpeg[3]) == 0xE0)
+        at = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));
+    jpeg.insert(at, exif, int(sizeof exif));
+    return LifeWriteBytes(file, jpeg);
+}
+
+// A measurement's points as a host reads them: number -> X, Y, Z.
+using tLifePoints = std::map<int, std::array<double, 3>>;
+
+// The points of the project file as a new process loads it (those with a
+// coordinate into *points when given); their number, or below 0 when the
+// process did not answer.
+int LifeNewProcessPoints(const QString& file, tLifePoints* points)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("GTEST_TOTAL_SHARDS");
+    env.remove("GTEST_SHARD_INDEX");
+    env.insert("ORQ_LIFE_CHILD_FILE", file);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProjectLifeChild.CountPoints"});
+    if (!child.waitForFinished(300000))
+        return -2;
+    const QString out = QString::fromUtf8(child.readAll());
+    const QRegularExpressionMatch m = QRegularExpression("life-child-points (-?\\d+)").match(out);
+    if (!m.hasMatch())
+        return -3;
+    if (points) {
+        points->clear();
+        QRegularExpressionMatchIterator each =
+            QRegularExpression("life-child-point (\\d+) (\\S+) (\\S+) (\\S+)").globalMatch(out);
+        while (each.hasNext()) {
+            const QRegularExpressionMatch p = each.next();
+            (*points)[p.captured(1).toInt()] = {p.captured(2).toDouble(), p.captured(3).toDouble(),
+                                                p.captured(4).toDouble()};
+        }
+    }
+    return m.captured(1).toInt();
 }
 
 class ProjectLifeTest : public ::testing::Test {
@@ -224,23 +368,7 @@ protected:
     }
 
     // The number of points of the project file as a new process loads it.
-    static int PointsInANewProcess(const QString& file)
-    {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("GTEST_TOTAL_SHARDS");
-        env.remove("GTEST_SHARD_INDEX");
-        env.insert("ORQ_LIFE_CHILD_FILE", file);
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProjectLifeChild.CountPoints"});
-        if (!child.waitForFinished(300000))
-            return -2;
-        const QString out = QString::fromUtf8(child.readAll());
-        const QRegularExpressionMatch m = QRegularExpression("life-child-points (-?\\d+)").match(out);
-        return m.hasMatch() ? m.captured(1).toInt() : -3;
-    }
+    static int PointsInANewProcess(const QString& file) { return LifeNewProcessPoints(file, nullptr); }
 
     static QTemporaryDir* s_dir;
     static sLifeApi* s_api;
@@ -269,8 +397,17 @@ TEST(ProjectLifeChild, CountPoints)
     if (api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH) == orq_Success) {
         void* handle = nullptr;
         unsigned count = 0;
-        if (api->open(id, orq_OpenRead, &handle) == orq_Success && api->pointCount(handle, &count, 0) == orq_Success)
-            points = int(count);
+        if (api->open(id, orq_OpenRead, &handle) == orq_Success && api->pointCount(handle, &count, 0) == orq_Success) {
+            std::vector<sORQ_Point> all(count);
+            if (count && api->points(handle, all.data(), count, orq_PointType_All) == orq_Success) {
+                points = int(count);
+                for (const sORQ_Point& p : all)
+                    if (p.iValidValues & orq_ValidCoordinate)
+                        std::printf("life-child-point %d %.17g %.17g %.17g\n", p.iNum, p.dX, p.dY, p.dZ);
+            } else if (!count) {
+                points = 0;
+            }
+        }
         if (handle)
             api->closeHandle(handle);
     }
@@ -401,6 +538,19 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_TRUE(LifeLogWith("turned a quarter").contains(turned + ": resolution does not fit the camera"));
              EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Turned")));
          }},
+        // The same photograph added twice would count its rays twice: the
+        // start is refused, naming it and the image it is already.
+        {"the same photograph twice", [&](const QString&) {
+             ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+             ASSERT_EQ(s_api->setName(L"Twice", 1), orq_Success);
+             for (int v : {1, 2, 3, 2})
+                 ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed);
+             const QString line = Original(2) + ": the photograph is image 2 of the project already";
+             EXPECT_TRUE(LifeLogWith(line).contains(line)) << line.toStdString();
+             EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Twice")));
+         }},
         // A template record left all zero switches every stage off: the
         // start is refused, naming the switches.
         {"an all-zero template", [&](const QString&) {
@@ -421,6 +571,486 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
     for (const sRow& row : rows) {
         SCOPED_TRACE(row.name);
         row.run(QString(row.name).replace(QRegularExpression("[^a-z]+"), "-"));
+    }
+}
+
+
+// The project's copy of image 1 removed and the user's photograph replaced
+// by another (a camera's next file of the same name): the exports refuse to
+// take that file as image 1, name it and write nothing; with the photograph
+// back they take it.
+TEST_F(ProjectLifeTest, ExportsTakeNoOtherPhotographForALostCopy)
+{
+    const QString row = "exports-of-a-lost-copy";
+    QString file;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+    ASSERT_TRUE(QFile::remove(QFileInfo(file).path() + "/img/1.pgm"));
+    // The other tests take the photograph as it was.
+    struct sPutBack {
+        ~sPutBack() { LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(1))); }
+    } putBack;
+    ASSERT_TRUE(LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(kLifeImages))));
+    const QString images = s_dir->filePath("rows/" + row + "_images");
+    const QString xpk = s_dir->filePath("rows/" + row + ".xpk");
+    EXPECT_NE(s_api->exportImages(id, images.toStdWString().c_str()), orq_Success);
+    EXPECT_TRUE(QDir(images).entryList(QDir::Files).isEmpty());
+    EXPECT_NE(s_api->exportXpk(id, xpk.toStdWString().c_str()), orq_Success);
+    EXPECT_FALSE(QFileInfo::exists(xpk));
+    const QString refused = "Project_Export: the kernel refused (image ";
+    const QString why = Original(1) + " is no longer the file that was added";
+    const QString log = LifeLogWith("(changed since)): nothing written");
+    EXPECT_GE(log.count(QRegularExpression(QRegularExpression::escape(refused) + "[^\n]*" +
+                                           QRegularExpression::escape(why))),
+              2);
+    ASSERT_TRUE(LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(1))));
+    EXPECT_EQ(s_api->exportImages(id, images.toStdWString().c_str()), orq_Success);
+    EXPECT_TRUE(QImage(images + "/view_01.png").convertToFormat(QImage::Format_Grayscale8) ==
+                QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale8));
+    EXPECT_EQ(s_api->close(id), orq_Success);
+}
+
+// Photograph 1 as cameras and their software write it: colour or grey, 8 or
+// 16 bits, strips or tiles, LZW or deflate, PNG, and the pixels of a camera
+// held upright as the sensor read them with the turn in a tag (a TIFF's
+// Orientation, a JPEG's EXIF orientation 6). The pixels are measured as
+// they lie, as the camera's interior orientation describes them: every
+// image is oriented, and a file that holds the PGM's values (16 bits: each
+// times 257) gives its points.
+TEST_F(ProjectLifeTest, PhotographsAsCamerasWriteThemAreMeasuredAsTheyLie)
+{
+    const QString folder = s_dir->filePath("rows/as-cameras-write");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto tiff = [&](const sLifeTiff& layout) {
+        return [layout](const QString& f) { return LifeWriteTiff(QImage(SceneImage(1)), layout, f); };
+    };
+    const auto rgb = [](int orientation) {
+        sLifeTiff t;
+        t.samples = 3;
+        t.orientation = orientation;
+        return t;
+    };
+    sLifeTiff tiled16;
+    tiled16.bits = 16;
+    tiled16.scale = 257;
+    tiled16.compression = COMPRESSION_ADOBE_DEFLATE;
+    tiled16.tile = 256;
+    sLifeTiff big16;
+    big16.bits = 16;
+    big16.scale = 257;
+    big16.bigEndian = true;
+    sLifeTiff rgb16 = rgb(ORIENTATION_TOPLEFT);
+    rgb16.bits = 16;
+    rgb16.scale = 257;
+    struct sCase {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        const char* suffix;
+        bool sameValues;
+    };
+    const sCase cases[] = {
+        {"RGB TIFF, Orientation 6", tiff(rgb(ORIENTATION_RIGHTTOP)), ".tif", true},
+        {"RGB TIFF, Orientation 8", tiff(rgb(ORIENTATION_LEFTBOT)), ".tif", true},
+        {"JPEG, EXIF orientation 6", [&](const QString& f) { return LifeWriteTaggedJpeg(QImage(SceneImage(1)), 6, f); },
+         ".jpg", false},
+        {"grey TIFF, 16 bits, deflate, tiles", tiff(tiled16), ".tif", true},
+        {"RGB TIFF, 16 bits", tiff(rgb16), ".tif", true},
+        {"grey TIFF, 16 bits, big-endian", tiff(big16), ".tif", true},
+        {"grey PGM, 16 bits",
+         [&](const QString& f) {
+             const QImage grey = QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale8);
+             QByteArray pgm = QString("P5\n%1 %2\n65535\n").arg(grey.width()).arg(grey.height()).toLatin1();
+             for (int y = 0; y < grey.height(); ++y)
+                 for (int x = 0; x < grey.width(); ++x)
+                     pgm.append(char(grey.constScanLine(y)[x])).append(char(grey.constScanLine(y)[x]));
+             return LifeWriteBytes(f, pgm);
+         },
+         ".pgm", true},
+        {"grey PNG, 16 bits",
+         [&](const QString& f) {
+             QImage wide = QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale16);
+             return wide.save(f, "PNG");
+         },
+         ".png", true},
+    };
+    int project = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = folder + QString("/view_01_%1").arg(++project) + c.suffix;
+        ASSERT_TRUE(c.write(photo));
+        const std::wstring name = L"As written " + std::to_wstring(project);
+        ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+        ASSERT_EQ(s_api->setName(name.c_str(), 1), orq_Success);
+        ASSERT_EQ(s_api->addImage(0, photo.toStdWString().c_str()), orq_Success);
+        for (int v = 2; v <= kLifeFirstImages; ++v)
+            ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        EXPECT_EQ(s_api->wait(id, 600000), orq_Success);
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        for (int image = 0; image < kLifeFirstImages; ++image) {
+            sORQ_6DoF pose;
+            std::memset(&pose, 0, sizeof pose);
+            EXPECT_EQ(s_api->eor(handle, &pose, image), orq_Success);
+            EXPECT_TRUE(pose.iValidValues & 8) << "image " << image << " is not oriented";
+        }
+        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+        std::printf("%s: %d points (%d from the PGM)\n", c.name, PointCount(id), s_points);
+        if (c.sameValues)
+            EXPECT_EQ(PointCount(id), s_points);
+        else
+            EXPECT_GE(PointCount(id), s_points * 9 / 10);
+        EXPECT_EQ(s_api->close(id), orq_Success);
+    }
+}
+
+// Reference point and camera files as editors, spreadsheets and other tools
+// write them: CRLF line ends, a UTF-8 byte order mark, tabs or several
+// spaces between the fields, no newline after the last line, comment and
+// blank lines. Each is taken with every value, or refused as a whole with
+// the file and the reader's reason (its line) in the log, leaving no item.
+TEST_F(ProjectLifeTest, ReferenceAndCameraFilesAsOtherToolsWriteThem)
+{
+    const QString folder = s_dir->filePath("rows/foreign-files");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const auto crlf = [](QByteArray b) { return b.replace("\n", "\r\n"); };
+    const auto utf16 = [](const QByteArray& b) {
+        QByteArray out("\xFF\xFE", 2);
+        for (char c : b)
+            out.append(c).append('\0');
+        return out;
+    };
+    struct sFile {
+        const char* name;
+        int kind, format;
+        QByteArray bytes;
+        const char* refused; // the reason the log gives; null when taken
+    };
+    const QByteArray points = "2 -0.2 -0.1216 -0.3116\n9 573.9863 -0.0574 -0.0261\n16 329.0058 89.8159 -0.2374\n";
+    const QByteArray camera = "ZEPH-IOR 1\nname = \"panel camera\"\nresolution_x = 2000\nresolution_y = 1333\n"
+                              "sensor_width = 23.5\nsensor_height = 15.66275\nck = 24.5\nxh = 0.012\n";
+    const int ref = orq_Cmp_Reference, cam = orq_Cmp_Camera, obc = orq_FormatOBC, ocn = orq_FormatOCN,
+              ior = orq_FormatIOR;
+    const std::vector<sFile> files = {
+        {"points", ref, obc, points, nullptr},
+        {"points crlf", ref, obc, crlf(points), nullptr},
+        {"points bom", ref, obc, bom + points, nullptr},
+        {"points bom crlf comment", ref, obc, bom + crlf("# exported\n" + points), nullptr},
+        {"points tabs", ref, obc, QByteArray(points).replace(' ', '\t'), nullptr},
+        {"points spaces no newline", ref, obc,
+         "  2   -0.2  -0.1216 -0.3116  \n\t9 573.9863    -0.0574 -0.0261\n16 329.0058 89.8159 -0.2374", nullptr},
+        {"points comments", ref, obc, "# number X Y Z\n\n   # indented\n" + points + "\n# end\n", nullptr},
+        {"points decimal comma", ref, obc, "2 -0,2 -0,1216 -0,3116\n", "line 1: bad number '-0,2'"},
+        {"points semicolons", ref, obc, "2;-0.2;-0.1216;-0.3116\n", "line 1: expected 4 or 7 fields, found 1"},
+        {"points half a line", ref, obc, points + "17 12.5 3.0\n", "line 4: expected 4 or 7 fields, found 3"},
+        {"points name column", ref, obc, "2 P2 -0.2 -0.1216 -0.3116\n", "line 1: expected 4 or 7 fields, found 5"},
+        {"points trailing comment", ref, obc, "# X Y Z\n2 -0.2 -0.1216 -0.3116 # corner\n",
+         "line 2: expected 4 or 7 fields, found 6"},
+        {"points utf16", ref, obc, utf16(points), "the file holds NUL bytes (not a text file)"},
+        {"names bom crlf", ref, ocn, bom + crlf(points), nullptr},
+        {"names in a code page", ref, ocn, "P\xFC" + points.mid(1), "line 1: the point name is not UTF-8 text"},
+        {"camera", cam, ior, camera, nullptr},
+        {"camera crlf", cam, ior, crlf(camera), nullptr},
+        {"camera bom", cam, ior, bom + camera, nullptr},
+        {"camera bom crlf", cam, ior, bom + crlf(camera), nullptr},
+        {"camera tabs no newline", cam, ior, QByteArray(camera).replace(" = ", "\t=\t").chopped(1), nullptr},
+        {"camera spaced header comments", cam, ior, "# panel\n\nZEPH-IOR 1  \n# values\n" + camera.mid(11), nullptr},
+        {"camera decimal comma", cam, ior, QByteArray(camera).replace("24.5", "24,5"), "line 7: bad value for 'ck'"},
+        {"camera unit after value", cam, ior, QByteArray(camera).replace("24.5", "24.5 mm"),
+         "line 7: expected one value"},
+        {"camera unknown key", cam, ior, camera + "focal_length = 24\n", "line 9: unknown key 'focal_length'"},
+        {"camera name in a code page", cam, ior, QByteArray(camera).replace("panel camera", "Kamera \xFC"),
+         "line 2: the value of 'name' is not UTF-8 text"},
+        {"camera name unquoted", cam, ior, QByteArray(camera).replace("\"panel camera\"", "panel"),
+         "line 2: bad value for 'name' (a text goes in double quotes)"},
+    };
+    for (const sFile& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString file = folder + "/" + QString(f.name).replace(' ', '-') +
+                             (f.format == obc ? ".obc" : f.format == ocn ? ".ocn" : ".ior");
+        ASSERT_TRUE(LifeWriteBytes(file, f.bytes));
+        unsigned before = 0;
+        ASSERT_EQ(s_api->itemCount(f.kind, &before), orq_Success);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        const int r = s_api->import(f.kind, L"", file.toStdWString().c_str(), f.format, id, ORQ_NAME_LENGTH);
+        unsigned after = 0;
+        ASSERT_EQ(s_api->itemCount(f.kind, &after), orq_Success);
+        if (f.refused) {
+            EXPECT_EQ(r, orq_InputInvalid);
+            EXPECT_EQ(after, before) << "a refused file left an item";
+            const QString line = "Components_Import: the kernel did not import " + file + " (not a file of the format: " +
+                                 f.refused + ")";
+            EXPECT_TRUE(LifeLogWith(line).contains(line)) << line.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r, orq_Success);
+        if (r != orq_Success)
+            continue;
+        EXPECT_EQ(after, before + 1);
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        if (f.kind == ref) {
+            sORQ_Point read[4];
+            std::memset(read, 0, sizeof read);
+            sORQ_Reference reference;
+            std::memset(&reference, 0, sizeof reference);
+            reference.uPointCapacity = 4;
+            reference.pPoints = read;
+            EXPECT_EQ(s_api->referenceData(handle, &reference), orq_Success);
+            const double expected[3][4] = {
+                {2, -0.2, -0.1216, -0.3116}, {9, 573.9863, -0.0574, -0.0261}, {16, 329.0058, 89.8159, -0.2374}};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(read[k].iNum, int(expected[k][0])) << k;
+                EXPECT_EQ(read[k].dX, expected[k][1]) << k;
+                EXPECT_EQ(read[k].dY, expected[k][2]) << k;
+                EXPECT_EQ(read[k].dZ, expected[k][3]) << k;
+            }
+            EXPECT_EQ(read[3].iNum, 0) << "a fourth point";
+        } else {
+            sORQ_Camera c;
+            std::memset(&c, 0, sizeof c);
+            EXPECT_EQ(s_api->cameraData(handle, &c), orq_Success);
+            EXPECT_EQ(QString::fromWCharArray(c.sName), "panel camera");
+            EXPECT_EQ(c.iResolutionX, 2000);
+            EXPECT_EQ(c.iResolutionY, 1333);
+            EXPECT_EQ(c.dSensorWidth, 23.5);
+            EXPECT_EQ(c.dSensorHeight, 15.66275);
+            EXPECT_EQ(std::fabs(c.dCK), 24.5);
+            EXPECT_EQ(c.cDistortion.dXh, 0.012);
+        }
+        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+    }
+}
+
+// --- real photographs over a project's life -------------------------------------
+
+constexpr int kPanelFirstImages = 10; // of the 19; the others are added later
+
+// The real panel's photographs (testdata/real-panel: 19 photographs of 73
+// coded targets and 166 plain dots, LZW TIFF as the camera software wrote
+// them), ten measured in a first session and saved; the library then
+// released and started again, as the host's next session.
+class RealPanelLifeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsEmpty("ORQ_LIFE_CHILD_FILE"))
+            return;
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        sORQ_ComponentListItem items[2];
+        std::memset(items, 0, sizeof items);
+        ASSERT_EQ(s_api->import(orq_Cmp_Camera, L"Panel camera", QString(ORQ_REAL_PANEL_DATA "/camera.ior")
+                                                                     .toStdWString().c_str(),
+                                orq_FormatIOR, items[0].sID, ORQ_NAME_LENGTH),
+                  orq_Success);
+        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", QString(ORQ_REAL_PANEL_DATA "/reference.obc")
+                                                                 .toStdWString().c_str(),
+                                orq_FormatOBC, items[1].sID, ORQ_NAME_LENGTH),
+                  orq_Success);
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel template");
+        templ.uItemCount = 2;
+        templ.pItems = items;
+        templ.cSettings = OrqTesting::WorkingSettings();
+        templ.cSettings.bLoadTargetsFromFile = false;
+        templ.cSettings.dTargetDiameterMM = 12.0;
+        s_firstUncoded = templ.cSettings.iFirstUncodedPointNumber;
+        ASSERT_EQ(s_api->components.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+        s_template = new std::wstring(id);
+
+        QFile list(ORQ_REAL_PANEL_DATA "/images.txt");
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+        s_images = new QStringList;
+        for (const QString& image : QString(list.readAll()).split('\n', Qt::SkipEmptyParts))
+            *s_images << QString(ORQ_REAL_PANEL_DATA "/") + image.trimmed();
+        ASSERT_EQ(s_images->size(), 19);
+
+        ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+        ASSERT_EQ(s_api->setName(L"Panel", 1), orq_Success);
+        for (int k = 0; k < kPanelFirstImages; ++k)
+            ASSERT_EQ(s_api->addImage(0, (*s_images)[k].toStdWString().c_str()), orq_Success);
+        ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(s_api->wait(id, -1), orq_Success);
+        s_first = new tLifePoints(Points(id));
+        ASSERT_GT(s_first->size(), 100u);
+        ASSERT_EQ(s_api->close(id), orq_Success);
+        ASSERT_TRUE(QDir().mkpath(s_dir->filePath("base")));
+        ASSERT_TRUE(QDir().rename(s_dir->filePath("projects/Panel"), s_dir->filePath("base/Panel")));
+
+        // The next session.
+        while (s_api->isInitialized() == orq_Success)
+            s_api->release();
+        ASSERT_EQ(s_api->init(1), orq_Success);
+        ASSERT_EQ(s_api->setProjectDirectory(s_dir->filePath("projects").toStdWString().c_str()), orq_Success);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_first;
+        s_first = nullptr;
+        delete s_images;
+        s_images = nullptr;
+        delete s_template;
+        s_template = nullptr;
+        OrqShippedScene::StopLibrary(&s_dir, &s_api);
+    }
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsEmpty("ORQ_LIFE_CHILD_FILE"))
+            GTEST_SKIP() << "the child process runs its own test only";
+        if (!s_api || !s_first)
+            GTEST_SKIP() << "no measured project";
+    }
+
+    // The points of the loaded measurement id with a coordinate.
+    static tLifePoints Points(const wchar_t* id)
+    {
+        tLifePoints out;
+        void* handle = nullptr;
+        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
+            return out;
+        unsigned count = 0;
+        if (s_api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count) {
+            std::vector<sORQ_Point> all(count);
+            std::memset(all.data(), 0, sizeof(sORQ_Point) * all.size());
+            if (s_api->points(handle, all.data(), count, orq_PointType_All) == orq_Success)
+                for (const sORQ_Point& p : all)
+                    if (p.iValidValues & orq_ValidCoordinate)
+                        out[p.iNum] = {p.dX, p.dY, p.dZ};
+        }
+        s_api->closeHandle(handle);
+        return out;
+    }
+    static double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
+    {
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    }
+
+    static QTemporaryDir* s_dir;
+    static sLifeApi* s_api;
+    static std::wstring* s_template;
+    static QStringList* s_images;
+    static tLifePoints* s_first;
+    static int s_firstUncoded;
+};
+
+QTemporaryDir* RealPanelLifeTest::s_dir = nullptr;
+sLifeApi* RealPanelLifeTest::s_api = nullptr;
+std::wstring* RealPanelLifeTest::s_template = nullptr;
+QStringList* RealPanelLifeTest::s_images = nullptr;
+tLifePoints* RealPanelLifeTest::s_first = nullptr;
+int RealPanelLifeTest::s_firstUncoded = 0;
+
+// The first session's project opened in the next one, the other nine
+// photographs added and measured (new images only), with the assignment
+// kept and afresh. The call answers success; every point of the first run
+// is still there where it was (an adjustment of more images moves it by
+// hundredths of a millimetre, a point given another's targets by the dots'
+// spacing, centimetres): the coded ones under their codes, the uncoded ones
+// under their numbers when the assignment is kept, and nothing is
+// renumbered onto another's place. A new process reads the run's results
+// from the file before the session closes it.
+TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
+{
+    constexpr double kMovedMm = 0.5;
+    struct sCase {
+        const char* name;
+        int flags;
+    };
+    const int added = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                      orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent;
+    for (const sCase& c : {sCase{"assignment kept", added | orq_MeasureFlag_KeepPointAssignment},
+                           sCase{"assigned afresh", added},
+                           sCase{"every image again, assignment kept",
+                                 added | orq_MeasureFlag_KeepPointAssignment | orq_MeasureFlag_ReMeasureAllImages |
+                                     orq_MeasureFlag_ReOrientAllImages}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = s_dir->filePath(QString("rows/") + QString(c.name).replace(' ', '-') + "/Panel");
+        ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Panel"), folder));
+        const QString file = folder + "/Panel.xpk";
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        ASSERT_EQ(Points(id), *s_first) << "the saved project does not read back as it was measured";
+        // With the assignment kept the user adds the whole folder again:
+        // the ten photographs of the project are refused by name.
+        const bool kept = (c.flags & orq_MeasureFlag_KeepPointAssignment) != 0;
+        const bool folderAgain = kept && !(c.flags & orq_MeasureFlag_ReMeasureAllImages);
+        for (int k = folderAgain ? 0 : kPanelFirstImages; k < s_images->size(); ++k)
+            ASSERT_EQ(s_api->addImage(0, (*s_images)[k].toStdWString().c_str()), orq_Success);
+        OrqDialogScript::cScript safety({{[] { return false; }, [] {}}}, kLifeGuiLimitMs);
+        EXPECT_EQ(s_api->measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Minimal, c.flags, nullptr),
+                  orq_Success);
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        unsigned images = 0;
+        EXPECT_EQ(s_api->imageCount(handle, &images), orq_Success);
+        EXPECT_EQ(images, 19u);
+        int oriented = 0;
+        for (unsigned i = 0; i < images; ++i) {
+            sORQ_6DoF pose;
+            std::memset(&pose, 0, sizeof pose);
+            EXPECT_EQ(s_api->eor(handle, &pose, int(i)), orq_Success);
+            oriented += (pose.iValidValues & 8) ? 1 : 0;
+        }
+        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+        EXPECT_EQ(oriented, 19);
+
+        if (folderAgain) {
+            const QString log = LifeLogWith((*s_images)[kPanelFirstImages - 1] + ": the photograph is image");
+            for (int k = 0; k < kPanelFirstImages; ++k) {
+                const QString refused = (*s_images)[k] + ": the photograph is image " + QString::number(k + 1) +
+                                        " of the project already";
+                EXPECT_TRUE(log.contains(refused)) << refused.toStdString();
+            }
+            EXPECT_TRUE(log.contains("AddImages(0): not every photograph was added ("));
+        }
+        const tLifePoints now = Points(id);
+        int lost = 0, moved = 0, highest = 0;
+        double largest = 0;
+        for (const auto& [number, xyz] : *s_first) {
+            highest = std::max(highest, number);
+            const auto same = now.find(number);
+            if (number < s_firstUncoded || kept) {
+                // Under its number: a coded point's is its code.
+                if (same == now.end())
+                    ++lost;
+                else if (Distance(same->second, xyz) > kMovedMm)
+                    ++moved;
+                if (same != now.end())
+                    largest = std::max(largest, Distance(same->second, xyz));
+                continue;
+            }
+            // Assigned afresh: a point of its own still stands there.
+            bool found = false;
+            for (const auto& [n, at] : now)
+                found = found || (n >= s_firstUncoded && Distance(at, xyz) <= kMovedMm);
+            lost += found ? 0 : 1;
+        }
+        EXPECT_EQ(lost, 0) << "of " << s_first->size() << " points of the first run";
+        EXPECT_EQ(moved, 0) << "points of the first run now stand elsewhere";
+        if (kept) {
+            // The points only the added images make are numbered past the
+            // highest, never onto a number of the first run.
+            int added = 0;
+            for (const auto& [number, xyz] : now)
+                if (!s_first->count(number) && number >= s_firstUncoded) {
+                    ++added;
+                    EXPECT_GT(number, highest);
+                }
+            std::printf("real panel, %s: %zu points after the first run, %zu now (%d new uncoded), "
+                        "the first run's moved by %.3f mm at most\n",
+                        c.name, s_first->size(), now.size(), added, largest);
+        }
+        EXPECT_GE(now.size(), s_first->size());
+        // The file holds the run's results once the call returns: a host
+        // that dies now loses nothing.
+        tLifePoints saved;
+        EXPECT_GE(LifeNewProcessPoints(file, &saved), int(now.size()));
+        EXPECT_TRUE(saved == now) << "the next process does not read what the session measured";
+        EXPECT_EQ(s_api->close(id), orq_Success);
     }
 }
 

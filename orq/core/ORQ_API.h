@@ -705,8 +705,9 @@ typedef struct sORQ_Camera {
    R = Rc^T diag(1, -1, -1) here.
 
    Camera files (IOR: gORQ_Components_Import with orq_FormatIOR,
-   gORQ_Camera_Obj_ExportIOR, gORQ_Project_ExportIor). UTF-8 text, LF or
-   CRLF; blank lines and lines starting with # are skipped. The first line
+   gORQ_Camera_Obj_ExportIOR, gORQ_Project_ExportIor). UTF-8 text (a byte
+   order mark before it is skipped), LF or CRLF; blank lines and lines
+   starting with # are skipped. The first line
    is "ZEPH-IOR 1", then one "key = value" per line, each key at most once:
      name = "text"            required; quoted (escapes \" \\ \n \r \t)
      description = "text"
@@ -893,7 +894,8 @@ ORQ_API int gORQ_Components_GetNamedItemList(int kind, const wchar_t* name, sORQ
    (orq_Cmp_Reference), IOR for cameras (orq_Cmp_Camera); other pairs give 4.
    name (at most 255 characters) names the item; an empty name keeps the
    one the file gives. 4 for a file the kernel cannot read (missing, no
-   regular file, not in the format); the log says which. A failure leaves no
+   regular file, not in the format); the log says which, and for a file
+   not in the format the line and what is wrong there. A failure leaves no
    item behind. Writes: the kernel database. */
 ORQ_API int gORQ_Components_Import(int kind, const wchar_t* name, const wchar_t* file, int format,
                                    wchar_t* newId, unsigned int capacity);
@@ -1053,7 +1055,11 @@ ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
    (else the start fails): a photograph turned a quarter (the camera's
    height by its width) is refused too, with that reason, since the
    camera's interior orientation does not fit it; turn it back first.
-   When the
+   Pixels are measured as they are stored: a JPEG's EXIF orientation or a
+   TIFF's Orientation tag does not turn them. A file given by the same path
+   as an image of the measurement, still the photograph copied then, is
+   refused ("the photograph is image N of the project already"): its rays
+   would count twice. When the
    template's "Image coordinates from file" (bLoadTargetsFromFile) is on, a
    sidecar <image>.zobs beside the image gives its targets; otherwise the
    image's pixels are searched for circular and coded targets. The file is

@@ -312,9 +312,13 @@ int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_
         // The file is outside input: a file the kernel cannot read is the
         // host's to fix.
         const QFileInfo info(fileName);
+        // The reader's own reason names the line and what is wrong there.
+        sORQ_DataValue reason;
+        const std::string read = fi->GetFactoryData(2, &reason) == 0 ? reason.sValue.toStdString() : std::string();
         const std::string why = !info.exists()       ? "no such file"
                                 : !info.isFile()     ? "not a regular file"
                                 : !info.isReadable() ? "not readable"
+                                : !read.empty()      ? "not a file of the format: " + read
                                                      : "not a file of the format, " + KernelReason(k);
         ORQ_LOG_WARN("Components_Import: the kernel did not import " << fileName.toStdString() << " (" << why << ")");
         return orq_InputInvalid;

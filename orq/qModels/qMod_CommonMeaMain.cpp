@@ -193,10 +193,19 @@ void qMod_CommonMeaMain::AddImages(int cameraIndex, const QStringList& files)
                                  {kPcCamera, sORQ_DataValue::Int(cameraIndex)},
                                  {kPcPaths, sORQ_DataValue::StringList(files)}},
                                 true);
-    if (r != zeph::ZEPH_OK)
-        ORQ_LOG_WARN("AddImages(" << cameraIndex << "): the kernel reported " << r);
-    else
-        emit ImagesAdded();
+    if (r != zeph::ZEPH_OK) {
+        // The kernel adds what it can; the row that ran names each file it
+        // refused and why.
+        QString why;
+        unsigned rows = 0;
+        if (m_di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
+            m_di->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0 && m_di->MoveTo(rows - 1) == zeph::ZEPH_OK)
+            why = m_di->GetString(orqapi::kPcResultText);
+        ORQ_LOG_WARN("AddImages(" << cameraIndex << "): not every photograph was added ("
+                                  << (why.isEmpty() ? "the kernel reported " + std::to_string(r) : why.toStdString())
+                                  << ")");
+    }
+    emit ImagesAdded();
 }
 
 bool qMod_CommonMeaMain::SetMeasureParameters(int flags)

@@ -43,13 +43,15 @@ std::string TooMany(const char* what) {
   return std::string("more than ") + std::to_string(ZEPH_MAX_ITEM_POINTS) + " " + what;
 }
 
-// Splits text into lines (LF or CRLF); refuses NUL bytes.
+// Splits text into lines (LF or CRLF); refuses NUL bytes. A UTF-8 byte
+// order mark, which editors on Windows put before the text, is not part of
+// the first line.
 bool Lines(const std::string& text, std::vector<std::string>* lines, std::string* error) {
   if (text.find('\0') != std::string::npos) {
     *error = "the file holds NUL bytes (not a text file)";
     return false;
   }
-  size_t pos = 0;
+  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
@@ -322,7 +324,10 @@ bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecor
     }
     PointRecord p;
     if (format == kFormatOCN) {
-      if (!Text(t[0], &p.name) || p.name.empty()) { *error = Fail(ln, "bad point name"); return false; }
+      // A spreadsheet saved in a Windows code page writes names that are
+      // no UTF-8: said as such, not as a bad name.
+      if (!Text(t[0], &p.name)) { *error = Fail(ln, "the point name is not UTF-8 text"); return false; }
+      if (p.name.empty()) { *error = Fail(ln, "bad point name"); return false; }
       int asNumber;
       // A name that reads as a number is that point's number.
       p.number = ParseInt(Unquote(t[0]), &asNumber) && asNumber > 0 ? asNumber : 0;
@@ -484,7 +489,8 @@ bool ParseIorFile(const std::string& text, Row* camera, std::string* error) {
     const int ln = static_cast<int>(n + 1);
     if (Blank(lines[n])) continue;
     if (!header) {
-      if (lines[n] != kIorHeader) { *error = Fail(ln, "not a camera file (first line must be ZEPH-IOR 1)"); return false; }
+      // Spaces an editor leaves after the header are not part of it.
+      if (lines[n].substr(0, lines[n].find_last_not_of(" \t") + 1) != kIorHeader) { *error = Fail(ln, "not a camera file (first line must be ZEPH-IOR 1)"); return false; }
       header = true;
       continue;
     }
@@ -508,7 +514,14 @@ bool ParseIorFile(const std::string& text, Row* camera, std::string* error) {
     Cell& cell = row[key->column];
     bool ok = false;
     switch (key->type) {
-      case ZEPH_TYPE_WSTRING: { std::wstring w; ok = IsQuoted(v[0]) && Text(v[0], &w); cell = w; break; }
+      case ZEPH_TYPE_WSTRING: {
+        std::wstring w;
+        if (IsQuoted(v[0]) && !Text(v[0], &w)) { *error = Fail(ln, "the value of '" + k[0] + "' is not UTF-8 text"); return false; }
+        ok = IsQuoted(v[0]);
+        if (!ok) { *error = Fail(ln, "bad value for '" + k[0] + "' (a text goes in double quotes)"); return false; }
+        cell = w;
+        break;
+      }
       case ZEPH_TYPE_INT: { int x = 0; ok = ParseInt(v[0], &x); cell = x; break; }
       case ZEPH_TYPE_DOUBLE: { double x = 0; ok = ParseDouble(v[0], &x); cell = x; break; }
       case ZEPH_TYPE_FLAG: { bool x = false; ok = ParseFlag(v[0], &x); cell = x; break; }

@@ -376,6 +376,14 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
       return ZEPH_OK;
     }
     case FactoryOp::GetData: {
+      // Data 2 is no setting (DataCount leaves it out): the reason the last
+      // run failed, in the reader's words (the line and what is wrong
+      // there); empty after a run that succeeded.
+      if (f && i.fiSelected == 0 && index == 2) {
+        i.scratch = i.fiFailure;
+        *out = sZEPH_Value::String(i.scratch.Get<std::wstring>().c_str());
+        return ZEPH_OK;
+      }
       if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
       *out = sZEPH_Value();
       if (index == 0 && !PointCloud(*f)) {
@@ -404,10 +412,16 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
       if (!f) return ZEPH_E_UNSUPPORTED;
       if (!Ready(i, *f)) return ZEPH_E_ARGUMENT;
       std::string error;
-      if (PointCloud(*f)) return ImportPointCloud(i, &error);
-      Format format = f->formats[IntCell(i.fiData[0])].format;
-      std::wstring file = StrCell(i.fiData[1]);
-      return IntCell(i.fiSource[0]) == 1 ? Import(i, *f, format, file, &error) : Export(i, *f, format, file, &error);
+      int r = ZEPH_OK;
+      if (PointCloud(*f)) {
+        r = ImportPointCloud(i, &error);
+      } else {
+        Format format = f->formats[IntCell(i.fiData[0])].format;
+        std::wstring file = StrCell(i.fiData[1]);
+        r = IntCell(i.fiSource[0]) == 1 ? Import(i, *f, format, file, &error) : Export(i, *f, format, file, &error);
+      }
+      i.fiFailure = r == ZEPH_OK ? std::wstring() : WidenUtf8(error);
+      return r;
     }
     default: return ZEPH_E_UNSUPPORTED;
   }

@@ -325,9 +325,13 @@ bool TiffTileFitsImage(TIFF* tif, const QSize& size, std::string* why) {
 }
 
 // Colour, palettes and other depths through libtiff's conversion to 8-bit
-// RGBA, top row first. An image stored top row first is converted in bands
-// of whole strips (tiles), the stop looked at between them; one stored
-// otherwise is turned by libtiff as a whole.
+// RGBA, rows as they are stored, in bands of whole strips (tiles), the stop
+// looked at between them. The Orientation tag is not applied: the pixels are
+// the sensor's, as grey TIFFs and JPEGs (whose EXIF orientation is not
+// applied either) are read, and as the camera's interior orientation
+// describes them. libtiff's turn to top-left would mirror a photograph of a
+// camera held upright (orientations 5 to 8 are transposed, which it does not
+// do) rather than turn it.
 bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QImage* out, std::string* why) {
   char message[1024] = {0};
   if (!TIFFRGBAImageOK(tif, message)) {
@@ -340,14 +344,6 @@ bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QIm
   *why = "its pixels do not read";
   const auto w = static_cast<uint32_t>(size.width()), h = static_cast<uint32_t>(size.height());
   auto* raster = reinterpret_cast<uint32_t*>(rgba.bits());
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (orientation != ORIENTATION_TOPLEFT) {
-    if (TiffDecodeStopped(stop, 0, why)) return false;
-    if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 0)) return false;
-    *out = std::move(rgba);
-    return true;
-  }
   uint32_t unit = 0;
   if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
   else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
@@ -358,7 +354,8 @@ bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QIm
     *why = message;
     return false;
   }
-  img.req_orientation = ORIENTATION_TOPLEFT;
+  // The orientation asked for is the file's own: libtiff then flips nothing.
+  img.req_orientation = img.orientation;
   bool read = true;
   for (uint32_t row = 0; read && row < h; row += band) {
     if (TiffDecodeStopped(stop, static_cast<int>(row), why)) {

@@ -180,11 +180,13 @@ struct Iface {
   CallbackReg callback{0, 0, nullptr, nullptr};
   bool updateReady = false;
   // Factory interfaces: the selected factory, source data (0 import or
-  // export, 1 item path), factory data (0 format, 1 file), destination.
+  // export, 1 item path), factory data (0 format, 1 file), destination, and
+  // why the last run failed (factory data 2, read only).
   int fiSelected = -1;
   Cell fiSource[2];
   Cell fiData[2];
   std::wstring fiDestination;
+  std::wstring fiFailure;
   // Catalogue edits: what this edit did, applied at commit.
   std::set<std::wstring> newPaths, deletedPaths, touchedPaths;
   std::map<std::wstring, std::wstring> duplicateOf;

@@ -196,11 +196,19 @@ private:
     if (on(7)) f_.remeasure = false;
     if (on(26)) f_.reorient = false;
   }
-  // The notes of a run without adjustment, after the protocol of the last one.
+  // The notes of a run without adjustment, after the protocol of the last
+  // one, under a line of their own: an image the earlier protocol names is
+  // not to read as named twice by one run.
   void AppendToProtocol() {
+    // A run that was to adjust and did not was stopped before it.
+    const std::wstring heading = f_.bundle     ? L"\n\nA later run, stopped before its adjustment:"
+                                 : Stopped() ? L"\n\nA later run, without an adjustment, stopped:"
+                                             : L"\n\nA later run, without an adjustment:";
     Change([&](Object& p) {
       Row& r = *FirstRow(p, L"Project_Bundle");
-      r = Row{CellString(r.empty() ? Cell() : r[0]) + log_};
+      std::wstring text = CellString(r.empty() ? Cell() : r[0]);
+      if (!text.empty()) text += heading;
+      r = Row{text + log_};
     });
   }
   // The project's results as the run found them, taken by Load: the

@@ -477,7 +477,11 @@ std::string OwnImageFile(Store& s, const std::wstring& imagePath) {
 // The pixels of an image object as a tORQ_ImageBuffer block, read from the
 // project's copy of its file (or, while the project has not been saved, from
 // the file it was added from), at the size it had when it was added. Not
-// kept: each read decodes again.
+// kept: each read decodes again. A copy that went missing is stood in for
+// by the file it was added from only while that is still the file the copy
+// was made of, as closing takes it again: another photograph there (a
+// camera's next IMG_0001.JPG) would be shown, exported and carried in an
+// exported project file under this image's targets.
 bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
   std::string ignored;
   std::string& reason = why ? *why : ignored;
@@ -488,7 +492,11 @@ bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
   }
   const Row& d = page->second[0];
   std::string file = OwnImageFile(s, image.path);
-  if (file.empty() && d.size() > 4) file = Narrow(CellString(d[4]));
+  if (file.empty() && d.size() > 4) {
+    file = Narrow(CellString(d[4]));
+    if (!file.empty() && project::HasFingerprint(d) && !project::SourceStillTheCopy(d, file, image.path, &reason))
+      return false;
+  }
   const QSize added(d.size() > 6 ? IntOf(d[5], -1) : -1, d.size() > 6 ? IntOf(d[6], -1) : -1);
   QImage grey;
   if (file.empty()) {
@@ -502,10 +510,45 @@ bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
 
 namespace project {
 
+namespace {
+
+// The number of the project's image that is the photograph `file` already
+// (0 when none): added by the same path, and the file there is still the
+// one its copy was made of. A camera's next photograph of the same name
+// (its numbers begin again) is another photograph and is added. Links are
+// not followed: views of one picture under names of their own (each with
+// its observation file beside the name) are images of their own.
+int ImageOfTheSamePhotograph(Store& s, const Object& project, const std::wstring& file) {
+  std::error_code ec;
+  const fs::path given = fs::absolute(PathOf(file), ec).lexically_normal();
+  if (ec) return 0;
+  for (const Row& r : Rows(project, L"Project_Images")) {
+    const fs::path added = fs::absolute(PathOf(CellString(r[21])), ec).lexically_normal();
+    if (ec || added != given) continue;
+    const std::wstring stor = CellString(r[20]);
+    auto node = FindNode(s, ProjectFolderPath(project.path) + L"/" + stor.substr(stor.find(L':') + 1));
+    const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
+    long long bytes = 0, crc = 0;
+    // Not copied yet: the file is the one it was added from moments ago.
+    if (!d || !HasFingerprint(*d)) return IntOf(r[0], 0);
+    if (FileFingerprint(Narrow(file), &bytes, &crc) && bytes == (*d)[kImageFileBytes].Get<long long>() &&
+        crc == (*d)[kImageFileCrc].Get<long long>())
+      return IntOf(r[0], 0);
+  }
+  return 0;
+}
+
+} // namespace
 
 // Adds one image to the project; false with a reason when it is refused.
 // *misfit is set when the resolution does not fit the camera.
 bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, bool* misfit, std::string* error) {
+  // The same photograph twice (a folder added whole again) would count each
+  // of its rays twice in the adjustment.
+  if (const int same = ImageOfTheSamePhotograph(s, project, file)) {
+    *error = "the photograph is image " + std::to_string(same) + " of the project already";
+    return false;
+  }
   std::vector<Row>& cams = Rows(project, L"Project_Cameras");
   const Row* cam = nullptr;
   for (const Row& r : cams)

@@ -1292,6 +1292,36 @@ TEST_F(ProjectTest, ARunStoppedBeforeItsAdjustmentNamesTheImageLeftUnoriented) {
   EXPECT_EQ(Times(protocol, L"not oriented"), 1) << protocol;
 }
 
+// A further run stopped before its adjustment leaves the adjustment's
+// protocol of the run before as it was, and its own notes (the image the
+// orientation left out again) follow under a line that says whose they are:
+// the image is not named twice as if by one run.
+TEST_F(ProjectTest, AStoppedFurtherRunsNotesFollowTheEarlierProtocolUnderALineOfTheirOwn) {
+  hZEPH_Interface p = ProjectWithImages(L"Stopped later");
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, TwoReferencePointsSeen())}), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+  const std::wstring first = GetString(m, 0);
+  ASSERT_EQ(Times(first, L"Image 3: not oriented (c.png): too few reference points"), 1) << first;
+
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    rec.subs.clear();
+  }
+  rec.hook = Recorder::StopOn(ZEPH_SUB_ORIENT_FINISHED);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+  const std::wstring protocol = GetString(m, 0);
+  ASSERT_EQ(protocol.compare(0, first.size(), first), 0) << protocol;
+  const std::wstring notes = protocol.substr(first.size());
+  EXPECT_EQ(notes.rfind(L"\n\nA later run, stopped before its adjustment:\n", 0), 0u) << notes;
+  EXPECT_EQ(Times(notes, L"Image 3: not oriented (c.png): too few reference points"), 1) << notes;
+}
+
 // Images deleted from a project leave gaps in its numbers: the adjustment's
 // protocol names each image by its number, as the other steps do, never by
 // its place in the list.
@@ -1633,8 +1663,8 @@ TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
     const char* target;
     const char* message;
   };
-  const Case cases[] = {{26, "images", "b.png cannot be read (cannot open "},
-                        {23, "lost.xpk", "b.png cannot be read (cannot open "}};
+  const char* lost = "b.png cannot be read (image 2 (b.png): the project holds no copy of its file, and ";
+  const Case cases[] = {{26, "images", lost}, {23, "lost.xpk", lost}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const std::string target = m_dir + "/" + c.target;

@@ -93,8 +93,10 @@ bool ZephParseSidecar(const std::string& text, std::vector<SidecarTarget>* out, 
   // A target is its number and whether it is coded.
   std::unordered_set<long long> seen;
   bool header = false;
-  size_t lineNo = 0, pos = 0;
   const std::string_view all(text);
+  // A UTF-8 byte order mark (editors on Windows write one) is no character
+  // of the first line.
+  size_t lineNo = 0, pos = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::string_view f[kMaxFields];
   while (pos < all.size()) {
     size_t end = all.find('\n', pos);

@@ -32,11 +32,16 @@ TEST(ZephSidecar, RoundTripAndLenientLayout) {
     EXPECT_EQ(out[i].y, in[i].y) << i;
     EXPECT_EQ(out[i].coded, in[i].coded);
   }
-  // Comments, blank lines, tabs, CRLF and a missing final newline are fine.
-  ASSERT_TRUE(ZephParseSidecar("# made by hand\r\n\r\nZOBS 1\r\n7\t1.5  2.5 1\r\n# end\r\n8 1e2 -3 0", &out, &error))
-      << error;
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_DOUBLE_EQ(out[1].x, 100.0);
+  // Comments, blank lines, tabs, CRLF, a missing final newline and a UTF-8
+  // byte order mark (editors on Windows write one) are fine.
+  for (const char* bom : {"", "\xEF\xBB\xBF"}) {
+    ASSERT_TRUE(ZephParseSidecar(std::string(bom) + "# made by hand\r\n\r\nZOBS 1\r\n7\t1.5  2.5 1\r\n# end\r\n8 1e2 -3 0",
+                                 &out, &error))
+        << error;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_DOUBLE_EQ(out[1].x, 100.0);
+  }
+  ASSERT_TRUE(ZephParseSidecar("\xEF\xBB\xBFZOBS 1\n", &out, &error)) << error;
   ASSERT_TRUE(ZephParseSidecar("ZOBS 1\n3 +.5 -7. 0\n", &out, &error)) << error;
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].x, 0.5);
