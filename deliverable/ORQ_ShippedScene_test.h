@@ -132,14 +132,18 @@ inline std::vector<sPoint> ReadPoints(const QString& file)
 }
 
 // The host's own folders (under `dir`) and Qt application, which the library
-// uses.
+// uses. The application-data folder is the process's own: the library
+// resolves it once, when it is loaded, and keeps its log there until the
+// process ends, so every fixture of a test program shares one that outlives
+// them (a fixture's own would be gone, log and all, once its suite ends).
 inline void PrepareHost(const QTemporaryDir& dir)
 {
-    for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects", "scene"})
+    for (const char* sub : {"config", "data", "documents", "kernel", "projects", "scene"})
         QDir().mkpath(dir.filePath(sub));
+    static QTemporaryDir appData;
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
-    qputenv("ORQ_APPDATA_DIR", dir.filePath("appdata").toLocal8Bit());
+    qputenv("ORQ_APPDATA_DIR", appData.path().toLocal8Bit());
     qputenv("ORQ_DOCUMENTS_DIR", dir.filePath("documents").toLocal8Bit());
     qputenv("ZEPH_DATA_DIR", dir.filePath("kernel").toLocal8Bit());
     qunsetenv("ZEPH_FAIL");
