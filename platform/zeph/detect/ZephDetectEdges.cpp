@@ -179,8 +179,7 @@ private:
   bool Have(int i) { return Seen(i) || Borrow(i); }
   [[gnu::noinline]] void ReadOne(int i) {
     if (Borrow(i)) return;
-    const double s = s0_ + i * h_;
-    Keep(i, sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0);
+    ReadMany(&i, 1);
   }
   void ReadTwo(int i, int j) {
     const int both[2] = {i, j};

@@ -105,6 +105,9 @@ public:
   // the outer two known to lie inside the image (so all do).
   double Sum5Inside(double x, double y, const Across& a) const {
     samples_ += 5;
+#if defined(ZEPH_DETECT_LANES4)
+    if (a.lanes && lanes4_) return Sum5Lanes1(x, y, a);
+#endif
 #if defined(__SSE2__)
     if (a.lanes) return Sum5Lanes(x, y, a);
 #endif
@@ -299,6 +302,17 @@ private:
     const __m256d upper = _mm256_add_pd(_mm256_mul_pd(p00, gx), _mm256_mul_pd(p10, fx));
     const __m256d lower = _mm256_add_pd(_mm256_mul_pd(p01, gx), _mm256_mul_pd(p11, fx));
     return _mm256_add_pd(_mm256_mul_pd(upper, gy), _mm256_mul_pd(lower, fy));
+  }
+
+  // Sum5Lanes at one point: the samples j = -2 to 1 in a quadruple, j = 2
+  // alone.
+  ZEPH_DETECT_AVX2 double Sum5Lanes1(double x, double y, const Across& a) const {
+    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
+    const __m256d v = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x), _mm256_mul_pd(_mm256_set1_pd(a.dx), j)),
+                                _mm256_add_pd(_mm256_set1_pd(y), _mm256_mul_pd(_mm256_set1_pd(a.dy), j)));
+    const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+    const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_add_sd(low, _mm_unpackhi_pd(low, low)), high), _mm_unpackhi_pd(high, high));
+    return _mm_cvtsd_f64(sum) + Bilinear(x + a.dx * 2, y + a.dy * 2);
   }
 
   // Sum5 of 8-bit pixels at n points (2 to 4): each point's samples j = -2
