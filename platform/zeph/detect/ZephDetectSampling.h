@@ -321,6 +321,19 @@ private:
   ZEPH_DETECT_AVX2 void Sum5Lanes4(const double* x, const double* y, int n, const Across& a, double* s) const {
     const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
     const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    if (n == 2) {
+      // Both points' j = 2 in the lanes of a pair.
+      const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
+      const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[1]), jx), _mm256_add_pd(_mm256_set1_pd(y[1]), jy));
+      const __m128d last = Bilinear2(_mm_set_pd(x[1] + a.dx * 2, x[0] + a.dx * 2), _mm_set_pd(y[1] + a.dy * 2, y[0] + a.dy * 2));
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
+      const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
+      const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
+      s[0] = _mm_cvtsd_f64(sum);
+      s[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+      return;
+    }
     __m256d r[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     for (int k = 0; k < n; ++k)
       r[k] = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[k]), jx), _mm256_add_pd(_mm256_set1_pd(y[k]), jy));
