@@ -128,20 +128,20 @@ public:
     if (!Seen(i)) ReadOne(i);
     return v_[static_cast<size_t>(i)];
   }
-  // Reads the samples i0 to i1 not read yet, two at a time: the same
-  // samples as At reads one by one, and the same values.
+  // Reads the samples i0 to i1 not read yet, up to four at a time: the
+  // same samples as At reads one by one, and the same values.
   void Read(int i0, int i1) {
-    int waiting = -1;
+    int waiting[4], n = 0;
     for (int i = i0; i <= i1; ++i) {
       if (Have(i)) continue;
-      if (waiting < 0) {
-        waiting = i;
-        continue;
+      waiting[n++] = i;
+      if (n == 4) {
+        ReadMany(waiting, n);
+        n = 0;
       }
-      ReadTwo(waiting, i);
-      waiting = -1;
     }
-    if (waiting >= 0) At(waiting);
+    if (n == 1) At(waiting[0]);
+    else if (n > 1) ReadMany(waiting, n);
   }
   // Reads samples i and j (i != j) where not read yet.
   void ReadBoth(int i, int j) {
@@ -150,19 +150,17 @@ public:
     else if (readI) At(i);
     else if (readJ) At(j);
   }
-  // A sample at sample index i (a fraction too), not kept: the ray's ends
-  // bound it.
-  double Between(double i) const {
-    const double s = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_;
-    return sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0;
-  }
-  // Between at i and j.
-  void Between2(double i, double j, double* vi, double* vj) const {
-    const double si = s0_ + std::clamp(i, 0.0, count_ - 1.0) * h_, sj = s0_ + std::clamp(j, 0.0, count_ - 1.0) * h_;
-    double a, b;
-    img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
-    *vi = sign_ * a / 5.0;
-    *vj = sign_ * b / 5.0;
+  // Samples at the n (up to four) sample indices i (fractions too), not
+  // kept: the ray's ends bound them.
+  void BetweenN(const double* i, int n, double* v) const {
+    double x[4], y[4], sums[4];
+    for (int k = 0; k < n; ++k) {
+      const double s = s0_ + std::clamp(i[k], 0.0, count_ - 1.0) * h_;
+      x[k] = cx_ + ux_ * s;
+      y[k] = cy_ + uy_ * s;
+    }
+    img_.Sum5InsideN(x, y, n, across_, sums);
+    for (int k = 0; k < n; ++k) v[k] = sign_ * sums[k] / 5.0;
   }
 
 private:
@@ -181,15 +179,22 @@ private:
   bool Have(int i) { return Seen(i) || Borrow(i); }
   [[gnu::noinline]] void ReadOne(int i) {
     if (Borrow(i)) return;
-    const double s = s0_ + i * h_;
-    Keep(i, sign_ * img_.Sum5Inside(cx_ + ux_ * s, cy_ + uy_ * s, across_) / 5.0);
+    ReadMany(&i, 1);
   }
   void ReadTwo(int i, int j) {
-    const double si = s0_ + i * h_, sj = s0_ + j * h_;
-    double a, b;
-    img_.Sum5Inside2(cx_ + ux_ * si, cy_ + uy_ * si, cx_ + ux_ * sj, cy_ + uy_ * sj, across_, &a, &b);
-    Keep(i, sign_ * a / 5.0);
-    Keep(j, sign_ * b / 5.0);
+    const int both[2] = {i, j};
+    ReadMany(both, 2);
+  }
+  // Reads the n (2 to 4) samples i, none read yet.
+  void ReadMany(const int* i, int n) {
+    double x[4], y[4], sums[4];
+    for (int k = 0; k < n; ++k) {
+      const double s = s0_ + i[k] * h_;
+      x[k] = cx_ + ux_ * s;
+      y[k] = cy_ + uy_ * s;
+    }
+    img_.Sum5InsideN(x, y, n, across_, sums);
+    for (int k = 0; k < n; ++k) Keep(i[k], sign_ * sums[k] / 5.0);
   }
 
   const DetectSampler& img_;
@@ -498,8 +503,8 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     r.at = DetectFallingCrossing(p, mid, 0, r.count - 1, 0.5 * (r0 + reach - r.s0) / r.h);
     if (!std::isfinite(r.at)) continue;
     double inner[3];
-    p.Between2(r.at - 1.5 / r.h, r.at - 2.0 / r.h, &inner[0], &inner[1]);
-    inner[2] = p.Between(r.at - 2.5 / r.h);
+    const double at[3] = {r.at - 1.5 / r.h, r.at - 2.0 / r.h, r.at - 2.5 / r.h};
+    p.BetweenN(at, 3, inner);
     for (const double v : inner) r.level += v / 3;
     seen.push_back(r);
   }

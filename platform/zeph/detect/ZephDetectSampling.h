@@ -17,6 +17,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Four lanes where the processor has them (chosen as the program runs: the
+// build targets every x86-64).
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZEPH_DETECT_LANES4 1
+#define ZEPH_DETECT_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace zeph {
 namespace detect {
@@ -40,6 +47,9 @@ public:
     // whose offsets fit an int.
     lanes_ = !wide_ && m.cols > 1 && m.rows > 1 &&
              static_cast<double>(m.rows) * static_cast<double>(step_) < 2147483647.0;
+#if defined(ZEPH_DETECT_LANES4)
+    lanes4_ = lanes_ && __builtin_cpu_supports("avx2");
+#endif
     static std::atomic<unsigned long long> made{0};
     serial_ = ++made;
   }
@@ -95,6 +105,9 @@ public:
   // the outer two known to lie inside the image (so all do).
   double Sum5Inside(double x, double y, const Across& a) const {
     samples_ += 5;
+#if defined(ZEPH_DETECT_LANES4)
+    if (a.lanes && lanes4_) return Sum5Lanes1(x, y, a);
+#endif
 #if defined(__SSE2__)
     if (a.lanes) return Sum5Lanes(x, y, a);
 #endif
@@ -109,6 +122,19 @@ public:
 #endif
     *s0 = wide_ ? Sum5<uint16_t>(x0, y0, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x0, y0, a.dx, a.dy);
     *s1 = wide_ ? Sum5<uint16_t>(x1, y1, a.dx, a.dy) * scale_ : Sum5<uint8_t>(x1, y1, a.dx, a.dy);
+  }
+
+  // Sum5Inside at n points (1 to 4), all counted.
+  void Sum5InsideN(const double* x, const double* y, int n, const Across& a, double* s) const {
+#if defined(ZEPH_DETECT_LANES4)
+    if (a.lanes && lanes4_ && n > 1) {
+      samples_ += 5 * n;
+      return Sum5Lanes4(x, y, n, a, s);
+    }
+#endif
+    int k = 0;
+    for (; k + 1 < n; k += 2) Sum5Inside2(x[k], y[k], x[k + 1], y[k + 1], a, &s[k], &s[k + 1]);
+    if (k < n) s[k] = Sum5Inside(x[k], y[k], a);
   }
 
   long long Samples() const { return samples_; }
@@ -240,10 +266,97 @@ private:
   }
 #endif
 
+#if defined(ZEPH_DETECT_LANES4)
+  // Four samples of Sum5 in the lanes of a quadruple: Bilinear2's
+  // operations on the same doubles, so the same values.
+  ZEPH_DETECT_AVX2 __m256d Bilinear4(__m256d px, __m256d py) const {
+    const __m256d x0 = _mm256_round_pd(px, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d y0 = _mm256_round_pd(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d fx = _mm256_sub_pd(px, x0), fy = _mm256_sub_pd(py, y0);
+    const __m128i off =
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(static_cast<double>(step_))), x0));
+    auto pair = [](const uint8_t* p) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<int>(v);
+    };
+    const uint8_t* p0 = data_ + _mm_cvtsi128_si32(off);
+    const uint8_t* p1 = data_ + _mm_extract_epi32(off, 1);
+    const uint8_t* p2 = data_ + _mm_extract_epi32(off, 2);
+    const uint8_t* p3 = data_ + _mm_extract_epi32(off, 3);
+    // Lane k: the upper pair in its low 16 bits, the lower pair above.
+    __m128i w = _mm_cvtsi32_si128(pair(p0));
+    w = _mm_insert_epi16(w, pair(p0 + step_), 1);
+    w = _mm_insert_epi16(w, pair(p1), 2);
+    w = _mm_insert_epi16(w, pair(p1 + step_), 3);
+    w = _mm_insert_epi16(w, pair(p2), 4);
+    w = _mm_insert_epi16(w, pair(p2 + step_), 5);
+    w = _mm_insert_epi16(w, pair(p3), 6);
+    w = _mm_insert_epi16(w, pair(p3 + step_), 7);
+    const __m128i low = _mm_set1_epi32(0xff);
+    const __m256d p00 = _mm256_cvtepi32_pd(_mm_and_si128(w, low));
+    const __m256d p10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8), low));
+    const __m256d p01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 16), low));
+    const __m256d p11 = _mm256_cvtepi32_pd(_mm_srli_epi32(w, 24));
+    const __m256d one = _mm256_set1_pd(1.0), gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+    const __m256d upper = _mm256_add_pd(_mm256_mul_pd(p00, gx), _mm256_mul_pd(p10, fx));
+    const __m256d lower = _mm256_add_pd(_mm256_mul_pd(p01, gx), _mm256_mul_pd(p11, fx));
+    return _mm256_add_pd(_mm256_mul_pd(upper, gy), _mm256_mul_pd(lower, fy));
+  }
+
+  // Sum5Lanes at one point: the samples j = -2 to 1 in a quadruple, j = 2
+  // alone.
+  ZEPH_DETECT_AVX2 double Sum5Lanes1(double x, double y, const Across& a) const {
+    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
+    const __m256d v = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x), _mm256_mul_pd(_mm256_set1_pd(a.dx), j)),
+                                _mm256_add_pd(_mm256_set1_pd(y), _mm256_mul_pd(_mm256_set1_pd(a.dy), j)));
+    const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+    const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_add_sd(low, _mm_unpackhi_pd(low, low)), high), _mm_unpackhi_pd(high, high));
+    return _mm_cvtsd_f64(sum) + Bilinear(x + a.dx * 2, y + a.dy * 2);
+  }
+
+  // Sum5 of 8-bit pixels at n points (2 to 4): each point's samples j = -2
+  // to 1 in a quadruple, every point's j = 2 in one more, summed in Sum5's
+  // order. Lanes of no point repeat the last one (every lane reads pixels).
+  ZEPH_DETECT_AVX2 void Sum5Lanes4(const double* x, const double* y, int n, const Across& a, double* s) const {
+    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
+    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    if (n == 2) {
+      // Both points' j = 2 in the lanes of a pair.
+      const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
+      const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[1]), jx), _mm256_add_pd(_mm256_set1_pd(y[1]), jy));
+      const __m128d last = Bilinear2(_mm_set_pd(x[1] + a.dx * 2, x[0] + a.dx * 2), _mm_set_pd(y[1] + a.dy * 2, y[0] + a.dy * 2));
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
+      const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
+      const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
+      s[0] = _mm_cvtsd_f64(sum);
+      s[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+      return;
+    }
+    __m256d r[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int k = 0; k < n; ++k)
+      r[k] = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[k]), jx), _mm256_add_pd(_mm256_set1_pd(y[k]), jy));
+    const int k1 = std::min(1, n - 1), k2 = std::min(2, n - 1), k3 = std::min(3, n - 1);
+    const __m256d last = Bilinear4(_mm256_add_pd(_mm256_set_pd(x[k3], x[k2], x[k1], x[0]), _mm256_set1_pd(a.dx * 2)),
+                                   _mm256_add_pd(_mm256_set_pd(y[k3], y[k2], y[k1], y[0]), _mm256_set1_pd(a.dy * 2)));
+    // Lane k of column j: point k's sample j.
+    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
+    alignas(32) double out[4];
+    _mm256_store_pd(out, sum);
+    for (int k = 0; k < n; ++k) s[k] = out[k];
+  }
+#endif
+
   const uint8_t* data_;
   size_t step_;
   bool wide_; // 16-bit samples
   bool lanes_ = false; // Sum5Lanes takes the image
+  bool lanes4_ = false; // and Sum5Lanes4 too
   double scale_;
   double lastX_, lastY_; // the last column and row
   int maxX_, maxY_;      // the last pixels a sample's pair starts at

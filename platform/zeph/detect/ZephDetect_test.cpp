@@ -9,6 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <atomic>
 #include <cmath>
 #include <set>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectSampling.h"
 #include "compute/ZephPhoto.h"
 #include "compute/ZephSynth.h"
 
@@ -1312,6 +1316,59 @@ TEST(DetectRejections, TheLimitThatRefusedTheTargetsIsNamedOverTheTexture) {
   EXPECT_NE(stats.note.find("most rejected by the ellipse deviation: median "), std::string::npos) << stats.note;
   s.maxDeviation = 0.3;
   EXPECT_EQ(zeph::detect::ZephDetectTargets(view, s).size(), 4u);
+}
+
+// The sampler reads a ray's samples in vector lanes, several points at
+// once: each must be the plain bilinear sum of its five points, added in
+// their order (the edge, its centre and every hash of a search depend on
+// the last bit), whatever lanes the processor offers.
+double DetectPlainSum5(const cv::Mat& m, double x, double y, double dx, double dy) {
+  double sum = 0;
+  for (int j = -2; j <= 2; ++j) {
+    const double px = x + dx * j, py = y + dy * j;
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    const double fx = px - x0, fy = py - y0;
+    const double p00 = m.at<uint8_t>(y0, x0), p10 = m.at<uint8_t>(y0, x0 + 1);
+    const double p01 = m.at<uint8_t>(y0 + 1, x0), p11 = m.at<uint8_t>(y0 + 1, x0 + 1);
+    sum += (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+  }
+  return sum;
+}
+
+TEST(DetectSampling, RaySamplesInLanesAreThePlainSumsToTheBit) {
+  cv::Mat m(48, 64, CV_8U);
+  std::mt19937 rng(5);
+  for (int y = 0; y < m.rows; ++y)
+    for (int x = 0; x < m.cols; ++x) m.at<uint8_t>(y, x) = static_cast<uint8_t>(rng() & 0xff);
+  const zeph::detect::DetectSampler img(m);
+  std::uniform_real_distribution<double> where(8.0, 40.0), turn(0.0, 6.283185307179586);
+  long long counted = 0;
+  for (int ray = 0; ray < 200; ++ray) {
+    const double t = turn(rng), ux = std::cos(t), uy = std::sin(t), cx = where(rng), cy = where(rng) - 4;
+    const double dx = -uy * 0.5, dy = ux * 0.5;
+    const zeph::detect::DetectSampler::Across a = img.AcrossRay(dx, dy, cx, cy, cx + 3 * ux, cy + 3 * uy);
+    ASSERT_TRUE(a.lanes);
+    for (int n = 1; n <= 4; ++n) {
+      double x[4], y[4], got[4];
+      for (int k = 0; k < n; ++k) {
+        const double s = 0.75 * k + 0.1 * ray / 200.0;
+        x[k] = cx + ux * s;
+        y[k] = cy + uy * s;
+      }
+      img.Sum5InsideN(x, y, n, a, got);
+      counted += 5 * n;
+      for (int k = 0; k < n; ++k) {
+        const double plain = DetectPlainSum5(m, x[k], y[k], dx, dy);
+        EXPECT_EQ(0, std::memcmp(&got[k], &plain, sizeof plain)) << "ray " << ray << ", " << n << " points, point " << k
+                                                                 << ": " << got[k] << " against " << plain;
+        const double one = img.Sum5Inside(x[k], y[k], a);
+        counted += 5;
+        EXPECT_EQ(0, std::memcmp(&one, &plain, sizeof plain)) << "ray " << ray << ", point " << k;
+      }
+    }
+  }
+  // Every sample read counts against the search's budget.
+  EXPECT_EQ(counted, img.Samples());
 }
 
 } // namespace
