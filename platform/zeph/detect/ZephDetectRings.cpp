@@ -1207,8 +1207,9 @@ constexpr int kDetectShortRunsLongest = 2;
 // on, and neither outline tells how squeezed the ring is. On a dot seen
 // rounder than `kDetectRoundedSqueeze` : 1, blur of at least
 // `kDetectRoundedBlurShare` of the shortest segment gives it away: a dot
-// that small under blur that heavy is rounded whatever it was.
-constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.38;
+// that small under blur that heavy is rounded whatever it was (41 read as
+// 94 at 65 degrees under blur 2.2 px, seen at 1.09 : 1, came at 0.36).
+constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.35;
 
 bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
                           double outside, uint32_t w) {

@@ -643,6 +643,9 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // are not read where blur is heavy for the dot's size (33
                                            // read as 1).
                                            SteepBlurCase{"d12_t65_blur22_rounded", 65, 2.2, 12, 0.0, 0, 0.7, kDetTestTwoRuns},
+                                           // The same at 3 : 1 near the picture's edge, seen at 1.09 : 1 (41
+                                           // read as 94).
+                                           SteepBlurCase{"d14_t65_blur22_turn07", 65, 2.2, 14, 0.0, 30, 0.7},
                                            // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
                                            // lights their surround by nearly half their contrast:
                                            // their ring zone reaches the next dots across (41 read
