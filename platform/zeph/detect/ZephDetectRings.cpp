@@ -447,6 +447,7 @@ constexpr double kDetectFitMaxSurroundLit = 0.75;
 // A squeezed dot no steeper than this may be one seen at 2:1 or more that
 // heavy blur rounded (see DetectReadSqueezed).
 constexpr double kDetectBlurRoundedSqueeze = 1.5;
+constexpr int kDetectFitOnlyMaxFilled = 4;
 
 // Up to ten segments are chosen by the fit: on a small dot's ring under
 // blur each lone segment (filled or empty) is unclear.
@@ -454,7 +455,7 @@ constexpr size_t kDetectSqueezedMaxUnclear = 10;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        uint32_t* word) {
+                        bool squeezed, uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -505,6 +506,16 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   if (blurRounded && fixed == 0) return false;
   const int filled = __builtin_popcount(words[best]);
   if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
+  // So on any squeezed ring (`squeezed`, beyond `kDetectFitMaxSqueeze` : 1)
+  // for a word of no more than `kDetectFitOnlyMaxFilled` filled segments:
+  // none clearly filled, each of its runs is a faint lone segment or pair
+  // whose place the fit chose, and a run moved by a segment is another word
+  // of the table that fits within a few times as well (5 read as 9 and 86
+  // as 41 at 62 to 68 degrees under blur 1.2 px). On a rounder ring such
+  // words are read by the fit alone: a lone filled segment under heavy
+  // blur lies near the ring's middle level, and segments near the minor
+  // axis are as long as the others.
+  if (squeezed && fixed == 0 && filled <= kDetectFitOnlyMaxFilled) return false;
   const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     if (ch == best) continue;
@@ -1017,7 +1028,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
-                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, &w)) {
+                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, &w)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
@@ -1196,8 +1207,9 @@ constexpr int kDetectShortRunsLongest = 2;
 // on, and neither outline tells how squeezed the ring is. On a dot seen
 // rounder than `kDetectRoundedSqueeze` : 1, blur of at least
 // `kDetectRoundedBlurShare` of the shortest segment gives it away: a dot
-// that small under blur that heavy is rounded whatever it was.
-constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.38;
+// that small under blur that heavy is rounded whatever it was (41 read as
+// 94 at 65 degrees under blur 2.2 px, seen at 1.09 : 1, came at 0.36).
+constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.35;
 
 bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
                           double outside, uint32_t w) {

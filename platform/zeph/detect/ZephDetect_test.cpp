@@ -580,6 +580,12 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d12_t66_blur12_turn07", 66, 1.2, 12, 0.25, 140, 0.7},
                                            SteepBlurCase{"t64_blur18_turn07", 64, 1.8, 14, 0.25, 55, 0.7},
                                            SteepBlurCase{"d12_t68_blur10_turn15", 68, 1.0, 12, 0.25, 160, 1.5},
+                                           // Words of four filled segments none of which is clear
+                                           // (5 read as 9, 86 as 41): the fit chose where each
+                                           // faint run lies, and a run moved by a segment is
+                                           // another number. Such a ring is not read.
+                                           SteepBlurCase{"d12_t62_blur12_turn11", 62, 1.2, 12, 0.25, 170, 1.1},
+                                           SteepBlurCase{"d10_t68_blur12_turn11", 68, 1.2, 10, 0.25, 135, 1.1},
                                            // Blur of 2.5 px on dots of 11 to 16 px seen at 1.5 to 2.2 : 1:
                                            // the blurred dot rounds to 1.5 : 1 and a ring's runs fade
                                            // towards their ends; where none of its segments is clearly
@@ -641,6 +647,9 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // are not read where blur is heavy for the dot's size (33
                                            // read as 1).
                                            SteepBlurCase{"d12_t65_blur22_rounded", 65, 2.2, 12, 0.0, 0, 0.7, kDetTestTwoRuns},
+                                           // The same at 3 : 1 near the picture's edge, seen at 1.09 : 1 (41
+                                           // read as 94).
+                                           SteepBlurCase{"d14_t65_blur22_turn07", 65, 2.2, 14, 0.0, 30, 0.7},
                                            // Blur of 2.5 px rounds dots seen at 2.75 : 1 to 1.2 : 1 and
                                            // lights their surround by nearly half their contrast:
                                            // their ring zone reaches the next dots across (41 read
