@@ -651,9 +651,11 @@ private:
 // inside the neighbours given (dots of their own, grown by a pixel and a
 // half for the blur). A neighbour's dot in the zone reaches into the gap
 // or beyond the band along most rays that cross it; a ring's segments stay
-// within their band. 1 where the zone leaves the image.
+// within their band. Rays of fewer than `minRadius` pixels per dot radius
+// are not read (none of them counts). 1 where the zone leaves the image.
 double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, double from, double outer, double sign,
-                           double inside, double outside, const std::vector<DetectEllipse>& neighbours) {
+                           double inside, double outside, const std::vector<DetectEllipse>& neighbours,
+                           double minRadius = 0) {
   const double thr = 0.5 * (inside + outside), contrast = std::fabs(inside - outside);
   const int rays = std::clamp(static_cast<int>(2 * kDetectPi * outer * e.a), 32, 360);
   int ringLike = 0;
@@ -661,6 +663,7 @@ double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, dou
     double ox, oy;
     e.Offset(2 * kDetectPi * j / rays, &ox, &oy);
     const double r = std::max(DetectLength(ox, oy), 1.0); // pixels per dot radius along the ray
+    if (r < minRadius) continue;
     const double step = 0.5 / r, start = 1 + 1.0 / r, end = outer + 0.2 + 1.5 / r;
     bool clearSeen = false, inRun = false, like = false;
     for (double f = start; f <= end + 1e-9 && !like; f += step) {
@@ -695,6 +698,17 @@ constexpr double kDetectRingLikeShare = 0.05;
 // steeply are as wide across as the dot).
 constexpr double kDetectRingLikeMaxSqueeze = 2.2;
 
+// Seen steeply, the gap between a dot and its ring is narrowest across the
+// minor axis, where blur may run a ring's segments into the dot: the rays
+// about the minor axis may go unread, those whose ellipse parameter t
+// (from the major axis) has |cos t| below this bound at most. Beyond it
+// some word of the kind's table, turned the worst way, would fill less
+// than a tenth of all rays among those read (twice the share that marks a
+// ring, and what the sparsest word of 20 segments fills of every ray):
+// 0.54 for 14 segments (the word 129 fills 10.3 % there, 13.9 % at 0.4),
+// 0.48 for 12, 0.32 for 20.
+double DetectUnreadRaysBound(int bits) { return bits == 12 ? 0.48 : bits == 20 ? 0.32 : 0.54; }
+
 // One image's search once its candidates are known: each candidate's
 // verdict, then the codes, the dots whose ring zone held something and the
 // plain dots sorted out, and the notes on what it left.
@@ -726,6 +740,10 @@ struct DetectSearch {
   // Dots seen more steeply than the axis ratio allows: their ring's pieces
   // are as wide across as they are.
   std::vector<Ring> steep;
+  // Blocked dots kept as plain dots on the evidence of the rays read alone,
+  // or with a refused outline beside them taken for two dots: their zone's
+  // far narrower dots stay pieces, as they were of a zone left unread.
+  std::vector<Ring> doubted;
   // Dots refused near the limits, whose ring may still read (JudgeRefused).
   struct Refused { DetectEllipse e; double sign, inside, outside; };
   std::vector<Refused> refused;
@@ -1113,7 +1131,7 @@ struct DetectSearch {
       // it reaches beyond that ring on its far side, as no segment does (a
       // larger target seen no more steeply than 2 : 1; two dots seen one
       // behind the other are larger too, and ringless).
-      bool onLargerRing = false;
+      bool onLargerRing = false, onPairRing = false;
       auto larger = [&](const DetectEllipse& n) {
         if (n.a * n.b < 1.6 * b.e.a * b.e.b || std::fabs(n.cx - b.e.cx) > 2 * reach + n.a ||
             std::fabs(n.cy - b.e.cy) > 2 * reach + n.a)
@@ -1128,11 +1146,34 @@ struct DetectSearch {
       blockedNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(blocked[i].e); });
       dotsNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(DetectEllipseOf(dots[i])); });
       for (const Ring& r : steep) larger(r.e);
-      for (const Refused& r : refused) larger(r.e);
       for (const Ring& r : unread) larger(r.e);
-      if (!spent && codedKind &&
-          ((!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near)) ||
-           (!onLargerRing && NoRingAround(b, near, aroundA, aroundB)))) {
+      // A refused outline (no clean ellipse) turned from this dot's or far
+      // longer than a dot seen at its tilt is two dots run together, one
+      // behind the other, not a coded dot of this plane.
+      const bool steepDot = b.e.a > 1.15 * b.e.b;
+      for (const Refused& r : refused) {
+        const double turn = std::fabs(std::remainder(r.e.angle - b.e.angle, kDetectPi));
+        const bool pair =
+            steepDot && r.e.a > 1.15 * r.e.b && (turn > 0.15 || r.e.a * b.e.b > 1.25 * r.e.b * b.e.a);
+        if (!pair) {
+          larger(r.e);
+          continue;
+        }
+        const bool before = onLargerRing;
+        onLargerRing = false;
+        larger(r.e);
+        onPairRing = onPairRing || onLargerRing;
+        onLargerRing = before;
+      }
+      onLargerRing = onLargerRing || (onPairRing && !SizeKnownBeyondPieces(aroundA.size()));
+      bool byNeighbours = false, widened = false;
+      auto plain = [&] {
+        if (!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near))
+          return byNeighbours = true;
+        return !onLargerRing && NoRingAround(b, near, aroundA, aroundB, &widened);
+      };
+      if (!spent && codedKind && plain()) {
+        if (!byNeighbours && (widened || onPairRing)) doubted.push_back(Ring{b.e, ringOuter + 0.5});
         // Its edge again, away from where the neighbours touch it.
         stats.work += kDetectWorkPerCandidate;
         DetectedTarget t = b.t;
@@ -1166,9 +1207,10 @@ struct DetectSearch {
   // rays or more), or a piece of such a ring. Under blur as wide as the
   // gap, seen steeply, the segments merge with whatever lies beside and
   // nothing tells the two apart; with fewer than three dots around, the
-  // size a dot has there is not known.
+  // size a dot has there is not known. `widened`: told on the rays read
+  // alone.
   bool NoRingAround(const Blocked& b, const std::vector<DetectEllipse>& near, std::vector<double>& aroundA,
-                    std::vector<double>& aroundB) const {
+                    std::vector<double>& aroundB, bool* widened) const {
     if (heavyBlur || b.e.a > kDetectRingLikeMaxSqueeze * b.e.b || aroundA.size() < 3) return false;
     // Of the size of the dots around it: a piece of a ring is smaller, two
     // dots seen one behind the other are longer.
@@ -1176,18 +1218,36 @@ struct DetectSearch {
     if (b.e.a < 0.8 * typicalA || b.e.a > 1.2 * typicalA || b.e.b < 0.8 * typicalB || b.e.b > 1.25 * typicalB)
       return false;
     const double from = ringInner > 0 ? ringInner : ringFrom, outer = std::max(ringOuter, from + 0.5);
-    // The gap across the minor axis must stand clear of the blur on both
-    // of its edges, or a ring's segments merge into whatever lies beside.
+    // Along a ray the gap must stand clear of the blur on both of its
+    // edges, or a ring's segments merge into whatever lies beside: rays
+    // where it is narrower (seen steeply, those about the minor axis) are
+    // not read, and where too many of them would be, nothing is told.
     const double rise = DetectRiseWidth(sampler, b.e, b.sign, b.inside, b.outside);
-    if (!std::isfinite(rise) || 2.5 * rise > (from - 1) * b.e.b) return false;
-    return DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near) < kDetectRingLikeShare;
+    if (!std::isfinite(rise)) return false;
+    const double minRadius = 2.5 * rise / (from - 1);
+    if (minRadius > b.e.b) {
+      const double bound = DetectUnreadRaysBound(st.codeBits), a2 = b.e.a * b.e.a, b2 = b.e.b * b.e.b;
+      if (minRadius >= b.e.a || minRadius * minRadius - b2 > bound * bound * (a2 - b2)) return false;
+    }
+    *widened = minRadius > b.e.b;
+    if (*widened && !SizeKnownBeyondPieces(aroundA.size())) return false;
+    return DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near, minRadius) <
+           kDetectRingLikeShare;
   }
+
+  // Whether the size a dot has among `around` dots is known even where one
+  // coded target's ring has parted into pieces among them (n segments give
+  // n / 2 at most): more than twice that many keep them from the median.
+  // Asked of dots judged plain on the narrower evidence.
+  bool SizeKnownBeyondPieces(size_t around) const { return around > static_cast<size_t>(st.codeBits); }
 
   void KeepPlainDots() {
     // Plain dots (their ring zone is empty): never a piece of a coded
     // target's ring, never twice.
     const double cell = 2 * std::max(ringOuter, 1.0) * TypicalSize();
-    DetectNearIndex unreadNear(cell), steepNear(cell), foundNear(cell);
+    DetectNearIndex unreadNear(cell), steepNear(cell), foundNear(cell), doubtedNear(cell);
+    for (size_t i = 0; i < doubted.size(); ++i)
+      doubtedNear.Add(doubted[i].e.cx, doubted[i].e.cy, doubted[i].outer * doubted[i].e.a, i);
     for (size_t i = 0; i < unread.size(); ++i) unreadNear.Add(unread[i].e.cx, unread[i].e.cy, unread[i].outer * unread[i].e.a, i);
     for (size_t i = 0; i < steep.size(); ++i) steepNear.Add(steep[i].e.cx, steep[i].e.cy, steep[i].outer * steep[i].e.a, i);
     for (size_t i = 0; i < found.size(); ++i) foundNear.Add(found[i].x, found[i].y, 0.5 * found[i].b, i);
@@ -1218,6 +1278,7 @@ struct DetectSearch {
       };
       unreadNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(unread[i], unread[i].e.a > 2 * unread[i].e.b); });
       steepNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(steep[i], true); });
+      doubtedNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(doubted[i], false); });
       foundNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || DetectWithinRadius(found[i], d.x, d.y, 0.5 * found[i].b); });
       if (taken) continue;
       foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());

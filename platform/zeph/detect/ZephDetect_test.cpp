@@ -828,6 +828,72 @@ TEST(DetectTwoSizes, ADotBesideALargerPlainDotIsATarget) {
   DetTestNoneInvented(found, truth, 0, w, h, "two sizes");
 }
 
+// Plain dots of 10 px seen at 56 degrees (1.8 : 1, under 3 px across the
+// minor axis) under the demo's blur, each with two dots touching one
+// behind the other (one blot longer than 2 : 1) 15 px along its major
+// axis, in the zone a coded target's ring would take: the gap across the
+// minor axis is narrower than the blur needs, yet along the rays about the
+// major axis the zone holds no ring. Each such dot is a target; the coded
+// targets among them read right, and nothing is found that is not there.
+TEST(DetectSteepBesidePairs, ASteepDotBesideTwoDotsRunTogetherIsATarget) {
+  const int w = 900, h = 700;
+  const double r = 1.25, t = 56 * kDetTestPi / 180.0; // mm: 5 px
+  std::vector<PhotoTarget> targets;
+  std::vector<size_t> beside;
+  auto add = [&](double u, double v, int bits, int number) {
+    PhotoTarget p;
+    p.centre[0] = u;
+    p.centre[1] = v * std::cos(t);
+    p.centre[2] = v * std::sin(t);
+    p.normal[1] = -std::sin(t);
+    p.normal[2] = std::cos(t);
+    p.radius = r;
+    p.bits = bits;
+    p.number = number;
+    targets.push_back(p);
+  };
+  int number = 2;
+  for (int j = 0; j < 15; ++j)
+    for (int i = 0; i < 20; ++i) {
+      const double u = -95 + 10 * i, v = -70 + 10 * j;
+      const bool pairs = j % 2 == 0 && i % 2 == 0, coded = j % 2 == 1 && i % 3 == 1;
+      // Away from the grid's edge, where fewer dots tell the size a dot has.
+      const bool inner = j >= 4 && j <= 12 && i >= 2 && i <= 17;
+      if (inner && (pairs || (j % 2 == 0 && i % 2 == 1))) beside.push_back(targets.size());
+      add(u, v, coded ? 14 : 0, coded ? number++ : 0);
+      if (!pairs) continue;
+      add(u + 3 * r, v, 0, 0);
+      add(u + 5 * r, v, 0, 0);
+    }
+  PhotoOptions o;
+  o.blur = 0.6;
+  o.noise = 1.5;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.minDiameter = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int dots = 0, kept = 0;
+  for (const PhotoTruth& p : truth) {
+    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
+    ++dots;
+    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
+      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
+    });
+    kept += there;
+    EXPECT_TRUE(there) << "the dot at " << p.x << ", " << p.y << " is not kept";
+  }
+  ASSERT_GE(dots, 60);
+  EXPECT_EQ(kept, dots);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
+  EXPECT_EQ(m.wrongCode, 0);
+  int codes = 0;
+  for (const DetectedTarget& d : found) codes += d.coded;
+  EXPECT_GE(codes, 30);
+  DetTestNoneInvented(found, truth, 0, w, h, "steep beside pairs");
+}
+
 // "Filter noisy images" at noise of 6 grey levels: at least the codes the
 // plain search reads, the centres closer.
 TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
