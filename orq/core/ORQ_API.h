@@ -172,7 +172,8 @@ typedef enum eComponents {
 } eComponents;
 
 /* File formats of gORQ_Components_Import: OBC (lines "number X Y Z") and OCN
-   (lines "name X Y Z") for reference sets, IOR for cameras. */
+   (lines "name X Y Z") for reference sets, IOR for cameras. In each (and in
+   the <image>.zobs files) a line ends at LF, CRLF or a lone CR. */
 typedef enum eFileFormats { orq_FormatOBC = 0, orq_FormatOCN = 1, orq_FormatIOR = 2 } eFileFormats;
 
 /* Bits of sORQ_Point.iValidValues. */
