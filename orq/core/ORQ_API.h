@@ -1076,7 +1076,12 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    failed (no adjustment result, images unmeasured) or ended with fewer
    points (the project keeps its results from before the run, in memory
    and in its file) or after a start the kernel refused (the log says
-   why). A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
+   why). 1 too when the dialog was accepted but the kernel refused images
+   of gORQ_Project_AddImage (a resolution that does not fit the camera, a
+   file that is no image, ...): the dialog measured the others, told its
+   user which files it did not take and why (unless Silent), and the log
+   names each; id holds the measurement's identifier as after success.
+   A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
    directory. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);

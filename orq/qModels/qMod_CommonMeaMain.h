@@ -103,6 +103,10 @@ public:
     // there is no such project.
     bool SelectProject(const QString& measurementId);
     void AddImages(int cameraIndex, const QStringList& files);
+    // Adds as AddImages does and says what the kernel did not take: each
+    // refused file with its reason, one a line ("<file>: <reason>"); empty
+    // when every file was added.
+    QString AddImagesTellingRefusals(int cameraIndex, const QStringList& files);
     bool SetMeasureParameters(int measureFlags);
     bool ExecuteMeasureCommand();
     void FinishImageAcquisition();
