@@ -632,9 +632,12 @@ TEST_F(MeasurementModelTest, AViewOfALostCopyLogsOnceWhichFileIsMissing)
     QFile file(privateFolder() + "/appdata/ORQ.log");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(file.readAll());
+    // The kernel's reason names the photograph that is gone.
     const QString line = "image 1 (" + QFileInfo(m_images[0]).fileName() + ") of /projects/Lost copy/project.obj " +
-                         "shows no pixels: the project's copy of its file is missing, and cannot open " + m_images[0];
+                         "shows no pixels: ";
     EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    const QString reason = log.mid(log.indexOf(line) + line.size()).section('\n', 0, 0);
+    EXPECT_TRUE(reason.contains(m_images[0])) << reason.toStdString();
     EXPECT_FALSE(log.contains("image 2 (")) << log.toStdString();
 }
 

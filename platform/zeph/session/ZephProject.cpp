@@ -495,13 +495,7 @@ bool ImagePixels(Store& s, const Object& image, Cell* out, std::string* why) {
     reason = "no image file is recorded for it";
     return false;
   }
-  if (!DecodeImage(file, &grey, &reason, true, added)) {
-    // The copy was made once (its fingerprint says so) and is gone: that is
-    // what the user has to know first, the photograph's state second.
-    if (HasFingerprint(d) && OwnImageFile(s, image.path).empty())
-      reason = "the project's copy of its file is missing, and " + reason;
-    return false;
-  }
+  if (!DecodeImage(file, &grey, &reason, true, added)) return false;
   *out = GreyBuffer(grey);
   return true;
 }
