@@ -1078,7 +1078,8 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    and in its file) or after a start the kernel refused (the log says
    why). 1 too when the dialog was accepted but the kernel refused images
    of gORQ_Project_AddImage (a resolution that does not fit the camera, a
-   file that is no image, ...): the dialog measured the others, told its
+   file that is no image, ...; a photograph the measurement holds already
+   does not count, as it is measured): the dialog measured the others, told its
    user which files it did not take and why (unless Silent), and the log
    names each; id holds the measurement's identifier as after success.
    A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -542,8 +543,18 @@ void cORQ_DlgMeaMain::StartMeasurement()
 // Images the host handed over and the kernel refused are not measured: the
 // user is told which and why without being stopped (the others are
 // measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
-void cORQ_DlgMeaMain::TellRefusedHostImages(const QStringList& refusals)
+void cORQ_DlgMeaMain::TellRefusedHostImages(const QStringList& all)
 {
+    // A photograph the project holds already (the kernel refuses it so that
+    // its rays do not count twice) is measured as that image: nothing the
+    // host asked for is missing.
+    static const QRegularExpression kAlreadyInProject(": the photograph is image \\d+ of the project already$");
+    QStringList refusals;
+    for (const QString& refusal : all)
+        if (!kAlreadyInProject.match(refusal).hasMatch())
+            refusals << refusal;
+    if (refusals.isEmpty())
+        return;
     m_refusedHostImages << refusals;
     ORQ_LOG_WARN("cORQ_DlgMeaMain: " << refusals.size() << " of the host's images were not added and are not measured: "
                                      << refusals.join("; ").toStdString());

@@ -49,7 +49,8 @@ public:
     // The dialog's last measurement run failed (the kernel's reason is in the log).
     bool LastRunFailed() const { return m_model.LastRunFailed(); }
     // The images of the host (PresetImages) the kernel did not take, each
-    // "<file>: <reason>"; the measurement went on without them.
+    // "<file>: <reason>"; the measurement went on without them. A photograph
+    // the project holds already is no such image: it is measured.
     QStringList RefusedHostImages() const { return m_refusedHostImages; }
     int MeasureFlags() const { return m_measureFlags; }
     int MeasurementState() const { return m_measurementState; }
@@ -102,7 +103,7 @@ private:
     void Restart();
     void WaitForMeasurementEnd(const char* trace);
     void WaitForInterface(const char* trace);
-    void TellRefusedHostImages(const QStringList& refusals);
+    void TellRefusedHostImages(const QStringList& all);
     void ReadTemplateCameras(const QString& templateId);
     cORQ_PushButton* MakeButton(const QString& icon, const QString& tip, QWidget* parent);
 
