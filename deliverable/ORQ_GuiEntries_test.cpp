@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QSettings>
 #include <QStackedWidget>
@@ -411,6 +413,68 @@ TEST_F(GuiEntriesTest, PresetMeasurementOpensFromTheBuffer)
     EXPECT_EQ(gORQ_Project_MeasureWithGUI(unterminated, 3, orq_UserInterfaceMode_Advanced, quiet, nullptr),
               orq_InputInvalid);
     EXPECT_FALSE(opened);
+}
+
+// A photograph the host adds that the kernel refuses (no image at all) is
+// not measured: the dialog measures the other, and the host learns that not
+// everything it asked for was done, with the file named in the log.
+TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
+{
+    sORQ_ComponentListItem item;
+    std::memset(&item, 0, sizeof item);
+    sORQ_Camera camera;
+    std::memset(&camera, 0, sizeof camera);
+    OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Small camera");
+    camera.iResolutionX = 64;
+    camera.iResolutionY = 48;
+    camera.dSensorWidth = 6.4;
+    camera.dSensorHeight = 4.8;
+    camera.dCK = 8;
+    ASSERT_EQ(gORQ_Components_CreateCamera(&camera, item.sID, ORQ_NAME_LENGTH), orq_Success);
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Small template");
+    templ.uItemCount = 1;
+    templ.pItems = &item;
+    templ.cSettings.bExecMeasureProc = templ.cSettings.bExecOrientProc = templ.cSettings.bExecAssignProc = true;
+    templ.cSettings.bExecBundleProc = true;
+    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gORQ_Components_CreateTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
+
+    QImage photo(64, 48, QImage::Format_Grayscale8);
+    photo.fill(180);
+    const QString good = m_dir.filePath("good.png"), junk = m_dir.filePath("junk.png");
+    ASSERT_TRUE(photo.save(good));
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no image at all");
+    }
+    ASSERT_EQ(gORQ_Project_UseTemplate(templateId, true), orq_Success);
+    ASSERT_EQ(gORQ_Project_SetName(L"Refused photograph", 1), orq_Success);
+    ASSERT_EQ(gORQ_Project_AddImage(0, Wide(good).c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Project_AddImage(0, Wide(junk).c_str()), orq_Success);
+    // The dialog closes itself; should it not, it is cancelled (10).
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { Reject("cORQ_DlgMeaMain"); });
+    guard.start(60000);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Medium,
+                                          orq_MeasureFlag_Silent | orq_MeasureFlag_NoAdditionalImages |
+                                              orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_CloseAfterMeasurement,
+                                          nullptr),
+              orq_Failed);
+    EXPECT_TRUE(guard.isActive()) << "the dialog did not close by itself";
+    void* handle = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &handle), orq_Success);
+    unsigned images = 0;
+    EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
+    EXPECT_EQ(images, 1u);
+    gORQ_Object_Close(handle);
+    QFile log(m_dir.filePath("appdata/ORQ.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(junk + ": ")) << "the log does not name " << junk.toStdString();
 }
 
 } // namespace

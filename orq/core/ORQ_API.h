@@ -172,7 +172,8 @@ typedef enum eComponents {
 } eComponents;
 
 /* File formats of gORQ_Components_Import: OBC (lines "number X Y Z") and OCN
-   (lines "name X Y Z") for reference sets, IOR for cameras. */
+   (lines "name X Y Z") for reference sets, IOR for cameras. In each (and in
+   the <image>.zobs files) a line ends at LF, CRLF or a lone CR. */
 typedef enum eFileFormats { orq_FormatOBC = 0, orq_FormatOCN = 1, orq_FormatIOR = 2 } eFileFormats;
 
 /* Bits of sORQ_Point.iValidValues. */
@@ -1081,7 +1082,13 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    failed (no adjustment result, images unmeasured) or ended with fewer
    points (the project keeps its results from before the run, in memory
    and in its file) or after a start the kernel refused (the log says
-   why). A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
+   why). 1 too when the dialog was accepted but the kernel refused images
+   of gORQ_Project_AddImage (a resolution that does not fit the camera, a
+   file that is no image, ...; a photograph the measurement holds already
+   does not count, as it is measured): the dialog measured the others, told its
+   user which files it did not take and why (unless Silent), and the log
+   names each; id holds the measurement's identifier as after success.
+   A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
    directory. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);

@@ -65,10 +65,11 @@ int cORQ_Instance::Project_MeasureWithGUI(wchar_t* id, unsigned capacity, int mo
     const int result = WithEventHandler([&] {
         return hooks->ShowMeasurement(reinterpret_cast<unsigned long long>(parent), mode, flags, &measurementId);
     });
-    // The identifier goes back whether the dialog was accepted or cancelled
-    // (cut to the caller's capacity, always terminated); a dialog that did
-    // not open leaves the buffer as it was.
-    if (result == orq_Success || result == orq_Canceled)
+    // The identifier goes back whether the dialog was accepted or cancelled,
+    // and after a run that did not do all that was asked (cut to the
+    // caller's capacity, always terminated): the measurement is there to
+    // open. A dialog that did not open leaves the buffer as it was.
+    if (result == orq_Success || result == orq_Canceled || (result == orq_Failed && !measurementId.isEmpty()))
         CopyOut(measurementId, id, capacity);
     return result;
 }

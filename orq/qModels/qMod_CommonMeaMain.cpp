@@ -273,6 +273,38 @@ bool qMod_CommonMeaMain::IsAdditionalImagesRequested()
     return rows > 0 && Cell(m_di.get(), rows - 1, kPcAdditional).ToBool();
 }
 
+QString qMod_CommonMeaMain::AddImagesTellingRefusals(int cameraIndex, const QStringList& files)
+{
+    if (!m_di)
+        return files.isEmpty() ? QString() : files.join(", ") + ": no project to add the images to";
+    AddImages(cameraIndex, files);
+    // The outcome stands on the row that ran (the page keeps the last few):
+    // its result and, for a refusal, each refused file with its reason
+    // ("<file>: <reason>; <file>: ...").
+    unsigned rows = 0;
+    const bool ran = m_di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
+                     m_di->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0 &&
+                     Cell(m_di.get(), int(rows) - 1, kPcCommand).ToInt() == kCmdAddImages &&
+                     Cell(m_di.get(), int(rows) - 1, kPcPaths).lsValues == files;
+    if (!ran)
+        return files.isEmpty() ? QString() : files.join(", ") + ": the kernel did not take the command to add them";
+    const int row = int(rows) - 1;
+    if (Cell(m_di.get(), row, zeph::ZEPH_COL_PCMD_RESULT).ToInt() == zeph::ZEPH_OK)
+        return QString();
+    QString why = Cell(m_di.get(), row, zeph::ZEPH_COL_PCMD_REASON).ToString();
+    if (why.isEmpty())
+        return files.join(", ") + ": the kernel added not every image and gave no reason";
+    // One refusal a line: the kernel joins them with "; " before each file's name.
+    bool named = false;
+    for (const QString& file : files) {
+        why.replace("; " + file + ": ", "\n" + file + ": ");
+        named = named || why.startsWith(file + ": ");
+    }
+    // A refusal of the whole command (the project being measured) names no
+    // file: it stands for each of them.
+    return named ? why : files.join(", ") + ": " + why;
+}
+
 void qMod_CommonMeaMain::CreateMeasureInterface(bool measure)
 {
     ReleaseMeasureInterface();

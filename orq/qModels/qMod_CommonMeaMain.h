@@ -103,6 +103,10 @@ public:
     // there is no such project.
     bool SelectProject(const QString& measurementId);
     void AddImages(int cameraIndex, const QStringList& files);
+    // Adds as AddImages does and says what the kernel did not take: each
+    // refused file with its reason, one a line ("<file>: <reason>"); empty
+    // when every file was added.
+    QString AddImagesTellingRefusals(int cameraIndex, const QStringList& files);
     bool SetMeasureParameters(int measureFlags);
     bool ExecuteMeasureCommand();
     void FinishImageAcquisition();
@@ -196,6 +200,7 @@ private:
     std::unique_ptr<qORQ_BaseDI> OpenSecond();
     int RunCommandRow(qORQ_BaseDI* di, const QList<QPair<int, sORQ_DataValue>>& values, bool execute);
     int ReadTargets(int imageRow, int page, void* list, int sortColumn, int sortOrder);
+    void LogUnreadPixels(qORQ_BaseDI* image, const QString& imagePath, int imageRow);
 
     std::unique_ptr<qORQ_BaseDI> m_measureDI;
     std::unique_ptr<cORQ_ZephInterface> m_measure;
@@ -206,6 +211,10 @@ private:
     std::atomic<bool> m_storedResultsOnly{false};
     std::atomic<bool> m_lastRunFailed{false};
     QString m_startRefusal;
+    // Images whose pixels were found not to read, by object path: each is
+    // logged once, not at every redraw.
+    std::mutex m_unreadPixelsMutex;
+    QStringList m_unreadPixelsLogged;
     std::atomic<int> m_cameraState{0};
     int m_cameraTimeoutMs = 5000;
     std::unique_ptr<cORQ_AutoResetEvent> m_cameraEvent;

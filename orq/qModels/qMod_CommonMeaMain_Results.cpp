@@ -23,6 +23,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 ORQ_LOGGER("velmar.ORQ.Mod.qMod_CommonMeaMain")
@@ -282,8 +283,11 @@ int qMod_CommonMeaMain::GetImageDataBrightened(int imageRow, tORQ_ImageBuffer** 
     if (!lock.IsLocked() || image->SelectPage(Page(zeph::ZEPH_PAGE_IMAGE_DEFAULT)) != zeph::ZEPH_OK)
         return 1;
     const sORQ_DataValue block = Cell(image.get(), 0, 1);
-    if (block.iType != sORQ_DataValue::eBlob)
+    // No bytes at all: the kernel could not read the image's file.
+    if (block.iType != sORQ_DataValue::eBlob || block.baBlob.isEmpty()) {
+        LogUnreadPixels(image.get(), base + '/' + relative, imageRow);
         return 1;
+    }
     const sORQ_DataValue table = brighten ? Cell(image.get(), 0, 2) : sORQ_DataValue();
     tORQ_ImageBuffer* copy = CopyImageBlock(block.baBlob.constData(), std::size_t(block.baBlob.size()),
                                             table.baBlob.constData(), std::size_t(table.baBlob.size()), brighten);
@@ -294,6 +298,23 @@ int qMod_CommonMeaMain::GetImageDataBrightened(int imageRow, tORQ_ImageBuffer** 
     }
     *out = copy;
     return 0;
+}
+
+// A view shows no pixels of the image: the log says which file is missing
+// or changed, once per image.
+void qMod_CommonMeaMain::LogUnreadPixels(qORQ_BaseDI* image, const QString& imagePath, int imageRow)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_unreadPixelsMutex);
+        if (m_unreadPixelsLogged.contains(imagePath))
+            return;
+        m_unreadPixelsLogged << imagePath;
+    }
+    QString why = Cell(image, 0, zeph::ZEPH_COL_IMAGE_PIXELS_FAILURE).ToString();
+    if (why.isEmpty())
+        why = "the kernel gave no reason";
+    ORQ_LOG_WARN("image " << imageRow + 1 << " (" << Cell(image, 0, 0).ToString().toStdString() << ") of "
+                          << m_measurementId.toStdString() << " shows no pixels: " << why.toStdString());
 }
 
 tORQ_ImageBuffer* qMod_CommonMeaMain::CopyImageBlock(const void* data, std::size_t size, const void* table,

@@ -24,6 +24,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QThread>
@@ -604,6 +606,39 @@ QByteArray Block(int format, int width, int height, int stride, int pixelBytes)
     const int32_t header[4] = {format, width, height, stride};
     std::memcpy(b.data(), header, 16);
     return b;
+}
+
+// A project whose copy of an image went missing, and the photograph it was
+// taken from with it: a view gets no pixels, and the log says once which
+// file is missing (not at every redraw); the other image still shows.
+TEST_F(MeasurementModelTest, AViewOfALostCopyLogsOnceWhichFileIsMissing)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeScene(2));
+    qMod_CommonMeaMain model;
+    ASSERT_NO_FATAL_FAILURE(StartProject(&model, "Lost copy"));
+    const QDir copies(privateFolder() + "/projects/Lost copy/img");
+    const QStringList first = copies.entryList({"1.*"}, QDir::Files);
+    ASSERT_EQ(first.size(), 1) << copies.entryList().join(",").toStdString();
+    ASSERT_TRUE(QFile::remove(copies.filePath(first[0])));
+    ASSERT_TRUE(QFile::remove(m_images[0]));
+
+    tORQ_ImageBuffer* image = nullptr;
+    for (int view = 0; view < 3; ++view)
+        EXPECT_EQ(model.GetImageDataBrightened(0, &image, view == 1), 1);
+    EXPECT_EQ(image, nullptr);
+    ASSERT_EQ(model.GetImageDataBrightened(1, &image, false), 0);
+    std::free(image);
+
+    QFile file(privateFolder() + "/appdata/ORQ.log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    // The kernel's reason names the photograph that is gone.
+    const QString line = "image 1 (" + QFileInfo(m_images[0]).fileName() + ") of /projects/Lost copy/project.obj " +
+                         "shows no pixels: ";
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    const QString reason = log.mid(log.indexOf(line) + line.size()).section('\n', 0, 0);
+    EXPECT_TRUE(reason.contains(m_images[0])) << reason.toStdString();
+    EXPECT_FALSE(log.contains("image 2 (")) << log.toStdString();
 }
 
 class MeasurementPlainTest : public OrqTesting::QtTest {};

@@ -303,6 +303,11 @@ constexpr const wchar_t* ZEPH_PAGE_PROJECT_FIXED_REFERENCE = L"Project_FixRefere
 constexpr const wchar_t* ZEPH_PAGE_PROJECT_ADAPTER_RESULTS = L"Project_AdapterResults";
 constexpr const wchar_t* ZEPH_PAGE_IMAGE_DEFAULT = L"Image_Default";
 constexpr const wchar_t* ZEPH_PAGE_IMAGE_OBSERVATIONS = L"Image_Observations";
+// Image_Default: read past the page's columns (GetDataCnt leaves it out,
+// nothing stores it), the reason the pixels (column 1) read empty, as a wide
+// string: the file that is missing, changed or does not read. Empty when
+// they read.
+constexpr int ZEPH_COL_IMAGE_PIXELS_FAILURE = 10;
 constexpr const wchar_t* ZEPH_PAGE_CAMERA_SD_CHECK = L"Camera_SDCheck";
 constexpr const wchar_t* ZEPH_PAGE_CAMERA_FTP_CHECK = L"Camera_FTPCheck";
 constexpr const wchar_t* ZEPH_PAGE_CAMERA_K5_CHECK = L"Camera_K5Check";

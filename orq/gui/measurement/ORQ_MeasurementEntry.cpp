@@ -62,6 +62,13 @@ int gORQ_ShowMeasurementDialog(unsigned long long parentWindow, int mode, int fl
             ORQ_LOG_WARN("gORQ_ShowMeasurementDialog: the last measurement run failed");
             result = 1;
         }
+        // Images the host added that the kernel refused were not measured:
+        // what was asked is not done, though the others are measured.
+        if (result == 0 && !dialog.RefusedHostImages().isEmpty()) {
+            ORQ_LOG_WARN("gORQ_ShowMeasurementDialog: " << dialog.RefusedHostImages().size()
+                                                        << " of the images added were not measured");
+            result = 1;
+        }
         if (measurementId)
             *measurementId = dialog.MeasurementId();
     }

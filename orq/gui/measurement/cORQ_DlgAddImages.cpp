@@ -187,7 +187,9 @@ void cORQ_DlgAddImages::AddImagesToCamera(int camera, const QStringList& files)
     bool handedOver = false;
     while (!m_queue.isEmpty()) {
         const QPair<int, QString> item = m_queue.takeFirst();
-        m_model->AddImages(item.first, QStringList(item.second));
+        const QString why = m_model->AddImagesTellingRefusals(item.first, QStringList(item.second));
+        if (!why.isEmpty())
+            m_refusals << why.split('\n', Qt::SkipEmptyParts);
         handedOver = true;
         m_ring->setValue(++m_queueDone);
         // Repaint and let mounts arrive, but no clicks: the dialog must not
@@ -241,14 +243,16 @@ void cORQ_DlgAddImages::OnClickButtonAddFromFolder()
     // Refusals are counted against this pick alone, not the whole project.
     const int before = ListedCount();
     const int camera = m_currentCamera;
+    m_refusals.clear();
     AddImagesToCamera(camera, files);
     if (m_model) {
         const int refused = m_attempted - (ListedCount() - before);
         UpdateImageList();
         if (refused > 0) {
             LOG4CXX_WARN(Log(), "OnClickButtonAddFromFolder(): " << refused << " of " << m_attempted
-                                                                 << " images refused");
-            ShowRefusedWarning(refused, m_attempted);
+                                                                 << " images refused: "
+                                                                 << m_refusals.join("; ").toStdString());
+            ShowRefusedWarning(refused, m_attempted, m_refusals);
         }
     }
     if (m_cameraButtons.size() == 1)
@@ -305,11 +309,17 @@ QStringList cORQ_DlgAddImages::PickFiles(const QString& startFolder)
                                          tr("Images (*.bmp *.jpg);;Image coordinates (*.phc *.oob)"));
 }
 
-void cORQ_DlgAddImages::ShowRefusedWarning(int refused, int attempted)
+void cORQ_DlgAddImages::ShowRefusedWarning(int refused, int attempted, const QStringList& reasons)
 {
+    // Each file by its name and the kernel's reason (a resolution that does
+    // not fit the camera is one of several); a long list is cut, the log
+    // holds all of it.
+    constexpr int kListedReasons = 10;
+    QStringList lines = reasons.mid(0, kListedReasons);
+    if (reasons.size() > kListedReasons)
+        lines << tr("... and %1 more (ORQ.log lists them all)").arg(reasons.size() - kListedReasons);
     QMessageBox::warning(this, tr("ORQ Crest - Measurement"),
-                         tr("Attention! Failed to insert %1 of %2 images!\nThe images did not fit to the selected camera.")
-                             .arg(refused)
-                             .arg(attempted),
+                         tr("Attention! Failed to insert %1 of %2 images!").arg(refused).arg(attempted) + "\n" +
+                             lines.join("\n"),
                          QMessageBox::Ok);
 }

@@ -69,8 +69,9 @@ public slots:
 protected:
     // The file dialog; tests replace it.
     virtual QStringList PickFiles(const QString& startFolder);
-    // The refused-files warning; tests replace it.
-    virtual void ShowRefusedWarning(int refused, int attempted);
+    // The refused-files warning; tests replace it. reasons: each refused
+    // file with the kernel's reason ("<file>: <reason>").
+    virtual void ShowRefusedWarning(int refused, int attempted, const QStringList& reasons);
 
 private:
     int ListedCount();
@@ -87,6 +88,8 @@ private:
     int m_attempted = kUndefinedCount;
 
     QList<QPair<int, QString>> m_queue;
+    // What the kernel refused of the files handed over since the last pick.
+    QStringList m_refusals;
     int m_queueTotal = 0;
     int m_queueDone = 0;
     bool m_adding = false;

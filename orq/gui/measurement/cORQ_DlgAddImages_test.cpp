@@ -53,6 +53,7 @@ public:
     QStringList nextPick;
     QString lastStart;
     QList<QPair<int, int>> warnings;
+    QStringList reasons; // of the last warning
 
 protected:
     QStringList PickFiles(const QString& startFolder) override
@@ -60,7 +61,11 @@ protected:
         lastStart = startFolder;
         return nextPick;
     }
-    void ShowRefusedWarning(int refused, int attempted) override { warnings.append(qMakePair(refused, attempted)); }
+    void ShowRefusedWarning(int refused, int attempted, const QStringList& why) override
+    {
+        warnings.append(qMakePair(refused, attempted));
+        reasons = why;
+    }
 };
 
 class AddImagesTest : public OrqGuiTesting::GuiTest {
@@ -273,6 +278,12 @@ TEST_F(AddImagesKernelTest, APickCountsOnlyItsOwnRefusalsAndACancelledPickDoesNo
     EXPECT_EQ(dlg.lastStart, dir);
     ASSERT_EQ(dlg.warnings.size(), 1);
     EXPECT_EQ(dlg.warnings[0], qMakePair(2, 3));
+    // Each refused file by its name and the kernel's reason.
+    ASSERT_EQ(dlg.reasons.size(), 2) << dlg.reasons.join("|").toStdString();
+    EXPECT_TRUE(dlg.reasons[0].startsWith(dir + "/small.jpg: ")) << dlg.reasons[0].toStdString();
+    EXPECT_TRUE(dlg.reasons[1].startsWith(dir + "/wide.bmp: ")) << dlg.reasons[1].toStdString();
+    for (const QString& reason : dlg.reasons)
+        EXPECT_TRUE(reason.contains("resolution does not fit the camera")) << reason.toStdString();
     EXPECT_EQ(dlg.ImageList()->GetAddImagesModel()->rowCount(), 3);
     EXPECT_FALSE(dlg.ProgressRing()->isVisible());
     EXPECT_TRUE(dlg.AddFromFolderButton()->isEnabled());

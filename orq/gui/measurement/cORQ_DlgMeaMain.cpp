@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -495,10 +496,16 @@ void cORQ_DlgMeaMain::BuildProgressTabs()
 void cORQ_DlgMeaMain::StartMeasurement()
 {
     if (!m_pendingImages.empty()) {
+        QStringList refusals;
         for (const auto& entry : m_pendingImages)
-            if (!entry.second.isEmpty())
-                m_model.AddImages(entry.first, entry.second);
+            if (!entry.second.isEmpty()) {
+                const QString why = m_model.AddImagesTellingRefusals(entry.first, entry.second);
+                if (!why.isEmpty())
+                    refusals << why.split('\n', Qt::SkipEmptyParts);
+            }
         m_pendingImages.clear();
+        if (!refusals.isEmpty())
+            TellRefusedHostImages(refusals);
     }
     m_model.SetMeasureParameters(m_measureFlags);
     if (!(m_measureFlags & (orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipToResult)) &&
@@ -531,6 +538,41 @@ void cORQ_DlgMeaMain::StartMeasurement()
     }
     if (m_project)
         m_project->DisableInput();
+}
+
+// Images the host handed over and the kernel refused are not measured: the
+// user is told which and why without being stopped (the others are
+// measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
+void cORQ_DlgMeaMain::TellRefusedHostImages(const QStringList& all)
+{
+    // A photograph the project holds already (the kernel refuses it so that
+    // its rays do not count twice) is measured as that image: nothing the
+    // host asked for is missing.
+    static const QRegularExpression kAlreadyInProject(": the photograph is image \\d+ of the project already$");
+    QStringList refusals;
+    for (const QString& refusal : all)
+        if (!kAlreadyInProject.match(refusal).hasMatch())
+            refusals << refusal;
+    if (refusals.isEmpty())
+        return;
+    m_refusedHostImages << refusals;
+    ORQ_LOG_WARN("cORQ_DlgMeaMain: " << refusals.size() << " of the host's images were not added and are not measured: "
+                                     << refusals.join("; ").toStdString());
+    if (m_measureFlags & orq_MeasureFlag_Silent)
+        return;
+    // A long list is cut in the box; the log holds all of it.
+    constexpr int kListedRefusals = 10;
+    QStringList lines = refusals.mid(0, kListedRefusals);
+    if (refusals.size() > kListedRefusals)
+        lines << tr("... and %1 more (ORQ.log lists them all)").arg(refusals.size() - kListedRefusals);
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("ORQ Crest - Measurement"),
+                                tr("%n image(s) could not be added and will not be measured:", nullptr,
+                                   refusals.size()) +
+                                    "\n" + lines.join("\n"),
+                                QMessageBox::Ok, this);
+    box->setObjectName("RefusedImages");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 bool cORQ_DlgMeaMain::RequestImages()

@@ -48,6 +48,10 @@ public:
     QString MeasurementId() const { return m_model.GetMeasurementId(); }
     // The dialog's last measurement run failed (the kernel's reason is in the log).
     bool LastRunFailed() const { return m_model.LastRunFailed(); }
+    // The images of the host (PresetImages) the kernel did not take, each
+    // "<file>: <reason>"; the measurement went on without them. A photograph
+    // the project holds already is no such image: it is measured.
+    QStringList RefusedHostImages() const { return m_refusedHostImages; }
     int MeasureFlags() const { return m_measureFlags; }
     int MeasurementState() const { return m_measurementState; }
     int CameraFlags() const { return m_cameraFlags; }
@@ -99,6 +103,7 @@ private:
     void Restart();
     void WaitForMeasurementEnd(const char* trace);
     void WaitForInterface(const char* trace);
+    void TellRefusedHostImages(const QStringList& all);
     void ReadTemplateCameras(const QString& templateId);
     cORQ_PushButton* MakeButton(const QString& icon, const QString& tip, QWidget* parent);
 
@@ -112,6 +117,7 @@ private:
     int m_firstMeasurementTab = -1;
     int m_imageCount = 0;
     std::map<int, QStringList> m_pendingImages;
+    QStringList m_refusedHostImages;
     QString m_measurementToOpen;
     bool m_rebundleAdvised = false;
     bool m_directCamera = false;

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -635,6 +636,86 @@ TEST_F(DlgMeaMainTest, EntryRunsAMeasurementFromTheHostsPresetsAndHandsTheIdenti
     EXPECT_EQ(gORQ_ShowMeasurementDialog(0, orq_UserInterfaceMode_Advanced, orq_MeasureFlag_NoAdditionalImages, &again),
               10);
     EXPECT_EQ(again, id);
+}
+
+// Images the host added that the kernel refuses (one of another size than
+// the camera's, one that is no image) are not measured: the dialog names each
+// with the kernel's reason in a box that does not stop the run (none when
+// silent), the others are measured, and the host is not told success.
+TEST_F(DlgMeaMainTest, HostImagesTheKernelRefusesAreNamedInTheDialogAndTheEntryAnswersFailed)
+{
+    const QString photos = privateFolder() + "/photos";
+    ASSERT_TRUE(QDir().mkpath(photos));
+    auto photo = [&](const QString& name, int width, int height) {
+        QImage image(width, height, QImage::Format_Grayscale8);
+        image.fill(200);
+        const QString path = photos + "/" + name;
+        EXPECT_TRUE(image.save(path));
+        return path;
+    };
+    const QString good1 = photo("good_1.png", 64, 48), good2 = photo("good_2.png", 64, 48);
+    const QString small = photo("small.png", 32, 24);
+    const QString junk = photos + "/junk.png";
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no image at all");
+    }
+    int run = 0;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "with messages");
+        const QString tpl = MakeTemplate(0, 64, 48);
+        const QString name = QString("Refused %1").arg(++run);
+        for (const QString& path : {good1, small, good2, junk})
+            m_instance->AddPendingImage(0, path);
+        m_instance->SetPendingProjectName(name, 0);
+        m_instance->SetPendingTemplate(tpl, true);
+        Settings().setValue("LastProjectName", name);
+        Settings().setValue("LastProjectTemplate", tpl);
+        QString boxText;
+        int boxes = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            // The page's own warning of a resolution that does not fit
+            // waits for its OK.
+            if (auto* check = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                if (check->windowTitle() == "ORQ Crest - Image check")
+                    check->button(QMessageBox::Ok)->click();
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible() && box->objectName() == "RefusedImages" && box->property("seen").isNull()) {
+                    box->setProperty("seen", true);
+                    ++boxes;
+                    boxText = box->text();
+                }
+            }
+        });
+        poll.start(20);
+        QTimer guard;
+        ArmSafetyNet(&guard);
+        const int flags = orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_NoAdditionalImages |
+                          orq_MeasureFlag_CloseAfterMeasurement | (silent ? orq_MeasureFlag_Silent : 0);
+        QString id;
+        EXPECT_EQ(gORQ_ShowMeasurementDialog(0, orq_UserInterfaceMode_Medium, flags, &id), 1);
+        EXPECT_TRUE(guard.isActive()) << "the measurement did not go on and end by itself";
+        poll.stop();
+        if (silent) {
+            EXPECT_EQ(boxes, 0);
+        } else {
+            EXPECT_EQ(boxes, 1);
+            EXPECT_TRUE(boxText.startsWith("2 image(s) could not be added")) << boxText.toStdString();
+            EXPECT_TRUE(boxText.contains("\n" + small + ": resolution does not fit the camera")) << boxText.toStdString();
+            EXPECT_TRUE(boxText.contains("\n" + junk + ": ")) << boxText.toStdString();
+            EXPECT_FALSE(boxText.contains(good1)) << boxText.toStdString();
+        }
+        // The others were measured.
+        void* handle = nullptr;
+        ASSERT_EQ(gORQ_Object_Open(id.toStdWString().c_str(), orq_OpenRead, &handle), orq_Success);
+        unsigned images = 0;
+        EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
+        EXPECT_EQ(images, 2u);
+        gORQ_Object_Close(handle);
+    }
 }
 
 } // namespace

@@ -35,6 +35,20 @@ namespace {
 
 // --- text helpers ------------------------------------------------------------
 
+// Where the line that starts at pos ends (its last character's successor),
+// and in *next where the line after it starts (npos past the last line). LF,
+// CRLF and a lone CR each end a line: old Mac editors write CR alone, and a
+// file of theirs is one long line with a control character in it otherwise.
+size_t LineEndAt(std::string_view text, size_t pos, size_t* next) {
+  const size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos) {
+    *next = std::string_view::npos;
+    return text.size();
+  }
+  *next = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+  return end;
+}
+
 std::string Fail(int line, const std::string& what) {
   return line > 0 ? "line " + std::to_string(line) + ": " + what : what;
 }
@@ -53,12 +67,11 @@ bool Lines(const std::string& text, std::vector<std::string>* lines, std::string
   }
   size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines->push_back(std::move(l));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+    size_t next = 0;
+    const size_t end = LineEndAt(text, pos, &next);
+    lines->push_back(text.substr(pos, end - pos));
+    if (next == std::string::npos) break;
+    pos = next;
   }
   return true;
 }
@@ -910,8 +923,8 @@ bool ReadCell(const std::vector<sTextToken>& t, size_t* k, int type, size_t* blo
   }
 }
 
-// The lines of a text one at a time (LF or CRLF), numbered from 1, without
-// copying them.
+// The lines of a text one at a time (LF, CRLF or CR), numbered from 1,
+// without copying them.
 class cLineCursor {
  public:
   explicit cLineCursor(std::string_view text) : m_text(text) {}
@@ -921,11 +934,10 @@ class cLineCursor {
   // ends with an empty line, as Lines() splits it).
   bool Next(std::string_view* line) {
     if (AtEnd()) return false;
-    const size_t nl = m_text.find('\n', m_pos);
-    const size_t end = nl == std::string_view::npos ? m_text.size() : nl;
+    size_t next = 0;
+    const size_t end = LineEndAt(m_text, m_pos, &next);
     *line = m_text.substr(m_pos, end - m_pos);
-    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
-    m_pos = nl == std::string_view::npos ? m_text.size() + 1 : nl + 1;
+    m_pos = next == std::string_view::npos ? m_text.size() + 1 : next;
     ++m_number;
     return true;
   }

@@ -464,4 +464,54 @@ TEST(ZephExchange, WrittenFilesAppearWholeOrNotAtAll) {
   std::filesystem::remove_all(tmpl);
 }
 
+// Files saved by old Mac editors end their lines with a lone CR: each reader
+// takes them as the same file with LF (or CRLF) line ends.
+TEST(ZephExchange, LinesEndingInALoneCrReadAsWithLf) {
+  auto withEnds = [](const std::string& lf, const char* end) {
+    std::string out;
+    for (char c : lf) out += c == '\n' ? std::string(end) : std::string(1, c);
+    return out;
+  };
+  std::vector<PointRecord> pts(2);
+  pts[0].number = 3; pts[0].x = 1.5; pts[0].y = -2; pts[0].z = 7;
+  pts[1].number = 9; pts[1].name = L"corner"; pts[1].x = 4; pts[1].y = 5; pts[1].z = 6;
+  Row cam = FindPage(ObjectType::Camera, ZEPH_KIND_CAMERA, ZEPH_PAGE_CAMERA_DEFAULT)->initialRows[0];
+  cam[0] = std::wstring(L"Old Mac camera");
+  cam[1] = std::wstring(L"line 1\nline 2");
+  cam[5] = 4000; cam[6] = 3000; cam[7] = 23.5; cam[8] = 15.6; cam[10] = -24.125;
+  Object camera;
+  camera.path = L"/c";
+  camera.type = ObjectType::Camera;
+  camera.kind = ZEPH_KIND_CAMERA;
+  for (const PageSchema* p : PagesOf(camera.type, camera.kind)) camera.pages[p->name] = p->initialRows;
+  camera.pages[ZEPH_PAGE_CAMERA_DEFAULT][0] = cam;
+  const std::string objectsLf = WriteObjectsFile({&camera}, "component");
+  for (const char* end : {"\r", "\r\n", "\n"}) {
+    SCOPED_TRACE(end[0] == '\r' ? (end[1] ? "CRLF" : "CR") : "LF");
+    std::string error;
+    for (int format : {kFormatOBC, kFormatOCN, kFormatQLF}) {
+      // A comment and a blank line between the points count as lines too.
+      const std::string text = withEnds("# measured by hand\n\n" + WritePointsFile(pts, format), end);
+      std::vector<PointRecord> back;
+      ASSERT_TRUE(ParsePointsFile(text, format, &back, &error)) << format << ": " << error;
+      ASSERT_EQ(back.size(), 2u) << format;
+      EXPECT_EQ(back[1].x, 4);
+      EXPECT_EQ(back[1].z, 6);
+    }
+    Row back;
+    ASSERT_TRUE(ParseIorFile(withEnds(WriteIorFile(cam), end), &back, &error)) << error;
+    EXPECT_EQ(back[0], cam[0]);
+    EXPECT_EQ(back[1], cam[1]);
+    EXPECT_EQ(back[10], cam[10]);
+    std::vector<Object> objects;
+    ASSERT_TRUE(ParseObjectsFile(withEnds(objectsLf, end), "component", &objects, &error)) << error;
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].pages[ZEPH_PAGE_CAMERA_DEFAULT][0][1], cam[1]);
+    // A line's number is counted the same way: the reason names the right one.
+    std::vector<PointRecord> none;
+    EXPECT_FALSE(ParsePointsFile(withEnds("1 2 3 4\n\n5 x 7 8\n", end), kFormatOBC, &none, &error));
+    EXPECT_EQ(error.rfind("line 3:", 0), 0u) << error;
+  }
+}
+
 } // namespace

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "store/ZephConfig.h"
@@ -33,6 +34,7 @@
 #include "store/ZephFileIO.h"
 #include "store/ZephFilter.h"
 #include "store/ZephSchema.h"
+#include "store/ZephUtf8.h"
 #include "session/ZephKernelInternal.h"
 
 namespace zeph {
@@ -473,6 +475,22 @@ int gZEPH_DataInterface_GetData(hZEPH_Interface h, int iColumn, sZEPH_Value* pVa
   if (!pValue) return ZEPH_E_ARGUMENT;
   ZEPH_DATA(h)
   if (!i.page) return ZEPH_E_NO_PAGE;
+  // Why an image's pixels read empty, so that a view showing none can say
+  // which file is missing or changed. Read again: asked for only after a
+  // read that failed.
+  if (iColumn == ZEPH_COL_IMAGE_PIXELS_FAILURE && i.type == ObjectType::Image &&
+      i.page->name == ZEPH_PAGE_IMAGE_DEFAULT && static_cast<size_t>(iColumn) == i.page->columns.size()) {
+    const Row* row = CurrentRow(i);
+    if (!row) return ZEPH_E_NO_ROW;
+    std::string why;
+    Cell pixels;
+    const bool inside = row->size() > 1 && !(*row)[1].Holds<std::monostate>();
+    if (inside || ImagePixels(*i.store, Current(i), &pixels, &why)) why.clear();
+    else if (why.empty()) why = "its pixels do not read";
+    i.scratch = WidenUtf8(why);
+    *pValue = sZEPH_Value::String(i.scratch.Get<std::wstring>().c_str());
+    return ZEPH_OK;
+  }
   if (iColumn < 0 || iColumn >= static_cast<int>(i.page->columns.size())) return ZEPH_E_COLUMN;
   const Row* row = CurrentRow(i);
   if (!row) return ZEPH_E_NO_ROW;

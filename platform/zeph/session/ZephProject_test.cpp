@@ -2039,5 +2039,42 @@ TEST_F(ProjectTest, CameraCheckLoadsImagesWritesSettingsAndReportsTheCamera) {
   EXPECT_EQ(GetInt(c, 5), 64);
 }
 
+// Image_Default reads one column past its own, uncounted: why the pixels
+// read empty, naming the file; empty while they read. The page keeps its
+// columns, and that column takes nothing.
+TEST_F(ProjectTest, APixelReadThatFailsHasItsReasonPastTheImagePagesColumns) {
+  hZEPH_Interface p = ProjectWithImages(L"Reasons");
+  (void)p;
+  hZEPH_Interface im = Page(L"/projects/Reasons/img/2.obj", L"Image_Default");
+  unsigned columns = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetDataCnt(im, &columns), ZEPH_OK);
+  EXPECT_EQ(columns, static_cast<unsigned>(ZEPH_COL_IMAGE_PIXELS_FAILURE));
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, ZEPH_COL_IMAGE_PIXELS_FAILURE, &v), ZEPH_OK);
+  EXPECT_EQ(std::wstring(v.pwszValue), L"");
+  EXPECT_EQ(gZEPH_DataInterface_GetData(im, ZEPH_COL_IMAGE_PIXELS_FAILURE + 1, &v), ZEPH_E_COLUMN);
+  // Elsewhere the column is none.
+  hZEPH_Interface observations = Page(L"/projects/Reasons/img/2.obj", L"Image_Observations");
+  unsigned rows = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetRowCnt(observations, &rows), ZEPH_OK);
+  ASSERT_GT(rows, 0u);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(observations, 0), ZEPH_OK);
+  EXPECT_EQ(gZEPH_DataInterface_GetData(observations, ZEPH_COL_IMAGE_PIXELS_FAILURE, &v), ZEPH_E_COLUMN);
+
+  // The project's copy and the photograph both gone: no pixels, and why.
+  for (const auto& e : std::filesystem::directory_iterator(m_projects + "/Reasons/img"))
+    if (e.path().stem() == "2") std::filesystem::remove(e.path());
+  std::filesystem::remove(m_dir + "/b.png");
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK);
+  EXPECT_EQ(v.uCount, 0u);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, ZEPH_COL_IMAGE_PIXELS_FAILURE, &v), ZEPH_OK);
+  const std::string why = zeph::standin::WideToUtf8(v.pwszValue);
+  EXPECT_NE(why.find(m_dir + "/b.png"), std::string::npos) << why;
+  sZEPH_Value text = sZEPH_Value::String(L"x");
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(im, ZEPH_CMD_EDIT), ZEPH_OK);
+  EXPECT_NE(gZEPH_DataInterface_SetData(im, ZEPH_COL_IMAGE_PIXELS_FAILURE, &text), ZEPH_OK);
+  gZEPH_DataInterface_ExecCommand(im, ZEPH_CMD_ROLLBACK);
+}
+
 } // namespace
 } // namespace zeph_test

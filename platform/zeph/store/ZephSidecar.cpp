@@ -99,13 +99,13 @@ bool ZephParseSidecar(const std::string& text, std::vector<SidecarTarget>* out, 
   size_t lineNo = 0, pos = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::string_view f[kMaxFields];
   while (pos < all.size()) {
-    size_t end = all.find('\n', pos);
+    // LF, CRLF or a lone CR (old Mac editors write CR alone) ends a line.
+    size_t end = all.find_first_of("\r\n", pos);
     const bool last = end == std::string_view::npos;
     if (last) end = all.size();
     std::string_view line = all.substr(pos, end - pos);
-    pos = last ? end : end + 1;
+    pos = last ? end : end + (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n' ? 2 : 1);
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxLine) return fail(lineNo, "line too long");
     for (char c : line)
       if (static_cast<unsigned char>(c) < 0x20 ? c != '\t' : static_cast<unsigned char>(c) > 0x7e)

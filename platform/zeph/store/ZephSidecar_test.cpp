@@ -136,6 +136,22 @@ TEST(ZephSidecar, FilesBesideTheImage) {
   EXPECT_FALSE(ZephWriteSidecar(dir + "/no/such/folder/x.zobs", {}, &error));
 }
 
+// An observation file an old Mac editor saved ends its lines with a lone CR;
+// a line's number in a reason counts those lines.
+TEST(ZephSidecar, LinesEndingInALoneCrRead) {
+  std::vector<SidecarTarget> out;
+  std::string error;
+  ASSERT_TRUE(ZephParseSidecar("# by hand\rZOBS 1\r\r7 1.5 2.5 1\r8 3 4 0\r", &out, &error)) << error;
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].number, 8);
+  EXPECT_EQ(out[1].y, 4.0);
+  // CR and CRLF mixed, no final line end.
+  ASSERT_TRUE(ZephParseSidecar("ZOBS 1\r\n7 1.5 2.5 1\r8 3 4 0", &out, &error)) << error;
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_FALSE(ZephParseSidecar("ZOBS 1\r7 1.5 2.5 1\r\r8 x 4 0\r", &out, &error));
+  EXPECT_EQ(error.rfind("line 4:", 0), 0u) << error;
+}
+
 } // namespace
 } // namespace compute
 } // namespace zeph
