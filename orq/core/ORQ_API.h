@@ -707,7 +707,8 @@ typedef struct sORQ_Camera {
 
    Camera files (IOR: gORQ_Components_Import with orq_FormatIOR,
    gORQ_Camera_Obj_ExportIOR, gORQ_Project_ExportIor). UTF-8 text (a byte
-   order mark before it is skipped), LF or CRLF; blank lines and lines
+   order mark before it is skipped), lines ending at LF, CRLF or a lone CR;
+   blank lines and lines
    starting with # are skipped. The first line
    is "ZEPH-IOR 1", then one "key = value" per line, each key at most once:
      name = "text"            required; quoted (escapes \" \\ \n \r \t)
