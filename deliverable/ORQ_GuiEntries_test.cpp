@@ -4,6 +4,7 @@
 // forgets to register at load shows up as a missing page or tab.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "testing/LogCapture.h"
 #include "testing/TemplateSettings.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +460,7 @@ TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { Reject("cORQ_DlgMeaMain"); });
     guard.start(60000);
+    OrqTesting::LogCapture captured("velmar");
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Medium,
                                           orq_MeasureFlag_Silent | orq_MeasureFlag_NoAdditionalImages |
@@ -472,9 +474,7 @@ TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
     EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
     EXPECT_EQ(images, 1u);
     gORQ_Object_Close(handle);
-    QFile log(m_dir.filePath("appdata/ORQ.log"));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(junk + ": ")) << "the log does not name " << junk.toStdString();
+    EXPECT_TRUE(captured.Text().contains(junk + ": ")) << "the log does not name " << junk.toStdString();
 }
 
 } // namespace

@@ -12,9 +12,7 @@
 #include "ZEPH_Codes.h"
 #include "ZEPH_Kernel.h"
 
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/logger.h>
+#include "testing/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,52 +32,7 @@ protected:
     const wchar_t* PageName() const override { return zeph::ZEPH_PAGE_REFERENCE_POINTS; }
 };
 
-// Records the messages of one logger (and its children) at debug level.
-class LogCapture {
-public:
-    explicit LogCapture(const char* loggerName = "velmar.ORQ")
-        : m_logger(log4cxx::Logger::getLogger(loggerName)), m_appender(std::make_shared<Appender>())
-    {
-        m_level = m_logger->getLevel();
-        m_logger->setLevel(log4cxx::Level::getDebug());
-        m_logger->addAppender(m_appender);
-    }
-    ~LogCapture()
-    {
-        m_logger->removeAppender(m_appender);
-        m_logger->setLevel(m_level);
-    }
-    QStringList Messages() const { return m_appender->Messages(); }
-
-private:
-    class Appender : public log4cxx::AppenderSkeleton {
-    public:
-        QStringList Messages() const
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return m_messages;
-        }
-        void close() override {}
-        bool requiresLayout() const override { return false; }
-
-    protected:
-        void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-        {
-            std::string text;
-            log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages << QString::fromStdString(text);
-        }
-
-    private:
-        mutable std::mutex m_mutex;
-        QStringList m_messages;
-    };
-
-    log4cxx::LoggerPtr m_logger;
-    std::shared_ptr<Appender> m_appender;
-    log4cxx::LevelPtr m_level;
-};
+using OrqTesting::LogCapture;
 
 class DemoKernelTest : public OrqGuiTesting::GuiTest {
 protected:

@@ -18,6 +18,7 @@
 #include "ZEPH_Kernel.h"
 #include "compute/ZephSynth.h"
 #include "qt/QtTestFixture.h"
+#include "testing/LogCapture.h"
 #include "testing/SyntheticTemplate.h"
 
 #include <QAbstractItemModelTester>
@@ -622,6 +623,7 @@ TEST_F(MeasurementModelTest, AViewOfALostCopyLogsOnceWhichFileIsMissing)
     ASSERT_TRUE(QFile::remove(copies.filePath(first[0])));
     ASSERT_TRUE(QFile::remove(m_images[0]));
 
+    OrqTesting::LogCapture captured("velmar");
     tORQ_ImageBuffer* image = nullptr;
     for (int view = 0; view < 3; ++view)
         EXPECT_EQ(model.GetImageDataBrightened(0, &image, view == 1), 1);
@@ -629,9 +631,7 @@ TEST_F(MeasurementModelTest, AViewOfALostCopyLogsOnceWhichFileIsMissing)
     ASSERT_EQ(model.GetImageDataBrightened(1, &image, false), 0);
     std::free(image);
 
-    QFile file(privateFolder() + "/appdata/ORQ.log");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = captured.Text();
     // The kernel's reason names the photograph that is gone.
     const QString line = "image 1 (" + QFileInfo(m_images[0]).fileName() + ") of /projects/Lost copy/project.obj " +
                          "shows no pixels: ";
