@@ -186,26 +186,7 @@ bool qMod_CommonMeaMain::SelectProject(const QString& measurementId)
 
 void qMod_CommonMeaMain::AddImages(int cameraIndex, const QStringList& files)
 {
-    if (!m_di)
-        return;
-    const int r = RunCommandRow(m_di.get(),
-                                {{kPcCommand, sORQ_DataValue::Int(kCmdAddImages)},
-                                 {kPcCamera, sORQ_DataValue::Int(cameraIndex)},
-                                 {kPcPaths, sORQ_DataValue::StringList(files)}},
-                                true);
-    if (r != zeph::ZEPH_OK) {
-        // The kernel adds what it can; the row that ran names each file it
-        // refused and why.
-        QString why;
-        unsigned rows = 0;
-        if (m_di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
-            m_di->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0 && m_di->MoveTo(rows - 1) == zeph::ZEPH_OK)
-            why = m_di->GetString(orqapi::kPcResultText);
-        ORQ_LOG_WARN("AddImages(" << cameraIndex << "): not every photograph was added ("
-                                  << (why.isEmpty() ? "the kernel reported " + std::to_string(r) : why.toStdString())
-                                  << ")");
-    }
-    emit ImagesAdded();
+    AddImagesTellingRefusals(cameraIndex, files);
 }
 
 bool qMod_CommonMeaMain::SetMeasureParameters(int flags)
@@ -275,9 +256,31 @@ bool qMod_CommonMeaMain::IsAdditionalImagesRequested()
 
 QString qMod_CommonMeaMain::AddImagesTellingRefusals(int cameraIndex, const QStringList& files)
 {
-    if (!m_di)
-        return files.isEmpty() ? QString() : files.join(", ") + ": no project to add the images to";
-    AddImages(cameraIndex, files);
+    if (!m_di) {
+        if (files.isEmpty())
+            return QString();
+        ORQ_LOG_WARN("AddImages(" << cameraIndex << "): no project to add " << files.join(", ").toStdString() << " to");
+        return files.join(", ") + ": no project to add the images to";
+    }
+    const int r = RunCommandRow(m_di.get(),
+                                {{kPcCommand, sORQ_DataValue::Int(kCmdAddImages)},
+                                 {kPcCamera, sORQ_DataValue::Int(cameraIndex)},
+                                 {kPcPaths, sORQ_DataValue::StringList(files)}},
+                                true);
+    // The kernel adds what it can; the row that ran names each file it
+    // refused and why.
+    const QString refusals = RefusalsOfLastAdd(files);
+    if (r != zeph::ZEPH_OK || !refusals.isEmpty())
+        ORQ_LOG_WARN("AddImages(" << cameraIndex << "): not every photograph was added ("
+                                  << (refusals.isEmpty() ? "the kernel reported " + std::to_string(r)
+                                                         : refusals.split('\n').join("; ").toStdString())
+                                  << ")");
+    emit ImagesAdded();
+    return refusals;
+}
+
+QString qMod_CommonMeaMain::RefusalsOfLastAdd(const QStringList& files)
+{
     // The outcome stands on the row that ran (the page keeps the last few):
     // its result and, for a refusal, each refused file with its reason
     // ("<file>: <reason>; <file>: ...").

@@ -201,6 +201,8 @@ private:
     int RunCommandRow(qORQ_BaseDI* di, const QList<QPair<int, sORQ_DataValue>>& values, bool execute);
     int ReadTargets(int imageRow, int page, void* list, int sortColumn, int sortOrder);
     void LogUnreadPixels(qORQ_BaseDI* image, const QString& imagePath, int imageRow);
+    // What the add-images row that just ran refused, as AddImagesTellingRefusals answers it.
+    QString RefusalsOfLastAdd(const QStringList& files);
 
     std::unique_ptr<qORQ_BaseDI> m_measureDI;
     std::unique_ptr<cORQ_ZephInterface> m_measure;
