@@ -940,36 +940,29 @@ std::vector<uint32_t> ObservationsByPoint(const std::vector<Obs>& obs) {
 }
 
 // Where the rays `rays` (observations) of one point meet, the poses and
-// cameras held, from `X` on; false when they do not converge.
+// cameras held, from `X` on (Gauss-Newton on the adjustment's own
+// reprojection cost); false where a ray does not project or the rays fix
+// no point.
 bool BundleMeetRays(BundleRun& run, const std::vector<size_t>& rays, double X[3]) {
   for (int iteration = 0; iteration < 10; ++iteration) {
     Eigen::Matrix3d N = Eigen::Matrix3d::Zero();
     Eigen::Vector3d g = Eigen::Vector3d::Zero();
     for (size_t i : rays) {
       const Obs& o = run.obs[i];
-      const double* cam = run.cams[run.scene.views[o.view].camera].data();
-      const double* pose = run.poses[o.view].data();
-      double x, y;
-      if (!ZephProject(cam, pose, X, &x, &y)) return false;
-      Eigen::Matrix<double, 2, 3> J;
-      for (int k = 0; k < 3; ++k) {
-        double Y[3] = {X[0], X[1], X[2]};
-        const double h = 1e-6 * (1.0 + std::fabs(X[k]));
-        Y[k] += h;
-        double xh, yh;
-        if (!ZephProject(cam, pose, Y, &xh, &yh)) return false;
-        J(0, k) = (xh - x) / h;
-        J(1, k) = (yh - y) / h;
-      }
-      const Eigen::Vector2d r(o.xi - x, o.yi - y);
+      const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
+      const double* params[3] = {run.cams[run.scene.views[o.view].camera].data(), run.poses[o.view].data(), X};
+      double r[2], jp[6];
+      double* jac[3] = {nullptr, nullptr, jp};
+      if (!cost.Evaluate(params, r, jac)) return false;
+      Eigen::Map<const Eigen::Matrix<double, 2, 3, Eigen::RowMajor>> J(jp);
       N += J.transpose() * J;
-      g += J.transpose() * r;
+      g -= J.transpose() * Eigen::Vector2d(r[0], r[1]);
     }
     Eigen::FullPivLU<Eigen::Matrix3d> lu(N);
     if (!lu.isInvertible()) return false;
     const Eigen::Vector3d step = lu.solve(g);
-    for (int k = 0; k < 3; ++k) X[k] += step[k];
     if (!step.allFinite()) return false;
+    for (int k = 0; k < 3; ++k) X[k] += step[k];
     if (step.norm() < 1e-9 * (1.0 + std::fabs(X[0]) + std::fabs(X[1]) + std::fabs(X[2]))) return true;
   }
   return true;

@@ -185,7 +185,7 @@ private:
     const int both[2] = {i, j};
     ReadMany(both, 2);
   }
-  // Reads the n (2 to 4) samples i, none read yet.
+  // Reads the n (1 to 4) samples i, none read yet.
   void ReadMany(const int* i, int n) {
     double x[4], y[4], sums[4];
     for (int k = 0; k < n; ++k) {
