@@ -57,7 +57,7 @@ std::string TooMany(const char* what) {
   return std::string("more than ") + std::to_string(ZEPH_MAX_ITEM_POINTS) + " " + what;
 }
 
-// Splits text into lines (LF or CRLF); refuses NUL bytes. A UTF-8 byte
+// Splits text into lines (LF, CRLF or CR); refuses NUL bytes. A UTF-8 byte
 // order mark, which editors on Windows put before the text, is not part of
 // the first line.
 bool Lines(const std::string& text, std::vector<std::string>* lines, std::string* error) {
