@@ -273,6 +273,15 @@ enum eZEPH_ProjectCommandColumn : int {
   ZEPH_COL_PCMD_RESULT = 32,   // int, read-only: eZEPH_Result of the last run of the row
   ZEPH_COL_PCMD_REASON = 33,   // wide string, read-only: why it failed
   ZEPH_COL_PCMD_POINTS = 34,   // double list: x, y pairs (pixels) of added image points
+  ZEPH_COL_PCMD_OUTCOMES = 35, // int list, read-only: an add-images row's eZEPH_AddImageOutcome a path
+};
+// What became of each path of an add-images row (ZEPH_COL_PCMD_OUTCOMES);
+// the reason column says why in words.
+enum eZEPH_AddImageOutcome : int {
+  ZEPH_ADD_ADDED = 0,
+  ZEPH_ADD_REFUSED = 1,       // any refusal not below (no image, no camera, the command refused)
+  ZEPH_ADD_MISFIT = 2,        // its resolution does not fit the camera
+  ZEPH_ADD_HELD_ALREADY = 3,  // the photograph is one of the project's images already
 };
 // Project_FixReferencePnts column 10: written and committed, it runs.
 enum eZEPH_FixedReferenceCommand : int {

@@ -541,11 +541,14 @@ int ImageOfTheSamePhotograph(Store& s, const Object& project, const std::wstring
 } // namespace
 
 // Adds one image to the project; false with a reason when it is refused.
-// *misfit is set when the resolution does not fit the camera.
-bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, bool* misfit, std::string* error) {
+// *outcome tells which refusal it was (eZEPH_AddImageOutcome), for callers
+// that treat some of them apart and must not read that from the reason.
+bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, int* outcome, std::string* error) {
+  *outcome = ZEPH_ADD_REFUSED;
   // The same photograph twice (a folder added whole again) would count each
   // of its rays twice in the adjustment.
   if (const int same = ImageOfTheSamePhotograph(s, project, file)) {
+    *outcome = ZEPH_ADD_HELD_ALREADY;
     *error = "the photograph is image " + std::to_string(same) + " of the project already";
     return false;
   }
@@ -560,7 +563,7 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   if (!ImageSize(Narrow(file), &size, error)) return false;
   int rx = IntOf((*cam)[15], 0), ry = IntOf((*cam)[16], 0);
   if (rx > 0 && ry > 0 && !(size.width() == rx && size.height() == ry)) {
-    *misfit = true;
+    *outcome = ZEPH_ADD_MISFIT;
     // A photograph turned a quarter (the camera held upright) would be
     // measured with the camera's interior orientation the other way round:
     // its pose would come out centimetres off. It is turned back first.
@@ -570,7 +573,9 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
                std::to_string(rx) + " x " + std::to_string(ry) + "); turn it back to " + std::to_string(rx) +
                " x " + std::to_string(ry) + " first";
     else
-      *error = "resolution does not fit the camera";
+      *error = "resolution does not fit the camera (" + std::to_string(size.width()) + " x " +
+               std::to_string(size.height()) + " pixels, the camera " + std::to_string(rx) + " x " +
+               std::to_string(ry) + ")";
     return false;
   }
   // With "Image coordinates from file" the targets come from the
@@ -620,6 +625,7 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   r[21] = file; r[22] = size.width(); r[23] = size.height();
   images.push_back(std::move(r));
   SetNode(s, imagePath, std::move(img));
+  *outcome = ZEPH_ADD_ADDED;
   return true;
 }
 
@@ -796,21 +802,24 @@ int DiscardProjectCommand(Iface& i, const Object& project, std::string* why) {
   return ZEPH_OK;
 }
 
-int AddImagesCommand(Iface& i, const Object& project, const Row& cmd, std::string* why) {
+// *outcomes: one eZEPH_AddImageOutcome a path, in their order (the whole
+// command refused: each path refused).
+int AddImagesCommand(Iface& i, const Object& project, const Row& cmd, std::vector<int>* outcomes, std::string* why) {
   Store& s = *i.store;
+  std::vector<std::wstring> files;
+  if (cmd[cPaths].Holds<std::vector<std::wstring>>()) files = cmd[cPaths].Get<std::vector<std::wstring>>();
+  outcomes->assign(files.size(), ZEPH_ADD_REFUSED);
   if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
   Object p = project;
   int camera = IntOf(cmd[cCamera], 0);
-  std::vector<std::wstring> files;
-  if (cmd[cPaths].Holds<std::vector<std::wstring>>()) files = cmd[cPaths].Get<std::vector<std::wstring>>();
   int added = 0, misfits = 0;
   // Each refused file by its name and why, so the caller can say which.
-  for (const auto& f : files) {
-    bool misfit = false;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::wstring& f = files[k];
     std::string reason;
-    if (AddImage(s, p, camera, f, &misfit, &reason)) ++added;
+    if (AddImage(s, p, camera, f, &(*outcomes)[k], &reason)) ++added;
     else {
-      misfits += misfit;
+      misfits += (*outcomes)[k] == ZEPH_ADD_MISFIT;
       *why += (why->empty() ? "" : "; ") + Narrow(f) + ": " + reason;
     }
   }
@@ -898,7 +907,9 @@ int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::
 
 } // namespace
 
-int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd, std::string* why) {
+// *outcomes: what became of each path of an add-images row (else empty).
+int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd, std::vector<int>* outcomes,
+                      std::string* why) {
   Store& s = *i.store;
   const int code = IntOf(cmd[cCommand]);
   switch (code) {
@@ -915,7 +926,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
     case kCmdMeasure: return StartMeasurement(lk, i, cmd, why);
     case kCmdClose: return CloseProjectCommand(i, why);
     case kCmdDiscard: return DiscardProjectCommand(i, node->obj, why);
-    case kCmdAddImages: return AddImagesCommand(i, node->obj, cmd, why);
+    case kCmdAddImages: return AddImagesCommand(i, node->obj, cmd, outcomes, why);
     case kCmdImportFixed: return ImportFixedCommand(i, node->obj, cmd, why);
     case kCmdExportXpk: case kCmdExport3d: case kCmdExport2d: case kCmdExportImages: case kCmdExportEor:
     case kCmdExportIor:
@@ -967,8 +978,9 @@ int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i) {
   Row cmd = it->second.back();
   cmd.resize(i.page->columns.size());
   std::string why;
+  std::vector<int> outcomes;
   const std::wstring ranOn = i.path;
-  int rc = RunProjectCommand(lk, i, cmd, &why);
+  int rc = RunProjectCommand(lk, i, cmd, &outcomes, &why);
   // The outcome goes on the row that ran (on the interface's object before
   // a create or open moved it), in the version of that object the command
   // left: a command that published a changed project replaced the node.
@@ -976,9 +988,10 @@ int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i) {
   auto ran = node->obj.pages.find(kPageCommand);
   if (ran != node->obj.pages.end() && !ran->second.empty()) {
     Row& r = ran->second.back();
-    if (r.size() <= cResultText) r.resize(cResultText + 1);
+    if (r.size() <= cOutcomes) r.resize(cOutcomes + 1);
     r[cResult] = rc;
     r[cResultText] = WidenUtf8(why);
+    r[cOutcomes] = IntOf(r[cCommand]) == kCmdAddImages ? Cell(std::move(outcomes)) : Cell();
   }
   return rc;
 }

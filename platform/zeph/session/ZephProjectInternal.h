@@ -37,7 +37,8 @@ enum ProjectCommand {
 enum { cName = 0, cTemplate = 1, cCommand = 2, cCamera = 5, cPaths = 6, cAdditional = 7, cBundle = 8,
        cMeasure = 9, cRemeasure = 10, cOrient = 11, cReorient = 12, cKeepAssign = 13, cAssign = 14,
        cDirectory = 21, cOverwrite = 23, cAdapters = 24, cSort = 25, cFile = 26, cFormat = 27, cNumber1 = 28,
-       cNumber2 = 29, cNumbers = 30, cActive = 31, cResult = 32, cResultText = 33, cPoints = 34 };
+       cNumber2 = 29, cNumbers = 30, cActive = 31, cResult = 32, cResultText = 33, cPoints = 34,
+       cOutcomes = 35 };
 
 inline constexpr const wchar_t* kPageCommand = L"Project_Command";
 

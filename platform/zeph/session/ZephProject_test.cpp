@@ -2077,4 +2077,39 @@ TEST_F(ProjectTest, APixelReadThatFailsHasItsReasonPastTheImagePagesColumns) {
 }
 
 } // namespace
+// Each path of an add-images row has its state beside the reason, in the
+// order given: added, refused, a resolution that does not fit the camera
+// (both sizes named), a photograph the project holds already (the same path
+// again). Rows of other commands carry none.
+TEST_F(ProjectTest, AnAddImagesRowGivesEachPathItsState) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"States"), ZEPH_OK);
+  const std::wstring good = Image("good.png", 64, 48), small = Image("small.png", 32, 24);
+  std::wstring none;
+  ASSERT_TRUE(zeph::standin::Utf8ToWide(m_dir + "/none.png", &none));
+  auto states = [&] {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_MoveTo(p, Rows(p) - 1), ZEPH_OK);
+    sZEPH_Value v;
+    EXPECT_EQ(gZEPH_DataInterface_GetData(p, ZEPH_COL_PCMD_OUTCOMES, &v), ZEPH_OK);
+    return v.iType == ZEPH_TYPE_INT_LIST ? std::vector<int>(v.piValues, v.piValues + v.uCount) : std::vector<int>();
+  };
+  EXPECT_EQ(AddImages(p, {good, small, none, good}), ZEPH_E_FAILED);
+  EXPECT_EQ(states(), (std::vector<int>{ZEPH_ADD_ADDED, ZEPH_ADD_MISFIT, ZEPH_ADD_REFUSED, ZEPH_ADD_HELD_ALREADY}));
+  const std::string why = ResultText(p);
+  EXPECT_NE(why.find("small.png: resolution does not fit the camera (32 x 24 pixels, the camera 64 x 48)"),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find("good.png: the photograph is image 1 of the project already"), std::string::npos) << why;
+  EXPECT_EQ(AddImages(p, {Image("other.png", 64, 48)}), ZEPH_OK);
+  EXPECT_EQ(states(), std::vector<int>{ZEPH_ADD_ADDED});
+  EXPECT_EQ(Run(p, ZEPH_PROJECT_EXPORT_XPK, [&](hZEPH_Interface i) {
+              std::wstring file;
+              ASSERT_TRUE(zeph::standin::Utf8ToWide(m_dir + "/states.xpk", &file));
+              SetString(i, 26, file.c_str());
+            }),
+            ZEPH_OK);
+  EXPECT_TRUE(states().empty());
+}
+
 } // namespace zeph_test

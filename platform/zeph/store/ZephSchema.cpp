@@ -292,6 +292,7 @@ struct Schemas {
       p.push_back(RO(L"ids_Label_Result", I));          // 32 result of the last run
       p.push_back(RO(L"ids_Label_ResultText", S));      // 33 reason of a failure
       p.push_back(Col(L"ids_Label_Points", ZEPH_TYPE_DOUBLE_LIST, LEN)); // 34 image points x, y (pixels, by 2)
+      p.push_back(RO(L"ids_Label_Outcomes", ZEPH_TYPE_INT_LIST)); // 35 what became of each path added
       projectCommand = PageSchema{L"Project_Command", PageKind::Command, std::move(p), {}};
     }
   }
