@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -416,10 +417,9 @@ TEST_F(GuiEntriesTest, PresetMeasurementOpensFromTheBuffer)
     EXPECT_FALSE(opened);
 }
 
-// A photograph the host adds that the kernel refuses (no image at all) is
-// not measured: the dialog measures the other, and the host learns that not
-// everything it asked for was done, with the file named in the log.
-TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
+// A template of one camera of 64 x 48 pixels with every stage on (its
+// measurement of blank photographs is quick).
+void CreateSmallTemplate(wchar_t* templateId)
 {
     sORQ_ComponentListItem item;
     std::memset(&item, 0, sizeof item);
@@ -439,8 +439,16 @@ TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
     templ.pItems = &item;
     templ.cSettings.bExecMeasureProc = templ.cSettings.bExecOrientProc = templ.cSettings.bExecAssignProc = true;
     templ.cSettings.bExecBundleProc = true;
-    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(gORQ_Components_CreateTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
+}
+
+// A photograph the host adds that the kernel refuses (no image at all) is
+// not measured: the dialog measures the other, and the host learns that not
+// everything it asked for was done, with the file named in the log.
+TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
+{
+    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(CreateSmallTemplate(templateId));
 
     QImage photo(64, 48, QImage::Format_Grayscale8);
     photo.fill(180);
@@ -475,6 +483,65 @@ TEST_F(GuiEntriesTest, AMeasurementWithARefusedHostImageIsNoSuccess)
     EXPECT_EQ(images, 1u);
     gORQ_Object_Close(handle);
     EXPECT_TRUE(captured.Text().contains(junk + ": ")) << "the log does not name " << junk.toStdString();
+}
+
+// A photograph of another resolution than the camera's is named, with both
+// resolutions, in the image-check warning of the progress page and in no
+// second box; a photograph the host adds twice is measured as the one image
+// it is and named nowhere. The host is told that not all was measured.
+TEST_F(GuiEntriesTest, AnUnfittingHostImageIsNamedOnceWithItsResolution)
+{
+    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(CreateSmallTemplate(templateId));
+    QImage photo(64, 48, QImage::Format_Grayscale8);
+    photo.fill(180);
+    const QString good = m_dir.filePath("good.png"), small = m_dir.filePath("small.png");
+    ASSERT_TRUE(photo.save(good));
+    ASSERT_TRUE(photo.scaled(32, 24).save(small));
+    ASSERT_EQ(gORQ_Project_UseTemplate(templateId, true), orq_Success);
+    ASSERT_EQ(gORQ_Project_SetName(L"Unfitting photograph", 1), orq_Success);
+    for (const QString& file : {good, small, good})
+        ASSERT_EQ(gORQ_Project_AddImage(0, Wide(file).c_str()), orq_Success);
+    // Every box the dialog shows, by title and text, closed at once.
+    QStringList boxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible() || !box->property("seen").isNull())
+                continue;
+            box->setProperty("seen", true);
+            boxes << box->windowTitle() + "|" + box->text();
+            QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+        }
+    });
+    watch.start(20);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { Reject("cORQ_DlgMeaMain"); });
+    guard.start(60000);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Medium,
+                                          orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipProjectDialog |
+                                              orq_MeasureFlag_CloseAfterMeasurement,
+                                          nullptr),
+              orq_Failed);
+    watch.stop();
+    EXPECT_TRUE(guard.isActive()) << "the dialog did not close by itself";
+    const QStringList naming = boxes.filter(small);
+    ASSERT_EQ(naming.size(), 1) << boxes.join("\n---\n").toStdString();
+    EXPECT_TRUE(naming[0].startsWith("ORQ Crest - Image check|Image check failed!\nThe image resolution doesn't fit "
+                                     "to the camera.\n"))
+        << naming[0].toStdString();
+    EXPECT_TRUE(naming[0].contains(small + ": resolution does not fit the camera (32 x 24 pixels, the camera 64 x 48)"))
+        << naming[0].toStdString();
+    EXPECT_TRUE(boxes.filter(good).isEmpty()) << boxes.join("\n---\n").toStdString();
+    void* handle = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &handle), orq_Success);
+    unsigned images = 0;
+    EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
+    EXPECT_EQ(images, 1u);
+    gORQ_Object_Close(handle);
 }
 
 } // namespace

@@ -256,11 +256,20 @@ bool qMod_CommonMeaMain::IsAdditionalImagesRequested()
 
 QString qMod_CommonMeaMain::AddImagesTellingRefusals(int cameraIndex, const QStringList& files)
 {
+    QStringList lines;
+    for (const sAddRefusal& refusal : AddImagesWithRefusals(cameraIndex, files))
+        lines << refusal.line;
+    return lines.join('\n');
+}
+
+QList<qMod_CommonMeaMain::sAddRefusal> qMod_CommonMeaMain::AddImagesWithRefusals(int cameraIndex,
+                                                                                 const QStringList& files)
+{
     if (!m_di) {
         if (files.isEmpty())
-            return QString();
+            return {};
         ORQ_LOG_WARN("AddImages(" << cameraIndex << "): no project to add " << files.join(", ").toStdString() << " to");
-        return files.join(", ") + ": no project to add the images to";
+        return {{files.join(", ") + ": no project to add the images to", zeph::ZEPH_ADD_REFUSED}};
     }
     const int r = RunCommandRow(m_di.get(),
                                 {{kPcCommand, sORQ_DataValue::Int(kCmdAddImages)},
@@ -269,34 +278,59 @@ QString qMod_CommonMeaMain::AddImagesTellingRefusals(int cameraIndex, const QStr
                                 true);
     // The kernel adds what it can; the row that ran names each file it
     // refused and why.
-    const QString refusals = RefusalsOfLastAdd(files);
+    const QList<sAddRefusal> refusals = RefusalsOfLastAdd(files);
+    QStringList lines;
+    for (const sAddRefusal& refusal : refusals) {
+        lines << refusal.line;
+        if (refusal.outcome == zeph::ZEPH_ADD_MISFIT)
+            m_resolutionMisfits << refusal.line;
+    }
     if (r != zeph::ZEPH_OK || !refusals.isEmpty())
         ORQ_LOG_WARN("AddImages(" << cameraIndex << "): not every photograph was added ("
                                   << (refusals.isEmpty() ? "the kernel reported " + std::to_string(r)
-                                                         : refusals.split('\n').join("; ").toStdString())
+                                                         : lines.join("; ").toStdString())
                                   << ")");
     emit ImagesAdded();
     return refusals;
 }
 
-QString qMod_CommonMeaMain::RefusalsOfLastAdd(const QStringList& files)
+QStringList qMod_CommonMeaMain::TakeResolutionMisfits()
+{
+    QStringList misfits;
+    misfits.swap(m_resolutionMisfits);
+    return misfits;
+}
+
+QList<qMod_CommonMeaMain::sAddRefusal> qMod_CommonMeaMain::RefusalsOfLastAdd(const QStringList& files)
 {
     // The outcome stands on the row that ran (the page keeps the last few):
     // its result and, for a refusal, each refused file with its reason
-    // ("<file>: <reason>; <file>: ...").
+    // ("<file>: <reason>; <file>: ...") and the state of each path.
     unsigned rows = 0;
     const bool ran = m_di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
                      m_di->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0 &&
                      Cell(m_di.get(), int(rows) - 1, kPcCommand).ToInt() == kCmdAddImages &&
                      Cell(m_di.get(), int(rows) - 1, kPcPaths).lsValues == files;
-    if (!ran)
-        return files.isEmpty() ? QString() : files.join(", ") + ": the kernel did not take the command to add them";
+    if (!ran) {
+        if (files.isEmpty())
+            return {};
+        return {{files.join(", ") + ": the kernel did not take the command to add them", zeph::ZEPH_ADD_REFUSED}};
+    }
     const int row = int(rows) - 1;
     if (Cell(m_di.get(), row, zeph::ZEPH_COL_PCMD_RESULT).ToInt() == zeph::ZEPH_OK)
-        return QString();
+        return {};
     QString why = Cell(m_di.get(), row, zeph::ZEPH_COL_PCMD_REASON).ToString();
     if (why.isEmpty())
-        return files.join(", ") + ": the kernel added not every image and gave no reason";
+        return {{files.join(", ") + ": the kernel added not every image and gave no reason", zeph::ZEPH_ADD_REFUSED}};
+    // The refused paths in their order with their states; a row without
+    // states (or with other ones) counts each as refused.
+    const QVector<int> states = Cell(m_di.get(), row, zeph::ZEPH_COL_PCMD_OUTCOMES).liValues;
+    QList<QPair<QString, int>> refused;
+    for (int k = 0; k < files.size(); ++k) {
+        const int state = states.size() == files.size() ? states[k] : int(zeph::ZEPH_ADD_REFUSED);
+        if (state != zeph::ZEPH_ADD_ADDED)
+            refused << qMakePair(files[k], state);
+    }
     // One refusal a line: the kernel joins them with "; " before each file's name.
     bool named = false;
     for (const QString& file : files) {
@@ -305,7 +339,22 @@ QString qMod_CommonMeaMain::RefusalsOfLastAdd(const QStringList& files)
     }
     // A refusal of the whole command (the project being measured) names no
     // file: it stands for each of them.
-    return named ? why : files.join(", ") + ": " + why;
+    if (!named)
+        return {{files.join(", ") + ": " + why, zeph::ZEPH_ADD_REFUSED}};
+    // Each line takes the state of the first refused path it names that no
+    // earlier line took (a path given twice: added once, refused once).
+    QList<sAddRefusal> out;
+    for (const QString& line : why.split('\n', Qt::SkipEmptyParts)) {
+        sAddRefusal refusal{line, zeph::ZEPH_ADD_REFUSED};
+        for (int k = 0; k < refused.size(); ++k)
+            if (line.startsWith(refused[k].first + ": ")) {
+                refusal.outcome = refused[k].second;
+                refused.removeAt(k);
+                break;
+            }
+        out << refusal;
+    }
+    return out;
 }
 
 void qMod_CommonMeaMain::CreateMeasureInterface(bool measure)

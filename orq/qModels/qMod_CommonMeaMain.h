@@ -107,6 +107,17 @@ public:
     // refused file with its reason, one a line ("<file>: <reason>"); empty
     // when every file was added.
     QString AddImagesTellingRefusals(int cameraIndex, const QStringList& files);
+    // One line of those refusals and the kernel's state of it.
+    struct sAddRefusal {
+        QString line;    // "<file>: <reason>"; files refused together share one
+        int outcome = 1; // zeph::eZEPH_AddImageOutcome
+    };
+    // The same step with each refusal's state, for callers that treat some
+    // refusals apart (a photograph the project holds already).
+    QList<sAddRefusal> AddImagesWithRefusals(int cameraIndex, const QStringList& files);
+    // The refusals for a resolution that does not fit the camera since the
+    // last call: the progress page names them in its image-check warning.
+    QStringList TakeResolutionMisfits();
     bool SetMeasureParameters(int measureFlags);
     bool ExecuteMeasureCommand();
     void FinishImageAcquisition();
@@ -202,7 +213,7 @@ private:
     int ReadTargets(int imageRow, int page, void* list, int sortColumn, int sortOrder);
     void LogUnreadPixels(qORQ_BaseDI* image, const QString& imagePath, int imageRow);
     // What the add-images row that just ran refused, as AddImagesTellingRefusals answers it.
-    QString RefusalsOfLastAdd(const QStringList& files);
+    QList<sAddRefusal> RefusalsOfLastAdd(const QStringList& files);
 
     std::unique_ptr<qORQ_BaseDI> m_measureDI;
     std::unique_ptr<cORQ_ZephInterface> m_measure;
@@ -213,6 +224,8 @@ private:
     std::atomic<bool> m_storedResultsOnly{false};
     std::atomic<bool> m_lastRunFailed{false};
     QString m_startRefusal;
+    // Refusals for an unfitting resolution not yet named in a warning (GUI thread).
+    QStringList m_resolutionMisfits;
     // Images whose pixels were found not to read, by object path: each is
     // logged once, not at every redraw.
     std::mutex m_unreadPixelsMutex;

@@ -1,5 +1,6 @@
 #include "cORQ_DlgMeaMain.h"
 
+#include "ORQ_RefusalList.h"
 #include "ORQ_Settings.h"
 #include "cORQ_MeaMainParts.h"
 
@@ -12,15 +13,16 @@
 #include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
 #include "cORQ_WgMea3DView.h"
+#include "cORQ_WgMeaBase.h"
 #include "cORQ_WgMeaPoints.h"
 #include "VelmarView/kTerra_QTWidget.h"
+#include "ZEPH_Codes.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -496,13 +498,10 @@ void cORQ_DlgMeaMain::BuildProgressTabs()
 void cORQ_DlgMeaMain::StartMeasurement()
 {
     if (!m_pendingImages.empty()) {
-        QStringList refusals;
+        QList<qMod_CommonMeaMain::sAddRefusal> refusals;
         for (const auto& entry : m_pendingImages)
-            if (!entry.second.isEmpty()) {
-                const QString why = m_model.AddImagesTellingRefusals(entry.first, entry.second);
-                if (!why.isEmpty())
-                    refusals << why.split('\n', Qt::SkipEmptyParts);
-            }
+            if (!entry.second.isEmpty())
+                refusals << m_model.AddImagesWithRefusals(entry.first, entry.second);
         m_pendingImages.clear();
         if (!refusals.isEmpty())
             TellRefusedHostImages(refusals);
@@ -543,32 +542,32 @@ void cORQ_DlgMeaMain::StartMeasurement()
 // Images the host handed over and the kernel refused are not measured: the
 // user is told which and why without being stopped (the others are
 // measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
-void cORQ_DlgMeaMain::TellRefusedHostImages(const QStringList& all)
+void cORQ_DlgMeaMain::TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all)
 {
     // A photograph the project holds already (the kernel refuses it so that
     // its rays do not count twice) is measured as that image: nothing the
-    // host asked for is missing.
-    static const QRegularExpression kAlreadyInProject(": the photograph is image \\d+ of the project already$");
-    QStringList refusals;
-    for (const QString& refusal : all)
-        if (!kAlreadyInProject.match(refusal).hasMatch())
-            refusals << refusal;
+    // host asked for is missing. A resolution that does not fit the camera
+    // is named in the progress page's image-check warning, where there is
+    // one: not in a second box for the same fault.
+    const bool pageTellsMisfits = !findChildren<cORQ_WgMeaBase*>().isEmpty();
+    QStringList refusals, listed;
+    for (const qMod_CommonMeaMain::sAddRefusal& refusal : all) {
+        if (refusal.outcome == zeph::ZEPH_ADD_HELD_ALREADY)
+            continue;
+        refusals << refusal.line;
+        if (refusal.outcome != zeph::ZEPH_ADD_MISFIT || !pageTellsMisfits)
+            listed << refusal.line;
+    }
     if (refusals.isEmpty())
         return;
     m_refusedHostImages << refusals;
     ORQ_LOG_WARN("cORQ_DlgMeaMain: " << refusals.size() << " of the host's images were not added and are not measured: "
                                      << refusals.join("; ").toStdString());
-    if (m_measureFlags & orq_MeasureFlag_Silent)
+    if ((m_measureFlags & orq_MeasureFlag_Silent) || listed.isEmpty())
         return;
-    // A long list is cut in the box; the log holds all of it.
-    constexpr int kListedRefusals = 10;
-    QStringList lines = refusals.mid(0, kListedRefusals);
-    if (refusals.size() > kListedRefusals)
-        lines << tr("... and %1 more (ORQ.log lists them all)").arg(refusals.size() - kListedRefusals);
     auto* box = new QMessageBox(QMessageBox::Warning, tr("ORQ Crest - Measurement"),
-                                tr("%n image(s) could not be added and will not be measured:", nullptr,
-                                   refusals.size()) +
-                                    "\n" + lines.join("\n"),
+                                tr("%n image(s) could not be added and will not be measured:", nullptr, listed.size()) +
+                                    "\n" + OrqRefusalLines(listed),
                                 QMessageBox::Ok, this);
     box->setObjectName("RefusedImages");
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -103,7 +103,7 @@ private:
     void Restart();
     void WaitForMeasurementEnd(const char* trace);
     void WaitForInterface(const char* trace);
-    void TellRefusedHostImages(const QStringList& all);
+    void TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all);
     void ReadTemplateCameras(const QString& templateId);
     cORQ_PushButton* MakeButton(const QString& icon, const QString& tip, QWidget* parent);
 

@@ -639,9 +639,12 @@ TEST_F(DlgMeaMainTest, EntryRunsAMeasurementFromTheHostsPresetsAndHandsTheIdenti
 }
 
 // Images the host added that the kernel refuses (one of another size than
-// the camera's, one that is no image) are not measured: the dialog names each
-// with the kernel's reason in a box that does not stop the run (none when
-// silent), the others are measured, and the host is not told success.
+// the camera's, one that is no image) are not measured: the dialog names the
+// one that is no image with the kernel's reason in a box that does not stop
+// the run, the page's image-check warning names the one of another size with
+// both resolutions (each fault told once; neither when silent), the others
+// are measured, and the host is not told success. A photograph given twice is
+// measured as the one image it is, in no box.
 TEST_F(DlgMeaMainTest, HostImagesTheKernelRefusesAreNamedInTheDialogAndTheEntryAnswersFailed)
 {
     const QString photos = privateFolder() + "/photos";
@@ -666,21 +669,24 @@ TEST_F(DlgMeaMainTest, HostImagesTheKernelRefusesAreNamedInTheDialogAndTheEntryA
         SCOPED_TRACE(silent ? "silent" : "with messages");
         const QString tpl = MakeTemplate(0, 64, 48);
         const QString name = QString("Refused %1").arg(++run);
-        for (const QString& path : {good1, small, good2, junk})
+        for (const QString& path : {good1, small, good2, junk, good1})
             m_instance->AddPendingImage(0, path);
         m_instance->SetPendingProjectName(name, 0);
         m_instance->SetPendingTemplate(tpl, true);
         Settings().setValue("LastProjectName", name);
         Settings().setValue("LastProjectTemplate", tpl);
-        QString boxText;
-        int boxes = 0;
+        QString boxText, checkText;
+        int boxes = 0, checks = 0;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             // The page's own warning of a resolution that does not fit
             // waits for its OK.
             if (auto* check = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                if (check->windowTitle() == "ORQ Crest - Image check")
+                if (check->windowTitle() == "ORQ Crest - Image check") {
+                    ++checks;
+                    checkText = check->text();
                     check->button(QMessageBox::Ok)->click();
+                }
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (box && box->isVisible() && box->objectName() == "RefusedImages" && box->property("seen").isNull()) {
@@ -701,12 +707,21 @@ TEST_F(DlgMeaMainTest, HostImagesTheKernelRefusesAreNamedInTheDialogAndTheEntryA
         poll.stop();
         if (silent) {
             EXPECT_EQ(boxes, 0);
+            EXPECT_EQ(checks, 0);
         } else {
             EXPECT_EQ(boxes, 1);
-            EXPECT_TRUE(boxText.startsWith("2 image(s) could not be added")) << boxText.toStdString();
-            EXPECT_TRUE(boxText.contains("\n" + small + ": resolution does not fit the camera")) << boxText.toStdString();
+            EXPECT_TRUE(boxText.startsWith("1 image(s) could not be added")) << boxText.toStdString();
             EXPECT_TRUE(boxText.contains("\n" + junk + ": ")) << boxText.toStdString();
-            EXPECT_FALSE(boxText.contains(good1)) << boxText.toStdString();
+            for (const QString& other : {small, good1})
+                EXPECT_FALSE(boxText.contains(other)) << boxText.toStdString();
+            EXPECT_EQ(checks, 1);
+            EXPECT_TRUE(checkText.startsWith("Image check failed!\nThe image resolution doesn't fit to the camera."))
+                << checkText.toStdString();
+            EXPECT_TRUE(checkText.contains(small + ": resolution does not fit the camera (32 x 24 pixels, the camera "
+                                                   "64 x 48)"))
+                << checkText.toStdString();
+            for (const QString& other : {junk, good1})
+                EXPECT_FALSE(checkText.contains(other)) << checkText.toStdString();
         }
         // The others were measured.
         void* handle = nullptr;

@@ -1,5 +1,6 @@
 #include "cORQ_WgMeaBase.h"
 
+#include "ORQ_RefusalList.h"
 #include "cORQ_DlgQualityCheckResults.h"
 
 #include "ORQ_API.h"
@@ -8,6 +9,7 @@
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
 #include "cORQ_WgRingProgress.h"
+#include "qMod_CommonMeaMain.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -174,8 +176,15 @@ void cORQ_WgMeaBase::OnMeasurementFinished()
 
 void cORQ_WgMeaBase::OnIllegalImagesIgnored()
 {
-    if (!(iMeasureFlags & orq_MeasureFlag_Silent))
-        Warn(tr("ORQ Crest - Image check"), tr("Image check failed!\nThe image resolution doesn't fit to the camera."));
+    // Which images, at which resolution against the camera's, as the kernel
+    // refused them (taken when silent too: a later warning names only its own).
+    const QStringList misfits = pModel ? pModel->TakeResolutionMisfits() : QStringList();
+    if (iMeasureFlags & orq_MeasureFlag_Silent)
+        return;
+    QString text = tr("Image check failed!\nThe image resolution doesn't fit to the camera.");
+    if (!misfits.isEmpty())
+        text += "\n\n" + OrqRefusalLines(misfits);
+    Warn(tr("ORQ Crest - Image check"), text);
 }
 
 void cORQ_WgMeaBase::HandleCompactPageState(cORQ_EventMeasurementState* pData)
