@@ -1,5 +1,6 @@
 #include "cORQ_DlgAddImages.h"
 
+#include "ORQ_RefusalList.h"
 #include "ORQ_Settings.h"
 #include "cORQ_Instance.h"
 #include "cORQ_MediaWatcher.h"
@@ -314,12 +315,8 @@ void cORQ_DlgAddImages::ShowRefusedWarning(int refused, int attempted, const QSt
     // Each file by its name and the kernel's reason (a resolution that does
     // not fit the camera is one of several); a long list is cut, the log
     // holds all of it.
-    constexpr int kListedReasons = 10;
-    QStringList lines = reasons.mid(0, kListedReasons);
-    if (reasons.size() > kListedReasons)
-        lines << tr("... and %1 more (ORQ.log lists them all)").arg(reasons.size() - kListedReasons);
     QMessageBox::warning(this, tr("ORQ Crest - Measurement"),
                          tr("Attention! Failed to insert %1 of %2 images!").arg(refused).arg(attempted) + "\n" +
-                             lines.join("\n"),
+                             OrqRefusalLines(reasons),
                          QMessageBox::Ok);
 }
