@@ -1870,6 +1870,55 @@ TEST(ZephCompute, APixelCalibrationConvertedAsTheHeaderSaysProjectsToTheSamePixe
   }
 }
 
+// Points missing for both reasons, each share at most 1 % but together
+// above it: the protocol warns with both counts; one point fewer left out by
+// the assignment, and together they stay at 1 %: no warning.
+TEST(ZephCompute, PointsMissingForBothReasonsTogetherAreWarnedOfWithBothCounts) {
+  SynthOptions o = CrowdedScene();
+  o.images = 8;
+  o.perturbCamera = false;
+  SynthScene prepared = ZephSynthesize(o);
+  ASSERT_EQ(Measure(prepared.scene), "");
+  ASSERT_EQ(prepared.scene.quality.rejectedPoints, 0);
+  // One point made of the rays of three others in three images: the
+  // adjustment rejects it.
+  const int ghost = 99999;
+  std::set<int> robbed;
+  for (size_t v = 0; v < 3; ++v)
+    for (Target& t : prepared.scene.views[v].targets) {
+      if (t.coded || t.point == kNoPoint || robbed.count(t.point) || prepared.scene.points.at(t.point).rays < 6)
+        continue;
+      robbed.insert(t.point);
+      if (robbed.size() == 1) prepared.scene.points[ghost] = prepared.scene.points.at(t.point);
+      t.point = ghost;
+      break;
+    }
+  ASSERT_EQ(robbed.size(), 3u);
+  prepared.scene.points[ghost].number = ghost;
+  const int uncoded = prepared.scene.quality.uncoded;
+  ASSERT_GE(uncoded, 199);
+  // At most 1 % of the uncoded points left out by the assignment.
+  const int dropped = uncoded / 99;
+  for (const auto& [d, warned] : {std::pair<int, bool>{dropped, true}, std::pair<int, bool>{dropped - 1, false}}) {
+    SCOPED_TRACE(d);
+    SynthScene s = prepared;
+    s.scene.droppedPoints = d;
+    std::string error;
+    ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error)) << error;
+    const Quality& q = s.scene.quality;
+    ASSERT_EQ(q.rejectedPoints, 1);
+    ASSERT_LE(ZephDroppedShare(q), 0.01);
+    ASSERT_LE(ZephRejectedPointShare(q), kRejectedPointsWarning);
+    const int all = q.coded + q.uncoded + d + 1;
+    const std::string line = "Warning: " + std::to_string(d + 1) + " of " + std::to_string(all) +
+                             " points are missing (" + std::to_string(d) +
+                             " left out by the assignment, 1 by the adjustment for their rejected rays)\n";
+    ASSERT_EQ(ZephMissingPointShare(q) > kMissingPointsWarning, warned) << "the scene no longer makes the case";
+    EXPECT_EQ(s.scene.protocol.find(line) != std::string::npos, warned) << s.scene.protocol;
+    EXPECT_EQ(s.scene.protocol.find("points are missing (") != std::string::npos, warned) << s.scene.protocol;
+  }
+}
+
 } // namespace
 } // namespace compute
 } // namespace zeph
