@@ -2145,7 +2145,8 @@ std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
 
 TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
   const sDepthCase cases[] = {
-      {"twelve_bits_no_tag", "tiff", 16, 0, 0, false, 12, "read as 12-bit data in 16-bit samples (its largest sample is 4080, below 4096)"},
+      {"twelve_bits_no_tag", "tiff", 16, 0, 0, false, 12,
+       "read as 12-bit data in 16-bit samples (its largest sample is 4080, below 4096)"},
       {"ten_bits_max_tag", "tiff", 4, 1023, 0, false, 10, "(the TIFF's MaxSampleValue is 1023)"},
       {"twelve_bits_smax_tag", "tiff", 16, 0, 4095, false, 12, "(the TIFF's SMaxSampleValue is 4095)"},
       {"tag_below_the_samples", "tiff", 16, 1023, 0, false, 12, "below 4096 (the file states 10 bits"},
