@@ -127,15 +127,16 @@ bool LifeCutFirstCopy(const QString& projectFile)
     return !pixels.isEmpty() && LifeWriteBytes(copy, pixels.left(pixels.size() / 2));
 }
 
-// The library's log, once it holds `text` (or after five seconds).
-QString LifeLogWith(const QString& text)
+// The library's log from its character `from` on, once that holds `text`
+// (or after five seconds).
+QString LifeLogWith(const QString& text, int from = 0)
 {
     const QString file = QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log";
     QString log;
     for (int n = 0; n < 100 && !log.contains(text); ++n) {
         if (n)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = QString::fromUtf8(LifeFileBytes(file));
+        log = QString::fromUtf8(LifeFileBytes(file)).mid(from);
     }
     return log;
 }
@@ -160,6 +161,7 @@ struct sLifeTiff {
     int tile = 0;                      // > 0: tiles of this side, else strips of 16 rows
     int orientation = ORIENTATION_TOPLEFT;
     bool bigEndian = false;            // "MM", as some cameras write
+    int maxSample = 0;                 // > 0: the MaxSampleValue tag
 };
 
 // The image's grey values as a TIFF of that layout, its rows as they are
@@ -179,6 +181,8 @@ bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& 
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(layout.compression));
     TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(layout.orientation));
+    if (layout.maxSample > 0)
+        TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, uint16_t(layout.maxSample));
     const int bytes = layout.bits / 8;
     const std::size_t pixel = std::size_t(layout.samples * bytes);
     const auto fill = [&](unsigned char* out, int y, int x0, int count) {
@@ -216,6 +220,30 @@ bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& 
     }
     TIFFClose(tif);
     return ok;
+}
+
+// An 8-bit grey TIFF as a camera wrote it (Qt has no reader for TIFF);
+// null when it is none.
+QImage LifeReadGreyTiff(const QString& file)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!tif)
+        return QImage();
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 1, bits = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    QImage grey;
+    if (samples == 1 && bits == 8 && w > 0 && h > 0) {
+        grey = QImage(int(w), int(h), QImage::Format_Grayscale8);
+        for (uint32_t y = 0; y < h && !grey.isNull(); ++y)
+            if (TIFFReadScanline(tif, grey.scanLine(int(y)), y, 0) < 0)
+                grey = QImage();
+    }
+    TIFFClose(tif);
+    return grey;
 }
 
 // The image as a JPEG whose EXIF block gives the orientation (its pixels
@@ -1050,6 +1078,90 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         tLifePoints saved;
         EXPECT_GE(LifeNewProcessPoints(file, &saved), int(now.size()));
         EXPECT_TRUE(saved == now) << "the next process does not read what the session measured";
+        EXPECT_EQ(s_api->close(id), orq_Success);
+    }
+}
+
+// A photograph of the panel as machine-vision and industrial cameras write
+// it: 12-bit data in 16-bit samples (each 8-bit value times 16, at most
+// 4080), with and without a MaxSampleValue of 4095, in a TIFF and a PNG.
+// It is read at its 12 bits, not as a photograph four stops under: the
+// first session measured with it in place of photograph 1 gives every
+// point of the 8-bit photographs, every image oriented, and the log says
+// which depth was taken.
+TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
+{
+    const QImage first = LifeReadGreyTiff(s_images->first());
+    ASSERT_FALSE(first.isNull());
+    int brightest = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            brightest = std::max(brightest, int(first.constScanLine(y)[x]));
+    const QString byItsSamples =
+        QString("read as 12-bit data in 16-bit samples (its largest sample is %1, below 4096)").arg(brightest * 16);
+    sLifeTiff twelve;
+    twelve.bits = 16;
+    twelve.scale = 16;
+    sLifeTiff tagged = twelve;
+    tagged.maxSample = 4095;
+    struct sCase {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        const char* suffix;
+        QString depth; // the log's word on the depth taken
+    };
+    const sCase cases[] = {
+        {"grey TIFF, 12 bits in 16", [&](const QString& f) { return LifeWriteTiff(first, twelve, f); }, ".tif",
+         byItsSamples},
+        {"grey TIFF, 12 bits in 16, MaxSampleValue 4095",
+         [&](const QString& f) { return LifeWriteTiff(first, tagged, f); }, ".tif",
+         "read as 12-bit data in 16-bit samples (the TIFF's MaxSampleValue is 4095)"},
+        {"grey PNG, 12 bits in 16",
+         [&](const QString& f) {
+             QImage wide(first.size(), QImage::Format_Grayscale16);
+             for (int y = 0; y < first.height(); ++y)
+                 for (int x = 0; x < first.width(); ++x)
+                     reinterpret_cast<quint16*>(wide.scanLine(y))[x] = quint16(first.constScanLine(y)[x] * 16);
+             return wide.save(f, "PNG");
+         },
+         ".png", byItsSamples},
+    };
+    const QString folder = s_dir->filePath("rows/twelve-bits");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    int row = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int logBefore =
+            QString::fromUtf8(LifeFileBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
+        const QString photo = folder + QString("/view_1_%1").arg(++row) + c.suffix;
+        ASSERT_TRUE(c.write(photo));
+        const std::wstring name = L"Twelve bits " + std::to_wstring(row);
+        ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+        ASSERT_EQ(s_api->setName(name.c_str(), 1), orq_Success);
+        ASSERT_EQ(s_api->addImage(0, photo.toStdWString().c_str()), orq_Success);
+        for (int k = 1; k < kPanelFirstImages; ++k)
+            ASSERT_EQ(s_api->addImage(0, (*s_images)[k].toStdWString().c_str()), orq_Success);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        EXPECT_EQ(s_api->wait(id, -1), orq_Success);
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        int oriented = 0;
+        for (int image = 0; image < kPanelFirstImages; ++image) {
+            sORQ_6DoF pose;
+            std::memset(&pose, 0, sizeof pose);
+            EXPECT_EQ(s_api->eor(handle, &pose, image), orq_Success);
+            oriented += (pose.iValidValues & 8) ? 1 : 0;
+        }
+        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+        EXPECT_EQ(oriented, kPanelFirstImages);
+        const tLifePoints points = Points(id);
+        std::printf("real panel, %s: %zu points (%zu from the 8-bit photograph)\n", c.name, points.size(),
+                    s_first->size());
+        EXPECT_EQ(points.size(), s_first->size());
+        const QString log = LifeLogWith(c.depth, logBefore);
+        EXPECT_TRUE(log.contains("Image 1: " + c.depth)) << c.depth.toStdString() << "\n"
+                                                           << log.right(3000).toStdString();
         EXPECT_EQ(s_api->close(id), orq_Success);
     }
 }

@@ -14,9 +14,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegExp>
 #include <QSet>
 #include <QSettings>
 #include <QSignalMapper>
@@ -63,6 +65,68 @@ void FindFilesIn(const QString& folder, const QStringList& filters, QSet<QString
             folders.append(base + name + '/');
     for (const QString& f : folders)
         FindFilesIn(f, filters, visited, out);
+}
+
+// The name filters of a card's search: what a card holds besides these is
+// not taken from it.
+const QStringList& CardImageFilters()
+{
+    static const QStringList filters = {QStringLiteral("*.jpg"), QStringLiteral("*.bmp")};
+    return filters;
+}
+
+bool MatchesCardFilter(const QString& name)
+{
+    for (const QString& f : CardImageFilters())
+        if (QRegExp(f, Qt::CaseInsensitive, QRegExp::Wildcard).exactMatch(name))
+            return true;
+    return false;
+}
+
+// Extensions of the photographs the system reads (Qt's readers and TIFF).
+bool IsReadImageSuffix(const QString& suffix)
+{
+    static const QSet<QString> suffixes = [] {
+        QSet<QString> s = {QStringLiteral("tif"), QStringLiteral("tiff")};
+        for (const QByteArray& format : QImageReader::supportedImageFormats())
+            s.insert(QString::fromLatin1(format).toLower());
+        return s;
+    }();
+    return suffixes.contains(suffix.toLower());
+}
+
+// The photographs of a card (in the folders its search walks) that its
+// search leaves: images of other formats, and files of its formats that
+// cannot be read. Each as "file: reason"; other files (a camera's
+// thumbnails, notes) are nobody's photographs and go unnamed.
+void FindLeftOnCard(const QString& folder, QSet<QString>* visited, QStringList* out)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || visited->contains(canonical))
+        return;
+    visited->insert(canonical);
+    QString base = folder;
+    if (!base.endsWith('/'))
+        base += '/';
+    QDir dir(base);
+    dir.setSorting(QDir::Unsorted);
+    dir.setFilter(QDir::Files);
+    for (const QString& name : dir.entryList()) {
+        const QFileInfo file(base + name);
+        if (MatchesCardFilter(name)) {
+            if (!file.isReadable())
+                out->append(cORQ_DlgAddImages::tr("%1: the file cannot be read (no permission)").arg(base + name));
+        } else if (IsReadImageSuffix(file.suffix())) {
+            out->append(cORQ_DlgAddImages::tr("%1: only %2 images are taken from a memory card")
+                            .arg(base + name, CardImageFilters().join(QStringLiteral(" and "))));
+        }
+    }
+    QDir sub(base);
+    sub.setSorting(QDir::Unsorted);
+    sub.setFilter(QDir::Dirs | QDir::Readable);
+    for (const QString& name : sub.entryList())
+        if (name.contains(QRegExp(QStringLiteral("[^.]"))))
+            FindLeftOnCard(base + name + '/', visited, out);
 }
 } // namespace
 
@@ -277,11 +341,37 @@ void cORQ_DlgAddImages::OnClickButtonExpand()
 void cORQ_DlgAddImages::OnMediaConnected(QString drive)
 {
     LOG4CXX_INFO(Log(), "OnMediaConnected(QString): " << drive.toStdString());
-    const QStringList files = FindFiles(QStringList(drive), {QStringLiteral("*.jpg"), QStringLiteral("*.bmp")});
+    const QStringList files = FindFiles(QStringList(drive), CardImageFilters());
+    QStringList left;
+    QSet<QString> visited;
+    FindLeftOnCard(drive, &visited, &left);
+    // An addition under way takes this card's files into its own queue, and
+    // reports the kernel's refusals of them with its own.
+    const bool ownAddition = !m_adding && m_model;
+    const int before = ListedCount();
+    const int reasonsBefore = m_refusals.size();
     AddImagesToCamera(m_currentCamera, files);
     if (m_imageList) {
         UpdateImageList();
         m_imageList->OnMediaConnected(drive);
+    }
+    // What the card holds and the project did not take, each file by its
+    // name and why. The attempted count of the folder pick stays as it is.
+    QStringList reasons = left;
+    int refused = left.size();
+    if (ownAddition) {
+        refused += files.size() - (ListedCount() - before);
+        reasons << m_refusals.mid(reasonsBefore);
+        m_refusals = m_refusals.mid(0, reasonsBefore);
+    } else if (m_adding) {
+        m_refusals << left;
+    }
+    if (!reasons.isEmpty()) {
+        LOG4CXX_WARN(Log(), "OnMediaConnected(QString): " << drive.toStdString() << ": " << refused << " of "
+                                                          << files.size() + left.size() << " images not taken: "
+                                                          << reasons.join("; ").toStdString());
+        if (ownAddition && refused > 0)
+            ShowRefusedWarning(refused, int(files.size() + left.size()), reasons);
     }
     if (m_cameraButtons.size() == 1)
         accept();

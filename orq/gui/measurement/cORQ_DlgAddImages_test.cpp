@@ -297,15 +297,21 @@ TEST_F(AddImagesKernelTest, APickCountsOnlyItsOwnRefusalsAndACancelledPickDoesNo
     EXPECT_EQ(dlg.warnings.size(), 1);
 }
 
-TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraWithoutWarning)
+// What the card holds and the project does not take is named with its
+// reason: images the kernel refuses, and photographs of formats a card's
+// search leaves (a camera's other files go unnamed).
+TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraAndNamesWhatItLeaves)
 {
     qMod_CommonMeaMain model;
     StartProject(&model, 2);
     const QString card = privateFolder() + "/media/CARD/";
     Image(card + "DCIM/100/IMG_1.JPG");
     Image(card + "DCIM/100/IMG_2.bmp");
-    Image(card + "DCIM/thumb.jpg", 8, 6); // refused by the kernel: a card never warns
+    Image(card + "DCIM/thumb.jpg", 8, 6); // refused by the kernel
     Image(card + "notes.png");
+    TouchFile(card + "DCIM/100/img_3.TIF");
+    TouchFile(card + "DCIM/100/IMG_1.THM");
+    TouchFile(card + "MISC/info.txt");
 
     // The dashboard behind the dialog counts the images as they are added.
     cORQ_WgMeaDashboard dashboard(&model, 0);
@@ -317,7 +323,16 @@ TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraWithoutW
     // The watcher reports mounts under the removable-media folders only; the
     // test's card lives in its private folder, so the mount is signalled directly.
     emit dlg.MediaConnected(card);
-    EXPECT_TRUE(dlg.warnings.isEmpty());
+    ASSERT_EQ(dlg.warnings.size(), 1);
+    EXPECT_EQ(dlg.warnings[0], qMakePair(3, 5));
+    QStringList reasons = dlg.reasons;
+    reasons.sort();
+    ASSERT_EQ(reasons.size(), 3) << dlg.reasons.join("|").toStdString();
+    EXPECT_EQ(reasons[0], card + "DCIM/100/img_3.TIF: only *.jpg and *.bmp images are taken from a memory card");
+    EXPECT_TRUE(reasons[1].startsWith(card + "DCIM/thumb.jpg: ")) << reasons[1].toStdString();
+    EXPECT_TRUE(reasons[1].contains("resolution does not fit the camera")) << reasons[1].toStdString();
+    EXPECT_EQ(reasons[2], card + "notes.png: only *.jpg and *.bmp images are taken from a memory card");
+    EXPECT_EQ(dlg.AttemptedCount(), cORQ_DlgAddImages::kUndefinedCount);
     EXPECT_TRUE(dlg.OkButton()->isEnabled());
     EXPECT_EQ(dlg.result(), 0); // two cameras: the dialog stays open
     const QStringList listed = dlg.ImageList()->GetAddImagesModel()->GetImages();

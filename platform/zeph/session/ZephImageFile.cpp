@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,85 @@ QImage MappedImage(const QSize& size, QImage::Format format) {
   auto* block = new std::pair<void*, size_t>(data, static_cast<size_t>(bytes));
   return QImage(static_cast<uchar*>(data), size.width(), size.height(), static_cast<int>(line), format, &UnmapPixels,
                 block);
+}
+
+// --- sample depth -------------------------------------------------------------------
+
+// 16-bit grey none of whose samples reaches this holds 12-bit data, as
+// machine-vision and many industrial cameras write it (low-aligned), not a
+// photograph four stops under: read as it lies, the search would find its
+// brightest dots at a sixteenth of their level.
+constexpr unsigned kTwelveBitSamples = 4096;
+
+unsigned LargestGreySample(const QImage& img) {
+  unsigned largest = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* row = reinterpret_cast<const quint16*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) largest = std::max<unsigned>(largest, row[x]);
+  }
+  return largest;
+}
+
+int SignificantBitsOf(unsigned long long largest) {
+  int bits = 0;
+  for (; largest; largest >>= 1) ++bits;
+  return bits;
+}
+
+// Each sample of `bits` significant bits to the nearest of the full 16
+// bits' levels, its brightest level to 65535.
+void StretchGreySamples(QImage* img, int bits) {
+  const unsigned top = (1u << bits) - 1;
+  std::vector<quint16> level(top + 1);
+  for (unsigned v = 0; v <= top; ++v) level[v] = static_cast<quint16>((v * 65535u + top / 2) / top);
+  for (int y = 0; y < img->height(); ++y) {
+    auto* row = reinterpret_cast<quint16*>(img->scanLine(y));
+    for (int x = 0; x < img->width(); ++x) row[x] = row[x] <= top ? level[row[x]] : quint16(65535);
+  }
+}
+
+// 16-bit grey read at its real depth: the one the file states (`statedBits`,
+// 0 when it states none, in the words of `stated`) when its samples keep to
+// it, else 12 bits when none reaches 4096; every other image as it lies.
+// The depth taken, when below 16 bits, goes into *note.
+void TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std::string* note) {
+  if (img->format() != QImage::Format_Grayscale16) return;
+  if (statedBits >= 16) return; // the file says so: a dark photograph stays dark
+  const unsigned largest = LargestGreySample(*img);
+  if (largest == 0) return;
+  int bits = 16;
+  std::string why;
+  if (statedBits >= 8 && largest < (1u << statedBits)) {
+    bits = statedBits;
+    why = stated;
+  } else if (largest < kTwelveBitSamples) {
+    bits = 12;
+    why = "its largest sample is " + std::to_string(largest) + ", below 4096" +
+          (statedBits > 0 ? " (the file states " + std::to_string(statedBits) + " bits: " + stated + ")" : "");
+  }
+  if (bits >= 16) return;
+  StretchGreySamples(img, bits);
+  if (note) *note = "read as " + std::to_string(bits) + "-bit data in 16-bit samples (" + why + ")";
+}
+
+// The significant bits a PNG's sBIT chunk gives its grey (0 when the bytes
+// hold no such chunk before the pixels, or are no PNG).
+int PngSignificantGreyBits(const QByteArray& head) {
+  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (head.size() < 8 || std::memcmp(head.constData(), kSignature, 8) != 0) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
+  int colourType = -1;
+  for (long long at = 8; at + 8 <= head.size();) {
+    const unsigned long long length =
+        (static_cast<unsigned long long>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+    const std::string type(head.constData() + at + 4, 4);
+    if (type == "IDAT" || type == "IEND" || at + 8 + static_cast<long long>(length) > head.size()) break;
+    const unsigned char* data = b + at + 8;
+    if (type == "IHDR" && length >= 10) colourType = data[9];
+    if (type == "sBIT" && length >= 1 && (colourType == 0 || colourType == 4)) return data[0];
+    at += 12 + static_cast<long long>(length);
+  }
+  return 0;
 }
 
 // --- TIFF ---------------------------------------------------------------------------
@@ -372,8 +452,25 @@ bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QIm
   return true;
 }
 
+// The depth a TIFF states for its samples (0 when it states none), and in
+// which words.
+int TiffStatedBits(TIFF* tif, std::string* stated) {
+  uint16_t most = 0;
+  if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &most) == 1 && most > 0) {
+    *stated = "the TIFF's MaxSampleValue is " + std::to_string(most);
+    return SignificantBitsOf(most);
+  }
+  double smost = 0;
+  if (TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &smost) == 1 && smost >= 1 && smost <= 65535) {
+    const auto whole = static_cast<unsigned long long>(std::ceil(smost));
+    *stated = "the TIFF's SMaxSampleValue is " + std::to_string(whole);
+    return SignificantBitsOf(whole);
+  }
+  return 0;
+}
+
 bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                const ImageDecodeStop& stop, QImage* grey, std::string* error) {
+                const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote) {
   sTiffFile t(bytes);
   auto fail = [&](const std::string& why) {
     *error = "cannot read image " + file + ": " + (t.source.errors.empty() ? why : t.source.errors);
@@ -404,6 +501,10 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   const bool read = plainGrey ? ReadTiffGrey(t.tif, size, bits, stop, &img, &why)
                               : ReadTiffRgba(t.tif, size, stop, &img, &why);
   if (!read) return why == "stopped" ? refuse(why) : fail(why);
+  // At its depth before white-is-zero is turned: 65535 is white only then.
+  std::string stated;
+  const int statedBits = TiffStatedBits(t.tif, &stated);
+  TakeSampleDepth(&img, statedBits, stated, depthNote);
   if (photometric == PHOTOMETRIC_MINISWHITE && plainGrey) img.invertPixels();
   if (!t.source.errors.empty()) return fail(std::string());
   const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
@@ -416,7 +517,7 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
 // From a device the reader takes as a stream (bytes in memory, or the file
 // itself, whose bytes then never lie in memory beside its pixels).
 bool DecodeWithQt(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                  QImage* grey, std::string* error) {
+                  int statedBits, QImage* grey, std::string* error, std::string* depthNote) {
   QImageReader reader(device);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
@@ -441,6 +542,9 @@ bool DecodeWithQt(QIODevice* device, const std::string& file, const QSize& expec
     return false;
   }
   if (!size.isValid() && !SizeAllowed(img.size(), expected, error)) return false;
+  // A PGM's maxval is honoured by Qt's reader itself (its grey comes 8-bit).
+  TakeSampleDepth(&img, statedBits, "the PNG's sBIT chunk gives " + std::to_string(statedBits) + " significant bits",
+                  depthNote);
   const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
   *grey = sixteen ? img : img.convertToFormat(QImage::Format_Grayscale8);
   return !grey->isNull();
@@ -470,11 +574,13 @@ private:
 
 // Through Qt's readers from `device`, which a stop ends at its next read.
 bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                     const ImageDecodeStop& stop, QImage* grey, std::string* error) {
-  if (!stop) return DecodeWithQt(device, file, expected, keepSixteenBits, grey, error);
+                     const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote) {
+  // The chunks before a PNG's pixels lie within its first bytes.
+  const int statedBits = PngSignificantGreyBits(device->peek(1 << 16));
+  if (!stop) return DecodeWithQt(device, file, expected, keepSixteenBits, statedBits, grey, error, depthNote);
   cStoppableImageFile stoppable(device, &stop);
   stoppable.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  const bool read = DecodeWithQt(&stoppable, file, expected, keepSixteenBits, grey, error);
+  const bool read = DecodeWithQt(&stoppable, file, expected, keepSixteenBits, statedBits, grey, error, depthNote);
   if (!read && stop(-1)) *error = "cannot read image " + file + ": stopped";
   return read;
 }
@@ -482,17 +588,20 @@ bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& ex
 } // namespace
 
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
-                      bool keepSixteenBits, const QSize& expected, const ImageDecodeStop& stop) {
-  if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, stop, grey, error);
+                      bool keepSixteenBits, const QSize& expected, const ImageDecodeStop& stop,
+                      std::string* depthNote) {
+  if (depthNote) depthNote->clear();
+  if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, stop, grey, error, depthNote);
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  return DecodeStoppable(&buffer, file, expected, keepSixteenBits, stop, grey, error);
+  return DecodeStoppable(&buffer, file, expected, keepSixteenBits, stop, grey, error, depthNote);
 }
 
 // TIFF is read from its bytes; Qt's readers take the file as it lies.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, std::string* depthNote) {
+  if (depthNote) depthNote->clear();
   ImageDecodeStop stopped;
   if (stop) stopped = [stop](int) { return stop->load(std::memory_order_relaxed); };
   const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
@@ -502,7 +611,7 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     ::close(fd);
     std::string bytes;
     if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected, stopped);
+    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected, stopped, depthNote);
   }
   QFile device;
   if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -510,7 +619,7 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     *error = "cannot read image " + file + ": " + device.errorString().toStdString();
     return false;
   }
-  return DecodeStoppable(&device, file, expected, keepSixteenBits, stopped, grey, error);
+  return DecodeStoppable(&device, file, expected, keepSixteenBits, stopped, grey, error, depthNote);
 }
 
 // The size of an image from its header (a decode only for formats whose

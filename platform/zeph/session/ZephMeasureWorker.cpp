@@ -721,13 +721,15 @@ private:
         for (size_t k; !quit && (k = next++) < n;) {
           std::vector<unsigned char> thumb;
           std::vector<detect::DetectedTarget> targets;
-          std::string why, unread;
+          std::string why, unread, depth;
           int left = 0;
           if (!files[k].empty()) {
             QImage grey;
-            if (DecodeImage(files[k], &grey, &unread, true, added[k], &quit)) {
+            if (DecodeImage(files[k], &grey, &unread, true, added[k], &quit, &depth)) {
               if (wantThumb[k] && !quit) thumb = ThumbnailOfImage(grey, &quit);
               if (search[k] && !quit) targets = SearchImage(grey, detectSettings, &why, &left, &quit);
+              // Which depth its samples were read at, when not as they lie.
+              if (search[k] && !depth.empty()) why = depth + (why.empty() ? "" : "; " + why);
             }
           }
           std::lock_guard<std::mutex> g(mutex);

@@ -113,16 +113,22 @@ std::vector<unsigned char> ThumbnailOfImage(const QImage& grey, const std::atomi
 // expected size, a file of another size is refused before it is decoded; a
 // decoder's warning about the pixels refuses it too. Once `stop` is set, a
 // decode under way ends at its next read of the file (Qt's formats) or its
-// next band of rows (TIFF), and fails with "stopped".
+// next band of rows (TIFF), and fails with "stopped". 16-bit grey whose
+// samples have fewer significant bits (12-bit sensors write theirs
+// low-aligned) is stretched to the full 16 bits, as the file's own word
+// (TIFF MaxSampleValue or SMaxSampleValue, PNG sBIT) or else the samples
+// themselves (none above 4095: 12 bits) give the depth; *depthNote then
+// says which depth was taken and why, for the image's log.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false,
-                 const QSize& expected = QSize(), const std::atomic<bool>* stop = nullptr);
+                 const QSize& expected = QSize(), const std::atomic<bool>* stop = nullptr,
+                 std::string* depthNote = nullptr);
 // Asked by a decode under way whether to end it: with the rows decoded so
 // far where the decoder tells (TIFF, every band of rows), else -1 (Qt's
 // readers, at every read).
 using ImageDecodeStop = std::function<bool(int rowsRead)>;
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
                       bool keepSixteenBits = false, const QSize& expected = QSize(),
-                      const ImageDecodeStop& stop = nullptr);
+                      const ImageDecodeStop& stop = nullptr, std::string* depthNote = nullptr);
 // The size of an image from its header; refused when it is not a regular
 // file, does not read or is too large.
 bool ImageSize(const std::string& file, QSize* size, std::string* error);

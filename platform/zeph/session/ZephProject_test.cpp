@@ -5,6 +5,8 @@
 #include <array>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 
@@ -28,6 +30,7 @@
 
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "compute/ZephCompute.h"
 #include "exchange/ZephExchange.h"
@@ -2074,6 +2077,113 @@ TEST_F(ProjectTest, APixelReadThatFailsHasItsReasonPastTheImagePagesColumns) {
   ASSERT_EQ(gZEPH_DataInterface_ExecCommand(im, ZEPH_CMD_EDIT), ZEPH_OK);
   EXPECT_NE(gZEPH_DataInterface_SetData(im, ZEPH_COL_IMAGE_PIXELS_FAILURE, &text), ZEPH_OK);
   gZEPH_DataInterface_ExecCommand(im, ZEPH_CMD_ROLLBACK);
+}
+
+// 16-bit grey of fewer significant bits, as 10- and 12-bit sensors write
+// it low-aligned, reads at its real depth: the depth the file states when
+// its samples keep to it, else 12 bits when no sample reaches 4096; a file
+// that states 16 bits, or a sample of 4096, keeps the image as it lies.
+// The note says which depth was taken; 8-bit reads take the same levels.
+struct sDepthCase {
+  const char* name;
+  const char* kind;  // "tiff", "tiff-white" (white is zero), "png"
+  int scale;         // each test grey value times this
+  int maxTag;        // TIFF MaxSampleValue, PNG sBIT bits; 0 none
+  double sMaxTag;    // TIFF SMaxSampleValue; 0 none
+  bool with4096;     // one sample of 4096
+  int bits;          // the depth expected to be taken (16: as it lies)
+  const char* note;  // expected in the note (empty: no note)
+};
+
+uint16_t DepthTestSample(const sDepthCase& c, int x, int y) {
+  if (c.with4096 && x == 0 && y == 0) return 4096;
+  return static_cast<uint16_t>(TiffTestGrey(x, y) * c.scale);
+}
+
+std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
+  constexpr int w = 64, h = 48;
+  const std::string file = dir + "/" + c.name + (std::string(c.kind) == "png" ? ".png" : ".tif");
+  if (std::string(c.kind) == "png") {
+    QImage img(w, h, QImage::Format_Grayscale16);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) reinterpret_cast<quint16*>(img.scanLine(y))[x] = DepthTestSample(c, x, y);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(img.save(&buffer, "PNG"));
+    if (c.maxTag > 0) { // an sBIT chunk after IHDR (8 + 25 bytes)
+      QByteArray chunk("\0\0\0\1sBIT", 8);
+      chunk.append(char(c.maxTag));
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), 5);
+      for (int k = 3; k >= 0; --k) chunk.append(char((crc >> (8 * k)) & 0xFF));
+      png.insert(33, chunk);
+    }
+    std::ofstream(file, std::ios::binary) << png.toStdString();
+    return file;
+  }
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (!t) return file;
+  const bool white = std::string(c.kind) == "tiff-white";
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  if (c.maxTag > 0) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, c.maxTag);
+  if (c.sMaxTag > 0) TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sMaxTag);
+  std::vector<uint16_t> row(w);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) row[x] = DepthTestSample(c, x, y);
+    EXPECT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+  }
+  TIFFClose(t);
+  return file;
+}
+
+TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
+  const sDepthCase cases[] = {
+      {"twelve_bits_no_tag", "tiff", 16, 0, 0, false, 12,
+       "read as 12-bit data in 16-bit samples (its largest sample is 4080, below 4096)"},
+      {"ten_bits_max_tag", "tiff", 4, 1023, 0, false, 10, "(the TIFF's MaxSampleValue is 1023)"},
+      {"twelve_bits_smax_tag", "tiff", 16, 0, 4095, false, 12, "(the TIFF's SMaxSampleValue is 4095)"},
+      {"tag_below_the_samples", "tiff", 16, 1023, 0, false, 12, "below 4096 (the file states 10 bits"},
+      {"sixteen_bits_stated", "tiff", 16, 65535, 0, false, 16, ""},
+      {"one_sample_of_4096", "tiff", 16, 0, 0, true, 16, ""},
+      {"true_sixteen_bits", "tiff", 257, 0, 0, false, 16, ""},
+      {"twelve_bits_white_is_zero", "tiff-white", 16, 0, 0, false, 12, "read as 12-bit data"},
+      {"png_twelve_bits", "png", 16, 0, 0, false, 12, "its largest sample is 4080"},
+      {"png_ten_bits_sbit", "png", 4, 10, 0, false, 10, "(the PNG's sBIT chunk gives 10 significant bits)"},
+  };
+  for (const sDepthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = DepthTestFile(m_dir, c);
+    std::string bytes, why, note = "left over";
+    ASSERT_TRUE(standin::ReadTextFile(file, &bytes, &why));
+    QImage grey;
+    ASSERT_TRUE(zeph::kernel::project::DecodeImageBytes(bytes, file, &grey, &why, true, QSize(), nullptr, &note))
+        << why;
+    ASSERT_EQ(grey.format(), QImage::Format_Grayscale16);
+    const unsigned top = (1u << c.bits) - 1;
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const unsigned stored = DepthTestSample(c, x, y);
+        unsigned want = c.bits == 16 ? stored : (stored * 65535u + top / 2) / top;
+        if (std::string(c.kind) == "tiff-white") want = 65535 - want;
+        wrong += reinterpret_cast<const quint16*>(grey.constScanLine(y))[x] != want;
+      }
+    EXPECT_EQ(wrong, 0);
+    if (*c.note) EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    else EXPECT_EQ(note, "");
+    // Read as 8-bit grey the image takes the same levels.
+    QImage eight;
+    ASSERT_TRUE(zeph::kernel::project::DecodeImageBytes(bytes, file, &eight, &why, false));
+    ASSERT_EQ(eight.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(eight, grey.convertToFormat(QImage::Format_Grayscale8));
+  }
 }
 
 } // namespace
