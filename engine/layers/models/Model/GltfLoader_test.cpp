@@ -482,11 +482,13 @@ TEST(GltfVersion1, ConvertedDocumentEqualsExpectedJson)
     EXPECT_EQ(root, expected) << root.toStyledString();
 
     // The section readers take the converted tree as they take a 2.0 file.
+    ModelLoader::GltfJsonTree tree;
+    ModelLoader::gltfTreeFromJson(root, tree);
     GltfLoader doc;
-    doc.readAccessors(root["accessors"]);
-    doc.readNodes(root["nodes"]);
-    doc.readMaterials(root["materials"]);
-    doc.readAnimations(root["animations"]);
+    doc.readAccessors(ModelLoader::gltfMember(tree.root, "accessors"));
+    doc.readNodes(ModelLoader::gltfMember(tree.root, "nodes"));
+    doc.readMaterials(ModelLoader::gltfMember(tree.root, "materials"));
+    doc.readAnimations(ModelLoader::gltfMember(tree.root, "animations"));
     ASSERT_EQ(doc.nodes.size(), 5u);
     EXPECT_EQ(doc.nodes[0].children, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(doc.nodes[4].mesh, 2);
