@@ -14,7 +14,6 @@
 
 namespace ModelLoader {
 
-
 namespace {
 
 uint32_t readU32(const uint8_t* p)
@@ -332,9 +331,10 @@ bool GltfLoader::readDefaultScene(const GltfJsonValue& root)
     // The scene a 2.0 file names is the one shown (files of several scenes
     // name one other than the first).
     if (!gltfIsInt(named) || gltfAsInt(named) < 0 || static_cast<size_t>(gltfAsInt(named)) >= scenes.size()) {
-        const std::string text = gltfIsIntegral(named) ? (gltfIsInt64(named) ? std::to_string(gltfAsInt64(named)) : "beyond range")
+        const std::string text = gltfIsIntegral(named)
+                                     ? (gltfIsInt64(named) ? std::to_string(gltfAsInt64(named)) : "beyond range")
                                  : gltfIsNumeric(named) ? std::to_string(gltfAsDouble(named))
-                                                      : "(not a number)";
+                                                        : "(not a number)";
         fail("The glTF file is not valid: \"scene\" " + text + " names none of its " + std::to_string(scenes.size()) +
              " scenes");
         return false;
