@@ -269,6 +269,9 @@ TEST(GltfDocument, JsonAndVersionChecks)
         {R"({"asset": {"version": "2.0"}, "scene": 1.5, "scenes": [{}, {}], "nodes": [], "accessors": [],
             "buffers": [], "bufferViews": []})",
          false, "The glTF file is not valid: scene must be an integer of 0 or more."},
+        {R"({"asset": {"version": "2.0"}, "scene": 4294967296, "scenes": [{}, {}], "nodes": [], "accessors": [],
+            "buffers": [], "bufferViews": []})",
+         false, "The glTF file is not valid: scene must be an integer of 0 or more."},
     };
     for (const Case& c : cases) {
         GltfLoader doc;
