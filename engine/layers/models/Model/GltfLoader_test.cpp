@@ -118,6 +118,8 @@ TEST(GltfJson, ParsesAsJsoncppDoes)
         R"({"dup": 1, "dup": [2], "o": {"x": {"y": {}}}, "e": [], "n": null, "t": true, "f": false})",
         R"({"b": 1, "a": 2, "ab": 3, "a": {"z": 1, "y": [{"q": 1, "p": 2, "q": 3}]}, "": 0, "\u00ff": 1, "~": 2})",
         R"({"same": 1, "same": 2, "same": 3})",
+        "{\"raw\": \"\xff\xfe \xc3\"}",
+        R"({"lone": "\ud800"})",
         [] {
             std::string many = "{";
             for (int i = 60; i > 0; --i)
