@@ -27,71 +27,17 @@ locale_t classicJsonLocale()
     return c;
 }
 
-// Decodes the text of a JSON number as jsoncpp's reader does: without a
-// fraction or exponent an integer (an int value up to 2^63 - 1 and for
-// every negative one, an unsigned value above), otherwise, and for integers
-// past 64 bits, the C library's correctly rounded conversion. A number
-// beyond the double range is left to jsoncpp (false).
 bool decodeJsonNumber(const char* begin, const char* end, Json::Value& out)
 {
-    bool isDouble = false;
-    for (const char* p = begin; p != end; ++p)
-        isDouble = isDouble || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || (*p == '-' && p != begin);
-    if (!isDouble) {
-        const bool negative = *begin == '-';
-        const uint64_t limit = negative ? uint64_t(1) << 63 : std::numeric_limits<uint64_t>::max();
-        uint64_t value = 0;
-        bool overflow = false;
-        for (const char* p = negative ? begin + 1 : begin; p != end && !overflow; ++p) {
-            const uint64_t digit = static_cast<uint64_t>(*p - '0');
-            if (value > (limit - digit) / 10)
-                overflow = true;
-            else
-                value = value * 10 + digit;
-        }
-        if (!overflow) {
-            if (negative)
-                out = value == uint64_t(1) << 63 ? Json::Value(std::numeric_limits<Json::Int64>::min())
-                                                 : Json::Value(-static_cast<Json::Int64>(value));
-            else if (value <= static_cast<uint64_t>(Json::Value::maxLargestInt))
-                out = Json::Value(static_cast<Json::Int64>(value));
-            else
-                out = Json::Value(static_cast<Json::UInt64>(value));
-            return true;
-        }
-    }
-    // The library's correctly rounded conversion gives the C library's
-    // value; anything it does not take whole (beyond the double range, too
-    // small a magnitude) goes through the C library itself.
-    double quick = 0;
-    const auto [stop, error] = std::from_chars(begin, end, quick);
-    if (error == std::errc() && stop == end) {
-        out = Json::Value(quick);
-        return true;
-    }
-    // Only the number's own text: what follows it must not be read on.
-    char small[64];
-    std::string large;
-    const size_t length = static_cast<size_t>(end - begin);
-    const char* text = small;
-    if (length < sizeof small) {
-        std::memcpy(small, begin, length);
-        small[length] = '\0';
-    } else {
-        large.assign(begin, end);
-        text = large.c_str();
-    }
-    const double d = strtod_l(text, nullptr, classicJsonLocale());
-    if (std::isinf(d))
+    JsonFastNumber n;
+    if (!decodeJsonFastNumber(begin, end, n))
         return false;
-    out = Json::Value(d);
+    switch (n.kind) {
+    case JsonFastNumber::Int: out = Json::Value(static_cast<Json::Int64>(n.i)); break;
+    case JsonFastNumber::Uint: out = Json::Value(static_cast<Json::UInt64>(n.u)); break;
+    case JsonFastNumber::Real: out = Json::Value(n.d); break;
+    }
     return true;
-}
-
-// Whether a byte can be part of a JSON number's text.
-bool isJsonNumberByte(char c)
-{
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
 // Builds the jsoncpp tree from the tokenizer's events.
@@ -126,7 +72,7 @@ public:
     {
         const char* stop = stream_.src_;
         const char* start = stop;
-        while (start != stream_.begin_ && isJsonNumberByte(start[-1]))
+        while (start != stream_.begin_ && isJsonFastNumberByte(start[-1]))
             --start;
         Json::Value v;
         if (start == stop || !decodeJsonNumber(start, stop, v))
@@ -214,6 +160,72 @@ private:
 constexpr unsigned kJsonFastReadFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
 
 } // namespace
+
+bool decodeJsonFastNumber(const char* begin, const char* end, JsonFastNumber& out)
+{
+    bool isDouble = false;
+    for (const char* p = begin; p != end; ++p)
+        isDouble = isDouble || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || (*p == '-' && p != begin);
+    if (!isDouble) {
+        const bool negative = *begin == '-';
+        const uint64_t limit = negative ? uint64_t(1) << 63 : std::numeric_limits<uint64_t>::max();
+        uint64_t value = 0;
+        bool overflow = false;
+        for (const char* p = negative ? begin + 1 : begin; p != end && !overflow; ++p) {
+            const uint64_t digit = static_cast<uint64_t>(*p - '0');
+            if (value > (limit - digit) / 10)
+                overflow = true;
+            else
+                value = value * 10 + digit;
+        }
+        if (!overflow) {
+            if (negative) {
+                out.kind = JsonFastNumber::Int;
+                out.i = value == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min()
+                                                   : -static_cast<int64_t>(value);
+            } else if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                out.kind = JsonFastNumber::Int;
+                out.i = static_cast<int64_t>(value);
+            } else {
+                out.kind = JsonFastNumber::Uint;
+                out.u = value;
+            }
+            return true;
+        }
+    }
+    // The library's correctly rounded conversion gives the C library's
+    // value; anything it does not take whole (beyond the double range, too
+    // small a magnitude) goes through the C library itself.
+    out.kind = JsonFastNumber::Real;
+    double quick = 0;
+    const auto [stop, error] = std::from_chars(begin, end, quick);
+    if (error == std::errc() && stop == end) {
+        out.d = quick;
+        return true;
+    }
+    // Only the number's own text: what follows it must not be read on.
+    char small[64];
+    std::string large;
+    const size_t length = static_cast<size_t>(end - begin);
+    const char* text = small;
+    if (length < sizeof small) {
+        std::memcpy(small, begin, length);
+        small[length] = '\0';
+    } else {
+        large.assign(begin, end);
+        text = large.c_str();
+    }
+    const double d = strtod_l(text, nullptr, classicJsonLocale());
+    if (std::isinf(d))
+        return false;
+    out.d = d;
+    return true;
+}
+
+bool isJsonFastNumberByte(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
 
 bool readJsonFast(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings)
 {

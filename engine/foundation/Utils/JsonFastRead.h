@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Utils {
 
@@ -31,5 +32,24 @@ struct JsonFastReadSettings {
 // double range, lone surrogates...). The caller then reads
 // the text with jsoncpp itself, which decides and words any error.
 bool readJsonFast(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings);
+
+// A JSON number's value as jsoncpp's reader decodes its text: without a
+// fraction or exponent an integer (an int value up to 2^63 - 1 and for every
+// negative one, an unsigned value above), otherwise, and for integers past
+// 64 bits, the C library's correctly rounded conversion in the "C" locale.
+struct JsonFastNumber {
+    enum Kind { Int, Uint, Real };
+    Kind kind = Int;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+};
+
+// Decodes [begin, end), the text of one number in JSON's form. Returns false
+// for a number beyond the double range, which jsoncpp reads its own way.
+bool decodeJsonFastNumber(const char* begin, const char* end, JsonFastNumber& out);
+
+// Whether a byte can be part of a JSON number's text.
+bool isJsonFastNumberByte(char c);
 
 } // namespace Utils

@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <string>
 
 namespace ModelLoader {
-
-using Utils::jsonGetDouble;
-using Utils::jsonGetInt;
-using Utils::jsonGetString;
 
 namespace {
 
@@ -25,47 +22,43 @@ uint32_t readU32(const uint8_t* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-void readTextureInfo(const Json::Value& v, Model::TextureInfo& info)
+void readTextureInfo(const GltfJsonValue& v, Model::TextureInfo& info)
 {
     info.index = jsonGetInt(v, "index", -1);
     info.texCoord = jsonGetInt(v, "texCoord", 0);
 }
 
 template <size_t N>
-void readFactor(const Json::Value& v, float (&out)[N])
+void readFactor(const GltfJsonValue& v, float (&out)[N])
 {
-    if (!v.isArray())
+    if (!v.IsArray())
         return;
-    for (Json::ArrayIndex i = 0; i < v.size() && i < N; ++i)
-        out[i] = static_cast<float>(Utils::jsonToDouble(v[i], out[i]));
+    for (rapidjson::SizeType i = 0; i < v.Size() && i < N; ++i)
+        out[i] = static_cast<float>(jsonToDouble(v[i], out[i]));
 }
 
 template <class T>
-void readNumbers(const Json::Value& v, std::vector<T>& out)
+void readNumbers(const GltfJsonValue& v, std::vector<T>& out)
 {
-    if (!v.isArray())
+    if (!v.IsArray())
         return;
-    out.reserve(v.size());
-    for (const Json::Value& e : v)
-        out.push_back(static_cast<T>(Utils::jsonToDouble(e, 0.0)));
+    out.reserve(v.Size());
+    for (const GltfJsonValue& e : v.GetArray())
+        out.push_back(static_cast<T>(jsonToDouble(e, 0.0)));
 }
 
-void readInts(const Json::Value& v, std::vector<int32_t>& out)
+void readInts(const GltfJsonValue& v, std::vector<int32_t>& out)
 {
-    if (!v.isArray())
+    if (!v.IsArray())
         return;
-    out.reserve(v.size());
-    for (const Json::Value& e : v)
-        out.push_back(Utils::jsonToInt(e, -1));
+    out.reserve(v.Size());
+    for (const GltfJsonValue& e : v.GetArray())
+        out.push_back(jsonToInt(e, -1));
 }
 
-const Json::Value& member(const Json::Value& v, const char* name)
+const GltfJsonValue& member(const GltfJsonValue& v, const char* name)
 {
-    static const Json::Value kNull;
-    if (!v.isObject())
-        return kNull;
-    const Json::Value* found = v.find(name, name + std::strlen(name));
-    return found ? *found : kNull;
+    return gltfMember(v, name);
 }
 
 // A member name a reader asks for, with its length.
@@ -83,20 +76,17 @@ struct GltfMemberName {
 // reader asks for many that are absent). found[i] is the member named
 // names[i], null when absent or when v is no object.
 template <size_t N>
-void findGltfMembers(const Json::Value& v, const GltfMemberName (&names)[N], const Json::Value* (&found)[N])
+void findGltfMembers(const GltfJsonValue& v, const GltfMemberName (&names)[N], const GltfJsonValue* (&found)[N])
 {
     std::fill(std::begin(found), std::end(found), nullptr);
-    if (!v.isObject())
+    if (!v.IsObject())
         return;
-    for (auto it = v.begin(), end = v.end(); it != end; ++it) {
-        const char* nameEnd = nullptr;
-        const char* name = it.memberName(&nameEnd);
-        if (!name)
-            continue;
-        const size_t length = static_cast<size_t>(nameEnd - name);
+    for (auto it = v.MemberBegin(), end = v.MemberEnd(); it != end; ++it) {
+        const char* name = it->name.GetString();
+        const size_t length = it->name.GetStringLength();
         for (size_t i = 0; i < N; ++i) {
             if (names[i].length == length && std::memcmp(names[i].text, name, length) == 0) {
-                found[i] = &*it;
+                found[i] = &it->value;
                 break;
             }
         }
@@ -105,19 +95,19 @@ void findGltfMembers(const Json::Value& v, const GltfMemberName (&names)[N], con
 
 // What jsonGetInt, jsonGetString and member give for a member found (or not)
 // by findGltfMembers.
-int gltfIntOf(const Json::Value* v, int fallback)
+int gltfIntOf(const GltfJsonValue* v, int fallback)
 {
-    return v ? Utils::jsonToInt(*v, fallback) : fallback;
+    return v ? jsonToInt(*v, fallback) : fallback;
 }
 
-std::string gltfStringOf(const Json::Value* v, const std::string& fallback)
+std::string gltfStringOf(const GltfJsonValue* v, const std::string& fallback)
 {
-    return v ? Utils::jsonToString(*v, fallback) : fallback;
+    return v ? jsonToString(*v, fallback) : fallback;
 }
 
-const Json::Value& gltfValueOf(const Json::Value* v)
+const GltfJsonValue& gltfValueOf(const GltfJsonValue* v)
 {
-    static const Json::Value kNull;
+    static const GltfJsonValue kNull;
     return v ? *v : kNull;
 }
 
@@ -202,7 +192,7 @@ bool GltfLoader::readGlb(const std::shared_ptr<std::vector<uint8_t>>& file)
     return ok;
 }
 
-void GltfLoader::readAsset(const Json::Value& asset)
+void GltfLoader::readAsset(const GltfJsonValue& asset)
 {
     version = jsonGetString(asset, "version", "1.0");
     generator = jsonGetString(asset, "generator", "");
@@ -237,14 +227,14 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
         fail("glTF file < 4 bytes");
         return false;
     }
-    Json::Value root;
     const char* begin = reinterpret_cast<const char*>(data);
-    if (!parseGltfJson(begin, begin + size, root)) {
-        errors += "\ndataLen: " + std::to_string(size);
-        fail("\nCannot parse glTF JSON");
+    GltfJsonTree tree(size);
+    if (!parseGltfDocument(begin, begin + size, tree)) {
+        failParse(size);
         return false;
     }
-    if (!root.isObject()) {
+    const GltfJsonValue& root = tree.root;
+    if (!root.IsObject()) {
         fail("Root element of glTF file is not a JSON object");
         return false;
     }
@@ -255,7 +245,7 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
     }
     if (versionNumber == 2.0) {
         for (const std::string& name : requiredSections)
-            if (!member(root, name.c_str()).isArray()) {
+            if (!member(root, name.c_str()).IsArray()) {
                 fail("The glTF file does not contain " + name);
                 return false;
             }
@@ -266,10 +256,40 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
             return false;
         }
     } else if (versionNumber < 2.0) {
-        convertVersion1(root);
+        if (!readVersion1Tree(begin, begin + size, tree))
+            return false;
     } else {
         fail("glTF version not supported: " + version);
     }
+    return readSections(root);
+}
+
+void GltfLoader::failParse(uint64_t size)
+{
+    errors += "\ndataLen: " + std::to_string(size);
+    fail("\nCannot parse glTF JSON");
+}
+
+bool GltfLoader::readVersion1Tree(const char* begin, const char* end, GltfJsonTree& tree)
+{
+    // The rewrite works on a jsoncpp tree of the same text.
+    Json::Value old;
+    bool parsed = false;
+    try {
+        parsed = parseGltfJson(begin, end, old);
+    } catch (const std::exception&) {
+    }
+    if (!parsed) {
+        failParse(static_cast<uint64_t>(end - begin));
+        return false;
+    }
+    convertVersion1(old);
+    gltfTreeFromJson(old, tree);
+    return true;
+}
+
+bool GltfLoader::readSections(const GltfJsonValue& root)
+{
     readExtensionLists(root);
     const std::vector<std::string> unsupported = unsupportedRequiredExtensions(extensionsRequired);
     if (!unsupported.empty()) {
@@ -300,52 +320,53 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
     return !failed;
 }
 
-bool GltfLoader::readDefaultScene(const Json::Value& root)
+bool GltfLoader::readDefaultScene(const GltfJsonValue& root)
 {
     // A 1.0 file's named scene became "defaultScene" in its conversion.
-    const Json::Value& named = member(root, "scene");
-    if (versionNumber != 2.0 || named.isNull()) {
+    const GltfJsonValue& named = member(root, "scene");
+    if (versionNumber != 2.0 || named.IsNull()) {
         defaultScene = jsonGetInt(root, "defaultScene", 0);
         return true;
     }
     // The scene a 2.0 file names is the one shown (files of several scenes
     // name one other than the first).
-    if (!named.isInt() || named.asInt() < 0 || static_cast<size_t>(named.asInt()) >= scenes.size()) {
-        const std::string text = named.isIntegral() ? (named.isInt64() ? std::to_string(named.asInt64()) : "beyond range")
-                                 : named.isNumeric()  ? std::to_string(named.asDouble())
-                                                      : "(not a number)";
+    if (!gltfIsInt(named) || gltfAsInt(named) < 0 || static_cast<size_t>(gltfAsInt(named)) >= scenes.size()) {
+        const std::string text = gltfIsIntegral(named)
+                                     ? (gltfIsInt64(named) ? std::to_string(gltfAsInt64(named)) : "beyond range")
+                                 : gltfIsNumeric(named) ? std::to_string(gltfAsDouble(named))
+                                                        : "(not a number)";
         fail("The glTF file is not valid: \"scene\" " + text + " names none of its " + std::to_string(scenes.size()) +
              " scenes");
         return false;
     }
-    defaultScene = named.asInt();
+    defaultScene = gltfAsInt(named);
     return true;
 }
 
-bool GltfLoader::readExtensionLists(const Json::Value& root)
+bool GltfLoader::readExtensionLists(const GltfJsonValue& root)
 {
     for (const char* name : {"extensionsUsed", "extensionsRequired"}) {
-        const Json::Value& list = member(root, name);
-        if (!list.isArray())
+        const GltfJsonValue& list = member(root, name);
+        if (!list.IsArray())
             continue;
         std::vector<std::string>& out = name[10] == 'U' ? extensionsUsed : extensionsRequired;
-        for (const Json::Value& e : list)
-            out.push_back(e.isString() ? e.asString() : std::string());
+        for (const GltfJsonValue& e : list.GetArray())
+            out.push_back(gltfAsString(e));
     }
     return true;
 }
 
-bool GltfLoader::readBuffers(const Json::Value& section)
+bool GltfLoader::readBuffers(const GltfJsonValue& section)
 {
     bool stop = false;
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         if (stop)
             return;
         Buffer b;
         b.uri = jsonGetString(e, "uri", "");
         b.byteLength = jsonGetInt(e, "byteLength", -1);
         const bool binaryChunk = isGlb && b.uri == "data:,";  // a 1.0 binary file's own body
-        if (e.isObject() && e.isMember("uri") && !binaryChunk) {
+        if (e.IsObject() && gltfFind(e, "uri") && !binaryChunk) {
             if (Utils::isDataUri(b.uri)) {
                 // A data URI never names a file: one that cannot be decoded
                 // leaves the buffer without data, and the file is broken.
@@ -389,10 +410,10 @@ bool GltfLoader::readBuffers(const Json::Value& section)
     return !stop;
 }
 
-bool GltfLoader::readBufferViews(const Json::Value& section)
+bool GltfLoader::readBufferViews(const GltfJsonValue& section)
 {
-    bufferViews.reserve(bufferViews.size() + section.size());
-    forEachElement(section, [&](const Json::Value& e) {
+    bufferViews.reserve(bufferViews.size() + gltfSize(section));
+    forEachElement(section, [&](const GltfJsonValue& e) {
         BufferView v;
         v.buffer = jsonGetInt(e, "buffer", -1);
         v.byteLength = jsonGetInt(e, "byteLength", -1);
@@ -406,15 +427,15 @@ bool GltfLoader::readBufferViews(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readAccessors(const Json::Value& section)
+bool GltfLoader::readAccessors(const GltfJsonValue& section)
 {
     static const std::pair<const char*, int32_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
                                                              {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
-    accessors.reserve(accessors.size() + section.size());
+    accessors.reserve(accessors.size() + gltfSize(section));
     static const GltfMemberName kNames[] = {"bufferView", "byteOffset", "byteStride", "componentType", "count",
                                             "type",       "min",        "max",        "normalized",    "sparse"};
-    forEachElement(section, [&](const Json::Value& e) {
-        const Json::Value* found[std::size(kNames)];
+    forEachElement(section, [&](const GltfJsonValue& e) {
+        const GltfJsonValue* found[std::size(kNames)];
         findGltfMembers(e, kNames, found);
         Accessor a;
         a.bufferView = gltfIntOf(found[0], -1);
@@ -428,34 +449,34 @@ bool GltfLoader::readAccessors(const Json::Value& section)
                 a.componentCount = t.second;
         if (a.componentCount < 0)
             warnings += "Invalid glTF accessor type " + type;
-        const Json::Value& mn = gltfValueOf(found[6]);
-        const Json::Value& mx = gltfValueOf(found[7]);
-        if (mn.isArray() && !mn.empty())
+        const GltfJsonValue& mn = gltfValueOf(found[6]);
+        const GltfJsonValue& mx = gltfValueOf(found[7]);
+        if (mn.IsArray() && !mn.Empty())
             readNumbers(mn, a.min);
-        if (mx.isArray() && !mx.empty())
+        if (mx.IsArray() && !mx.Empty())
             readNumbers(mx, a.max);
-        a.normalized = found[8] && found[8]->isBool() && found[8]->asBool();
+        a.normalized = found[8] && found[8]->IsBool() && found[8]->GetBool();
         readSparse(gltfValueOf(found[9]), a.sparse);
         accessors.push_back(std::move(a));
     });
     return true;
 }
 
-void GltfLoader::readSparse(const Json::Value& sparse, Sparse& out)
+void GltfLoader::readSparse(const GltfJsonValue& sparse, Sparse& out)
 {
-    if (!sparse.isObject())
+    if (!sparse.IsObject())
         return;
-    const Json::Value& indices = member(sparse, "indices");
-    const Json::Value& values = member(sparse, "values");
-    out.count = Utils::jsonGetInt(sparse, "count", 0);
-    out.indicesBufferView = Utils::jsonGetInt(indices, "bufferView", -1);
-    out.indicesByteOffset = Utils::jsonGetInt(indices, "byteOffset", 0);
-    out.indicesComponentType = Utils::jsonGetInt(indices, "componentType", -1);
-    out.valuesBufferView = Utils::jsonGetInt(values, "bufferView", -1);
-    out.valuesByteOffset = Utils::jsonGetInt(values, "byteOffset", 0);
+    const GltfJsonValue& indices = member(sparse, "indices");
+    const GltfJsonValue& values = member(sparse, "values");
+    out.count = jsonGetInt(sparse, "count", 0);
+    out.indicesBufferView = jsonGetInt(indices, "bufferView", -1);
+    out.indicesByteOffset = jsonGetInt(indices, "byteOffset", 0);
+    out.indicesComponentType = jsonGetInt(indices, "componentType", -1);
+    out.valuesBufferView = jsonGetInt(values, "bufferView", -1);
+    out.valuesByteOffset = jsonGetInt(values, "byteOffset", 0);
 }
 
-bool GltfLoader::readMeshes(const Json::Value& section)
+bool GltfLoader::readMeshes(const GltfJsonValue& section)
 {
     // A later name of the same attribute wins (_BATCHID over BATCHID).
     static const GltfMemberName kAttributeNames[] = {"POSITION",   "NORMAL",  "TANGENT",  "TEXCOORD_0",
@@ -465,43 +486,42 @@ bool GltfLoader::readMeshes(const Json::Value& section)
                                           COLOR_0,    JOINTS_0, WEIGHTS_0, BATCHID,  BATCHID};
     static_assert(std::size(kAttributeNames) == std::size(kAttributes), "one attribute per name");
     static const GltfMemberName kPrimitiveNames[] = {"material", "mode", "indices", "attributes", "targets"};
-    meshes.reserve(meshes.size() + section.size());
-    forEachElement(section, [&](const Json::Value& e) {
+    meshes.reserve(meshes.size() + gltfSize(section));
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Mesh mesh;
         mesh.name = jsonGetString(e, "name", "");
-        const Json::Value& prims = member(e, "primitives");
-        if (prims.isArray()) {
-            for (const Json::Value& p : prims) {
-                const Json::Value* found[std::size(kPrimitiveNames)];
+        const GltfJsonValue& prims = member(e, "primitives");
+        if (prims.IsArray()) {
+            for (const GltfJsonValue& p : prims.GetArray()) {
+                const GltfJsonValue* found[std::size(kPrimitiveNames)];
                 findGltfMembers(p, kPrimitiveNames, found);
                 Primitive prim;
                 prim.material = gltfIntOf(found[0], -1);
                 prim.mode = gltfIntOf(found[1], 4);
                 prim.indices = gltfIntOf(found[2], -1);
-                const Json::Value& attributes = gltfValueOf(found[3]);
-                if (attributes.isObject()) {
-                    const Json::Value* named[std::size(kAttributeNames)];
+                const GltfJsonValue& attributes = gltfValueOf(found[3]);
+                if (attributes.IsObject()) {
+                    const GltfJsonValue* named[std::size(kAttributeNames)];
                     findGltfMembers(attributes, kAttributeNames, named);
                     for (size_t k = 0; k < std::size(kAttributes); ++k)
                         if (named[k])
-                            prim.attributes[kAttributes[k]] = Utils::jsonToInt(*named[k], -1);
+                            prim.attributes[kAttributes[k]] = jsonToInt(*named[k], -1);
                 }
-                const Json::Value& targets = gltfValueOf(found[4]);
-                if (targets.isArray())
-                    for (const Json::Value& t : targets) {
+                const GltfJsonValue& targets = gltfValueOf(found[4]);
+                if (targets.IsArray())
+                    for (const GltfJsonValue& t : targets.GetArray()) {
                         AttributeMap target;
                         for (const auto& a : {std::make_pair("NORMAL", NORMAL), std::make_pair("POSITION", POSITION),
                                               std::make_pair("TANGENT", TANGENT)})
-                            if (const Json::Value* found = t.isObject() ? t.find(a.first, a.first + std::strlen(a.first))
-                                                                        : nullptr)
-                                target[a.second] = Utils::jsonToInt(*found, -1);
+                            if (const GltfJsonValue* found = gltfFind(t, a.first))
+                                target[a.second] = jsonToInt(*found, -1);
                         prim.targets.push_back(std::move(target));
                     }
                 mesh.primitives.push_back(std::move(prim));
             }
         }
-        const Json::Value& weights = member(e, "weights");
-        if (weights.isArray())
+        const GltfJsonValue& weights = member(e, "weights");
+        if (weights.IsArray())
             readNumbers(weights, mesh.weights);
         else if (!mesh.primitives.empty())
             mesh.weights.assign(mesh.primitives.front().targets.size(), 0.0f);
@@ -510,7 +530,7 @@ bool GltfLoader::readMeshes(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readNodes(const Json::Value& section)
+bool GltfLoader::readNodes(const GltfJsonValue& section)
 {
     // In the order of their names in kNames below.
     struct Transform {
@@ -527,11 +547,11 @@ bool GltfLoader::readNodes(const Json::Value& section)
     static const GltfMemberName kNames[] = {"matrix", "rotation", "scale", "translation", "name",
                                             "camera", "skin",     "mesh",  "children",    "weights"};
     bool stop = false;
-    nodes.reserve(nodes.size() + section.size());
-    forEachElement(section, [&](const Json::Value& e) {
+    nodes.reserve(nodes.size() + gltfSize(section));
+    forEachElement(section, [&](const GltfJsonValue& e) {
         if (stop)
             return;
-        const Json::Value* found[std::size(kNames)];
+        const GltfJsonValue* found[std::size(kNames)];
         findGltfMembers(e, kNames, found);
         Node n;
         n.name = gltfStringOf(found[4], "");
@@ -541,10 +561,10 @@ bool GltfLoader::readNodes(const Json::Value& section)
         readInts(gltfValueOf(found[8]), n.children);
         for (size_t k = 0; k < std::size(kTransforms); ++k) {
             const Transform& t = kTransforms[k];
-            const Json::Value& v = gltfValueOf(found[k]);
-            if (!v.isArray())
+            const GltfJsonValue& v = gltfValueOf(found[k]);
+            if (!v.IsArray())
                 continue;
-            if (v.size() != t.count) {
+            if (v.Size() != t.count) {
                 warnings += t.message;
                 stop = true;
                 return;
@@ -557,9 +577,9 @@ bool GltfLoader::readNodes(const Json::Value& section)
     return !stop;
 }
 
-bool GltfLoader::readScenes(const Json::Value& section)
+bool GltfLoader::readScenes(const GltfJsonValue& section)
 {
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Scene s;
         s.name = jsonGetString(e, "name", "");
         readInts(member(e, "nodes"), s.nodes);
@@ -568,52 +588,52 @@ bool GltfLoader::readScenes(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readMaterials(const Json::Value& section)
+bool GltfLoader::readMaterials(const GltfJsonValue& section)
 {
     static const GltfMemberName kNames[] = {"name",           "pbrMetallicRoughness", "extensions",
                                             "normalTexture",  "occlusionTexture",     "emissiveTexture",
                                             "emissiveFactor", "alphaMode",            "doubleSided",
                                             "alphaCutoff"};
-    materials.reserve(materials.size() + section.size());
-    forEachElement(section, [&](const Json::Value& e) {
-        const Json::Value* found[std::size(kNames)];
+    materials.reserve(materials.size() + gltfSize(section));
+    forEachElement(section, [&](const GltfJsonValue& e) {
+        const GltfJsonValue* found[std::size(kNames)];
         findGltfMembers(e, kNames, found);
         Model::Material m;
         m.name = gltfStringOf(found[0], "");
         const bool pbr = found[1] != nullptr;
         if (pbr) {
-            const Json::Value& p = *found[1];
+            const GltfJsonValue& p = *found[1];
             m.metallicFactor = static_cast<float>(jsonGetDouble(p, "metallicFactor", 1.0));
             m.roughnessFactor = static_cast<float>(jsonGetDouble(p, "roughnessFactor", 1.0));
             readFactor(member(p, "baseColorFactor"), m.baseColorFactor);
-            if (p.isObject() && p.isMember("baseColorTexture"))
-                readTextureInfo(p["baseColorTexture"], m.baseColorTexture);
-            if (p.isObject() && p.isMember("metallicRoughnessTexture"))
-                readTextureInfo(p["metallicRoughnessTexture"], m.metallicRoughnessTexture);
+            if (p.IsObject() && gltfFind(p, "baseColorTexture"))
+                readTextureInfo(gltfMember(p, "baseColorTexture"), m.baseColorTexture);
+            if (p.IsObject() && gltfFind(p, "metallicRoughnessTexture"))
+                readTextureInfo(gltfMember(p, "metallicRoughnessTexture"), m.metallicRoughnessTexture);
         }
-        const Json::Value& ext = gltfValueOf(found[2]);
-        if (ext.isObject()) {
-            if (!pbr && ext.isMember("KHR_materials_pbrSpecularGlossiness")) {
-                const Json::Value& sg = ext["KHR_materials_pbrSpecularGlossiness"];
+        const GltfJsonValue& ext = gltfValueOf(found[2]);
+        if (ext.IsObject()) {
+            if (!pbr && gltfFind(ext, "KHR_materials_pbrSpecularGlossiness")) {
+                const GltfJsonValue& sg = gltfMember(ext, "KHR_materials_pbrSpecularGlossiness");
                 m.metallicFactor = 0.0f;
                 m.roughnessFactor = 1.0f;
                 readFactor(member(sg, "diffuseFactor"), m.baseColorFactor);
-                if (sg.isObject() && sg.isMember("diffuseTexture"))
-                    readTextureInfo(sg["diffuseTexture"], m.baseColorTexture);
+                if (sg.IsObject() && gltfFind(sg, "diffuseTexture"))
+                    readTextureInfo(gltfMember(sg, "diffuseTexture"), m.baseColorTexture);
             }
-            if (!pbr && ext.isMember("KHR_techniques_webgl")) {
+            if (!pbr && gltfFind(ext, "KHR_techniques_webgl")) {
                 m.metallicFactor = 0.0f;
                 m.roughnessFactor = 1.0f;
-                const Json::Value& values = member(ext["KHR_techniques_webgl"], "values");
-                if (values.isObject() && values.isMember("u_diffuse_tex"))
-                    readTextureInfo(values["u_diffuse_tex"], m.baseColorTexture);
+                const GltfJsonValue& values = member(gltfMember(ext, "KHR_techniques_webgl"), "values");
+                if (values.IsObject() && gltfFind(values, "u_diffuse_tex"))
+                    readTextureInfo(gltfMember(values, "u_diffuse_tex"), m.baseColorTexture);
             }
-            if (ext.isMember("KHR_materials_unlit"))
+            if (gltfFind(ext, "KHR_materials_unlit"))
                 m.unlit = true;
-            if (ext.isMember("GeoradarCellTexture"))
-                readTextureInfo(ext["GeoradarCellTexture"], m.cellTexture);
-            if (ext.isMember("cellTexture"))
-                readTextureInfo(ext["cellTexture"], m.cellTexture);
+            if (gltfFind(ext, "GeoradarCellTexture"))
+                readTextureInfo(gltfMember(ext, "GeoradarCellTexture"), m.cellTexture);
+            if (gltfFind(ext, "cellTexture"))
+                readTextureInfo(gltfMember(ext, "cellTexture"), m.cellTexture);
         }
         if (found[3]) {
             readTextureInfo(*found[3], m.normalTexture);
@@ -629,26 +649,26 @@ bool GltfLoader::readMaterials(const Json::Value& section)
         const std::string alpha = gltfStringOf(found[7], "OPAQUE");
         m.alphaMode = alpha == "MASK" ? MASK : alpha == "BLEND" ? BLEND : OPAQUE;
         m.doubleSided = gltfIntOf(found[8], 0) != 0;
-        m.alphaCutoff = static_cast<float>(found[9] ? Utils::jsonToDouble(*found[9], 0.5) : 0.5);
+        m.alphaCutoff = static_cast<float>(found[9] ? jsonToDouble(*found[9], 0.5) : 0.5);
         materials.push_back(std::move(m));
     });
     return true;
 }
 
-bool GltfLoader::readImages(const Json::Value& section)
+bool GltfLoader::readImages(const GltfJsonValue& section)
 {
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Image img;
         img.uri = jsonGetString(e, "uri", "");
         img.mimeType = jsonGetString(e, "mimeType", "");
         img.bufferView = jsonGetInt(e, "bufferView", -1);
         img.isDataUri = Utils::isDataUri(img.uri);
-        const Json::Value& ext = member(e, "extensions");
-        if (ext.isObject() && ext.isMember("KHR_binary_glTF")) {
+        const GltfJsonValue& ext = member(e, "extensions");
+        if (ext.IsObject() && gltfFind(ext, "KHR_binary_glTF")) {
             // The image lies in the binary body; the "uri" beside it is a
             // placeholder ("data:,") that names nothing.
-            img.bufferView = jsonGetInt(ext["KHR_binary_glTF"], "bufferView", 0);
-            img.mimeType = jsonGetString(ext["KHR_binary_glTF"], "mimeType", "");
+            img.bufferView = jsonGetInt(gltfMember(ext, "KHR_binary_glTF"), "bufferView", 0);
+            img.mimeType = jsonGetString(gltfMember(ext, "KHR_binary_glTF"), "mimeType", "");
             img.uri.clear();
             img.isDataUri = false;
         }
@@ -657,9 +677,9 @@ bool GltfLoader::readImages(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readTextures(const Json::Value& section)
+bool GltfLoader::readTextures(const GltfJsonValue& section)
 {
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Texture t;
         t.sampler = static_cast<int16_t>(static_cast<uint16_t>(jsonGetInt(e, "sampler", -1)));
         t.source = static_cast<int16_t>(static_cast<uint16_t>(jsonGetInt(e, "source", -1)));
@@ -669,9 +689,9 @@ bool GltfLoader::readTextures(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readSamplers(const Json::Value& section)
+bool GltfLoader::readSamplers(const GltfJsonValue& section)
 {
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Sampler s;
         s.magFilter = jsonGetInt(e, "magFilter", 9729);
         s.minFilter = jsonGetInt(e, "minFilter", 9987);
@@ -682,40 +702,40 @@ bool GltfLoader::readSamplers(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readSkins(const Json::Value& section)
+bool GltfLoader::readSkins(const GltfJsonValue& section)
 {
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Skin s;
         s.name = jsonGetString(e, "name", "");
-        const Json::Value& ibm = member(e, "inverseBindMatrices");
-        s.inverseBindMatrices = ibm.isInt() ? ibm.asInt() : -1;
-        const Json::Value& skel = member(e, "skeleton");
-        s.skeleton = skel.isInt() ? skel.asInt() : -1;
+        const GltfJsonValue& ibm = member(e, "inverseBindMatrices");
+        s.inverseBindMatrices = gltfIsInt(ibm) ? gltfAsInt(ibm) : -1;
+        const GltfJsonValue& skel = member(e, "skeleton");
+        s.skeleton = gltfIsInt(skel) ? gltfAsInt(skel) : -1;
         readInts(member(e, "joints"), s.joints);
         skins.push_back(std::move(s));
     });
     return true;
 }
 
-bool GltfLoader::readAnimations(const Json::Value& section)
+bool GltfLoader::readAnimations(const GltfJsonValue& section)
 {
     bool stop = false;
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         if (stop)
             return;
         Animation a;
         a.name = jsonGetString(e, "name", "");
-        const Json::Value& channels = member(e, "channels");
-        if (channels.isArray())
-            for (const Json::Value& c : channels) {
+        const GltfJsonValue& channels = member(e, "channels");
+        if (channels.IsArray())
+            for (const GltfJsonValue& c : channels.GetArray()) {
                 AnimationChannel ch;
                 ch.sampler = jsonGetInt(c, "sampler", -1);
-                if (!c.isObject() || !c.isMember("target")) {
+                if (!c.IsObject() || !gltfFind(c, "target")) {
                     warnings += "glTF animation channel does not contain a target";
                     stop = true;
                     return;
                 }
-                const Json::Value& target = c["target"];
+                const GltfJsonValue& target = gltfMember(c, "target");
                 ch.node = jsonGetInt(target, "node", -1);
                 const std::string path = jsonGetString(target, "path", "");
                 ch.path = path == "rotation" ? ROTATION
@@ -725,7 +745,7 @@ bool GltfLoader::readAnimations(const Json::Value& section)
                                               : -1;
                 a.channels.push_back(ch);
             }
-        forEachElement(member(e, "samplers"), [&](const Json::Value& s) {
+        forEachElement(member(e, "samplers"), [&](const GltfJsonValue& s) {
             AnimationSampler as;
             as.input = jsonGetInt(s, "input", -1);
             as.output = jsonGetInt(s, "output", -1);
@@ -750,20 +770,20 @@ bool GltfLoader::readAnimations(const Json::Value& section)
     return !stop;
 }
 
-bool GltfLoader::readCameras(const Json::Value& section)
+bool GltfLoader::readCameras(const GltfJsonValue& section)
 {
-    forEachElement(section, [&](const Json::Value& e) {
+    forEachElement(section, [&](const GltfJsonValue& e) {
         Camera c;
         c.type = jsonGetString(e, "type", "");
-        if (e.isObject() && e.isMember("orthographic")) {
-            const Json::Value& o = e["orthographic"];
+        if (e.IsObject() && gltfFind(e, "orthographic")) {
+            const GltfJsonValue& o = gltfMember(e, "orthographic");
             c.orthographic.xmag = jsonGetDouble(o, "xmag", -1);
             c.orthographic.ymag = jsonGetDouble(o, "ymag", -1);
             c.orthographic.zfar = jsonGetDouble(o, "zfar", -1);
             c.orthographic.znear = jsonGetDouble(o, "znear", -1);
         }
-        if (e.isObject() && e.isMember("perspective")) {
-            const Json::Value& p = e["perspective"];
+        if (e.IsObject() && gltfFind(e, "perspective")) {
+            const GltfJsonValue& p = gltfMember(e, "perspective");
             c.perspective.aspectRatio = jsonGetDouble(p, "aspectRatio", -1);
             c.perspective.verticalFieldOfView = jsonGetDouble(p, "yfov", -1);
             c.perspective.zfar = jsonGetDouble(p, "zfar", -1);
@@ -774,15 +794,15 @@ bool GltfLoader::readCameras(const Json::Value& section)
     return true;
 }
 
-bool GltfLoader::readRootExtensions(const Json::Value& ext)
+bool GltfLoader::readRootExtensions(const GltfJsonValue& ext)
 {
-    if (!ext.isObject() || !ext.isMember("CESIUM_RTC"))
+    if (!ext.IsObject() || !gltfFind(ext, "CESIUM_RTC"))
         return true;
     rtcCenter.assign(3, 0.0);
-    const Json::Value& center = member(ext["CESIUM_RTC"], "center");
-    if (center.isArray())
-        for (Json::ArrayIndex i = 0; i < 3; ++i)
-            rtcCenter[i] = i < center.size() ? Utils::jsonToDouble(center[i], 0.0) : 0.0;
+    const GltfJsonValue& center = member(gltfMember(ext, "CESIUM_RTC"), "center");
+    if (center.IsArray())
+        for (rapidjson::SizeType i = 0; i < 3; ++i)
+            rtcCenter[i] = i < center.Size() ? jsonToDouble(center[i], 0.0) : 0.0;
     return true;
 }
 
@@ -812,6 +832,15 @@ void GltfLoader::inferBufferViewTargets()
 // ------------------------------------------------------ 1.x conversion ---
 
 namespace {
+
+const Json::Value& member(const Json::Value& v, const char* name)
+{
+    static const Json::Value kNull;
+    if (!v.isObject())
+        return kNull;
+    const Json::Value* found = v.find(name, name + std::strlen(name));
+    return found ? *found : kNull;
+}
 
 // The 1.x identifiers of the sections and of the nodes, and the array
 // positions they become.

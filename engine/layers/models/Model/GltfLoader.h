@@ -4,6 +4,8 @@
 // becomes a list of records whose positions are the indices other records use.
 // A 1.x tree is rewritten into the 2.0 shape before it is read.
 
+#include "Model/GltfJson.h"
+
 #include <json/value.h>
 
 #include <cstdint>
@@ -203,24 +205,24 @@ public:
     static int32_t componentCount(int32_t count);
 
     // Section readers (public for the tests that feed them single sections).
-    bool readExtensionLists(const Json::Value& root);
+    bool readExtensionLists(const GltfJsonValue& root);
     // The scene shown: the one a 2.0 file names in "scene" (refused when it
     // names none), else "defaultScene" of a converted 1.0 file, else 0.
-    bool readDefaultScene(const Json::Value& root);
-    bool readBuffers(const Json::Value& v);
-    bool readBufferViews(const Json::Value& v);
-    bool readAccessors(const Json::Value& v);
-    bool readMeshes(const Json::Value& v);
-    bool readNodes(const Json::Value& v);
-    bool readScenes(const Json::Value& v);
-    bool readMaterials(const Json::Value& v);
-    bool readImages(const Json::Value& v);
-    bool readTextures(const Json::Value& v);
-    bool readAnimations(const Json::Value& v);
-    bool readSkins(const Json::Value& v);
-    bool readSamplers(const Json::Value& v);
-    bool readCameras(const Json::Value& v);
-    bool readRootExtensions(const Json::Value& v);
+    bool readDefaultScene(const GltfJsonValue& root);
+    bool readBuffers(const GltfJsonValue& v);
+    bool readBufferViews(const GltfJsonValue& v);
+    bool readAccessors(const GltfJsonValue& v);
+    bool readMeshes(const GltfJsonValue& v);
+    bool readNodes(const GltfJsonValue& v);
+    bool readScenes(const GltfJsonValue& v);
+    bool readMaterials(const GltfJsonValue& v);
+    bool readImages(const GltfJsonValue& v);
+    bool readTextures(const GltfJsonValue& v);
+    bool readAnimations(const GltfJsonValue& v);
+    bool readSkins(const GltfJsonValue& v);
+    bool readSamplers(const GltfJsonValue& v);
+    bool readCameras(const GltfJsonValue& v);
+    bool readRootExtensions(const GltfJsonValue& v);
     void inferBufferViewTargets();
 
     std::vector<std::string> extensionsUsed;
@@ -258,23 +260,27 @@ public:
 
 private:
     void fail(const std::string& message);
-    static void readSparse(const Json::Value& sparse, Sparse& out);
-    void readAsset(const Json::Value& asset);
+    void failParse(uint64_t size);
+    // Parses the text again as a jsoncpp tree, rewrites it and puts the
+    // rewritten tree in place of the document's.
+    bool readVersion1Tree(const char* begin, const char* end, GltfJsonTree& tree);
+    bool readSections(const GltfJsonValue& root);
+    static void readSparse(const GltfJsonValue& sparse, Sparse& out);
+    void readAsset(const GltfJsonValue& asset);
 };
 
 // Visits the elements of a section: an array in index order, an object in
-// ascending byte order of its member names; anything else yields nothing.
+// ascending byte order of its member names (the order the document keeps
+// them in); anything else yields nothing.
 template <class F>
-void forEachElement(const Json::Value& section, F&& f)
+void forEachElement(const GltfJsonValue& section, F&& f)
 {
-    if (section.isArray()) {
-        // An array's elements are kept in index order: iterating walks them
-        // without looking each index up.
-        for (const Json::Value& element : section)
+    if (section.IsArray()) {
+        for (const GltfJsonValue& element : section.GetArray())
             f(element);
-    } else if (section.isObject()) {
-        for (const std::string& name : section.getMemberNames())
-            f(section[name]);
+    } else if (section.IsObject()) {
+        for (auto it = section.MemberBegin(), end = section.MemberEnd(); it != end; ++it)
+            f(it->value);
     }
 }
 

@@ -62,6 +62,41 @@ std::vector<uint8_t> glb(uint32_t version, const std::string& json, const char* 
     return out;
 }
 
+// The document's tree as a jsoncpp tree, value types kept; ordered is
+// cleared when an object's members are not unique and in ascending byte order
+// of their names, as jsoncpp keeps them.
+Json::Value jsonOfGltfTree(const ModelLoader::GltfJsonValue& v, bool& ordered)
+{
+    if (v.IsNull())
+        return Json::Value();
+    if (v.IsBool())
+        return Json::Value(v.GetBool());
+    if (v.IsDouble())
+        return Json::Value(v.GetDouble());
+    if (v.IsInt64())
+        return Json::Value(static_cast<Json::Int64>(v.GetInt64()));
+    if (v.IsUint64())
+        return Json::Value(static_cast<Json::UInt64>(v.GetUint64()));
+    if (v.IsString())
+        return Json::Value(v.GetString(), v.GetString() + v.GetStringLength());
+    if (v.IsArray()) {
+        Json::Value out(Json::arrayValue);
+        for (const auto& e : v.GetArray())
+            out.append(jsonOfGltfTree(e, ordered));
+        return out;
+    }
+    Json::Value out(Json::objectValue);
+    std::string previous;
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+        const std::string name(it->name.GetString(), it->name.GetStringLength());
+        if (it != v.MemberBegin() && !(previous < name))
+            ordered = false;
+        previous = name;
+        out[name] = jsonOfGltfTree(it->value, ordered);
+    }
+    return out;
+}
+
 const char* const kEmpty20 =
     R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [], "buffers": [], "bufferViews": []})";
 
@@ -81,6 +116,16 @@ TEST(GltfJson, ParsesAsJsoncppDoes)
                   123456789012345678901234567890]})",
         R"({"s": "tab\tq\"\\ \u00e9 \ud83d\ude00 nul\u0000end", "": 1, "k\u0000ey": 2})",
         R"({"dup": 1, "dup": [2], "o": {"x": {"y": {}}}, "e": [], "n": null, "t": true, "f": false})",
+        R"({"b": 1, "a": 2, "ab": 3, "a": {"z": 1, "y": [{"q": 1, "p": 2, "q": 3}]}, "": 0, "\u00ff": 1, "~": 2})",
+        R"({"same": 1, "same": 2, "same": 3})",
+        "{\"raw\": \"\xff\xfe \xc3\"}",
+        R"({"lone": "\ud800"})",
+        [] {
+            std::string many = "{";
+            for (int i = 60; i > 0; --i)
+                many += "\"m" + std::to_string(i % 45) + "\": " + std::to_string(i) + (i > 1 ? ", " : "}");
+            return many;
+        }(),
         "// comment\n{\"a\": /* inner */ 1}",
         R"({"a": 1} trailing text)",
         "\"a bare string\"",
@@ -129,6 +174,15 @@ TEST(GltfJson, ParsesAsJsoncppDoes)
         EXPECT_EQ(ok, expectedOk);
         if (ok && expectedOk)
             EXPECT_EQ(got, expected) << got.toStyledString() << expected.toStyledString();
+        // The loader's document: the same values, members in jsoncpp's order;
+        // what jsoncpp throws on is refused.
+        ModelLoader::GltfJsonTree tree(text.size());
+        EXPECT_EQ(ModelLoader::parseGltfDocument(text.data(), text.data() + text.size(), tree), expectedOk);
+        if (expectedOk) {
+            bool ordered = true;
+            EXPECT_EQ(jsonOfGltfTree(tree.root, ordered), expected) << expected.toStyledString();
+            EXPECT_TRUE(ordered);
+        }
     }
     // Spot checks of what the comparison above relies on.
     Json::Value v;
@@ -206,12 +260,33 @@ TEST(GltfDocument, JsonAndVersionChecks)
         {R"({"asset": {"version": "2.0"}, "scene": 2, "scenes": [{}, {}], "nodes": [], "accessors": [],
             "buffers": [], "bufferViews": []})",
          false, "The glTF file is not valid: \"scene\" 2 names none of its 2 scenes"},
+        // Numbers are typed as jsoncpp types them: a whole double is an index,
+        // an unsigned value past the int range is no int.
+        {R"({"asset": {"version": "2.0"}, "scene": 1.0, "scenes": [{}, {}], "nodes": [], "accessors": [],
+            "buffers": [], "bufferViews": []})",
+         true, ""},
+        {R"({"asset": {"version": "2.0"}, "scene": 4294967295, "scenes": [{}, {}], "nodes": [], "accessors": [],
+            "buffers": [], "bufferViews": []})",
+         false, "The glTF file is not valid: \"scene\" 4294967295 names none of its 2 scenes"},
+        {R"({"asset": {"version": "2.0"}, "scene": 1.5, "scenes": [{}, {}], "nodes": [], "accessors": [],
+            "buffers": [], "bufferViews": []})",
+         false, "The glTF file is not valid: scene must be an integer of 0 or more."},
+        {R"({"asset": {"version": "2.0"}, "scene": 4294967296, "scenes": [{}, {}], "nodes": [], "accessors": [],
+            "buffers": [], "bufferViews": []})",
+         false, "The glTF file is not valid: scene must be an integer of 0 or more."},
     };
     for (const Case& c : cases) {
         GltfLoader doc;
         EXPECT_EQ(readJson(doc, c.text), c.ok) << c.text.substr(0, 60);
         EXPECT_EQ(doc.errors, c.error) << c.text.substr(0, 60);
     }
+    // Nesting beyond the parser's limit is refused like any text it cannot
+    // parse, not thrown out of the reader.
+    const std::string deep =
+        R"({"asset": {"version": "2.0"}, "extras": )" + std::string(300, '[') + std::string(300, ']') + "}";
+    GltfLoader nested;
+    EXPECT_FALSE(readJson(nested, deep));
+    EXPECT_EQ(nested.errors, "\ndataLen: " + std::to_string(deep.size()) + "\nCannot parse glTF JSON");
     GltfLoader doc;
     ASSERT_TRUE(readJson(doc, R"({"asset": {"version": "2.0", "generator": "g"}, "scene": 1, "scenes": [{}, {}],
         "nodes": [], "accessors": [], "buffers": [], "bufferViews": []})"));
@@ -482,11 +557,13 @@ TEST(GltfVersion1, ConvertedDocumentEqualsExpectedJson)
     EXPECT_EQ(root, expected) << root.toStyledString();
 
     // The section readers take the converted tree as they take a 2.0 file.
+    ModelLoader::GltfJsonTree tree;
+    ModelLoader::gltfTreeFromJson(root, tree);
     GltfLoader doc;
-    doc.readAccessors(root["accessors"]);
-    doc.readNodes(root["nodes"]);
-    doc.readMaterials(root["materials"]);
-    doc.readAnimations(root["animations"]);
+    doc.readAccessors(ModelLoader::gltfMember(tree.root, "accessors"));
+    doc.readNodes(ModelLoader::gltfMember(tree.root, "nodes"));
+    doc.readMaterials(ModelLoader::gltfMember(tree.root, "materials"));
+    doc.readAnimations(ModelLoader::gltfMember(tree.root, "animations"));
     ASSERT_EQ(doc.nodes.size(), 5u);
     EXPECT_EQ(doc.nodes[0].children, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(doc.nodes[4].mesh, 2);

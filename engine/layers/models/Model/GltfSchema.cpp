@@ -148,26 +148,26 @@ const char* schemaKindText(SchemaKind kind)
     return "";
 }
 
-bool schemaFits(const Json::Value& v, SchemaKind kind)
+bool schemaFits(const GltfJsonValue& v, SchemaKind kind)
 {
-    auto all = [&v](bool (Json::Value::*test)() const) {
-        if (!v.isArray())
+    auto all = [&v](bool (*test)(const GltfJsonValue&)) {
+        if (!v.IsArray())
             return false;
-        for (const Json::Value& e : v)
-            if (!(e.*test)())
+        for (const GltfJsonValue& e : v.GetArray())
+            if (!test(e))
                 return false;
         return true;
     };
     switch (kind) {
-    case SchemaKind::Number: return v.isNumeric() && !v.isBool();
-    case SchemaKind::Index: return v.isUInt();
-    case SchemaKind::Text: return v.isString();
-    case SchemaKind::Flag: return v.isBool();
-    case SchemaKind::Object: return v.isObject();
-    case SchemaKind::Numbers: return all(&Json::Value::isDouble);
-    case SchemaKind::Indices: return all(&Json::Value::isUInt);
-    case SchemaKind::Texts: return all(&Json::Value::isString);
-    case SchemaKind::Objects: return all(&Json::Value::isObject);
+    case SchemaKind::Number: return gltfIsNumeric(v);
+    case SchemaKind::Index: return gltfIsUInt(v);
+    case SchemaKind::Text: return v.IsString();
+    case SchemaKind::Flag: return v.IsBool();
+    case SchemaKind::Object: return v.IsObject();
+    case SchemaKind::Numbers: return all(&gltfIsNumeric);
+    case SchemaKind::Indices: return all(&gltfIsUInt);
+    case SchemaKind::Texts: return all([](const GltfJsonValue& e) { return e.IsString(); });
+    case SchemaKind::Objects: return all([](const GltfJsonValue& e) { return e.IsObject(); });
     }
     return true;
 }
@@ -178,7 +178,7 @@ bool schemaFits(const Json::Value& v, SchemaKind kind)
 struct SchemaPath {
     const SchemaPath* parent = nullptr;
     const char* member = nullptr;  // the member's name; null for an array element or the root
-    Json::ArrayIndex index = 0;
+    size_t index = 0;
 
     std::string text() const
     {
@@ -202,14 +202,9 @@ struct SchemaPath {
     }
 };
 
-std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const SchemaPath& path);
+std::string checkSchemaObject(const GltfJsonValue& object, SchemaPlace place, const SchemaPath& path);
 
-const Json::Value* schemaMember(const Json::Value& object, const char* name)
-{
-    return object.find(name, name + std::strlen(name));
-}
-
-std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, const SchemaPath& path)
+std::string checkSchemaMember(const GltfJsonValue& v, const SchemaRule& rule, const SchemaPath& path)
 {
     if (!schemaFits(v, rule.kind))
         return path.text() + " must be " + schemaKindText(rule.kind) + ".";
@@ -217,8 +212,8 @@ std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, cons
         return std::string();
     if (rule.kind == SchemaKind::Object)
         return checkSchemaObject(v, rule.place, path);
-    Json::ArrayIndex i = 0;
-    for (const Json::Value& e : v) {
+    size_t i = 0;
+    for (const GltfJsonValue& e : v.GetArray()) {
         const SchemaPath element{&path, nullptr, i++};
         std::string fault = checkSchemaObject(e, rule.place, element);
         if (!fault.empty())
@@ -227,30 +222,30 @@ std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, cons
     return std::string();
 }
 
-std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const SchemaPath& path)
+std::string checkSchemaObject(const GltfJsonValue& object, SchemaPlace place, const SchemaPath& path)
 {
     // Members every glTF object may carry.
-    if (const Json::Value* name = schemaMember(object, "name"))
-        if (!name->isString())
+    if (const GltfJsonValue* name = gltfFind(object, "name"))
+        if (!name->IsString())
             return path.prefix() + "name must be a string.";
-    if (const Json::Value* extensions = schemaMember(object, "extensions")) {
-        if (!extensions->isObject())
+    if (const GltfJsonValue* extensions = gltfFind(object, "extensions")) {
+        if (!extensions->IsObject())
             return path.prefix() + "extensions must be an object.";
-        for (auto it = extensions->begin(); it != extensions->end(); ++it)
-            if (!it->isObject())
-                return path.prefix() + "extensions." + it.name() + " must be an object.";
+        for (auto it = extensions->MemberBegin(); it != extensions->MemberEnd(); ++it)
+            if (!it->value.IsObject())
+                return path.prefix() + "extensions." + gltfNameOf(it->name) + " must be an object.";
     }
     if (place == kAttributes) {
-        for (auto it = object.begin(); it != object.end(); ++it)
-            if (!it->isUInt())
-                return path.prefix() + it.name() + " must be " + schemaKindText(SchemaKind::Index) + ".";
+        for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+            if (!gltfIsUInt(it->value))
+                return path.prefix() + gltfNameOf(it->name) + " must be " + schemaKindText(SchemaKind::Index) + ".";
         return std::string();
     }
     for (const SchemaPlaceRules& entry : schemaTable()) {
         if (entry.place != place)
             continue;
         for (const SchemaRule& rule : entry.rules) {
-            const Json::Value* v = schemaMember(object, rule.name);
+            const GltfJsonValue* v = gltfFind(object, rule.name);
             if (!v)
                 continue;
             const SchemaPath member{&path, rule.name, 0};
@@ -288,9 +283,9 @@ bool schemaNameIs(const char* begin, size_t length, const char (&name)[N])
     return length == N - 1 && std::memcmp(begin, name, N - 1) == 0;
 }
 
-bool schemaObjectSound(const Json::Value& object, SchemaPlace place);
+bool schemaObjectSound(const GltfJsonValue& object, SchemaPlace place);
 
-bool schemaMemberSound(const Json::Value& v, const SchemaRule& rule)
+bool schemaMemberSound(const GltfJsonValue& v, const SchemaRule& rule)
 {
     if (!schemaFits(v, rule.kind))
         return false;
@@ -298,7 +293,7 @@ bool schemaMemberSound(const Json::Value& v, const SchemaRule& rule)
         return true;
     if (rule.kind == SchemaKind::Object)
         return schemaObjectSound(v, rule.place);
-    for (const Json::Value& e : v)
+    for (const GltfJsonValue& e : v.GetArray())
         if (!schemaObjectSound(e, rule.place))
             return false;
     return true;
@@ -307,34 +302,31 @@ bool schemaMemberSound(const Json::Value& v, const SchemaRule& rule)
 // Whether checkSchemaObject finds nothing at this object, decided in one walk
 // over its members instead of a lookup per rule. It answers the same checks,
 // so a sound document never needs the slower walk that names the fault.
-bool schemaObjectSound(const Json::Value& object, SchemaPlace place)
+bool schemaObjectSound(const GltfJsonValue& object, SchemaPlace place)
 {
     const std::vector<SchemaSizedRule>& rules = schemaRulesOf(place);
-    for (auto it = object.begin(), last = object.end(); it != last; ++it) {
-        const char* end = nullptr;
-        const char* begin = it.memberName(&end);
-        if (!begin)
-            continue;
-        const size_t length = static_cast<size_t>(end - begin);
-        const Json::Value& v = *it;
+    for (auto it = object.MemberBegin(), last = object.MemberEnd(); it != last; ++it) {
+        const char* begin = it->name.GetString();
+        const size_t length = it->name.GetStringLength();
+        const GltfJsonValue& v = it->value;
         // Attributes hold indices only; a name or extensions member there is
         // a fault whatever it holds (checked as a glTF member first, then as
         // an attribute).
         if (place == kAttributes) {
-            if (!v.isUInt() || schemaNameIs(begin, length, "name") || schemaNameIs(begin, length, "extensions"))
+            if (!gltfIsUInt(v) || schemaNameIs(begin, length, "name") || schemaNameIs(begin, length, "extensions"))
                 return false;
             continue;
         }
         if (schemaNameIs(begin, length, "name")) {
-            if (!v.isString())
+            if (!v.IsString())
                 return false;
             continue;
         }
         if (schemaNameIs(begin, length, "extensions")) {
-            if (!v.isObject())
+            if (!v.IsObject())
                 return false;
-            for (const Json::Value& e : v)
-                if (!e.isObject())
+            for (auto e = v.MemberBegin(); e != v.MemberEnd(); ++e)
+                if (!e->value.IsObject())
                     return false;
             continue;
         }
@@ -351,9 +343,9 @@ bool schemaObjectSound(const Json::Value& object, SchemaPlace place)
 
 } // namespace
 
-std::string findGltfTypeFault(const Json::Value& root)
+std::string findGltfTypeFault(const GltfJsonValue& root)
 {
-    if (!root.isObject() || schemaObjectSound(root, kRoot))
+    if (!root.IsObject() || schemaObjectSound(root, kRoot))
         return std::string();
     return checkSchemaObject(root, kRoot, SchemaPath{});
 }
