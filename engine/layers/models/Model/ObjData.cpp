@@ -50,14 +50,87 @@ int32_t reference(const std::string& part, size_t count)
 
 // A file named in an OBJ or MTL file, relative to it: exporters on Windows
 // write ".\red.png" or "maps\red.png"; the separators become slashes and
-// a leading "./" goes. Texture statements pass their last word, so options
-// before the name ("-s 1 1 1 red.png") are skipped.
+// a leading "./" goes.
 std::string objFileName(std::string name)
 {
     std::replace(name.begin(), name.end(), '\\', '/');
     while (name.compare(0, 2, "./") == 0)
         name.erase(0, 2);
     return name;
+}
+
+// The words of a statement after its keyword with where each begins, so a
+// file name may be taken to the end of the line with its spaces.
+struct ObjWord {
+    const char* begin;
+    const char* end;
+};
+
+std::vector<ObjWord> objWordsAfterKeyword(const char* begin, const char* end)
+{
+    std::vector<ObjWord> words;
+    const char* p = begin;
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != '\t')
+            ++p;
+        if (p > start)
+            words.push_back({start, p});
+    }
+    if (!words.empty())
+        words.erase(words.begin());
+    return words;
+}
+
+bool objIsNumber(const ObjWord& w)
+{
+    const std::string text(w.begin, w.end);
+    char* stop = nullptr;
+    std::strtod(text.c_str(), &stop);
+    return stop && stop != text.c_str() && *stop == '\0';
+}
+
+// A texture statement's file: the options editors write before it ("-s 1 1
+// 1", "-bm 0.5", "-clamp on") are passed over, and the name runs to the end
+// of the line, spaces included ("map_Kd -bm 1 my texture.png").
+std::string objMapFileName(const char* begin, const char* end)
+{
+    const std::vector<ObjWord> words = objWordsAfterKeyword(begin, end);
+    size_t k = 0;
+    while (k + 1 < words.size() && *words[k].begin == '-') {
+        const std::string option(words[k].begin, words[k].end);
+        ++k;
+        size_t fixed = 0, upTo = 0;
+        if (option == "-blendu" || option == "-blendv" || option == "-cc" || option == "-clamp" ||
+            option == "-bm" || option == "-boost" || option == "-texres" || option == "-imfchan" ||
+            option == "-type")
+            fixed = 1;
+        else if (option == "-mm")
+            fixed = 2;
+        else if (option == "-o" || option == "-s" || option == "-t")
+            upTo = 3;
+        for (size_t n = 0; n < fixed && k + 1 < words.size(); ++n)
+            ++k;
+        for (size_t n = 0; n < upTo && k + 1 < words.size() && objIsNumber(words[k]); ++n)
+            ++k;
+    }
+    return words.empty() ? std::string() : std::string(words[k].begin, words.back().end);
+}
+
+// A material library's file: a name of several words when its first word
+// is not itself a library ("mtllib my scene.mtl"); of a list of libraries
+// only the first is read.
+std::string objLibraryFileName(const char* begin, const char* end)
+{
+    const std::vector<ObjWord> words = objWordsAfterKeyword(begin, end);
+    if (words.empty())
+        return std::string();
+    const std::string first(words.front().begin, words.front().end);
+    if (words.size() == 1 || Utils::endsWithNoCase(first, ".mtl"))
+        return first;
+    return std::string(words.front().begin, words.back().end);
 }
 
 } // namespace
@@ -116,6 +189,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
         const char* contentEnd = lineEnd;
         if (contentEnd > p && contentEnd[-1] == '\r')
             --contentEnd;
+        const char* lineBegin = p;
         const std::vector<std::string> t = tokens(p, contentEnd);
         p = lineEnd < end && *lineEnd == '\n' ? lineEnd + 1 : lineEnd;
         if (t.empty())
@@ -206,7 +280,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
                 if (Resource::ManagerLink* link = Resource::managerLink()) {
                     auto library = std::make_shared<ObjData>();
                     Resource::Request request;
-                    request.url = basePath + objFileName(t[1]);
+                    request.url = basePath + objFileName(objLibraryFileName(lineBegin, contentEnd));
                     request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
                     library->ownerId.store(ownerId.load());
                     link->load(library, ownerId.load(), request);
@@ -225,9 +299,9 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             for (int k = 0; k < 3; ++k)
                 rgb[k] = number(t[static_cast<size_t>(k) + 1]);
         } else if (key == "map_Kd" && n >= 1) {
-            current->diffuseTexture = loadTexture(objFileName(t.back()), job);
+            current->diffuseTexture = loadTexture(objFileName(objMapFileName(lineBegin, contentEnd)), job);
         } else if (key == "map_Bump" && n >= 1) {
-            current->bumpTexture = loadTexture(objFileName(t.back()), job);
+            current->bumpTexture = loadTexture(objFileName(objMapFileName(lineBegin, contentEnd)), job);
         }
     }
     for (auto& g : groups)
