@@ -121,6 +121,57 @@ TEST(TilesetJson, ContentKindsByMagicAndUnreadableDocuments)
     }
 }
 
+// Tilesets as 3D Tiles 1.1 writers make them: what is not read is named
+// with the tileset, never an empty tree taken in silence.
+TEST(TilesetJson, UnreadFeaturesAndRequiredExtensionsAreNamed)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool tileset;
+        const char* message;  // the one warning, after "tileset t/tileset.json"
+    };
+    const std::string box = R"("boundingVolume": {"box": [0,0,0, 1,0,0, 0,1,0, 0,0,1]}, "geometricError": 1)";
+    const Row rows[] = {
+        {"implicit tiling", R"({"asset": {"version": "1.1"}, "geometricError": 10, "root": {)" + box + R"(,
+            "content": {"uri": "content/{level}/{x}/{y}.glb"},
+            "implicitTiling": {"subdivisionScheme": "QUADTREE", "subtreeLevels": 4, "availableLevels": 8,
+                               "subtrees": {"uri": "subtrees/{level}/{x}/{y}.subtree"}}}})",
+         true, ": implicit tiling (\"implicitTiling\") is not read; such tiles draw nothing"},
+        {"several contents", R"({"asset": {"version": "1.1"}, "geometricError": 10, "root": {)" + box + R"(,
+            "contents": [{"uri": "a.glb"}, {"uri": "b.glb"}],
+            "children": [{)" + box + R"(, "contents": [{"uri": "c.glb"}]}]}})",
+         true, ": a tile of several contents (\"contents\") is not read; such tiles draw nothing"},
+        {"required extension", R"({"asset": {"version": "1.0"}, "extensionsUsed": ["3DTILES_implicit_tiling"],
+            "extensionsRequired": ["3DTILES_implicit_tiling"], "geometricError": 10,
+            "root": {)" + box + R"(, "content": {"uri": "a.b3dm"}}})",
+         false, " is not drawn: it requires extensions that are not supported (3DTILES_implicit_tiling)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SdkTesting::EngineLogLines log;
+        C3DT::C3DTDataLoader loader;
+        loader.processBytes("t/tileset.json", reinterpret_cast<const uint8_t*>(row.text.data()), row.text.size());
+        ASSERT_EQ(static_cast<bool>(loader.tileset), row.tileset);
+        EXPECT_EQ(log.count(std::string("tileset t/tileset.json") + row.message), 1u) << log.all();
+        EXPECT_EQ(SdkTesting::EngineLogLines::lines().size(), 1u) << "one warning, nothing else\n" << log.all();
+        if (loader.tileset) {
+            // The template is no file: it is not asked for.
+            const Tile& root = *loader.tileset->roots.at(0);
+            EXPECT_EQ(root.contentState, Tile::NoContent);
+            EXPECT_TRUE(root.contentUri.empty()) << root.contentUri;
+        }
+    }
+    // Used, not required: read as before, nothing said.
+    SdkTesting::EngineLogLines log;
+    const auto used = tilesetOf(R"({"asset": {"version": "1.0"}, "extensionsUsed": ["3DTILES_metadata"],
+        "geometricError": 10, "root": {)" + box + R"(, "content": {"uri": "a.b3dm"}}})");
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->roots.at(0)->contentState, Tile::NotRequested);
+    EXPECT_TRUE(used->unread.empty());
+    EXPECT_TRUE(SdkTesting::EngineLogLines::lines().empty()) << log.all();
+}
+
 TEST(TilesetJson, InstancedAndCompositeTilesAreReportedAsNotDrawn)
 {
     struct Row {
