@@ -150,8 +150,35 @@ ObjData::~ObjData() = default;
 int32_t ObjData::process(Resource::Job& job)
 {
     const char* text = reinterpret_cast<const char*>(job.data.data());
-    const bool ok = read(text ? text : "", job.data.size(), job.request.url, &job);
-    return ok ? Resource::Handler::Done : Resource::Handler::NextSource;
+    const size_t size = text ? job.data.size() : 0;
+    // UTF-16 text would end at its first NUL byte: an empty model taken
+    // for a loaded one.
+    if (size >= 2 && ((static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE) ||
+                      (static_cast<uint8_t>(text[0]) == 0xFE && static_cast<uint8_t>(text[1]) == 0xFF))) {
+        job.failure = "read, but not valid: it is UTF-16 text, and OBJ and MTL files are read as ASCII or UTF-8";
+        return Resource::Refused;
+    }
+    if (!read(text ? text : "", size, job.request.url, &job))
+        return Resource::Handler::NextSource;
+    // Announcing a model without faces as loaded would give the owner
+    // nothing to see or place.
+    if (!materialLibrary && !hasFaces()) {
+        job.failure = "read, but not valid: it has no faces to draw";
+        if (pointAndLineStatements > 0)
+            job.failure += " (its " + std::to_string(pointAndLineStatements) +
+                           " point and line statements are not drawn)";
+        return Resource::Refused;
+    }
+    return Resource::Handler::Done;
+}
+
+bool ObjData::hasFaces() const
+{
+    for (const auto& g : groups)
+        for (const auto& entry : g->subMeshes)
+            if (!entry.second.indices.empty())
+                return true;
+    return false;
 }
 
 std::shared_ptr<Render::TextureResource> ObjData::loadTexture(const std::string& name, Resource::Job* job)
@@ -171,6 +198,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
     std::shared_ptr<Material> current = materials[kNotDefined];
     std::string currentName = kNotDefined;
     groups.clear();
+    pointAndLineStatements = 0;
     auto first = std::make_shared<Group>();
     first->name = kNotDefined;
     groups.push_back(first);
@@ -279,6 +307,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             if (job) {
                 if (Resource::ManagerLink* link = Resource::managerLink()) {
                     auto library = std::make_shared<ObjData>();
+                    library->materialLibrary = true;
                     Resource::Request request;
                     request.url = basePath + objFileName(objLibraryFileName(lineBegin, contentEnd));
                     request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
@@ -287,6 +316,8 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
                     pendingMaterialLoads.push_back(library);
                 }
             }
+        } else if (key == "p" || key == "l") {
+            ++pointAndLineStatements;
         } else if (key == "newmtl" && n >= 1) {
             if (!materials.count(t[1])) {
                 current = std::make_shared<Material>();
