@@ -119,6 +119,14 @@ std::string objMapFileName(const char* begin, const char* end)
     return words.empty() ? std::string() : std::string(words[k].begin, words.back().end);
 }
 
+// The text after a statement's keyword, from its first word to its last:
+// material names as editors write them ("newmtl Hard Shiny Plastic").
+std::string objRestOfLine(const char* begin, const char* end)
+{
+    const std::vector<ObjWord> words = objWordsAfterKeyword(begin, end);
+    return words.empty() ? std::string() : std::string(words.front().begin, words.back().end);
+}
+
 // A material library's file: a name of several words when its first word
 // is not itself a library ("mtllib my scene.mtl"); of a list of libraries
 // only the first is read.
@@ -300,7 +308,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             currentName = kNotDefined;
             current = materials[kNotDefined];
         } else if (key == "usemtl" && n >= 1) {
-            currentName = t[1];
+            currentName = objRestOfLine(lineBegin, contentEnd);
             if (!materials.count(currentName))
                 materials[currentName] = std::make_shared<Material>();
         } else if (key == "mtllib" && n >= 1) {
@@ -319,9 +327,10 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
         } else if (key == "p" || key == "l") {
             ++pointAndLineStatements;
         } else if (key == "newmtl" && n >= 1) {
-            if (!materials.count(t[1])) {
+            const std::string name = objRestOfLine(lineBegin, contentEnd);
+            if (!materials.count(name)) {
                 current = std::make_shared<Material>();
-                materials[t[1]] = current;
+                materials[name] = current;
             } else {
                 Tarv::printMessage(Tarv::LogWarning, "OBJ", "OBJ loader trying to define a material that is already defined.");
             }
