@@ -344,7 +344,8 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     url_ = url;
     if (!read) {
         // The owner may load many models: the message names the one refused.
-        reportError("glTF: " + url + ": " + document->errors);
+        const size_t first = document->errors.find_first_not_of('\n');
+        reportError("glTF: " + url + ": " + (first == std::string::npos ? document->errors : document->errors.substr(first)));
         return false;
     }
     if (pendingRtcCenter.size() == 3) {
@@ -1116,8 +1117,17 @@ void GltfData::createImageLoads(Resource::Job* job)
         auto bitmap = std::make_shared<ModelBitmap>();
         if (img.isDataUri) {
             std::vector<uint8_t> bytes;
-            if (Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu)
-                bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            const bool decoded = Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu &&
+                                 bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            // As for images in buffer views: a texture lost without a word
+            // would leave the model drawn untextured.
+            if (!decoded) {
+                const size_t typeEnd = img.uri.find_first_of(";,");
+                reportError("glTF: image " + std::to_string(i) + " of " + url_ + " (a data URI of " +
+                            (typeEnd == std::string::npos || typeEnd <= 5 ? std::string("no media type")
+                                                                          : img.uri.substr(5, typeEnd - 5)) +
+                            ") could not be decoded");
+            }
             bitmap->setState(Resource::Handler::Active);
         } else if (img.bufferView >= 0) {
             if (static_cast<size_t>(img.bufferView) < d.bufferViews.size()) {
