@@ -363,6 +363,8 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         points->styleNormalVariables = styleNormalVariables;
         points->styleAttributeVariables = styleAttributeVariables;
         points->parse(data, size);
+        if (!points->notRead.empty())
+            Tarv::printMessage(Tarv::LogWarning, "3DTiles", "tile %s: %s", url.c_str(), points->notRead.c_str());
         if (reproject && targetProjection)
             points->reproject(targetProjection, sourceProjection, worldTransform);
         contentSize = points->size();

@@ -330,6 +330,32 @@ TEST(PointTile, ColoursOfEveryKindAndConstantColour)
     EXPECT_EQ(constant.vertexBytes[15], 300 & 0xFF);
 }
 
+// Draco-compressed points sit where float positions would: the tile is named
+// as not read rather than drawn as noise.
+TEST(PointTile, DracoCompressedPointsAreNamedNotDrawn)
+{
+    const std::vector<uint8_t> body = floats({1, 2, 3, 4, 5, 6});
+    const auto bytes = Tiles3dTest::makePnts(R"({"POINTS_LENGTH": 2, "POSITION": {"byteOffset": 0},
+        "extensions": {"3DTILES_draco_point_compression": {"properties": {"POSITION": 0}, "byteOffset": 0,
+                                                           "byteLength": 24}}})",
+                                             body);
+    SdkTesting::EngineLogLines log;
+    C3DT::C3DTDataLoader loader;
+    loader.processBytes("tiles/scan.pnts", bytes.data(), bytes.size());
+    ASSERT_TRUE(loader.pointCloud);
+    EXPECT_EQ(loader.pointCloud->pointsLength, 0);
+    EXPECT_EQ(loader.pointCloud->size(), 0u);
+    EXPECT_EQ(log.count("tile tiles/scan.pnts: its points are Draco-compressed (3DTILES_draco_point_compression)"),
+              1u)
+        << log.all();
+    // The same tile uncompressed reads its two points, and a reused loader
+    // forgets the reason.
+    const auto plain = Tiles3dTest::makePnts(R"({"POINTS_LENGTH": 2, "POSITION": {"byteOffset": 0}})", body);
+    loader.pointCloud->parse(plain.data(), plain.size());
+    EXPECT_EQ(loader.pointCloud->pointsLength, 2);
+    EXPECT_TRUE(loader.pointCloud->notRead.empty());
+}
+
 TEST(PointTile, StyledPropertiesShuffleAndBounds)
 {
     C3DTStyle::StylingExpression style;
