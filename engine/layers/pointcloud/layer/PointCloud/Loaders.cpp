@@ -26,7 +26,7 @@ namespace KVTR {
 namespace {
 
 // The point file format whose signature the bytes open with, or null.
-const char* pointFileFormatOf(const uint8_t* bytes, uint64_t length)
+const char* kvtrPointFileFormatOf(const uint8_t* bytes, uint64_t length)
 {
     const auto opensWith = [&](const char* signature) {
         const size_t n = std::strlen(signature);
@@ -907,7 +907,7 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     if (!raw && (!p || chunk.tag != kTagNode)) {
         // Files of other point formats read as raw points would be drawn as
         // noise; raw points are the host's to describe with "raw-data".
-        if (const char* format = pointFileFormatOf(bytes, length))
+        if (const char* format = kvtrPointFileFormatOf(bytes, length))
             return refuse(std::string("its bytes are ") + format +
                           ", which this layer does not read; raw points are read as \"raw-data\" describes them");
         raw = true;
