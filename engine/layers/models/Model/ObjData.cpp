@@ -163,7 +163,7 @@ int32_t ObjData::process(Resource::Job& job)
     // for a loaded one.
     if (size >= 2 && ((static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE) ||
                       (static_cast<uint8_t>(text[0]) == 0xFE && static_cast<uint8_t>(text[1]) == 0xFF))) {
-        job.failure = "read, but not valid: it is UTF-16 text, and OBJ and MTL files are read as ASCII or UTF-8";
+        job.setInvalid("it is UTF-16 text, and OBJ and MTL files are read as ASCII or UTF-8");
         return Resource::Refused;
     }
     if (!read(text ? text : "", size, job.request.url, &job))
@@ -171,10 +171,10 @@ int32_t ObjData::process(Resource::Job& job)
     // Announcing a model without faces as loaded would give the owner
     // nothing to see or place.
     if (!materialLibrary && !hasFaces()) {
-        job.failure = "read, but not valid: it has no faces to draw";
-        if (pointAndLineStatements > 0)
-            job.failure += " (its " + std::to_string(pointAndLineStatements) +
-                           " point and line statements are not drawn)";
+        job.setInvalid(pointAndLineStatements == 0
+                           ? std::string("it has no faces to draw")
+                           : "it has no faces to draw (its " + std::to_string(pointAndLineStatements) +
+                                 " point and line statements are not drawn)");
         return Resource::Refused;
     }
     return Resource::Handler::Done;
