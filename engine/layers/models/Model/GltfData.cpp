@@ -345,7 +345,8 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     if (!read) {
         // The owner may load many models: the message names the one refused.
         const size_t first = document->errors.find_first_not_of('\n');
-        reportError("glTF: " + url + ": " + (first == std::string::npos ? document->errors : document->errors.substr(first)));
+        reportError("glTF: " + url + ": " +
+                    (first == std::string::npos ? document->errors : document->errors.substr(first)));
         return false;
     }
     if (pendingRtcCenter.size() == 3) {
