@@ -474,6 +474,9 @@ TEST_F(ModelScene, FilesNamedAsExportersWriteThemFindTheirParts)
     EXPECT_NE(missing, std::string::npos) << text;
     EXPECT_EQ(text.find("not found", missing + 40), std::string::npos) << text;
     EXPECT_EQ(text.rfind("not found", missing), std::string::npos) << text;
+    EXPECT_NE(text.find("OBJ named/no_library.obj: its material library named/gone.mtl could not be loaded"),
+              std::string::npos)
+        << text;
     const std::string used = "named/emissive_strength.gltf uses extensions this reader does not apply "
                              "(KHR_materials_emissive_strength)";
     const size_t first = text.find(used);

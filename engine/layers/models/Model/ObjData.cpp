@@ -207,6 +207,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
     std::string currentName = kNotDefined;
     groups.clear();
     pointAndLineStatements = 0;
+    fileUrl = url;
     auto first = std::make_shared<Group>();
     first->name = kNotDefined;
     groups.push_back(first);
@@ -318,6 +319,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
                     library->materialLibrary = true;
                     Resource::Request request;
                     request.url = basePath + objFileName(objLibraryFileName(lineBegin, contentEnd));
+                    library->fileUrl = request.url;
                     request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
                     library->ownerId.store(ownerId.load());
                     link->load(library, ownerId.load(), request);
@@ -425,10 +427,17 @@ void ObjData::mergeMaterials()
         // Still loading: merged in a later frame.
         if (state != Resource::Handler::Active && state != Resource::Handler::Failed)
             break;
-        if (state == Resource::Handler::Active)
+        if (state == Resource::Handler::Active) {
             for (const auto& m : library->materials)
                 if (m.first != kNotDefined)
                     materials[m.first] = m.second;
+        } else {
+            // The manager names the library; this says which model lost it.
+            Tarv::printMessage(Tarv::LogWarning, "OBJ",
+                               "OBJ %s: its material library %s could not be loaded; faces of its materials are "
+                               "drawn white",
+                               fileUrl.c_str(), library->fileUrl.c_str());
+        }
         if (Resource::ManagerLink* link = Resource::managerLink())
             link->cancel(library);
         pendingMaterialLoads.pop_front();

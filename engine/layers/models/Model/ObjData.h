@@ -59,6 +59,9 @@ public:
     size_t pointAndLineStatements = 0;
     // A library named by "mtllib": it has no faces of its own to draw.
     bool materialLibrary = false;
+    // The file read, or for a library the file asked for: what messages
+    // about a missing library name.
+    std::string fileUrl;
     // Whether any group holds a face.
     bool hasFaces() const;
 
