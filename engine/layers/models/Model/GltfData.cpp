@@ -1,4 +1,5 @@
 #include "Model/GltfData.h"
+#include "Model/GltfSchema.h"
 #include "Model/ModelUtils.h"
 
 #include "Projection/IProjection.h"
@@ -342,7 +343,10 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     basePath = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
     url_ = url;
     if (!read) {
-        reportError("glTF: " + document->errors);
+        // The owner may load many models: the message names the one refused.
+        const size_t first = document->errors.find_first_not_of('\n');
+        reportError("glTF: " + url + ": " +
+                    (first == std::string::npos ? document->errors : document->errors.substr(first)));
         return false;
     }
     if (pendingRtcCenter.size() == 3) {
@@ -390,6 +394,16 @@ void GltfData::reportUnusedFeatures()
                                    : a.sparse.count > 0 ? "sparse"
                                                         : "not of floats");
             }
+    // Extensions a file uses without requiring them leave the model drawable
+    // without them; what this reader does not apply is said once per model.
+    std::string notApplied;
+    for (const std::string& name : ModelLoader::unsupportedRequiredExtensions(d.extensionsUsed))
+        if (name != "KHR_texture_transform")
+            notApplied += (notApplied.empty() ? "" : ", ") + name;
+    if (!notApplied.empty())
+        Tarv::printMessage(Tarv::LogWarning, "glTF",
+                           "glTF: %s uses extensions this reader does not apply (%s); it is drawn without them",
+                           url_.c_str(), notApplied.c_str());
     if (std::find(d.extensionsUsed.begin(), d.extensionsUsed.end(), "KHR_texture_transform") !=
         d.extensionsUsed.end())
         Tarv::printMessage(Tarv::LogWarning, "glTF",
@@ -1083,7 +1097,7 @@ void GltfData::createBufferLoads(Resource::Job* job)
             data->setState(Resource::Handler::Active);
         } else if (job && link) {
             Resource::Request request;
-            request.url = Utils::joinPath(basePath, b.uri);
+            request.url = Utils::joinUriPath(basePath, b.uri);
             request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
             data->priority = priority;
             Resource::setParent(data, shared_from_this());
@@ -1104,8 +1118,17 @@ void GltfData::createImageLoads(Resource::Job* job)
         auto bitmap = std::make_shared<ModelBitmap>();
         if (img.isDataUri) {
             std::vector<uint8_t> bytes;
-            if (Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu)
-                bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            const bool decoded = Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu &&
+                                 bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            // As for images in buffer views: a texture lost without a word
+            // would leave the model drawn untextured.
+            if (!decoded) {
+                const size_t typeEnd = img.uri.find_first_of(";,");
+                reportError("glTF: image " + std::to_string(i) + " of " + url_ + " (a data URI of " +
+                            (typeEnd == std::string::npos || typeEnd <= 5 ? std::string("no media type")
+                                                                          : img.uri.substr(5, typeEnd - 5)) +
+                            ") could not be decoded");
+            }
             bitmap->setState(Resource::Handler::Active);
         } else if (img.bufferView >= 0) {
             if (static_cast<size_t>(img.bufferView) < d.bufferViews.size()) {
@@ -1124,7 +1147,7 @@ void GltfData::createImageLoads(Resource::Job* job)
             bitmap->setState(Resource::Handler::Active);
         } else if (job && link && !img.uri.empty()) {
             Resource::Request request;
-            request.url = Utils::joinPath(basePath, img.uri);
+            request.url = Utils::joinUriPath(basePath, img.uri);
             request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
             bitmap->priority = priority;
             link->load(bitmap, ownerId.load(), request);

@@ -238,9 +238,16 @@ TEST(GltfModel, BadInputGivesClearErrors)
         {"extension as text",
          bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "materials": [{"extensions": {"KHR_x": "y"}}],)")),
          false, false, "materials[0].extensions.KHR_x must be an object.", 0},
+        {"image in a data URI the decoder cannot read",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "images": [{"uri": "data:image/webp;base64,UklGRgAAAABXRUJQ"},
+            {"uri": "data:image/png;base64,bm90IGEgcG5n"}],)")),
+         false, true, "image 1 of x.gltf (a data URI of image/png) could not be decoded", 1},
+        {"webp image in a data URI",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "images": [{"uri": "data:image/webp;base64,UklGRgAAAABXRUJQ"}],)")),
+         false, true, "image 0 of x.gltf (a data URI of image/webp) could not be decoded", 1},
         {"draco required",
          bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "extensionsRequired": ["KHR_draco_mesh_compression"],)")),
-         false, false, "requires extensions that are not supported: KHR_draco_mesh_compression", 0},
+         false, false, "x.gltf: The glTF file requires extensions that are not supported: KHR_draco_mesh_compression", 0},
         {"infinite position",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
@@ -524,13 +531,21 @@ TEST(GltfModel, UnusedFeaturesAreReportedOnce)
         {"componentType": 5126, "count": 2, "type": "VEC3"}])");
     text = edit(text, R"("attributes": {"POSITION": 0})", R"("attributes": {"POSITION": 0, "COLOR_0": 0})");
     text = edit(text, R"("asset": {"version": "2.0"})",
-                R"("asset": {"version": "2.0"}, "extensionsUsed": ["KHR_texture_transform"])");
+                R"("asset": {"version": "2.0"}, "extensionsUsed": ["KHR_texture_transform",
+                    "KHR_materials_emissive_strength", "KHR_materials_unlit", "EXT_meshopt_compression",
+                    "KHR_materials_emissive_strength"])");
     text = edit(text, R"("scenes": [{"nodes": [0]}])", R"("scenes": [{"nodes": [0, 1]}])");
     SdkTesting::EngineLogLines log;
     GltfData model(false);
     ASSERT_TRUE(load(model, text, "m/coloured.gltf")) << model.loadError;
     EXPECT_EQ(log.count("m/coloured.gltf has vertex colours (COLOR_0), which are not drawn"), 1u) << log.all();
     EXPECT_EQ(log.count("m/coloured.gltf uses KHR_texture_transform, which is not applied"), 1u) << log.all();
+    // Extensions used, not required: the ones not applied named once, the
+    // ones read (unlit) and the one said apart (the transform) not there.
+    EXPECT_EQ(log.count("m/coloured.gltf uses extensions this reader does not apply "
+                        "(KHR_materials_emissive_strength, EXT_meshopt_compression); it is drawn without them"),
+              1u)
+        << log.all();
     EXPECT_EQ(log.count("animation 0 reads accessor 3, which is without a buffer view; its channels are not played"),
               1u)
         << log.all();
@@ -546,6 +561,28 @@ TEST(GltfModel, UnusedFeaturesAreReportedOnce)
     ASSERT_TRUE(load(plain, triangle())) << plain.loadError;
     EXPECT_FALSE(plainLog.has("not drawn")) << plainLog.all();
     EXPECT_FALSE(plainLog.has("not applied")) << plainLog.all();
+}
+
+// Relative URIs of buffers and images name files percent-encoded; web
+// addresses keep their escapes for the server.
+TEST(GltfModel, UriEscapesAreDecodedForFiles)
+{
+    const struct {
+        const char* base;
+        const char* uri;
+        const char* path;
+    } cases[] = {
+        {"models/", "my%20texture.png", "models/my texture.png"},
+        {"models/", "a%2Fb%c3%a9.bin", "models/a/b\xc3\xa9.bin"},
+        {"", "100%.png", "100%.png"},
+        {"m/", "bad%zz%4.png", "m/bad%zz%4.png"},
+        {"m/", "nul%00.png", "m/nul%00.png"},
+        {"m/", "end%2", "m/end%2"},
+        {"http://host/m/", "my%20texture.png", "http://host/m/my%20texture.png"},
+        {"https://host/m/", "a b.png", "https://host/m/a b.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utils::joinUriPath(c.base, c.uri), c.path) << c.base << c.uri;
 }
 
 // Animation playback: poses at given times equal hand-computed transforms.

@@ -434,6 +434,64 @@ TEST_F(ModelScene, ManyModelsWithExternalFilesAllLoadInOneLayer)
     }
 }
 
+// Files named as editors and exporters write them: an OBJ whose library
+// and texture names hold spaces (the texture after "-s" and "-bm" options,
+// the library with CRLF line ends), a glTF image URI percent-encoded
+// ("my%20red.png"), each beside a control that names the same texture
+// plainly; an OBJ whose library is missing is still drawn, and a glTF that
+// uses an extension without requiring it is drawn without it, said once.
+// An OBJ in UTF-16 and one of lines and points alone are refused, named.
+// Tolerance of the golden picture as for the other model scenes: channels
+// within 6, at most 12 pixels beyond.
+TEST_F(ModelScene, FilesNamedAsExportersWriteThemFindTheirParts)
+{
+    const int code = run("named_files.json", "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_EQ(events("model-loaded").size(), 6u) << log();
+    expectGolden("named.png", "named_files.golden.png", 6, 12);
+    const OrqTesting::Image shot = this->shot("named.png");
+    ASSERT_EQ(shot.width, 96);
+    // World x -1..11, y -1..7 at 8 pixels a unit.
+    auto at = [&](double x, double y) {
+        const uint8_t* p = shot.at(int((x + 1) * 8), int((7 - y) * 8));
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto describe = [](const std::array<int, 3>& c) {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
+    auto red = [](const std::array<int, 3>& c) { return c[0] > c[1] + 80 && c[0] > c[2] + 80; };
+    for (auto [name, x] : {std::pair<const char*, double>{"OBJ with spaced names", 1}, {"OBJ control", 4},
+                           {"escaped glTF URI", 7}, {"glTF control", 10}})
+        EXPECT_TRUE(red(at(x, 1))) << name << ": " << describe(at(x, 1)) << "\n" << log();
+    const auto white = at(1, 5), green = at(4, 5);
+    EXPECT_TRUE(white[0] > 200 && white[1] > 200 && white[2] > 200) << describe(white);
+    EXPECT_TRUE(green[1] > green[0] + 80 && green[1] > green[2] + 80) << describe(green);
+    const std::string text = log();
+    // The missing library is the one file not found.
+    const size_t missing = text.find("Could not load named/gone.mtl: not found");
+    EXPECT_NE(missing, std::string::npos) << text;
+    EXPECT_EQ(text.find("not found", missing + 40), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("not found", missing), std::string::npos) << text;
+    EXPECT_NE(text.find("OBJ named/no_library.obj: its material library named/gone.mtl could not be loaded"),
+              std::string::npos)
+        << text;
+    const std::string used = "named/emissive_strength.gltf uses extensions this reader does not apply "
+                             "(KHR_materials_emissive_strength)";
+    const size_t first = text.find(used);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(used, first + 1), std::string::npos) << "said once\n" << text;
+    for (const char* refused : {"Could not load named/utf16.obj: read, but not valid: it is UTF-16 text",
+                                "Could not load named/lines.obj: read, but not valid: it has no faces to draw (its 2 "
+                                "point and line statements are not drawn)"})
+        EXPECT_NE(text.find(refused), std::string::npos) << refused << "\n" << text;
+    const std::vector<std::string> urls = errorUrls(out);
+    EXPECT_EQ(urls.size(), 3u) << log();
+    for (const char* name : {"named/utf16.obj", "named/lines.obj"})
+        EXPECT_EQ(errorCodeOf(out, name), 422) << name;
+}
+
 // Broken files as they are found in the wild: each load ends, with its reason
 // in the log and an error callback naming the file and a code saying what
 // failed, and the layer's models count as settled. A model whose only
@@ -454,7 +512,7 @@ TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
         "Could not load broken/bad_data_uri.gltf",
         "meshes[0].primitives must be an array of objects.",
         "has positions that are not finite numbers",
-        "requires extensions that are not supported: KHR_draco_mesh_compression",
+        "broken/draco.gltf: The glTF file requires extensions that are not supported: KHR_draco_mesh_compression",
         "every primitive of broken/infinite.gltf was skipped; the model has nothing to draw",
         "every primitive of broken/infinite_bin.gltf was skipped; the model has nothing to draw",
     };

@@ -75,6 +75,32 @@ std::string joinPath(const std::string& base, const std::string& name)
     return base + "/" + name;
 }
 
+std::string joinUriPath(const std::string& base, const std::string& uri)
+{
+    const bool web = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
+    if (web || uri.find('%') == std::string::npos)
+        return joinPath(base, uri);
+    auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string path;
+    path.reserve(uri.size());
+    for (size_t i = 0; i < uri.size(); ++i) {
+        const int high = uri[i] == '%' && i + 2 < uri.size() ? hexValue(uri[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(uri[i + 2]) : -1;
+        if (low >= 0 && (high | low) != 0) {
+            path.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else
+            path.push_back(uri[i]);
+    }
+    return joinPath(base, path);
+}
+
 double jsonToDouble(const Json::Value& value, double fallback)
 {
     // One type query instead of the library's isNull and isNumeric.

@@ -23,6 +23,12 @@ bool isDataUri(const std::string& uri);
 bool endsWithNoCase(const std::string& text, const char* ending);
 // "" + a -> a; "m/" + a -> m/a; "m" + a -> m/a.
 std::string joinPath(const std::string& base, const std::string& name);
+// A file a glTF file names by a relative URI, joined to the folder of the
+// model: the URI is percent-encoded as exporters write it ("my%20image.png"),
+// so its escapes are decoded unless the model came from the web, whose
+// addresses keep them. An escape that is not two hex digits, or that would
+// give a NUL byte, stays as written.
+std::string joinUriPath(const std::string& base, const std::string& uri);
 
 // The member converted to the type when the object has it (whatever its
 // value: null reads as 0 or ""), else the fallback. A value the conversion

@@ -50,14 +50,95 @@ int32_t reference(const std::string& part, size_t count)
 
 // A file named in an OBJ or MTL file, relative to it: exporters on Windows
 // write ".\red.png" or "maps\red.png"; the separators become slashes and
-// a leading "./" goes. Texture statements pass their last word, so options
-// before the name ("-s 1 1 1 red.png") are skipped.
+// a leading "./" goes.
 std::string objFileName(std::string name)
 {
     std::replace(name.begin(), name.end(), '\\', '/');
     while (name.compare(0, 2, "./") == 0)
         name.erase(0, 2);
     return name;
+}
+
+// The words of a statement after its keyword with where each begins, so a
+// file name may be taken to the end of the line with its spaces.
+struct ObjWord {
+    const char* begin;
+    const char* end;
+};
+
+std::vector<ObjWord> objWordsAfterKeyword(const char* begin, const char* end)
+{
+    std::vector<ObjWord> words;
+    const char* p = begin;
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != '\t')
+            ++p;
+        if (p > start)
+            words.push_back({start, p});
+    }
+    if (!words.empty())
+        words.erase(words.begin());
+    return words;
+}
+
+bool objIsNumber(const ObjWord& w)
+{
+    const std::string text(w.begin, w.end);
+    char* stop = nullptr;
+    std::strtod(text.c_str(), &stop);
+    return stop && stop != text.c_str() && *stop == '\0';
+}
+
+// A texture statement's file: the options editors write before it ("-s 1 1
+// 1", "-bm 0.5", "-clamp on") are passed over, and the name runs to the end
+// of the line, spaces included ("map_Kd -bm 1 my texture.png").
+std::string objMapFileName(const char* begin, const char* end)
+{
+    const std::vector<ObjWord> words = objWordsAfterKeyword(begin, end);
+    size_t k = 0;
+    while (k + 1 < words.size() && *words[k].begin == '-') {
+        const std::string option(words[k].begin, words[k].end);
+        ++k;
+        size_t fixed = 0, upTo = 0;
+        if (option == "-blendu" || option == "-blendv" || option == "-cc" || option == "-clamp" ||
+            option == "-bm" || option == "-boost" || option == "-texres" || option == "-imfchan" ||
+            option == "-type")
+            fixed = 1;
+        else if (option == "-mm")
+            fixed = 2;
+        else if (option == "-o" || option == "-s" || option == "-t")
+            upTo = 3;
+        for (size_t n = 0; n < fixed && k + 1 < words.size(); ++n)
+            ++k;
+        for (size_t n = 0; n < upTo && k + 1 < words.size() && objIsNumber(words[k]); ++n)
+            ++k;
+    }
+    return words.empty() ? std::string() : std::string(words[k].begin, words.back().end);
+}
+
+// The text after a statement's keyword, from its first word to its last:
+// material names as editors write them ("newmtl Hard Shiny Plastic").
+std::string objRestOfLine(const char* begin, const char* end)
+{
+    const std::vector<ObjWord> words = objWordsAfterKeyword(begin, end);
+    return words.empty() ? std::string() : std::string(words.front().begin, words.back().end);
+}
+
+// A material library's file: a name of several words when its first word
+// is not itself a library ("mtllib my scene.mtl"); of a list of libraries
+// only the first is read.
+std::string objLibraryFileName(const char* begin, const char* end)
+{
+    const std::vector<ObjWord> words = objWordsAfterKeyword(begin, end);
+    if (words.empty())
+        return std::string();
+    const std::string first(words.front().begin, words.front().end);
+    if (words.size() == 1 || Utils::endsWithNoCase(first, ".mtl"))
+        return first;
+    return std::string(words.front().begin, words.back().end);
 }
 
 } // namespace
@@ -77,8 +158,35 @@ ObjData::~ObjData() = default;
 int32_t ObjData::process(Resource::Job& job)
 {
     const char* text = reinterpret_cast<const char*>(job.data.data());
-    const bool ok = read(text ? text : "", job.data.size(), job.request.url, &job);
-    return ok ? Resource::Handler::Done : Resource::Handler::NextSource;
+    const size_t size = text ? job.data.size() : 0;
+    // UTF-16 text would end at its first NUL byte: an empty model taken
+    // for a loaded one.
+    if (size >= 2 && ((static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE) ||
+                      (static_cast<uint8_t>(text[0]) == 0xFE && static_cast<uint8_t>(text[1]) == 0xFF))) {
+        job.setInvalid("it is UTF-16 text, and OBJ and MTL files are read as ASCII or UTF-8");
+        return Resource::Refused;
+    }
+    if (!read(text ? text : "", size, job.request.url, &job))
+        return Resource::Handler::NextSource;
+    // Announcing a model without faces as loaded would give the owner
+    // nothing to see or place.
+    if (!materialLibrary && !hasFaces()) {
+        job.setInvalid(pointAndLineStatements == 0
+                           ? std::string("it has no faces to draw")
+                           : "it has no faces to draw (its " + std::to_string(pointAndLineStatements) +
+                                 " point and line statements are not drawn)");
+        return Resource::Refused;
+    }
+    return Resource::Handler::Done;
+}
+
+bool ObjData::hasFaces() const
+{
+    for (const auto& g : groups)
+        for (const auto& entry : g->subMeshes)
+            if (!entry.second.indices.empty())
+                return true;
+    return false;
 }
 
 std::shared_ptr<Render::TextureResource> ObjData::loadTexture(const std::string& name, Resource::Job* job)
@@ -98,6 +206,8 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
     std::shared_ptr<Material> current = materials[kNotDefined];
     std::string currentName = kNotDefined;
     groups.clear();
+    pointAndLineStatements = 0;
+    fileUrl = url;
     auto first = std::make_shared<Group>();
     first->name = kNotDefined;
     groups.push_back(first);
@@ -116,6 +226,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
         const char* contentEnd = lineEnd;
         if (contentEnd > p && contentEnd[-1] == '\r')
             --contentEnd;
+        const char* lineBegin = p;
         const std::vector<std::string> t = tokens(p, contentEnd);
         p = lineEnd < end && *lineEnd == '\n' ? lineEnd + 1 : lineEnd;
         if (t.empty())
@@ -198,25 +309,30 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             currentName = kNotDefined;
             current = materials[kNotDefined];
         } else if (key == "usemtl" && n >= 1) {
-            currentName = t[1];
+            currentName = objRestOfLine(lineBegin, contentEnd);
             if (!materials.count(currentName))
                 materials[currentName] = std::make_shared<Material>();
         } else if (key == "mtllib" && n >= 1) {
             if (job) {
                 if (Resource::ManagerLink* link = Resource::managerLink()) {
                     auto library = std::make_shared<ObjData>();
+                    library->materialLibrary = true;
                     Resource::Request request;
-                    request.url = basePath + objFileName(t[1]);
+                    request.url = basePath + objFileName(objLibraryFileName(lineBegin, contentEnd));
+                    library->fileUrl = request.url;
                     request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
                     library->ownerId.store(ownerId.load());
                     link->load(library, ownerId.load(), request);
                     pendingMaterialLoads.push_back(library);
                 }
             }
+        } else if (key == "p" || key == "l") {
+            ++pointAndLineStatements;
         } else if (key == "newmtl" && n >= 1) {
-            if (!materials.count(t[1])) {
+            const std::string name = objRestOfLine(lineBegin, contentEnd);
+            if (!materials.count(name)) {
                 current = std::make_shared<Material>();
-                materials[t[1]] = current;
+                materials[name] = current;
             } else {
                 Tarv::printMessage(Tarv::LogWarning, "OBJ", "OBJ loader trying to define a material that is already defined.");
             }
@@ -225,9 +341,9 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             for (int k = 0; k < 3; ++k)
                 rgb[k] = number(t[static_cast<size_t>(k) + 1]);
         } else if (key == "map_Kd" && n >= 1) {
-            current->diffuseTexture = loadTexture(objFileName(t.back()), job);
+            current->diffuseTexture = loadTexture(objFileName(objMapFileName(lineBegin, contentEnd)), job);
         } else if (key == "map_Bump" && n >= 1) {
-            current->bumpTexture = loadTexture(objFileName(t.back()), job);
+            current->bumpTexture = loadTexture(objFileName(objMapFileName(lineBegin, contentEnd)), job);
         }
     }
     for (auto& g : groups)
@@ -311,10 +427,17 @@ void ObjData::mergeMaterials()
         // Still loading: merged in a later frame.
         if (state != Resource::Handler::Active && state != Resource::Handler::Failed)
             break;
-        if (state == Resource::Handler::Active)
+        if (state == Resource::Handler::Active) {
             for (const auto& m : library->materials)
                 if (m.first != kNotDefined)
                     materials[m.first] = m.second;
+        } else {
+            // The manager names the library; this says which model lost it.
+            Tarv::printMessage(Tarv::LogWarning, "OBJ",
+                               "OBJ %s: its material library %s could not be loaded; faces of its materials are "
+                               "drawn white",
+                               fileUrl.c_str(), library->fileUrl.c_str());
+        }
         if (Resource::ManagerLink* link = Resource::managerLink())
             link->cancel(library);
         pendingMaterialLoads.pop_front();

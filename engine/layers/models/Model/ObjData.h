@@ -55,6 +55,15 @@ public:
     std::deque<std::shared_ptr<ObjData>> pendingMaterialLoads;
     // Faces dropped because a reference named no entry (reported once).
     size_t skippedFaces = 0;
+    // Point ("p") and line ("l") statements, which are not drawn.
+    size_t pointAndLineStatements = 0;
+    // A library named by "mtllib": it has no faces of its own to draw.
+    bool materialLibrary = false;
+    // The file read, or for a library the file asked for: what messages
+    // about a missing library name.
+    std::string fileUrl;
+    // Whether any group holds a face.
+    bool hasFaces() const;
 
 private:
     void buildVertices(SubMesh& sub);

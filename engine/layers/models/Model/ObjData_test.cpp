@@ -142,6 +142,21 @@ TEST(ObjReader, MaterialLibraryStatements)
     EXPECT_EQ(mtl.materials["a"]->diffuse[3], 1.0f);
 }
 
+// Material names as editors write them hold spaces: two that share their
+// first word stay two materials, and the faces keep each its own.
+TEST(ObjReader, MaterialNamesRunToTheEndOfTheLine)
+{
+    ObjData mtl;
+    ASSERT_TRUE(read(mtl, "newmtl Hard Shiny\r\nKd 1 0 0\r\nnewmtl  Hard Matte \r\nKd 0 1 0\r\n", "m.mtl"));
+    ASSERT_TRUE(mtl.materials.count("Hard Shiny") && mtl.materials.count("Hard Matte"));
+    EXPECT_EQ(mtl.materials["Hard Shiny"]->diffuse[0], 1.0f);
+    EXPECT_EQ(mtl.materials["Hard Matte"]->diffuse[1], 1.0f);
+    ObjData obj;
+    ASSERT_TRUE(read(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Hard Shiny\nf 1 2 3\nusemtl\tHard Matte  \nf 3 2 1\n"));
+    EXPECT_EQ(sub(obj, 0, "Hard Shiny").indices.size(), 3u);
+    EXPECT_EQ(sub(obj, 0, "Hard Matte").indices.size(), 3u);
+}
+
 TEST(ObjReader, BadReferencesAreSkipped)
 {
     ObjData obj;

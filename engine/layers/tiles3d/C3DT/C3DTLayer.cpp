@@ -3,6 +3,7 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
 #include "Model/B3dm.h"
+#include "Model/ModelUtils.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/ContextTypes.h"
 #include "RenderCore/IDevice.h"
@@ -835,7 +836,8 @@ bool C3DTLayer::requestContent(Tile& tile, BaseTile& base, const std::shared_ptr
     Resource::Request request;
     const bool relative = !tile.contentUriAbsolute && !(tile.contentUri.size() > 0 && tile.contentUri[0] == '/') &&
                           context && tile.contentUri.find("://") == std::string::npos;
-    request.url = relative ? context->basePath + tile.contentUri : tile.contentUri;
+    // Relative URIs are percent-encoded as tilers write them ("my%20tile.b3dm").
+    request.url = relative ? Utils::joinUriPath(context->basePath, tile.contentUri) : tile.contentUri;
     request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
     Resource::ManagerLink* link = Resource::managerLink();
     if (!link)

@@ -300,10 +300,17 @@ void PointCloudLoader::parse(const uint8_t* bytes, size_t size)
     vertexBytes.clear();
     pointsLength = 0;
     flags = 0;
+    notRead.clear();
     if (!bytes || size < 28)
         return;
     const PntsSections s = pntsClipSections(bytes, size);
     readFeatureTable(s.featureJson, s.jLen);
+    // Compressed points lie where float positions would: read as such they
+    // would be drawn as noise.
+    if (!notRead.empty()) {
+        pointsLength = 0;
+        return;
+    }
 
     const uint64_t n = pointsLength > 0 ? static_cast<uint64_t>(pointsLength) : 0;
     // Positions: floats, else quantized by the published rule; a tile with
@@ -331,6 +338,10 @@ void PointCloudLoader::readFeatureTable(const uint8_t* json, uint64_t length)
         Tarv::printMessage(Tarv::LogWarning, "C3DTLayer", "Error reading feature table json.");
     if (!table.isObject())
         table = Json::Value(Json::objectValue);
+    const Json::Value& extensions = table["extensions"];
+    if (extensions.isObject() && extensions.isMember("3DTILES_draco_point_compression"))
+        notRead = "its points are Draco-compressed (3DTILES_draco_point_compression), which is not read; the tile "
+                  "draws nothing";
     const Json::Value& count = table["POINTS_LENGTH"];
     pointsLength = count.isIntegral() ? std::max<int64_t>(0, std::min<int64_t>(count.asInt64(), INT32_MAX)) : -1;
     const Json::Value& batches = table["BATCH_LENGTH"];

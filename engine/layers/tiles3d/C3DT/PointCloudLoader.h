@@ -71,6 +71,9 @@ public:
     uint32_t recordSize() const;
 
     int32_t pointsLength = 0;
+    // Why the tile's points are not read (they are Draco-compressed), or
+    // empty; the tile's loader names the tile with it.
+    std::string notRead;
     std::vector<double> rtcCenter;
     std::vector<float> quantizedVolumeOffset;
     std::vector<float> quantizedVolumeScale;

@@ -580,6 +580,41 @@ TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
 
+// Tilesets as tilers write them: a content URI percent-encoded names its
+// file ("my%20quad.b3dm" is "my quad.b3dm"), and a child tileset of implicit
+// tiling is named with the feature in the log, its template not asked for.
+TEST_F(Tiles3dScene, EscapedContentUrisLoadAndImplicitTilingIsNamed)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.1", "my%20quad.b3dm", "implicit.json"));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "my quad.b3dm").string(),
+                                       Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{-1, -1, 1, 1, 0}}), 1, "")));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "implicit.json").string(), std::string(R"({"asset": {"version": "1.1"},
+        "geometricError": 10, "root": {"boundingVolume": {"box": [6, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]},
+        "geometricError": 10, "refine": "REPLACE", "content": {"uri": "content/{level}/{x}/{y}.b3dm"},
+        "implicitTiling": {"subdivisionScheme": "QUADTREE", "subtreeLevels": 2, "availableLevels": 2,
+                           "subtrees": {"uri": "subtrees/{level}/{x}/{y}.subtree"}}}})")));
+    fs::copy_file(scenes / "tileset_gltf_content.json", data() / "tileset_gltf_content.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_gltf_content.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+    EXPECT_NE(text.find("implicit.json: implicit tiling (\"implicitTiling\") is not read"), std::string::npos)
+        << text;
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_FALSE(idles.empty());
+    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+    const OrqTesting::Image image = shot("gltf_content.png");
+    EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the plain URI's model";
+    EXPECT_FALSE(near(rgb(image, px(0), py(0)), kClear, 8)) << "the escaped URI's model";
+    EXPECT_TRUE(near(rgb(image, px(6), py(0)), kClear, 8)) << "nothing of the implicit tileset";
+}
+
 TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
 {
     fs::remove_all(data());

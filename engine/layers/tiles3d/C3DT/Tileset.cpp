@@ -9,6 +9,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -144,8 +145,18 @@ Box parseBoundingVolume(const Json::Value& volume)
     return box;
 }
 
+namespace {
+
+void tilesetNoteUnread(std::vector<std::string>* unread, const char* feature)
+{
+    if (unread && std::find(unread->begin(), unread->end(), feature) == unread->end())
+        unread->emplace_back(feature);
+}
+
+} // namespace
+
 std::shared_ptr<Tile> parseTile(const Mat4& parentWorld, int32_t parentRefine, double parentGeometricError,
-                                const Json::Value& json)
+                                const Json::Value& json, std::vector<std::string>* unread)
 {
     auto tile = std::make_shared<Tile>();
     tile->refine = parentRefine;
@@ -179,8 +190,16 @@ std::shared_ptr<Tile> parseTile(const Mat4& parentWorld, int32_t parentRefine, d
     tile->viewerRequestVolume.reset();
     if (json.isMember("viewerRequestVolume"))
         tile->viewerRequestVolume = std::make_shared<Box>(parseBoundingVolume(json["viewerRequestVolume"]));
+    // Implicit tiling names its contents by a template ("{level}/{x}/{y}.glb")
+    // and its tree by subtree files; neither is read, so the template is not
+    // asked for as if it were a file.
+    const bool implicit = json.isMember("implicitTiling");
+    if (implicit)
+        tilesetNoteUnread(unread, "implicit tiling (\"implicitTiling\")");
+    if (!json.isMember("content") && json["contents"].isArray() && !json["contents"].empty())
+        tilesetNoteUnread(unread, "a tile of several contents (\"contents\")");
     const Json::Value& content = json["content"];
-    if (content.isObject()) {
+    if (content.isObject() && !implicit) {
         std::string uri;
         if (content["url"].isString())
             uri = content["url"].asString();
@@ -198,7 +217,7 @@ std::shared_ptr<Tile> parseTile(const Mat4& parentWorld, int32_t parentRefine, d
     const Json::Value& children = json["children"];
     if (children.isArray())
         for (const Json::Value& child : children) {
-            auto c = parseTile(tile->worldTransform, tile->refine, tile->geometricError, child);
+            auto c = parseTile(tile->worldTransform, tile->refine, tile->geometricError, child, unread);
             c->parent = tile.get();
             tile->children.push_back(std::move(c));
         }
@@ -222,7 +241,7 @@ std::shared_ptr<Tile> parseTile(const Mat4& parentWorld, int32_t parentRefine, d
 }
 
 std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& parentWorld, const uint8_t* bytes,
-                                      size_t size)
+                                      size_t size, std::string* refusal)
 {
     Json::Value document;
     std::string errors;
@@ -232,6 +251,19 @@ std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& p
     }
     if (!document.isObject() || !document.isMember("root"))
         return nullptr;
+    // A tileset that requires an extension must not be drawn without it;
+    // this reader supports none of them.
+    const Json::Value& required = document["extensionsRequired"];
+    if (required.isArray() && !required.empty()) {
+        std::string names;
+        for (const Json::Value& name : required)
+            names += (names.empty() ? "" : ", ") + (name.isString() ? name.asString() : name.toStyledString());
+        while (!names.empty() && names.back() == '\n')
+            names.pop_back();
+        if (refusal)
+            *refusal = "it requires extensions that are not supported (" + names + ")";
+        return nullptr;
+    }
     auto tileset = std::make_shared<Tileset>();
     const Json::Value& ge = document["geometricError"];
     tileset->geometricError = ge.isNumeric() ? ge.asDouble() : -1;
@@ -244,7 +276,7 @@ std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& p
     tileset->basePath = basePath;
     if (!tileset->basePath.empty() && tileset->basePath.back() != '/')
         tileset->basePath += '/';
-    auto root = parseTile(parentWorld, Tile::Replace, tileset->geometricError, document["root"]);
+    auto root = parseTile(parentWorld, Tile::Replace, tileset->geometricError, document["root"], &tileset->unread);
     if (!(tileset->geometricError > 0))
         tileset->geometricError = root->geometricError;
     tileset->roots.push_back(std::move(root));
@@ -331,6 +363,8 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         points->styleNormalVariables = styleNormalVariables;
         points->styleAttributeVariables = styleAttributeVariables;
         points->parse(data, size);
+        if (!points->notRead.empty())
+            Tarv::printMessage(Tarv::LogWarning, "3DTiles", "tile %s: %s", url.c_str(), points->notRead.c_str());
         if (reproject && targetProjection)
             points->reproject(targetProjection, sourceProjection, worldTransform);
         contentSize = points->size();
@@ -343,8 +377,12 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         reportNotDrawn(url, "glTF (binary glTF model)");
     } else {
         kind = TilesetJson;
-        tileset = parseTileset(basePath, worldTransform, data, size);
-        if (!tileset && tilesetIsGltfJson(data, size)) {
+        std::string refusal;
+        tileset = parseTileset(basePath, worldTransform, data, size, &refusal);
+        if (!refusal.empty()) {
+            Tarv::printMessage(Tarv::LogWarning, "3DTiles", "tileset %s is not drawn: %s", url.c_str(),
+                               refusal.c_str());
+        } else if (!tileset && tilesetIsGltfJson(data, size)) {
             kind = Gltf;
             reportNotDrawn(url, "glTF (glTF model)");
         } else if (!tileset) {
@@ -354,9 +392,16 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
                                "tile %s: its content is neither a tileset document with a \"root\" nor a tile "
                                "format that is read (b3dm, i3dm, pnts, cmpt, glTF)",
                                url.c_str());
-        } else if (tileset && reproject && targetProjection)
-            for (const auto& root : tileset->roots)
-                root->reproject(targetProjection, sourceProjection);
+        } else {
+            // Said once per document: its tiles would otherwise just stay empty.
+            for (const std::string& feature : tileset->unread)
+                Tarv::printMessage(Tarv::LogWarning, "3DTiles",
+                                   "tileset %s: %s is not read; such tiles draw nothing", url.c_str(),
+                                   feature.c_str());
+            if (reproject && targetProjection)
+                for (const auto& root : tileset->roots)
+                    root->reproject(targetProjection, sourceProjection);
+        }
     }
     processed.store(true, std::memory_order_release);
 }

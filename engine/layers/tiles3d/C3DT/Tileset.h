@@ -109,15 +109,22 @@ struct Tileset {
     int32_t georadarTilesetId = 0;
     int32_t lookupTexture = 0;
     int32_t firstCellIndex = 0;
+    // What the document holds that is not read, each named once (implicit
+    // tiling, a tile of several contents): such tiles draw nothing of it.
+    std::vector<std::string> unread;
 };
 
 Box parseBoundingVolume(const Json::Value& volume);
+// unread, when given, collects the features of the tile tree that are not
+// read (see Tileset::unread).
 std::shared_ptr<Tile> parseTile(const Mat4& parentWorld, int32_t parentRefine, double parentGeometricError,
-                                const Json::Value& json);
+                                const Json::Value& json, std::vector<std::string>* unread = nullptr);
 // basePath: the directory of the document's URL; parentWorld: the world
-// transform the root is placed under. Null when the text is not a tileset.
+// transform the root is placed under. Null when the text is not a tileset,
+// or when it requires extensions that are not supported: then refusal, when
+// given, says so.
 std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& parentWorld, const uint8_t* bytes,
-                                      size_t size);
+                                      size_t size, std::string* refusal = nullptr);
 // The loader's base path of a URL: up to and including its last '/' or '\'.
 std::string basePathOf(const std::string& url);
 

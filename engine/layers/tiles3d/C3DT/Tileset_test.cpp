@@ -121,6 +121,57 @@ TEST(TilesetJson, ContentKindsByMagicAndUnreadableDocuments)
     }
 }
 
+// Tilesets as 3D Tiles 1.1 writers make them: what is not read is named
+// with the tileset, never an empty tree taken in silence.
+TEST(TilesetJson, UnreadFeaturesAndRequiredExtensionsAreNamed)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool tileset;
+        const char* message;  // the one warning, after "tileset t/tileset.json"
+    };
+    const std::string box = R"("boundingVolume": {"box": [0,0,0, 1,0,0, 0,1,0, 0,0,1]}, "geometricError": 1)";
+    const Row rows[] = {
+        {"implicit tiling", R"({"asset": {"version": "1.1"}, "geometricError": 10, "root": {)" + box + R"(,
+            "content": {"uri": "content/{level}/{x}/{y}.glb"},
+            "implicitTiling": {"subdivisionScheme": "QUADTREE", "subtreeLevels": 4, "availableLevels": 8,
+                               "subtrees": {"uri": "subtrees/{level}/{x}/{y}.subtree"}}}})",
+         true, ": implicit tiling (\"implicitTiling\") is not read; such tiles draw nothing"},
+        {"several contents", R"({"asset": {"version": "1.1"}, "geometricError": 10, "root": {)" + box + R"(,
+            "contents": [{"uri": "a.glb"}, {"uri": "b.glb"}],
+            "children": [{)" + box + R"(, "contents": [{"uri": "c.glb"}]}]}})",
+         true, ": a tile of several contents (\"contents\") is not read; such tiles draw nothing"},
+        {"required extension", R"({"asset": {"version": "1.0"}, "extensionsUsed": ["3DTILES_implicit_tiling"],
+            "extensionsRequired": ["3DTILES_implicit_tiling"], "geometricError": 10,
+            "root": {)" + box + R"(, "content": {"uri": "a.b3dm"}}})",
+         false, " is not drawn: it requires extensions that are not supported (3DTILES_implicit_tiling)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SdkTesting::EngineLogLines log;
+        C3DT::C3DTDataLoader loader;
+        loader.processBytes("t/tileset.json", reinterpret_cast<const uint8_t*>(row.text.data()), row.text.size());
+        ASSERT_EQ(static_cast<bool>(loader.tileset), row.tileset);
+        EXPECT_EQ(log.count(std::string("tileset t/tileset.json") + row.message), 1u) << log.all();
+        EXPECT_EQ(SdkTesting::EngineLogLines::lines().size(), 1u) << "one warning, nothing else\n" << log.all();
+        if (loader.tileset) {
+            // The template is no file: it is not asked for.
+            const Tile& root = *loader.tileset->roots.at(0);
+            EXPECT_EQ(root.contentState, Tile::NoContent);
+            EXPECT_TRUE(root.contentUri.empty()) << root.contentUri;
+        }
+    }
+    // Used, not required: read as before, nothing said.
+    SdkTesting::EngineLogLines log;
+    const auto used = tilesetOf(R"({"asset": {"version": "1.0"}, "extensionsUsed": ["3DTILES_metadata"],
+        "geometricError": 10, "root": {)" + box + R"(, "content": {"uri": "a.b3dm"}}})");
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->roots.at(0)->contentState, Tile::NotRequested);
+    EXPECT_TRUE(used->unread.empty());
+    EXPECT_TRUE(SdkTesting::EngineLogLines::lines().empty()) << log.all();
+}
+
 TEST(TilesetJson, InstancedAndCompositeTilesAreReportedAsNotDrawn)
 {
     struct Row {
@@ -277,6 +328,32 @@ TEST(PointTile, ColoursOfEveryKindAndConstantColour)
     ASSERT_EQ(constant.size(), 16u);
     EXPECT_EQ(constant.vertexBytes[12], 10);
     EXPECT_EQ(constant.vertexBytes[15], 300 & 0xFF);
+}
+
+// Draco-compressed points sit where float positions would: the tile is named
+// as not read rather than drawn as noise.
+TEST(PointTile, DracoCompressedPointsAreNamedNotDrawn)
+{
+    const std::vector<uint8_t> body = floats({1, 2, 3, 4, 5, 6});
+    const auto bytes = Tiles3dTest::makePnts(R"({"POINTS_LENGTH": 2, "POSITION": {"byteOffset": 0},
+        "extensions": {"3DTILES_draco_point_compression": {"properties": {"POSITION": 0}, "byteOffset": 0,
+                                                           "byteLength": 24}}})",
+                                             body);
+    SdkTesting::EngineLogLines log;
+    C3DT::C3DTDataLoader loader;
+    loader.processBytes("tiles/scan.pnts", bytes.data(), bytes.size());
+    ASSERT_TRUE(loader.pointCloud);
+    EXPECT_EQ(loader.pointCloud->pointsLength, 0);
+    EXPECT_EQ(loader.pointCloud->size(), 0u);
+    EXPECT_EQ(log.count("tile tiles/scan.pnts: its points are Draco-compressed (3DTILES_draco_point_compression)"),
+              1u)
+        << log.all();
+    // The same tile uncompressed reads its two points, and a reused loader
+    // forgets the reason.
+    const auto plain = Tiles3dTest::makePnts(R"({"POINTS_LENGTH": 2, "POSITION": {"byteOffset": 0}})", body);
+    loader.pointCloud->parse(plain.data(), plain.size());
+    EXPECT_EQ(loader.pointCloud->pointsLength, 2);
+    EXPECT_TRUE(loader.pointCloud->notRead.empty());
 }
 
 TEST(PointTile, StyledPropertiesShuffleAndBounds)

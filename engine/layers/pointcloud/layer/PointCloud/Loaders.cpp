@@ -25,6 +25,24 @@ namespace KVTR {
 
 namespace {
 
+// The point file format whose signature the bytes open with, or null.
+const char* kvtrPointFileFormatOf(const uint8_t* bytes, uint64_t length)
+{
+    const auto opensWith = [&](const char* signature) {
+        const size_t n = std::strlen(signature);
+        return length >= n && std::memcmp(bytes, signature, n) == 0;
+    };
+    if (opensWith("LASF"))
+        return "a LAS or LAZ file (they open with \"LASF\")";
+    if (opensWith("ply\n") || opensWith("ply\r\n"))
+        return "a PLY file (they open with \"ply\")";
+    if (opensWith("ASTM-E57"))
+        return "an E57 file (they open with \"ASTM-E57\")";
+    if (opensWith("# .PCD"))
+        return "a PCD file (they open with \"# .PCD\")";
+    return nullptr;
+}
+
 // Narrow integers (8 and 16 bits, little-endian) shown as floats: each
 // point's value at `from` in the source records becomes a float at `at` in
 // the render records.
@@ -886,8 +904,14 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     bool raw = description.rawData;
     ChunkHeader chunk;
     const uint8_t* p = raw ? nullptr : readChunkHeader(bytes, bytes + length, chunk);
-    if (!raw && (!p || chunk.tag != kTagNode))
+    if (!raw && (!p || chunk.tag != kTagNode)) {
+        // Files of other point formats read as raw points would be drawn as
+        // noise; raw points are the host's to describe with "raw-data".
+        if (const char* format = kvtrPointFileFormatOf(bytes, length))
+            return refuse(std::string("its bytes are ") + format +
+                          ", which this layer does not read; raw points are read as \"raw-data\" describes them");
         raw = true;
+    }
     if (!raw && !readNodeAttributes(chunk, p, bytes + length, length, url))
         return false;
     if (!configureShaderForRead(raw, url))

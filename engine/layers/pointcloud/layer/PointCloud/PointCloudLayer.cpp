@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "Compositing/Composite.h"
@@ -14,6 +15,7 @@
 #include "KVTR/PointQuery.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
+#include "Resource/Sources.h"
 #include "PointCloud/Identification.h"
 #include "PointCloud/ProjectionSettings.h"
 #include "Projection/ProjectionRegistry.h"
@@ -289,6 +291,14 @@ void PointCloudLayer::addTree(const std::string& url, bool replace)
         treeLoaders_.push_back(loader);
     else
         treeLoaders_[slot] = loader;
+    // A point file named where a tree's folder is expected would fail only as
+    // "<file>/tree.kvtr: not found", which does not say what is wrong.
+    std::error_code pclFileCheck;
+    if (!Resource::isRemoteOrArchiveUrl(url) && std::filesystem::is_regular_file(url, pclFileCheck))
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "KVTRLayer: %s is a file, not the folder of a point-cloud tree (%s/tree.kvtr); this "
+                           "layer reads such trees only, not LAS, PLY or other point files",
+                           url.c_str(), url.c_str());
     Resource::Request request;
     request.url = url + "/tree.kvtr";
     request.flags |= Resource::Request::NoShare;

@@ -210,6 +210,26 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
     EXPECT_EQ(events("KVTRQueryDone").size(), 1u);
 }
 
+// A LAS file named as the layer's cloud: the layer reads only its own trees,
+// so the load fails, and the log says the name is a file, not a tree's folder.
+TEST_F(PointCloudScene, APointFileNamedAsTheCloudIsNamedAsAFile)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    std::ofstream(data() / "scan.las", std::ios::binary) << "LASF" << std::string(400, '\0');
+    fs::copy_file(scenes / "point_cloud_file_url.json", data() / "point_cloud_file_url.json");
+    const int code = run((data() / "point_cloud_file_url.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const auto inits = events("KVTRInit");
+    ASSERT_EQ(inits.size(), 1u) << log();
+    EXPECT_FALSE(inits[0]["event"]["success"].asBool());
+    EXPECT_NE(log().find("KVTRLayer: scan.las is a file, not the folder of a point-cloud tree (scan.las/tree.kvtr)"),
+              std::string::npos)
+        << log();
+}
+
 // An arithmetic-coded cloud of 30,000 points in nodes of several thousand:
 // it covers the view (its positions carry the format's bias, as those of
 // byte planes do), and with three decompress threads, where a thread that

@@ -126,6 +126,52 @@ TEST(RawBufferRead, DataWindowPointCountAndPositionRoles)
     }
 }
 
+// Point files of other formats handed over without "raw-data" are refused
+// with their format named, not drawn as raw points; with "raw-data" the
+// host's description decides, as before.
+TEST(RawBufferRead, PointFilesOfOtherFormatsAreNamedNotReadAsRawPoints)
+{
+    using namespace AttributeType;
+    namespace R = AttributeRole;
+    const AttributeSpecList xyz = {rawAttribute(F32, R::X, "X"), rawAttribute(F32, R::Y, "Y"),
+                                   rawAttribute(F32, R::Z, "Z")};
+    const struct {
+        std::string signature;
+        const char* format;
+    } files[] = {
+        {"LASF", "a LAS or LAZ file"},
+        {"ply\nformat binary_little_endian 1.0\n", "a PLY file"},
+        {"ply\r\nformat ascii 1.0\r\n", "a PLY file"},
+        {"ASTM-E57", "an E57 file"},
+        {"# .PCD v0.7", "a PCD file"},
+    };
+    for (const auto& file : files)
+        for (bool rawData : {false, true}) {
+            SCOPED_TRACE(file.format + std::string(rawData ? " with raw-data" : ""));
+            std::vector<uint8_t> bytes(file.signature.begin(), file.signature.end());
+            bytes.resize(12 * 40, 0);
+            PointBufferDescription description;
+            description.url = "scan.file";
+            description.attributes = xyz;
+            description.rawData = rawData;
+            PointBufferLoader loader(description, AttributeInputSet(), Render::PointCloudRenderOptions(), false);
+            SdkTesting::EngineLogLines log;
+            Resource::Job job;
+            job.data.assign(bytes);
+            const int32_t result = loader.process(job);
+            if (rawData) {
+                EXPECT_EQ(result, Resource::Handler::Done) << log.all();
+                EXPECT_EQ(loader.pointCount, 40u);
+                continue;
+            }
+            EXPECT_EQ(result, Resource::Handler::NextSource);
+            EXPECT_EQ(job.failure.find(std::string("read, but not valid: its bytes are ") + file.format), 0u)
+                << job.failure;
+            EXPECT_NE(job.failure.find("which this layer does not read"), std::string::npos) << job.failure;
+            EXPECT_TRUE(loader.points.empty());
+        }
+}
+
 TEST(RawBufferRead, PositionRefusals)
 {
     using namespace AttributeType;
