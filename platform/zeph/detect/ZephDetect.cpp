@@ -1262,7 +1262,8 @@ struct DetectSearch {
   // `kDetectShapeNeighbours` of them within `kDetectShapeReach` of its
   // semi-major axis, of its size within a factor of two) by more than
   // `kDetectShapeMismatch` in axis ratio is read again on their shape (its
-  // area kept), and stays a code only where that reads the same number.
+  // major axis kept), and stays a code only where that reads the same
+  // number.
   // Judged once every dot is known, on the codes alone, under blur of
   // `kDetectShapeBlur` px or more (the sigma the dot's edge rises over):
   // sharper outlines are the dot's own, whatever its neighbours look like.
@@ -1306,11 +1307,10 @@ struct DetectSearch {
       if (mismatch <= kDetectShapeMismatch) continue;
       const double sigma = DetectRiseWidth(sampler, c.e, c.sign, c.inside, c.outside) / kDetectShapeRiseSigmas;
       if (!(sigma >= kDetectShapeBlur)) continue;
-      // Their shape, on this dot's centre and area.
+      // Their shape, on this dot's centre and major axis (the circle's
+      // diameter, which the tilt keeps).
       DetectEllipse theirs = c.e;
-      const double ratio = std::exp(std::hypot(mx, my)), area = c.e.a * c.e.b;
-      theirs.a = std::sqrt(area * ratio);
-      theirs.b = std::sqrt(area / ratio);
+      theirs.b = c.e.a / std::exp(std::hypot(mx, my));
       theirs.angle = 0.5 * std::atan2(my, mx);
       stats.work += kDetectWorkPerCandidate;
       uint32_t word = 0;
