@@ -709,6 +709,12 @@ constexpr double kDetectRingLikeMaxSqueeze = 2.2;
 // 0.48 for 12, 0.32 for 20.
 double DetectUnreadRaysBound(int bits) { return bits == 12 ? 0.48 : bits == 20 ? 0.32 : 0.54; }
 
+// See DetectSearch::UnreadCodesUnlikeTheirNeighbours. (The rise from 0.55
+// to 0.9 of a blurred step is `kDetectShapeRiseSigmas` sigma.)
+constexpr double kDetectShapeReach = 10, kDetectShapeMismatch = 1.15, kDetectShapeBlur = 1.8;
+constexpr double kDetectShapeRiseSigmas = 1.156;
+constexpr size_t kDetectShapeNeighbours = 3;
+
 // One image's search once its candidates are known: each candidate's
 // verdict, then the codes, the dots whose ring zone held something and the
 // plain dots sorted out, and the notes on what it left.
@@ -1063,15 +1069,20 @@ struct DetectSearch {
     // A code read on the ring of a larger coded target is a piece of that
     // ring (under blur its segments part into dots with a ring of their own).
     std::vector<DetectedTarget> codes;
-    for (const DetectedTarget& d : found) {
+    std::vector<CodeRead> levels;
+    for (size_t i = 0; i < found.size(); ++i) {
+      const DetectedTarget& d = found[i];
       bool piece = false;
       for (const Ring& r : rings) {
         const double rho = r.e.Rho(d.x, d.y);
         piece = piece || (rho > 1.2 && rho < r.outer && d.b < r.e.b);
       }
-      if (!piece) codes.push_back(d);
+      if (piece) continue;
+      codes.push_back(d);
+      levels.push_back(codeLevels[i]);
     }
     found.swap(codes);
+    codeLevels.swap(levels);
   }
 
   void JudgeBlocked() {
@@ -1240,6 +1251,82 @@ struct DetectSearch {
   // n / 2 at most): more than twice that many keep them from the median.
   // Asked of dots judged plain on the narrower evidence.
   bool SizeKnownBeyondPieces(size_t around) const { return around > static_cast<size_t>(st.codeBits); }
+
+  // Targets near each other on one surface share its tilt. Under blur a
+  // dot's outline can come out far rounder than it lies, or turned, where
+  // its ring's light or a neighbour's joined its edge, and its ring read
+  // on that outline holds runs a segment longer or shorter at each end:
+  // another number. A code whose outline is squeezed unlike the targets
+  // around it (the median of their shapes, each as the logarithm of its
+  // axis ratio along twice its axis's angle; at least
+  // `kDetectShapeNeighbours` of them within `kDetectShapeReach` of its
+  // semi-major axis, of its size within a factor of two) by more than
+  // `kDetectShapeMismatch` in axis ratio is read again on their shape (its
+  // major axis kept), and stays a code only where that reads the same
+  // number.
+  // Judged once every dot is known, on the codes alone, under blur of
+  // `kDetectShapeBlur` px or more (the sigma the dot's edge rises over):
+  // sharper outlines are the dot's own, whatever its neighbours look like.
+  void UnreadCodesUnlikeTheirNeighbours() {
+    // The codes lead `found` (the plain dots joined it after them).
+    if (codeLevels.empty() || codeLevels.size() > found.size()) return;
+    const double cell = kDetectShapeReach * TypicalSize();
+    DetectNearIndex near(cell);
+    for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
+    auto shapeOf = [](double a, double b, double ax, double ay, double* sx, double* sy) {
+      const double l = std::log(a / b), c2 = ax * ax - ay * ay, s2 = 2 * ax * ay;
+      *sx = l * c2;
+      *sy = l * s2;
+    };
+    std::vector<char> drop(found.size(), 0);
+    std::vector<double> xs, ys;
+    for (size_t i = 0; i < codeLevels.size(); ++i) {
+      const DetectedTarget& t = found[i];
+      const CodeRead& c = codeLevels[i];
+      xs.clear();
+      ys.clear();
+      const double reach = kDetectShapeReach * t.a;
+      near.Near(t.x, t.y, reach, [&](size_t j) {
+        const DetectedTarget& n = found[j];
+        if (j == i || n.a < 0.5 * t.a || n.a > 2 * t.a || std::hypot(n.x - t.x, n.y - t.y) > reach) return;
+        double sx, sy;
+        shapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
+        xs.push_back(sx);
+        ys.push_back(sy);
+      });
+      if (xs.size() < kDetectShapeNeighbours) continue;
+      const double mx = DetectMedian(xs), my = DetectMedian(ys);
+      double ox, oy;
+      shapeOf(t.a, t.b, t.axisX, t.axisY, &ox, &oy);
+      // Only a rounder or turned outline is suspect: blur never squeezes a
+      // dot further, and a coded dot's outline (its edge taken on the
+      // inner flank) comes out more squeezed than the plain dots' beside it.
+      const double m = std::hypot(mx, my), ux = m > 0 ? mx / m : 1.0, uy = m > 0 ? my / m : 0.0;
+      const double along = (mx - ox) * ux + (my - oy) * uy, across = (mx - ox) * uy - (my - oy) * ux;
+      const double mismatch = std::exp(std::hypot(std::max(along, 0.0), across));
+      if (mismatch <= kDetectShapeMismatch) continue;
+      const double sigma = DetectRiseWidth(sampler, c.e, c.sign, c.inside, c.outside) / kDetectShapeRiseSigmas;
+      if (!(sigma >= kDetectShapeBlur)) continue;
+      // Their shape, on this dot's centre and major axis (the circle's
+      // diameter, which the tilt keeps).
+      DetectEllipse theirs = c.e;
+      theirs.b = c.e.a / std::exp(std::hypot(mx, my));
+      theirs.angle = 0.5 * std::atan2(my, mx);
+      stats.work += kDetectWorkPerCandidate;
+      uint32_t word = 0;
+      DetectRingShape ringSeen;
+      bool acrossLike = false;
+      const bool same = DetectReadLargeRing(sampler, theirs, st.codeBits, ringInner, c.sign, c.inside, c.outside,
+                                            &word, &ringSeen, &acrossLike) == DetectRing::Code &&
+                        !acrossLike && codes::NumberOfRing(st.codeBits, word) == t.number;
+      if (!same) drop[i] = 1;
+    }
+    std::vector<DetectedTarget> kept;
+    for (size_t i = 0; i < found.size(); ++i)
+      if (!drop[i]) kept.push_back(found[i]);
+      else ++stats.unreadableRings;
+    found.swap(kept);
+  }
 
   void KeepPlainDots() {
     // Plain dots (their ring zone is empty): never a piece of a coded
@@ -1421,7 +1508,10 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     search.DropCodesOnRings();
     search.JudgeBlocked();
   }
-  if (!stats.stopped) search.KeepPlainDots();
+  if (!stats.stopped) {
+    search.KeepPlainDots();
+    search.UnreadCodesUnlikeTheirNeighbours();
+  }
   search.WriteNotes(cands.size());
   if (statsOut) *statsOut = stats;
   return std::move(search.found);

@@ -1224,15 +1224,33 @@ bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int 
   return DetectHalfLevelStretch(img, e, sign, outside) < kDetectShortRunsHalfStretch;
 }
 
+// A printed ring seen in perspective is its dot's ellipse scaled (its
+// centre a little off): measured in the dot's own frame its inner edge is
+// nearly a circle. An inner edge whose second harmonic (how much more or
+// less squeezed than the dot it is, and turned) exceeds
+// `kDetectRingShapeOff` of its radius says the dot's outline is not the
+// dot's (blur rounded it, or it took in light that is not the dot's), and
+// the ring's segments, sampled on that outline, do not fall where they
+// lie: 25 read as 116 at 65 degrees under blur 2.5 px, its ring measured
+// 0.2 off the dot's shape where rings read right lie within 0.16.
+constexpr double kDetectRingShapeOff = 0.18;
+
+bool DetectRingShapedAsDot(const DetectRingShape& shape) {
+  return !shape.measured || std::hypot(shape.in[3], shape.in[4]) <= kDetectRingShapeOff * shape.in[0];
+}
+
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
                           bool* acrossLike = nullptr) {
+  DetectRingShape shape;
+  if (!seen) seen = &shape;
   double stretch = 0;
   bool byFit = false;
   const DetectRing read =
       DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike, &byFit);
   if (read == DetectRing::Code && !DetectShortRunsClear(img, e, bits, sign, inside, outside, *word))
     return DetectRing::Unreadable;
+  if (read == DetectRing::Code && !DetectRingShapedAsDot(*seen)) return DetectRing::Unreadable;
   // Seen more steeply than `kDetectFitAgreeSqueeze` : 1 the stretch moves
   // the samples; rounder rings have nothing to move.
   if (read == DetectRing::Code && byFit && e.a > kDetectFitAgreeSqueeze * e.b &&

@@ -655,6 +655,18 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // their ring zone reaches the next dots across (41 read
                                            // as 1 once).
                                            SteepBlurCase{"d15_t64_blur25_turn07", 64, 2.5, 15, 0.0, 28, 0.7},
+                                           // Blur 2.2 to 2.5 px on dots seen at 2.5 to 3 : 1 whose
+                                           // outline came out round and turned where the dots around
+                                           // them measure 1.3 : 1 (25 read as 1, 41 as 94), or took in
+                                           // light beside the dot (49 read as 1 on an outline twice
+                                           // the dot's size, turned by a radian): read again on their
+                                           // neighbours' shape, such rings read no number and are not
+                                           // read. A ring measured far less squeezed than the dot's
+                                           // outline (25 read as 116) is not read either.
+                                           SteepBlurCase{"d12_t62_blur22_turn11_across", 62, 2.2, 12, 0.0, 2, 1.1, kDetTestTwoRuns},
+                                           SteepBlurCase{"d11_t65_blur25_across", 65, 2.5, 11, 0.0, 0, 0.3, kDetTestTwoRuns},
+                                           SteepBlurCase{"d14_t65_blur25_across", 65, 2.5, 14, 0.0, 5, 0.3, kDetTestTwoRuns},
+                                           SteepBlurCase{"d14_t65_blur25_turn07", 65, 2.5, 14, 0.0, 30, 0.7},
                                            // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
                                            // minor axis) under blur 1.5 px: the segments are 4 px long
                                            // along the ring, each lone one is unclear, and the phase
