@@ -458,7 +458,9 @@ void cORQ_DlgAddImages::ShowRefusedWarning(int refused, int attempted, const QSt
     // holds all of it.
     // A card whose images were all taken may still hold folders that could
     // not be read: those alone are named then.
-    const QString head = refused > 0 ? tr("Attention! Failed to insert %1 of %2 images!").arg(refused).arg(attempted)
-                                     : tr("Attention! Not every folder of the card could be read:");
-    QMessageBox::warning(this, tr("ORQ Crest - Measurement"), head + "\n" + OrqRefusalLines(reasons), QMessageBox::Ok);
+    const QString head = refused > 0
+                             ? tr("Attention! Failed to insert %1 of %2 images!").arg(refused).arg(attempted)
+                             : tr("Attention! Not every folder of the card could be read:");
+    QMessageBox::warning(this, tr("ORQ Crest - Measurement"), head + "\n" + OrqRefusalLines(reasons),
+                         QMessageBox::Ok);
 }

@@ -363,8 +363,8 @@ TEST_F(AddImagesKernelTest, AMisfitPickedDuringAMeasurementIsNamedOnlyInThePages
         int flags;
         bool dialogNamesMisfit;
     };
-    for (const sCase& c : {sCase{"no page", false, 0, true}, sCase{"silent page", true, orq_MeasureFlag_Silent, true},
-                           sCase{"page", true, 0, false}}) {
+    for (const sCase& c : {sCase{"no page", false, 0, true},
+                           sCase{"silent page", true, orq_MeasureFlag_Silent, true}, sCase{"page", true, 0, false}}) {
         SCOPED_TRACE(c.name);
         const QString dir = privateFolder() + "/pick/" + c.name;
         const QString good = Image(dir + "/good.jpg"), small = Image(dir + "/small.jpg", 20, 10);

@@ -2102,7 +2102,9 @@ uint16_t DepthTestSample(const sDepthCase& c, int x, int y) {
 
 // Colour sample k (red, green, blue) of a pixel: the grey pattern shifted
 // by channel, so the three differ.
-uint16_t DepthTestColour(const sDepthCase& c, int x, int y, int k) { return DepthTestSample(c, (x + 7 * k) % 64, y); }
+uint16_t DepthTestColour(const sDepthCase& c, int x, int y, int k) {
+  return DepthTestSample(c, (x + 7 * k) % 64, y);
+}
 
 // 16-bit RGB of the given samples, no depth tags unless the case has them.
 void WriteDepthTestRgb(const std::string& file, const sDepthCase& c,
