@@ -1084,7 +1084,8 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
 
 // A photograph of the panel as machine-vision and industrial cameras write
 // it: 12-bit data in 16-bit samples (each 8-bit value times 16, at most
-// 4080), with and without a MaxSampleValue of 4095, in a TIFF and a PNG.
+// 4080), with and without a MaxSampleValue of 4095, in a grey TIFF, an RGB
+// TIFF and a PNG.
 // It is read at its 12 bits, not as a photograph four stops under: the
 // first session measured with it in place of photograph 1 gives every
 // point of the 8-bit photographs, every image oriented, and the log says
@@ -1104,6 +1105,8 @@ TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
     twelve.scale = 16;
     sLifeTiff tagged = twelve;
     tagged.maxSample = 4095;
+    sLifeTiff colour = twelve;
+    colour.samples = 3;
     struct sCase {
         const char* name;
         std::function<bool(const QString&)> write;
@@ -1116,6 +1119,8 @@ TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
         {"grey TIFF, 12 bits in 16, MaxSampleValue 4095",
          [&](const QString& f) { return LifeWriteTiff(first, tagged, f); }, ".tif",
          "read as 12-bit data in 16-bit samples (the TIFF's MaxSampleValue is 4095)"},
+        {"RGB TIFF, 12 bits in 16", [&](const QString& f) { return LifeWriteTiff(first, colour, f); }, ".tif",
+         byItsSamples},
         {"grey PNG, 12 bits in 16",
          [&](const QString& f) {
              QImage wide(first.size(), QImage::Format_Grayscale16);

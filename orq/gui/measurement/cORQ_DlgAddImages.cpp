@@ -5,12 +5,16 @@
 #include "cORQ_Instance.h"
 #include "cORQ_MediaWatcher.h"
 #include "cORQ_StyledControls.h"
+#include "cORQ_WgMeaBase.h"
 #include "cORQ_WgRingProgress.h"
 #include "qMod_CommonMeaMain.h"
 #include "qMod_MeaTables.h"
 
+#include "ZEPH_Codes.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -26,6 +30,10 @@
 #include <QVBoxLayout>
 
 #include <log4cxx/logger.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 namespace {
 log4cxx::LoggerPtr Log()
@@ -98,8 +106,10 @@ bool IsReadImageSuffix(const QString& suffix)
 // The photographs of a card (in the folders its search walks) that its
 // search leaves: images of other formats, and files of its formats that
 // cannot be read. Each as "file: reason"; other files (a camera's
-// thumbnails, notes) are nobody's photographs and go unnamed.
-void FindLeftOnCard(const QString& folder, QSet<QString>* visited, QStringList* out)
+// thumbnails, notes) are nobody's photographs and go unnamed. The folders
+// the search cannot enter go into *unread, each as "folder: reason": what
+// they hold is not known, so they count as no image.
+void FindLeftOnCard(const QString& folder, QSet<QString>* visited, QStringList* out, QStringList* unread)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || visited->contains(canonical))
@@ -108,6 +118,16 @@ void FindLeftOnCard(const QString& folder, QSet<QString>* visited, QStringList* 
     QString base = folder;
     if (!base.endsWith('/'))
         base += '/';
+    // Opened as the search would list it: its entries read and the folder
+    // entered ("folder/." resolves only through a folder one may search).
+    if (DIR* opened = ::opendir(QFile::encodeName(base + '.').constData()))
+        ::closedir(opened);
+    else {
+        const int error = errno;
+        unread->append(cORQ_DlgAddImages::tr("%1: the folder cannot be read (%2)")
+                           .arg(base, QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
     QDir dir(base);
     dir.setSorting(QDir::Unsorted);
     dir.setFilter(QDir::Files);
@@ -121,12 +141,13 @@ void FindLeftOnCard(const QString& folder, QSet<QString>* visited, QStringList* 
                             .arg(base + name, CardImageFilters().join(QStringLiteral(" and "))));
         }
     }
+    // Unreadable folders too: the search skips them, so they are named here.
     QDir sub(base);
     sub.setSorting(QDir::Unsorted);
-    sub.setFilter(QDir::Dirs | QDir::Readable);
+    sub.setFilter(QDir::Dirs);
     for (const QString& name : sub.entryList())
         if (name.contains(QRegExp(QStringLiteral("[^.]"))))
-            FindLeftOnCard(base + name + '/', visited, out);
+            FindLeftOnCard(base + name + '/', visited, out, unread);
 }
 } // namespace
 
@@ -252,9 +273,12 @@ void cORQ_DlgAddImages::AddImagesToCamera(int camera, const QStringList& files)
     bool handedOver = false;
     while (!m_queue.isEmpty()) {
         const QPair<int, QString> item = m_queue.takeFirst();
-        const QString why = m_model->AddImagesTellingRefusals(item.first, QStringList(item.second));
-        if (!why.isEmpty())
-            m_refusals << why.split('\n', Qt::SkipEmptyParts);
+        for (const qMod_CommonMeaMain::sAddRefusal& refusal :
+             m_model->AddImagesWithRefusals(item.first, QStringList(item.second))) {
+            m_refusals << refusal.line;
+            if (refusal.outcome == zeph::ZEPH_ADD_MISFIT)
+                m_misfits << refusal.line;
+        }
         handedOver = true;
         m_ring->setValue(++m_queueDone);
         // Repaint and let mounts arrive, but no clicks: the dialog must not
@@ -309,15 +333,19 @@ void cORQ_DlgAddImages::OnClickButtonAddFromFolder()
     const int before = ListedCount();
     const int camera = m_currentCamera;
     m_refusals.clear();
+    m_misfits.clear();
     AddImagesToCamera(camera, files);
     if (m_model) {
-        const int refused = m_attempted - (ListedCount() - before);
+        int refused = m_attempted - (ListedCount() - before);
         UpdateImageList();
         if (refused > 0) {
             LOG4CXX_WARN(Log(), "OnClickButtonAddFromFolder(): " << refused << " of " << m_attempted
                                                                  << " images refused: "
                                                                  << m_refusals.join("; ").toStdString());
-            ShowRefusedWarning(refused, m_attempted, m_refusals);
+            QStringList reasons = m_refusals;
+            LeaveMisfitsToPage(m_misfits, &refused, &reasons);
+            if (refused > 0)
+                ShowRefusedWarning(refused, m_attempted, reasons);
         }
     }
     if (m_cameraButtons.size() == 1)
@@ -342,14 +370,15 @@ void cORQ_DlgAddImages::OnMediaConnected(QString drive)
 {
     LOG4CXX_INFO(Log(), "OnMediaConnected(QString): " << drive.toStdString());
     const QStringList files = FindFiles(QStringList(drive), CardImageFilters());
-    QStringList left;
+    QStringList left, unread;
     QSet<QString> visited;
-    FindLeftOnCard(drive, &visited, &left);
+    FindLeftOnCard(drive, &visited, &left, &unread);
     // An addition under way takes this card's files into its own queue, and
     // reports the kernel's refusals of them with its own.
     const bool ownAddition = !m_adding && m_model;
     const int before = ListedCount();
     const int reasonsBefore = m_refusals.size();
+    const int misfitsBefore = m_misfits.size();
     AddImagesToCamera(m_currentCamera, files);
     if (m_imageList) {
         UpdateImageList();
@@ -357,20 +386,25 @@ void cORQ_DlgAddImages::OnMediaConnected(QString drive)
     }
     // What the card holds and the project did not take, each file by its
     // name and why. The attempted count of the folder pick stays as it is.
-    QStringList reasons = left;
+    QStringList reasons = left, misfits;
     int refused = left.size();
     if (ownAddition) {
         refused += files.size() - (ListedCount() - before);
         reasons << m_refusals.mid(reasonsBefore);
         m_refusals = m_refusals.mid(0, reasonsBefore);
+        misfits = m_misfits.mid(misfitsBefore);
+        m_misfits = m_misfits.mid(0, misfitsBefore);
     } else if (m_adding) {
-        m_refusals << left;
+        m_refusals << left << unread;
     }
+    reasons << unread;
     if (!reasons.isEmpty()) {
         LOG4CXX_WARN(Log(), "OnMediaConnected(QString): " << drive.toStdString() << ": " << refused << " of "
-                                                          << files.size() + left.size() << " images not taken: "
-                                                          << reasons.join("; ").toStdString());
-        if (ownAddition && refused > 0)
+                                                          << files.size() + left.size() << " images not taken"
+                                                          << (unread.isEmpty() ? "" : ", folders not read")
+                                                          << ": " << reasons.join("; ").toStdString());
+        LeaveMisfitsToPage(misfits, &refused, &reasons);
+        if (ownAddition && (refused > 0 || !unread.isEmpty()))
             ShowRefusedWarning(refused, int(files.size() + left.size()), reasons);
     }
     if (m_cameraButtons.size() == 1)
@@ -400,13 +434,33 @@ QStringList cORQ_DlgAddImages::PickFiles(const QString& startFolder)
                                          tr("Images (*.bmp *.jpg);;Image coordinates (*.phc *.oob)"));
 }
 
+void cORQ_DlgAddImages::LeaveMisfitsToPage(const QStringList& misfits, int* refused, QStringList* reasons) const
+{
+    // The kernel reports such images to the measurement as well, whose page
+    // names each with both resolutions: one fault, one message.
+    QWidget* behind = parentWidget() ? parentWidget()->window() : nullptr;
+    if (misfits.isEmpty() || !behind)
+        return;
+    bool pageTells = false;
+    for (const cORQ_WgMeaBase* page : behind->findChildren<cORQ_WgMeaBase*>())
+        pageTells = pageTells || page->ShowsImageCheck();
+    if (!pageTells)
+        return;
+    for (const QString& misfit : misfits)
+        if (reasons->removeOne(misfit))
+            --*refused;
+}
+
 void cORQ_DlgAddImages::ShowRefusedWarning(int refused, int attempted, const QStringList& reasons)
 {
     // Each file by its name and the kernel's reason (a resolution that does
     // not fit the camera is one of several); a long list is cut, the log
     // holds all of it.
-    QMessageBox::warning(this, tr("ORQ Crest - Measurement"),
-                         tr("Attention! Failed to insert %1 of %2 images!").arg(refused).arg(attempted) + "\n" +
-                             OrqRefusalLines(reasons),
+    // A card whose images were all taken may still hold folders that could
+    // not be read: those alone are named then.
+    const QString head = refused > 0
+                             ? tr("Attention! Failed to insert %1 of %2 images!").arg(refused).arg(attempted)
+                             : tr("Attention! Not every folder of the card could be read:");
+    QMessageBox::warning(this, tr("ORQ Crest - Measurement"), head + "\n" + OrqRefusalLines(reasons),
                          QMessageBox::Ok);
 }

@@ -75,6 +75,10 @@ protected:
 
 private:
     int ListedCount();
+    // A resolution that does not fit the camera is named in the warning of
+    // the measurement page behind this dialog, where one shows: those
+    // refusals leave *reasons and the count.
+    void LeaveMisfitsToPage(const QStringList& misfits, int* refused, QStringList* reasons) const;
 
     QList<QPushButton*> m_cameraButtons;
     qView_ListAddImages* m_imageList = nullptr;
@@ -90,6 +94,8 @@ private:
     QList<QPair<int, QString>> m_queue;
     // What the kernel refused of the files handed over since the last pick.
     QStringList m_refusals;
+    // Those of them whose resolution does not fit the camera.
+    QStringList m_misfits;
     int m_queueTotal = 0;
     int m_queueDone = 0;
     bool m_adding = false;

@@ -19,7 +19,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -28,6 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -340,6 +346,132 @@ TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraAndNames
     EXPECT_EQ(dashboard.ImagesTotal()->text(), "2");
     emit dlg.MediaRemoved(card);
     EXPECT_EQ(model.GetImageFileNames(0).size(), 2); // removal keeps what was added
+}
+
+// During a measurement an image whose resolution does not fit the camera
+// is named once: in the image-check warning of the page behind the dialog,
+// not again in the dialog's own warning, which keeps the other refusals.
+// Without a page, or behind a silent one, the dialog names it.
+TEST_F(AddImagesKernelTest, AMisfitPickedDuringAMeasurementIsNamedOnlyInThePagesImageCheck)
+{
+    ASSERT_NE(m_instance->CreateEventHandler(), nullptr);
+    qMod_CommonMeaMain model;
+    StartProject(&model, 1);
+    struct sCase {
+        const char* name;
+        bool page;
+        int flags;
+        bool dialogNamesMisfit;
+    };
+    for (const sCase& c : {sCase{"no page", false, 0, true},
+                           sCase{"silent page", true, orq_MeasureFlag_Silent, true}, sCase{"page", true, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString dir = privateFolder() + "/pick/" + c.name;
+        const QString good = Image(dir + "/good.jpg"), small = Image(dir + "/small.jpg", 20, 10);
+        const QString junk = dir + "/junk.jpg";
+        {
+            QFile file(junk);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("no image at all");
+        }
+        QWidget window;
+        std::unique_ptr<cORQ_WgMeaDashboard> page;
+        if (c.page)
+            page.reset(new cORQ_WgMeaDashboard(&model, c.flags, &window));
+        QStringList checks;
+        QTimer clicker;
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->windowTitle() == "ORQ Crest - Image check") {
+                checks << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        clicker.start(20);
+        ScriptedDialog dlg("kernel:AddImages", model.GetProjectCameraNames(), &window);
+        dlg.SetModel(&model);
+        dlg.nextPick = QStringList() << good << small << junk;
+        dlg.AddFromFolderButton()->click();
+        ASSERT_EQ(dlg.warnings.size(), 1);
+        EXPECT_EQ(dlg.warnings[0], qMakePair(c.dialogNamesMisfit ? 2 : 1, 3));
+        ASSERT_EQ(dlg.reasons.size(), c.dialogNamesMisfit ? 2 : 1) << dlg.reasons.join("|").toStdString();
+        EXPECT_TRUE(dlg.reasons.last().startsWith(junk + ": ")) << dlg.reasons.last().toStdString();
+        if (c.dialogNamesMisfit)
+            EXPECT_TRUE(dlg.reasons[0].startsWith(small + ": resolution does not fit the camera"))
+                << dlg.reasons[0].toStdString();
+        if (c.page && !c.flags) {
+            // The kernel's report reaches the page on its own time.
+            const QDeadlineTimer bound(60000);
+            while (checks.isEmpty() && !bound.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_EQ(checks.size(), 1);
+            EXPECT_TRUE(checks[0].contains(small + ": resolution does not fit the camera (20 x 10 pixels"))
+                << checks[0].toStdString();
+            EXPECT_FALSE(checks[0].contains(junk)) << checks[0].toStdString();
+        }
+    }
+}
+
+// Root opens every folder whatever its permissions; while this lives the
+// calling thread opens folders as their owner would, so a folder of mode 0
+// is one it cannot read.
+class cFolderPermissionsHeld {
+public:
+    cFolderPermissionsHeld()
+    {
+        if (geteuid() != 0) {
+            m_held = true;
+            return;
+        }
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2];
+        std::memcpy(dropped, m_saved, sizeof dropped);
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = m_held = syscall(SYS_capset, &m_header, dropped) == 0;
+    }
+    ~cFolderPermissionsHeld()
+    {
+        if (m_dropped)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool Held() const { return m_held; }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_held = false;
+    bool m_dropped = false;
+};
+
+// A card's folder that cannot be read is named with why, in the card's
+// warning, even when every image the search found was taken.
+TEST_F(AddImagesKernelTest, AMountedCardNamesTheFoldersItCannotRead)
+{
+    qMod_CommonMeaMain model;
+    StartProject(&model, 2);
+    const QString card = privateFolder() + "/media/LOCKED/";
+    Image(card + "DCIM/100/IMG_1.JPG");
+    Image(card + "DCIM/101/IMG_2.JPG");
+    const QByteArray locked = QFile::encodeName(card + "DCIM/101");
+    ASSERT_EQ(chmod(locked.constData(), 0), 0);
+    ScriptedDialog dlg("kernel:AddImages", model.GetProjectCameraNames());
+    dlg.SetModel(&model);
+    {
+        cFolderPermissionsHeld permissions;
+        if (!permissions.Held()) {
+            chmod(locked.constData(), 0755);
+            GTEST_SKIP() << "folder permissions cannot be held for this test";
+        }
+        emit dlg.MediaConnected(card);
+    }
+    ASSERT_EQ(chmod(locked.constData(), 0755), 0);
+    ASSERT_EQ(dlg.warnings.size(), 1);
+    EXPECT_EQ(dlg.warnings[0], qMakePair(0, 1));
+    EXPECT_EQ(dlg.reasons, QStringList(card + "DCIM/101/: the folder cannot be read (Permission denied)"));
+    EXPECT_EQ(model.GetImageFileNames(0).size(), 1);
 }
 
 TEST_F(AddImagesKernelTest, TheEntryRunsOnlyWithAnEventHandlerAndReturnsZeroWhateverTheResult)

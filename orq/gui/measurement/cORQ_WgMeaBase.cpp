@@ -174,6 +174,11 @@ void cORQ_WgMeaBase::OnMeasurementFinished()
             ring->SetUndefined(false);
 }
 
+bool cORQ_WgMeaBase::ShowsImageCheck() const
+{
+    return !(iMeasureFlags & orq_MeasureFlag_Silent);
+}
+
 void cORQ_WgMeaBase::OnIllegalImagesIgnored()
 {
     // Which images, at which resolution against the camera's, as the kernel

@@ -27,6 +27,9 @@ public:
 
     bool ScalesOk() const { return bScalesOk; }
     bool FinalAdjustmentDone() const { return bFinalAdjustmentDone; }
+    // Whether this page's image-check warning shows (the host did not ask
+    // for silence): it then names each image whose resolution does not fit.
+    bool ShowsImageCheck() const;
     cORQ_WgRingProgress* OverallRing() const { return pRingOverall; }
 
 signals:

@@ -165,12 +165,13 @@ void StretchGreySamples(QImage* img, int bits) {
 // 16-bit grey read at its real depth: the one the file states (`statedBits`,
 // 0 when it states none, in the words of `stated`) when its samples keep to
 // it, else 12 bits when none reaches 4096; every other image as it lies.
-// The depth taken, when below 16 bits, goes into *note.
-void TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std::string* note) {
-  if (img->format() != QImage::Format_Grayscale16) return;
-  if (statedBits >= 16) return; // the file says so: a dark photograph stays dark
+// The depth taken, when below 16 bits, goes into *note; true when the
+// samples were so stretched.
+bool TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std::string* note) {
+  if (img->format() != QImage::Format_Grayscale16) return false;
+  if (statedBits >= 16) return false; // the file says so: a dark photograph stays dark
   const unsigned largest = LargestGreySample(*img);
-  if (largest == 0) return;
+  if (largest == 0) return false;
   int bits = 16;
   std::string why;
   if (statedBits >= 8 && largest < (1u << statedBits)) {
@@ -181,9 +182,10 @@ void TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std
     why = "its largest sample is " + std::to_string(largest) + ", below 4096" +
           (statedBits > 0 ? " (the file states " + std::to_string(statedBits) + " bits: " + stated + ")" : "");
   }
-  if (bits >= 16) return;
+  if (bits >= 16) return false;
   StretchGreySamples(img, bits);
   if (note) *note = "read as " + std::to_string(bits) + "-bit data in 16-bit samples (" + why + ")";
+  return true;
 }
 
 // The significant bits a PNG's sBIT chunk gives its grey (0 when the bytes
@@ -309,14 +311,17 @@ bool TiffDecodeStopped(const ImageDecodeStop& stop, int row, std::string* why) {
   return true;
 }
 
-// 8- or 16-bit grey of one sample, striped or tiled, as it lies; false with
-// the reason in *why. The stop is looked at every band of rows.
-bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, const ImageDecodeStop& stop, QImage* out,
+// 8- or 16-bit samples of one plane, striped or tiled, as they lie: grey
+// of one sample, or `samples` to a pixel side by side in an image that many
+// times as wide; false with the reason in *why. The stop is looked at every
+// band of rows.
+bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, int samples, const ImageDecodeStop& stop, QImage* out,
                   std::string* why) {
   *why = "its pixels do not read";
-  QImage img = MappedImage(size, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+  QImage img = MappedImage(QSize(size.width() * samples, size.height()),
+                           bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
   if (img.isNull()) return false;
-  const size_t pixel = static_cast<size_t>(bits / 8);
+  const size_t pixel = static_cast<size_t>(bits / 8 * samples);
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -326,7 +331,7 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, const ImageDecodeStop&
     // its image's size already).
     const long long tilePixels = static_cast<long long>(tw) * th;
     if (tw == 0 || th == 0 || tilePixels > kMaxImagePixels ||
-        tileBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2) {
+        tileBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2 * samples) {
       *why = "its tiles (" + std::to_string(tw) + " x " + std::to_string(th) + ") are larger than an image may be";
       return false;
     }
@@ -346,7 +351,7 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, const ImageDecodeStop&
   } else {
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
     if (lineBytes < static_cast<tmsize_t>(size.width() * pixel) ||
-        lineBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2)
+        lineBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2 * samples)
       return false;
     std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
     for (int y = 0; y < size.height(); ++y) {
@@ -452,6 +457,23 @@ bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QIm
   return true;
 }
 
+// Interleaved 16-bit RGB samples (an image three times as wide as `size`)
+// as 8-bit RGBA, each sample to its nearest 8-bit level as libtiff's own
+// conversion takes it.
+QImage RgbaOfRgbSamples(const QImage& samples, const QSize& size) {
+  QImage rgba(size, QImage::Format_RGBA8888);
+  if (rgba.isNull()) return rgba;
+  for (int y = 0; y < size.height(); ++y) {
+    const auto* in = reinterpret_cast<const quint16*>(samples.constScanLine(y));
+    uchar* out = rgba.scanLine(y);
+    for (int x = 0; x < size.width(); ++x, in += 3, out += 4) {
+      for (int k = 0; k < 3; ++k) out[k] = static_cast<uchar>((in[k] + 128u) / 257u);
+      out[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 // The depth a TIFF states for its samples (0 when it states none), and in
 // which words.
 int TiffStatedBits(TIFF* tif, std::string* stated) {
@@ -497,14 +519,32 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   QImage img;
   const bool plainGrey = samples == 1 && (bits == 8 || bits == 16) &&
                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-  std::string why;
-  const bool read = plainGrey ? ReadTiffGrey(t.tif, size, bits, stop, &img, &why)
-                              : ReadTiffRgba(t.tif, size, stop, &img, &why);
-  if (!read) return why == "stopped" ? refuse(why) : fail(why);
-  // At its depth before white-is-zero is turned: 65535 is white only then.
   std::string stated;
   const int statedBits = TiffStatedBits(t.tif, &stated);
-  TakeSampleDepth(&img, statedBits, stated, depthNote);
+  std::string why;
+  bool read = false;
+  if (plainGrey) {
+    read = ReadTiffGrey(t.tif, size, bits, 1, stop, &img, &why);
+    // At its depth before white-is-zero is turned: 65535 is white only then.
+    if (read) TakeSampleDepth(&img, statedBits, stated, depthNote);
+  } else if (samples == 3 && bits == 16 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG) {
+    // 16-bit colour of fewer significant bits by the rules of grey (libtiff's
+    // conversion keeps the high byte of each sample, so 12-bit data would
+    // read at a sixteenth of its level); true 16-bit colour as libtiff reads it.
+    QImage rgbSamples;
+    read = ReadTiffGrey(t.tif, size, bits, 3, stop, &rgbSamples, &why) && t.source.errors.empty();
+    if (read && TakeSampleDepth(&rgbSamples, statedBits, stated, depthNote)) {
+      img = RgbaOfRgbSamples(rgbSamples, size);
+      read = !img.isNull();
+      if (!read) why = "no memory for its pixels";
+    } else if (read) {
+      rgbSamples = QImage();
+      read = ReadTiffRgba(t.tif, size, stop, &img, &why);
+    }
+  } else {
+    read = ReadTiffRgba(t.tif, size, stop, &img, &why);
+  }
+  if (!read) return why == "stopped" ? refuse(why) : fail(why);
   if (photometric == PHOTOMETRIC_MINISWHITE && plainGrey) img.invertPixels();
   if (!t.source.errors.empty()) return fail(std::string());
   const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;

@@ -2086,7 +2086,7 @@ TEST_F(ProjectTest, APixelReadThatFailsHasItsReasonPastTheImagePagesColumns) {
 // The note says which depth was taken; 8-bit reads take the same levels.
 struct sDepthCase {
   const char* name;
-  const char* kind;  // "tiff", "tiff-white" (white is zero), "png"
+  const char* kind;  // "tiff", "tiff-white" (white is zero), "tiff-rgb", "png"
   int scale;         // each test grey value times this
   int maxTag;        // TIFF MaxSampleValue, PNG sBIT bits; 0 none
   double sMaxTag;    // TIFF SMaxSampleValue; 0 none
@@ -2098,6 +2098,36 @@ struct sDepthCase {
 uint16_t DepthTestSample(const sDepthCase& c, int x, int y) {
   if (c.with4096 && x == 0 && y == 0) return 4096;
   return static_cast<uint16_t>(TiffTestGrey(x, y) * c.scale);
+}
+
+// Colour sample k (red, green, blue) of a pixel: the grey pattern shifted
+// by channel, so the three differ.
+uint16_t DepthTestColour(const sDepthCase& c, int x, int y, int k) {
+  return DepthTestSample(c, (x + 7 * k) % 64, y);
+}
+
+// 16-bit RGB of the given samples, no depth tags unless the case has them.
+void WriteDepthTestRgb(const std::string& file, const sDepthCase& c,
+                       const std::function<uint16_t(int, int, int)>& sample) {
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 48);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  if (c.maxTag > 0) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, c.maxTag);
+  if (c.sMaxTag > 0) TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sMaxTag);
+  std::vector<uint16_t> row(64 * 3);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x)
+      for (int k = 0; k < 3; ++k) row[x * 3 + k] = sample(x, y, k);
+    EXPECT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+  }
+  TIFFClose(t);
 }
 
 std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
@@ -2119,6 +2149,10 @@ std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
       png.insert(33, chunk);
     }
     std::ofstream(file, std::ios::binary) << png.toStdString();
+    return file;
+  }
+  if (std::string(c.kind) == "tiff-rgb") {
+    WriteDepthTestRgb(file, c, [&c](int x, int y, int k) { return DepthTestColour(c, x, y, k); });
     return file;
   }
   TIFF* t = TIFFOpen(file.c_str(), "w");
@@ -2156,6 +2190,11 @@ TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
       {"twelve_bits_white_is_zero", "tiff-white", 16, 0, 0, false, 12, "read as 12-bit data"},
       {"png_twelve_bits", "png", 16, 0, 0, false, 12, "its largest sample is 4080"},
       {"png_ten_bits_sbit", "png", 4, 10, 0, false, 10, "(the PNG's sBIT chunk gives 10 significant bits)"},
+      {"rgb_twelve_bits_no_tag", "tiff-rgb", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"rgb_ten_bits_max_tag", "tiff-rgb", 4, 1023, 0, false, 10, "(the TIFF's MaxSampleValue is 1023)"},
+      {"rgb_sixteen_bits_stated", "tiff-rgb", 16, 65535, 0, false, 16, ""},
+      {"rgb_one_sample_of_4096", "tiff-rgb", 16, 0, 0, true, 16, ""},
+      {"rgb_true_sixteen_bits", "tiff-rgb", 257, 0, 0, false, 16, ""},
   };
   for (const sDepthCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2165,8 +2204,32 @@ TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
     QImage grey;
     ASSERT_TRUE(zeph::kernel::project::DecodeImageBytes(bytes, file, &grey, &why, true, QSize(), nullptr, &note))
         << why;
-    ASSERT_EQ(grey.format(), QImage::Format_Grayscale16);
     const unsigned top = (1u << c.bits) - 1;
+    if (std::string(c.kind) == "tiff-rgb") {
+      // Colour reads as 8-bit grey: libtiff's own reading of the file as it
+      // lies, or of its samples stretched to the full 16 bits, so 12-bit
+      // colour is as bright as the scene was.
+      std::string full = file;
+      if (c.bits < 16) {
+        full = m_dir + "/" + c.name + "_full.tif";
+        WriteDepthTestRgb(full, sDepthCase{}, [&c, top](int x, int y, int k) {
+          return static_cast<uint16_t>((DepthTestColour(c, x, y, k) * 65535u + top / 2) / top);
+        });
+      }
+      TIFF* t = TIFFOpen(full.c_str(), "r");
+      ASSERT_NE(t, nullptr);
+      std::vector<uint32_t> raster(64 * 48);
+      EXPECT_EQ(TIFFReadRGBAImageOriented(t, 64, 48, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+      TIFFClose(t);
+      const QImage want = QImage(reinterpret_cast<const uchar*>(raster.data()), 64, 48, QImage::Format_RGBA8888)
+                              .convertToFormat(QImage::Format_Grayscale8);
+      ASSERT_EQ(grey.format(), QImage::Format_Grayscale8);
+      EXPECT_EQ(grey, want);
+      if (*c.note) EXPECT_NE(note.find(c.note), std::string::npos) << note;
+      else EXPECT_EQ(note, "");
+      continue;
+    }
+    ASSERT_EQ(grey.format(), QImage::Format_Grayscale16);
     int wrong = 0;
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
