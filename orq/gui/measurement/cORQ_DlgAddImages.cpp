@@ -49,15 +49,23 @@ QSettings Settings()
 
 const char* kGeometryName = "AddImagesPosition";
 
-void FindFilesIn(const QString& folder, const QStringList& filters, QSet<QString>* visited, QStringList* out)
+// A folder of a search, once: false when it is gone or was walked already
+// (a link back up); otherwise *base is its path with a final slash.
+bool EnterFolderOnce(const QString& folder, QSet<QString>* visited, QString* base)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || visited->contains(canonical))
-        return;
+        return false;
     visited->insert(canonical);
-    QString base = folder;
-    if (!base.endsWith('/'))
-        base += '/';
+    *base = folder.endsWith('/') ? folder : folder + '/';
+    return true;
+}
+
+void FindFilesIn(const QString& folder, const QStringList& filters, QSet<QString>* visited, QStringList* out)
+{
+    QString base;
+    if (!EnterFolderOnce(folder, visited, &base))
+        return;
     QDir dir(base);
     dir.setSorting(QDir::Unsorted);
     dir.setNameFilters(filters);
@@ -111,13 +119,9 @@ bool IsReadImageSuffix(const QString& suffix)
 // they hold is not known, so they count as no image.
 void FindLeftOnCard(const QString& folder, QSet<QString>* visited, QStringList* out, QStringList* unread)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited->contains(canonical))
+    QString base;
+    if (!EnterFolderOnce(folder, visited, &base))
         return;
-    visited->insert(canonical);
-    QString base = folder;
-    if (!base.endsWith('/'))
-        base += '/';
     // Opened as the search would list it: its entries read and the folder
     // entered ("folder/." resolves only through a folder one may search).
     if (DIR* opened = ::opendir(QFile::encodeName(base + '.').constData()))

@@ -20,6 +20,19 @@
 
 namespace {
 
+// The colour of a shot of the exported-model scenes at a world point: world
+// x -1..11, y -1..7 at 8 pixels a unit.
+std::array<int, 3> modelSceneColourAt(const OrqTesting::Image& shot, double x, double y)
+{
+    const uint8_t* p = shot.at(int((x + 1) * 8), int((7 - y) * 8));
+    return std::array<int, 3>{p[0], p[1], p[2]};
+}
+
+std::string modelSceneColourText(const std::array<int, 3>& c)
+{
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
 class ModelScene : public OrqTesting::SceneTest {
 protected:
     // The reply of a script step (its index in the script).
@@ -150,14 +163,8 @@ TEST_F(ModelScene, ExportedFilesDrawAsTheirControls)
     EXPECT_EQ(events("model-loaded").size(), 7u) << log();
     const OrqTesting::Image shot = this->shot("exported.png");
     ASSERT_EQ(shot.width, 96);
-    // World x -1..11, y -1..7 at 8 pixels a unit.
-    auto at = [&](double x, double y) {
-        const uint8_t* p = shot.at(int((x + 1) * 8), int((7 - y) * 8));
-        return std::array<int, 3>{p[0], p[1], p[2]};
-    };
-    auto describe = [](const std::array<int, 3>& c) {
-        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-    };
+    auto at = [&](double x, double y) { return modelSceneColourAt(shot, x, y); };
+    auto describe = modelSceneColourText;
     auto close = [](const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
         for (int k = 0; k < 3; ++k)
             if (std::abs(a[k] - b[k]) > tolerance)
@@ -453,14 +460,8 @@ TEST_F(ModelScene, FilesNamedAsExportersWriteThemFindTheirParts)
     expectGolden("named.png", "named_files.golden.png", 6, 12);
     const OrqTesting::Image shot = this->shot("named.png");
     ASSERT_EQ(shot.width, 96);
-    // World x -1..11, y -1..7 at 8 pixels a unit.
-    auto at = [&](double x, double y) {
-        const uint8_t* p = shot.at(int((x + 1) * 8), int((7 - y) * 8));
-        return std::array<int, 3>{p[0], p[1], p[2]};
-    };
-    auto describe = [](const std::array<int, 3>& c) {
-        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-    };
+    auto at = [&](double x, double y) { return modelSceneColourAt(shot, x, y); };
+    auto describe = modelSceneColourText;
     auto red = [](const std::array<int, 3>& c) { return c[0] > c[1] + 80 && c[0] > c[2] + 80; };
     for (auto [name, x] : {std::pair<const char*, double>{"OBJ with spaced names", 1}, {"OBJ control", 4},
                            {"escaped glTF URI", 7}, {"glTF control", 10}})

@@ -18,9 +18,16 @@ namespace {
 
 const char* const kNotDefined = "Not defined";
 
-std::vector<std::string> tokens(const char* begin, const char* end)
+// A word of a statement with where it begins and ends, so a file name may be
+// taken to the end of the line with its spaces.
+struct ObjWord {
+    const char* begin;
+    const char* end;
+};
+
+std::vector<ObjWord> objWords(const char* begin, const char* end)
 {
-    std::vector<std::string> out;
+    std::vector<ObjWord> words;
     const char* p = begin;
     while (p < end) {
         while (p < end && (*p == ' ' || *p == '\t'))
@@ -29,8 +36,16 @@ std::vector<std::string> tokens(const char* begin, const char* end)
         while (p < end && *p != ' ' && *p != '\t')
             ++p;
         if (p > start)
-            out.emplace_back(start, p);
+            words.push_back({start, p});
     }
+    return words;
+}
+
+std::vector<std::string> tokens(const char* begin, const char* end)
+{
+    std::vector<std::string> out;
+    for (const ObjWord& w : objWords(begin, end))
+        out.emplace_back(w.begin, w.end);
     return out;
 }
 
@@ -59,26 +74,10 @@ std::string objFileName(std::string name)
     return name;
 }
 
-// The words of a statement after its keyword with where each begins, so a
-// file name may be taken to the end of the line with its spaces.
-struct ObjWord {
-    const char* begin;
-    const char* end;
-};
-
+// The words of a statement after its keyword.
 std::vector<ObjWord> objWordsAfterKeyword(const char* begin, const char* end)
 {
-    std::vector<ObjWord> words;
-    const char* p = begin;
-    while (p < end) {
-        while (p < end && (*p == ' ' || *p == '\t'))
-            ++p;
-        const char* start = p;
-        while (p < end && *p != ' ' && *p != '\t')
-            ++p;
-        if (p > start)
-            words.push_back({start, p});
-    }
+    std::vector<ObjWord> words = objWords(begin, end);
     if (!words.empty())
         words.erase(words.begin());
     return words;
