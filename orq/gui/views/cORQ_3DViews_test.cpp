@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -86,6 +87,22 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // Frames drawn until image pixel (x, y) no longer shows the grey it
+    // showed before (the view's background, 51, before the first image):
+    // the engine's loader thread takes an image's texture in on its own
+    // time, later on a loaded machine. Bounded by a count of frames; the
+    // test's own checks then tell whether the image showed.
+    static void DrawUntilImageShows(cORQ_3DImageWg& view, int x, int y, int greyBefore = 51)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            view.ProcessEngineMessages(1);
+            QApplication::processEvents();
+            if (std::abs(qGreen(view.RenderFrame().pixel(view.ImageToWidget(x, y))) - greyBefore) > 6)
+                return;
+            QThread::yieldCurrentThread();
+        }
     }
 
     static QPoint Projected(cORQ_3DBaseWg& view, double x, double y, double z)
@@ -461,10 +478,7 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     projected->append(point(8, 1 | 0x80, 60, 120));  // orange (adapter target)
     projected->append(point(9, 0, 170, 20));         // not drawn
     view.SetProjectedTargetData(projected);
-    for (int i = 0; i < 10; ++i) {
-        view.ProcessEngineMessages(1);
-        QApplication::processEvents();
-    }
+    DrawUntilImageShows(view, 120, 75);
     // Points are drawn smoothed: the colours are dimmer than their tables'.
     auto green = [](QRgb c) { return qGreen(c) > qRed(c) + 30 && qGreen(c) > qBlue(c) + 40; };
     auto red = [](QRgb c) { return qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 70; };
@@ -527,8 +541,9 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     wideImage->iWidth = 200;
     wideImage->iHeight = 150;
     wideImage->iBytesPerRow = 400;
+    const int greyBefore = qGreen(view.RenderFrame().pixel(view.ImageToWidget(120, 75)));
     ASSERT_TRUE(view.SetImage(wideImage));
-    view.ProcessEngineMessages(2);
+    DrawUntilImageShows(view, 120, 75, greyBefore);
     EXPECT_NEAR(qGreen(view.RenderFrame().pixel(view.ImageToWidget(120, 75))), 0x50, 12);
 
     // A broken buffer is refused.
@@ -571,10 +586,7 @@ TEST_F(ViewsTest, PointLabelsOfALargeImageAreReadableAtTheFit)
     targets->append(t);
     view.SetImageTargetData(targets);
     ASSERT_TRUE(view.SetImage(image));
-    for (int i = 0; i < 10; ++i) {
-        view.ProcessEngineMessages(1);
-        QApplication::processEvents();
-    }
+    DrawUntilImageShows(view, w / 4, h / 4);
     const QImage frame = view.RenderFrame();
     SaveViewFrame(frame, "image_view_large_labels");
     // The white label's rows near the target, on the dark image.
