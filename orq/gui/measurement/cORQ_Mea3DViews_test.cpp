@@ -576,7 +576,14 @@ TEST_F(Mea3DViewsTest, CameraCheckDrawsItsCheckImageAndReportsThePixelUnderTheMo
     ASSERT_TRUE(check.save(file));
     dlg.Model()->SetCheckImageFile(file);
     ASSERT_TRUE(Mea3DWaitUntil([&] { return dlg.ShownImage() != nullptr; }, 20000));
-    // The kernel may hand the image on in colour or grey: bright right, dark left.
+    // The kernel may hand the image on in colour or grey: bright right, dark
+    // left, once the engine's loader thread has taken its texture in.
+    Mea3DWaitUntil(
+        [&] {
+            view->ProcessEngineMessages(1);
+            return qGray(view->RenderFrame().pixel(view->ImageToWidget(48, 24))) > 90;
+        },
+        20000);
     const QImage frame = Settled(view);
     EXPECT_GT(qGray(frame.pixel(view->ImageToWidget(48, 24))), 90);
     EXPECT_LT(qGray(frame.pixel(view->ImageToWidget(16, 24))), 40);
