@@ -683,6 +683,22 @@ constexpr double kDetectAcrossSteepLit = 0.06, kDetectAcrossLit = 0.25, kDetectA
 // writer's, and the middle segment of each of its two runs at least 2.5 px
 // long along the ring.
 constexpr double kDetectAcrossOwnSqueeze = 2.5, kDetectAcrossOwnInner = 1.2, kDetectAcrossOwnRun = 2.5;
+// The rise from 0.55 to 0.9 of a blurred step is `kDetectRiseSigmas` sigma.
+constexpr double kDetectRiseSigmas = 1.156;
+// Around a small dot seen nearly square on (`smallDot`, see
+// DetectRingLevels) the surround its contrast was measured on lies in its
+// own and its ring's light: under blur of 1.5 px the ring zone's empty part
+// of a clean code on a dot of 7 to 8 px lies up to 0.34 of the dot's
+// contrast darker than that surround with no neighbour near, and the ring's
+// blurred light spills beyond its outer edge as a neighbour's dot would
+// (25, 49, 65 and 145 left unread). Where its edge rises as light blur's
+// does (below `kDetectAcrossSmallDotBlur` px sigma; 1.0 to 1.3 there) a
+// surround up to `kDetectAcrossSmallDotLit` darker tells of no neighbours'
+// light. Heavier blur does spread the ring's light over the surround: dots
+// of 11 px at 48 degrees under blur 2.5 px, whose outline shrinks to a
+// small round one (rising over 1.36 px and more, lit by 0.4 and more), have
+// 65 read as 17 there.
+constexpr double kDetectAcrossSmallDotLit = 0.37, kDetectAcrossSmallDotBlur = 1.33;
 
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on
@@ -1003,8 +1019,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     }
     const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && shape.measured &&
                          shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
-    const double limit = e.a > kDetectAcrossSqueeze * e.b && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
+    const bool steep = e.a > kDetectAcrossSqueeze * e.b;
+    const double limit = steep && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
     if (!(surroundLit > limit * contrast)) return;
+    if (smallDot && !steep && surroundLit <= kDetectAcrossSmallDotLit * contrast &&
+        DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
+      return;
     // Two neighbours give the word only where both runs' ink reaches on
     // beyond the ring, as their dots do; a ring of its own there is read
     // where its runs' ends are clear by twice the margin any ring needs
@@ -1197,8 +1217,6 @@ int DetectLongestRun(uint32_t w, int bits) {
 // 3 : 1). A word whose runs are all that short, and whose runs all grown or
 // all shrunk by one segment are another number of the table, is not read
 // there, whatever its segments' clarity and the stretch it was read under.
-// (The rise from 0.55 to 0.9 of a blurred step is `kDetectRiseSigmas` sigma.)
-constexpr double kDetectRiseSigmas = 1.156;
 constexpr double kDetectShortRunsBlur = 1.55, kDetectShortRunsBlurShare = 0.25, kDetectShortRunsHalfStretch = 1.14;
 constexpr int kDetectShortRunsLongest = 2;
 // Blur can round a dot seen at 2.5 to 3 : 1 to 1.0 to 1.2 : 1, and its

@@ -674,7 +674,13 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // dot's surround lies in its light, and the ring's levels
                                            // span more than the dot's contrast (318 read when they
                                            // had to span less).
-                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 325, 0.7}),
+                                           SteepBlurCase{"d8_t20_blur15", 20, 1.5, 8, 0.5, 325, 0.7},
+                                           // Words of two short runs on dots of 7 px seen square on
+                                           // under blur 1.5 px: the dot's surround lies 0.3 of its
+                                           // contrast in its own light and its ring's, which spills
+                                           // beyond the ring, with no neighbour near (25, 49, 65 and
+                                           // 145 left unread as if two dots across lay in the ring).
+                                           SteepBlurCase{"d7_t0_blur15_two_runs", 0, 1.5, 7, 0.5, 240, 0.3, kDetTestTwoRuns}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
