@@ -652,10 +652,12 @@ private:
 // half for the blur). A neighbour's dot in the zone reaches into the gap
 // or beyond the band along most rays that cross it; a ring's segments stay
 // within their band. Rays of fewer than `minRadius` pixels per dot radius
-// are not read (none of them counts). 1 where the zone leaves the image.
+// are not read (none of them counts). Ink that starts within the ring band
+// of one of `ringsOf` (dots whose own ring it is) is theirs. 1 where the
+// zone leaves the image.
 double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, double from, double outer, double sign,
                            double inside, double outside, const std::vector<DetectEllipse>& neighbours,
-                           double minRadius = 0) {
+                           double minRadius = 0, const std::vector<DetectEllipse>& ringsOf = {}) {
   const double thr = 0.5 * (inside + outside), contrast = std::fabs(inside - outside);
   const int rays = std::clamp(static_cast<int>(2 * kDetectPi * outer * e.a), 32, 360);
   int ringLike = 0;
@@ -681,6 +683,12 @@ double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, dou
       } else if (level > 0.25) {
         // Strong ink: a segment's when it starts in the band past a gap.
         if (covered || !clearSeen || f < from - 0.2 || f > outer + 0.2) break;
+        bool theirs = false;
+        for (const DetectEllipse& n : ringsOf) {
+          const double rho = n.Rho(x, y);
+          theirs = theirs || (rho > from - 0.2 && rho < outer + 0.2);
+        }
+        if (theirs) break;
         inRun = true;
       }
     }
@@ -1177,11 +1185,24 @@ struct DetectSearch {
         onLargerRing = before;
       }
       onLargerRing = onLargerRing || (onPairRing && !SizeKnownBeyondPieces(aroundA.size()));
+      // Codes read and blocked dots of its size whose ring band may cross
+      // its ring zone from beyond it: the ink there may be their ring's.
+      std::vector<const Blocked*> ringNeighbours;
+      std::vector<DetectEllipse> codesBeside;
+      auto besideZone = [&](const DetectEllipse& n) {
+        return n.a >= 0.7 * b.e.a && n.a <= b.e.a / 0.7 && std::hypot(n.cx - b.e.cx, n.cy - b.e.cy) <= 2 * reach &&
+               b.e.Rho(n.cx, n.cy) >= ringOuter + 0.5;
+      };
+      blockedNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) {
+        if (&blocked[i] != &b && besideZone(blocked[i].e)) ringNeighbours.push_back(&blocked[i]);
+      });
+      for (const Ring& r : rings)
+        if (besideZone(r.e)) codesBeside.push_back(r.e);
       bool byNeighbours = false, widened = false;
       auto plain = [&] {
         if (!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near))
           return byNeighbours = true;
-        return !onLargerRing && NoRingAround(b, near, aroundA, aroundB, &widened);
+        return !onLargerRing && NoRingAround(b, near, ringNeighbours, codesBeside, aroundA, aroundB, &widened);
       };
       if (!spent && codedKind && plain()) {
         if (!byNeighbours && (widened || onPairRing)) doubted.push_back(Ring{b.e, ringOuter + 0.5});
@@ -1220,8 +1241,9 @@ struct DetectSearch {
   // nothing tells the two apart; with fewer than three dots around, the
   // size a dot has there is not known. `widened`: told on the rays read
   // alone.
-  bool NoRingAround(const Blocked& b, const std::vector<DetectEllipse>& near, std::vector<double>& aroundA,
-                    std::vector<double>& aroundB, bool* widened) const {
+  bool NoRingAround(const Blocked& b, const std::vector<DetectEllipse>& near,
+                    const std::vector<const Blocked*>& ringNeighbours, std::vector<DetectEllipse> ringsOf,
+                    std::vector<double>& aroundA, std::vector<double>& aroundB, bool* widened) const {
     if (heavyBlur || b.e.a > kDetectRingLikeMaxSqueeze * b.e.b || aroundA.size() < 3) return false;
     // Of the size of the dots around it: a piece of a ring is smaller, two
     // dots seen one behind the other are longer.
@@ -1242,8 +1264,22 @@ struct DetectSearch {
     }
     *widened = minRadius > b.e.b;
     if (*widened && !SizeKnownBeyondPieces(aroundA.size())) return false;
-    return DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near, minRadius) <
-           kDetectRingLikeShare;
+    const double share = DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near, minRadius);
+    if (share < kDetectRingLikeShare) return true;
+    // Beside a coded target a piece of its ring may cross this dot's ring
+    // zone: the ink that starts within the ring band of a code read
+    // (`ringsOf`), or of a dot whose ring did not read (a dot lies on it)
+    // whose zone holds a ring beyond what this dot's band explains, is
+    // that ring's, and this dot is plain when what is left is clear. Were
+    // this dot the coded one, its ring would lie all around it, beyond the
+    // stretch the neighbour's band crosses; and where neither ring stands
+    // beyond the other's band, which one is there cannot be told.
+    for (const Blocked* n : ringNeighbours)
+      if (DetectRingLikeShare(sampler, n->e, from, outer, n->sign, n->inside, n->outside, {b.e}, 0, {b.e}) >=
+          kDetectRingLikeShare)
+        ringsOf.push_back(n->e);
+    return !ringsOf.empty() && DetectRingLikeShare(sampler, b.e, from, outer, b.sign, b.inside, b.outside, near,
+                                                   minRadius, ringsOf) < kDetectRingLikeShare;
   }
 
   // Whether the size a dot has among `around` dots is known even where one

@@ -912,6 +912,86 @@ TEST(DetectSteepBesidePairs, ASteepDotBesideTwoDotsRunTogetherIsATarget) {
   DetTestNoneInvented(found, truth, 0, w, h, "steep beside pairs");
 }
 
+// Dots of 12 px seen at 30 degrees under the demo's blur, each beside a
+// coded target whose ring does not read (another dot lies across its
+// ring): the dot stands clear of that ring, but the ring's segments cross
+// the zone its own ring would take, along a stretch of its rays. Turned
+// through a segment's width the ring puts a filled segment there in most
+// of the views. Each such dot is a target; nothing is found that is not
+// there (the dot across the ring included).
+TEST(DetectBesideUnreadRing, ADotBesideTheRingOfAnUnreadCodeIsATarget) {
+  const int w = 1000, h = 760;
+  const double r = 1.5, t = 30 * kDetTestPi / 180.0; // mm: 6 px
+  std::vector<PhotoTarget> targets;
+  std::vector<size_t> beside;
+  auto add = [&](double u, double v, int bits, int number, double rotation) {
+    PhotoTarget p;
+    p.centre[0] = u;
+    p.centre[1] = v * std::cos(t);
+    p.centre[2] = v * std::sin(t);
+    p.normal[1] = -std::sin(t);
+    p.normal[2] = std::cos(t);
+    p.radius = r;
+    p.bits = bits;
+    p.number = number;
+    p.rotation = rotation;
+    targets.push_back(p);
+  };
+  // Plain dots around, for the size a dot has there.
+  for (int j = 0; j < 10; ++j)
+    for (int i = 0; i < 12; ++i) add(-110 + 20 * i, -95 + 20 * j, 0, 0, 0);
+  // Whether segment `k` of the ring of `number` turned by `rotation` is filled.
+  auto filled = [](int number, double rotation, double angle) {
+    double turned = std::remainder(angle - rotation, 2 * kDetTestPi);
+    if (turned < 0) turned += 2 * kDetTestPi;
+    const int k = std::min(13, static_cast<int>(turned / (2 * kDetTestPi) * 14));
+    return (static_cast<uint32_t>(zeph::codes::CodeWord(14, number)) >> k) & 1u;
+  };
+  // The other dot sits in an empty stretch of the ring, just beyond its
+  // outer edge, the dot beside faces a filled segment.
+  const double across = std::atan2(-5.1, 0.5), facing = std::atan2(-6.5, 4.05), step = 2 * kDetTestPi / 14;
+  int k = 0;
+  for (int number = 2; k < 66 && number < 516; ++number) {
+    double rotation = 0;
+    bool fits = false;
+    for (int q = 0; q < 224 && !fits; ++q) {
+      rotation = q * step / 16;
+      fits = filled(number, rotation, facing + 0.4 * step) && !filled(number, rotation, across - 0.9 * step) &&
+             !filled(number, rotation, across) && !filled(number, rotation, across + 0.9 * step);
+    }
+    if (!fits) continue;
+    const double u = -100 + 20 * (k % 11), v = -55 + 20 * (k / 11);
+    ++k;
+    add(u, v, 14, number, rotation);
+    add(u + 0.5, v - 5.1, 0, 0, 0);
+    beside.push_back(targets.size());
+    add(u + 4.05, v - 6.5, 0, 0, 0);
+  }
+  ASSERT_EQ(k, 66);
+  PhotoOptions o;
+  o.blur = 0.6;
+  o.noise = 1.5;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.minDiameter = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int dots = 0, kept = 0;
+  for (const PhotoTruth& p : truth) {
+    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
+    ++dots;
+    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
+      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
+    });
+    kept += there;
+    EXPECT_TRUE(there) << "the dot at " << p.x << ", " << p.y << " is not kept";
+  }
+  ASSERT_GE(dots, 60);
+  EXPECT_EQ(kept, dots);
+  DetTestNoneInvented(found, truth, 0, w, h, "beside an unread ring");
+}
+
 // "Filter noisy images" at noise of 6 grey levels: at least the codes the
 // plain search reads, the centres closer.
 TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
