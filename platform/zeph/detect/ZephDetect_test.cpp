@@ -846,6 +846,33 @@ TEST(DetectTwoSizes, ADotBesideALargerPlainDotIsATarget) {
   DetTestNoneInvented(found, truth, 0, w, h, "two sizes");
 }
 
+// Renders the targets as a photograph under the demo's blur (0.6 px) and
+// noise, searches it, and expects each whole target listed in `beside` kept
+// as a plain dot; at least 60 of them, for the case to be the scene's.
+void DetTestKeepsBeside(const std::vector<PhotoTarget>& targets, const std::vector<size_t>& beside, int w, int h,
+                        std::vector<PhotoTruth>* truth, std::vector<DetectedTarget>* found) {
+  PhotoOptions o;
+  o.blur = 0.6;
+  o.noise = 1.5;
+  PhotoImage img;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, truth));
+  DetectSettings s;
+  s.minDiameter = 4;
+  *found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int dots = 0, kept = 0;
+  for (const PhotoTruth& p : *truth) {
+    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
+    ++dots;
+    const bool there = std::any_of(found->begin(), found->end(), [&](const DetectedTarget& d) {
+      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
+    });
+    kept += there;
+    EXPECT_TRUE(there) << "the dot at " << p.x << ", " << p.y << " is not kept";
+  }
+  ASSERT_GE(dots, 60);
+  EXPECT_EQ(kept, dots);
+}
+
 // Plain dots of 10 px seen at 56 degrees (1.8 : 1, under 3 px across the
 // minor axis) under the demo's blur, each with two dots touching one
 // behind the other (one blot longer than 2 : 1) 15 px along its major
@@ -883,27 +910,9 @@ TEST(DetectSteepBesidePairs, ASteepDotBesideTwoDotsRunTogetherIsATarget) {
       add(u + 3 * r, v, 0, 0);
       add(u + 5 * r, v, 0, 0);
     }
-  PhotoOptions o;
-  o.blur = 0.6;
-  o.noise = 1.5;
-  PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
-  DetectSettings s;
-  s.minDiameter = 4;
-  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
-  int dots = 0, kept = 0;
-  for (const PhotoTruth& p : truth) {
-    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
-    ++dots;
-    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
-      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
-    });
-    kept += there;
-    EXPECT_TRUE(there) << "the dot at " << p.x << ", " << p.y << " is not kept";
-  }
-  ASSERT_GE(dots, 60);
-  EXPECT_EQ(kept, dots);
+  std::vector<DetectedTarget> found;
+  ASSERT_NO_FATAL_FAILURE(DetTestKeepsBeside(targets, beside, w, h, &truth, &found));
   const DetTestMatch m = DetTestCompare(targets, truth, found, w, h);
   EXPECT_EQ(m.wrongCode, 0);
   int codes = 0;
@@ -968,27 +977,9 @@ TEST(DetectBesideUnreadRing, ADotBesideTheRingOfAnUnreadCodeIsATarget) {
     add(u + 4.05, v - 6.5, 0, 0, 0);
   }
   ASSERT_EQ(k, 66);
-  PhotoOptions o;
-  o.blur = 0.6;
-  o.noise = 1.5;
-  PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
-  DetectSettings s;
-  s.minDiameter = 4;
-  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
-  int dots = 0, kept = 0;
-  for (const PhotoTruth& p : truth) {
-    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
-    ++dots;
-    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
-      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
-    });
-    kept += there;
-    EXPECT_TRUE(there) << "the dot at " << p.x << ", " << p.y << " is not kept";
-  }
-  ASSERT_GE(dots, 60);
-  EXPECT_EQ(kept, dots);
+  std::vector<DetectedTarget> found;
+  ASSERT_NO_FATAL_FAILURE(DetTestKeepsBeside(targets, beside, w, h, &truth, &found));
   DetTestNoneInvented(found, truth, 0, w, h, "beside an unread ring");
 }
 
