@@ -197,6 +197,85 @@ std::shared_ptr<Render::TextureResource> ObjData::loadTexture(const std::string&
                                                          Render::TextureOption::Mipmaps);
 }
 
+void ObjData::readFace(const std::vector<std::string>& t, const Group& lists, Group& group,
+                       const std::string& material, std::vector<float>& corners, std::vector<uint32_t>& triangles)
+{
+    struct Ref {
+        int32_t position = -1, texCoord = -1, normal = -1;
+        bool hasTexCoord = false, hasNormal = false;
+    };
+    std::vector<Ref> refs;
+    bool valid = true;
+    for (size_t k = 1; k < t.size(); ++k) {
+        const std::string& s = t[k];
+        const size_t a = s.find('/');
+        const size_t b = a == std::string::npos ? std::string::npos : s.find('/', a + 1);
+        Ref r;
+        r.position = reference(s.substr(0, a), lists.positions.size() / 3);
+        if (a != std::string::npos) {
+            const std::string uv = s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+            r.hasTexCoord = !uv.empty();
+            if (r.hasTexCoord)
+                r.texCoord = reference(uv, lists.texCoords.size() / 2);
+            if (b != std::string::npos) {
+                const std::string nn = s.substr(b + 1);
+                r.hasNormal = !nn.empty();
+                if (r.hasNormal)
+                    r.normal = reference(nn, lists.normals.size() / 3);
+            }
+        }
+        refs.push_back(r);
+    }
+    // The first corner decides which parts the face carries; every
+    // corner must then name existing entries of those lists.
+    const bool uv = refs[0].hasTexCoord, nor = refs[0].hasNormal;
+    for (const Ref& r : refs)
+        if (r.position < 0 || (uv && r.texCoord < 0) || (nor && r.normal < 0))
+            valid = false;
+    SubMesh& sub = group.subMeshes[material];
+    // Within one sub-mesh the lists stay parallel: a face that
+    // differs from the sub-mesh's first face in its parts is dropped.
+    if (!sub.positionRefs.empty() && (uv != !sub.texCoordRefs.empty() || nor != !sub.normalRefs.empty()))
+        valid = false;
+    if (!valid) {
+        if (skippedFaces++ == 0)
+            Tarv::printMessage(Tarv::LogWarning, "OBJ",
+                               "OBJ face refers to vertex data that does not exist; such faces are skipped (%s)",
+                               fileUrl.c_str());
+        return;
+    }
+    // Concave faces (an L, a star) are cut into ears, convex ones fanned.
+    corners.clear();
+    for (const Ref& r : refs)
+        for (int k = 0; k < 3; ++k)
+            corners.push_back(lists.positions[static_cast<size_t>(r.position) * 3 + static_cast<size_t>(k)]);
+    triangles.clear();
+    triangulateFace(corners.data(), static_cast<uint32_t>(refs.size()), triangles);
+    for (uint32_t c : triangles) {
+        sub.positionRefs.push_back(refs[c].position);
+        if (uv)
+            sub.texCoordRefs.push_back(refs[c].texCoord);
+        if (nor)
+            sub.normalRefs.push_back(refs[c].normal);
+    }
+}
+
+void ObjData::requestMaterialLibrary(const std::string& file)
+{
+    Resource::ManagerLink* link = Resource::managerLink();
+    if (!link)
+        return;
+    auto library = std::make_shared<ObjData>();
+    library->materialLibrary = true;
+    Resource::Request request;
+    request.url = basePath + file;
+    library->fileUrl = request.url;
+    request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
+    library->ownerId.store(ownerId.load());
+    link->load(library, ownerId.load(), request);
+    pendingMaterialLoads.push_back(library);
+}
+
 bool ObjData::read(const char* text, size_t size, const std::string& url, Resource::Job* job)
 {
     const size_t slash = url.find_last_of("/\\");
@@ -242,64 +321,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             first->texCoords.push_back(number(t[1]));
             first->texCoords.push_back(number(t[2]));
         } else if (key == "f" && n >= 3) {
-            struct Ref {
-                int32_t position = -1, texCoord = -1, normal = -1;
-                bool hasTexCoord = false, hasNormal = false;
-            };
-            std::vector<Ref> refs;
-            bool valid = true;
-            for (size_t k = 1; k < t.size(); ++k) {
-                const std::string& s = t[k];
-                const size_t a = s.find('/');
-                const size_t b = a == std::string::npos ? std::string::npos : s.find('/', a + 1);
-                Ref r;
-                r.position = reference(s.substr(0, a), first->positions.size() / 3);
-                if (a != std::string::npos) {
-                    const std::string uv = s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-                    r.hasTexCoord = !uv.empty();
-                    if (r.hasTexCoord)
-                        r.texCoord = reference(uv, first->texCoords.size() / 2);
-                    if (b != std::string::npos) {
-                        const std::string nn = s.substr(b + 1);
-                        r.hasNormal = !nn.empty();
-                        if (r.hasNormal)
-                            r.normal = reference(nn, first->normals.size() / 3);
-                    }
-                }
-                refs.push_back(r);
-            }
-            // The first corner decides which parts the face carries; every
-            // corner must then name existing entries of those lists.
-            const bool uv = refs[0].hasTexCoord, nor = refs[0].hasNormal;
-            for (const Ref& r : refs)
-                if (r.position < 0 || (uv && r.texCoord < 0) || (nor && r.normal < 0))
-                    valid = false;
-            SubMesh& sub = group->subMeshes[currentName];
-            // Within one sub-mesh the lists stay parallel: a face that
-            // differs from the sub-mesh's first face in its parts is dropped.
-            if (!sub.positionRefs.empty() && (uv != !sub.texCoordRefs.empty() || nor != !sub.normalRefs.empty()))
-                valid = false;
-            if (!valid) {
-                if (skippedFaces++ == 0)
-                    Tarv::printMessage(Tarv::LogWarning, "OBJ",
-                                       "OBJ face refers to vertex data that does not exist; such faces are skipped (%s)",
-                                       url.c_str());
-                continue;
-            }
-            // Concave faces (an L, a star) are cut into ears, convex ones fanned.
-            objCorners.clear();
-            for (const Ref& r : refs)
-                for (int k = 0; k < 3; ++k)
-                    objCorners.push_back(first->positions[static_cast<size_t>(r.position) * 3 + static_cast<size_t>(k)]);
-            objTriangles.clear();
-            triangulateFace(objCorners.data(), static_cast<uint32_t>(refs.size()), objTriangles);
-            for (uint32_t c : objTriangles) {
-                sub.positionRefs.push_back(refs[c].position);
-                if (uv)
-                    sub.texCoordRefs.push_back(refs[c].texCoord);
-                if (nor)
-                    sub.normalRefs.push_back(refs[c].normal);
-            }
+            readFace(t, *first, *group, currentName, objCorners, objTriangles);
         } else if (key == "g") {
             auto g = std::make_shared<Group>();
             g->name = n >= 1 ? t[1] : std::string();
@@ -312,19 +334,8 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             if (!materials.count(currentName))
                 materials[currentName] = std::make_shared<Material>();
         } else if (key == "mtllib" && n >= 1) {
-            if (job) {
-                if (Resource::ManagerLink* link = Resource::managerLink()) {
-                    auto library = std::make_shared<ObjData>();
-                    library->materialLibrary = true;
-                    Resource::Request request;
-                    request.url = basePath + objFileName(objLibraryFileName(lineBegin, contentEnd));
-                    library->fileUrl = request.url;
-                    request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
-                    library->ownerId.store(ownerId.load());
-                    link->load(library, ownerId.load(), request);
-                    pendingMaterialLoads.push_back(library);
-                }
-            }
+            if (job)
+                requestMaterialLibrary(objFileName(objLibraryFileName(lineBegin, contentEnd)));
         } else if (key == "p" || key == "l") {
             ++pointAndLineStatements;
         } else if (key == "newmtl" && n >= 1) {

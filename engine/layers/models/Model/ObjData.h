@@ -66,6 +66,14 @@ public:
     bool hasFaces() const;
 
 private:
+    // One "f" statement (its words t) into the sub-mesh of `material` in
+    // `group`, its corners looked up in `lists` (the file's first group,
+    // which holds every position, normal and texture coordinate).
+    void readFace(const std::vector<std::string>& t, const Group& lists, Group& group, const std::string& material,
+                  std::vector<float>& corners, std::vector<uint32_t>& triangles);
+    // Asks the resource manager for the material library `file` (relative
+    // to the model), loaded beside the model.
+    void requestMaterialLibrary(const std::string& file);
     void buildVertices(SubMesh& sub);
     void mergeMaterials();
     void bindMaterials();
