@@ -400,14 +400,26 @@ TEST_F(AddImagesKernelTest, AMisfitPickedDuringAMeasurementIsNamedOnlyInThePages
             EXPECT_TRUE(dlg.reasons[0].startsWith(small + ": resolution does not fit the camera"))
                 << dlg.reasons[0].toStdString();
         if (c.page && !c.flags) {
-            // The kernel's report reaches the page on its own time.
+            // The kernel's report reaches the page on its own time. The
+            // model of the cases before, which no page showing the check
+            // read, may still hand this page their misfits in a box of
+            // their own: only the boxes naming this case's image count.
+            auto naming = [&] {
+                QStringList these;
+                for (const QString& text : checks)
+                    if (text.contains(small))
+                        these << text;
+                return these;
+            };
             const QDeadlineTimer bound(60000);
-            while (checks.isEmpty() && !bound.hasExpired())
+            while (naming().isEmpty() && !bound.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            ASSERT_EQ(checks.size(), 1);
-            EXPECT_TRUE(checks[0].contains(small + ": resolution does not fit the camera (20 x 10 pixels"))
-                << checks[0].toStdString();
-            EXPECT_FALSE(checks[0].contains(junk)) << checks[0].toStdString();
+            const QStringList these = naming();
+            ASSERT_EQ(these.size(), 1) << checks.join("|").toStdString();
+            EXPECT_TRUE(these[0].contains(small + ": resolution does not fit the camera (20 x 10 pixels"))
+                << these[0].toStdString();
+            for (const QString& text : checks)
+                EXPECT_FALSE(text.contains(junk)) << text.toStdString();
         }
     }
 }
