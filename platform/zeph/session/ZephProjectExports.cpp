@@ -293,7 +293,9 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
     std::vector<compute::SidecarTarget> obs, unassigned;
     int highest = 0;
     const std::vector<Row>& targets = Rows(p, L"Project_TargetPnts");
-    for (size_t k : TargetRowsOfImage(p, name)) {
+    const std::vector<size_t> ofImage = TargetRowsOfImage(p, name);
+    obs.reserve(ofImage.size());
+    for (size_t k : ofImage) {
       const Row& r = targets[k];
       compute::SidecarTarget o;
       o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);

@@ -8,8 +8,10 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -156,13 +158,15 @@ bool ZephReadSidecar(const std::string& path, std::vector<SidecarTarget>* out, s
 
 namespace {
 
-// The shortest text that reads back to the same double, so an exported file
-// carries the coordinates exactly.
+// Room a coordinate's text needs at `out`: its at most 25 characters and
+// the slack of the fixed-size copies below (fixed sizes compile to a few
+// moves, where a copy of the exact length calls memmove).
+constexpr size_t kCoordinateRoom = 40;
+
 // The shortest "%g" text (6 significant digits at the least) that reads
-// back as exactly v. The fewest digits that can read back exactly are those
-// of the shortest scientific form (std::to_chars), so the search starts
-// there instead of at 6; no locale is involved.
-std::string FormatCoordinate(double v) {
+// back as exactly v, found by trying the precisions from the shortest
+// scientific form's digits on; returns the text's end.
+char* SidecarCoordinateSearched(double v, char* out) {
   char buf[64];
   int first = 6;
   if (std::isfinite(v)) {
@@ -178,16 +182,90 @@ std::string FormatCoordinate(double v) {
     double back = 0;
     if (ParseDouble(text, &back) && back == v) break;
   }
-  return std::string(text);
+  return std::copy(text.begin(), text.end(), out);
+}
+
+// The shortest "%g" text (6 significant digits at the least) that reads
+// back as exactly v, written at `out` (kCoordinateRoom characters); returns
+// its end. No locale is involved.
+//
+// The fewest digits that can read back exactly are those of the shortest
+// scientific form (std::to_chars), and "%.Pg" with P = max(6, those digits)
+// is that same decimal wherever the doubles around v are equally far from it
+// (every finite normal v but a power of two): the nearest P-digit decimal is
+// then at least as near as the shortest one and so inside the interval that
+// reads back as v, where no other P-digit decimal fits. There the text is
+// laid out from the shortest digits alone, without formatting v again and
+// reading it back; powers of two, zero, subnormals and values beyond what
+// the reader takes search the precisions.
+char* SidecarCoordinate(double v, char* out) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  constexpr std::uint64_t kFraction = (std::uint64_t(1) << 52) - 1;
+  if (!std::isnormal(v) || (bits & kFraction) == 0 || std::fabs(v) > kMaxCoordinate)
+    return SidecarCoordinateSearched(v, out);
+  // "[-]d[.ddd]e<sign><two or three digits>"
+  char sci[48] = {};
+  const char* const end = std::to_chars(sci, sci + 32, v, std::chars_format::scientific).ptr;
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  int exponent = (e[2] - '0') * 10 + (e[3] - '0');
+  if (e + 5 == end) exponent = exponent * 10 + (e[4] - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const char* const m = sci[0] == '-' ? sci + 1 : sci;
+  if (m != sci) *out++ = '-';
+  char digits[32] = {};
+  digits[0] = m[0];
+  std::memcpy(digits + 1, m + 2, 24);
+  const int written = e - m > 1 ? int(e - m) - 1 : 1;
+  const int precision = std::max(6, written);
+  int count = written;
+  while (count > 1 && digits[count - 1] == '0') --count; // "%g" drops them
+  if (exponent < -4 || exponent >= precision) {
+    out[0] = digits[0];
+    out[1] = '.';
+    std::memcpy(out + 2, digits + 1, 24);
+    out += count > 1 ? count + 1 : 1;
+    std::memcpy(out, e, 8);
+    return out + (end - e);
+  }
+  if (exponent < 0) {
+    std::memcpy(out, "0.000", 5);
+    out += 1 - exponent;
+    std::memcpy(out, digits, 24);
+    return out + count;
+  }
+  const int whole = exponent + 1; // at most 8 within the reader's range
+  if (count <= whole) {
+    std::memcpy(out, digits, 8);
+    std::memcpy(out + count, "00000000", 8);
+    return out + whole;
+  }
+  std::memcpy(out, digits, 8);
+  out[whole] = '.';
+  std::memcpy(out + whole + 1, digits + whole, 24);
+  return out + count + 1;
 }
 
 } // namespace
 
 std::string ZephFormatSidecar(const std::vector<SidecarTarget>& targets) {
-  std::string s = "ZOBS 1\n# number x y coded (pixels from the centre of the top-left pixel)\n";
-  for (const SidecarTarget& t : targets)
-    s += std::to_string(t.number) + " " + FormatCoordinate(t.x) + " " + FormatCoordinate(t.y) + " " +
-         (t.coded ? "1" : "0") + "\n";
+  static constexpr char kHeader[] = "ZOBS 1\n# number x y coded (pixels from the centre of the top-left pixel)\n";
+  // Written in place: a line is at most 11 + 2 * 25 + 5 characters.
+  constexpr size_t kHeaderSize = sizeof kHeader - 1, kLineRoom = 11 + 2 * 25 + 5;
+  std::string s(kHeaderSize + targets.size() * kLineRoom + kCoordinateRoom, '\0');
+  std::memcpy(&s[0], kHeader, kHeaderSize);
+  char* p = &s[kHeaderSize];
+  for (const SidecarTarget& t : targets) {
+    p = std::to_chars(p, p + 11, t.number).ptr;
+    *p++ = ' ';
+    p = SidecarCoordinate(t.x, p);
+    *p++ = ' ';
+    p = SidecarCoordinate(t.y, p);
+    *p++ = ' ';
+    *p++ = t.coded ? '1' : '0';
+    *p++ = '\n';
+  }
+  s.resize(static_cast<size_t>(p - s.data()));
   return s;
 }
 

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace zeph {
 namespace compute {
@@ -74,6 +81,65 @@ TEST(ZephSidecar, CoordinatesAreTheShortestTextThatReadsBack) {
     EXPECT_EQ(line, "1 " + std::string(c.text) + " 0.5 0\n") << c.text << (comma ? " (German locale)" : "");
   }
   std::setlocale(LC_NUMERIC, before.c_str());
+}
+
+// The text as files written before hold it, made the slow way: "%.Pg" for
+// P from 6 up to 17 until it reads back as exactly v (and within what the
+// reader takes).
+std::string SidecarTestSearchedText(double v) {
+  char buf[64];
+  std::string text;
+  for (int precision = 6; precision <= 17; ++precision) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+    text.assign(buf, r.ptr);
+    double back = 0;
+    const auto [end, ec] = std::from_chars(buf, r.ptr, back);
+    if (ec == std::errc() && end == r.ptr && std::isfinite(back) && std::fabs(back) <= 1e7 && back == v) break;
+  }
+  return text;
+}
+
+// Every coordinate's text is the one the precision search gives: random
+// doubles of every size within the reader's range and beyond, pixel-like
+// binary fractions, short decimals, powers of two and their neighbours, and
+// the points where "%g" turns from fixed to scientific.
+TEST(ZephSidecar, CoordinateTextsAreThoseOfThePrecisionSearch) {
+  std::vector<double> values;
+  std::mt19937_64 random(7644);
+  for (int i = 0; i < 60000; ++i) {
+    const std::uint64_t fraction = random() & ((std::uint64_t(1) << 52) - 1);
+    const std::uint64_t exponent = 1023 - 40 + random() % 66; // 2^-40 .. 2^25
+    const std::uint64_t bits = (random() & 1) << 63 | exponent << 52 | fraction;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    std::uint64_t wide = random();
+    std::memcpy(&v, &wide, sizeof v); // any double: huge, tiny, subnormal, inf, nan
+    values.push_back(v);
+    values.push_back(std::ldexp(double(random() % (1u << 26)), -int(random() % 16)));
+    values.push_back(double(std::int64_t(random() % 2000000001) - 1000000000) / std::pow(10.0, double(random() % 12)));
+  }
+  for (int e = -1074; e <= 60; ++e) {
+    const double v = std::ldexp(1.0, e);
+    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e300), -v}) values.push_back(w);
+  }
+  for (double v : {1e-4, 1e-5, 99999.95, 999999.5, 1e6, 1e7, 9999999.5, 0.0, 5e-324}) {
+    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e300), -v}) values.push_back(w);
+  }
+  std::vector<SidecarTarget> targets;
+  std::string expected = "ZOBS 1\n# number x y coded (pixels from the centre of the top-left pixel)\n";
+  for (size_t i = 0; i + 1 < values.size(); i += 2) {
+    const int number = int(i) - 1000;
+    targets.push_back({number, values[i], values[i + 1], i % 4 == 0});
+    expected += std::to_string(number) + " " + SidecarTestSearchedText(values[i]) + " " +
+                SidecarTestSearchedText(values[i + 1]) + (i % 4 == 0 ? " 1\n" : " 0\n");
+  }
+  const std::string text = ZephFormatSidecar(targets);
+  if (text == expected) return;
+  const auto diff = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+  const size_t at = expected.rfind('\n', size_t(diff.second - expected.begin())) + 1;
+  FAIL() << "first differing line: " << text.substr(at, text.find('\n', at) - at) << "\nexpected: "
+         << expected.substr(at, expected.find('\n', at) - at);
 }
 
 TEST(ZephSidecar, MalformedFilesAreRefusedAndChangeNothing) {
