@@ -139,15 +139,19 @@ namespace {
 // The rows of a measurement's target list by image name, for the version of
 // the list they were read from: a host that exports every image's points in
 // turn reads the whole list once, not once an image (a million rows in a
-// large measurement). One list is kept; its identity expires with the rows,
-// so a changed or closed project is never answered from it.
+// large measurement). An index is kept for each of the last few lists read,
+// so that a host exporting from several loaded measurements in turn does not
+// rebuild one on every call; an index's identity expires with its rows, so a
+// changed or closed project is never answered from it, and expired ones are
+// dropped at the next lookup.
 struct sTargetRowsByImage {
   std::weak_ptr<const void> rows;
   std::unordered_map<std::wstring, std::vector<size_t>> byImage;
 };
 
+constexpr size_t kKeptTargetIndexes = 4;
 std::mutex gTargetRowsLock;
-sTargetRowsByImage gTargetRows;
+std::vector<sTargetRowsByImage> gTargetRows; // the last used at the back
 
 bool SameRows(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
@@ -159,16 +163,27 @@ std::vector<size_t> TargetRowsOfImage(const Object& p, const std::wstring& name)
   static const Page none;
   const auto page = p.pages.find(L"Project_TargetPnts");
   const Page& targets = page == p.pages.end() ? none : page->second;
+  const std::weak_ptr<const void> identity = targets.Identity();
   std::lock_guard<std::mutex> guard(gTargetRowsLock);
-  if (!SameRows(gTargetRows.rows, targets.Identity()) || gTargetRows.rows.expired()) {
-    gTargetRows = sTargetRowsByImage();
-    gTargetRows.rows = targets.Identity();
+  gTargetRows.erase(std::remove_if(gTargetRows.begin(), gTargetRows.end(),
+                                   [](const sTargetRowsByImage& t) { return t.rows.expired(); }),
+                    gTargetRows.end());
+  auto kept = std::find_if(gTargetRows.begin(), gTargetRows.end(),
+                           [&](const sTargetRowsByImage& t) { return SameRows(t.rows, identity); });
+  if (kept != gTargetRows.end()) {
+    std::rotate(kept, kept + 1, gTargetRows.end());
+  } else {
+    if (gTargetRows.size() >= kKeptTargetIndexes) gTargetRows.erase(gTargetRows.begin());
+    sTargetRowsByImage index;
+    index.rows = identity;
     const std::vector<Row>& rows = targets.Rows();
     for (size_t k = 0; k < rows.size(); ++k)
-      if (const auto* image = rows[k][2].GetIf<std::wstring>()) gTargetRows.byImage[*image].push_back(k);
+      if (const auto* image = rows[k][2].GetIf<std::wstring>()) index.byImage[*image].push_back(k);
+    gTargetRows.push_back(std::move(index));
   }
-  const auto it = gTargetRows.byImage.find(name);
-  return it == gTargetRows.byImage.end() ? std::vector<size_t>() : it->second;
+  const auto& byImage = gTargetRows.back().byImage;
+  const auto it = byImage.find(name);
+  return it == byImage.end() ? std::vector<size_t>() : it->second;
 }
 
 // The pixels of one of the project's images (a row of Project_Images) as

@@ -1684,17 +1684,25 @@ TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
 
 // A host exports each image's observations in turn: each file holds that
 // image's targets alone, and a changed target list is what the next export
-// reads (not the list an earlier export saw).
+// reads (not the list an earlier export saw). Exports from another
+// measured project in between are answered from that project's list, which
+// here holds the same image names in the other order.
 TEST_F(ProjectTest, TwoDExportsHoldTheirImageAloneAndFollowTheTargetList) {
   hZEPH_Interface p = ProjectWithImages(L"TwoD");
-  Recorder& rec = NewRecorder();
-  MeasureDI(Path(p), &rec);
-  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
-  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
-  auto exported = [&](int image, std::vector<zeph::compute::SidecarTarget>* obs) {
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(q, L"TwoDOther"), ZEPH_OK);
+  ASSERT_EQ(AddImages(q, {Image("b.png", 64, 48, Observations(300, -0.1)),
+                          Image("a.png", 64, 48, Observations(180, 0.0))}), ZEPH_OK);
+  for (hZEPH_Interface m : {p, q}) {
+    Recorder& rec = NewRecorder();
+    MeasureDI(Path(m), &rec);
+    ASSERT_EQ(Run(m, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  }
+  auto exportedFrom = [&](hZEPH_Interface m, int image, std::vector<zeph::compute::SidecarTarget>* obs) {
     const std::string file = m_dir + "/image" + std::to_string(image) + ".zobs";
     const std::wstring wide(file.begin(), file.end());
-    ASSERT_EQ(Run(p, 25, [&](hZEPH_Interface i) {
+    ASSERT_EQ(Run(m, 25, [&](hZEPH_Interface i) {
                 SetString(i, 26, wide.c_str());
                 SetInt(i, 28, image);
               }), ZEPH_OK);
@@ -1702,6 +1710,7 @@ TEST_F(ProjectTest, TwoDExportsHoldTheirImageAloneAndFollowTheTargetList) {
     ASSERT_TRUE(standin::ReadTextFile(file, &text, &error)) << error;
     ASSERT_TRUE(zeph::compute::ZephParseSidecar(text, obs, &error)) << error;
   };
+  auto exported = [&](int image, std::vector<zeph::compute::SidecarTarget>* obs) { exportedFrom(p, image, obs); };
   // Where an image saw reference point 1 (coded; uncoded targets without a
   // point get labels that may be 1 too).
   auto x1 = [](const std::vector<zeph::compute::SidecarTarget>& obs) {
@@ -1715,6 +1724,11 @@ TEST_F(ProjectTest, TwoDExportsHoldTheirImageAloneAndFollowTheTargetList) {
   ASSERT_EQ(a.size(), 6u);
   ASSERT_EQ(b.size(), 6u);
   EXPECT_GT(x1(a), x1(b) + 1) << "the two images' targets are mixed";
+  std::vector<zeph::compute::SidecarTarget> other;
+  ASSERT_NO_FATAL_FAILURE(exportedFrom(q, 1, &other));
+  EXPECT_EQ(x1(other), x1(a)) << "a.png of the other project";
+  ASSERT_NO_FATAL_FAILURE(exported(0, &again));
+  EXPECT_EQ(x1(again), x1(a)) << "a.png after the other project's export";
 
   // Image a's first target leaves the list: its next export lacks it.
   {
@@ -1735,6 +1749,9 @@ TEST_F(ProjectTest, TwoDExportsHoldTheirImageAloneAndFollowTheTargetList) {
   ASSERT_NO_FATAL_FAILURE(exported(0, &again));
   EXPECT_EQ(again.size(), 5u);
   EXPECT_EQ(x1(again), -1.0);
+  ASSERT_NO_FATAL_FAILURE(exportedFrom(q, 1, &other));
+  EXPECT_EQ(other.size(), 6u);
+  EXPECT_EQ(x1(other), x1(a));
 }
 
 // A save that would write a project file larger than the kernel reads is
