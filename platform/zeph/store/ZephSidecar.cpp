@@ -161,7 +161,7 @@ namespace {
 // Room a coordinate's text needs at `out`: its at most 25 characters and
 // the slack of the fixed-size copies below (fixed sizes compile to a few
 // moves, where a copy of the exact length calls memmove).
-constexpr size_t kCoordinateRoom = 40;
+constexpr size_t kSidecarCoordinateRoom = 40;
 
 // The shortest "%g" text (6 significant digits at the least) that reads
 // back as exactly v, found by trying the precisions from the shortest
@@ -186,8 +186,8 @@ char* SidecarCoordinateSearched(double v, char* out) {
 }
 
 // The shortest "%g" text (6 significant digits at the least) that reads
-// back as exactly v, written at `out` (kCoordinateRoom characters); returns
-// its end. No locale is involved.
+// back as exactly v, written at `out` (kSidecarCoordinateRoom characters);
+// returns its end. No locale is involved.
 //
 // The fewest digits that can read back exactly are those of the shortest
 // scientific form (std::to_chars), and "%.Pg" with P = max(6, those digits)
@@ -252,7 +252,7 @@ std::string ZephFormatSidecar(const std::vector<SidecarTarget>& targets) {
   static constexpr char kHeader[] = "ZOBS 1\n# number x y coded (pixels from the centre of the top-left pixel)\n";
   // Written in place: a line is at most 11 + 2 * 25 + 5 characters.
   constexpr size_t kHeaderSize = sizeof kHeader - 1, kLineRoom = 11 + 2 * 25 + 5;
-  std::string s(kHeaderSize + targets.size() * kLineRoom + kCoordinateRoom, '\0');
+  std::string s(kHeaderSize + targets.size() * kLineRoom + kSidecarCoordinateRoom, '\0');
   std::memcpy(&s[0], kHeader, kHeaderSize);
   char* p = &s[kHeaderSize];
   for (const SidecarTarget& t : targets) {
