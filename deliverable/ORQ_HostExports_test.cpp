@@ -1,7 +1,8 @@
 // The exports of a measurement as a host calls them on the library loaded at
 // run time: every camera's calibration, the 2D points' labels, what an
 // export of nothing answers, the exported files taken back by the imports
-// and written alike by the project loaded again, and the host's point lists.
+// and written alike by the project loaded again, the host's point lists and
+// component records that cannot be right.
 // Scenes of the kernel's generator.
 #include "ORQ_API.h"
 #include "ORQ_ShippedScene_test.h"
@@ -66,6 +67,18 @@ struct sExportApi {
     decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
     decltype(&gORQ_Project_DeletePoint) deletePoints = nullptr;
     decltype(&gORQ_Project_SetPointActive) setActive = nullptr;
+    decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
+    decltype(&gORQ_Components_CreateAdapterTwo) createAdapterTwo = nullptr;
+    decltype(&gORQ_Components_CreateAdapterMulti) createAdapterMulti = nullptr;
+    decltype(&gORQ_References_Obj_UpdatePoints) updateReference = nullptr;
+    decltype(&gORQ_Scale_Obj_GetData) scaleData = nullptr;
+    decltype(&gORQ_Scale_Obj_UpdateData) updateScale = nullptr;
+    decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
+    decltype(&gORQ_Adapter_Obj_GetDataTwo) adapterTwoData = nullptr;
+    decltype(&gORQ_Adapter_Obj_UpdateDataTwo) updateAdapterTwo = nullptr;
+    decltype(&gORQ_Adapter_Obj_GetCounts) adapterCounts = nullptr;
+    decltype(&gORQ_Adapter_Obj_GetDataMulti) adapterMultiData = nullptr;
+    decltype(&gORQ_Adapter_Obj_UpdateDataMulti) updateAdapterMulti = nullptr;
     OrqShippedScene::sComponentApi components;
 
     std::string Load(void* library)
@@ -106,6 +119,18 @@ struct sExportApi {
         find(load, "gORQ_Project_LoadMeasurement");
         find(deletePoints, "gORQ_Project_DeletePoint");
         find(setActive, "gORQ_Project_SetPointActive");
+        find(itemCount, "gORQ_Components_GetItemCount");
+        find(createAdapterTwo, "gORQ_Components_CreateAdapterTwo");
+        find(createAdapterMulti, "gORQ_Components_CreateAdapterMulti");
+        find(updateReference, "gORQ_References_Obj_UpdatePoints");
+        find(scaleData, "gORQ_Scale_Obj_GetData");
+        find(updateScale, "gORQ_Scale_Obj_UpdateData");
+        find(updateCamera, "gORQ_Camera_Obj_UpdateData");
+        find(adapterTwoData, "gORQ_Adapter_Obj_GetDataTwo");
+        find(updateAdapterTwo, "gORQ_Adapter_Obj_UpdateDataTwo");
+        find(adapterCounts, "gORQ_Adapter_Obj_GetCounts");
+        find(adapterMultiData, "gORQ_Adapter_Obj_GetDataMulti");
+        find(updateAdapterMulti, "gORQ_Adapter_Obj_UpdateDataMulti");
         components.Load(find);
         return find.Missing();
     }
@@ -640,6 +665,187 @@ TEST_F(HostExportsTest, APointListWithAnUnknownNumberChangesNothing)
     EXPECT_EQ(ExportsPointsOf(s_api, handle).size(), points.size() - 1);
     EXPECT_EQ(s_api->close(handle), orq_Success);
     EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
+// Numbered points of a component: 1, 2, 3 at x = 0, 10, 20.
+std::vector<sORQ_Point> ExportsNumberedPoints()
+{
+    std::vector<sORQ_Point> points(3);
+    std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+    for (int k = 0; k < 3; ++k) {
+        points[std::size_t(k)].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+        points[std::size_t(k)].iNum = k + 1;
+        points[std::size_t(k)].dX = 10.0 * k;
+    }
+    return points;
+}
+
+// Component records that cannot be right (a point number twice in one set
+// or below 1, an adapter's or a bar's point twice, a length of 0 or less, a
+// camera without pixels) are refused (4) as the component files are: a
+// create leaves no item, an update leaves the item as it was.
+TEST_F(HostExportsTest, ComponentRecordsThatCannotBeRightAreRefused)
+{
+    // A component of the kind, good; its identifier.
+    auto reference = [&] {
+        std::vector<sORQ_Point> points = ExportsNumberedPoints();
+        sORQ_Reference r;
+        std::memset(&r, 0, sizeof r);
+        OrqTesting::SetText(r.sName, ORQ_NAME_LENGTH, L"Refused points");
+        r.uPointCapacity = unsigned(points.size());
+        r.pPoints = points.data();
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(s_api->components.createReference(&r, id, ORQ_NAME_LENGTH), orq_Success);
+        return std::wstring(id);
+    };
+    auto adapterTwo = [&](int p1, int p2, int p3, double d12, double d23, wchar_t* id) {
+        sORQ_AdapterTwo a;
+        std::memset(&a, 0, sizeof a);
+        OrqTesting::SetText(a.sName, ORQ_NAME_LENGTH, L"Refused adapter");
+        a.iSourcePoint1 = p1;
+        a.iSourcePoint2 = p2;
+        a.iSourcePoint3 = p3;
+        a.dSourceDist12 = d12;
+        a.dSourceDist23 = d23;
+        return s_api->createAdapterTwo(&a, id, ORQ_NAME_LENGTH);
+    };
+    auto adapterMulti = [&](std::vector<sORQ_Point> match, wchar_t* id) {
+        sORQ_AdapterMulti a;
+        std::memset(&a, 0, sizeof a);
+        OrqTesting::SetText(a.sName, ORQ_NAME_LENGTH, L"Refused match");
+        a.dMinPntFrac = 0.5;
+        a.dMaxPntDistance = 1;
+        a.uMatchPntCount = unsigned(match.size());
+        a.pMatchPnts = match.data();
+        return s_api->createAdapterMulti(&a, id, ORQ_NAME_LENGTH);
+    };
+    auto bar = [&](int p1, int p2, double length, wchar_t* id) {
+        sORQ_Scale b;
+        std::memset(&b, 0, sizeof b);
+        OrqTesting::SetText(b.sName, ORQ_NAME_LENGTH, L"Refused bar");
+        b.iPoint1 = p1;
+        b.iPoint2 = p2;
+        b.dDistance = length;
+        return s_api->components.createScale(&b, id, ORQ_NAME_LENGTH);
+    };
+    auto camera = [&](int width, wchar_t* id) {
+        sORQ_Camera c = s_scene->camera;
+        OrqTesting::SetText(c.sName, ORQ_NAME_LENGTH, L"Refused camera");
+        c.iResolutionX = width;
+        return s_api->components.createCamera(&c, id, ORQ_NAME_LENGTH);
+    };
+    // What a component of the identifier holds, as a host reads it.
+    auto state = [&](const wchar_t* id) {
+        void* handle = nullptr;
+        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
+            return std::string("<not open>");
+        std::string text;
+        unsigned count = 0, targets = 0, poses = 0;
+        std::vector<sORQ_Point> points(8);
+        std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+        sORQ_Reference r;
+        std::memset(&r, 0, sizeof r);
+        r.uPointCapacity = unsigned(points.size());
+        r.pPoints = points.data();
+        sORQ_Scale b;
+        sORQ_AdapterTwo two;
+        sORQ_Camera c;
+        if (s_api->referenceCount(handle, &count) == orq_Success && s_api->referenceData(handle, &r) == orq_Success) {
+            for (unsigned k = 0; k < count && k < points.size(); ++k)
+                text += std::to_string(points[k].iNum) + "@" + std::to_string(points[k].dX) + " ";
+        } else if (s_api->adapterCounts(handle, &count, &targets, &poses) == orq_Success) {
+            sORQ_AdapterMulti m;
+            std::memset(&m, 0, sizeof m);
+            m.uMatchPntCount = unsigned(points.size());
+            m.pMatchPnts = points.data();
+            EXPECT_EQ(s_api->adapterMultiData(handle, &m), orq_Success);
+            for (unsigned k = 0; k < count && k < points.size(); ++k)
+                text += std::to_string(points[k].iNum) + "@" + std::to_string(points[k].dX) + " ";
+        } else if (s_api->adapterTwoData(handle, &two) == orq_Success) {
+            text = std::to_string(two.iSourcePoint1) + " " + std::to_string(two.iSourcePoint2) + " " +
+                   std::to_string(two.iSourcePoint3) + " " + std::to_string(two.dSourceDist12) + " " +
+                   std::to_string(two.dSourceDist23);
+        } else if (s_api->scaleData(handle, &b) == orq_Success) {
+            text = std::to_string(b.iPoint1) + " " + std::to_string(b.iPoint2) + " " + std::to_string(b.dDistance);
+        } else if (s_api->cameraData(handle, &c) == orq_Success) {
+            text = std::to_string(c.iResolutionX) + " x " + std::to_string(c.iResolutionY);
+        }
+        EXPECT_EQ(s_api->close(handle), orq_Success);
+        return text;
+    };
+
+    wchar_t referenceId[ORQ_NAME_LENGTH] = {0}, twoId[ORQ_NAME_LENGTH] = {0}, multiId[ORQ_NAME_LENGTH] = {0},
+            barId[ORQ_NAME_LENGTH] = {0}, cameraId[ORQ_NAME_LENGTH] = {0};
+    OrqTesting::SetText(referenceId, ORQ_NAME_LENGTH, reference());
+    ASSERT_EQ(adapterTwo(1, 2, 3, 10, 20, twoId), orq_Success);
+    ASSERT_EQ(adapterMulti(ExportsNumberedPoints(), multiId), orq_Success);
+    ASSERT_EQ(bar(1, 2, 100, barId), orq_Success);
+    ASSERT_EQ(camera(s_scene->camera.iResolutionX, cameraId), orq_Success);
+
+    std::vector<sORQ_Point> twice = ExportsNumberedPoints();
+    twice[2].iNum = 1;
+    std::vector<sORQ_Point> zero = ExportsNumberedPoints();
+    zero[1].iNum = 0;
+    struct sCase {
+        const char* what;
+        int kind;                        // of the catalogue a create adds to
+        std::function<int(wchar_t*)> create; // a new item; its identifier
+        const wchar_t* item;             // the item the update changes
+        std::function<int(void*)> update;
+    };
+    const sCase cases[] = {
+        {"reference point number twice", orq_Cmp_Reference,
+         [&](wchar_t* id) {
+             sORQ_Reference r;
+             std::memset(&r, 0, sizeof r);
+             r.uPointCapacity = unsigned(twice.size());
+             r.pPoints = twice.data();
+             return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
+         },
+         referenceId, [&](void* h) { return s_api->updateReference(h, twice.data(), unsigned(twice.size())); }},
+        {"reference point number 0", orq_Cmp_Reference,
+         [&](wchar_t* id) {
+             sORQ_Reference r;
+             std::memset(&r, 0, sizeof r);
+             r.uPointCapacity = unsigned(zero.size());
+             r.pPoints = zero.data();
+             return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
+         },
+         referenceId, [&](void* h) { return s_api->updateReference(h, zero.data(), unsigned(zero.size())); }},
+        {"match point number twice", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterMulti(twice, id); }, multiId,
+         [&](void* h) {
+             return s_api->updateAdapterMulti(h, twice.data(), unsigned(twice.size()), nullptr, 0, nullptr, 0);
+         }},
+        {"adapter point twice", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterTwo(1, 2, 1, 10, 20, id); }, twoId,
+         [&](void* h) { return s_api->updateAdapterTwo(h, 4, 4, 5, 10, 20); }},
+        {"adapter distance 0", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterTwo(1, 2, 3, 0, 20, id); }, twoId,
+         [&](void* h) { return s_api->updateAdapterTwo(h, 4, 5, 6, 10, -20); }},
+        {"bar point 0", orq_Cmp_Scales, [&](wchar_t* id) { return bar(0, 2, 100, id); }, barId,
+         [&](void* h) { return s_api->updateScale(h, 1, -2, 100, false); }},
+        {"camera without pixels", orq_Cmp_Camera, [&](wchar_t* id) { return camera(0, id); }, cameraId,
+         [&](void* h) {
+             sORQ_Camera c = s_scene->camera;
+             OrqTesting::SetText(c.sName, ORQ_NAME_LENGTH, L"Refused camera");
+             c.iResolutionY = -4;
+             return s_api->updateCamera(h, &c);
+         }},
+    };
+    for (const sCase& c : cases) {
+        unsigned items = 0, itemsAfter = 0;
+        ASSERT_EQ(s_api->itemCount(c.kind, &items), orq_Success) << c.what;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(c.create(id), orq_InputInvalid) << c.what;
+        EXPECT_EQ(s_api->itemCount(c.kind, &itemsAfter), orq_Success) << c.what;
+        EXPECT_EQ(itemsAfter, items) << c.what << ": an item was left behind";
+
+        const std::string before = state(c.item);
+        ASSERT_FALSE(before.empty()) << c.what;
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(c.item, orq_OpenReadWrite, &handle), orq_Success) << c.what;
+        EXPECT_EQ(c.update(handle), orq_InputInvalid) << c.what;
+        EXPECT_EQ(s_api->close(handle), orq_Success) << c.what;
+        EXPECT_EQ(state(c.item), before) << c.what;
+    }
 }
 
 } // namespace
