@@ -667,6 +667,85 @@ TEST_F(HostExportsTest, APointListWithAnUnknownNumberChangesNothing)
     EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
 }
 
+// The number and coded flag of the lines of a 2D export before the comment
+// that starts its targets without a point, and the labels after it.
+struct sExportedTargets {
+    std::vector<std::pair<int, bool>> ofPoints;
+    std::vector<int> labels;
+};
+sExportedTargets ExportsTargetsOf(const std::wstring& file)
+{
+    sExportedTargets out;
+    bool labels = false;
+    for (const QString& line : ReadAll(file).split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("# uncoded targets without a point"))
+            labels = true;
+        const QStringList f = line.split(' ');
+        if (line.startsWith('#') || f.size() != 4)
+            continue;
+        if (labels)
+            out.labels.push_back(f[0].toInt());
+        else
+            out.ofPoints.emplace_back(f[0].toInt(), f[3] == "1");
+    }
+    return out;
+}
+
+// Points the host deleted: their uncoded targets are exported as targets
+// without a point (labels above every point number, after the comment), so
+// that no 2D export names a point the 3D export and the reads do not have;
+// a deleted coded point's targets keep their code.
+TEST_F(HostExportsTest, TheTargetsOfADeletedPointAreExportedWithoutOne)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Deleted points", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    const std::vector<sORQ_Point> points = ExportsPointsOf(s_api, handle);
+    unsigned images = 0;
+    EXPECT_EQ(s_api->imageCount(handle, &images), orq_Success);
+    int coded = 0, uncoded = 0;
+    for (const sORQ_Point& p : points)
+        (p.iState & 0x400 ? coded : uncoded) = p.iNum;
+    ASSERT_TRUE(coded > 0 && uncoded > 0 && images > 0);
+    const unsigned gone[] = {unsigned(coded), unsigned(uncoded)};
+    ASSERT_EQ(s_api->deletePoints(handle, gone, 2), orq_Success);
+    std::set<int> left;
+    for (const sORQ_Point& p : ExportsPointsOf(s_api, handle))
+        left.insert(p.iNum);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    ASSERT_EQ(left.size(), points.size() - 2);
+
+    ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
+    int codedSeen = 0, labels = 0;
+    for (unsigned k = 0; k < images; ++k) {
+        const std::wstring file = Out(QString("deleted%1.zobs").arg(k));
+        ASSERT_EQ(s_api->export2d(id.c_str(), file.c_str(), int(k)), orq_Success) << k;
+        const sExportedTargets targets = ExportsTargetsOf(file);
+        for (const auto& [number, isCoded] : targets.ofPoints) {
+            if (number == coded) {
+                EXPECT_TRUE(isCoded) << "image " << k;
+                ++codedSeen;
+                continue;
+            }
+            EXPECT_EQ(left.count(number), 1u) << "image " << k << ": " << number << " is no point";
+        }
+        for (int label : targets.labels)
+            EXPECT_GT(label, *left.rbegin()) << "image " << k;
+        labels += int(targets.labels.size());
+    }
+    EXPECT_GT(codedSeen, 0);
+    EXPECT_GT(labels, 0) << "the deleted point's targets are in no export";
+    const std::wstring obc = Out("deleted.obc");
+    ASSERT_EQ(s_api->export3d(id.c_str(), obc.c_str(), 0, 0), orq_Success);
+    for (int number : {coded, uncoded})
+        EXPECT_FALSE(QRegularExpression(QString("(^|\\n)%1 ").arg(number)).match(ReadAll(obc)).hasMatch())
+            << number;
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
 // Numbered points of a component: 1, 2, 3 at x = 0, 10, 20.
 std::vector<sORQ_Point> ExportsNumberedPoints()
 {

@@ -887,6 +887,19 @@ int ChangePointsCommand(Iface& i, const Object& project, const Row& cmd, int cod
     }
     return ZEPH_E_NOT_FOUND;
   }
+  if (code == kCmdDeletePoints) {
+    // The uncoded targets of a deleted point are left without a point, as
+    // the assignment leaves a target it gives none: no file or later run
+    // takes them for a point the project no longer holds. A coded target
+    // keeps its code.
+    auto ofDeleted = [&wanted](const Row& r) {
+      return r.size() > 1 && !(IntOf(r[1], 0) & measure::kPointCoded) && r[0].Holds<int>() && wanted.count(r[0].Get<int>());
+    };
+    const std::vector<Row>& seen = Rows(std::as_const(p), L"Project_TargetPnts");
+    if (std::any_of(seen.begin(), seen.end(), ofDeleted))
+      for (Row& r : Rows(p, L"Project_TargetPnts"))
+        if (ofDeleted(r)) r[0] = Cell();
+  }
   for (auto it = pts.begin(); it != pts.end();) {
     if (!wanted.count(IntOf((*it)[0]))) { ++it; continue; }
     if (code == kCmdDeletePoints) { it = pts.erase(it); continue; }
