@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -604,6 +605,10 @@ TEST_F(HostExportsTest, AProjectLoadedAgainExportsTheSameFiles)
     const QString file = s_dir->filePath("projects/Loaded again/Loaded again.xpk");
     ASSERT_EQ(s_api->load(file.toStdWString().c_str(), loaded, ORQ_NAME_LENGTH), orq_Success);
     EXPECT_EQ(std::wstring(loaded), id);
+    // The project's times count seconds: the second turns before the
+    // exports again, so a time stamped by them would show.
+    for (const std::time_t closed = std::time(nullptr); std::time(nullptr) == closed;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::map<QString, QByteArray> after = exportAll("after");
     EXPECT_EQ(before.size(), 4 + 2 * std::size_t(images));
     ASSERT_EQ(after.size(), before.size());
