@@ -1,6 +1,9 @@
 // The exports of a measurement as a host calls them on the library loaded at
-// run time: every camera's calibration, the 2D points' labels, and what an
-// export of nothing answers. Scenes of the kernel's generator.
+// run time: every camera's calibration, the 2D points' labels, what an
+// export of nothing answers, the exported files taken back by the imports
+// and written alike by the project loaded again, the host's point lists and
+// component records that cannot be right.
+// Scenes of the kernel's generator.
 #include "ORQ_API.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,10 +19,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +56,30 @@ struct sExportApi {
     decltype(&gORQ_Project_ExportCameraIor) exportCameraIor = nullptr;
     decltype(&gORQ_Project_GetMagicNumbers) magicNumbers = nullptr;
     decltype(&gORQ_Project_GetScales) scales = nullptr;
+    decltype(&gORQ_Project_GetFilteredCoordinates) filtered = nullptr;
+    decltype(&gORQ_SetWorkingUnit) setWorkingUnit = nullptr;
+    decltype(&gORQ_Components_Import) import = nullptr;
+    decltype(&gORQ_References_Obj_GetPointCount) referenceCount = nullptr;
+    decltype(&gORQ_References_Obj_GetData) referenceData = nullptr;
+    decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
+    decltype(&gORQ_Project_ExportXPK) exportXpk = nullptr;
+    decltype(&gORQ_Project_ExportImages) exportImages = nullptr;
+    decltype(&gORQ_Project_CloseMeasurement) closeMeasurement = nullptr;
+    decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
+    decltype(&gORQ_Project_DeletePoint) deletePoints = nullptr;
+    decltype(&gORQ_Project_SetPointActive) setActive = nullptr;
+    decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
+    decltype(&gORQ_Components_CreateAdapterTwo) createAdapterTwo = nullptr;
+    decltype(&gORQ_Components_CreateAdapterMulti) createAdapterMulti = nullptr;
+    decltype(&gORQ_References_Obj_UpdatePoints) updateReference = nullptr;
+    decltype(&gORQ_Scale_Obj_GetData) scaleData = nullptr;
+    decltype(&gORQ_Scale_Obj_UpdateData) updateScale = nullptr;
+    decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
+    decltype(&gORQ_Adapter_Obj_GetDataTwo) adapterTwoData = nullptr;
+    decltype(&gORQ_Adapter_Obj_UpdateDataTwo) updateAdapterTwo = nullptr;
+    decltype(&gORQ_Adapter_Obj_GetCounts) adapterCounts = nullptr;
+    decltype(&gORQ_Adapter_Obj_GetDataMulti) adapterMultiData = nullptr;
+    decltype(&gORQ_Adapter_Obj_UpdateDataMulti) updateAdapterMulti = nullptr;
     OrqShippedScene::sComponentApi components;
 
     std::string Load(void* library)
@@ -75,6 +108,30 @@ struct sExportApi {
         find(exportCameraIor, "gORQ_Project_ExportCameraIor");
         find(magicNumbers, "gORQ_Project_GetMagicNumbers");
         find(scales, "gORQ_Project_GetScales");
+        find(filtered, "gORQ_Project_GetFilteredCoordinates");
+        find(setWorkingUnit, "gORQ_SetWorkingUnit");
+        find(import, "gORQ_Components_Import");
+        find(referenceCount, "gORQ_References_Obj_GetPointCount");
+        find(referenceData, "gORQ_References_Obj_GetData");
+        find(cameraData, "gORQ_Camera_Obj_GetData");
+        find(exportXpk, "gORQ_Project_ExportXPK");
+        find(exportImages, "gORQ_Project_ExportImages");
+        find(closeMeasurement, "gORQ_Project_CloseMeasurement");
+        find(load, "gORQ_Project_LoadMeasurement");
+        find(deletePoints, "gORQ_Project_DeletePoint");
+        find(setActive, "gORQ_Project_SetPointActive");
+        find(itemCount, "gORQ_Components_GetItemCount");
+        find(createAdapterTwo, "gORQ_Components_CreateAdapterTwo");
+        find(createAdapterMulti, "gORQ_Components_CreateAdapterMulti");
+        find(updateReference, "gORQ_References_Obj_UpdatePoints");
+        find(scaleData, "gORQ_Scale_Obj_GetData");
+        find(updateScale, "gORQ_Scale_Obj_UpdateData");
+        find(updateCamera, "gORQ_Camera_Obj_UpdateData");
+        find(adapterTwoData, "gORQ_Adapter_Obj_GetDataTwo");
+        find(updateAdapterTwo, "gORQ_Adapter_Obj_UpdateDataTwo");
+        find(adapterCounts, "gORQ_Adapter_Obj_GetCounts");
+        find(adapterMultiData, "gORQ_Adapter_Obj_GetDataMulti");
+        find(updateAdapterMulti, "gORQ_Adapter_Obj_UpdateDataMulti");
         components.Load(find);
         return find.Missing();
     }
@@ -386,6 +443,492 @@ TEST_F(HostExportsTest, AScaleBarThatDisagreesWithTheReferencePointsWarns)
         EXPECT_TRUE(QRegularExpression("Reference points: \\d+, RMS \\[mm\\]").match(text).hasMatch()) << name;
         EXPECT_TRUE(text.contains(QString("Reference %1: residual X").arg(s_scene->reference[0].number))) << name;
         EXPECT_EQ(text.contains("the scale bars and the reference points disagree"), c.warns) << name;
+    }
+}
+
+
+// The measurement's points as a host reads them, in the kernel's order.
+std::vector<sORQ_Point> ExportsPointsOf(sExportApi* api, void* handle)
+{
+    unsigned count = 0;
+    if (api->coordinateCount(handle, &count, orq_PointType_All) != orq_Success || count == 0)
+        return {};
+    std::vector<sORQ_Point> points(count);
+    std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+    if (api->coordinates(handle, points.data(), count, orq_PointType_All) != orq_Success)
+        return {};
+    return points;
+}
+
+QByteArray ExportsFileBytes(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The library's log once it holds `text` (its own thread writes it), or
+// as it stands after five seconds.
+QString ExportsLogWith(const QString& text)
+{
+    const QString file = QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log";
+    QString log;
+    for (int n = 0; n < 100 && !log.contains(text); ++n) {
+        if (n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = QString::fromUtf8(ExportsFileBytes(file));
+    }
+    return log;
+}
+
+// The points file and the camera file a measurement exports are taken back
+// by the catalogue's imports with the same numbers and values, whatever the
+// working unit (the files hold millimetres, the records the unit).
+TEST_F(HostExportsTest, WhatTheExportsWriteTheImportsTakeBack)
+{
+    ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Round trip", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    for (int unit : {orq_WorkingUnit_mm, orq_WorkingUnit_cm, orq_WorkingUnit_inch}) {
+        SCOPED_TRACE("working unit " + std::to_string(unit));
+        ASSERT_EQ(s_api->setWorkingUnit(unit), orq_Success);
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(id.c_str(), orq_OpenRead, &handle), orq_Success);
+        const std::vector<sORQ_Point> points = ExportsPointsOf(s_api, handle);
+        sORQ_Camera calibrated;
+        std::memset(&calibrated, 0, sizeof calibrated);
+        EXPECT_EQ(s_api->ior(handle, &calibrated, 0), orq_Success);
+        EXPECT_EQ(s_api->close(handle), orq_Success);
+        ASSERT_FALSE(points.empty());
+
+        const std::wstring obc = Out(QString("trip%1.obc").arg(unit));
+        ASSERT_EQ(s_api->export3d(id.c_str(), obc.c_str(), 0, 0), orq_Success);
+        wchar_t referenceId[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"", obc.c_str(), orq_FormatOBC, referenceId, ORQ_NAME_LENGTH),
+                  orq_Success);
+        ASSERT_EQ(s_api->open(referenceId, orq_OpenRead, &handle), orq_Success);
+        unsigned count = 0;
+        EXPECT_EQ(s_api->referenceCount(handle, &count), orq_Success);
+        std::vector<sORQ_Point> back(points.size());
+        std::memset(back.data(), 0, sizeof(sORQ_Point) * back.size());
+        sORQ_Reference reference;
+        std::memset(&reference, 0, sizeof reference);
+        reference.uPointCapacity = unsigned(back.size());
+        reference.pPoints = back.data();
+        EXPECT_EQ(s_api->referenceData(handle, &reference), orq_Success);
+        EXPECT_EQ(s_api->close(handle), orq_Success);
+        ASSERT_EQ(count, points.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const sORQ_Point& p = points[k];
+            EXPECT_EQ(back[k].iNum, p.iNum);
+            const double was[6] = {p.dX, p.dY, p.dZ, p.dSx, p.dSy, p.dSz};
+            const double is[6] = {back[k].dX, back[k].dY, back[k].dZ, back[k].dSx, back[k].dSy, back[k].dSz};
+            for (int c = 0; c < 6; ++c)
+                EXPECT_DOUBLE_EQ(is[c], was[c]) << "point " << p.iNum << ", value " << c;
+        }
+
+        const std::wstring ior = Out(QString("trip%1.ior").arg(unit));
+        ASSERT_EQ(s_api->exportCameraIor(id.c_str(), ior.c_str(), 0), orq_Success);
+        wchar_t cameraId[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->import(orq_Cmp_Camera, L"", ior.c_str(), orq_FormatIOR, cameraId, ORQ_NAME_LENGTH),
+                  orq_Success);
+        ASSERT_EQ(s_api->open(cameraId, orq_OpenRead, &handle), orq_Success);
+        sORQ_Camera camera;
+        std::memset(&camera, 0, sizeof camera);
+        EXPECT_EQ(s_api->cameraData(handle, &camera), orq_Success);
+        EXPECT_EQ(s_api->close(handle), orq_Success);
+        EXPECT_EQ(std::wstring(camera.sName), std::wstring(calibrated.sName));
+        EXPECT_EQ(std::wstring(camera.sCameraId), std::wstring(calibrated.sCameraId));
+        EXPECT_EQ(camera.iResolutionX, calibrated.iResolutionX);
+        EXPECT_EQ(camera.iResolutionY, calibrated.iResolutionY);
+        EXPECT_EQ(camera.bCalibCK, calibrated.bCalibCK);
+        const sORQ_CameraDistortion& d = camera.cDistortion;
+        const sORQ_CameraDistortion& c = calibrated.cDistortion;
+        const double was[] = {calibrated.dCK, calibrated.dSensorWidth, calibrated.dSensorHeight, c.dXh, c.dYh,
+                              c.dA1, c.dA2, c.dA3, c.dB1, c.dB2, c.dC1, c.dC2};
+        const double is[] = {camera.dCK, camera.dSensorWidth, camera.dSensorHeight, d.dXh, d.dYh,
+                             d.dA1, d.dA2, d.dA3, d.dB1, d.dB2, d.dC1, d.dC2};
+        for (std::size_t k = 0; k < sizeof was / sizeof was[0]; ++k)
+            EXPECT_DOUBLE_EQ(is[k], was[k]) << "camera value " << k;
+        const bool lockedWas[] = {c.bCalibXh, c.bCalibYh, c.bCalibA1, c.bCalibA2, c.bCalibA3,
+                                  c.bCalibB1, c.bCalibB2, c.bCalibC1, c.bCalibC2};
+        const bool lockedIs[] = {d.bCalibXh, d.bCalibYh, d.bCalibA1, d.bCalibA2, d.bCalibA3,
+                                 d.bCalibB1, d.bCalibB2, d.bCalibC1, d.bCalibC2};
+        for (std::size_t k = 0; k < sizeof lockedWas / sizeof lockedWas[0]; ++k)
+            EXPECT_EQ(lockedIs[k], lockedWas[k]) << "camera flag " << k;
+    }
+    ASSERT_EQ(s_api->setWorkingUnit(orq_WorkingUnit_default), orq_Success);
+}
+
+// A measurement saved (closed) and loaded again from its file, nothing
+// changed in between: every export writes the same bytes as before the
+// close, the project file's among them (exports are no change of it).
+TEST_F(HostExportsTest, AProjectLoadedAgainExportsTheSameFiles)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings(), s_scene->scaleDistance),
+                                    L"Loaded again", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    void* handle = nullptr;
+    unsigned images = 0;
+    ASSERT_EQ(s_api->open(id.c_str(), orq_OpenRead, &handle), orq_Success);
+    EXPECT_EQ(s_api->imageCount(handle, &images), orq_Success);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    ASSERT_GT(images, 0u);
+
+    // Every export into out/<run>/; the files written, by name.
+    auto exportAll = [&](const QString& run) {
+        const QString folder = s_dir->filePath("out/" + run);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        auto file = [&](const QString& name) { return (folder + "/" + name).toStdWString(); };
+        EXPECT_EQ(s_api->export3d(id.c_str(), file("points.obc").c_str(), 0, 0), orq_Success);
+        EXPECT_EQ(s_api->exportEor(id.c_str(), file("poses.eor").c_str()), orq_Success);
+        EXPECT_EQ(s_api->exportCameraIor(id.c_str(), file("camera.ior").c_str(), 0), orq_Success);
+        EXPECT_EQ(s_api->exportXpk(id.c_str(), file("project.xpk").c_str()), orq_Success);
+        for (unsigned k = 0; k < images; ++k)
+            EXPECT_EQ(s_api->export2d(id.c_str(), file(QString("image%1.zobs").arg(k)).c_str(), int(k)),
+                      orq_Success);
+        EXPECT_EQ(s_api->exportImages(id.c_str(), file("images").c_str()), orq_Success);
+        std::map<QString, QByteArray> written;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            written[QDir(folder).relativeFilePath(path)] = ExportsFileBytes(path);
+        }
+        return written;
+    };
+    const std::map<QString, QByteArray> before = exportAll("before");
+    ASSERT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    const QString file = s_dir->filePath("projects/Loaded again/Loaded again.xpk");
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), loaded, ORQ_NAME_LENGTH), orq_Success);
+    EXPECT_EQ(std::wstring(loaded), id);
+    // The project's times count seconds: the second turns before the
+    // exports again, so a time stamped by them would show.
+    for (const std::time_t closed = std::time(nullptr); std::time(nullptr) == closed;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::map<QString, QByteArray> after = exportAll("after");
+    EXPECT_EQ(before.size(), 4 + 2 * std::size_t(images));
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, bytes] : before) {
+        const auto again = after.find(name);
+        ASSERT_NE(again, after.end()) << name.toStdString();
+        EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(again->second == bytes) << name.toStdString() << " differs after the load";
+    }
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
+// A host's list of points to delete or deactivate that names a point the
+// measurement does not hold is refused as a whole: 4, every point as it
+// was, in memory and in the project file, and the log names the number.
+// A list of points it holds (one named twice) is done.
+TEST_F(HostExportsTest, APointListWithAnUnknownNumberChangesNothing)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Point list", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    const QString file = s_dir->filePath("projects/Point list/Point list.xpk");
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    const std::vector<sORQ_Point> points = ExportsPointsOf(s_api, handle);
+    ASSERT_GE(points.size(), 3u);
+    const QByteArray saved = ExportsFileBytes(file);
+    ASSERT_FALSE(saved.isEmpty());
+
+    const unsigned unknown = 987654u;
+    const unsigned mixed[] = {unsigned(points[0].iNum), unknown, unsigned(points[1].iNum)};
+    struct sCase {
+        const char* what;
+        std::function<int()> run;
+        const char* call;
+    };
+    const sCase cases[] = {
+        {"delete", [&] { return s_api->deletePoints(handle, mixed, 3); }, "Project_DeletePoint"},
+        {"deactivate", [&] { return s_api->setActive(handle, mixed, 3, false); }, "Project_SetPointActive"},
+    };
+    for (const sCase& c : cases) {
+        EXPECT_EQ(c.run(), orq_InputInvalid) << c.what;
+        const std::vector<sORQ_Point> now = ExportsPointsOf(s_api, handle);
+        ASSERT_EQ(now.size(), points.size()) << c.what;
+        for (std::size_t k = 0; k < now.size(); ++k) {
+            EXPECT_EQ(now[k].iNum, points[k].iNum) << c.what;
+            EXPECT_EQ(now[k].iState, points[k].iState) << c.what << ": point " << now[k].iNum;
+        }
+        EXPECT_TRUE(ExportsFileBytes(file) == saved) << c.what << ": the project file was written";
+        const QString line = QString("%1: the kernel refused the points (no point numbered %2; nothing changed)")
+                                 .arg(c.call)
+                                 .arg(unknown);
+        EXPECT_TRUE(ExportsLogWith(line).contains(line)) << line.toStdString();
+    }
+
+    const unsigned twice[] = {unsigned(points[0].iNum), unsigned(points[0].iNum)};
+    EXPECT_EQ(s_api->deletePoints(handle, twice, 2), orq_Success);
+    EXPECT_EQ(ExportsPointsOf(s_api, handle).size(), points.size() - 1);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
+// The number and coded flag of the lines of a 2D export before the comment
+// that starts its targets without a point, and the labels after it.
+struct sExportedTargets {
+    std::vector<std::pair<int, bool>> ofPoints;
+    std::vector<int> labels;
+};
+sExportedTargets ExportsTargetsOf(const std::wstring& file)
+{
+    sExportedTargets out;
+    bool labels = false;
+    for (const QString& line : ReadAll(file).split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("# uncoded targets without a point"))
+            labels = true;
+        const QStringList f = line.split(' ');
+        if (line.startsWith('#') || f.size() != 4)
+            continue;
+        if (labels)
+            out.labels.push_back(f[0].toInt());
+        else
+            out.ofPoints.emplace_back(f[0].toInt(), f[3] == "1");
+    }
+    return out;
+}
+
+// Points the host deleted: their uncoded targets are exported as targets
+// without a point (labels above every point number, after the comment), so
+// that no 2D export names a point the 3D export and the reads do not have;
+// a deleted coded point's targets keep their code.
+TEST_F(HostExportsTest, TheTargetsOfADeletedPointAreExportedWithoutOne)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Deleted points", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    const std::vector<sORQ_Point> points = ExportsPointsOf(s_api, handle);
+    unsigned images = 0;
+    EXPECT_EQ(s_api->imageCount(handle, &images), orq_Success);
+    int coded = 0, uncoded = 0;
+    for (const sORQ_Point& p : points)
+        (p.iState & 0x400 ? coded : uncoded) = p.iNum;
+    ASSERT_TRUE(coded > 0 && uncoded > 0 && images > 0);
+    const unsigned gone[] = {unsigned(coded), unsigned(uncoded)};
+    ASSERT_EQ(s_api->deletePoints(handle, gone, 2), orq_Success);
+    std::set<int> left;
+    for (const sORQ_Point& p : ExportsPointsOf(s_api, handle))
+        left.insert(p.iNum);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    ASSERT_EQ(left.size(), points.size() - 2);
+
+    ASSERT_TRUE(QDir().mkpath(s_dir->filePath("out")));
+    int codedSeen = 0, labels = 0;
+    for (unsigned k = 0; k < images; ++k) {
+        const std::wstring file = Out(QString("deleted%1.zobs").arg(k));
+        ASSERT_EQ(s_api->export2d(id.c_str(), file.c_str(), int(k)), orq_Success) << k;
+        const sExportedTargets targets = ExportsTargetsOf(file);
+        for (const auto& [number, isCoded] : targets.ofPoints) {
+            if (number == coded) {
+                EXPECT_TRUE(isCoded) << "image " << k;
+                ++codedSeen;
+                continue;
+            }
+            EXPECT_EQ(left.count(number), 1u) << "image " << k << ": " << number << " is no point";
+        }
+        for (int label : targets.labels)
+            EXPECT_GT(label, *left.rbegin()) << "image " << k;
+        labels += int(targets.labels.size());
+    }
+    EXPECT_GT(codedSeen, 0);
+    EXPECT_GT(labels, 0) << "the deleted point's targets are in no export";
+    const std::wstring obc = Out("deleted.obc");
+    ASSERT_EQ(s_api->export3d(id.c_str(), obc.c_str(), 0, 0), orq_Success);
+    for (int number : {coded, uncoded})
+        EXPECT_FALSE(QRegularExpression(QString("(^|\\n)%1 ").arg(number)).match(ReadAll(obc)).hasMatch())
+            << number;
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
+// Numbered points of a component: 1, 2, 3 at x = 0, 10, 20.
+std::vector<sORQ_Point> ExportsNumberedPoints()
+{
+    std::vector<sORQ_Point> points(3);
+    std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+    for (int k = 0; k < 3; ++k) {
+        points[std::size_t(k)].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+        points[std::size_t(k)].iNum = k + 1;
+        points[std::size_t(k)].dX = 10.0 * k;
+    }
+    return points;
+}
+
+// Component records that cannot be right (a point number twice in one set
+// or below 1, an adapter's or a bar's point twice, a length of 0 or less, a
+// camera without pixels) are refused (4) as the component files are: a
+// create leaves no item, an update leaves the item as it was.
+TEST_F(HostExportsTest, ComponentRecordsThatCannotBeRightAreRefused)
+{
+    // A component of the kind, good; its identifier.
+    auto reference = [&] {
+        std::vector<sORQ_Point> points = ExportsNumberedPoints();
+        sORQ_Reference r;
+        std::memset(&r, 0, sizeof r);
+        OrqTesting::SetText(r.sName, ORQ_NAME_LENGTH, L"Refused points");
+        r.uPointCapacity = unsigned(points.size());
+        r.pPoints = points.data();
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(s_api->components.createReference(&r, id, ORQ_NAME_LENGTH), orq_Success);
+        return std::wstring(id);
+    };
+    auto adapterTwo = [&](int p1, int p2, int p3, double d12, double d23, wchar_t* id) {
+        sORQ_AdapterTwo a;
+        std::memset(&a, 0, sizeof a);
+        OrqTesting::SetText(a.sName, ORQ_NAME_LENGTH, L"Refused adapter");
+        a.iSourcePoint1 = p1;
+        a.iSourcePoint2 = p2;
+        a.iSourcePoint3 = p3;
+        a.dSourceDist12 = d12;
+        a.dSourceDist23 = d23;
+        return s_api->createAdapterTwo(&a, id, ORQ_NAME_LENGTH);
+    };
+    auto adapterMulti = [&](std::vector<sORQ_Point> match, wchar_t* id) {
+        sORQ_AdapterMulti a;
+        std::memset(&a, 0, sizeof a);
+        OrqTesting::SetText(a.sName, ORQ_NAME_LENGTH, L"Refused match");
+        a.dMinPntFrac = 0.5;
+        a.dMaxPntDistance = 1;
+        a.uMatchPntCount = unsigned(match.size());
+        a.pMatchPnts = match.data();
+        return s_api->createAdapterMulti(&a, id, ORQ_NAME_LENGTH);
+    };
+    auto bar = [&](int p1, int p2, double length, wchar_t* id) {
+        sORQ_Scale b;
+        std::memset(&b, 0, sizeof b);
+        OrqTesting::SetText(b.sName, ORQ_NAME_LENGTH, L"Refused bar");
+        b.iPoint1 = p1;
+        b.iPoint2 = p2;
+        b.dDistance = length;
+        return s_api->components.createScale(&b, id, ORQ_NAME_LENGTH);
+    };
+    auto camera = [&](int width, wchar_t* id) {
+        sORQ_Camera c = s_scene->camera;
+        OrqTesting::SetText(c.sName, ORQ_NAME_LENGTH, L"Refused camera");
+        c.iResolutionX = width;
+        return s_api->components.createCamera(&c, id, ORQ_NAME_LENGTH);
+    };
+    // What a component of the identifier holds, as a host reads it.
+    auto state = [&](const wchar_t* id) {
+        void* handle = nullptr;
+        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
+            return std::string("<not open>");
+        std::string text;
+        unsigned count = 0, targets = 0, poses = 0;
+        std::vector<sORQ_Point> points(8);
+        std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+        sORQ_Reference r;
+        std::memset(&r, 0, sizeof r);
+        r.uPointCapacity = unsigned(points.size());
+        r.pPoints = points.data();
+        sORQ_Scale b;
+        sORQ_AdapterTwo two;
+        sORQ_Camera c;
+        if (s_api->referenceCount(handle, &count) == orq_Success && s_api->referenceData(handle, &r) == orq_Success) {
+            for (unsigned k = 0; k < count && k < points.size(); ++k)
+                text += std::to_string(points[k].iNum) + "@" + std::to_string(points[k].dX) + " ";
+        } else if (s_api->adapterCounts(handle, &count, &targets, &poses) == orq_Success) {
+            sORQ_AdapterMulti m;
+            std::memset(&m, 0, sizeof m);
+            m.uMatchPntCount = unsigned(points.size());
+            m.pMatchPnts = points.data();
+            EXPECT_EQ(s_api->adapterMultiData(handle, &m), orq_Success);
+            for (unsigned k = 0; k < count && k < points.size(); ++k)
+                text += std::to_string(points[k].iNum) + "@" + std::to_string(points[k].dX) + " ";
+        } else if (s_api->adapterTwoData(handle, &two) == orq_Success) {
+            text = std::to_string(two.iSourcePoint1) + " " + std::to_string(two.iSourcePoint2) + " " +
+                   std::to_string(two.iSourcePoint3) + " " + std::to_string(two.dSourceDist12) + " " +
+                   std::to_string(two.dSourceDist23);
+        } else if (s_api->scaleData(handle, &b) == orq_Success) {
+            text = std::to_string(b.iPoint1) + " " + std::to_string(b.iPoint2) + " " + std::to_string(b.dDistance);
+        } else if (s_api->cameraData(handle, &c) == orq_Success) {
+            text = std::to_string(c.iResolutionX) + " x " + std::to_string(c.iResolutionY);
+        }
+        EXPECT_EQ(s_api->close(handle), orq_Success);
+        return text;
+    };
+
+    wchar_t referenceId[ORQ_NAME_LENGTH] = {0}, twoId[ORQ_NAME_LENGTH] = {0}, multiId[ORQ_NAME_LENGTH] = {0},
+            barId[ORQ_NAME_LENGTH] = {0}, cameraId[ORQ_NAME_LENGTH] = {0};
+    OrqTesting::SetText(referenceId, ORQ_NAME_LENGTH, reference());
+    ASSERT_EQ(adapterTwo(1, 2, 3, 10, 20, twoId), orq_Success);
+    ASSERT_EQ(adapterMulti(ExportsNumberedPoints(), multiId), orq_Success);
+    ASSERT_EQ(bar(1, 2, 100, barId), orq_Success);
+    ASSERT_EQ(camera(s_scene->camera.iResolutionX, cameraId), orq_Success);
+
+    std::vector<sORQ_Point> twice = ExportsNumberedPoints();
+    twice[2].iNum = 1;
+    std::vector<sORQ_Point> zero = ExportsNumberedPoints();
+    zero[1].iNum = 0;
+    struct sCase {
+        const char* what;
+        int kind;                        // of the catalogue a create adds to
+        std::function<int(wchar_t*)> create; // a new item; its identifier
+        const wchar_t* item;             // the item the update changes
+        std::function<int(void*)> update;
+    };
+    const sCase cases[] = {
+        {"reference point number twice", orq_Cmp_Reference,
+         [&](wchar_t* id) {
+             sORQ_Reference r;
+             std::memset(&r, 0, sizeof r);
+             r.uPointCapacity = unsigned(twice.size());
+             r.pPoints = twice.data();
+             return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
+         },
+         referenceId, [&](void* h) { return s_api->updateReference(h, twice.data(), unsigned(twice.size())); }},
+        {"reference point number 0", orq_Cmp_Reference,
+         [&](wchar_t* id) {
+             sORQ_Reference r;
+             std::memset(&r, 0, sizeof r);
+             r.uPointCapacity = unsigned(zero.size());
+             r.pPoints = zero.data();
+             return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
+         },
+         referenceId, [&](void* h) { return s_api->updateReference(h, zero.data(), unsigned(zero.size())); }},
+        {"match point number twice", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterMulti(twice, id); }, multiId,
+         [&](void* h) {
+             return s_api->updateAdapterMulti(h, twice.data(), unsigned(twice.size()), nullptr, 0, nullptr, 0);
+         }},
+        {"adapter point twice", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterTwo(1, 2, 1, 10, 20, id); }, twoId,
+         [&](void* h) { return s_api->updateAdapterTwo(h, 4, 4, 5, 10, 20); }},
+        {"adapter distance 0", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterTwo(1, 2, 3, 0, 20, id); }, twoId,
+         [&](void* h) { return s_api->updateAdapterTwo(h, 4, 5, 6, 10, -20); }},
+        {"bar point 0", orq_Cmp_Scales, [&](wchar_t* id) { return bar(0, 2, 100, id); }, barId,
+         [&](void* h) { return s_api->updateScale(h, 1, -2, 100, false); }},
+        {"camera without pixels", orq_Cmp_Camera, [&](wchar_t* id) { return camera(0, id); }, cameraId,
+         [&](void* h) {
+             sORQ_Camera c = s_scene->camera;
+             OrqTesting::SetText(c.sName, ORQ_NAME_LENGTH, L"Refused camera");
+             c.iResolutionY = -4;
+             return s_api->updateCamera(h, &c);
+         }},
+    };
+    for (const sCase& c : cases) {
+        unsigned items = 0, itemsAfter = 0;
+        ASSERT_EQ(s_api->itemCount(c.kind, &items), orq_Success) << c.what;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(c.create(id), orq_InputInvalid) << c.what;
+        EXPECT_EQ(s_api->itemCount(c.kind, &itemsAfter), orq_Success) << c.what;
+        EXPECT_EQ(itemsAfter, items) << c.what << ": an item was left behind";
+
+        const std::string before = state(c.item);
+        ASSERT_FALSE(before.empty()) << c.what;
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(c.item, orq_OpenReadWrite, &handle), orq_Success) << c.what;
+        EXPECT_EQ(c.update(handle), orq_InputInvalid) << c.what;
+        EXPECT_EQ(s_api->close(handle), orq_Success) << c.what;
+        EXPECT_EQ(state(c.item), before) << c.what;
     }
 }
 

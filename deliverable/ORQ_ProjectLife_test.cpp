@@ -268,6 +268,28 @@ bool LifeWriteTaggedJpeg(const QImage& image, int orientation, const QString& fi
 // A measurement's points as a host reads them: number -> X, Y, Z.
 using tLifePoints = std::map<int, std::array<double, 3>>;
 
+// The points of the loaded measurement id, read through a handle of its
+// own; empty when they do not read.
+tLifePoints LifePointsOf(sLifeApi* api, const wchar_t* id)
+{
+    tLifePoints out;
+    void* handle = nullptr;
+    if (api->open(id, orq_OpenRead, &handle) != orq_Success)
+        return out;
+    unsigned count = 0;
+    std::vector<sORQ_Point> points;
+    if (api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count > 0) {
+        points.resize(count);
+        std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+        if (api->points(handle, points.data(), count, orq_PointType_All) != orq_Success)
+            points.clear();
+    }
+    api->closeHandle(handle);
+    for (const sORQ_Point& p : points)
+        out[p.iNum] = {p.dX, p.dY, p.dZ};
+    return out;
+}
+
 // The points of the project file as a new process loads it (those with a
 // coordinate into *points when given); their number, or below 0 when the
 // process did not answer.
@@ -477,6 +499,49 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_GE(PointCount(id), s_points);
              EXPECT_EQ(s_api->close(id), orq_Success);
              EXPECT_GE(PointsInANewProcess(file), s_points);
+         }},
+        // Adjusted again without the point assignment (the redo dialog's
+        // choice), nothing new: the images keep their orientations, the
+        // points their numbers, and the run succeeds; points the host
+        // deleted first stay deleted.
+        {"nothing new, without the assignment", [&](const QString& row) {
+             QString file;
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+             const tLifePoints before = LifePointsOf(s_api, id);
+             EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, nothingNew | orq_MeasureFlag_NoPointAssignment),
+                       orq_Success);
+             const tLifePoints after = LifePointsOf(s_api, id);
+             EXPECT_EQ(after.size(), before.size());
+             for (const auto& [number, xyz] : before) {
+                 const auto again = after.find(number);
+                 ASSERT_NE(again, after.end()) << "point " << number;
+                 for (int c = 0; c < 3; ++c)
+                     EXPECT_NEAR(again->second[std::size_t(c)], xyz[std::size_t(c)], 0.01) << "point " << number;
+             }
+             EXPECT_EQ(s_api->close(id), orq_Success);
+         }},
+        {"deleted points, then without the assignment", [&](const QString& row) {
+             QString file;
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+             std::vector<unsigned> numbers;
+             for (const auto& [number, xyz] : LifePointsOf(s_api, id))
+                 if (number >= 10000 && numbers.size() < std::size_t(kLifeDeleted))
+                     numbers.push_back(unsigned(number));
+             ASSERT_EQ(numbers.size(), std::size_t(kLifeDeleted));
+             void* handle = nullptr;
+             ASSERT_EQ(s_api->open(id, orq_OpenReadWrite, &handle), orq_Success);
+             EXPECT_EQ(s_api->deletePoints(handle, numbers.data(), unsigned(numbers.size())), orq_Success);
+             EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+             EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, nothingNew | orq_MeasureFlag_NoPointAssignment),
+                       orq_Success);
+             const tLifePoints after = LifePointsOf(s_api, id);
+             EXPECT_EQ(int(after.size()), s_points - kLifeDeleted);
+             for (unsigned n : numbers)
+                 EXPECT_EQ(after.count(int(n)), 0u) << "point " << n << " is back";
+             EXPECT_EQ(s_api->close(id), orq_Success);
+             EXPECT_EQ(PointsInANewProcess(file), s_points - kLifeDeleted);
          }},
         // Measured again when the project's copy of a photograph no longer
         // reads whole: the run fails, says so, and the project keeps its

@@ -632,9 +632,9 @@ typedef struct sORQ_CameraDistortion {
     bool bCalibC2;
 } sORQ_CameraDistortion;
 
-/* A camera: image size in pixels, sensor size and principal distance dCK
-   (working unit), the distortion model. Images added for the camera must
-   have its resolution (either orientation). */
+/* A camera: image size in pixels (above 0), sensor size and principal
+   distance dCK (working unit), the distortion model. Images added for the
+   camera must have its resolution (either orientation). */
 typedef struct sORQ_Camera {
     wchar_t sName[ORQ_NAME_LENGTH];
     int iResolutionX;
@@ -916,7 +916,8 @@ ORQ_API int gORQ_Components_Duplicate(int kind, const wchar_t* id, wchar_t* newI
 ORQ_API int gORQ_Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned int capacity);
 /* Creates a reference set from the record: name, description and the
    uPointCapacity points of pPoints (a null pPoints with a capacity of 0
-   makes an empty set). */
+   makes an empty set). Point numbers are above 0, each at most once in a
+   set (4 otherwise), here and wherever points are written. */
 ORQ_API int gORQ_Components_CreateReference(const sORQ_Reference* reference, wchar_t* newId, unsigned int capacity);
 /* Creates a scale bar from the record: name, description, iPoint1, iPoint2,
    dDistance and bUseNonCodedPointsNearby. */
@@ -998,9 +999,9 @@ ORQ_API int gORQ_Template_Obj_RemoveComponent(void* handle, const wchar_t* id);
    length; the measured fields are ORQ_UNDEFINED_INT and DBL_MAX (a
    catalogue bar has none). */
 ORQ_API int gORQ_Scale_Obj_GetData(void* handle, sORQ_Scale* scale);
-/* Sets the end point numbers (two different ones), the length (working
-   unit, above 0, or DBL_MAX while not known) and the nearby-point option of
-   the scale bar (handle opened for writing). */
+/* Sets the end point numbers (two different ones, above 0), the length
+   (working unit, above 0, or DBL_MAX while not known) and the nearby-point
+   option of the scale bar (handle opened for writing). */
 ORQ_API int gORQ_Scale_Obj_UpdateData(void* handle, int point1, int point2, double distance, bool useNonCodedNearby);
 
 /* The camera of the handle: every field of the record. */
@@ -1030,8 +1031,9 @@ ORQ_API int gORQ_Adapter_Obj_GetDataTwo(void* handle, sORQ_AdapterTwo* adapter);
 ORQ_API int gORQ_Adapter_Obj_UpdateDataMulti(void* handle, const sORQ_Point* match, unsigned int matchCount,
                                              const sORQ_Point* targets, unsigned int targetCount,
                                              const sORQ_6DoF* poses, unsigned int poseCount);
-/* Sets the three source point numbers and the two distances (working unit)
-   of a two-point adapter (handle opened for writing). */
+/* Sets the three source point numbers (three different ones, above 0) and
+   the two distances (working unit, above 0) of a two-point adapter (handle
+   opened for writing). */
 ORQ_API int gORQ_Adapter_Obj_UpdateDataTwo(void* handle, int point1, int point2, int point3, double dist12,
                                            double dist23);
 
@@ -1205,14 +1207,18 @@ ORQ_API int gORQ_Project_GetMagicNumbers(void* handle, sORQ_MagicNumbers* number
    numbers the adapter search assigned. */
 ORQ_API int gORQ_Project_GetAdapterResult(void* handle, int adapterIndex, sORQ_AdapterResult* result);
 /* Activates (true) or deactivates the measured points with the count
-   numbers given (handle opened for writing: 7 otherwise); a deactivated
+   numbers given (handle opened for writing: 7 otherwise; 4, and nothing
+   changed, when one of them is no point of the measurement); a deactivated
    point stays but takes no part in the next adjustment. Writes: the
    project file, before the call returns (1, and nothing changed, when it
    cannot be written). */
 ORQ_API int gORQ_Project_SetPointActive(void* handle, const unsigned int* numbers, unsigned int count, bool active);
 /* Deletes the measured points with the count numbers given (handle opened
-   for writing). Writes: the project file, before the call returns (1, and
-   nothing changed, when it cannot be written). */
+   for writing); 4, and nothing changed, when one of them is no point of
+   the measurement (the log names it). Their uncoded targets are left
+   without a point (gORQ_Project_Export2dPoints labels them); coded targets
+   keep their code. Writes: the project file, before the call returns (1,
+   and nothing changed, when it cannot be written). */
 ORQ_API int gORQ_Project_DeletePoint(void* handle, const unsigned int* numbers, unsigned int count);
 
 /* Imports and exports read regular files only (4 for a FIFO, a device or a

@@ -5,9 +5,11 @@
 #include "cORQ_Instance.h"
 #include "qORQ_BaseDI.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 namespace orqapi {
 
@@ -322,8 +324,16 @@ bool ArePointsValid(const sORQ_Point* points, unsigned count)
 {
     if ((count > 0 && !points) || count > zeph::ZEPH_MAX_ITEM_POINTS)
         return false;
+    // A point is known by its number: a set holding one twice would leave it
+    // to chance which coordinates a measurement takes, and no target carries
+    // a number below 1 (the point files refuse both alike).
+    std::vector<int> numbers;
+    numbers.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         const sORQ_Point& p = points[i];
+        if (p.iNum <= 0)
+            return false;
+        numbers.push_back(p.iNum);
         if ((p.iValidValues & orq_ValidName) && FieldLength(p.sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
             return false;
         if ((p.iValidValues & orq_ValidCoordinate) && !AllFinite({p.dX, p.dY, p.dZ}))
@@ -331,7 +341,8 @@ bool ArePointsValid(const sORQ_Point* points, unsigned count)
         if ((p.iValidValues & orq_ValidDeviation) && !AllFinite({p.dSx, p.dSy, p.dSz}))
             return false;
     }
-    return true;
+    std::sort(numbers.begin(), numbers.end());
+    return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
 }
 
 bool ArePosesValid(const sORQ_6DoF* poses, unsigned count)

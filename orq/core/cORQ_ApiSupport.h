@@ -69,7 +69,8 @@ int ReadPose(qORQ_BaseDI* di, sORQ_6DoF* pose);
 int WritePose(qORQ_BaseDI* di, const sORQ_6DoF& pose);
 // Replaces every row of the current page (inside an open edit).
 int DeleteAllRows(qORQ_BaseDI* di);
-// Point and pose arrays: refused when a name is not terminated.
+// Point and pose arrays: refused when a name is not terminated or a value
+// is not finite; points also when a number is below 1 or given twice.
 bool ArePointsValid(const sORQ_Point* points, unsigned count);
 bool ArePosesValid(const sORQ_6DoF* poses, unsigned count);
 

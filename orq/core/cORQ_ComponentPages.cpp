@@ -205,7 +205,9 @@ int ReadMeta(qORQ_BaseDI* di, const wchar_t* page, wchar_t* name, unsigned nameC
 
 bool IsCameraValid(const sORQ_Camera& camera)
 {
-    return FieldLength(camera.sCameraId, ORQ_POINT_NAME_LENGTH) < ORQ_POINT_NAME_LENGTH &&
+    // A camera of no pixels takes no image (its camera files refuse it too).
+    return camera.iResolutionX > 0 && camera.iResolutionY > 0 &&
+           FieldLength(camera.sCameraId, ORQ_POINT_NAME_LENGTH) < ORQ_POINT_NAME_LENGTH &&
            FieldLength(camera.sTransferPath, ORQ_NAME_LENGTH) < ORQ_NAME_LENGTH &&
            FieldLength(camera.sName, ORQ_NAME_LENGTH) < ORQ_NAME_LENGTH &&
            FieldLength(camera.sDescription, ORQ_DESCRIPTION_LENGTH) < ORQ_DESCRIPTION_LENGTH;
@@ -276,10 +278,25 @@ int WriteReferencePoints(qORQ_BaseDI* di, const sORQ_Point* points, unsigned cou
                        [&](unsigned i) { return WritePoint(di, points[i]); });
 }
 
+namespace {
+// Above 0, or not known yet.
+bool IsComponentLengthValid(double length)
+{
+    return std::isfinite(length) && (length > 0 || length == sORQ_DataValue::kUndefinedDouble);
+}
+} // namespace
+
 bool IsScaleValid(int point1, int point2, double distance)
 {
     // Two points apart at a distance above 0 (or the distance not known yet).
-    return point1 != point2 && std::isfinite(distance) && (distance > 0 || distance == sORQ_DataValue::kUndefinedDouble);
+    return point1 > 0 && point2 > 0 && point1 != point2 && IsComponentLengthValid(distance);
+}
+
+bool IsAdapterTwoValid(int point1, int point2, int point3, double dist12, double dist23)
+{
+    // Three points, each its own, at distances a scale bar could have.
+    return point1 > 0 && point2 > 0 && point3 > 0 && point1 != point2 && point2 != point3 && point1 != point3 &&
+           IsComponentLengthValid(dist12) && IsComponentLengthValid(dist23);
 }
 
 int WriteScale(qORQ_BaseDI* di, int point1, int point2, double distance, bool nearby)
@@ -382,6 +399,8 @@ int WriteTemplate(qORQ_BaseDI* di, const sORQ_Template& templ)
 
 int WriteAdapterTwo(qORQ_BaseDI* di, int point1, int point2, int point3, double dist12, double dist23)
 {
+    if (!IsAdapterTwoValid(point1, point2, point3, dist12, dist23))
+        return orq_InputInvalid;
     int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_ADAPTER_TWO_POINTS);
     if (r == 0) r = PutNumber(di, 0, point1);
     if (r == 0) r = PutNumber(di, 1, point2);

@@ -31,6 +31,8 @@ int ReadInt(qORQ_BaseDI* di, int column);
 int ReadMeta(qORQ_BaseDI* di, const wchar_t* page, wchar_t* name, unsigned nameCapacity, long long* created,
              long long* changed, wchar_t* description);
 
+// Whether a camera record can be written: its texts end within their
+// fields and it has pixels.
 bool IsCameraValid(const sORQ_Camera& camera);
 int ReadCamera(qORQ_BaseDI* di, sORQ_Camera* camera);
 int WriteCamera(qORQ_BaseDI* di, const sORQ_Camera& camera, bool withDistortion);
@@ -39,6 +41,8 @@ int WriteDistortion(qORQ_BaseDI* di, const sORQ_CameraDistortion& d);
 int WriteReferencePoints(qORQ_BaseDI* di, const sORQ_Point* points, unsigned count);
 // Whether a scale bar's points and distance make sense.
 bool IsScaleValid(int point1, int point2, double distance);
+// The same for a two-point adapter's three points and two distances.
+bool IsAdapterTwoValid(int point1, int point2, int point3, double dist12, double dist23);
 int WriteScale(qORQ_BaseDI* di, int point1, int point2, double distance, bool nearby);
 
 bool AreTemplateItemsValid(const sORQ_Template& templ);

@@ -436,6 +436,13 @@ private:
       long long st = Int64Of(r[1]);
       img.measured = (st & measure::kImageMeasured) != 0;
       img.oriented = (st & measure::kImageOriented) != 0;
+      // An oriented image keeps its pose: a run that orients no image again
+      // (nothing new, without the assignment that would) adjusts from it.
+      if (img.oriented) {
+        double* pose[6] = {&img.pose.x, &img.pose.y, &img.pose.z, &img.pose.omega, &img.pose.phi, &img.pose.kappa};
+        for (int c = 0; c < 6; ++c) *pose[c] = DoubleOf(r[6 + c]);
+        img.sigma = DoubleOf(r[18]);
+      }
       std::wstring stor = CellString(r[20]);
       auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1));
       // The observations only for a run that has steps to do.

@@ -870,16 +870,43 @@ int ChangePointsCommand(Iface& i, const Object& project, const Row& cmd, int cod
   std::set<int> wanted(numbers.begin(), numbers.end());
   Object p = project;
   std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
-  int hit = 0;
+  // A list naming a point the project does not hold changes nothing: the
+  // host learns which numbers it got wrong, not that some of its points
+  // went while the call failed.
+  std::set<int> missing = wanted;
+  for (const Row& r : pts) missing.erase(IntOf(r[0]));
+  if (!missing.empty()) {
+    *why = missing.size() == wanted.size() ? "no such point" : "no point numbered";
+    if (missing.size() < wanted.size()) {
+      size_t listed = 0;
+      for (int n : missing) {
+        if (listed++ == 10) { *why += " ..."; break; }
+        *why += " " + std::to_string(n);
+      }
+      *why += "; nothing changed";
+    }
+    return ZEPH_E_NOT_FOUND;
+  }
+  if (code == kCmdDeletePoints) {
+    // The uncoded targets of a deleted point are left without a point, as
+    // the assignment leaves a target it gives none: no file or later run
+    // takes them for a point the project no longer holds. A coded target
+    // keeps its code.
+    auto ofDeleted = [&wanted](const Row& r) {
+      return r.size() > 1 && !(IntOf(r[1], 0) & measure::kPointCoded) && r[0].Holds<int>() && wanted.count(r[0].Get<int>());
+    };
+    const std::vector<Row>& seen = Rows(std::as_const(p), L"Project_TargetPnts");
+    if (std::any_of(seen.begin(), seen.end(), ofDeleted))
+      for (Row& r : Rows(p, L"Project_TargetPnts"))
+        if (ofDeleted(r)) r[0] = Cell();
+  }
   for (auto it = pts.begin(); it != pts.end();) {
     if (!wanted.count(IntOf((*it)[0]))) { ++it; continue; }
-    ++hit;
     if (code == kCmdDeletePoints) { it = pts.erase(it); continue; }
     long long st = Int64Of((*it)[2]);
     (*it)[2] = FlagOf(cmd[cActive]) ? (st | measure::kPointActive) : (st & ~measure::kPointActive);
     ++it;
   }
-  if (hit == 0) { *why = "no such point"; return ZEPH_E_NOT_FOUND; }
   return PublishSaved(s, project, std::move(p), {}, why);
 }
 
@@ -996,6 +1023,20 @@ int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i) {
   return rc;
 }
 
+namespace {
+// Commands that write files of the project elsewhere, or save it as it is:
+// their rows change nothing of the project itself.
+bool LeavesProjectAsItIs(int command) {
+  switch (command) {
+    case kCmdExportXpk: case kCmdExport3d: case kCmdExport2d: case kCmdExportImages: case kCmdExportEor:
+    case kCmdExportIor: case kCmdClose:
+      return true;
+    default:
+      return false;
+  }
+}
+} // namespace
+
 int CommitProjectObject(Iface& i, bool* handled) {
   *handled = false;
   if (i.type != ObjectType::Project && i.type != ObjectType::Image && i.type != ObjectType::Camera) return ZEPH_OK;
@@ -1015,6 +1056,7 @@ int CommitProjectObject(Iface& i, bool* handled) {
   Object merged = node->obj;
   int result = ZEPH_OK;
   std::vector<std::pair<int, long long>> events;
+  bool changed = false;
   for (const auto& [name, rows] : edit.pages) {
     auto b = base.pages.find(name);
     // Pages the edit did not write still share their rows with the base
@@ -1024,6 +1066,7 @@ int CommitProjectObject(Iface& i, bool* handled) {
     if (b != base.pages.end() && b->second == rows) continue;
     const PageSchema* schema = FindPage(edit.type, edit.kind, name);
     if (!schema) continue;
+    if (name != kPageCommand || rows.empty() || !LeavesProjectAsItIs(IntOf(rows.back()[cCommand], 0))) changed = true;
     if (name == L"Project_Progress" || (i.type == ObjectType::Camera && schema->kind == PageKind::Command)) {
       // Command rows merge into row 0: what they set, row 0 now holds.
       std::vector<Row>& target = merged.pages[name];
@@ -1075,7 +1118,10 @@ int CommitProjectObject(Iface& i, bool* handled) {
       if (command) result = RunFixedCommand(merged, command);
     }
   }
-  if (i.type == ObjectType::Project)
+  // A commit that changed nothing of the project (a page written back as it
+  // was, the row of an export or a close) leaves its change time as it was:
+  // a project saved and loaded again exports the same file.
+  if (i.type == ObjectType::Project && changed)
     if (Row* d = FirstRow(merged, L"Project_Default")) (*d)[3] = Now();
   // Command pages keep a short history only.
   for (auto& [name, rows] : merged.pages) {
