@@ -47,8 +47,34 @@ enum FlatCode : uint8_t {
     kFlatPick,   // a value of the kind in count is the choice: on at target
     kFlatStop,   // a show choice of false ends the run
     kFlatShow,   // a show tree's value: false ends the run, anything else shows
-    kFlatEnd,    // the last step of a program that has any
+    // The comparisons with a constant number and the text equalities whose
+    // operand is a variable, read from the variable (in node) itself.
+    kFlatSmallerVariable,
+    kFlatSmallerEqVariable,
+    kFlatLargerVariable,
+    kFlatLargerEqVariable,
+    kFlatEqualsTextVariable,
+    kFlatNotEqualsTextVariable,
+    // A condition's comparison with a constant number and its test in one:
+    // a number that compares true goes on, anything else at next.
+    kFlatTestSmaller,
+    kFlatTestSmallerEq,
+    kFlatTestLarger,
+    kFlatTestLargerEq,
+    kFlatTestSmallerVariable,
+    kFlatTestSmallerEqVariable,
+    kFlatTestLargerVariable,
+    kFlatTestLargerEqVariable,
+    kFlatShowAnd,  // a show tree "a && b": false ends the run, anything else shows
+    kFlatEnd,      // the last step of a program that has any
 };
+
+// The variable read in place of the register by a step of the kinds above.
+bool flatReadsVariable(uint8_t code)
+{
+    return (code >= kFlatSmallerVariable && code <= kFlatNotEqualsTextVariable) ||
+           (code >= kFlatTestSmallerVariable && code <= kFlatTestLargerEqVariable);
+}
 
 // The function codes of clamp and mix.
 constexpr uint8_t kFlatClampFunction = 30;
@@ -87,6 +113,11 @@ bool flatIsConstant(const Node* node)
     return node && node->category == CategoryValue && !dynamic_cast<const Variable*>(node);
 }
 
+bool flatIsVariable(const Node* node)
+{
+    return node && dynamic_cast<const Variable*>(node) != nullptr;
+}
+
 // A comparison or equality whose one operand is a constant reads that
 // operand from the step: the same result with fewer checks.
 void flatSpecialise(FlatStep& step, const Node& op)
@@ -98,6 +129,10 @@ void flatSpecialise(FlatStep& step, const Node& op)
         if (step.code == comparisons[i] && flatIsConstant(right) && right->kind == KindNumber) {
             step.code = static_cast<uint8_t>(kFlatSmallerConstant + i);
             step.constant = right->v[0];
+            if (flatIsVariable(left)) {
+                step.code = static_cast<uint8_t>(kFlatSmallerVariable + i);
+                step.node = left;
+            }
             return;
         }
     }
@@ -109,10 +144,21 @@ void flatSpecialise(FlatStep& step, const Node& op)
         return;
     // Equality is symmetric: the other operand goes first, the constant
     // string into the step.
-    step.code = step.code == kFlatEquals ? kFlatEqualsText : kFlatNotEqualsText;
+    const Node* operand = rightText ? left : right;
+    if (flatIsVariable(operand)) {
+        step.code = step.code == kFlatEquals ? kFlatEqualsTextVariable : kFlatNotEqualsTextVariable;
+        step.node = operand;
+    } else {
+        step.code = step.code == kFlatEquals ? kFlatEqualsText : kFlatNotEqualsText;
+    }
     if (!rightText)
         step.args[0] = step.args[1];
     step.text = rightText ? right : left;
+}
+
+bool flatIsAnd(const Node* node)
+{
+    return node && node->category == CategoryOperator && node->operatorCode == OpAnd && node->operandCount == 2;
 }
 
 // Whether a step reads a register (before linking).
@@ -127,8 +173,15 @@ bool flatReads(const FlatStep& step, uint32_t reg)
     case kFlatTest:
     case kFlatPick:
     case kFlatStop:
-    case kFlatShow: return step.args[0] == reg;
+    case kFlatShow:
+    case kFlatTestSmaller:
+    case kFlatTestSmallerEq:
+    case kFlatTestLarger:
+    case kFlatTestLargerEq: return step.args[0] == reg;
+    case kFlatShowAnd: return step.args[0] == reg || step.args[1] == reg;
     default:
+        if (flatReadsVariable(step.code))
+            return false;
         for (int k = 0; k < step.count && k < 4; ++k)
             if (step.args[k] == reg)
                 return true;
@@ -225,6 +278,7 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     root_ = compile(tree.get());
     if (!steps_.empty())
         steps_.emplace_back().code = kFlatEnd;
+    dropUnreadLoads();
     linkSteps();
 }
 
@@ -297,13 +351,11 @@ FlatProgram::FlatProgram(const StyleTrees& style)
                     pick(c.value.get(), false);
                 continue;
             }
-            Step test;
-            test.code = kFlatTest;
-            test.args[0] = compile(condition);
-            steps_.push_back(test);
-            const size_t testAt = steps_.size() - 1;
+            std::vector<size_t> tests;
+            compileTest(condition, tests);
             pick(c.value.get(), true);
-            steps_[testAt].next = static_cast<uint32_t>(steps_.size());
+            for (size_t at : tests)
+                steps_[at].next = static_cast<uint32_t>(steps_.size());
         }
         if (reached) {
             Step move;
@@ -326,8 +378,16 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     if (style.show && !flatIsConstant(style.show.get()) && style.showConditions.empty()) {
         // One show tree alone: its value decides in the step that stops.
         flatSet(registers_[showOut_], TagBoolean, 1.0);
-        stop.code = kFlatShow;
-        stop.args[0] = compile(style.show.get());
+        const Node* show = style.show.get();
+        if (flatIsAnd(show)) {
+            // "a && b" decides in the same step, as its value would.
+            stop.code = kFlatShowAnd;
+            stop.args[0] = compile(show->operands[0].get());
+            stop.args[1] = compile(show->operands[1].get());
+        } else {
+            stop.code = kFlatShow;
+            stop.args[0] = compile(show);
+        }
         stop.result = showOut_;
     } else {
         choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
@@ -341,21 +401,59 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
     steps_.emplace_back().code = kFlatEnd;
     root_ = showOut_;
+    dropUnreadLoads();
+    linkSteps();
+}
 
-    // A define's variable that nothing reads before its value is stored
-    // needs no loading when the run starts.
+void FlatProgram::compileTest(const Node* condition, std::vector<size_t>& tests)
+{
+    // "a && b" is true only where both are: each is tested in turn, and
+    // nothing after a failed test is computed (evaluation has no effects).
+    if (flatIsAnd(condition)) {
+        compileTest(condition->operands[0].get(), tests);
+        compileTest(condition->operands[1].get(), tests);
+        return;
+    }
+    Step test;
+    test.code = kFlatTest;
+    if (condition && condition->category == CategoryOperator && condition->operandCount == 2) {
+        // A comparison with a constant number is tested where it is made.
+        Step probe;
+        probe.code = flatCodeOf(*condition);
+        flatSpecialise(probe, *condition);
+        if (probe.code >= kFlatSmallerConstant && probe.code <= kFlatLargerEqConstant)
+            test.code = static_cast<uint8_t>(kFlatTestSmaller + (probe.code - kFlatSmallerConstant));
+        else if (probe.code >= kFlatSmallerVariable && probe.code <= kFlatLargerEqVariable)
+            test.code = static_cast<uint8_t>(kFlatTestSmallerVariable + (probe.code - kFlatSmallerVariable));
+        if (test.code != kFlatTest) {
+            test.constant = probe.constant;
+            test.node = probe.node;
+            test.args[0] = compile(condition->operands[0].get());
+        }
+    }
+    if (test.code == kFlatTest)
+        test.args[0] = compile(condition);
+    steps_.push_back(test);
+    tests.push_back(steps_.size() - 1);
+}
+
+void FlatProgram::dropUnreadLoads()
+{
+    // A variable that only steps reading it in place use, or a define's
+    // variable whose value is stored before anything reads it, needs no
+    // loading when the run starts.
     for (size_t i = 0; i < loads_.size();) {
         const uint32_t reg = loads_[i].reg;
         size_t at = 0;
         while (at < steps_.size() && !(steps_[at].code == kFlatStore && steps_[at].result == reg) &&
                !flatReads(steps_[at], reg))
             ++at;
-        if (at < steps_.size() && steps_[at].code == kFlatStore && !flatReads(steps_[at], reg))
+        const bool unread = at == steps_.size() && reg != root_;
+        if (unread || (at < steps_.size() && steps_[at].code == kFlatStore && !flatReads(steps_[at], reg)))
             loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
     }
-    linkSteps();
 }
 
 void FlatProgram::linkSteps()
@@ -367,6 +465,8 @@ void FlatProgram::linkSteps()
         for (uint32_t& arg : step.args)
             arg *= static_cast<uint32_t>(sizeof(Register));
     }
+    for (Load& load : loads_)
+        load.reg *= static_cast<uint32_t>(sizeof(Register));
 }
 
 uint32_t FlatProgram::variableRegister(const Node* variable)
@@ -533,12 +633,42 @@ FLAT_STEP_CODE void flatCompareConstantStep(const FlatStep& s, FlatRegister* reg
         flatUndefined(flatAt(regs, s.result));
 }
 
-FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs)
+// A variable's value read in place, as its loaded register would give it.
+inline bool flatVariableNumber(const Node& x)
+{
+    return x.category == CategoryValue && x.kind == KindNumber;
+}
+
+template <class Compare>
+FLAT_STEP_CODE void flatCompareVariableStep(const FlatStep& s, FlatRegister* regs, Compare compare)
+{
+    const Node& x = *s.node;
+    if (flatVariableNumber(x))
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, compare(x.v[0], s.constant) ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+// The step's string operand (a register's or a variable's), null for
+// anything else.
+inline const Node* flatTextOperand(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    return a.tag == FlatProgram::TagNode && a.node->category == CategoryValue && a.node->kind == KindString ? a.node
+                                                                                                           : nullptr;
+}
+
+inline const Node* flatTextVariable(const FlatStep& s, FlatRegister*)
+{
+    return s.node->category == CategoryValue && s.node->kind == KindString ? s.node : nullptr;
+}
+
+template <class Operand>
+FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs, Operand operand, bool equals)
 {
     // Only a string (or a regular expression, by its text) equals a string.
-    const FlatRegister& a = flatAt(regs, s.args[0]);
-    if (a.tag == FlatProgram::TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
-        const std::string& x = a.node->text;
+    if (const Node* a = operand(s, regs)) {
+        const std::string& x = a->text;
         const std::string& y = s.text->text;
         bool equal = x.size() == y.size();
         if (equal && x.size() <= 16) {
@@ -548,7 +678,7 @@ FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs)
         } else if (equal) {
             equal = x == y;
         }
-        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, (s.code == kFlatEqualsText) == equal ? 1.0 : 0.0);
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, equals == equal ? 1.0 : 0.0);
     } else {
         flatUndefined(flatAt(regs, s.result));
     }
@@ -603,6 +733,37 @@ FLAT_STEP_CODE const FlatStep* flatPickStep(const FlatStep* s, const FlatStep* s
         return steps + s->target;
     }
     return s + 1;
+}
+
+// A condition's comparison with a constant number: a number that compares
+// true goes on with the step after, anything else with the next condition.
+template <class Compare>
+FLAT_STEP_CODE const FlatStep* flatTestCompareStep(const FlatStep* s, const FlatStep* steps, FlatRegister* regs,
+                                                   Compare compare)
+{
+    const FlatRegister& x = flatAt(regs, s->args[0]);
+    return x.tag == FlatProgram::TagNumber && compare(x.v, s->constant) ? s + 1 : steps + s->next;
+}
+
+template <class Compare>
+FLAT_STEP_CODE const FlatStep* flatTestCompareVariableStep(const FlatStep* s, const FlatStep* steps, Compare compare)
+{
+    const Node& x = *s->node;
+    return flatVariableNumber(x) && compare(x.v[0], s->constant) ? s + 1 : steps + s->next;
+}
+
+// A show tree "a && b": hidden where the conjunction is false, which needs
+// both to be booleans.
+FLAT_STEP_CODE bool flatShowAndStep(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    const FlatRegister& b = flatAt(regs, s.args[1]);
+    if (a.tag == FlatProgram::TagBoolean && b.tag == FlatProgram::TagBoolean && !((a.v != 0.0) & (b.v != 0.0))) {
+        flatAt(regs, s.result).v = 0.0;
+        return false;
+    }
+    flatAt(regs, s.result).v = 1.0;
+    return true;
 }
 
 // What a choice of the tree alone and the true fallback gives: false ends
@@ -775,9 +936,17 @@ void FlatProgram::execute()
     Register* const regs = registers_.data();
     const Step* const steps = steps_.data();
     // Nothing writes a variable while the program runs but a define's store:
-    // each is read once.
-    for (const Load& load : loads_)
-        flatHold(regs[load.reg], load.variable, true);
+    // each is read once, its register's node and mark set when it was made.
+    for (const Load& load : loads_) {
+        Register& r = flatAt(regs, load.reg);
+        const Node& x = *load.variable;
+        if (x.category == CategoryValue && (x.kind == KindNumber || x.kind == KindBoolean)) {
+            r.tag = x.kind == KindNumber ? TagNumber : TagBoolean;
+            r.v = x.v[0];
+        } else {
+            r.tag = x.category == CategoryUndefined ? TagUndefined : TagNode;
+        }
+    }
 
     // Each step jumps straight to the next step's code (one jump per kind of
     // step, which the processor tells apart better than one shared switch).
@@ -786,6 +955,9 @@ void FlatProgram::execute()
         &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
         &&divide,  &&negate,   &&smallerK, &&smallerEqK, &&largerK, &&largerEqK, &&equalsText, &&notEqualsText,
         &&clamp,   &&mix,      &&store,    &&test,  &&pick,    &&stop,      &&showOp,
+        &&smallerV, &&smallerEqV, &&largerV, &&largerEqV, &&equalsTextV, &&notEqualsTextV,
+        &&testSmaller, &&testSmallerEq, &&testLarger, &&testLargerEq,
+        &&testSmallerV, &&testSmallerEqV, &&testLargerV, &&testLargerEqV, &&showAnd,
         &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
@@ -843,8 +1015,42 @@ largerK:
 largerEqK:
     FLAT_STEP(flatCompareConstantStep(*s, regs, [](double x, double k) { return x >= k; }))
 equalsText:
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextOperand, true))
 notEqualsText:
-    FLAT_STEP(flatTextEqualityStep(*s, regs))
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextOperand, false))
+smallerV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x < k; }))
+smallerEqV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x <= k; }))
+largerV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x > k; }))
+largerEqV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x >= k; }))
+equalsTextV:
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextVariable, true))
+notEqualsTextV:
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextVariable, false))
+testSmaller:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x < k; }))
+testSmallerEq:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x <= k; }))
+testLarger:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x > k; }))
+testLargerEq:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x >= k; }))
+testSmallerV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x < k; }))
+testSmallerEqV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x <= k; }))
+testLargerV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x > k; }))
+testLargerEqV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x >= k; }))
+showAnd:
+    if (!flatShowAndStep(*s, regs))
+        return;
+    ++s;
+    FLAT_DISPATCH();
 clamp:
     FLAT_STEP(clampStep(*s, regs))
 mix:

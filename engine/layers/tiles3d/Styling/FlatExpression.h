@@ -134,6 +134,8 @@ private:
     const Node& runSteps();
     void execute();
     uint32_t compile(const Node* node);
+    void compileTest(const Node* condition, std::vector<size_t>& tests);
+    void dropUnreadLoads();
     void linkSteps();
     uint32_t variableRegister(const Node* variable);
     uint32_t addRegister();
@@ -151,7 +153,9 @@ private:
 
     NodePtr tree_;
     std::vector<Step> steps_;
-    // The variables' registers, loaded when the program starts.
+    // The variables' registers, loaded when the program starts (their
+    // node and mark are set once: only a define's store writes them again,
+    // with the same).
     struct Load {
         uint32_t reg;
         const Node* variable;
