@@ -158,9 +158,34 @@ inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const cha
         variable.elements.clear();
     variable.category = EXPRNODE::CategoryValue;
     variable.kind = EXPRNODE::KindString;
-    // A text no longer than the one held is copied over it in place.
     std::string& held = variable.text;
-    if (length <= held.size()) {
+    const size_t size = held.size();
+    const auto from = reinterpret_cast<std::uintptr_t>(text);
+    const auto base = reinterpret_cast<std::uintptr_t>(held.data());
+    const bool apart = from + length <= base || from > base + held.capacity();
+    if (length <= 16 && length <= held.capacity() && apart) {
+        // Short texts (most property values) that fit what is held: the
+        // length set in place and the bytes copied without a call per
+        // feature.
+        if (length <= size)
+            held.erase(length);
+        else
+            for (size_t i = size; i < length; ++i)
+                held.push_back('\0');
+        char* const out = &held[0];
+        if (length >= 8) {
+            std::memcpy(out, text, 8);
+            std::memcpy(out + length - 8, text + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(out, text, 4);
+            std::memcpy(out + length - 4, text + length - 4, 4);
+        } else if (length != 0) {
+            out[0] = text[0];
+            out[length / 2] = text[length / 2];
+            out[length - 1] = text[length - 1];
+        }
+    } else if (length <= size) {
+        // A text no longer than the one held is copied over it in place.
         if (length != 0)
             std::memmove(&held[0], text, length);
         held.erase(length);
