@@ -66,14 +66,27 @@ enum FlatCode : uint8_t {
     kFlatTestLargerVariable,
     kFlatTestLargerEqVariable,
     kFlatShowAnd,  // a show tree "a && b": false ends the run, anything else shows
-    kFlatEnd,      // the last step of a program that has any
+    // A define that compares a variable with a constant number, stored as
+    // it is computed (its variable in text).
+    kFlatStoreSmaller,
+    kFlatStoreSmallerEq,
+    kFlatStoreLarger,
+    kFlatStoreLargerEq,
+    kFlatMixConstant,  // mix of two constant vectors of one kind
+    kFlatEnd,          // the last step of a program that has any
 };
+
+bool flatIsStore(uint8_t code)
+{
+    return code == kFlatStore || (code >= kFlatStoreSmaller && code <= kFlatStoreLargerEq);
+}
 
 // The variable read in place of the register by a step of the kinds above.
 bool flatReadsVariable(uint8_t code)
 {
     return (code >= kFlatSmallerVariable && code <= kFlatNotEqualsTextVariable) ||
-           (code >= kFlatTestSmallerVariable && code <= kFlatTestLargerEqVariable);
+           (code >= kFlatTestSmallerVariable && code <= kFlatTestLargerEqVariable) ||
+           (code >= kFlatStoreSmaller && code <= kFlatStoreLargerEq);
 }
 
 // The function codes of clamp and mix.
@@ -302,9 +315,23 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     for (const StyleTrees::Define& define : style.defines) {
         Step store;
         store.code = kFlatStore;
-        store.args[0] = compile(define.tree.get());
+        const Node* tree = define.tree.get();
+        if (tree && tree->category == CategoryOperator && tree->operandCount == 2) {
+            Step probe;
+            probe.code = flatCodeOf(*tree);
+            flatSpecialise(probe, *tree);
+            if (probe.code >= kFlatSmallerVariable && probe.code <= kFlatLargerEqVariable) {
+                store.code = static_cast<uint8_t>(kFlatStoreSmaller + (probe.code - kFlatSmallerVariable));
+                store.constant = probe.constant;
+                store.node = probe.node;
+                store.text = define.variable.get();
+            }
+        }
+        if (store.code == kFlatStore) {
+            store.args[0] = compile(tree);
+            store.node = define.variable.get();
+        }
         store.result = variableRegister(define.variable.get());
-        store.node = define.variable.get();
         steps_.push_back(store);
     }
 
@@ -445,11 +472,11 @@ void FlatProgram::dropUnreadLoads()
     for (size_t i = 0; i < loads_.size();) {
         const uint32_t reg = loads_[i].reg;
         size_t at = 0;
-        while (at < steps_.size() && !(steps_[at].code == kFlatStore && steps_[at].result == reg) &&
+        while (at < steps_.size() && !(flatIsStore(steps_[at].code) && steps_[at].result == reg) &&
                !flatReads(steps_[at], reg))
             ++at;
         const bool unread = at == steps_.size() && reg != root_;
-        if (unread || (at < steps_.size() && steps_[at].code == kFlatStore && !flatReads(steps_[at], reg)))
+        if (unread || (at < steps_.size() && flatIsStore(steps_[at].code) && !flatReads(steps_[at], reg)))
             loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
@@ -550,6 +577,11 @@ uint32_t FlatProgram::compile(const Node* node)
     step.slot = slotsUsed_++;
     if (step.count == 2)
         flatSpecialise(step, *node);
+    const Node* mixFrom = node->operands[0].get();
+    const Node* mixTo = node->operands[1].get();
+    if (step.code == kFlatMix && flatIsConstant(mixFrom) && flatIsConstant(mixTo) && mixFrom->isVector() &&
+        mixTo->kind == mixFrom->kind)
+        step.code = kFlatMixConstant;
     steps_.push_back(step);
     return step.result;
 }
@@ -929,6 +961,51 @@ FLAT_STEP_CODE void FlatProgram::storeStep(const Step& s, Register* regs)
     }
 }
 
+template <class Compare>
+FLAT_STEP_CODE void FlatProgram::storeCompareStep(const Step& s, Register* regs, Compare compare)
+{
+    // As storing what the comparison's step would hand over; the variable
+    // compared is read before the define's own is written (they may be one).
+    const Node& x = *s.node;
+    auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s.text));
+    Register& out = flatAt(regs, s.result);
+    if (flatVariableNumber(x)) {
+        const double v = compare(x.v[0], s.constant) ? 1.0 : 0.0;
+        storeVariableScalar(variable, KindBoolean, v);
+        out.tag = TagBoolean;
+        out.v = v;
+    } else {
+        storeVariableValue(variable, slots_.back());
+        flatHold(out, &variable, true);
+    }
+}
+
+FLAT_STEP_CODE void FlatProgram::mixConstantStep(const Step& s, Register* regs)
+{
+    // Two constant vectors of one kind and a number weight, as the general
+    // step computes them; any other weight goes the general way.
+    const Register& a = flatAt(regs, s.args[2]);
+    if (a.tag != TagNumber) {
+        mixStep(s, regs);
+        return;
+    }
+    const Node& x = *flatAt(regs, s.args[0]).node;
+    const Node& y = *flatAt(regs, s.args[1]).node;
+    Node& slot = slots_[s.slot];
+    slot.category = CategoryValue;
+    slot.variableMark = 0;
+    slot.nonConstant = 0;
+    slot.operatorCode = 0;
+    slot.kind = x.kind;
+    const int n = x.kind - KindVec2 + 2;
+    for (int i = 0; i < 4; ++i)
+        slot.v[i] = i < n ? (y.v[i] - x.v[i]) * a.v + x.v[i] : 0.0;
+    Register& out = flatAt(regs, s.result);
+    out.tag = TagNode;
+    out.node = &slot;
+    out.variable = false;
+}
+
 #undef FLAT_STEP_CODE
 
 void FlatProgram::execute()
@@ -958,6 +1035,7 @@ void FlatProgram::execute()
         &&smallerV, &&smallerEqV, &&largerV, &&largerEqV, &&equalsTextV, &&notEqualsTextV,
         &&testSmaller, &&testSmallerEq, &&testLarger, &&testLargerEq,
         &&testSmallerV, &&testSmallerEqV, &&testLargerV, &&testLargerEqV, &&showAnd,
+        &&storeSmaller, &&storeSmallerEq, &&storeLarger, &&storeLargerEq, &&mixConstant,
         &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
@@ -1046,6 +1124,16 @@ testLargerV:
     FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x > k; }))
 testLargerEqV:
     FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x >= k; }))
+storeSmaller:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x < k; }))
+storeSmallerEq:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x <= k; }))
+storeLarger:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x > k; }))
+storeLargerEq:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x >= k; }))
+mixConstant:
+    FLAT_STEP(mixConstantStep(*s, regs))
 showAnd:
     if (!flatShowAndStep(*s, regs))
         return;

@@ -125,7 +125,8 @@ public:
         uint32_t slot = 0;    // the node slot of a step that runs the node's own code
         const Node* node = nullptr;
         // The constant operand of a comparison with a number or of an
-        // equality with a string.
+        // equality with a string (text); a define stored as it is compared
+        // keeps its variable in text.
         double constant = 0;
         const Node* text = nullptr;
     };
@@ -150,6 +151,9 @@ private:
     void clampStep(const Step& s, Register* regs);
     void mixStep(const Step& s, Register* regs);
     void storeStep(const Step& s, Register* regs);
+    template <class Compare>
+    void storeCompareStep(const Step& s, Register* regs, Compare compare);
+    void mixConstantStep(const Step& s, Register* regs);
 
     NodePtr tree_;
     std::vector<Step> steps_;
