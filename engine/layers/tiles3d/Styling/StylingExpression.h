@@ -160,13 +160,24 @@ inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const cha
     variable.kind = EXPRNODE::KindString;
     std::string& held = variable.text;
     const size_t size = held.size();
-    const auto from = reinterpret_cast<std::uintptr_t>(text);
-    const auto base = reinterpret_cast<std::uintptr_t>(held.data());
-    const bool apart = from + length <= base || from > base + held.capacity();
-    if (length <= 16 && length <= held.capacity() && apart) {
+    if (length <= 16 && length <= held.capacity()) {
         // Short texts (most property values) that fit what is held: the
-        // length set in place and the bytes copied without a call per
-        // feature.
+        // bytes read first (the text may lie in the one held), the length
+        // set in place, the bytes written, all without a call per feature.
+        uint64_t head = 0, tail = 0;
+        if (length >= 8) {
+            std::memcpy(&head, text, 8);
+            std::memcpy(&tail, text + length - 8, 8);
+        } else if (length >= 4) {
+            uint32_t h4, t4;
+            std::memcpy(&h4, text, 4);
+            std::memcpy(&t4, text + length - 4, 4);
+            head = h4;
+            tail = t4;
+        } else if (length != 0) {
+            head = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[length / 2]) << 8 |
+                   static_cast<unsigned char>(text[length - 1]) << 16;
+        }
         if (length <= size)
             held.erase(length);
         else
@@ -174,15 +185,16 @@ inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const cha
                 held.push_back('\0');
         char* const out = &held[0];
         if (length >= 8) {
-            std::memcpy(out, text, 8);
-            std::memcpy(out + length - 8, text + length - 8, 8);
+            std::memcpy(out, &head, 8);
+            std::memcpy(out + length - 8, &tail, 8);
         } else if (length >= 4) {
-            std::memcpy(out, text, 4);
-            std::memcpy(out + length - 4, text + length - 4, 4);
+            const auto h4 = static_cast<uint32_t>(head), t4 = static_cast<uint32_t>(tail);
+            std::memcpy(out, &h4, 4);
+            std::memcpy(out + length - 4, &t4, 4);
         } else if (length != 0) {
-            out[0] = text[0];
-            out[length / 2] = text[length / 2];
-            out[length - 1] = text[length - 1];
+            out[0] = static_cast<char>(head);
+            out[length / 2] = static_cast<char>(head >> 8);
+            out[length - 1] = static_cast<char>(head >> 16);
         }
     } else if (length <= size) {
         // A text no longer than the one held is copied over it in place.
