@@ -236,6 +236,12 @@ inline void flatSet(FlatRegister& r, uint8_t tag, double v)
     r.variable = false;
 }
 
+// The step at a byte offset of a linked step's jump.
+inline const FlatStep* flatStepAt(const FlatStep* steps, uint32_t offset)
+{
+    return reinterpret_cast<const FlatStep*>(reinterpret_cast<const char*>(steps) + offset);
+}
+
 // The register at a byte offset of a linked step.
 inline FlatRegister& flatAt(FlatRegister* regs, uint32_t offset)
 {
@@ -494,6 +500,11 @@ void FlatProgram::linkSteps()
     }
     for (Load& load : loads_)
         load.reg *= static_cast<uint32_t>(sizeof(Register));
+    // Jumps as byte offsets too.
+    for (Step& step : steps_) {
+        step.next *= static_cast<uint32_t>(sizeof(Step));
+        step.target *= static_cast<uint32_t>(sizeof(Step));
+    }
 }
 
 uint32_t FlatProgram::variableRegister(const Node* variable)
@@ -751,7 +762,7 @@ FLAT_STEP_CODE const FlatStep* flatTestStep(const FlatStep* s, const FlatStep* s
 {
     // A condition that is not true goes on with the next condition.
     const FlatRegister& a = flatAt(regs, s->args[0]);
-    return a.tag != FlatProgram::TagBoolean || a.v == 0.0 ? steps + s->next : s + 1;
+    return a.tag != FlatProgram::TagBoolean || a.v == 0.0 ? flatStepAt(steps, s->next) : s + 1;
 }
 
 FLAT_STEP_CODE const FlatStep* flatPickStep(const FlatStep* s, const FlatStep* steps, FlatRegister* regs)
@@ -762,7 +773,7 @@ FLAT_STEP_CODE const FlatStep* flatPickStep(const FlatStep* s, const FlatStep* s
                                 : a.tag == FlatProgram::TagNode && a.node->category == CategoryValue &&
                                       a.node->kind == s->count) {
         flatCopy(flatAt(regs, s->result), a);
-        return steps + s->target;
+        return flatStepAt(steps, s->target);
     }
     return s + 1;
 }
@@ -774,14 +785,14 @@ FLAT_STEP_CODE const FlatStep* flatTestCompareStep(const FlatStep* s, const Flat
                                                    Compare compare)
 {
     const FlatRegister& x = flatAt(regs, s->args[0]);
-    return x.tag == FlatProgram::TagNumber && compare(x.v, s->constant) ? s + 1 : steps + s->next;
+    return x.tag == FlatProgram::TagNumber && compare(x.v, s->constant) ? s + 1 : flatStepAt(steps, s->next);
 }
 
 template <class Compare>
 FLAT_STEP_CODE const FlatStep* flatTestCompareVariableStep(const FlatStep* s, const FlatStep* steps, Compare compare)
 {
     const Node& x = *s->node;
-    return flatVariableNumber(x) && compare(x.v[0], s->constant) ? s + 1 : steps + s->next;
+    return flatVariableNumber(x) && compare(x.v[0], s->constant) ? s + 1 : flatStepAt(steps, s->next);
 }
 
 // A show tree "a && b": hidden where the conjunction is false, which needs
@@ -822,9 +833,9 @@ FLAT_STEP_CODE const FlatProgram::Step* FlatProgram::branchStep(const Step* s, c
         out.tag = TagUndefined;
         out.node = &slots_.back();
         out.variable = false;
-        return steps + s->target;
+        return flatStepAt(steps, s->target);
     }
-    return a.v == 0.0 ? steps + s->next : s + 1;
+    return a.v == 0.0 ? flatStepAt(steps, s->next) : s + 1;
 }
 
 FLAT_STEP_CODE void FlatProgram::evaluateStep(const Step& s, Register* regs)
@@ -1039,8 +1050,15 @@ void FlatProgram::execute()
         &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
+    if (!threaded_) {
+        // Each step names its code's address, set on the first run (the
+        // addresses are known only here).
+        for (Step& step : steps_)
+            step.address = kCode[step.code];
+        threaded_ = true;
+    }
     const Step* s = steps;
-#define FLAT_DISPATCH() goto* kCode[s->code]
+#define FLAT_DISPATCH() goto* s->address
 // A step that writes its result and goes on with the next; a step that
 // picks the step to go on with.
 #define FLAT_STEP(code) { code; ++s; FLAT_DISPATCH(); }
@@ -1055,7 +1073,7 @@ branch:
     FLAT_GO(branchStep(s, steps, regs))
 move:
     flatCopy(flatAt(regs, s->result), flatAt(regs, s->args[0]));
-    s = steps + s->next;
+    s = flatStepAt(steps, s->next);
     FLAT_DISPATCH();
 smaller:
     FLAT_STEP(flatCompareStep(*s, regs, [](double x, double y) { return x < y; }))

@@ -114,12 +114,15 @@ public:
     };
 
     struct Step {
+        // Where the run goes for this step's code (set on the first run).
+        const void* address = nullptr;
         uint8_t code = 0;
         uint8_t count = 0;    // operands of an operator
         // The register written and the operands' registers: numbers while
         // the program is made, byte offsets into the table once it is.
         uint32_t result = 0;
         uint32_t args[4] = {0, 0, 0, 0};
+        // Step numbers while the program is made, byte offsets once it is.
         uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
         uint32_t target = 0;  // Branch: the step after the conditional
         uint32_t slot = 0;    // the node slot of a step that runs the node's own code
@@ -175,6 +178,7 @@ private:
     // A style program's chosen show and colour.
     uint32_t showOut_ = 0;
     uint32_t colorOut_ = 0;
+    bool threaded_ = false;
     Node copies_[4];
 };
 
