@@ -73,7 +73,12 @@ enum FlatCode : uint8_t {
     kFlatStoreLarger,
     kFlatStoreLargerEq,
     kFlatMixConstant,  // mix of two constant vectors of one kind
-    kFlatEnd,          // the last step of a program that has any
+    // Arithmetic of a variable (in text) and a constant number.
+    kFlatPlusVariable,
+    kFlatMinusVariable,
+    kFlatMultiplyVariable,
+    kFlatDivideVariable,
+    kFlatEnd,  // the last step of a program that has any
 };
 
 bool flatIsStore(uint8_t code)
@@ -86,7 +91,8 @@ bool flatReadsVariable(uint8_t code)
 {
     return (code >= kFlatSmallerVariable && code <= kFlatNotEqualsTextVariable) ||
            (code >= kFlatTestSmallerVariable && code <= kFlatTestLargerEqVariable) ||
-           (code >= kFlatStoreSmaller && code <= kFlatStoreLargerEq);
+           (code >= kFlatStoreSmaller && code <= kFlatStoreLargerEq) ||
+           (code >= kFlatPlusVariable && code <= kFlatDivideVariable);
 }
 
 // The function codes of clamp and mix.
@@ -588,6 +594,14 @@ uint32_t FlatProgram::compile(const Node* node)
     step.slot = slotsUsed_++;
     if (step.count == 2)
         flatSpecialise(step, *node);
+    const Node* left = node->operands[0].get();
+    const Node* right = node->operands[1].get();
+    if (step.code >= kFlatPlus && step.code <= kFlatDivide && flatIsVariable(left) && flatIsConstant(right) &&
+        right->kind == KindNumber) {
+        // The step's node stays the operator's, for other kinds of value.
+        step.code = static_cast<uint8_t>(kFlatPlusVariable + (step.code - kFlatPlus));
+        step.text = left;
+    }
     const Node* mixFrom = node->operands[0].get();
     const Node* mixTo = node->operands[1].get();
     if (step.code == kFlatMix && flatIsConstant(mixFrom) && flatIsConstant(mixTo) && mixFrom->isVector() &&
@@ -890,6 +904,21 @@ FLAT_STEP_CODE void FlatProgram::arithmeticStep(const Step& s, Register* regs, A
         flatHold(flatAt(regs, s.result), &slowApply(s), false);
 }
 
+template <class Arithmetic>
+FLAT_STEP_CODE void FlatProgram::arithmeticVariableStep(const Step& s, Register* regs, Arithmetic arithmetic)
+{
+    // A number read in place; anything else loads the variable's register,
+    // unread until now, and goes the general way.
+    const Node& x = *s.text;
+    const Register& y = flatAt(regs, s.args[1]);
+    if (flatVariableNumber(x)) {
+        flatSet(flatAt(regs, s.result), TagNumber, arithmetic(x.v[0], y.v));
+        return;
+    }
+    flatHold(flatAt(regs, s.args[0]), &x, true);
+    arithmeticStep(s, regs, arithmetic);
+}
+
 FLAT_STEP_CODE void FlatProgram::negateStep(const Step& s, Register* regs)
 {
     const Register& a = flatAt(regs, s.args[0]);
@@ -1019,7 +1048,7 @@ FLAT_STEP_CODE void FlatProgram::mixConstantStep(const Step& s, Register* regs)
 
 #undef FLAT_STEP_CODE
 
-void FlatProgram::execute()
+bool FlatProgram::execute()
 {
     Register* const regs = registers_.data();
     const Step* const steps = steps_.data();
@@ -1047,6 +1076,7 @@ void FlatProgram::execute()
         &&testSmaller, &&testSmallerEq, &&testLarger, &&testLargerEq,
         &&testSmallerV, &&testSmallerEqV, &&testLargerV, &&testLargerEqV, &&showAnd,
         &&storeSmaller, &&storeSmallerEq, &&storeLarger, &&storeLargerEq, &&mixConstant,
+        &&plusV, &&minusV, &&multiplyV, &&divideV,
         &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
@@ -1152,9 +1182,17 @@ storeLargerEq:
     FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x >= k; }))
 mixConstant:
     FLAT_STEP(mixConstantStep(*s, regs))
+plusV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x + y; }))
+minusV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x - y; }))
+multiplyV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x * y; }))
+divideV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x / y; }))
 showAnd:
     if (!flatShowAndStep(*s, regs))
-        return;
+        return false;
     ++s;
     FLAT_DISPATCH();
 clamp:
@@ -1170,16 +1208,16 @@ pick:
 stop:
     // A hidden feature needs no colour.
     if (flatAt(regs, s->args[0]).v == 0.0)
-        return;
+        return false;
     ++s;
     FLAT_DISPATCH();
 showOp:
     if (!flatShowStep(*s, regs))
-        return;
+        return false;
     ++s;
     FLAT_DISPATCH();
 end:
-    return;
+    return true;
 #undef FLAT_GO
 #undef FLAT_STEP
 #undef FLAT_DISPATCH

@@ -90,8 +90,7 @@ public:
     // (a vec4; the white fallback as null).
     bool runStyle(const double*& colour)
     {
-        execute();
-        if (registers_[showOut_].v == 0.0)
+        if (!execute())
             return false;
         const Register& c = registers_[colorOut_];
         colour = c.tag == TagNode ? c.node->v : nullptr;
@@ -129,14 +128,15 @@ public:
         const Node* node = nullptr;
         // The constant operand of a comparison with a number or of an
         // equality with a string (text); a define stored as it is compared
-        // keeps its variable in text.
+        // and arithmetic on a variable keep the variable in text.
         double constant = 0;
         const Node* text = nullptr;
     };
 
 private:
     const Node& runSteps();
-    void execute();
+    // False where a style program's show choice hides the feature.
+    bool execute();
     uint32_t compile(const Node* node);
     void compileTest(const Node* condition, std::vector<size_t>& tests);
     void dropUnreadLoads();
@@ -150,6 +150,8 @@ private:
     void equalityStep(const Step& s, Register* regs);
     template <class Arithmetic>
     void arithmeticStep(const Step& s, Register* regs, Arithmetic arithmetic);
+    template <class Arithmetic>
+    void arithmeticVariableStep(const Step& s, Register* regs, Arithmetic arithmetic);
     void negateStep(const Step& s, Register* regs);
     void clampStep(const Step& s, Register* regs);
     void mixStep(const Step& s, Register* regs);
