@@ -5,6 +5,14 @@
 
 namespace EXPRNODE {
 
+__attribute__((noinline)) void releaseVariableContent(Variable& variable)
+{
+    if (!variable.text.empty())
+        variable.text.clear();
+    if (!variable.elements.empty())
+        variable.elements.clear();
+}
+
 namespace {
 
 using FlatRegister = FlatProgram::Register;

@@ -19,16 +19,16 @@
 
 namespace EXPRNODE {
 
+// A value's text and elements let go (kept out of line: a number stored
+// over a number, the common case, never needs it).
+void releaseVariableContent(Variable& variable);
+
 // What storing Node::number(x) (or boolean, or null) into a variable leaves
 // there, without the node in between.
 inline void storeVariableScalar(Variable& variable, uint8_t kind, double x)
 {
-    if (variable.category == CategoryValue) {
-        if (!variable.text.empty())
-            variable.text.clear();
-        if (!variable.elements.empty())
-            variable.elements.clear();
-    }
+    if (variable.category == CategoryValue && (!variable.text.empty() || !variable.elements.empty()))
+        releaseVariableContent(variable);
     variable.category = CategoryValue;
     variable.kind = kind;
     if (kind != KindNull)
