@@ -294,7 +294,7 @@ TEST(StylingExpression, FeatureRunAgreesWithSeparateCalls)
         R"j({"height": 5, "year": 1930, "kind": "shed"})j",    R"j({})j",
         R"j({"height": "tall", "year": true, "kind": 3})j",     R"j({"height": [1, 2], "kind": null})j",
         R"j({"height": 0, "year": 2005, "kind": "house"})j",   R"j({"height": 80, "year": 1990, "kind": "shed"})j",
-        R"j({"height": 20, "year": 1990, "kind": "house"})j",
+        R"j({"height": 20, "year": 1905, "kind": "house"})j",  R"j({"height": 70, "year": "2010", "kind": "house"})j",
     };
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

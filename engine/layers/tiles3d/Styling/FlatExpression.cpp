@@ -86,6 +86,12 @@ enum FlatCode : uint8_t {
     kFlatMinusVariable,
     kFlatMultiplyVariable,
     kFlatDivideVariable,
+    // A show tree "a && b" whose b compares a variable (in node) with a
+    // constant number, computed in the step.
+    kFlatShowAndSmaller,
+    kFlatShowAndSmallerEq,
+    kFlatShowAndLarger,
+    kFlatShowAndLargerEq,
     kFlatEnd,  // the last step of a program that has any
 };
 
@@ -206,6 +212,10 @@ bool flatReads(const FlatStep& step, uint32_t reg)
     case kFlatTestLarger:
     case kFlatTestLargerEq: return step.args[0] == reg;
     case kFlatShowAnd: return step.args[0] == reg || step.args[1] == reg;
+    case kFlatShowAndSmaller:
+    case kFlatShowAndSmallerEq:
+    case kFlatShowAndLarger:
+    case kFlatShowAndLargerEq: return step.args[0] == reg;
     default:
         if (flatReadsVariable(step.code))
             return false;
@@ -427,10 +437,23 @@ FlatProgram::FlatProgram(const StyleTrees& style)
         flatSet(registers_[showOut_], TagBoolean, 1.0);
         const Node* show = style.show.get();
         if (flatIsAnd(show)) {
-            // "a && b" decides in the same step, as its value would.
+            // "a && b" decides in the same step, as its value would; b's
+            // comparison of a variable with a constant is made there too.
             stop.code = kFlatShowAnd;
             stop.args[0] = compile(show->operands[0].get());
-            stop.args[1] = compile(show->operands[1].get());
+            const Node* right = show->operands[1].get();
+            if (right && right->category == CategoryOperator && right->operandCount == 2) {
+                Step probe;
+                probe.code = flatCodeOf(*right);
+                flatSpecialise(probe, *right);
+                if (probe.code >= kFlatSmallerVariable && probe.code <= kFlatLargerEqVariable) {
+                    stop.code = static_cast<uint8_t>(kFlatShowAndSmaller + (probe.code - kFlatSmallerVariable));
+                    stop.constant = probe.constant;
+                    stop.node = probe.node;
+                }
+            }
+            if (stop.code == kFlatShowAnd)
+                stop.args[1] = compile(right);
         } else {
             stop.code = kFlatShow;
             stop.args[0] = compile(show);
@@ -831,6 +854,20 @@ FLAT_STEP_CODE bool flatShowAndStep(const FlatStep& s, FlatRegister* regs)
     return true;
 }
 
+template <class Compare>
+FLAT_STEP_CODE bool flatShowAndCompareStep(const FlatStep& s, FlatRegister* regs, Compare compare)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    const Node& x = *s.node;
+    if (a.tag == FlatProgram::TagBoolean && flatVariableNumber(x) &&
+        !((a.v != 0.0) & compare(x.v[0], s.constant))) {
+        flatAt(regs, s.result).v = 0.0;
+        return false;
+    }
+    flatAt(regs, s.result).v = 1.0;
+    return true;
+}
+
 // What a choice of the tree alone and the true fallback gives: false ends
 // the run.
 FLAT_STEP_CODE bool flatShowStep(const FlatStep& s, FlatRegister* regs)
@@ -1085,6 +1122,7 @@ bool FlatProgram::execute()
         &&testSmallerV, &&testSmallerEqV, &&testLargerV, &&testLargerEqV, &&showAnd,
         &&storeSmaller, &&storeSmallerEq, &&storeLarger, &&storeLargerEq, &&mixConstant,
         &&plusV, &&minusV, &&multiplyV, &&divideV,
+        &&showAndSmaller, &&showAndSmallerEq, &&showAndLarger, &&showAndLargerEq,
         &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
@@ -1203,6 +1241,22 @@ showAnd:
         return false;
     ++s;
     FLAT_DISPATCH();
+#define FLAT_SHOW_AND(compare)                                                                                         \
+    {                                                                                                                  \
+        if (!flatShowAndCompareStep(*s, regs, compare))                                                                \
+            return false;                                                                                              \
+        ++s;                                                                                                           \
+        FLAT_DISPATCH();                                                                                               \
+    }
+showAndSmaller:
+    FLAT_SHOW_AND([](double x, double k) { return x < k; })
+showAndSmallerEq:
+    FLAT_SHOW_AND([](double x, double k) { return x <= k; })
+showAndLarger:
+    FLAT_SHOW_AND([](double x, double k) { return x > k; })
+showAndLargerEq:
+    FLAT_SHOW_AND([](double x, double k) { return x >= k; })
+#undef FLAT_SHOW_AND
 clamp:
     FLAT_STEP(clampStep(*s, regs))
 mix:
