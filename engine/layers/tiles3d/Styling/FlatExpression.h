@@ -125,6 +125,8 @@ public:
         uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
         uint32_t target = 0;  // Branch: the step after the conditional
         uint32_t slot = 0;    // the node slot of a step that runs the node's own code
+        // The tree node; for the steps that read a variable in place (not
+        // arithmetic, whose node stays the operator's), that variable.
         const Node* node = nullptr;
         // The constant operand of a comparison with a number or of an
         // equality with a string (text); a define stored as it is compared
