@@ -278,11 +278,23 @@ TEST(StylingExpression, FeatureRunAgreesWithSeparateCalls)
                                                                ["false", "color('red')"], ["1", "color('red')"]]}})j",
         R"j({"show": false, "color": "color('red')"})j",
         R"j({})j",
+        // A define compared with a constant and stored under the variable it
+        // reads; a show conjunction of a quotient (NaN at 0 / 0) and a text;
+        // conditions whose conjunction holds a number, a variable arithmetic
+        // given text, and constant colours mixed by a number or by a text.
+        R"j({"defines": {"year": "${year} >= 2000", "tall": "${height} > 50"},
+            "show": "${height} / ${height} >= 1 && ${kind} !== 'tower'",
+            "color": {"conditions": [["${kind} === 'shed' && ${tall}", "color('red')"],
+                                     ["${height} && ${year}", "color('blue')"],
+                                     ["${height} * 2 < 100 && ${year} === false", "mix(color('white'), color('black'), ${height} / 150)"],
+                                     ["true", "mix(color('white'), color('black'), ${kind})"]]}})j",
     };
     const char* const features[] = {
         R"j({"height": 150, "year": 2010, "kind": "tower"})j", R"j({"height": 60, "year": 1950, "kind": "house"})j",
         R"j({"height": 5, "year": 1930, "kind": "shed"})j",    R"j({})j",
         R"j({"height": "tall", "year": true, "kind": 3})j",     R"j({"height": [1, 2], "kind": null})j",
+        R"j({"height": 0, "year": 2005, "kind": "house"})j",   R"j({"height": 80, "year": 1990, "kind": "shed"})j",
+        R"j({"height": 20, "year": 1905, "kind": "house"})j",  R"j({"height": 70, "year": "2010", "kind": "house"})j",
     };
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -393,6 +405,57 @@ TEST(StylingExpression, DefineOfGreaterNameSharesTheVariable)
     tree->evaluate(value, nullptr);
     EXPECT_TRUE(value.is(EXPRNODE::KindNumber));
     EXPECT_EQ(value.v[0], 11);
+}
+
+// A define holding a vector read by the steps that read variables in place:
+// what they cannot compute goes the general way, as the tree does.
+TEST(StylingExpression, FlatStepsOnVectorVariablesAgreeWithTheTree)
+{
+    C3DTStyle::StylingExpression style;
+    style.addDefine("v", "vec2(${h}, 1)");
+    Json::Value feature;
+    feature["h"] = 3;
+    for (const char* text : {"${v} * 2", "${v} / 2 + 1", "${v} > 1", "${v} - 1 === vec2(2, 0)", "${v} !== 'a'"}) {
+        SCOPED_TRACE(text);
+        const auto tree = style.compileExpression(text);
+        EXPRNODE::FlatProgram flat(tree);
+        style.bindJsonFeature(feature);
+        style.evaluateDefines();
+        EXPRNODE::Node value;
+        tree->evaluate(value, nullptr);
+        EXPECT_TRUE(exprSameValue(flat.run(), value)) << flat.run().name() << " / " << value.name();
+    }
+    const auto twice = style.compileExpression("${v} * 2");
+    EXPRNODE::FlatProgram flat(twice);
+    EXPECT_TRUE(flat.run().is(EXPRNODE::KindVec2));
+    EXPECT_EQ(flat.run().v[0], 6);
+}
+
+// Texts bound by index one after another, longer and shorter, within and
+// beyond the held capacity, and from inside the text held.
+TEST(StylingExpression, BoundTextsReplaceWhatWasHeld)
+{
+    C3DTStyle::StylingExpression style;
+    style.setShow("${kind} === 'x'");
+    const int kind = style.propertyIndex("kind");
+    ASSERT_GE(kind, 0);
+    const EXPRNODE::Variable& variable = *style.propertyList()[static_cast<size_t>(kind)];
+    const char* const texts[] = {"abc", "", "x", "ab", "house", "shed", "tower1", "abcdefgh", "abcdefghijklmno",
+                                 "abc", "abcdefghijklmnop", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop", "tower"};
+    for (const char* text : texts) {
+        style.bindString(static_cast<size_t>(kind), text);
+        EXPECT_EQ(variable.text, text);
+        EXPECT_TRUE(variable.is(EXPRNODE::KindString));
+        EXPECT_EQ(style.evaluateShow(), std::string(text) == "x");
+    }
+    EXPRNODE::Variable& held = *style.propertyList()[static_cast<size_t>(kind)];
+    style.bindString(static_cast<size_t>(kind), "abcdefghij");
+    C3DTStyle::StylingExpression::storeText(held, held.text.data() + 2, 7);
+    EXPECT_EQ(held.text, "cdefghi");
+    C3DTStyle::StylingExpression::storeText(held, held.text.data(), held.text.size());
+    EXPECT_EQ(held.text, "cdefghi");
+    C3DTStyle::StylingExpression::storeText(held, held.text.data() + 1, 3);
+    EXPECT_EQ(held.text, "def");
 }
 
 TEST(ExpressionValues, CopiesAreDeepAndAssignmentsRelease)

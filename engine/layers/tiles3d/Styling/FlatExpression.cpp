@@ -5,6 +5,14 @@
 
 namespace EXPRNODE {
 
+__attribute__((noinline)) void releaseVariableContent(Variable& variable)
+{
+    if (!variable.text.empty())
+        variable.text.clear();
+    if (!variable.elements.empty())
+        variable.elements.clear();
+}
+
 namespace {
 
 using FlatRegister = FlatProgram::Register;
@@ -47,8 +55,59 @@ enum FlatCode : uint8_t {
     kFlatPick,   // a value of the kind in count is the choice: on at target
     kFlatStop,   // a show choice of false ends the run
     kFlatShow,   // a show tree's value: false ends the run, anything else shows
-    kFlatEnd,    // the last step of a program that has any
+    // The comparisons with a constant number and the text equalities whose
+    // operand is a variable, read from the variable (in node) itself.
+    kFlatSmallerVariable,
+    kFlatSmallerEqVariable,
+    kFlatLargerVariable,
+    kFlatLargerEqVariable,
+    kFlatEqualsTextVariable,
+    kFlatNotEqualsTextVariable,
+    // A condition's comparison with a constant number and its test in one:
+    // a number that compares true goes on, anything else at next.
+    kFlatTestSmaller,
+    kFlatTestSmallerEq,
+    kFlatTestLarger,
+    kFlatTestLargerEq,
+    kFlatTestSmallerVariable,
+    kFlatTestSmallerEqVariable,
+    kFlatTestLargerVariable,
+    kFlatTestLargerEqVariable,
+    kFlatShowAnd,  // a show tree "a && b": false ends the run, anything else shows
+    // A define that compares a variable with a constant number, stored as
+    // it is computed (its variable in text).
+    kFlatStoreSmaller,
+    kFlatStoreSmallerEq,
+    kFlatStoreLarger,
+    kFlatStoreLargerEq,
+    kFlatMixConstant,  // mix of two constant vectors of one kind
+    // Arithmetic of a variable (in text) and a constant number.
+    kFlatPlusVariable,
+    kFlatMinusVariable,
+    kFlatMultiplyVariable,
+    kFlatDivideVariable,
+    // A show tree "a && b" whose b compares a variable (in node) with a
+    // constant number, computed in the step.
+    kFlatShowAndSmaller,
+    kFlatShowAndSmallerEq,
+    kFlatShowAndLarger,
+    kFlatShowAndLargerEq,
+    kFlatEnd,  // the last step of a program that has any
 };
+
+bool flatIsStore(uint8_t code)
+{
+    return code == kFlatStore || (code >= kFlatStoreSmaller && code <= kFlatStoreLargerEq);
+}
+
+// The variable read in place of the register by a step of the kinds above.
+bool flatReadsVariable(uint8_t code)
+{
+    return (code >= kFlatSmallerVariable && code <= kFlatNotEqualsTextVariable) ||
+           (code >= kFlatTestSmallerVariable && code <= kFlatTestLargerEqVariable) ||
+           (code >= kFlatStoreSmaller && code <= kFlatStoreLargerEq) ||
+           (code >= kFlatPlusVariable && code <= kFlatDivideVariable);
+}
 
 // The function codes of clamp and mix.
 constexpr uint8_t kFlatClampFunction = 30;
@@ -87,6 +146,11 @@ bool flatIsConstant(const Node* node)
     return node && node->category == CategoryValue && !dynamic_cast<const Variable*>(node);
 }
 
+bool flatIsVariable(const Node* node)
+{
+    return node && dynamic_cast<const Variable*>(node) != nullptr;
+}
+
 // A comparison or equality whose one operand is a constant reads that
 // operand from the step: the same result with fewer checks.
 void flatSpecialise(FlatStep& step, const Node& op)
@@ -98,6 +162,10 @@ void flatSpecialise(FlatStep& step, const Node& op)
         if (step.code == comparisons[i] && flatIsConstant(right) && right->kind == KindNumber) {
             step.code = static_cast<uint8_t>(kFlatSmallerConstant + i);
             step.constant = right->v[0];
+            if (flatIsVariable(left)) {
+                step.code = static_cast<uint8_t>(kFlatSmallerVariable + i);
+                step.node = left;
+            }
             return;
         }
     }
@@ -109,10 +177,21 @@ void flatSpecialise(FlatStep& step, const Node& op)
         return;
     // Equality is symmetric: the other operand goes first, the constant
     // string into the step.
-    step.code = step.code == kFlatEquals ? kFlatEqualsText : kFlatNotEqualsText;
+    const Node* operand = rightText ? left : right;
+    if (flatIsVariable(operand)) {
+        step.code = step.code == kFlatEquals ? kFlatEqualsTextVariable : kFlatNotEqualsTextVariable;
+        step.node = operand;
+    } else {
+        step.code = step.code == kFlatEquals ? kFlatEqualsText : kFlatNotEqualsText;
+    }
     if (!rightText)
         step.args[0] = step.args[1];
     step.text = rightText ? right : left;
+}
+
+bool flatIsAnd(const Node* node)
+{
+    return node && node->category == CategoryOperator && node->operatorCode == OpAnd && node->operandCount == 2;
 }
 
 // Whether a step reads a register (before linking).
@@ -127,8 +206,19 @@ bool flatReads(const FlatStep& step, uint32_t reg)
     case kFlatTest:
     case kFlatPick:
     case kFlatStop:
-    case kFlatShow: return step.args[0] == reg;
+    case kFlatShow:
+    case kFlatTestSmaller:
+    case kFlatTestSmallerEq:
+    case kFlatTestLarger:
+    case kFlatTestLargerEq: return step.args[0] == reg;
+    case kFlatShowAnd: return step.args[0] == reg || step.args[1] == reg;
+    case kFlatShowAndSmaller:
+    case kFlatShowAndSmallerEq:
+    case kFlatShowAndLarger:
+    case kFlatShowAndLargerEq: return step.args[0] == reg;
     default:
+        if (flatReadsVariable(step.code))
+            return false;
         for (int k = 0; k < step.count && k < 4; ++k)
             if (step.args[k] == reg)
                 return true;
@@ -168,6 +258,12 @@ inline void flatSet(FlatRegister& r, uint8_t tag, double v)
     r.v = v;
     r.node = nullptr;
     r.variable = false;
+}
+
+// The step at a byte offset of a linked step's jump.
+inline const FlatStep* flatStepAt(const FlatStep* steps, uint32_t offset)
+{
+    return reinterpret_cast<const FlatStep*>(reinterpret_cast<const char*>(steps) + offset);
 }
 
 // The register at a byte offset of a linked step.
@@ -225,6 +321,7 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     root_ = compile(tree.get());
     if (!steps_.empty())
         steps_.emplace_back().code = kFlatEnd;
+    dropUnreadLoads();
     linkSteps();
 }
 
@@ -248,9 +345,23 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     for (const StyleTrees::Define& define : style.defines) {
         Step store;
         store.code = kFlatStore;
-        store.args[0] = compile(define.tree.get());
+        const Node* tree = define.tree.get();
+        if (tree && tree->category == CategoryOperator && tree->operandCount == 2) {
+            Step probe;
+            probe.code = flatCodeOf(*tree);
+            flatSpecialise(probe, *tree);
+            if (probe.code >= kFlatSmallerVariable && probe.code <= kFlatLargerEqVariable) {
+                store.code = static_cast<uint8_t>(kFlatStoreSmaller + (probe.code - kFlatSmallerVariable));
+                store.constant = probe.constant;
+                store.node = probe.node;
+                store.text = define.variable.get();
+            }
+        }
+        if (store.code == kFlatStore) {
+            store.args[0] = compile(tree);
+            store.node = define.variable.get();
+        }
         store.result = variableRegister(define.variable.get());
-        store.node = define.variable.get();
         steps_.push_back(store);
     }
 
@@ -297,13 +408,11 @@ FlatProgram::FlatProgram(const StyleTrees& style)
                     pick(c.value.get(), false);
                 continue;
             }
-            Step test;
-            test.code = kFlatTest;
-            test.args[0] = compile(condition);
-            steps_.push_back(test);
-            const size_t testAt = steps_.size() - 1;
+            std::vector<size_t> tests;
+            compileTest(condition, tests);
             pick(c.value.get(), true);
-            steps_[testAt].next = static_cast<uint32_t>(steps_.size());
+            for (size_t at : tests)
+                steps_[at].next = static_cast<uint32_t>(steps_.size());
         }
         if (reached) {
             Step move;
@@ -326,8 +435,29 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     if (style.show && !flatIsConstant(style.show.get()) && style.showConditions.empty()) {
         // One show tree alone: its value decides in the step that stops.
         flatSet(registers_[showOut_], TagBoolean, 1.0);
-        stop.code = kFlatShow;
-        stop.args[0] = compile(style.show.get());
+        const Node* show = style.show.get();
+        if (flatIsAnd(show)) {
+            // "a && b" decides in the same step, as its value would; b's
+            // comparison of a variable with a constant is made there too.
+            stop.code = kFlatShowAnd;
+            stop.args[0] = compile(show->operands[0].get());
+            const Node* right = show->operands[1].get();
+            if (right && right->category == CategoryOperator && right->operandCount == 2) {
+                Step probe;
+                probe.code = flatCodeOf(*right);
+                flatSpecialise(probe, *right);
+                if (probe.code >= kFlatSmallerVariable && probe.code <= kFlatLargerEqVariable) {
+                    stop.code = static_cast<uint8_t>(kFlatShowAndSmaller + (probe.code - kFlatSmallerVariable));
+                    stop.constant = probe.constant;
+                    stop.node = probe.node;
+                }
+            }
+            if (stop.code == kFlatShowAnd)
+                stop.args[1] = compile(right);
+        } else {
+            stop.code = kFlatShow;
+            stop.args[0] = compile(show);
+        }
         stop.result = showOut_;
     } else {
         choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
@@ -341,21 +471,59 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
     steps_.emplace_back().code = kFlatEnd;
     root_ = showOut_;
+    dropUnreadLoads();
+    linkSteps();
+}
 
-    // A define's variable that nothing reads before its value is stored
-    // needs no loading when the run starts.
+void FlatProgram::compileTest(const Node* condition, std::vector<size_t>& tests)
+{
+    // "a && b" is true only where both are: each is tested in turn, and
+    // nothing after a failed test is computed (evaluation has no effects).
+    if (flatIsAnd(condition)) {
+        compileTest(condition->operands[0].get(), tests);
+        compileTest(condition->operands[1].get(), tests);
+        return;
+    }
+    Step test;
+    test.code = kFlatTest;
+    if (condition && condition->category == CategoryOperator && condition->operandCount == 2) {
+        // A comparison with a constant number is tested where it is made.
+        Step probe;
+        probe.code = flatCodeOf(*condition);
+        flatSpecialise(probe, *condition);
+        if (probe.code >= kFlatSmallerConstant && probe.code <= kFlatLargerEqConstant)
+            test.code = static_cast<uint8_t>(kFlatTestSmaller + (probe.code - kFlatSmallerConstant));
+        else if (probe.code >= kFlatSmallerVariable && probe.code <= kFlatLargerEqVariable)
+            test.code = static_cast<uint8_t>(kFlatTestSmallerVariable + (probe.code - kFlatSmallerVariable));
+        if (test.code != kFlatTest) {
+            test.constant = probe.constant;
+            test.node = probe.node;
+            test.args[0] = compile(condition->operands[0].get());
+        }
+    }
+    if (test.code == kFlatTest)
+        test.args[0] = compile(condition);
+    steps_.push_back(test);
+    tests.push_back(steps_.size() - 1);
+}
+
+void FlatProgram::dropUnreadLoads()
+{
+    // A variable that only steps reading it in place use, or a define's
+    // variable whose value is stored before anything reads it, needs no
+    // loading when the run starts.
     for (size_t i = 0; i < loads_.size();) {
         const uint32_t reg = loads_[i].reg;
         size_t at = 0;
-        while (at < steps_.size() && !(steps_[at].code == kFlatStore && steps_[at].result == reg) &&
+        while (at < steps_.size() && !(flatIsStore(steps_[at].code) && steps_[at].result == reg) &&
                !flatReads(steps_[at], reg))
             ++at;
-        if (at < steps_.size() && steps_[at].code == kFlatStore && !flatReads(steps_[at], reg))
+        const bool unread = at == steps_.size() && reg != root_;
+        if (unread || (at < steps_.size() && flatIsStore(steps_[at].code) && !flatReads(steps_[at], reg)))
             loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
     }
-    linkSteps();
 }
 
 void FlatProgram::linkSteps()
@@ -366,6 +534,13 @@ void FlatProgram::linkSteps()
         step.result *= static_cast<uint32_t>(sizeof(Register));
         for (uint32_t& arg : step.args)
             arg *= static_cast<uint32_t>(sizeof(Register));
+    }
+    for (Load& load : loads_)
+        load.reg *= static_cast<uint32_t>(sizeof(Register));
+    // Jumps as byte offsets too.
+    for (Step& step : steps_) {
+        step.next *= static_cast<uint32_t>(sizeof(Step));
+        step.target *= static_cast<uint32_t>(sizeof(Step));
     }
 }
 
@@ -450,6 +625,19 @@ uint32_t FlatProgram::compile(const Node* node)
     step.slot = slotsUsed_++;
     if (step.count == 2)
         flatSpecialise(step, *node);
+    const Node* left = node->operands[0].get();
+    const Node* right = node->operands[1].get();
+    if (step.code >= kFlatPlus && step.code <= kFlatDivide && flatIsVariable(left) && flatIsConstant(right) &&
+        right->kind == KindNumber) {
+        // The step's node stays the operator's, for other kinds of value.
+        step.code = static_cast<uint8_t>(kFlatPlusVariable + (step.code - kFlatPlus));
+        step.text = left;
+    }
+    const Node* mixFrom = node->operands[0].get();
+    const Node* mixTo = node->operands[1].get();
+    if (step.code == kFlatMix && flatIsConstant(mixFrom) && flatIsConstant(mixTo) && mixFrom->isVector() &&
+        mixTo->kind == mixFrom->kind)
+        step.code = kFlatMixConstant;
     steps_.push_back(step);
     return step.result;
 }
@@ -533,12 +721,42 @@ FLAT_STEP_CODE void flatCompareConstantStep(const FlatStep& s, FlatRegister* reg
         flatUndefined(flatAt(regs, s.result));
 }
 
-FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs)
+// A variable's value read in place, as its loaded register would give it.
+inline bool flatVariableNumber(const Node& x)
+{
+    return x.category == CategoryValue && x.kind == KindNumber;
+}
+
+template <class Compare>
+FLAT_STEP_CODE void flatCompareVariableStep(const FlatStep& s, FlatRegister* regs, Compare compare)
+{
+    const Node& x = *s.node;
+    if (flatVariableNumber(x))
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, compare(x.v[0], s.constant) ? 1.0 : 0.0);
+    else
+        flatUndefined(flatAt(regs, s.result));
+}
+
+// The step's string operand (a register's or a variable's), null for
+// anything else.
+inline const Node* flatTextOperand(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    return a.tag == FlatProgram::TagNode && a.node->category == CategoryValue && a.node->kind == KindString ? a.node
+                                                                                                           : nullptr;
+}
+
+inline const Node* flatTextVariable(const FlatStep& s, FlatRegister*)
+{
+    return s.node->category == CategoryValue && s.node->kind == KindString ? s.node : nullptr;
+}
+
+template <class Operand>
+FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs, Operand operand, bool equals)
 {
     // Only a string (or a regular expression, by its text) equals a string.
-    const FlatRegister& a = flatAt(regs, s.args[0]);
-    if (a.tag == FlatProgram::TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
-        const std::string& x = a.node->text;
+    if (const Node* a = operand(s, regs)) {
+        const std::string& x = a->text;
         const std::string& y = s.text->text;
         bool equal = x.size() == y.size();
         if (equal && x.size() <= 16) {
@@ -548,7 +766,7 @@ FLAT_STEP_CODE void flatTextEqualityStep(const FlatStep& s, FlatRegister* regs)
         } else if (equal) {
             equal = x == y;
         }
-        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, (s.code == kFlatEqualsText) == equal ? 1.0 : 0.0);
+        flatSet(flatAt(regs, s.result), FlatProgram::TagBoolean, equals == equal ? 1.0 : 0.0);
     } else {
         flatUndefined(flatAt(regs, s.result));
     }
@@ -589,7 +807,7 @@ FLAT_STEP_CODE const FlatStep* flatTestStep(const FlatStep* s, const FlatStep* s
 {
     // A condition that is not true goes on with the next condition.
     const FlatRegister& a = flatAt(regs, s->args[0]);
-    return a.tag != FlatProgram::TagBoolean || a.v == 0.0 ? steps + s->next : s + 1;
+    return a.tag != FlatProgram::TagBoolean || a.v == 0.0 ? flatStepAt(steps, s->next) : s + 1;
 }
 
 FLAT_STEP_CODE const FlatStep* flatPickStep(const FlatStep* s, const FlatStep* steps, FlatRegister* regs)
@@ -600,9 +818,54 @@ FLAT_STEP_CODE const FlatStep* flatPickStep(const FlatStep* s, const FlatStep* s
                                 : a.tag == FlatProgram::TagNode && a.node->category == CategoryValue &&
                                       a.node->kind == s->count) {
         flatCopy(flatAt(regs, s->result), a);
-        return steps + s->target;
+        return flatStepAt(steps, s->target);
     }
     return s + 1;
+}
+
+// A condition's comparison with a constant number: a number that compares
+// true goes on with the step after, anything else with the next condition.
+template <class Compare>
+FLAT_STEP_CODE const FlatStep* flatTestCompareStep(const FlatStep* s, const FlatStep* steps, FlatRegister* regs,
+                                                   Compare compare)
+{
+    const FlatRegister& x = flatAt(regs, s->args[0]);
+    return x.tag == FlatProgram::TagNumber && compare(x.v, s->constant) ? s + 1 : flatStepAt(steps, s->next);
+}
+
+template <class Compare>
+FLAT_STEP_CODE const FlatStep* flatTestCompareVariableStep(const FlatStep* s, const FlatStep* steps, Compare compare)
+{
+    const Node& x = *s->node;
+    return flatVariableNumber(x) && compare(x.v[0], s->constant) ? s + 1 : flatStepAt(steps, s->next);
+}
+
+// A show tree "a && b": hidden where the conjunction is false, which needs
+// both to be booleans.
+FLAT_STEP_CODE bool flatShowAndStep(const FlatStep& s, FlatRegister* regs)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    const FlatRegister& b = flatAt(regs, s.args[1]);
+    if (a.tag == FlatProgram::TagBoolean && b.tag == FlatProgram::TagBoolean && !((a.v != 0.0) & (b.v != 0.0))) {
+        flatAt(regs, s.result).v = 0.0;
+        return false;
+    }
+    flatAt(regs, s.result).v = 1.0;
+    return true;
+}
+
+template <class Compare>
+FLAT_STEP_CODE bool flatShowAndCompareStep(const FlatStep& s, FlatRegister* regs, Compare compare)
+{
+    const FlatRegister& a = flatAt(regs, s.args[0]);
+    const Node& x = *s.node;
+    if (a.tag == FlatProgram::TagBoolean && flatVariableNumber(x) &&
+        !((a.v != 0.0) & compare(x.v[0], s.constant))) {
+        flatAt(regs, s.result).v = 0.0;
+        return false;
+    }
+    flatAt(regs, s.result).v = 1.0;
+    return true;
 }
 
 // What a choice of the tree alone and the true fallback gives: false ends
@@ -629,9 +892,9 @@ FLAT_STEP_CODE const FlatProgram::Step* FlatProgram::branchStep(const Step* s, c
         out.tag = TagUndefined;
         out.node = &slots_.back();
         out.variable = false;
-        return steps + s->target;
+        return flatStepAt(steps, s->target);
     }
-    return a.v == 0.0 ? steps + s->next : s + 1;
+    return a.v == 0.0 ? flatStepAt(steps, s->next) : s + 1;
 }
 
 FLAT_STEP_CODE void FlatProgram::evaluateStep(const Step& s, Register* regs)
@@ -684,6 +947,21 @@ FLAT_STEP_CODE void FlatProgram::arithmeticStep(const Step& s, Register* regs, A
         flatUndefined(flatAt(regs, s.result));
     else
         flatHold(flatAt(regs, s.result), &slowApply(s), false);
+}
+
+template <class Arithmetic>
+FLAT_STEP_CODE void FlatProgram::arithmeticVariableStep(const Step& s, Register* regs, Arithmetic arithmetic)
+{
+    // A number read in place; anything else loads the variable's register,
+    // unread until now, and goes the general way.
+    const Node& x = *s.text;
+    const Register& y = flatAt(regs, s.args[1]);
+    if (flatVariableNumber(x)) {
+        flatSet(flatAt(regs, s.result), TagNumber, arithmetic(x.v[0], y.v));
+        return;
+    }
+    flatHold(flatAt(regs, s.args[0]), &x, true);
+    arithmeticStep(s, regs, arithmetic);
 }
 
 FLAT_STEP_CODE void FlatProgram::negateStep(const Step& s, Register* regs)
@@ -768,16 +1046,69 @@ FLAT_STEP_CODE void FlatProgram::storeStep(const Step& s, Register* regs)
     }
 }
 
+template <class Compare>
+FLAT_STEP_CODE void FlatProgram::storeCompareStep(const Step& s, Register* regs, Compare compare)
+{
+    // As storing what the comparison's step would hand over; the variable
+    // compared is read before the define's own is written (they may be one).
+    const Node& x = *s.node;
+    auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s.text));
+    Register& out = flatAt(regs, s.result);
+    if (flatVariableNumber(x)) {
+        const double v = compare(x.v[0], s.constant) ? 1.0 : 0.0;
+        storeVariableScalar(variable, KindBoolean, v);
+        out.tag = TagBoolean;
+        out.v = v;
+    } else {
+        storeVariableValue(variable, slots_.back());
+        flatHold(out, &variable, true);
+    }
+}
+
+FLAT_STEP_CODE void FlatProgram::mixConstantStep(const Step& s, Register* regs)
+{
+    // Two constant vectors of one kind and a number weight, as the general
+    // step computes them; any other weight goes the general way.
+    const Register& a = flatAt(regs, s.args[2]);
+    if (a.tag != TagNumber) {
+        mixStep(s, regs);
+        return;
+    }
+    const Node& x = *flatAt(regs, s.args[0]).node;
+    const Node& y = *flatAt(regs, s.args[1]).node;
+    Node& slot = slots_[s.slot];
+    slot.category = CategoryValue;
+    slot.variableMark = 0;
+    slot.nonConstant = 0;
+    slot.operatorCode = 0;
+    slot.kind = x.kind;
+    const int n = x.kind - KindVec2 + 2;
+    for (int i = 0; i < 4; ++i)
+        slot.v[i] = i < n ? (y.v[i] - x.v[i]) * a.v + x.v[i] : 0.0;
+    Register& out = flatAt(regs, s.result);
+    out.tag = TagNode;
+    out.node = &slot;
+    out.variable = false;
+}
+
 #undef FLAT_STEP_CODE
 
-void FlatProgram::execute()
+bool FlatProgram::execute()
 {
     Register* const regs = registers_.data();
     const Step* const steps = steps_.data();
     // Nothing writes a variable while the program runs but a define's store:
-    // each is read once.
-    for (const Load& load : loads_)
-        flatHold(regs[load.reg], load.variable, true);
+    // each is read once, its register's node and mark set when it was made.
+    for (const Load& load : loads_) {
+        Register& r = flatAt(regs, load.reg);
+        const Node& x = *load.variable;
+        if (x.category == CategoryValue && (x.kind == KindNumber || x.kind == KindBoolean)) {
+            r.tag = x.kind == KindNumber ? TagNumber : TagBoolean;
+            r.v = x.v[0];
+        } else {
+            r.tag = x.category == CategoryUndefined ? TagUndefined : TagNode;
+        }
+    }
 
     // Each step jumps straight to the next step's code (one jump per kind of
     // step, which the processor tells apart better than one shared switch).
@@ -786,11 +1117,24 @@ void FlatProgram::execute()
         &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
         &&divide,  &&negate,   &&smallerK, &&smallerEqK, &&largerK, &&largerEqK, &&equalsText, &&notEqualsText,
         &&clamp,   &&mix,      &&store,    &&test,  &&pick,    &&stop,      &&showOp,
+        &&smallerV, &&smallerEqV, &&largerV, &&largerEqV, &&equalsTextV, &&notEqualsTextV,
+        &&testSmaller, &&testSmallerEq, &&testLarger, &&testLargerEq,
+        &&testSmallerV, &&testSmallerEqV, &&testLargerV, &&testLargerEqV, &&showAnd,
+        &&storeSmaller, &&storeSmallerEq, &&storeLarger, &&storeLargerEq, &&mixConstant,
+        &&plusV, &&minusV, &&multiplyV, &&divideV,
+        &&showAndSmaller, &&showAndSmallerEq, &&showAndLarger, &&showAndLargerEq,
         &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
+    if (!threaded_) {
+        // Each step names its code's address, set on the first run (the
+        // addresses are known only here).
+        for (Step& step : steps_)
+            step.address = kCode[step.code];
+        threaded_ = true;
+    }
     const Step* s = steps;
-#define FLAT_DISPATCH() goto* kCode[s->code]
+#define FLAT_DISPATCH() goto* s->address
 // A step that writes its result and goes on with the next; a step that
 // picks the step to go on with.
 #define FLAT_STEP(code) { code; ++s; FLAT_DISPATCH(); }
@@ -805,7 +1149,7 @@ branch:
     FLAT_GO(branchStep(s, steps, regs))
 move:
     flatCopy(flatAt(regs, s->result), flatAt(regs, s->args[0]));
-    s = steps + s->next;
+    s = flatStepAt(steps, s->next);
     FLAT_DISPATCH();
 smaller:
     FLAT_STEP(flatCompareStep(*s, regs, [](double x, double y) { return x < y; }))
@@ -843,8 +1187,76 @@ largerK:
 largerEqK:
     FLAT_STEP(flatCompareConstantStep(*s, regs, [](double x, double k) { return x >= k; }))
 equalsText:
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextOperand, true))
 notEqualsText:
-    FLAT_STEP(flatTextEqualityStep(*s, regs))
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextOperand, false))
+smallerV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x < k; }))
+smallerEqV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x <= k; }))
+largerV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x > k; }))
+largerEqV:
+    FLAT_STEP(flatCompareVariableStep(*s, regs, [](double x, double k) { return x >= k; }))
+equalsTextV:
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextVariable, true))
+notEqualsTextV:
+    FLAT_STEP(flatTextEqualityStep(*s, regs, flatTextVariable, false))
+testSmaller:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x < k; }))
+testSmallerEq:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x <= k; }))
+testLarger:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x > k; }))
+testLargerEq:
+    FLAT_GO(flatTestCompareStep(s, steps, regs, [](double x, double k) { return x >= k; }))
+testSmallerV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x < k; }))
+testSmallerEqV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x <= k; }))
+testLargerV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x > k; }))
+testLargerEqV:
+    FLAT_GO(flatTestCompareVariableStep(s, steps, [](double x, double k) { return x >= k; }))
+storeSmaller:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x < k; }))
+storeSmallerEq:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x <= k; }))
+storeLarger:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x > k; }))
+storeLargerEq:
+    FLAT_STEP(storeCompareStep(*s, regs, [](double x, double k) { return x >= k; }))
+mixConstant:
+    FLAT_STEP(mixConstantStep(*s, regs))
+plusV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x + y; }))
+minusV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x - y; }))
+multiplyV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x * y; }))
+divideV:
+    FLAT_STEP(arithmeticVariableStep(*s, regs, [](double x, double y) { return x / y; }))
+showAnd:
+    if (!flatShowAndStep(*s, regs))
+        return false;
+    ++s;
+    FLAT_DISPATCH();
+#define FLAT_SHOW_AND(compare)                                                                                         \
+    {                                                                                                                  \
+        if (!flatShowAndCompareStep(*s, regs, compare))                                                                \
+            return false;                                                                                              \
+        ++s;                                                                                                           \
+        FLAT_DISPATCH();                                                                                               \
+    }
+showAndSmaller:
+    FLAT_SHOW_AND([](double x, double k) { return x < k; })
+showAndSmallerEq:
+    FLAT_SHOW_AND([](double x, double k) { return x <= k; })
+showAndLarger:
+    FLAT_SHOW_AND([](double x, double k) { return x > k; })
+showAndLargerEq:
+    FLAT_SHOW_AND([](double x, double k) { return x >= k; })
+#undef FLAT_SHOW_AND
 clamp:
     FLAT_STEP(clampStep(*s, regs))
 mix:
@@ -858,16 +1270,16 @@ pick:
 stop:
     // A hidden feature needs no colour.
     if (flatAt(regs, s->args[0]).v == 0.0)
-        return;
+        return false;
     ++s;
     FLAT_DISPATCH();
 showOp:
     if (!flatShowStep(*s, regs))
-        return;
+        return false;
     ++s;
     FLAT_DISPATCH();
 end:
-    return;
+    return true;
 #undef FLAT_GO
 #undef FLAT_STEP
 #undef FLAT_DISPATCH

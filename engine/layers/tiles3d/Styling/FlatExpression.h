@@ -19,16 +19,16 @@
 
 namespace EXPRNODE {
 
+// A value's text and elements let go (kept out of line: a number stored
+// over a number, the common case, never needs it).
+void releaseVariableContent(Variable& variable);
+
 // What storing Node::number(x) (or boolean, or null) into a variable leaves
 // there, without the node in between.
 inline void storeVariableScalar(Variable& variable, uint8_t kind, double x)
 {
-    if (variable.category == CategoryValue) {
-        if (!variable.text.empty())
-            variable.text.clear();
-        if (!variable.elements.empty())
-            variable.elements.clear();
-    }
+    if (variable.category == CategoryValue && (!variable.text.empty() || !variable.elements.empty()))
+        releaseVariableContent(variable);
     variable.category = CategoryValue;
     variable.kind = kind;
     if (kind != KindNull)
@@ -90,8 +90,7 @@ public:
     // (a vec4; the white fallback as null).
     bool runStyle(const double*& colour)
     {
-        execute();
-        if (registers_[showOut_].v == 0.0)
+        if (!execute())
             return false;
         const Register& c = registers_[colorOut_];
         colour = c.tag == TagNode ? c.node->v : nullptr;
@@ -114,26 +113,35 @@ public:
     };
 
     struct Step {
+        // Where the run goes for this step's code (set on the first run).
+        const void* address = nullptr;
         uint8_t code = 0;
         uint8_t count = 0;    // operands of an operator
         // The register written and the operands' registers: numbers while
         // the program is made, byte offsets into the table once it is.
         uint32_t result = 0;
         uint32_t args[4] = {0, 0, 0, 0};
+        // Step numbers while the program is made, byte offsets once it is.
         uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
         uint32_t target = 0;  // Branch: the step after the conditional
         uint32_t slot = 0;    // the node slot of a step that runs the node's own code
+        // The tree node; for the steps that read a variable in place (not
+        // arithmetic, whose node stays the operator's), that variable.
         const Node* node = nullptr;
         // The constant operand of a comparison with a number or of an
-        // equality with a string.
+        // equality with a string (text); a define stored as it is compared
+        // and arithmetic on a variable keep the variable in text.
         double constant = 0;
         const Node* text = nullptr;
     };
 
 private:
     const Node& runSteps();
-    void execute();
+    // False where a style program's show choice hides the feature.
+    bool execute();
     uint32_t compile(const Node* node);
+    void compileTest(const Node* condition, std::vector<size_t>& tests);
+    void dropUnreadLoads();
     void linkSteps();
     uint32_t variableRegister(const Node* variable);
     uint32_t addRegister();
@@ -144,14 +152,21 @@ private:
     void equalityStep(const Step& s, Register* regs);
     template <class Arithmetic>
     void arithmeticStep(const Step& s, Register* regs, Arithmetic arithmetic);
+    template <class Arithmetic>
+    void arithmeticVariableStep(const Step& s, Register* regs, Arithmetic arithmetic);
     void negateStep(const Step& s, Register* regs);
     void clampStep(const Step& s, Register* regs);
     void mixStep(const Step& s, Register* regs);
     void storeStep(const Step& s, Register* regs);
+    template <class Compare>
+    void storeCompareStep(const Step& s, Register* regs, Compare compare);
+    void mixConstantStep(const Step& s, Register* regs);
 
     NodePtr tree_;
     std::vector<Step> steps_;
-    // The variables' registers, loaded when the program starts.
+    // The variables' registers, loaded when the program starts (their
+    // node and mark are set once: only a define's store writes them again,
+    // with the same).
     struct Load {
         uint32_t reg;
         const Node* variable;
@@ -167,6 +182,7 @@ private:
     // A style program's chosen show and colour.
     uint32_t showOut_ = 0;
     uint32_t colorOut_ = 0;
+    bool threaded_ = false;
     Node copies_[4];
 };
 

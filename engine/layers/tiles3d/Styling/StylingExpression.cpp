@@ -433,6 +433,27 @@ std::array<double, 4> StylingExpression::evaluateColor()
     return {1, 1, 1, 1};
 }
 
+void StylingExpression::storeLongText(Variable& variable, const char* text, size_t length)
+{
+    if (variable.category == EXPRNODE::CategoryValue && !variable.elements.empty())
+        variable.elements.clear();
+    variable.category = EXPRNODE::CategoryValue;
+    variable.kind = EXPRNODE::KindString;
+    // A text no longer than the one held is copied over it in place (it may
+    // lie in it).
+    std::string& held = variable.text;
+    if (length <= held.size()) {
+        if (length != 0)
+            std::memmove(&held[0], text, length);
+        held.erase(length);
+    } else {
+        held.assign(text, length);
+    }
+    variable.operatorCode = 0;
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
 uint32_t StylingExpression::evaluateColorPacked()
 {
     const std::array<double, 4> c = evaluateColor();

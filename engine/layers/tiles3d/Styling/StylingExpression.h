@@ -63,6 +63,9 @@ public:
     // property variable leaves there, without the node in between.
     static void storeScalar(EXPRNODE::Variable& variable, uint8_t kind, double x);
     static void storeText(EXPRNODE::Variable& variable, const char* text, size_t length);
+    // The same for a text that does not fit what is held, or a variable
+    // that held an array.
+    static void storeLongText(EXPRNODE::Variable& variable, const char* text, size_t length);
     // Called per feature and property: the first two are defined below,
     // where callers inline them.
     void bindNumber(size_t index, double value);
@@ -154,19 +157,50 @@ inline void StylingExpression::storeScalar(EXPRNODE::Variable& variable, uint8_t
 
 inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const char* text, size_t length)
 {
-    if (variable.category == EXPRNODE::CategoryValue && !variable.elements.empty())
-        variable.elements.clear();
+    std::string& held = variable.text;
+    const size_t size = held.size();
+    if (length > 16 || length > held.capacity() ||
+        (variable.category == EXPRNODE::CategoryValue && !variable.elements.empty())) {
+        storeLongText(variable, text, length);
+        return;
+    }
+    // Short texts (most property values) that fit what is held: the bytes
+    // read first (the text may lie in the one held), the length set in
+    // place, the bytes written, all without a call per feature.
+    uint64_t head = 0, tail = 0;
+    if (length >= 8) {
+        std::memcpy(&head, text, 8);
+        std::memcpy(&tail, text + length - 8, 8);
+    } else if (length >= 4) {
+        uint32_t h4, t4;
+        std::memcpy(&h4, text, 4);
+        std::memcpy(&t4, text + length - 4, 4);
+        head = h4;
+        tail = t4;
+    } else if (length != 0) {
+        head = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[length / 2]) << 8 |
+               static_cast<unsigned char>(text[length - 1]) << 16;
+    }
+    if (length <= size)
+        held.erase(length);
+    else
+        for (size_t i = size; i < length; ++i)
+            held.push_back('\0');
+    char* const out = &held[0];
+    if (length >= 8) {
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + length - 8, &tail, 8);
+    } else if (length >= 4) {
+        const auto h4 = static_cast<uint32_t>(head), t4 = static_cast<uint32_t>(tail);
+        std::memcpy(out, &h4, 4);
+        std::memcpy(out + length - 4, &t4, 4);
+    } else if (length != 0) {
+        out[0] = static_cast<char>(head);
+        out[length / 2] = static_cast<char>(head >> 8);
+        out[length - 1] = static_cast<char>(head >> 16);
+    }
     variable.category = EXPRNODE::CategoryValue;
     variable.kind = EXPRNODE::KindString;
-    // A text no longer than the one held is copied over it in place.
-    std::string& held = variable.text;
-    if (length <= held.size()) {
-        if (length != 0)
-            std::memmove(&held[0], text, length);
-        held.erase(length);
-    } else {
-        held.assign(text, length);
-    }
     variable.operatorCode = 0;
     variable.variableMark = 1;
     variable.nonConstant = 1;
