@@ -1149,24 +1149,35 @@ double DetectHalfLevelStretch(const DetectSampler& img, const DetectEllipse& e, 
 // their height before the printed edge, so the outline still measures the
 // dot rounder than it is). A number read there that differs says the runs'
 // ends rest on the rounded outline (two runs of three read as two of two),
-// and which number the ring holds cannot be told: false.
+// and which number the ring holds cannot be told: false. False too where
+// `needRead` and none of them reads a code at all (the caller asks that of
+// a ring read by the fit on a dot whose outline is no steeper than
+// `kDetectFitMaxSqueeze` : 1, where the fit needs no outer edge at the
+// writer's): blur rounded a steeper dot there, and the ring read along its
+// outline has the runs across the minor axis span a segment more (65 read
+// as 162 on dots of 14 px seen at 1.8 : 1 under blur 2.5 px, measured at
+// 1.30 : 1), or holds the next dots across (a plain dot seen at 3.2 : 1
+// read as 9). The rings read right on such dots read the same number again
+// under the half-level stretch.
 constexpr double kDetectHalfLevelMinGain = 0.1;
 
 bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                double sign, double inside, double outside, double stretch, int number,
-                               bool wantAcross) {
+                               bool wantAcross, bool needRead) {
   const double halfStretch = DetectHalfLevelStretch(img, e, sign, outside);
   if (!(halfStretch > stretch + kDetectHalfLevelMinGain)) return true;
+  bool read = false;
   for (double gain : {1.0, 1.5, 2.0}) {
     double other = stretch + gain * (halfStretch - stretch);
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr) == DetectRing::Code &&
-        codes::NumberOfRing(bits, otherWord) != number)
-      return false;
+                                wantAcross ? &otherAcross : nullptr) != DetectRing::Code)
+      continue;
+    if (codes::NumberOfRing(bits, otherWord) != number) return false;
+    read = true;
   }
-  return true;
+  return read || !needRead;
 }
 
 // Whether the word's runs of filled segments, all grown or all shrunk by
@@ -1278,7 +1289,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   if (read != DetectRing::Code) return read;
   const int number = codes::NumberOfRing(bits, *word);
   if (!DetectHalfLevelReadAgrees(img, e, bits, ringInner, sign, inside, outside, stretch, number,
-                                 acrossLike != nullptr))
+                                 acrossLike != nullptr, byFit && e.a <= kDetectFitMaxSqueeze * e.b))
     return DetectRing::Unreadable;
   if (e.a <= kDetectStretchMinSqueeze * e.b) return read;
   for (double more : kDetectStretchRechecks) {

@@ -667,6 +667,14 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d11_t65_blur25_across", 65, 2.5, 11, 0.0, 0, 0.3, kDetTestTwoRuns},
                                            SteepBlurCase{"d14_t65_blur25_across", 65, 2.5, 14, 0.0, 5, 0.3, kDetTestTwoRuns},
                                            SteepBlurCase{"d14_t65_blur25_turn07", 65, 2.5, 14, 0.0, 30, 0.7},
+                                           // Outlines rounded to 1.30 : 1 by blur 2.5 px, just round
+                                           // enough for the fit to need no ring at the writer's outer
+                                           // edge, on dots seen at 1.8 : 1 (65 read as 162) and at
+                                           // 3.2 : 1 (a plain dot read as 9 on the next dots across):
+                                           // under the stretch their half-level outlines give, such
+                                           // rings read nothing, and are not read.
+                                           SteepBlurCase{"d14_t55_blur25_two_runs", 55, 2.5, 14, 0.0, 7, 0.3, kDetTestTwoRuns},
+                                           SteepBlurCase{"d15_t65_blur25", 65, 2.5, 15, 0.0, 31, 0.3},
                                            // Dots of 8 px seen at 20 degrees (7 to 7.4 px across the
                                            // minor axis) under blur 1.5 px: the segments are 4 px long
                                            // along the ring, each lone one is unclear, and the phase
