@@ -450,12 +450,16 @@ constexpr double kDetectBlurRoundedSqueeze = 1.5;
 constexpr int kDetectFitOnlyMaxFilled = 4;
 
 // Up to ten segments are chosen by the fit: on a small dot's ring under
-// blur each lone segment (filled or empty) is unclear.
-constexpr size_t kDetectSqueezedMaxUnclear = 10;
+// blur each lone segment (filled or empty) is unclear. Around a small
+// round dot under light blur (`lightSmallDot`, see DetectReadRingStretched)
+// the segments are 4 to 5 px along the ring, within three sigmas of the
+// blur, and runs of two stay as unclear as lone segments: up to twelve of
+// 14 are unclear there.
+constexpr size_t kDetectSqueezedMaxUnclear = 10, kDetectSmallDotMaxUnclear = 12;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        bool squeezed, uint32_t* word) {
+                        bool squeezed, bool lightSmallDot, uint32_t* word) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -468,7 +472,8 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
     if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
     if (s > 0) fixed |= 1u << k;
   }
-  if (unclear.empty() || unclear.size() > kDetectSqueezedMaxUnclear) return false;
+  if (unclear.empty() || unclear.size() > (lightSmallDot ? kDetectSmallDotMaxUnclear : kDetectSqueezedMaxUnclear))
+    return false;
   auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
   for (int k = 0; k < bits; ++k) {
     const int next = (k + 1) % bits;
@@ -517,8 +522,16 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   // axis are as long as the others.
   if (squeezed && fixed == 0 && filled <= kDetectFitOnlyMaxFilled) return false;
   const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
+  // Around a small round dot under light blur a choice of the same number
+  // is no rival: its word is the best one turned by a segment, which the
+  // drawings shifted half a segment the other way draw alike (it fits
+  // exactly as well), and it holds the same ink. Elsewhere such a twin
+  // fitting as well says the borders rest on the shift alone: long runs
+  // and short gaps under heavy blur, a smooth wave (473 read as 516 at 55
+  // to 62 degrees under blur 2.2 to 2.5 px).
+  const int number = codes::NumberOfRing(bits, words[best]);
   for (uint32_t ch = 0; ch < choices; ++ch) {
-    if (ch == best) continue;
+    if (ch == best || (lightSmallDot && codes::NumberOfRing(bits, words[ch]) == number)) continue;
     if (misfit[ch] < kDetectSqueezedAnyMargin * misfit[best]) return false;
     if (words[ch] != 0 && codes::NumberOfRing(bits, words[ch]) > 0 && misfit[ch] < margin * misfit[best]) return false;
   }
@@ -864,21 +877,31 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
 // filled segments rise only a quarter of the dot's contrast above the
 // dot's middle level, too faint to read there. (On larger or steeper dots
 // a ring that strong is read at the dot's middle level: at its own levels
-// runs near the minor axis read as other numbers.) `zoneEmpty` receives
-// the ring zone's empty level before that.
+// runs near the minor axis read as other numbers.) Where such a dot's
+// edge rises as light blur's does (`lightSmallDot`), a ring of lone
+// segments need not reach the dot's middle level at all: each segment is
+// about 4 px along and 3.5 px across the ring, under three sigmas of the
+// blur either way, and keeps little more than half its ink's contrast, so
+// on dots of 7 px under blur 1.5 px its light peaks 0.1 to 0.2 of the
+// dot's contrast below that level (such codes read as plain dots); there
+// the ring's own span alone tells that it holds ink. `zoneEmpty` receives
+// the ring zone's empty level before that. True where the ring's own
+// levels were taken.
 constexpr double kDetectSmallDotRadius = 4.5, kDetectSmallDotSqueeze = 1.3, kDetectSmallDotLevelsSpan = 1.3;
 
-void DetectRingLevels(double contrast, bool smallDot, std::vector<double>* v, double* ringContrast,
-                      double* zoneEmpty) {
+bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::vector<double>* v,
+                      double* ringContrast, double* zoneEmpty) {
   std::vector<double> sorted = *v;
   std::sort(sorted.begin(), sorted.end());
   const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
-  if (hi > 0.1 * contrast && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
+  if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
     for (double& x : *v) x -= 0.5 * (hi + lo);
     *ringContrast = hi - lo;
+    return true;
   }
+  return false;
 }
 
 // The phase (of `kPer` samples a segment) whose segment middles are the most
@@ -980,7 +1003,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (!DetectSampleRing(img, e, shape, sign, thr, *stretchUsed, &v, &ds, &inkiest)) return DetectRing::Unreadable;
   double ringContrast = contrast, zoneEmpty = 0;
   const bool smallDot = e.a < kDetectSmallDotRadius && e.a <= kDetectSmallDotSqueeze * e.b;
-  DetectRingLevels(contrast, smallDot, &v, &ringContrast, &zoneEmpty);
+  // Heavy blur can shrink a larger dot's outline to a small round one
+  // (rising over 1.36 px sigma and more): only an edge that rises as light
+  // blur's does tells a small dot.
+  const bool lightSmallDot =
+      smallDot && DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur;
+  const bool ownLevels = DetectRingLevels(contrast, smallDot, lightSmallDot, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
   const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
   uint32_t w = 0;
@@ -989,7 +1017,15 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // further out).
   double writerIn, writerOut;
   codes::RingRadii(bits, &writerIn, &writerOut);
-  const bool ringPlaced = shape.measured && shape.in[0] <= 1.35 * writerIn;
+  // Around a small dot under light blur the ring cannot be measured: its
+  // lone segments' light stays below the dot's middle level the rays
+  // measure at (above), and at the ring's own middle level the dot's
+  // blurred flank fills the gap. Sampled where the writer puts it, with its
+  // own levels holding, it is placed as a measured ring is; the next dots
+  // of a steep grid, whose light a word of few filled segments could fit,
+  // lie far beyond the ring zone of a round dot.
+  const bool ringPlaced =
+      (shape.measured && shape.in[0] <= 1.35 * writerIn) || (!shape.measured && lightSmallDot && ownLevels);
   const double fewMargin = e.a > 2 * e.b ? kDetectSqueezedSteepMargin : kDetectSqueezedMargin;
   // The zone's empty part lying darker than the dot's surround: blur has
   // spread the light of the dot and of the ink next to it over its
@@ -1048,7 +1084,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
-                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, &w)) {
+                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;

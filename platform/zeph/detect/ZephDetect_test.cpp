@@ -688,7 +688,14 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // contrast in its own light and its ring's, which spills
                                            // beyond the ring, with no neighbour near (25, 49, 65 and
                                            // 145 left unread as if two dots across lay in the ring).
-                                           SteepBlurCase{"d7_t0_blur15_two_runs", 0, 1.5, 7, 0.5, 240, 0.3, kDetTestTwoRuns}),
+                                           SteepBlurCase{"d7_t0_blur15_two_runs", 0, 1.5, 7, 0.5, 240, 0.3, kDetTestTwoRuns},
+                                           // Numbers in turn on the same dots: a ring of lone
+                                           // segments keeps little more than half its ink's
+                                           // contrast, its light below the dot's middle level (read
+                                           // as a plain dot there) and never measured, up to twelve
+                                           // of its segments are unclear, and a word fits exactly as
+                                           // well turned by a segment.
+                                           SteepBlurCase{"d7_t0_blur15", 0, 1.5, 7, 0.5, 383, 0.7}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
