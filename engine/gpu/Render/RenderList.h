@@ -92,11 +92,12 @@ inline void prefetchAheadOfDraw(const RenderList& list, size_t i, const Tarv::Re
 {
     constexpr size_t kAhead = 4;
     const size_t count = list.size();
-    if (i + 2 * kAhead < count) {
-        const char* base = reinterpret_cast<const char*>(list[i + 2 * kAhead].renderable);
-        __builtin_prefetch(base);
-        __builtin_prefetch(base + 64);
-    }
+    // An entry may hold no renderable: no address to step on from.
+    if (i + 2 * kAhead < count)
+        if (const char* base = reinterpret_cast<const char*>(list[i + 2 * kAhead].renderable)) {
+            __builtin_prefetch(base);
+            __builtin_prefetch(base + 64);
+        }
     if (i + kAhead < count)
         if (const Tarv::IRender::Renderable* ahead = list[i + kAhead].renderable)
             ahead->prefetchDrawData();

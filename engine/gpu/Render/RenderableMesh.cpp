@@ -64,30 +64,7 @@ void RenderableMesh::drawWithParent(Tarv::IRender::IShader& shader, uint32_t rea
 
 void RenderableMesh::prefetchDrawData() const
 {
-    // The matrices (the caller asked for the first two lines), and of each
-    // batch (mostly one) the leading members a draw reads: up to the end of
-    // the material, and the texture matrix for every kind but the
-    // vertex-coloured one, whose programs have none.
-    const char* self = reinterpret_cast<const char*>(this);
-    for (size_t at = 128; at < sizeof(RenderableMesh); at += 64)
-        __builtin_prefetch(self + at);
-    // The lines are named one by one: the first four hold all but the
-    // texture matrix, which the fifth and the last byte's take in.
-    constexpr size_t kUpToMatrix = offsetof(MeshBatch, textureMatrix);
-    constexpr size_t kWithMatrix = kUpToMatrix + sizeof(Matrix16f);
-    static_assert(kUpToMatrix > 192 && kUpToMatrix <= 256 && kWithMatrix <= 320, "prefetch the batch's lines anew");
-    const bool matrix = renderableType != 2;
-    const size_t end = matrix ? kWithMatrix : kUpToMatrix;
-    for (const MeshBatch& b : batches) {
-        const char* p = reinterpret_cast<const char*>(&b);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-        __builtin_prefetch(p + 128);
-        __builtin_prefetch(p + 192);
-        if (matrix)
-            __builtin_prefetch(p + 256);
-        __builtin_prefetch(p + end - 1);
-    }
+    prefetchOwnDrawData();
 }
 
 void RenderableMesh::prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const

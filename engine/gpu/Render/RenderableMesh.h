@@ -6,6 +6,7 @@
 #include "Render/IShader.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -135,6 +136,11 @@ public:
     }
     virtual void updateBounds() {}
     void prefetchDrawData() const override;
+    // Its body, inlined where the caller knows the mesh is a plain one (a
+    // run of them asks it for each mesh ahead). Always inlined: a function
+    // of prefetches alone the compiler takes for one without effects, and
+    // a call of it for one it may leave out.
+    __attribute__((always_inline)) inline void prefetchOwnDrawData() const;
     void prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const override;
     // Has the shader draw this mesh, placed by its world matrix: without an
     // outer transform (most meshes) the model matrix as it stands, with no
@@ -189,5 +195,33 @@ private:
     [[gnu::noinline]] void drawWithParent(Tarv::IRender::IShader& shader, uint32_t reason,
                                           const Render::Mat44<double>& viewProjection);
 };
+
+inline void RenderableMesh::prefetchOwnDrawData() const
+{
+    // The matrices (the caller asked for the first two lines), and of each
+    // batch (mostly one) the leading members a draw reads: up to the end of
+    // the material, and the texture matrix for every kind but the
+    // vertex-coloured one, whose programs have none.
+    const char* self = reinterpret_cast<const char*>(this);
+    for (size_t at = 128; at < sizeof(RenderableMesh); at += 64)
+        __builtin_prefetch(self + at);
+    // The lines are named one by one: the first four hold all but the
+    // texture matrix, which the fifth and the last byte's take in.
+    constexpr size_t kUpToMatrix = offsetof(MeshBatch, textureMatrix);
+    constexpr size_t kWithMatrix = kUpToMatrix + sizeof(Matrix16f);
+    static_assert(kUpToMatrix > 192 && kUpToMatrix <= 256 && kWithMatrix <= 320, "prefetch the batch's lines anew");
+    const bool matrix = renderableType != 2;
+    const size_t end = matrix ? kWithMatrix : kUpToMatrix;
+    for (const MeshBatch& b : batches) {
+        const char* p = reinterpret_cast<const char*>(&b);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        __builtin_prefetch(p + 192);
+        if (matrix)
+            __builtin_prefetch(p + 256);
+        __builtin_prefetch(p + end - 1);
+    }
+}
 
 } // namespace Render

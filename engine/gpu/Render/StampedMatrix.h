@@ -17,15 +17,17 @@ namespace Render {
 
 // Whether two matrices hold the same bits, so that whatever is made of one
 // is what would be made of the other.
-inline bool sameMatrixBits(const Mat44<double>& a, const Mat44<double>& b)
+inline __attribute__((always_inline)) bool sameMatrixBits(const Mat44<double>& a, const Mat44<double>& b)
 {
 #ifdef __SSE2__
     const auto* x = reinterpret_cast<const __m128i*>(a.m);
     const auto* y = reinterpret_cast<const __m128i*>(b.m);
-    __m128i equal = _mm_cmpeq_epi32(_mm_loadu_si128(x), _mm_loadu_si128(y));
-    for (int k = 1; k < 8; ++k)
-        equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(x + k), _mm_loadu_si128(y + k)));
-    return _mm_movemask_epi8(equal) == 0xFFFF;
+    // Spelt out in two independent halves: each draw of a mesh asks it, and
+    // the compiler leaves a loop here rolled.
+    const auto same = [x, y](int k) { return _mm_cmpeq_epi32(_mm_loadu_si128(x + k), _mm_loadu_si128(y + k)); };
+    const __m128i low = _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
+    const __m128i high = _mm_and_si128(_mm_and_si128(same(4), same(5)), _mm_and_si128(same(6), same(7)));
+    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
 #else
     return std::memcmp(a.m, b.m, sizeof a.m) == 0;
 #endif

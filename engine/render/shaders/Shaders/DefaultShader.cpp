@@ -245,8 +245,9 @@ bool defaultShaderSameColor(const float a[4], const float b[4])
 #endif
 
 // The material members a batch's bind reads: its render state, colour, flags
-// and program kind.
-bool defaultShaderSameMaterialState(const MeshMaterial& a, const MeshMaterial& b)
+// and program kind. Inlined: every draw of a run asks it.
+inline __attribute__((always_inline)) bool defaultShaderSameMaterialState(const MeshMaterial& a,
+                                                                       const MeshMaterial& b)
 {
 #ifdef __SSE2__
     // They fill the material's first 72 bytes but for two gaps of padding,
@@ -284,35 +285,77 @@ bool defaultShaderSameMaterialState(const MeshMaterial& a, const MeshMaterial& b
 // prefetchAheadOfDraw does for the pass, without the virtual calls for the
 // plain meshes a run is made of: the renderable eight entries on (its first
 // two lines), what the draw of the one four on reads, and the device records
-// the draw two on binds.
-inline void prefetchAheadOfRunDraw(const RenderEntry* entries, size_t i, size_t count,
-                                   const Tarv::RenderCore::IDevice& device)
-{
-    constexpr size_t kAhead = 4;
-    if (i + 2 * kAhead < count) {
-        const char* base = reinterpret_cast<const char*>(entries[i + 2 * kAhead].renderable);
-        __builtin_prefetch(base);
-        __builtin_prefetch(base + 64);
+// the draw two on binds. A plain mesh met four on is kept in a ring of four
+// until its records are asked for, two entries later, so that its type is
+// looked at once.
+class RunLookahead {
+public:
+    RunLookahead(const RenderEntry* entries, size_t count, const Tarv::RenderCore::IDevice& device)
+        : entries_(entries), count_(count), device_(device)
+    {
     }
-    if (i + kAhead < count)
-        if (const Tarv::IRender::Renderable* ahead = entries[i + kAhead].renderable) {
-            if (__builtin_expect(typeid(*ahead) == typeid(RenderableMesh), 1))
-                static_cast<const RenderableMesh*>(ahead)->RenderableMesh::prefetchDrawData();
-            else
-                ahead->prefetchDrawData();
-        }
-    if (i + kAhead / 2 < count)
-        if (const Tarv::IRender::Renderable* ahead = entries[i + kAhead / 2].renderable) {
-            if (__builtin_expect(typeid(*ahead) == typeid(RenderableMesh), 1)) {
-                for (const MeshBatch& b : static_cast<const RenderableMesh*>(ahead)->batches) {
-                    device.prefetchBuffer(b.vertexBuffers[0]);
-                    if (b.indexBuffer)
-                        device.prefetchBuffer(b.indexBuffer);
+    void ahead(size_t i)
+    {
+        if (i + kHead < count_)
+            if (const char* base = reinterpret_cast<const char*>(entries_[i + kHead].renderable)) {
+                __builtin_prefetch(base);
+                __builtin_prefetch(base + 64);
+            }
+        const RenderableMesh* met = nullptr;
+        if (i + kBody < count_)
+            if (const Tarv::IRender::Renderable* r = entries_[i + kBody].renderable) {
+                if (__builtin_expect(typeid(*r) == typeid(RenderableMesh), 1)) {
+                    met = static_cast<const RenderableMesh*>(r);
+                    met->prefetchOwnDrawData();
+                } else {
+                    r->prefetchDrawData();
                 }
-            } else {
-                ahead->prefetchDeviceData(device);
+            }
+        // An entry's slot is its index modulo 4: the one whose records are
+        // asked for now was met kBody - kRecords calls before (null: not a
+        // plain mesh, or not met in this run).
+        meshes_[(i + kBody) % 4] = met;
+        if (i + kRecords < count_) {
+            if (const RenderableMesh* mesh = meshes_[(i + kRecords) % 4]) {
+                records(*mesh);
+            } else if (const Tarv::IRender::Renderable* r = entries_[i + kRecords].renderable) {
+                if (typeid(*r) == typeid(RenderableMesh))
+                    records(*static_cast<const RenderableMesh*>(r));
+                else
+                    r->prefetchDeviceData(device_);
             }
         }
+    }
+
+private:
+    // Always inlined, as RenderableMesh::prefetchOwnDrawData.
+    __attribute__((always_inline)) void records(const RenderableMesh& mesh) const
+    {
+        for (const MeshBatch& b : mesh.batches) {
+            device_.prefetchBuffer(b.vertexBuffers[0]);
+            if (b.indexBuffer)
+                device_.prefetchBuffer(b.indexBuffer);
+        }
+    }
+
+    const RenderEntry* entries_;
+    size_t count_;
+    const Tarv::RenderCore::IDevice& device_;
+    const RenderableMesh* meshes_[4] = {};
+    static constexpr size_t kHead = 8, kBody = 4, kRecords = 2;
+    static_assert(kHead > kBody && kBody > kRecords && kBody - kRecords < 4, "the ring holds the meshes between");
+};
+
+// A run's draw of the batch, placed by the floats given.
+inline void setRunDraw(Tarv::RenderCore::IDevice::RunDraw& d, const MeshBatch& batch, const float* placed)
+{
+    d.vertexBuffer = batch.vertexBuffer();
+    d.indexBuffer = batch.indexBuffer;
+    d.sixteenBitIndices = batch.indexType == 1;
+    d.first = batch.indexBuffer ? static_cast<int32_t>(batch.firstIndex) : 0;
+    d.count = static_cast<int32_t>(batch.count);
+    d.matrix = placed;
+    d.textureMatrix = batch.textureMatrix.data();
 }
 
 void warn(const char* format, const std::string& error)
@@ -751,9 +794,10 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
     const int eye = drawnEye();
     const Mat44<double>& viewProjection = *run.viewProjection;
     const uint64_t stamp = viewProjectionStamp(viewProjection);
+    RunLookahead lookahead(entries, count, target);
     size_t i = run.first;
     for (; i < count; ++i) {
-        prefetchAheadOfRunDraw(entries, i, count, target);
+        lookahead.ahead(i);
         Tarv::IRender::Renderable* r = entries[i].renderable;
         if (!r || !(r->renderReasonMask & reason))
             continue;
@@ -763,6 +807,20 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
             break;
         RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
         const MeshBatch* batch = mesh.batches.data();
+        // Most meshes are one batch: drawn without the walk below, and with
+        // the block emptied only when the draw goes into it.
+        if (__builtin_expect(batch + 1 == mesh.batches.data() + mesh.batches.size(), 1)) {
+            if (!drawsBatch(reason, eye, *batch))
+                continue;
+            if (!takesRunState(*batch))
+                break;
+            if (__builtin_expect(held == kBlock, 0)) {
+                target.drawRun(setup, block, held);
+                held = 0;
+            }
+            setRunDraw(block[held++], *batch, placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data());
+            continue;
+        }
         const size_t batches = mesh.batches.size();
         if (__builtin_expect(held + batches > kBlock, 0)) {
             if (batches > kBlock)
@@ -781,14 +839,7 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
                 break;
             if (!placed)
                 placed = placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data();
-            Device::RunDraw& d = block[held++];
-            d.vertexBuffer = batch->vertexBuffer();
-            d.indexBuffer = batch->indexBuffer;
-            d.sixteenBitIndices = batch->indexType == 1;
-            d.first = batch->indexBuffer ? static_cast<int32_t>(batch->firstIndex) : 0;
-            d.count = static_cast<int32_t>(batch->count);
-            d.matrix = placed;
-            d.textureMatrix = batch->textureMatrix.data();
+            setRunDraw(block[held++], *batch, placed);
         }
         if (__builtin_expect(batch != mesh.batches.data() + batches, 0)) {
             held = mine;

@@ -411,4 +411,51 @@ TEST_F(DefaultShaderTest, AlikeMeshesInARowKeepOnlyTheStateTheyShare)
     }
 }
 
+// A mesh of a class of its own, which the run hands back to the pass.
+class OwnMesh : public Render::RenderableMesh {
+};
+
+// A long run reads the entries ahead of the one it draws: what lies ahead
+// (no renderable, a state record, a mesh of another class, a mesh of two
+// batches or of none) is looked at only as what it is, and each mesh is still
+// drawn in its own column of sixteen, two pixels wide.
+TEST_F(DefaultShaderTest, ALongRunLooksAheadPastEntriesOfOtherKinds)
+{
+    constexpr int kColumns = 16;
+    auto colour = [](int k) {
+        return std::array<uint8_t, 4>{static_cast<uint8_t>(k * 16), static_cast<uint8_t>(255 - k * 16),
+                                      static_cast<uint8_t>(k % 2 ? 255 : 0), 255};
+    };
+    auto column = [&](int k) { return coloredQuad(-1.0f + k / 8.0f, -1.0f + (k + 1) / 8.0f, colour(k)); };
+    Render::RenderableMesh meshes[12];
+    OwnMesh own;
+    BlendingStateRecord record;
+    Render::RenderList list;
+    for (int k = 0; k < 12; ++k) {
+        Render::RenderableMesh& m = k == 6 ? own : meshes[k];
+        m.renderableType = 2;
+        if (k != 9)  // none: nothing to draw
+            m.batches = {column(k)};
+        if (k == 4)
+            m.batches.push_back(column(13));
+        list.add(&m, 1, 0.0f, 0);
+        if (k == 1 || k == 8)
+            list.push({nullptr});
+        if (k == 3)
+            list.add(&record, 1, 0.0f, 0);
+    }
+    const float black[4] = {0, 0, 0, 1};
+    device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+    Foundation::Camera camera;
+    context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
+    glFinish();
+    for (int k = 0; k < kColumns; ++k) {
+        SCOPED_TRACE(k);
+        const bool drawn = (k < 12 && k != 9) || k == 13;
+        const std::array<uint8_t, 4> c = colour(k);
+        expectNear(pixel(2 * k + 1, 16), drawn ? std::array<int, 4>{c[0], c[1], c[2], 255}
+                                                : std::array<int, 4>{0, 0, 0, 255});
+    }
+}
+
 } // namespace

@@ -68,9 +68,12 @@ protected:
         return placedProduct(mesh, world, viewProjection, viewProjectionStamp(viewProjection));
     }
     // The same with the view-projection's stamp asked before (once for a
-    // run of meshes).
-    const Matrix16f& placedProduct(RenderableMesh& mesh, const Mat44<double>& world,
-                                   const Mat44<double>& viewProjection, uint64_t stamp)
+    // run of meshes); inlined, as the draws of a run ask it one after the
+    // other.
+    __attribute__((always_inline)) const Matrix16f& placedProduct(RenderableMesh& mesh,
+                                                                  const Mat44<double>& world,
+                                                                  const Mat44<double>& viewProjection,
+                                                                  uint64_t stamp)
     {
         RenderableMesh::Placement& placed = mesh.placement;
         if (__builtin_expect(placed.viewProjectionStamp != stamp || !sameMatrixBits(placed.world, world), 0))
