@@ -16,14 +16,14 @@
 // comparison, the one of the rounds with a frame after every addition. On a
 // loaded machine the speed of the main thread drifts by a quarter and more
 // within a minute, and rounds of 500 and 1,000 measured one after the other
-// took that drift into their ratio: the rounds with frames are measured side
-// by side, in two contexts, an addition to the smaller after every second one
-// to the larger; the set-up rounds, a second or two each, in three pairs
-// taking turns to go first, of which the median ratio counts. Additions and
-// set-up rounds are timed by the main thread's CPU clock: the engine's own
-// work runs there, and other programs on a loaded machine do not add their
-// share to it as they do to wall time (Mesa's rasteriser threads are not
-// counted either way).
+// took that drift into their ratio: the rounds with frames are measured side by
+// side, in two contexts, an addition to the smaller after every second one to
+// the larger and each measured frame of one after a frame of the other; the
+// set-up rounds, a second or two each, in three pairs taking turns to go first,
+// of which the median ratio counts. Additions and set-up rounds are timed by
+// the main thread's CPU clock: the engine's own work runs there, and other
+// programs on a loaded machine do not add their share to it as they do to wall
+// time (Mesa's rasteriser threads are not counted either way).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -130,11 +130,12 @@ struct ManyCompositesEngine {
                R"(, "clear-r": )" + std::to_string((id % 4) / 4.0) + R"(, "clear-a": 1}])";
     }
 
-    // One addition to `into`: its commands and a frame of all (and, to tell
-    // the addition from the drawing, a second frame of all); false when a
-    // command failed. `plainFrames` gathers the second frames' wall time,
-    // the round's total the wall time of the rest.
-    static bool addAndDraw(int into, int id, int cell, ManyCompositesRound& result, double& plainFrames)
+    // An addition's commands and the first frame of all after them.
+    struct Addition {
+        double cpu = 0;   // main thread's CPU seconds, commands and first frame
+        double wall = 0;  // the same in wall time
+    };
+    static bool addWithFrame(int into, int id, int cell, Addition& a)
     {
         std::string reply;
         const auto t0 = ManyCompositesClock::now();
@@ -142,15 +143,34 @@ struct ManyCompositesEngine {
         if (!Tarv::kTerra::execute(into, addition(id, cell), reply))
             return false;
         Tarv::kTerra::render(into, Tarv::ALL);
+        a.cpu = manyCompositesThreadSeconds() - c0;
+        a.wall = manyCompositesSeconds(t0, ManyCompositesClock::now());
+        return true;
+    }
+
+    // The second frame of all after addition `a`, to tell the addition from
+    // the drawing: the addition counts as its commands and first frame less
+    // this frame. `plainFrames` gathers these frames' wall time, the round's
+    // total the wall time of the additions with their first frames.
+    static void plainFrame(int into, const Addition& a, ManyCompositesRound& result, double& plainFrames)
+    {
         const auto t1 = ManyCompositesClock::now();
         const double c1 = manyCompositesThreadSeconds();
         Tarv::kTerra::render(into, Tarv::ALL);
         const auto t2 = ManyCompositesClock::now();
-        const double c2 = manyCompositesThreadSeconds();
-        result.additions += (c1 - c0) - (c2 - c1);
-        result.total += manyCompositesSeconds(t0, t1);
+        const double plain = manyCompositesThreadSeconds() - c1;
+        result.additions += a.cpu - plain;
+        result.total += a.wall;
         plainFrames += manyCompositesSeconds(t1, t2);
         result.lastFrame = manyCompositesSeconds(t1, t2);
+    }
+
+    static bool addAndDraw(int into, int id, int cell, ManyCompositesRound& result, double& plainFrames)
+    {
+        Addition a;
+        if (!addWithFrame(into, id, cell, a))
+            return false;
+        plainFrame(into, a, result, plainFrames);
         return true;
     }
 
@@ -210,14 +230,27 @@ struct ManyCompositesEngine {
     ManyCompositesPair pairOfRounds(int large)
     {
         ManyCompositesPair pair;
-        // Rounds with a frame of all after every addition (their totals: the
-        // additions with their first frames, in wall time).
+        // Every measured frame of one context follows a frame of the other:
+        // the first frame after an addition and the plain frame it is
+        // compared with start from the same caches (a frame right after its
+        // own first frame found them warm, and the difference grew with N).
         double plainFrames = 0;
         for (int id = 1; id <= large; ++id) {
-            if (!addAndDraw(context, id, id - 1, pair.large, plainFrames))
+            const bool both = id % 2 == 0;
+            Addition toLarge, toSmall;
+            if (!addWithFrame(context, id, id - 1, toLarge))
                 return pair;
-            if (id % 2 == 0 && !addAndDraw(second, large + id / 2, id / 2 - 1, pair.small, plainFrames))
-                return pair;
+            if (both) {
+                if (!addWithFrame(second, large + id / 2, id / 2 - 1, toSmall))
+                    return pair;
+            } else {
+                Tarv::kTerra::render(second, Tarv::ALL);
+            }
+            plainFrame(context, toLarge, pair.large, plainFrames);
+            if (both)
+                plainFrame(second, toSmall, pair.small, plainFrames);
+            else
+                Tarv::kTerra::render(second, Tarv::ALL);
         }
         glFinish();
         pair.ok = destroyPair(large);
