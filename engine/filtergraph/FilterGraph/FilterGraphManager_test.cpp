@@ -275,4 +275,55 @@ TEST_F(ManagerTest, AGraphGrownAtItsEndDrawsAsTheWholeGraph)
     }
 }
 
+// A graph drawing many composites grows by a section per composite: the
+// frame after that prepares the new section's nodes, not every node again,
+// unless the graph compiles as a whole (a node with a target of its own).
+TEST_F(ManagerTest, AGrownGraphPreparesItsNewSectionsAndTheRestOnlyWhenItCompilesWhole)
+{
+    TestNodeBehaviour ownTarget;
+    ownTarget.uniques = 1;
+    TestFactory head{TestNodeBehaviour(), testCapabilities()};
+    TestFactory plainSection{TestNodeBehaviour(), testCapabilities()};
+    TestFactory targetSection{ownTarget, testCapabilities()};
+    manager.registerFactory("head", &head);
+    manager.registerFactory("plain-section", &plainSection);
+    manager.registerFactory("target-section", &targetSection);
+    struct Case {
+        const char* type;
+        int sections;
+        int headPreparedAgain;
+    };
+    for (const Case c : {Case{"plain-section", 1, 0}, Case{"plain-section", 2, 0}, Case{"target-section", 1, 1}}) {
+        SCOPED_TRACE(std::string(c.type) + " x" + std::to_string(c.sections));
+        manager.destroyAllGraphs();
+        head.created.clear();
+        plainSection.created.clear();
+        targetSection.created.clear();
+        ASSERT_TRUE(manager.createGraph(1, {record("a", "head"), record("b", "head", {0})}, &services));
+        float delay = 0;
+        manager.render(1, 0.0, delay);
+        ASSERT_EQ(head.created.size(), 2u);
+        ASSERT_EQ(head.created[0]->prepared, 1);
+        for (int s = 0; s < c.sections; ++s) {
+            const int at = manager.sectionInsertPoint(1);
+            std::vector<NodeCreateInfo> section = {record("c" + std::to_string(s), c.type, {at - 1}),
+                                                   record("d" + std::to_string(s), "test-node", {at})};
+            ASSERT_TRUE(manager.extendGraph(1, section));
+        }
+        manager.render(1, 1.0, delay);
+        for (const TestNode* node : head.created)
+            EXPECT_EQ(node->prepared, 1 + c.headPreparedAgain);
+        TestFactory& added = std::string(c.type) == "plain-section" ? plainSection : targetSection;
+        ASSERT_EQ(added.created.size(), static_cast<size_t>(c.sections));
+        for (const TestNode* node : added.created) {
+            EXPECT_EQ(node->prepared, 1);
+            EXPECT_EQ(node->rendered, 1);
+        }
+        // Prepared once is enough: the next frame prepares nothing.
+        manager.render(1, 2.0, delay);
+        EXPECT_EQ(head.created[0]->prepared, 1 + c.headPreparedAgain);
+        EXPECT_EQ(added.created.front()->prepared, 1);
+    }
+}
+
 } // namespace

@@ -301,7 +301,7 @@ void appendClosingRecords(std::vector<NodeCreateInfo>& records, std::vector<int>
 
 bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode)
 {
-    needsPrepare = true;
+    requestPrepare(0);
     built = false;
     if (records.empty()) {
         logError("(FilterGraph) Error: No nodes found, create options is empty!\n");
@@ -342,6 +342,12 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
     publishers.clear();
     built = true;
     return true;
+}
+
+void Graph::requestPrepare(size_t from)
+{
+    prepareFrom = needsPrepare ? std::min(prepareFrom, from) : from;
+    needsPrepare = true;
 }
 
 bool Graph::makeNode(GraphEntry& entry, const NodeCreateInfo& r)
@@ -415,7 +421,7 @@ bool Graph::extend(std::vector<NodeCreateInfo>& records, int at, int count)
     }
     for (int k = at; k < at + count; ++k)
         entries[k].node->debugNode = debugEntry >= 0 ? entries[debugEntry].node.get() : nullptr;
-    needsPrepare = true;
+    requestPrepare(static_cast<size_t>(at));
     appendedFrom = appendedFrom < 0 ? at : std::min(appendedFrom, at);
     return connectValues(records, at);
 }
@@ -437,10 +443,10 @@ bool Graph::connectValues(std::vector<NodeCreateInfo>& records, int from)
 {
     if (!built)
         return false;
-    needsPrepare = true;
     const int recordCount = static_cast<int>(records.size());
     const int entryCount = static_cast<int>(entries.size());
     from = std::max(0, std::min(from, entryCount));
+    requestPrepare(static_cast<size_t>(from));
     auto recordOf = [&](const GraphEntry& entry) -> const NodeCreateInfo* {
         return entry.createIndex >= 0 && entry.createIndex < recordCount ? &records[entry.createIndex] : nullptr;
     };

@@ -5,6 +5,7 @@
 
 #include "FilterGraph/Types.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ public:
     // The active entries up to the debugger as built (its row count).
     int activeBeforeDebug = 0;
     bool needsPrepare = false;
+    // The positions of `order` from which on the nodes are to be prepared
+    // (0: all of them). A section added at the end prepares its own nodes
+    // and those after it; the others keep what they prepared before.
+    size_t prepareFrom = 0;
     // Set once build succeeded: a graph whose build failed holds entries
     // without nodes and is never connected, compiled or run.
     bool built = false;
@@ -95,6 +100,9 @@ private:
     using Segment = std::pair<int, int>; // entries [first, second)
 
     bool makeNode(GraphEntry& entry, const NodeCreateInfo& record);
+    // Asks for the nodes from order position `from` on to be prepared, on
+    // top of what is already asked for.
+    void requestPrepare(size_t from);
     void linkEntry(int entry, const std::vector<NodeCreateInfo>& records);
 
     // Per value name, the entry publishing it for a walk starting at each

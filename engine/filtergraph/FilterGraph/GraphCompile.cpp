@@ -70,7 +70,7 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
     appendedFrom = -1;
     if (!built)
         return false;
-    needsPrepare = true;
+    requestPrepare(0);
     texturePool->dryRun = false;
     texturePool->reset();
     if (!resetEntries(records))
@@ -117,7 +117,9 @@ bool Graph::compileAppended(std::vector<NodeCreateInfo>& records, int from)
                              entry.node->getTemporaryTargetCount() > 0 || entry.node->startsNewSegment()))
             return compile(records);
     }
-    needsPrepare = true;
+    // The entries before `from` keep their places in the order and what they
+    // prepared: only the appended ones and those after them prepare.
+    requestPrepare(static_cast<size_t>(from));
     texturePool->dryRun = false;
     if (!resetEntries(records, from))
         return false;

@@ -61,9 +61,13 @@ void Graph::prepareNodes()
     if (!needsPrepare)
         return;
     needsPrepare = false;
-    for (int k : order)
-        if (entries[k].active)
-            entries[k].node->prepare();
+    const size_t from = prepareFrom;
+    prepareFrom = 0;
+    for (size_t position = from; position < order.size(); ++position) {
+        GraphEntry& entry = entries[static_cast<size_t>(order[position])];
+        if (entry.active)
+            entry.node->prepare();
+    }
 }
 
 bool Graph::render(float& redrawDelay, const std::string& dumpFolder, RenderErrorRecord& error)
