@@ -613,8 +613,8 @@ ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
 }
 
 int SolverThreads() {
-  // A host pinned to two cores gets two threads: more only wait for each
-  // other's locks.
+  // A host pinned to two cores gets two threads. (The adjustment itself
+  // solves on one: see SolveBundlePass.)
   return static_cast<int>(std::min(8u, ZephUsableCores()));
 }
 
