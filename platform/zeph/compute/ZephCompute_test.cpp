@@ -1272,7 +1272,7 @@ TEST(ZephCompute, AdjustingTheSameSceneAgainGivesTheSameNumbersWhateverTheHeapHo
 // target went to, the poses and the cameras, digit for digit.
 std::string MeasuredDigits(const Scene& scene) {
   std::string out;
-  char line[160];
+  char line[256];
   for (const auto& [n, p] : scene.points) {
     std::snprintf(line, sizeof line, "point %d %a %a %a %a %a %a %d\n", n, p.xyz[0], p.xyz[1], p.xyz[2], p.sigma[0],
                   p.sigma[1], p.sigma[2], p.rays);
@@ -1332,11 +1332,12 @@ TEST(ZephCompute, MeasuringAgainOnAnyNumberOfCoresGivesTheSamePointsToTheLastDig
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  ASSERT_EQ(ZephUsableCores(), 1u);
+  const unsigned cores = ZephUsableCores();
   Scene alone = s.scene;
   const std::string oriented = OrientAndAssign(alone);
   const std::string digits = oriented.empty() ? adjust(alone) : oriented;
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cores, 1u);
   EXPECT_TRUE(SameDigits(first, digits)) << "measured on one core";
 }
 
