@@ -867,10 +867,10 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, bool robust, const
   // One thread: the solver's threads add the points' shares of the reduced
   // camera system (and of the cost) in the order they happen to get them,
   // so each run, and each core count, ended in other last digits, and a
-  // point on the edge of a gross-error limit or of a pairing margin came
-  // and went between runs of the same photographs. Its threads bought a
-  // tenth of the adjustment's time on two cores (they wait on each other's
-  // locks); a measurement must repeat to the bit.
+  // point on the edge of a gross-error limit or of a pairing margin could
+  // come and go between runs of the same photographs. Its threads took some
+  // 30 % off an iteration on two to four cores (BM_AdjustPlate); a
+  // measurement must repeat to the bit first.
   options.num_threads = 1;
   options.logging_type = ceres::SILENT;
   options.function_tolerance = 1e-12;
