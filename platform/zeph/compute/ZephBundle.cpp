@@ -613,8 +613,8 @@ ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
 }
 
 int SolverThreads() {
-  // A host pinned to two cores gets two threads: more only wait for each
-  // other's locks.
+  // A host pinned to two cores gets two threads. (The adjustment itself
+  // solves on one: see SolveBundlePass.)
   return static_cast<int>(std::min(8u, ZephUsableCores()));
 }
 
@@ -853,19 +853,25 @@ void SetBundleOrdering(const BundleRun& run, ceres::Problem& problem, ceres::Sol
 
 // Solves one pass; false (with the reason) when it was stopped or did not
 // converge.
-bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, int active, bool robust, const Progress* progress,
-                     bool quiet, std::string* error) {
+bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, bool robust, const Progress* progress, bool quiet,
+                     std::string* error) {
   ceres::Solver::Options options;
   // The reduced camera system of a few hundred images is small enough for
-  // a dense factorisation (Eigen, on the solver's own threads).
+  // a dense factorisation.
   options.linear_solver_type = ceres::DENSE_SCHUR;
   if (run.poses.size() > 200 &&
       ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
     options.linear_solver_type = ceres::SPARSE_SCHUR;
   options.max_num_iterations = 100;
   SetBundleOrdering(run, problem, &options);
-  // Threads pay off from some ten thousand observations on.
-  options.num_threads = std::max(1, std::min(SolverThreads(), 1 + active / 10000));
+  // One thread: the solver's threads add the points' shares of the reduced
+  // camera system (and of the cost) in the order they happen to get them,
+  // so each run, and each core count, ended in other last digits, and a
+  // point on the edge of a gross-error limit or of a pairing margin could
+  // come and go between runs of the same photographs. Its threads took some
+  // 30 % off an iteration on two to four cores (BM_AdjustPlate); a
+  // measurement must repeat to the bit first.
+  options.num_threads = 1;
   options.logging_type = ceres::SILENT;
   options.function_tolerance = 1e-12;
   options.parameter_tolerance = 1e-12;
@@ -1074,7 +1080,7 @@ BundlePass RunBundlePass(BundleRun& run, int pass, int passes, const Progress* p
     BundleFail(error, "the adjustment has no redundancy (" + std::to_string(active) + " observations)");
     return BundlePass::kFailed;
   }
-  if (!SolveBundlePass(run, problem, active, robust, progress, quiet, error)) return BundlePass::kFailed;
+  if (!SolveBundlePass(run, problem, robust, progress, quiet, error)) return BundlePass::kFailed;
 
   // Residuals of every observation; gross errors leave the adjustment.
   const GrossErrorLimits limits = MeasureBundleResiduals(run);

@@ -5,6 +5,7 @@
 #include <ceres/ceres.h>
 #include <ceres/manifold.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -1264,6 +1265,80 @@ TEST(ZephCompute, AdjustingTheSameSceneAgainGivesTheSameNumbersWhateverTheHeapHo
     const Pose &a = first.views[v].pose, &b = second.views[v].pose;
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "view " << v;
   }
+}
+
+// Every number the measurement gives of one set of observations: the
+// points (their numbers, coordinates and deviations), which point each
+// target went to, the poses and the cameras, digit for digit.
+std::string MeasuredDigits(const Scene& scene) {
+  std::string out;
+  char line[256];
+  for (const auto& [n, p] : scene.points) {
+    std::snprintf(line, sizeof line, "point %d %a %a %a %a %a %a %d\n", n, p.xyz[0], p.xyz[1], p.xyz[2], p.sigma[0],
+                  p.sigma[1], p.sigma[2], p.rays);
+    out += line;
+  }
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    const Pose& q = scene.views[v].pose;
+    std::snprintf(line, sizeof line, "view %zu %a %a %a %a %a %a\n", v, q.x, q.y, q.z, q.omega, q.phi, q.kappa);
+    out += line;
+    for (const Target& t : scene.views[v].targets) out += std::to_string(t.point) + ' ';
+    out += '\n';
+  }
+  for (const CameraModel& c : scene.cameras)
+    for (double x : c.param) {
+      std::snprintf(line, sizeof line, "%a ", x);
+      out += line;
+    }
+  return out + "\ndropped " + std::to_string(scene.droppedPoints) + '\n';
+}
+
+// Two runs' digits the same, or the first line where they part.
+::testing::AssertionResult SameDigits(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t nl = at == 0 ? std::string::npos : a.rfind('\n', at - 1);
+  const size_t from = nl == std::string::npos ? 0 : nl + 1;
+  return ::testing::AssertionFailure() << "first run: " << a.substr(from, a.find('\n', from) - from)
+                                       << "\nthis run:  " << b.substr(from, b.find('\n', from) - from);
+}
+
+// The same observations measured again, on every core this process may
+// use and on one core alone, give the same points to the last digit: a
+// scene large enough for the adjustment and the assignment to take several
+// threads (twins on the plate, where the pairings and the gross-error
+// limits decide on small differences).
+TEST(ZephCompute, MeasuringAgainOnAnyNumberOfCoresGivesTheSamePointsToTheLastDigit) {
+  SynthOptions o = TwinsThreeToSeven(900, 12, 0.5, 11);
+  o.everyPointInEveryImage = true;
+  const SynthScene s = ZephSynthesize(o);
+  Scene assigned = s.scene;
+  ASSERT_EQ(OrientAndAssign(assigned), "");
+  auto adjust = [](Scene scene) {
+    std::string error;
+    EXPECT_TRUE(ZephBundle(scene, nullptr, &error, /*assignLeftOut=*/true)) << error;
+    return MeasuredDigits(scene);
+  };
+  const std::string first = adjust(assigned);
+  ASSERT_GT(std::count(first.begin(), first.end(), '\n'), 900);
+  EXPECT_TRUE(SameDigits(first, adjust(assigned))) << "adjusted again on every core";
+  // The whole measurement once more, pinned to one core.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned cores = ZephUsableCores();
+  Scene alone = s.scene;
+  const std::string oriented = OrientAndAssign(alone);
+  const std::string digits = oriented.empty() ? adjust(alone) : oriented;
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cores, 1u);
+  EXPECT_TRUE(SameDigits(first, digits)) << "measured on one core";
 }
 
 TEST(ZephCompute, SigmaZeroFollowsTheNoise) {
