@@ -870,6 +870,13 @@ TEST_F(HostExportsTest, ComponentRecordsThatCannotBeRightAreRefused)
     twice[2].iNum = 1;
     std::vector<sORQ_Point> zero = ExportsNumberedPoints();
     zero[1].iNum = 0;
+    auto referenceOf = [&](std::vector<sORQ_Point>& points, wchar_t* id) {
+        sORQ_Reference r;
+        std::memset(&r, 0, sizeof r);
+        r.uPointCapacity = unsigned(points.size());
+        r.pPoints = points.data();
+        return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
+    };
     struct sCase {
         const char* what;
         int kind;                        // of the catalogue a create adds to
@@ -879,22 +886,10 @@ TEST_F(HostExportsTest, ComponentRecordsThatCannotBeRightAreRefused)
     };
     const sCase cases[] = {
         {"reference point number twice", orq_Cmp_Reference,
-         [&](wchar_t* id) {
-             sORQ_Reference r;
-             std::memset(&r, 0, sizeof r);
-             r.uPointCapacity = unsigned(twice.size());
-             r.pPoints = twice.data();
-             return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
-         },
+         [&](wchar_t* id) { return referenceOf(twice, id); },
          referenceId, [&](void* h) { return s_api->updateReference(h, twice.data(), unsigned(twice.size())); }},
         {"reference point number 0", orq_Cmp_Reference,
-         [&](wchar_t* id) {
-             sORQ_Reference r;
-             std::memset(&r, 0, sizeof r);
-             r.uPointCapacity = unsigned(zero.size());
-             r.pPoints = zero.data();
-             return s_api->components.createReference(&r, id, ORQ_NAME_LENGTH);
-         },
+         [&](wchar_t* id) { return referenceOf(zero, id); },
          referenceId, [&](void* h) { return s_api->updateReference(h, zero.data(), unsigned(zero.size())); }},
         {"match point number twice", orq_Cmp_Adapter, [&](wchar_t* id) { return adapterMulti(twice, id); }, multiId,
          [&](void* h) {
