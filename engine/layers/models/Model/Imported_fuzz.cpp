@@ -1,0 +1,21 @@
+// STL and IFC files from outside, read through the model import library: the
+// load step walks whatever node tree and faces the library hands back
+// (corners past the vertices, empty meshes, polygons to cut) and must skip
+// what it cannot draw, never read past the library's arrays.
+
+#include "Model/AssimpData.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The first byte picks the file's ending (the library chooses its reader
+    // by it), the rest is the file.
+    if (size < 1)
+        return 0;
+    Model::AssimpData model;
+    if (model.import(data + 1, size - 1, (data[0] & 1) ? "fuzz/model.ifc" : "fuzz/model.stl"))
+        model.activate();
+    return 0;
+}
