@@ -736,7 +736,11 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
             const uint16_t child = be16(data + glyf.offset + at + 2);
             if (child < numGlyphs)
                 children[g].push_back(child);
-            at += 4 + ((flags & 1) ? 4 : 2);
+            // stb_truetype reads the two arguments only when they are offsets
+            // (ARGS_ARE_XY_VALUES); for matched points it reads the next field
+            // where the arguments lie. The walk follows its reading, since the
+            // loops it would recurse into are the ones that matter.
+            at += 4 + ((flags & 2) ? ((flags & 1) ? 4 : 2) : 0);
             if (flags & 8)
                 at += 2;
             else if (flags & 0x40)
@@ -748,8 +752,13 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
         }
     }
     // Depth-first walk with three colours; iterative so hostile data cannot
-    // exhaust the stack here either.
+    // exhaust the stack here either. A long chain without a loop would exhaust
+    // stb_truetype's stack all the same (one call per level, on a reader
+    // thread's stack), so the levels of nesting are counted too: fonts nest
+    // components a few levels deep.
+    constexpr uint32_t kMaxComponentLevels = 32;
     std::vector<uint8_t> colour(numGlyphs, 0);
+    std::vector<uint32_t> levels(numGlyphs, 1);
     std::vector<std::pair<uint32_t, size_t>> stack;
     for (uint32_t root = 0; root < numGlyphs; ++root) {
         if (colour[root] || children[root].empty())
@@ -759,6 +768,10 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
         while (!stack.empty()) {
             auto& top = stack.back();
             if (top.second == children[top.first].size()) {
+                for (uint32_t child : children[top.first])
+                    levels[top.first] = std::max(levels[top.first], levels[child] + 1);
+                if (levels[top.first] > kMaxComponentLevels)
+                    return false;
                 colour[top.first] = 2;
                 stack.pop_back();
                 continue;
