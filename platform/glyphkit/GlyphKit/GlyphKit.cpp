@@ -605,8 +605,15 @@ Table findTable(const uint8_t* data, uint32_t fontOffset, const char* tag)
     const uint32_t numTables = be16(data + fontOffset + 4);
     for (uint32_t i = 0; i < numTables; ++i) {
         const uint8_t* record = data + fontOffset + 12 + 16 * i;
-        if (std::memcmp(record, tag, 4) == 0)
-            return {be32(record + 8), be32(record + 12), true};
+        if (std::memcmp(record, tag, 4) != 0)
+            continue;
+        // stb_truetype's look-up answers 0 for a missing table, so it takes a
+        // table at offset 0 for one the font lacks (no 'maxp': 65535 glyphs).
+        // The checks see the tables it reads, or they would check others.
+        const uint32_t offset = be32(record + 8);
+        if (offset == 0)
+            return {};
+        return {offset, be32(record + 12), true};
     }
     return {};
 }

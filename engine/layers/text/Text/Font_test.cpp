@@ -94,6 +94,14 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
     const uint8_t loopGlyph[] = {0xFF, 0xFF, 0, 0, 0, 0, 2, 0x58, 2, 0xBC, 0x00, 0x20, 0xFF, 0xFF,
                                  0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0};
     std::copy(std::begin(loopGlyph), std::end(loopGlyph), componentLoop.begin() + 0xC0);
+    // The collection's font with its 'maxp' record at offset 0, where the
+    // collection's version gives 1 glyph: stb_truetype, for which offset 0
+    // means no table, reads the font as one of 65535 glyphs, all unchecked.
+    auto maxpAtZero = collection;
+    const uint32_t first = getBe32(collection, 12);
+    for (uint32_t t = 0; t < (uint32_t(collection[first + 4]) << 8 | collection[first + 5]); ++t)
+        if (std::memcmp(&collection[first + 12 + 16 * t], "maxp", 4) == 0)
+            putBe32(maxpAtZero, first + 12 + 16 * t + 8, 0);
     // Components nested as a chain, each glyph naming the next: a few
     // levels load, a chain deeper than any font nests is refused.
     auto chainOf = [&](uint16_t levels) {
@@ -123,6 +131,7 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
         {"collection header cut short", shortCollection, false, false},
         {"collection's font outside the data", collectionOffsetOutside, false, false},
         {"composite naming itself as stb_truetype reads it", componentLoop, true, false},
+        {"'maxp' at offset 0 of a collection", maxpAtZero, true, false},
         {"composites nested 4 levels", chainOf(4), true, true},
         {"composites nested 33 levels", chainOf(33), true, false},
         {"composites nested 5000 levels", chainOf(5000), true, false},
