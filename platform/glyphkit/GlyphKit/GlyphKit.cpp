@@ -650,7 +650,18 @@ bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
         if (at + 16 > size)
             return false;
         const uint64_t groups = be32(data + at + 12);
-        return at + 16 + groups * 12 <= size;
+        if (at + 16 + groups * 12 > size)
+            return false;
+        // Glyph ids are 16-bit, but these groups carry 32-bit ones, which
+        // stb_truetype hands on unchecked: its metrics look-up reads at twice
+        // the id past the 'hmtx' table, far outside the font.
+        for (uint64_t g = 0; g < groups; ++g) {
+            const uint8_t* group = data + at + 16 + 12 * g;
+            const uint64_t first = be32(group), last = be32(group + 4), glyph = be32(group + 8);
+            if (first <= last && glyph + (format == 12 ? last - first : 0) > 0xFFFF)
+                return false;
+        }
+        return true;
     }
     default:
         return true;  // stb_truetype answers glyph 0 for formats it does not read

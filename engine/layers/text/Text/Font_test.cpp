@@ -102,6 +102,13 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
     for (uint32_t t = 0; t < (uint32_t(collection[first + 4]) << 8 | collection[first + 5]); ++t)
         if (std::memcmp(&collection[first + 12 + 16 * t], "maxp", 4) == 0)
             putBe32(maxpAtZero, first + 12 + 16 * t + 8, 0);
+    // The cmap subtable made format 12 of one group: 'A' maps to glyph
+    // 0x40000000, past any 16-bit glyph id.
+    auto cmapGlyphPast16Bits = tinyBytes;
+    const uint32_t cmapSubtable = getBe32(tinyBytes, 12 + 8) + 12;
+    const uint32_t format12[] = {0x000C0000, 28, 0, 1, 'A', 'A', 0x40000000};
+    for (size_t w = 0; w < std::size(format12); ++w)
+        putBe32(cmapGlyphPast16Bits, cmapSubtable + 4 * w, format12[w]);
     // Components nested as a chain, each glyph naming the next: a few
     // levels load, a chain deeper than any font nests is refused.
     auto chainOf = [&](uint16_t levels) {
@@ -132,6 +139,7 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
         {"collection's font outside the data", collectionOffsetOutside, false, false},
         {"composite naming itself as stb_truetype reads it", componentLoop, true, false},
         {"'maxp' at offset 0 of a collection", maxpAtZero, true, false},
+        {"cmap group mapping to a glyph past 65535", cmapGlyphPast16Bits, true, false},
         {"composites nested 4 levels", chainOf(4), true, true},
         {"composites nested 33 levels", chainOf(33), true, false},
         {"composites nested 5000 levels", chainOf(5000), true, false},
