@@ -10,7 +10,9 @@
 
 // The library leaks the mesh it was building when it gives up on a file (an
 // ASCII STL facet cut short): two small blocks per refused file, inside the
-// library, which the application cannot free either.
+// library, which the application cannot free either. They add up: a run of
+// several minutes (about 800,000 inputs) ends out of memory; fuzz it with
+// -fork or in shorter runs.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libassimp\n";
