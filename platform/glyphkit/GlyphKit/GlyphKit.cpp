@@ -605,8 +605,15 @@ Table findTable(const uint8_t* data, uint32_t fontOffset, const char* tag)
     const uint32_t numTables = be16(data + fontOffset + 4);
     for (uint32_t i = 0; i < numTables; ++i) {
         const uint8_t* record = data + fontOffset + 12 + 16 * i;
-        if (std::memcmp(record, tag, 4) == 0)
-            return {be32(record + 8), be32(record + 12), true};
+        if (std::memcmp(record, tag, 4) != 0)
+            continue;
+        // stb_truetype's look-up answers 0 for a missing table, so it takes a
+        // table at offset 0 for one the font lacks (no 'maxp': 65535 glyphs).
+        // The checks see the tables it reads, or they would check others.
+        const uint32_t offset = be32(record + 8);
+        if (offset == 0)
+            return {};
+        return {offset, be32(record + 12), true};
     }
     return {};
 }
@@ -643,7 +650,18 @@ bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
         if (at + 16 > size)
             return false;
         const uint64_t groups = be32(data + at + 12);
-        return at + 16 + groups * 12 <= size;
+        if (at + 16 + groups * 12 > size)
+            return false;
+        // Glyph ids are 16-bit, but these groups carry 32-bit ones, which
+        // stb_truetype hands on unchecked: its metrics look-up reads at twice
+        // the id past the 'hmtx' table, far outside the font.
+        for (uint64_t g = 0; g < groups; ++g) {
+            const uint8_t* group = data + at + 16 + 12 * g;
+            const uint64_t first = be32(group), last = be32(group + 4), glyph = be32(group + 8);
+            if (first <= last && glyph + (format == 12 ? last - first : 0) > 0xFFFF)
+                return false;
+        }
+        return true;
     }
     default:
         return true;  // stb_truetype answers glyph 0 for formats it does not read
@@ -736,7 +754,11 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
             const uint16_t child = be16(data + glyf.offset + at + 2);
             if (child < numGlyphs)
                 children[g].push_back(child);
-            at += 4 + ((flags & 1) ? 4 : 2);
+            // stb_truetype reads the two arguments only when they are offsets
+            // (ARGS_ARE_XY_VALUES); for matched points it reads the next field
+            // where the arguments lie. The walk follows its reading, since the
+            // loops it would recurse into are the ones that matter.
+            at += 4 + ((flags & 2) ? ((flags & 1) ? 4 : 2) : 0);
             if (flags & 8)
                 at += 2;
             else if (flags & 0x40)
@@ -748,8 +770,13 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
         }
     }
     // Depth-first walk with three colours; iterative so hostile data cannot
-    // exhaust the stack here either.
+    // exhaust the stack here either. A long chain without a loop would exhaust
+    // stb_truetype's stack all the same (one call per level, on a reader
+    // thread's stack), so the levels of nesting are counted too: fonts nest
+    // components a few levels deep.
+    constexpr uint32_t kMaxComponentLevels = 32;
     std::vector<uint8_t> colour(numGlyphs, 0);
+    std::vector<uint32_t> levels(numGlyphs, 1);
     std::vector<std::pair<uint32_t, size_t>> stack;
     for (uint32_t root = 0; root < numGlyphs; ++root) {
         if (colour[root] || children[root].empty())
@@ -759,6 +786,10 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
         while (!stack.empty()) {
             auto& top = stack.back();
             if (top.second == children[top.first].size()) {
+                for (uint32_t child : children[top.first])
+                    levels[top.first] = std::max(levels[top.first], levels[child] + 1);
+                if (levels[top.first] > kMaxComponentLevels)
+                    return false;
                 colour[top.first] = 2;
                 stack.pop_back();
                 continue;

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using namespace Foundation;
 using namespace TextTest;
@@ -18,6 +22,50 @@ namespace {
 void putBe32(std::vector<uint8_t>& d, size_t at, uint32_t v)
 {
     d[at] = uint8_t(v >> 24), d[at + 1] = uint8_t(v >> 16), d[at + 2] = uint8_t(v >> 8), d[at + 3] = uint8_t(v);
+}
+
+uint32_t getBe32(const std::vector<uint8_t>& d, size_t at)
+{
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// The font with its 'glyf' table replaced by these glyphs (long 'loca'
+// offsets, the glyph count in 'maxp'); the other tables are kept.
+std::vector<uint8_t> withGlyphs(const std::vector<uint8_t>& font, const std::vector<std::vector<uint8_t>>& glyphs)
+{
+    const size_t tables = size_t(font[4]) << 8 | font[5];
+    std::vector<uint8_t> glyf, loca(4, 0);
+    for (const auto& g : glyphs) {
+        glyf.insert(glyf.end(), g.begin(), g.end());
+        loca.resize(loca.size() + 4);
+        putBe32(loca, loca.size() - 4, uint32_t(glyf.size()));
+    }
+    std::vector<uint8_t> out(font.begin(), font.begin() + 12 + 16 * tables);
+    for (size_t t = 0; t < tables; ++t) {
+        const size_t record = 12 + 16 * t;
+        const std::string tag(font.begin() + record, font.begin() + record + 4);
+        const uint32_t at = getBe32(font, record + 8), length = getBe32(font, record + 12);
+        std::vector<uint8_t> body(font.begin() + at, font.begin() + at + length);
+        if (tag == "glyf")
+            body = glyf;
+        else if (tag == "loca")
+            body = loca;
+        else if (tag == "head")
+            body[50] = 0, body[51] = 1;
+        else if (tag == "maxp")
+            body[4] = uint8_t(glyphs.size() >> 8), body[5] = uint8_t(glyphs.size());
+        putBe32(out, record + 8, uint32_t(out.size()));
+        putBe32(out, record + 12, uint32_t(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+        out.resize((out.size() + 3) & ~size_t(3), 0);
+    }
+    return out;
+}
+
+// A composite glyph of one component (offsets as bytes) naming glyph child.
+std::vector<uint8_t> compositeGlyph(uint16_t child)
+{
+    return {0xFF, 0xFF, 0, 0, 0, 0, 0, 10, 0, 10, 0x00, 0x02, uint8_t(child >> 8), uint8_t(child), 0, 0};
 }
 
 TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
@@ -37,6 +85,39 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
     auto shortCollection = std::vector<uint8_t>{'t', 't', 'c', 'f', 0, 1, 0, 0};
     auto collectionOffsetOutside = collection;
     putBe32(collectionOffsetOutside, 12, 100000);
+    // Glyph 1 made a composite of two records: the first, of matched points
+    // (no offsets) and with more to follow, names no glyph. Read with its
+    // two argument bytes the second names glyph 0; stb_truetype, which
+    // skips no arguments it does not use, reads the second at those bytes
+    // and finds glyph 1 itself.
+    auto componentLoop = tinyBytes;
+    const uint8_t loopGlyph[] = {0xFF, 0xFF, 0, 0, 0, 0, 2, 0x58, 2, 0xBC, 0x00, 0x20, 0xFF, 0xFF,
+                                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0};
+    std::copy(std::begin(loopGlyph), std::end(loopGlyph), componentLoop.begin() + 0xC0);
+    // The collection's font with its 'maxp' record at offset 0, where the
+    // collection's version gives 1 glyph: stb_truetype, for which offset 0
+    // means no table, reads the font as one of 65535 glyphs, all unchecked.
+    auto maxpAtZero = collection;
+    const uint32_t first = getBe32(collection, 12);
+    for (uint32_t t = 0; t < (uint32_t(collection[first + 4]) << 8 | collection[first + 5]); ++t)
+        if (std::memcmp(&collection[first + 12 + 16 * t], "maxp", 4) == 0)
+            putBe32(maxpAtZero, first + 12 + 16 * t + 8, 0);
+    // The cmap subtable made format 12 of one group: 'A' maps to glyph
+    // 0x40000000, past any 16-bit glyph id.
+    auto cmapGlyphPast16Bits = tinyBytes;
+    const uint32_t cmapSubtable = getBe32(tinyBytes, 12 + 8) + 12;
+    const uint32_t format12[] = {0x000C0000, 28, 0, 1, 'A', 'A', 0x40000000};
+    for (size_t w = 0; w < std::size(format12); ++w)
+        putBe32(cmapGlyphPast16Bits, cmapSubtable + 4 * w, format12[w]);
+    // Components nested as a chain, each glyph naming the next: a few
+    // levels load, a chain deeper than any font nests is refused.
+    auto chainOf = [&](uint16_t levels) {
+        std::vector<std::vector<uint8_t>> glyphs(1);  // glyph 0 empty
+        for (uint16_t g = 1; g < levels; ++g)
+            glyphs.push_back(compositeGlyph(uint16_t(g + 1)));
+        glyphs.push_back({0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // the chain's end: no contours
+        return withGlyphs(tinyBytes, glyphs);
+    };
 
     struct Case {
         const char* what;
@@ -56,6 +137,12 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
         {"head table too short for stb_truetype", shortHead, true, false},
         {"collection header cut short", shortCollection, false, false},
         {"collection's font outside the data", collectionOffsetOutside, false, false},
+        {"composite naming itself as stb_truetype reads it", componentLoop, true, false},
+        {"'maxp' at offset 0 of a collection", maxpAtZero, true, false},
+        {"cmap group mapping to a glyph past 65535", cmapGlyphPast16Bits, true, false},
+        {"composites nested 4 levels", chainOf(4), true, true},
+        {"composites nested 33 levels", chainOf(33), true, false},
+        {"composites nested 5000 levels", chainOf(5000), true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
