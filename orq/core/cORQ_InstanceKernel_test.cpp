@@ -21,23 +21,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <iterator>
+#include <set>
 #include <string>
 
 namespace {
 
-int threadCount()
+// The process's threads by id. Ids, not a count: a thread that an earlier
+// session or test ended may still be on its way out of the system (a joined
+// QThread's system thread outlives its wait briefly), and it must neither
+// stand in for one this session left nor be mistaken for one.
+std::set<std::string> threadIds()
 {
-    int n = 0;
+    std::set<std::string> ids;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] != '.')
-                ++n;
+                ids.insert(e->d_name);
         }
         closedir(d);
     }
-    return n;
+    return ids;
+}
+
+// The threads of `now` that `before` did not have.
+std::set<std::string> threadsSince(const std::set<std::string>& before, const std::set<std::string>& now)
+{
+    std::set<std::string> added;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(added, added.end()));
+    return added;
 }
 
 struct RecordingHooks : iORQ_LibraryHooks {
@@ -235,19 +250,19 @@ TEST_F(KernelTest, ReleaseLeavesNothingRunning)
     // log worker); count after it.
     ASSERT_EQ(m_instance->Init(1), orq_Success);
     ASSERT_EQ(m_instance->Release(), orq_Success);
-    const int baseline = threadCount();
+    const std::set<std::string> baseline = threadIds();
 
     ASSERT_EQ(m_instance->Init(1), orq_Success);
     ASSERT_NE(m_instance->CreateEventHandler(), nullptr);
-    EXPECT_GT(threadCount(), baseline);
+    EXPECT_FALSE(threadsSince(baseline, threadIds()).empty());
     ASSERT_EQ(m_instance->Release(), orq_Success);
     EXPECT_EQ(m_instance->GetEventHandler(), nullptr);
     EXPECT_EQ(m_instance->GetConduit(), nullptr);
     QElapsedTimer timer;
     timer.start();
-    while (threadCount() > baseline && timer.elapsed() < 5000)
+    while (!threadsSince(baseline, threadIds()).empty() && timer.elapsed() < 5000)
         QThread::msleep(5);
-    EXPECT_EQ(threadCount(), baseline);
+    EXPECT_TRUE(threadsSince(baseline, threadIds()).empty());
 }
 
 TEST_F(KernelTest, CatalogueChangesReachArmedWaits)
