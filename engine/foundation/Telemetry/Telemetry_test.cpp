@@ -390,8 +390,16 @@ TEST_F(TelemetryTest, ThreadsAreNamedAndEndWithStop)
     EXPECT_EQ(running.count("Telemetry Broad"), 1u);
     EXPECT_EQ(running.count("Telemetry Clien"), 1u);
     Telemetry::stop();
-    const std::multiset<std::string> after = threadNames();
-    EXPECT_EQ(after.count("Telemetry Accep") + after.count("Telemetry Broad") + after.count("Telemetry Clien"), 0u);
+    // stop() joins them; the system may still list a joined thread for a
+    // moment after the join returns (it wakes the joiner before it lets the
+    // thread go), so wait for the listing, bounded, rather than read it once.
+    auto left = [] {
+        const std::multiset<std::string> after = threadNames();
+        return after.count("Telemetry Accep") + after.count("Telemetry Broad") + after.count("Telemetry Clien");
+    };
+    for (int i = 0; i < 5000 && left() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(left(), 0u);
     close(viewer);
 }
 
