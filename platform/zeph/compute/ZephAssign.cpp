@@ -383,11 +383,15 @@ void AssignComponent(AssignIndices points, AssignEdges edges, double gate2, doub
   }
 }
 
-// Runs `work` (which takes its jobs from a shared counter) on the solver's
-// threads, at most one per job.
+// Threads the assignment may use: one per usable core (a host pinned to two
+// cores gets two), at most eight.
+int AssignmentThreads() { return static_cast<int>(std::min(8u, ZephUsableCores())); }
+
+// Runs `work` (which takes its jobs from a shared counter) on the
+// assignment's threads, at most one per job.
 template <class F>
-void RunOnSolverThreads(size_t jobs, F& work) {
-  const size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(SolverThreads()), jobs));
+void RunOnAssignmentThreads(size_t jobs, F& work) {
+  const size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(AssignmentThreads()), jobs));
   std::vector<std::thread> pool;
   for (size_t i = 1; i < threads; ++i) pool.emplace_back(std::ref(work));
   work();
@@ -613,7 +617,7 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
       }
     }
   };
-  RunOnSolverThreads(views.size(), work);
+  RunOnAssignmentThreads(views.size(), work);
   std::vector<char> grown(found.size(), 0);
   size_t count = 0;
   for (size_t s = 0; s < views.size(); ++s)
@@ -1453,13 +1457,13 @@ struct AssignRun {
   std::vector<AssignChoice> ChooseTargets(double margin, double swapMargin) const {
     std::vector<AssignChoice> chosen(views.size());
     std::atomic<size_t> nextView{0}, nextSlot{0};
-    if (chooseScratch.size() < static_cast<size_t>(std::max(1, SolverThreads())))
-      chooseScratch.resize(static_cast<size_t>(std::max(1, SolverThreads())));
+    if (chooseScratch.size() < static_cast<size_t>(std::max(1, AssignmentThreads())))
+      chooseScratch.resize(static_cast<size_t>(std::max(1, AssignmentThreads())));
     auto work = [&] {
       ChooseScratch& scratch = chooseScratch[nextSlot++];
       for (size_t s; (s = nextView++) < views.size();) ChooseInImage(s, margin, swapMargin, &scratch, &chosen[s]);
     };
-    RunOnSolverThreads(views.size(), work);
+    RunOnAssignmentThreads(views.size(), work);
     return chosen;
   }
 

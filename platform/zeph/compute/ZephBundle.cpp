@@ -612,12 +612,6 @@ ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
   return new ceres::AutoDiffCostFunction<DistanceResidual, 1, 3, 3>(new DistanceResidual{distance, weight});
 }
 
-int SolverThreads() {
-  // A host pinned to two cores gets two threads. (The adjustment itself
-  // solves on one: see SolveBundlePass.)
-  return static_cast<int>(std::min(8u, ZephUsableCores()));
-}
-
 double AprioriImageSigma(const Scene& scene) {
   for (const View& v : scene.views)
     if (v.oriented && v.camera >= 0 && static_cast<size_t>(v.camera) < scene.cameras.size() &&

@@ -38,8 +38,6 @@ ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight);
 // A weighted reference point (weights per axis) and a scale bar distance.
 ceres::CostFunction* MakeControlCost(const double xyz[3], const double weight[3]);
 ceres::CostFunction* MakeDistanceCost(double distance, double weight);
-// Threads the assignment may use: one per core, at most eight.
-int SolverThreads();
 // The a-priori standard deviation of an image coordinate (mm) that weights
 // reference points and scale bars against the image observations.
 double AprioriImageSigma(const Scene& scene);
