@@ -545,3 +545,36 @@ TEST_F(GuiEntriesTest, AnUnfittingHostImageIsNamedOnceWithItsResolution)
 }
 
 } // namespace
+
+// The camera check of a measurement whose template was deleted meanwhile
+// opens on no camera and asks the kernel for no interface by an empty name
+// or by the deleted template's (each of those cost a second of retries and
+// left a warning that named nothing, or an interface instead of the cause).
+TEST_F(GuiEntriesTest, TheCameraCheckOfADeletedTemplateLooksNothingUp)
+{
+    const std::wstring templateId = CreateTemplate();
+    bool checked = false;
+    cScript script({
+        {ModalIs("cORQ_DlgMeaMain"),
+         [&] {
+             EXPECT_EQ(gORQ_Components_Delete(orq_Cmp_Template, templateId.c_str()), orq_Success);
+             QMetaObject::invokeMethod(Modal("cORQ_DlgMeaMain"), "OnClickCheckCamera", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgCheckCamera"),
+         [&] {
+             checked = true;
+             Reject("cORQ_DlgCheckCamera");
+         }},
+        {ModalIs("cORQ_DlgMeaMain"), [] { Reject("cORQ_DlgMeaMain"); }},
+    });
+    OrqTesting::LogCapture captured("velmar");
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                          orq_MeasureFlag_Silent, nullptr),
+              orq_Canceled);
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    EXPECT_TRUE(checked);
+    const QString log = captured.Text();
+    EXPECT_FALSE(log.contains("could not be opened")) << log.toStdString();
+    EXPECT_FALSE(log.contains("cannot be opened")) << log.toStdString();
+}

@@ -366,6 +366,7 @@ TEST_F(KernelTest, CreateDIRetriesAndThenGivesUp)
     EXPECT_EQ(gORQ_CreateDI(nullptr, L"kernel:Camera_Catalog", &handle), orq_InputInvalid);
     ASSERT_EQ(m_instance->Init(1), orq_Success);
     EXPECT_EQ(gORQ_CreateDI(m_instance->GetConduit(), nullptr, &handle), orq_InputInvalid);
+    EXPECT_EQ(gORQ_CreateDI(m_instance->GetConduit(), L"", &handle), orq_InputInvalid);
     EXPECT_EQ(gORQ_CreateDI(m_instance->GetConduit(), L"kernel:Camera_Catalog", nullptr), orq_InputInvalid);
 
     QElapsedTimer timer;

@@ -36,7 +36,9 @@ int gORQ_KernelResultToCode(int kernelResult)
 
 int gORQ_CreateDI(zeph::cZEPH_Conduit* session, const wchar_t* name, zeph::hZEPH_Interface* handle)
 {
-    if (!session || !name || !handle)
+    // An empty name is no interface the kernel could come to know: refused
+    // before the retries, which would only wait a second for it.
+    if (!session || !name || !name[0] || !handle)
         return orq_InputInvalid;
     int result = zeph::ZEPH_E_FAILED;
     for (int attempt = 0; attempt <= kCreateRetries; ++attempt) {

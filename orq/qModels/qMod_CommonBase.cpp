@@ -8,6 +8,7 @@
 #include "qORQ_BaseFI.h"
 
 #include "ZEPH_Codes.h"
+#include "ZEPH_Kernel.h"
 
 namespace {
 ORQ_LOGGER("velmar.ORQ.Mod.qMod_CommonBase")
@@ -39,6 +40,10 @@ int qMod_CommonBase::Init(zeph::cZEPH_Conduit* session, const QString& name, int
         m_unitIds << gORQ_UnitShortId(unit);
     m_session = session;
     if (!session)
+        return 1;
+    // No item named: the model is bound to the session alone (a camera
+    // check without a camera reads its template through it).
+    if (name.isEmpty())
         return 1;
     zeph::hZEPH_Interface handle = nullptr;
     const std::wstring wide = name.toStdWString();
@@ -165,7 +170,22 @@ void qMod_CommonBase::ReadTemplateCameras(const QString& templatePath)
     m_cameraPaths.clear();
     m_cameraTypes.clear();
     m_hasK5 = m_hasFtp = false;
-    std::unique_ptr<qORQ_BaseDI> tpl = qORQ_BaseDI::Create(m_session, templatePath);
+    if (!m_session || templatePath.isEmpty())
+        return;
+    // The last template used may have been deleted since: one look tells,
+    // where the retries of an interface the kernel is busy with would wait
+    // a second and then name the interface instead of the cause.
+    const std::wstring wide = templatePath.toStdWString();
+    zeph::hZEPH_Interface handle = nullptr;
+    const int looked = m_session->CreateDI(wide.c_str(), &handle);
+    std::unique_ptr<qORQ_BaseDI> tpl;
+    if (looked == zeph::ZEPH_OK && handle)
+        tpl = std::make_unique<qORQ_BaseDI>(handle);
+    else if (looked == zeph::ZEPH_E_NOT_FOUND || looked == zeph::ZEPH_E_ARGUMENT)
+        ORQ_LOG_INFO("ReadTemplateCameras: the template " << templatePath.toStdString()
+                                                          << " is not in the catalogue (deleted?); no cameras");
+    else
+        tpl = qORQ_BaseDI::Create(m_session, templatePath);
     if (!tpl || tpl->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS)) != zeph::ZEPH_OK ||
         tpl->SetFilter(QStringLiteral("2=2 ids_and 3>0"), zeph::ZEPH_FILTER_FREETEXT) != zeph::ZEPH_OK)
         return;
