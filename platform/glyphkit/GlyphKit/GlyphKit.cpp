@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 // The kit's own copy of the outline reader: internal to this file, so it
 // never meets another copy linked into the same library.
@@ -576,20 +577,39 @@ namespace {
 // ------------------------------------------------ TrueType structure checks ---
 // The outline reader trusts the tables it follows; these checks run first.
 
+// What a check found wrong, for the caller's message (when it wants one).
+bool refuseFont(std::string* why, const std::string& what)
+{
+    if (why)
+        *why = what;
+    return false;
+}
+
+std::string tableTag(const uint8_t* tag)
+{
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i)
+        text += tag[i] >= 0x20 && tag[i] < 0x7F ? char(tag[i]) : '?';
+    return text + "'";
+}
+
 // Table directory of one font at offset: every record inside the data.
-bool directoryFits(const uint8_t* data, uint32_t size, uint32_t offset)
+bool directoryFits(const uint8_t* data, uint32_t size, uint32_t offset, std::string* why = nullptr)
 {
     if (uint64_t(offset) + 12 > size)
-        return false;
+        return refuseFont(why, "the font's table directory starts past the end of the data");
     const uint64_t numTables = be16(data + offset + 4);
     if (uint64_t(offset) + 12 + 16 * numTables > size)
-        return false;
+        return refuseFont(why, "the table directory of " + std::to_string(numTables) +
+                                   " tables runs past the end of the data");
     for (uint64_t i = 0; i < numTables; ++i) {
         const uint8_t* record = data + offset + 12 + 16 * i;
         const uint64_t tableOffset = be32(record + 8);
         const uint64_t length = be32(record + 12);
         if (tableOffset > size || tableOffset + length > size)
-            return false;
+            return refuseFont(why, "table " + tableTag(record) + " (offset " + std::to_string(tableOffset) +
+                                       ", length " + std::to_string(length) + ") runs past the end of the data (" +
+                                       std::to_string(size) + " bytes)");
     }
     return true;
 }
@@ -618,10 +638,10 @@ Table findTable(const uint8_t* data, uint32_t fontOffset, const char* tag)
     return {};
 }
 
-bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
+bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at, std::string* why)
 {
     if (at + 4 > size)
-        return false;
+        return refuseFont(why, "runs past the end of the data");
     const uint16_t format = be16(data + at);
     switch (format) {
     case 0:
@@ -630,28 +650,31 @@ bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
     case 6: {
         const uint64_t length = be16(data + at + 2);
         if (at + length > size || length < 6)
-            return false;
+            return refuseFont(why, "of format " + std::to_string(format) + " and length " + std::to_string(length) +
+                                       (length < 6 ? " is too short" : " runs past the end of the data"));
         if (format == 4) {
             if (length < 14)
-                return false;
+                return refuseFont(why, "of format 4 is too short for its header");
             const uint64_t segCountX2 = be16(data + at + 6);
             const uint64_t rangeShift = be16(data + at + 12);
             // end codes, pad, start codes, deltas and range offsets
             if (14 + segCountX2 * 4 + 2 > length || rangeShift > segCountX2)
-                return false;
+                return refuseFont(why, "of format 4 has segments (" + std::to_string(segCountX2 / 2) +
+                                           ") or a range shift that its length does not hold");
         } else if (format == 6) {
             if (length < 10 || 10 + 2 * uint64_t(be16(data + at + 8)) > length)
-                return false;
+                return refuseFont(why, "of format 6 has more glyph ids than its length holds");
         }
         return true;
     }
     case 12:
     case 13: {
         if (at + 16 > size)
-            return false;
+            return refuseFont(why, "of format " + std::to_string(format) + " runs past the end of the data");
         const uint64_t groups = be32(data + at + 12);
         if (at + 16 + groups * 12 > size)
-            return false;
+            return refuseFont(why, "of format " + std::to_string(format) + " has " + std::to_string(groups) +
+                                       " groups, more than the data holds");
         // Glyph ids are 16-bit, but these groups carry 32-bit ones, which
         // stb_truetype hands on unchecked: its metrics look-up reads at twice
         // the id past the 'hmtx' table, far outside the font.
@@ -659,7 +682,9 @@ bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
             const uint8_t* group = data + at + 16 + 12 * g;
             const uint64_t first = be32(group), last = be32(group + 4), glyph = be32(group + 8);
             if (first <= last && glyph + (format == 12 ? last - first : 0) > 0xFFFF)
-                return false;
+                return refuseFont(why, "of format " + std::to_string(format) + " maps characters to glyph " +
+                                           std::to_string(glyph + (format == 12 ? last - first : 0)) +
+                                           ", past the 16-bit glyph ids");
         }
         return true;
     }
@@ -671,19 +696,19 @@ bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
 // A simple glyph's contour ends must rise and its flags fit the glyph. stb
 // also reads one point past a contour that starts off the curve at the very
 // last point, so such an outline is refused.
-bool simpleGlyphIsSane(const uint8_t* glyph, uint64_t length, int16_t contours)
+bool simpleGlyphIsSane(const uint8_t* glyph, uint64_t length, int16_t contours, std::string* why)
 {
     if (contours == 0)
         return true;
     const uint64_t endsEnd = 10 + 2 * uint64_t(contours);
     if (endsEnd + 2 > length)
-        return false;
+        return refuseFont(why, "its " + std::to_string(contours) + " contour ends run past the glyph");
     std::vector<uint32_t> starts;
     int64_t previous = -1;
     for (int16_t j = 0; j < contours; ++j) {
         const int64_t e = be16(glyph + 10 + 2 * j);
         if (e <= previous)
-            return false;
+            return refuseFont(why, "its contour ends do not rise");
         starts.push_back(uint32_t(previous + 1));
         previous = e;
     }
@@ -693,26 +718,26 @@ bool simpleGlyphIsSane(const uint8_t* glyph, uint64_t length, int16_t contours)
     flags.reserve(points);
     while (flags.size() < points) {
         if (at >= length)
-            return false;
+            return refuseFont(why, "its point flags run past the glyph");
         const uint8_t f = glyph[at++];
         flags.push_back(f);
         if (f & 8) {
             if (at >= length)
-                return false;
+                return refuseFont(why, "its point flags run past the glyph");
             for (uint32_t r = glyph[at++]; r > 0 && flags.size() < points; --r)
                 flags.push_back(f);
         }
     }
     for (uint32_t s : starts)
         if (s + 1 >= points && !(flags[s] & 1))
-            return false;
+            return refuseFont(why, "a contour starts off the curve at its last point");
     return true;
 }
 
 // Composite glyphs name other glyphs; a chain that leads back to itself would
 // make stb_truetype recurse without end while it builds the outline.
 bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& loca, const Table& head,
-                          const Table& maxp)
+                          const Table& maxp, std::string* why)
 {
     if (!glyf.present || !loca.present || !maxp.present || head.length < 54)
         return true;  // checked by the caller
@@ -734,22 +759,26 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
             // stb_truetype reads a glyph whose end lies before its start as
             // if it had data: such a glyph could hide a loop of components.
             if (start > end)
-                return false;
+                return refuseFont(why, "'glyf': glyph " + std::to_string(g) + " ends before it starts ('loca')");
             continue;
         }
-        if (end - start < 10)
-            return false;  // too short for the header stb_truetype reads anyway
+        if (end - start < 10)  // too short for the header stb_truetype reads anyway
+            return refuseFont(why, "'glyf': glyph " + std::to_string(g) + " is " + std::to_string(end - start) +
+                                       " bytes long, too short for its header");
         const uint8_t* p = data + glyf.offset + start;
         const int16_t contours = int16_t(be16(p));
         if (contours >= 0) {
-            if (!simpleGlyphIsSane(p, end - start, contours))
+            if (!simpleGlyphIsSane(p, end - start, contours, why)) {
+                if (why)
+                    *why = "'glyf': glyph " + std::to_string(g) + ": " + *why;
                 return false;
+            }
             continue;
         }
         uint64_t at = start + 10;
         for (;;) {
             if (at + 4 > end)
-                return false;  // a component record cut short
+                return refuseFont(why, "'glyf': glyph " + std::to_string(g) + " has a component record cut short");
             const uint16_t flags = be16(data + glyf.offset + at);
             const uint16_t child = be16(data + glyf.offset + at + 2);
             if (child < numGlyphs)
@@ -789,14 +818,16 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
                 for (uint32_t child : children[top.first])
                     levels[top.first] = std::max(levels[top.first], levels[child] + 1);
                 if (levels[top.first] > kMaxComponentLevels)
-                    return false;
+                    return refuseFont(why, "'glyf': the components of glyph " + std::to_string(top.first) +
+                                               " nest more than " + std::to_string(kMaxComponentLevels) + " levels");
                 colour[top.first] = 2;
                 stack.pop_back();
                 continue;
             }
             const uint32_t next = children[top.first][top.second++];
             if (colour[next] == 1)
-                return false;
+                return refuseFont(why, "'glyf': the components of glyph " + std::to_string(next) +
+                                           " lead back to it");
             if (colour[next] == 0) {
                 colour[next] = 1;
                 stack.push_back({next, 0});
@@ -806,9 +837,9 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
     return true;
 }
 
-bool checkTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
+bool checkTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset, std::string* why = nullptr)
 {
-    if (!directoryFits(data, size, fontOffset))
+    if (!directoryFits(data, size, fontOffset, why))
         return false;
     const Table cmap = findTable(data, fontOffset, "cmap");
     const Table head = findTable(data, fontOffset, "head");
@@ -817,41 +848,70 @@ bool checkTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset
     const Table maxp = findTable(data, fontOffset, "maxp");
     const Table loca = findTable(data, fontOffset, "loca");
     const Table glyf = findTable(data, fontOffset, "glyf");
-    if (!cmap.present || !head.present || !hhea.present || !hmtx.present)
-        return false;
-    if (cmap.length < 4 || head.length < 54 || hhea.length < 36 || (maxp.present && maxp.length < 6))
-        return false;
+    // A 'maxp' may be missing (stb_truetype then counts 65535 glyphs).
+    const struct {
+        const Table& table;
+        const char* tag;
+        uint32_t least;  // bytes read without a look at the length
+        bool optional;
+    } needed[] = {{cmap, "cmap", 4, false},
+                  {head, "head", 54, false},
+                  {hhea, "hhea", 36, false},
+                  {hmtx, "hmtx", 0, false},
+                  {maxp, "maxp", 6, true}};
+    for (const auto& n : needed) {
+        if (!n.table.present && n.optional)
+            continue;
+        if (!n.table.present)
+            return refuseFont(why, std::string("no '") + n.tag + "' table (or one at offset 0)");
+        if (n.table.length < n.least)
+            return refuseFont(why, std::string("the '") + n.tag + "' table is " + std::to_string(n.table.length) +
+                                       " bytes long, shorter than the " + std::to_string(n.least) + " read from it");
+    }
 
     const uint64_t numEncodings = be16(data + cmap.offset + 2);
     if (4 + numEncodings * 8 > cmap.length)
-        return false;
+        return refuseFont(why, "the " + std::to_string(numEncodings) + " encoding records of 'cmap' run past its " +
+                                   std::to_string(cmap.length) + " bytes");
     for (uint64_t i = 0; i < numEncodings; ++i) {
         const uint64_t sub = be32(data + cmap.offset + 4 + 8 * i + 4);
-        if (sub >= cmap.length || !cmapSubtableFits(data, size, cmap.offset + sub))
+        if (sub >= cmap.length)
+            return refuseFont(why, "'cmap' subtable " + std::to_string(i) + " starts at " + std::to_string(sub) +
+                                       ", past the table's " + std::to_string(cmap.length) + " bytes");
+        if (!cmapSubtableFits(data, size, cmap.offset + sub, why)) {
+            if (why)
+                *why = "'cmap' subtable " + std::to_string(i) + " " + *why;
             return false;
+        }
     }
 
-    if (!compositesAreAcyclic(data, glyf, loca, head, maxp))
+    if (!compositesAreAcyclic(data, glyf, loca, head, maxp, why))
         return false;
     const uint64_t numGlyphs = maxp.present ? be16(data + maxp.offset + 4) : 0xffff;
     // Text is laid out by the vertical extent; a font without one cannot be.
-    if (int16_t(be16(data + hhea.offset + 4)) <= int16_t(be16(data + hhea.offset + 6)))
-        return false;
+    const int16_t ascender = int16_t(be16(data + hhea.offset + 4)), descender = int16_t(be16(data + hhea.offset + 6));
+    if (ascender <= descender)
+        return refuseFont(why, "'hhea' gives an ascender (" + std::to_string(ascender) +
+                                   ") not above its descender (" + std::to_string(descender) + ")");
     const uint64_t numHMetrics = be16(data + hhea.offset + 34);
     if (numHMetrics == 0 || numHMetrics * 4 > hmtx.length)
-        return false;
+        return refuseFont(why, "'hhea' gives " + std::to_string(numHMetrics) + " horizontal metrics, which the " +
+                                   std::to_string(hmtx.length) + " bytes of 'hmtx' " +
+                                   (numHMetrics == 0 ? "cannot serve" : "do not hold"));
     if (glyf.present) {
         if (!loca.present || !maxp.present)
-            return false;
+            return refuseFont(why, std::string("a 'glyf' table without ") + (loca.present ? "'maxp'" : "'loca'"));
         const bool longOffsets = be16(data + head.offset + 50) != 0;
         const uint64_t entry = longOffsets ? 4 : 2;
         if ((numGlyphs + 1) * entry > loca.length)
-            return false;
+            return refuseFont(why, "'loca' (" + std::to_string(loca.length) + " bytes) is too short for the " +
+                                       std::to_string(numGlyphs) + " glyphs of 'maxp'");
         for (uint64_t g = 0; g <= numGlyphs; ++g) {
             const uint8_t* p = data + loca.offset + g * entry;
             const uint64_t at = longOffsets ? be32(p) : uint64_t(be16(p)) * 2;
             if (at > glyf.length)
-                return false;
+                return refuseFont(why, "'loca' places glyph " + std::to_string(g) + " at " + std::to_string(at) +
+                                           ", past the " + std::to_string(glyf.length) + " bytes of 'glyf'");
         }
     }
     return true;
@@ -875,23 +935,29 @@ bool isKnownSignature(const uint8_t* d)
 
 } // namespace
 
-bool isTrueTypeData(const uint8_t* data, uint32_t size)
+bool isTrueTypeData(const uint8_t* data, uint32_t size, std::string* why)
 {
     if (!data || size < 4)
-        return false;
+        return refuseFont(why, "the data is " + std::to_string(data ? size : 0) + " bytes long, too short for a font");
     if (std::memcmp(data, "ttcf", 4) == 0) {
         // A collection: its header and its first font's directory must be
         // present, since the first font is the one used.
-        if (size < 16 || be32(data + 8) == 0)
-            return false;
-        return directoryFits(data, size, be32(data + 12));
+        if (size < 16)
+            return refuseFont(why, "the collection's header is cut short");
+        if (be32(data + 8) == 0)
+            return refuseFont(why, "the collection holds no font");
+        return directoryFits(data, size, be32(data + 12), why);
     }
-    return isKnownSignature(data) && directoryFits(data, size, 0);
+    if (!isKnownSignature(data))
+        return refuseFont(why, "no font signature (TrueType, OpenType or collection) at its start");
+    return directoryFits(data, size, 0, why);
 }
 
-bool hasSaneTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
+bool hasSaneTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset, std::string* why)
 {
-    return data && checkTrueTypeTables(data, size, fontOffset);
+    if (!data)
+        return refuseFont(why, "no data");
+    return checkTrueTypeTables(data, size, fontOffset, why);
 }
 
 uint32_t parseTrueType(const uint8_t* data, size_t size, FontDescription& out)

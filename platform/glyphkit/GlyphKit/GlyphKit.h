@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace GlyphKit {
@@ -219,11 +220,13 @@ uint32_t parseTrueType(const uint8_t* data, size_t size, FontDescription& out);
 // (it trusts the offsets it follows). A font file or collection whose
 // signature is known and whose (first font's) table directory lies inside
 // the data:
-bool isTrueTypeData(const uint8_t* data, uint32_t size);
+bool isTrueTypeData(const uint8_t* data, uint32_t size, std::string* why = nullptr);
 // The tables stb_truetype reads while it initialises a font and looks glyphs
 // up, checked against the data: directory, cmap subtables, metrics, glyph
 // locations, simple outlines and acyclic composite glyphs.
-bool hasSaneTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset);
+// Both say in *why (when given) which structure is wrong and how, when they
+// refuse the data.
+bool hasSaneTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset, std::string* why = nullptr);
 
 using Writer = std::function<bool(const void* bytes, size_t size)>;
 

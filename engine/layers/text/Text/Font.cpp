@@ -43,14 +43,14 @@ Font::Font() : Resource::Handler(100) {}
 
 Font::~Font() = default;
 
-bool Font::isValidFontData(const uint8_t* data, uint32_t size)
+bool Font::isValidFontData(const uint8_t* data, uint32_t size, std::string* why)
 {
-    return GlyphKit::isTrueTypeData(data, size);
+    return GlyphKit::isTrueTypeData(data, size, why);
 }
 
-bool Font::hasSaneTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
+bool Font::hasSaneTables(const uint8_t* data, uint32_t size, uint32_t fontOffset, std::string* why)
 {
-    return GlyphKit::hasSaneTrueTypeTables(data, size, fontOffset);
+    return GlyphKit::hasSaneTrueTypeTables(data, size, fontOffset, why);
 }
 
 bool Font::loadFromMemory(const uint8_t* bytes, uint64_t size, const std::string& address)
@@ -58,16 +58,25 @@ bool Font::loadFromMemory(const uint8_t* bytes, uint64_t size, const std::string
     name = address;
     data.clear();
     bool ok = false;
-    if (size <= UINT32_MAX - kTailPadding) {
+    // Why the data was refused, logged beside the system's own message.
+    std::string why;
+    if (size > UINT32_MAX - kTailPadding) {
+        why = "the file of " + std::to_string(size) + " bytes is larger than a font can be";
+    } else {
         data.reserve(size + kTailPadding);
         if (size)
             data.assign(bytes, bytes + size);
         const uint32_t size32 = uint32_t(size);
-        if (isValidFontData(data.data(), size32)) {
+        if (isValidFontData(data.data(), size32, &why)) {
             const int offset = stbtt_GetFontOffsetForIndex(data.data(), 0);
-            if (offset >= 0 && hasSaneTables(data.data(), size32, uint32_t(offset))) {
+            if (offset < 0)
+                why = "the collection's first font cannot be found";
+            if (offset >= 0 && hasSaneTables(data.data(), size32, uint32_t(offset), &why)) {
                 data.resize(size + kTailPadding, 0);
                 ok = stbtt_InitFont(&fontInfo, data.data(), offset) != 0;
+                if (!ok)
+                    why = "stb_truetype could not set it up (a table it needs is missing: 'loca', 'glyf' or a "
+                          "character map it reads)";
                 // Kerning comes from the 'kern' table only; a kern table too
                 // short for its pair count is treated as absent.
                 fontInfo.gpos = 0;
@@ -77,16 +86,12 @@ bool Font::loadFromMemory(const uint8_t* bytes, uint64_t size, const std::string
                     if (length < 18 || 18 + 6 * uint64_t(fontBe16(data.data() + kern + 10)) > length)
                         fontInfo.kern = 0;
                 }
-            } else {
-                Log::print(Log::Error, "Exception triggered in STB while loading font data from file %s.",
-                           name.c_str());
             }
-        } else {
-            Log::print(Log::Error, "Exception triggered in STB while loading font data from file %s.",
-                       name.c_str());
         }
     }
     if (!ok) {
+        Log::print(Log::Error, "Exception triggered in STB while loading font data from file %s.", name.c_str());
+        Log::print(Log::Error, "The font data of file %s is refused: %s.", name.c_str(), why.c_str());
         data.clear();
         data.shrink_to_fit();
         fontInfo = stbtt_fontinfo{};

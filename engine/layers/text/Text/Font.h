@@ -43,10 +43,11 @@ public:
     bool loadFromMemory(const uint8_t* bytes, uint64_t size, const std::string& address);
 
     // Signature and table directory check before stb_truetype sees the data.
-    static bool isValidFontData(const uint8_t* data, uint32_t size);
+    // Each says in *why (when given) what it found wrong.
+    static bool isValidFontData(const uint8_t* data, uint32_t size, std::string* why = nullptr);
     // Deeper structural check of the tables stb_truetype reads while it
     // initialises a font and looks glyphs up, which it does not bound itself.
-    static bool hasSaneTables(const uint8_t* data, uint32_t size, uint32_t fontOffset);
+    static bool hasSaneTables(const uint8_t* data, uint32_t size, uint32_t fontOffset, std::string* why = nullptr);
 
     void setMetricsSize(int32_t pointSize, float bitmapScale);
     // Ascender, descender (negative) and cap height in points for the size

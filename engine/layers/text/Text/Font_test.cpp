@@ -119,30 +119,37 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
         return withGlyphs(tinyBytes, glyphs);
     };
 
+    // A refused font's second line says why: `reason` is part of it.
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
         bool signatureAndDirectory;
         bool loads;
+        const char* reason;
     } cases[] = {
-        {"tiny font", tinyBytes, true, true},
-        {"collection, first font used", collection, true, true},
-        {"empty", {}, false, false},
-        {"shorter than the signature", {0, 1, 0}, false, false},
-        {"signature only", {0, 1, 0, 0}, false, false},
-        {"not a font", std::vector<uint8_t>(64, 'x'), false, false},
-        {"directory claims more tables than fit", tooManyTables, false, false},
-        {"table outside the data", tableOutside, false, false},
-        {"table length overflows", tableOverflow, false, false},
-        {"head table too short for stb_truetype", shortHead, true, false},
-        {"collection header cut short", shortCollection, false, false},
-        {"collection's font outside the data", collectionOffsetOutside, false, false},
-        {"composite naming itself as stb_truetype reads it", componentLoop, true, false},
-        {"'maxp' at offset 0 of a collection", maxpAtZero, true, false},
-        {"cmap group mapping to a glyph past 65535", cmapGlyphPast16Bits, true, false},
-        {"composites nested 4 levels", chainOf(4), true, true},
-        {"composites nested 33 levels", chainOf(33), true, false},
-        {"composites nested 5000 levels", chainOf(5000), true, false},
+        {"tiny font", tinyBytes, true, true, ""},
+        {"collection, first font used", collection, true, true, ""},
+        {"empty", {}, false, false, "0 bytes long, too short for a font"},
+        {"shorter than the signature", {0, 1, 0}, false, false, "3 bytes long"},
+        {"signature only", {0, 1, 0, 0}, false, false, "table directory starts past the end"},
+        {"not a font", std::vector<uint8_t>(64, 'x'), false, false, "no font signature"},
+        {"directory claims more tables than fit", tooManyTables, false, false,
+         "directory of 16392 tables runs past the end of the data"},
+        {"table outside the data", tableOutside, false, false, "runs past the end of the data (396 bytes)"},
+        {"table length overflows", tableOverflow, false, false, "length 4294967295) runs past the end"},
+        {"head table too short for stb_truetype", shortHead, true, false,
+         "the 'head' table is 10 bytes long, shorter than the 54 read from it"},
+        {"collection header cut short", shortCollection, false, false, "collection's header is cut short"},
+        {"collection's font outside the data", collectionOffsetOutside, false, false,
+         "table directory starts past the end"},
+        {"composite naming itself as stb_truetype reads it", componentLoop, true, false,
+         "the components of glyph 1 lead back to it"},
+        {"'maxp' at offset 0 of a collection", maxpAtZero, true, false, "a 'glyf' table without 'maxp'"},
+        {"cmap group mapping to a glyph past 65535", cmapGlyphPast16Bits, true, false,
+         "'cmap' subtable 0 of format 12 maps characters to glyph 1073741824"},
+        {"composites nested 4 levels", chainOf(4), true, true, ""},
+        {"composites nested 33 levels", chainOf(33), true, false, "nest more than 32 levels"},
+        {"composites nested 5000 levels", chainOf(5000), true, false, "nest more than 32 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +160,10 @@ TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
         EXPECT_EQ(font.loadState.load(), c.loads ? Font::Loaded : Font::LoadFailed);
         EXPECT_EQ(log.count("Exception triggered in STB while loading font data from file bad.ttf."),
                   c.loads ? 0 : 1);
+        EXPECT_EQ(log.count("The font data of file bad.ttf is refused: "), c.loads ? 0 : 1);
+        if (!c.loads) {
+            EXPECT_EQ(log.count(c.reason), 1) << (log.lines.empty() ? "" : log.lines.back().second);
+        }
         if (c.loads) {
             EXPECT_EQ(stbtt_FindGlyphIndex(&font.fontInfo, 'V'), 2);
         }
