@@ -73,6 +73,7 @@ int32_t AssimpData::process(Resource::Job& job)
 bool AssimpData::import(const uint8_t* data, size_t size, const std::string& url)
 {
     importer_ = std::make_unique<Assimp::Importer>();
+    url_ = url;
     // The library picks its reader by the hint's extension.
     const size_t dot = url.find_last_of('.');
     std::string hint = dot == std::string::npos ? std::string() : url.substr(dot + 1);
@@ -130,11 +131,15 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
         if (largest >= mesh->mNumVertices) {
             Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp malformed mesh with %d max index and only %d vertices",
                                static_cast<int>(largest), static_cast<int>(mesh->mNumVertices));
+            Tarv::printMessage(Tarv::LogWarning, "Assimp", "%s: mesh %u refers to vertices it does not have; it is skipped",
+                               url_.c_str(), node->mMeshes[i]);
             continue;
         }
         if (indices.empty()) {
             Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp mesh with %d faces produces 0 triangles",
                                static_cast<int>(mesh->mNumFaces));
+            Tarv::printMessage(Tarv::LogWarning, "Assimp", "%s: mesh %u has no faces of three corners or more (points "
+                               "or lines only); it is skipped", url_.c_str(), node->mMeshes[i]);
             continue;
         }
         const size_t n = mesh->mNumVertices;

@@ -38,6 +38,7 @@ private:
 
     std::unique_ptr<Assimp::Importer> importer_;
     const aiScene* scene_ = nullptr;
+    std::string url_;  // of the file imported, for the messages about its meshes
     ShadingRecord ownShading_;
 };
 

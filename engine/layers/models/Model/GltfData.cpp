@@ -295,10 +295,18 @@ GltfData::~GltfData()
 
 void GltfData::reportError(const std::string& text)
 {
+    // The owner may load many models: every message names the file, also
+    // those that name only the mesh, node or buffer view at fault.
+    std::string line = text;
+    if (!url_.empty() && text.find(url_) == std::string::npos) {
+        static const std::string kPrefix = "glTF: ";
+        line = text.compare(0, kPrefix.size(), kPrefix) == 0 ? kPrefix + url_ + ": " + text.substr(kPrefix.size())
+                                                              : url_ + ": " + text;
+    }
     if (!loadError.empty())
         loadError += "\n";
-    loadError += text;
-    Tarv::printMessage(Tarv::LogError, "glTF", "%s", text.c_str());
+    loadError += line;
+    Tarv::printMessage(Tarv::LogError, "glTF", "%s", line.c_str());
 }
 
 // ------------------------------------------------------------ load step ---
@@ -655,9 +663,9 @@ bool GltfData::resolveOnCpu(AttributeView& view, std::string& why) const
 void GltfData::refuseAttribute(const char* name, const AttributeView& view, int32_t mesh)
 {
     Tarv::printMessage(Tarv::LogWarning, "glTF",
-                       "glTF: the %s accessor %d of mesh %d is %s, which the model cannot draw; the attribute is "
-                       "not used",
-                       name, view.accessor, mesh,
+                       "glTF: %s: the %s accessor %d of mesh %d is %s, which the model cannot draw; the attribute "
+                       "is not used",
+                       url_.c_str(), name, view.accessor, mesh,
                        gltfAccessorTypeText(view.componentType, view.components, view.normalized).c_str());
 }
 
@@ -671,6 +679,12 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
         const Loader::Primitive& prim = mesh.primitives[pi];
         if (prim.mode != 4) {
             Tarv::printMessage(Tarv::LogError, "glTF", "The glTF loader only supports triangle meshes.");
+            static const char* const kModeNames[] = {"points", "lines", "line loop", "line strip",
+                                                     "triangles", "triangle strip", "triangle fan"};
+            const char* modeName = prim.mode >= 0 && prim.mode < 7 ? kModeNames[prim.mode] : "no glTF mode";
+            Tarv::printMessage(Tarv::LogError, "glTF",
+                               "glTF: %s: primitive %zu of mesh %d has mode %d (%s), not triangles; it is skipped",
+                               url_.c_str(), pi, meshIndex, static_cast<int>(prim.mode), modeName);
             continue;
         }
         PrimitiveRecord r;

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -265,6 +266,12 @@ TEST(GltfModel, BadInputGivesClearErrors)
         EXPECT_EQ(loaded, c.loads) << c.name;
         EXPECT_NE(model.loadError.find(c.error), std::string::npos) << c.name << ": " << model.loadError;
         EXPECT_EQ(primitiveCount(model), c.primitives) << c.name;
+        // Every message names the file: the owner may load many (a
+        // parser's message may go on over more lines).
+        std::istringstream lines(model.loadError);
+        for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, 5, "glTF:") == 0)
+                EXPECT_NE(line.find("x.gltf"), std::string::npos) << c.name << ": " << line;
     }
 }
 
@@ -388,8 +395,12 @@ TEST(GltfModel, LinesAreSkippedAndBatchIdsNormalised)
       "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 12}],
       "buffers": [{"byteLength": 48, "uri": ")" + b.uri() + R"("}]})";
     GltfData model(false);
+    SdkTesting::EngineLogLines log;
     ASSERT_TRUE(load(model, text)) << model.loadError;
     ASSERT_EQ(primitiveCount(model), 1u);
+    EXPECT_EQ(log.count("The glTF loader only supports triangle meshes."), 1u);
+    EXPECT_EQ(log.count("glTF: m/model.gltf: primitive 0 of mesh 0 has mode 1 (lines), not triangles"), 1u)
+        << log.all();
     const GltfData::PrimitiveRecord& r = model.nodeInstances[0].primitives[0];
     EXPECT_TRUE(r.flags & 0x1000);
     EXPECT_FALSE(r.flags & 0x2);  // no indices: no normals computed

@@ -4,6 +4,7 @@
 #include "Model/AssimpData.h"
 #include "Model/B3dm.h"
 #include "Model/ObjData.h"
+#include "Tarv/EngineLogCapture.h"
 
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
@@ -354,6 +355,19 @@ TEST(ImportedModel, StlImportsAndGarbageIsRefused)
     Model::AssimpData bad;
     EXPECT_FALSE(bad.import(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), "junk.ifc"));
     EXPECT_NE(bad.loadError.find("Assimp failed to load url 'junk.ifc'"), std::string::npos);
+}
+
+// A mesh the model cannot draw is skipped with a message that names its file.
+TEST(ImportedModel, AMeshOfLinesIsSkippedByFileAndMesh)
+{
+    const std::string lines = "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n";
+    Model::AssimpData model;
+    ASSERT_TRUE(model.import(reinterpret_cast<const uint8_t*>(lines.data()), lines.size(), "dir/wire.obj"))
+        << model.loadError;
+    SdkTesting::EngineLogLines log;
+    ASSERT_TRUE(model.activate());
+    EXPECT_TRUE(model.meshes.empty());
+    EXPECT_EQ(log.count("dir/wire.obj: mesh 0 has no faces of three corners or more"), 1u) << log.all();
 }
 
 } // namespace
