@@ -68,6 +68,7 @@ struct sExportApi {
     decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
     decltype(&gORQ_Project_DeletePoint) deletePoints = nullptr;
     decltype(&gORQ_Project_SetPointActive) setActive = nullptr;
+    decltype(&gORQ_Project_AddImagePoints) addImagePoints = nullptr;
     decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
     decltype(&gORQ_Components_CreateAdapterTwo) createAdapterTwo = nullptr;
     decltype(&gORQ_Components_CreateAdapterMulti) createAdapterMulti = nullptr;
@@ -120,6 +121,7 @@ struct sExportApi {
         find(load, "gORQ_Project_LoadMeasurement");
         find(deletePoints, "gORQ_Project_DeletePoint");
         find(setActive, "gORQ_Project_SetPointActive");
+        find(addImagePoints, "gORQ_Project_AddImagePoints");
         find(itemCount, "gORQ_Components_GetItemCount");
         find(createAdapterTwo, "gORQ_Components_CreateAdapterTwo");
         find(createAdapterMulti, "gORQ_Components_CreateAdapterMulti");
@@ -748,6 +750,49 @@ TEST_F(HostExportsTest, TheTargetsOfADeletedPointAreExportedWithoutOne)
     for (int number : {coded, uncoded})
         EXPECT_FALSE(QRegularExpression(QString("(^|\\n)%1 ").arg(number)).match(ReadAll(obc)).hasMatch())
             << number;
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
+// Image points a host adds are written to the project file at once;
+// numbers of 0 or below, a number twice (in one call, or added before) and
+// pixels outside the image are refused (4) with the number or pixel in the
+// log, and change nothing.
+TEST_F(HostExportsTest, ImagePointsOutsideTheRulesAreRefusedAndChangeNothing)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Image points", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    auto exported = [] { return ExportsFileBytes(s_dir->filePath("projects/Image points/Image points.xpk")); };
+    const QByteArray before = exported();
+    ASSERT_FALSE(before.isEmpty());
+    const double w = s_scene->camera.iResolutionX, h = s_scene->camera.iResolutionY;
+    const int added[] = {7001, 7002};
+    const double at[] = {-0.5, -0.5, w - 0.5, h - 0.5};  // the corners of the outermost pixels
+    ASSERT_EQ(s_api->addImagePoints(id.c_str(), 0, added, at, 2), orq_Success);
+    const QByteArray after = exported();
+    EXPECT_NE(after, before) << "the added points are not in the project file";
+
+    const struct {
+        const char* name;
+        std::vector<int> numbers;
+        std::vector<double> xy;
+        const char* logged;
+    } cases[] = {
+        {"number 0", {7003, 0}, {10, 10, 20, 20}, "point number 0 is not above 0"},
+        {"negative number", {-4}, {10, 10}, "point number -4 is not above 0"},
+        {"number twice in a call", {7004, 7004}, {10, 10, 20, 20}, "point number 7004 is given twice"},
+        {"number added before", {7002}, {10, 10}, "point number 7002 is an uncoded target of the image already"},
+        {"left of the image", {7005}, {-0.75, 10}, "point 7005 at pixel (-0.75, 10) lies outside the image"},
+        {"below the image", {7006}, {10, h}, "point 7006 at pixel (10, "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s_api->addImagePoints(id.c_str(), 0, c.numbers.data(), c.xy.data(), unsigned(c.numbers.size())),
+                  orq_InputInvalid)
+            << c.name;
+        EXPECT_TRUE(ExportsLogWith(c.logged).contains(c.logged)) << c.name;
+        EXPECT_EQ(exported(), after) << c.name << ": the refused call changed the project file";
+    }
     EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -918,14 +919,53 @@ int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::
   std::vector<double> xy = cmd[cPoints].Holds<std::vector<double>>() ? cmd[cPoints].Get<std::vector<double>>() : std::vector<double>();
   Object p = project;
   std::vector<Row>& images = Rows(p, L"Project_Images");
-  if (idx < 0 || static_cast<size_t>(idx) >= images.size() || xy.size() != numbers.size() * 2 || numbers.empty()) {
-    *why = "image points need an image, numbers and one x, y pair per number";
+  if (idx < 0 || static_cast<size_t>(idx) >= images.size()) {
+    *why = "no image " + std::to_string(idx) + " (the project has " + std::to_string(images.size()) +
+           "); nothing added";
+    return ZEPH_E_ARGUMENT;
+  }
+  if (xy.size() != numbers.size() * 2 || numbers.empty()) {
+    *why = "image points need numbers and one x, y pair per number";
     return ZEPH_E_ARGUMENT;
   }
   std::wstring stor = CellString(images[idx][20]);
   auto img = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
   if (!img) return ZEPH_E_NOT_FOUND;
   Object io = img->obj;
+  // Each number once among the image's uncoded targets without an ellipse
+  // (added by hand or from its observation file, which must hold each
+  // once); those found in the pixels are labelled above them at the next
+  // image measurement. Each point on the image: pixels from the centre of
+  // the top-left one.
+  const int width = IntOf(images[idx][22], 0), height = IntOf(images[idx][23], 0);
+  std::set<int> had, given;
+  for (const Row& o : Rows(std::as_const(io), L"Image_Observations"))
+    if (o.size() > 6 && !FlagOf(o[3]) && o[0].Holds<int>() &&
+        !(o[6].Holds<double>() && o[6].Get<double>() != measure::kUndef))
+      had.insert(o[0].Get<int>());
+  auto pixel = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  const std::string image = "image " + std::to_string(idx) + ": ";
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const int n = numbers[k];
+    const double x = xy[2 * k], y = xy[2 * k + 1];
+    if (n <= 0)
+      *why = image + "point number " + std::to_string(n) + " is not above 0";
+    else if (!given.insert(n).second)
+      *why = image + "point number " + std::to_string(n) + " is given twice";
+    else if (had.count(n))
+      *why = image + "point number " + std::to_string(n) + " is an uncoded target of the image already (added before)";
+    else if (width > 0 && height > 0 && !(x >= -0.5 && x <= width - 0.5 && y >= -0.5 && y <= height - 0.5))
+      *why = image + "point " + std::to_string(n) + " at pixel (" + pixel(x) + ", " + pixel(y) +
+             ") lies outside the image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    else
+      continue;
+    *why += "; nothing added";
+    return ZEPH_E_ARGUMENT;
+  }
   for (size_t k = 0; k < numbers.size(); ++k)
     Rows(io, L"Image_Observations").push_back(Row{numbers[k], xy[2 * k], xy[2 * k + 1], false, Cell(), Cell(), Cell(), Cell()});
   images[idx][5] = IntOf(images[idx][5], 0) + static_cast<int>(numbers.size());
