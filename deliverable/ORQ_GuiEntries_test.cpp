@@ -578,3 +578,20 @@ TEST_F(GuiEntriesTest, TheCameraCheckOfADeletedTemplateLooksNothingUp)
     EXPECT_FALSE(log.contains("could not be opened")) << log.toStdString();
     EXPECT_FALSE(log.contains("cannot be opened")) << log.toStdString();
 }
+
+// A measurement started from a template deleted since is refused, and the
+// log names the template and the project.
+TEST_F(GuiEntriesTest, AStartFromADeletedTemplateNamesIt)
+{
+    const std::wstring templateId = CreateTemplate();
+    ASSERT_EQ(gORQ_Components_Delete(orq_Cmp_Template, templateId.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Project_UseTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(gORQ_Project_SetName(L"Hall 9", 1), orq_Success);
+    OrqTesting::LogCapture captured("velmar");
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_StartMeasureNoGUI(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_InputInvalid);
+    const QString log = captured.Text();
+    EXPECT_TRUE(log.contains("the project Hall 9 could not be created from the template " +
+                             QString::fromStdWString(templateId)))
+        << log.toStdString();
+}

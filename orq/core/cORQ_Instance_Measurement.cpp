@@ -363,7 +363,10 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
                               .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
                           &why);
     if (r != 0) {
-        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the project could not be created (" << why.toStdString() << ")");
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the project " << name.toStdString()
+                                                                << " could not be created from the template "
+                                                                << templateId.toStdString() << " ("
+                                                                << why.toStdString() << ")");
         return r;
     }
     // The command interface now stands on the new project. A start that is
