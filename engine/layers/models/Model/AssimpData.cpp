@@ -131,8 +131,9 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
         if (largest >= mesh->mNumVertices) {
             Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp malformed mesh with %d max index and only %d vertices",
                                static_cast<int>(largest), static_cast<int>(mesh->mNumVertices));
-            Tarv::printMessage(Tarv::LogWarning, "Assimp", "%s: mesh %u refers to vertices it does not have; it is skipped",
-                               url_.c_str(), node->mMeshes[i]);
+            Tarv::printMessage(Tarv::LogWarning, "Assimp",
+                               "%s: mesh %u refers to vertices it does not have; it is skipped", url_.c_str(),
+                               node->mMeshes[i]);
             continue;
         }
         if (indices.empty()) {

@@ -70,6 +70,7 @@ int32_t B3dm::process(Resource::Job& job)
 
 bool B3dm::loadB3dm(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job)
 {
+    url_ = url;  // named by the tables' messages before the model's own
     auto fail = [&](const std::string& why) {
         reportError("B3DM: " + why + " (" + url + ")");
         return false;
@@ -108,8 +109,13 @@ bool B3dm::loadB3dm(const uint8_t* data, uint64_t size, const std::string& url, 
         batchLength = 0;
         if (text.size() >= 4) {
             Json::Value table;
-            if (!parseJson(text, table))
+            if (!parseJson(text, table)) {
                 Tarv::printMessage(Tarv::LogWarning, "B3DM", "Error reading feature table json.");
+                Tarv::printMessage(Tarv::LogWarning, "B3DM",
+                                   "B3DM: %s: its feature table is no JSON object; no RTC_CENTER or BATCH_LENGTH is "
+                                   "taken from it",
+                                   url.c_str());
+            }
             if (table.isObject() && table.isMember("RTC_CENTER") && table["RTC_CENTER"].isArray()) {
                 const Json::Value& c = table["RTC_CENTER"];
                 for (Json::ArrayIndex i = 0; i < 3; ++i)
@@ -152,6 +158,8 @@ void B3dm::parseBatchTable()
         return;
     if (!parseJson(batchTableJson, batchTable) || !batchTable.isObject()) {
         Tarv::printMessage(Tarv::LogWarning, "B3DM", "Error reading batch table json.");
+        Tarv::printMessage(Tarv::LogWarning, "B3DM", "B3DM: %s: its batch table is no JSON object; it is not used",
+                           url_.c_str());
         batchTable = Json::Value();
         batchTableJson.clear();
         return;

@@ -282,12 +282,19 @@ TEST(B3dmModel, BadContainers)
         EXPECT_FALSE(model.loadB3dm(c.bytes.data(), c.bytes.size(), "t.b3dm", nullptr)) << c.name;
         EXPECT_NE(model.loadError.find(c.error), std::string::npos) << c.name << ": " << model.loadError;
     }
-    // A feature table that does not parse: a warning, no batches.
+    // A feature or batch table that does not parse: a warning that names
+    // the file, no batches.
     const std::string broken = "{ not json";
     auto data = b3dm({static_cast<uint32_t>(broken.size()), 0, 0, 0}, broken, "");
+    SdkTesting::EngineLogLines log;
     Model::B3dm model;
     EXPECT_TRUE(model.loadB3dm(data.data(), data.size(), "t.b3dm", nullptr)) << model.loadError;
     EXPECT_EQ(model.batchLength, 0u);
+    EXPECT_EQ(log.count("B3DM: t.b3dm: its feature table is no JSON object"), 1u) << log.all();
+    auto batch = b3dm({0, 0, static_cast<uint32_t>(broken.size()), 0}, "", broken);
+    Model::B3dm batched;
+    EXPECT_TRUE(batched.loadB3dm(batch.data(), batch.size(), "u.b3dm", nullptr)) << batched.loadError;
+    EXPECT_EQ(log.count("B3DM: u.b3dm: its batch table is no JSON object"), 1u) << log.all();
 }
 
 // ------------------------------------------------------------ Assimp ---
