@@ -362,6 +362,71 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
     device->destroyTexture(texture);
 }
 
+// A run drawn again takes what changed in its meshes since the last frame,
+// not only their placement: geometry, vertex count, visibility, material and
+// the list's entries. Each case starts from the meshes as made; the frame
+// before it drew the previous case. Columns as above.
+TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
+{
+    using Mesh = Render::RenderableMesh;
+    using Batch = Render::MeshBatch;
+    const std::array<uint8_t, 4> colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    Mesh meshes[4];
+    Batch made[4];
+    for (int i = 0; i < 4; ++i) {
+        made[i] = coloredQuad(-1.0f + 0.5f * i, -0.5f + 0.5f * i, colours[i]);
+        meshes[i].renderableType = 2;
+    }
+    Render::RenderList list;
+    struct Case {
+        const char* name;
+        void (*change)(Mesh* meshes, const Batch* made);
+        bool secondListed;
+        int columns[4];
+    };
+    const Case cases[] = {
+        {"as made", [](Mesh*, const Batch*) {}, true, {0, 1, 2, 3}},
+        {"second draws the third's vertices",
+         [](Mesh* m, const Batch* b) { m[1].batches[0].vertexBuffers[0] = b[2].vertexBuffers[0]; }, true,
+         {0, -1, 2, 3}},
+        {"third hidden", [](Mesh* m, const Batch*) { m[2].batches[0].visible = 0; }, true, {0, 1, -1, 3}},
+        {"third draws no vertices", [](Mesh* m, const Batch*) { m[2].batches[0].count = 0; }, true, {0, 1, -1, 3}},
+        {"third's material never passes the depth test",
+         [](Mesh* m, const Batch*) { m[2].batches[0].material.depthFunc = 1; }, true, {0, 1, -1, 3}},
+        {"fourth made anew in its place with the second's batch",
+         [](Mesh* m, const Batch* b) {
+             m[3] = Mesh();
+             m[3].renderableType = 2;
+             m[3].batches = {b[1]};
+         },
+         true, {0, 1, 2, -1}},
+        {"second taken out of the list", [](Mesh*, const Batch*) {}, false, {0, -1, 2, 3}},
+        {"all back", [](Mesh*, const Batch*) {}, true, {0, 1, 2, 3}},
+    };
+    const float black[4] = {0, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 4; ++i)
+            meshes[i].batches = {made[i]};
+        c.change(meshes, made);
+        list.clear();
+        for (int i = 0; i < 4; ++i)
+            if (i != 1 || c.secondListed)
+                list.add(&meshes[i], 1, 0.0f, 0);
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+        Foundation::Camera camera;
+        context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
+        glFinish();
+        for (int column = 0; column < 4; ++column) {
+            SCOPED_TRACE(column);
+            const int seen = c.columns[column];
+            expectNear(pixel(4 + 8 * column, 16),
+                       seen < 0 ? std::array<int, 4>{0, 0, 0, 255}
+                                : std::array<int, 4>{colours[seen][0], colours[seen][1], colours[seen][2], 255});
+        }
+    }
+}
+
 // Sets its own blend mode on the renderer, as state records between meshes do.
 class BlendingStateRecord : public Tarv::IRender::Renderable {
 public:
