@@ -2104,7 +2104,7 @@ TEST_F(ProjectTest, APixelReadThatFailsHasItsReasonPastTheImagePagesColumns) {
 struct sDepthCase {
   const char* name;
   const char* kind;  // "tiff", "tiff-white" (white is zero), "tiff-grey-alpha", "tiff-rgb", "tiff-rgba",
-                     // "tiff-planar", "png", "png-rgb", "png-rgba"
+                     // "tiff-planar", "tiff-planar-tiles", "png", "png-rgb", "png-rgba"
   int scale;         // each test grey value times this
   int maxTag;        // TIFF MaxSampleValue, PNG sBIT bits; 0 none
   double sMaxTag;    // TIFF SMaxSampleValue; 0 none
@@ -2128,10 +2128,12 @@ bool DepthTestKindIs(const sDepthCase& c, const char* prefix) { return std::stri
 
 // 16-bit RGB of the given samples, no depth tags unless the case has them:
 // beside an opaque 16-bit unassociated alpha as image editors write it
-// ("tiff-rgba"), or in three planes ("tiff-planar").
+// ("tiff-rgba"), or in three planes ("tiff-planar"), of 16 x 16 tiles
+// ("tiff-planar-tiles").
 void WriteDepthTestRgb(const std::string& file, const sDepthCase& c,
                        const std::function<uint16_t(int, int, int)>& sample) {
-  const bool alpha = std::string(c.kind) == "tiff-rgba", planes = std::string(c.kind) == "tiff-planar";
+  const bool alpha = std::string(c.kind) == "tiff-rgba", tiles = std::string(c.kind) == "tiff-planar-tiles";
+  const bool planes = tiles || std::string(c.kind) == "tiff-planar";
   const int samples = alpha ? 4 : 3;
   TIFF* t = TIFFOpen(file.c_str(), "w");
   ASSERT_NE(t, nullptr);
@@ -2146,9 +2148,23 @@ void WriteDepthTestRgb(const std::string& file, const sDepthCase& c,
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
   if (c.maxTag > 0) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, c.maxTag);
   if (c.sMaxTag > 0) TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sMaxTag);
+  if (tiles) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint16_t> tile(16 * 16);
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y0 = 0; y0 < 48; y0 += 16)
+        for (int x0 = 0; x0 < 64; x0 += 16) {
+          for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 16; ++x) tile[r * 16 + x] = sample(x0 + x, y0 + r, plane);
+          EXPECT_GE(TIFFWriteTile(t, tile.data(), x0, y0, 0, static_cast<uint16_t>(plane)), 0);
+        }
+    TIFFClose(t);
+    return;
+  }
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
   std::vector<uint16_t> row(64 * samples);
   for (int plane = 0; plane < (planes ? 3 : 1); ++plane)
     for (int y = 0; y < 48; ++y) {
@@ -2211,7 +2227,7 @@ std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
     std::ofstream(file, std::ios::binary) << png.toStdString();
     return file;
   }
-  if (DepthTestKindIs(c, "tiff-rgb") || std::string(c.kind) == "tiff-planar") {
+  if (DepthTestKindIs(c, "tiff-rgb") || DepthTestKindIs(c, "tiff-planar")) {
     WriteDepthTestRgb(file, c, [&c](int x, int y, int k) { return DepthTestColour(c, x, y, k); });
     return file;
   }
@@ -2269,6 +2285,7 @@ TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
       {"rgba_true_sixteen_bits", "tiff-rgba", 257, 0, 0, false, 16, ""},
       {"planar_twelve_bits_no_tag", "tiff-planar", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
       {"planar_true_sixteen_bits", "tiff-planar", 257, 0, 0, false, 16, ""},
+      {"planar_tiles_twelve_bits", "tiff-planar-tiles", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
       {"png_rgb_twelve_bits", "png-rgb", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
       {"png_rgb_ten_bits_sbit", "png-rgb", 4, 10, 0, false, 10, "(the PNG's sBIT chunk gives 10 significant bits)"},
       {"png_rgb_one_sample_of_4096", "png-rgb", 16, 0, 0, true, 16, ""},
@@ -2300,7 +2317,7 @@ TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
       else EXPECT_EQ(note, "");
       continue;
     }
-    if (DepthTestKindIs(c, "tiff-rgb") || std::string(c.kind) == "tiff-planar") {
+    if (DepthTestKindIs(c, "tiff-rgb") || DepthTestKindIs(c, "tiff-planar")) {
       // Colour reads as 8-bit grey: libtiff's own reading of the file as it
       // lies, or of its samples stretched to the full 16 bits, so 12-bit
       // colour is as bright as the scene was.
