@@ -315,6 +315,19 @@ struct sTiffFile {
   }
   sTiffFile(const sTiffFile&) = delete;
   sTiffFile& operator=(const sTiffFile&) = delete;
+  // Whether the first image is a preview beside a full image elsewhere in
+  // the file, as camera raw files (DNG, NEF and others built on TIFF) begin:
+  // measured, or sized, it would stand for the photograph. The reason in *why.
+  bool Preview(std::string* why) const {
+    uint32_t kind = 0;
+    uint16_t oldKind = 0;
+    const bool reduced = (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) == 1 && (kind & FILETYPE_REDUCEDIMAGE)) ||
+                         (TIFFGetField(tif, TIFFTAG_OSUBFILETYPE, &oldKind) == 1 && oldKind == OFILETYPE_REDUCEDIMAGE);
+    if (!reduced) return false;
+    *why = "its first image is a reduced-resolution preview (" + SizeText(Size()) +
+           "), as camera raw files built on TIFF begin; only a full-resolution first image is read";
+    return true;
+  }
   QSize Size() const {
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -574,6 +587,8 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
     return false;
   };
   if (!t.tif) return fail("not a TIFF file");
+  std::string preview;
+  if (t.Preview(&preview)) return refuse(preview);
   const QSize size = t.Size();
   if (!SizeAllowed(size, expected, error)) return false;
   uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
@@ -759,6 +774,11 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
     sTiffFile t(fd);
     if (!t.tif) {
       *error = "cannot read image: " + t.source.errors;
+      return false;
+    }
+    std::string preview;
+    if (t.Preview(&preview)) {
+      *error = "cannot read image: " + preview;
       return false;
     }
     *size = t.Size();

@@ -1930,6 +1930,40 @@ TEST_F(ProjectTest, ATurnedPhotographIsRefusedWithItsReason) {
   EXPECT_EQ(Rows(p), 0u);
 }
 
+// A TIFF that opens with a reduced-resolution preview, as camera raw files
+// built on TIFF do, is refused as such, not as a photograph of the
+// preview's size; its pixels are not read as the photograph's either.
+TEST_F(ProjectTest, ARawFilesPreviewIsRefusedWithItsReason) {
+  const std::string file = m_dir + "/raw.dng";
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (const bool preview : {true, false}) {
+    const uint32_t w = preview ? 16 : 64, h = preview ? 12 : 48;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, preview ? FILETYPE_REDUCEDIMAGE : 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<unsigned char> row(w, 128);
+    for (uint32_t y = 0; y < h; ++y) ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+  const std::string reason = "its first image is a reduced-resolution preview (16 x 12), as camera raw files";
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Raw"), ZEPH_OK);
+  EXPECT_EQ(AddImages(p, {std::wstring(file.begin(), file.end())}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("raw.dng: cannot read image: " + reason), std::string::npos) << ResultText(p);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 0u);
+  QImage grey;
+  std::string why;
+  EXPECT_FALSE(zeph::kernel::project::DecodeImage(file, &grey, &why));
+  EXPECT_NE(why.find(reason), std::string::npos) << why;
+}
+
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
   hZEPH_Interface p = ProjectWithImages(L"Pts");
   Recorder& rec = NewRecorder();
