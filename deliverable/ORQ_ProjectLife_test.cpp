@@ -154,7 +154,7 @@ bool LifeCopyFolder(const QString& from, const QString& to)
 
 // How a TIFF of a photograph is laid out.
 struct sLifeTiff {
-    int samples = 1;                   // 1 grey, 3 RGB
+    int samples = 1;                   // 1 grey, 3 RGB, 4 RGB beside an opaque unassociated alpha
     int bits = 8;                      // 8 or 16
     int scale = 1;                     // each 8-bit value times this (16 bits)
     int compression = COMPRESSION_LZW;
@@ -177,7 +177,11 @@ bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& 
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(grey.height()));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(layout.samples));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(layout.bits));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(layout.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    if (layout.samples == 4) {
+        const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &alpha);
+    }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(layout.compression));
     TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(layout.orientation));
@@ -189,7 +193,7 @@ bool LifeWriteTiff(const QImage& image, const sLifeTiff& layout, const QString& 
         const uchar* in = grey.constScanLine(y);
         for (int x = 0; x < count; ++x)
             for (int c = 0; c < layout.samples; ++c) {
-                const int v = x0 + x < grey.width() ? in[x0 + x] * layout.scale : 0;
+                const int v = c == 3 ? (bytes == 2 ? 65535 : 255) : x0 + x < grey.width() ? in[x0 + x] * layout.scale : 0;
                 unsigned char* at = out + std::size_t(x) * pixel + std::size_t(c * bytes);
                 const uint16_t wide = uint16_t(v);
                 if (bytes == 2)
@@ -1150,7 +1154,7 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
 // A photograph of the panel as machine-vision and industrial cameras write
 // it: 12-bit data in 16-bit samples (each 8-bit value times 16, at most
 // 4080), with and without a MaxSampleValue of 4095, in a grey TIFF, an RGB
-// TIFF and a PNG.
+// TIFF with and without alpha, and grey and RGB PNG.
 // It is read at its 12 bits, not as a photograph four stops under: the
 // first session measured with it in place of photograph 1 gives every
 // point of the 8-bit photographs, every image oriented, and the log says
@@ -1172,6 +1176,8 @@ TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
     tagged.maxSample = 4095;
     sLifeTiff colour = twelve;
     colour.samples = 3;
+    sLifeTiff withAlpha = twelve;
+    withAlpha.samples = 4;
     struct sCase {
         const char* name;
         std::function<bool(const QString&)> write;
@@ -1186,6 +1192,22 @@ TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
          "read as 12-bit data in 16-bit samples (the TIFF's MaxSampleValue is 4095)"},
         {"RGB TIFF, 12 bits in 16", [&](const QString& f) { return LifeWriteTiff(first, colour, f); }, ".tif",
          byItsSamples},
+        // An opaque 16-bit alpha beside the colour, as image editors keep
+        // it, says nothing of the colour's depth.
+        {"RGBA TIFF, 12 bits in 16", [&](const QString& f) { return LifeWriteTiff(first, withAlpha, f); }, ".tif",
+         byItsSamples},
+        {"RGB PNG, 12 bits in 16",
+         [&](const QString& f) {
+             QImage wide(first.size(), QImage::Format_RGBX64);
+             for (int y = 0; y < first.height(); ++y)
+                 for (int x = 0; x < first.width(); ++x) {
+                     quint16* px = reinterpret_cast<quint16*>(wide.scanLine(y)) + 4 * x;
+                     px[0] = px[1] = px[2] = quint16(first.constScanLine(y)[x] * 16);
+                     px[3] = 65535;
+                 }
+             return wide.save(f, "PNG");
+         },
+         ".png", byItsSamples},
         {"grey PNG, 12 bits in 16",
          [&](const QString& f) {
              QImage wide(first.size(), QImage::Format_Grayscale16);

@@ -402,6 +402,26 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     EXPECT_EQ(fixed.AssignByPointNumbers(), 1); // nothing to assign
     ASSERT_EQ(fixed.ImportFile(m_scene + "/reference.obc", 0), 0);
     ASSERT_EQ(fixed.rowCount(), int(m_synth.scene.control.size()));
+    {
+        // A file a spreadsheet left with its header alone, and one with a
+        // decimal comma, are refused and keep the points imported before;
+        // the log names each file and why.
+        OrqTesting::LogCapture capture;
+        const QString headerOnly = privateFolder() + "/header-only.obc", comma = privateFolder() + "/comma.obc";
+        for (const auto& [file, text] : {std::make_pair(headerOnly, QByteArray("# Nr X Y Z\r\n\r\n")),
+                                         std::make_pair(comma, QByteArray("1 1,5 2 3\n"))}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        EXPECT_EQ(fixed.ImportFile(headerOnly, 0), 1);
+        EXPECT_EQ(fixed.ImportFile(comma, 0), 1);
+        QList<sORQ_FixedRefPnt> kept;
+        model.GetFixedRefPnts(&kept);
+        EXPECT_EQ(kept.size(), int(m_synth.scene.control.size()));
+        for (const QString& reason : {headerOnly + ": the file holds no point", comma + ": line 1: bad number '1,5'"})
+            EXPECT_TRUE(capture.Text().contains(reason)) << capture.Text().toStdString();
+    }
     EXPECT_EQ(fixed.GetAssignedPointCount(), 0);
     // A pick before any row was chosen assigns nothing (not the second row).
     fixed.SetAssignedNumber(m_synth.scene.control.front().number);

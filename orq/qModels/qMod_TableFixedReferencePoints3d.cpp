@@ -159,7 +159,15 @@ int qMod_TableFixedReferencePoints3d::ImportFile(const QString& file, int format
         // A file the kernel could not import is a failure, not a written row.
         r = di->Execute();
         if (r != zeph::ZEPH_OK) {
-            ORQ_LOG_WARN("ImportFile(" << file.toStdString() << "): the kernel refused the import (" << r << ")");
+            // The page shows no message: the log the user reads says why,
+            // in the kernel's words from the row that ran.
+            QString why;
+            unsigned rows = 0;
+            if (di->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
+                di->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0 && di->MoveTo(rows - 1) == zeph::ZEPH_OK)
+                why = di->GetString(zeph::ZEPH_COL_PCMD_REASON);
+            ORQ_LOG_WARN("ImportFile(" << file.toStdString() << "): the kernel refused the import (" << r
+                                       << (why.isEmpty() ? std::string() : ": " + why.toStdString()) << ")");
             return 1;
         }
     }

@@ -135,12 +135,24 @@ QImage MappedImage(const QSize& size, QImage::Format format) {
 // brightest dots at a sixteenth of their level.
 constexpr unsigned kTwelveBitSamples = 4096;
 
-unsigned LargestGreySample(const QImage& img) {
+// The largest of the first `colour` of each `samples` 16-bit samples in a
+// row: an alpha sample beside the colour, mostly all opaque, says nothing of
+// the depth the colour was taken at.
+unsigned LargestColourSample(const quint16* row, int count, int samples, int colour) {
   unsigned largest = 0;
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* row = reinterpret_cast<const quint16*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x) largest = std::max<unsigned>(largest, row[x]);
-  }
+  for (int x = 0; x + samples <= count; x += samples)
+    for (int k = 0; k < colour; ++k) largest = std::max<unsigned>(largest, row[x + k]);
+  return largest;
+}
+
+// 16-bit samples a row of a grey or a 16-bit RGBA image.
+int SampleUnits(const QImage& img) { return img.format() == QImage::Format_Grayscale16 ? img.width() : img.width() * 4; }
+
+unsigned LargestSample(const QImage& img, int samples, int colour) {
+  unsigned largest = 0;
+  for (int y = 0; y < img.height(); ++y)
+    largest = std::max(largest, LargestColourSample(reinterpret_cast<const quint16*>(img.constScanLine(y)),
+                                                    SampleUnits(img), samples, colour));
   return largest;
 }
 
@@ -151,26 +163,35 @@ int SignificantBitsOf(unsigned long long largest) {
 }
 
 // Each sample of `bits` significant bits to the nearest of the full 16
-// bits' levels, its brightest level to 65535.
-void StretchGreySamples(QImage* img, int bits) {
+// bits' levels, its brightest level to 65535 (and so an alpha of the same
+// depth; a full 16-bit alpha stays opaque). `units` 16-bit samples a row.
+void StretchSamples(QImage* img, int units, int bits) {
   const unsigned top = (1u << bits) - 1;
   std::vector<quint16> level(top + 1);
   for (unsigned v = 0; v <= top; ++v) level[v] = static_cast<quint16>((v * 65535u + top / 2) / top);
   for (int y = 0; y < img->height(); ++y) {
     auto* row = reinterpret_cast<quint16*>(img->scanLine(y));
-    for (int x = 0; x < img->width(); ++x) row[x] = row[x] <= top ? level[row[x]] : quint16(65535);
+    for (int x = 0; x < units; ++x) row[x] = row[x] <= top ? level[row[x]] : quint16(65535);
   }
 }
 
-// 16-bit grey read at its real depth: the one the file states (`statedBits`,
-// 0 when it states none, in the words of `stated`) when its samples keep to
-// it, else 12 bits when none reaches 4096; every other image as it lies.
-// The depth taken, when below 16 bits, goes into *note; true when the
-// samples were so stretched.
-bool TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std::string* note) {
-  if (img->format() != QImage::Format_Grayscale16) return false;
+// 16-bit samples read at their real depth: the one the file states
+// (`statedBits`, 0 when it states none, in the words of `stated`) when its
+// samples keep to it, else 12 bits when none reaches 4096; every other image
+// as it lies. Grey of one sample, samples side by side (`samples` to a
+// pixel, the first `colour` of them colour, as a grey image that many times
+// as wide gives them), or 16-bit RGBA. The depth taken, when below 16 bits,
+// goes into *note; true when the samples were so stretched.
+bool TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std::string* note, int samples = 1,
+                     int colour = 1) {
+  if (img->format() == QImage::Format_RGBX64 || img->format() == QImage::Format_RGBA64) {
+    samples = 4;
+    colour = 3;
+  } else if (img->format() != QImage::Format_Grayscale16) {
+    return false;
+  }
   if (statedBits >= 16) return false; // the file says so: a dark photograph stays dark
-  const unsigned largest = LargestGreySample(*img);
+  const unsigned largest = LargestSample(*img, samples, colour);
   if (largest == 0) return false;
   int bits = 16;
   std::string why;
@@ -183,14 +204,15 @@ bool TakeSampleDepth(QImage* img, int statedBits, const std::string& stated, std
           (statedBits > 0 ? " (the file states " + std::to_string(statedBits) + " bits: " + stated + ")" : "");
   }
   if (bits >= 16) return false;
-  StretchGreySamples(img, bits);
+  StretchSamples(img, SampleUnits(*img), bits);
   if (note) *note = "read as " + std::to_string(bits) + "-bit data in 16-bit samples (" + why + ")";
   return true;
 }
 
-// The significant bits a PNG's sBIT chunk gives its grey (0 when the bytes
-// hold no such chunk before the pixels, or are no PNG).
-int PngSignificantGreyBits(const QByteArray& head) {
+// The significant bits a PNG's sBIT chunk gives its grey, or the most it
+// gives a colour (0 when the bytes hold no such chunk before the pixels, or
+// are no PNG).
+int PngSignificantBits(const QByteArray& head) {
   static const char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (head.size() < 8 || std::memcmp(head.constData(), kSignature, 8) != 0) return 0;
   const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
@@ -203,6 +225,8 @@ int PngSignificantGreyBits(const QByteArray& head) {
     const unsigned char* data = b + at + 8;
     if (type == "IHDR" && length >= 10) colourType = data[9];
     if (type == "sBIT" && length >= 1 && (colourType == 0 || colourType == 4)) return data[0];
+    if (type == "sBIT" && length >= 3 && (colourType == 2 || colourType == 6))
+      return std::max({data[0], data[1], data[2]});
     at += 12 + static_cast<long long>(length);
   }
   return 0;
@@ -291,6 +315,19 @@ struct sTiffFile {
   }
   sTiffFile(const sTiffFile&) = delete;
   sTiffFile& operator=(const sTiffFile&) = delete;
+  // Whether the first image is a preview beside a full image elsewhere in
+  // the file, as camera raw files (DNG, NEF and others built on TIFF) begin:
+  // measured, or sized, it would stand for the photograph. The reason in *why.
+  bool Preview(std::string* why) const {
+    uint32_t kind = 0;
+    uint16_t oldKind = 0;
+    const bool reduced = (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) == 1 && (kind & FILETYPE_REDUCEDIMAGE)) ||
+                         (TIFFGetField(tif, TIFFTAG_OSUBFILETYPE, &oldKind) == 1 && oldKind == OFILETYPE_REDUCEDIMAGE);
+    if (!reduced) return false;
+    *why = "its first image is a reduced-resolution preview (" + SizeText(Size()) +
+           "), as camera raw files built on TIFF begin; only a full-resolution first image is read";
+    return true;
+  }
   QSize Size() const {
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -311,17 +348,32 @@ bool TiffDecodeStopped(const ImageDecodeStop& stop, int row, std::string* why) {
   return true;
 }
 
-// 8- or 16-bit samples of one plane, striped or tiled, as they lie: grey
-// of one sample, or `samples` to a pixel side by side in an image that many
-// times as wide; false with the reason in *why. The stop is looked at every
-// band of rows.
-bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, int samples, const ImageDecodeStop& stop, QImage* out,
-                  std::string* why) {
+// 8- or 16-bit samples, striped or tiled, contiguous or one plane a sample,
+// as they lie: grey of one sample, or `samples` to a pixel side by side in
+// an image that many times as wide; false with the reason in *why. The stop
+// is looked at every band of rows.
+bool ReadTiffSamples(TIFF* tif, const QSize& size, int bits, int samples, bool separate, const ImageDecodeStop& stop,
+                     QImage* out, std::string* why) {
   *why = "its pixels do not read";
   QImage img = MappedImage(QSize(size.width() * samples, size.height()),
                            bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
   if (img.isNull()) return false;
-  const size_t pixel = static_cast<size_t>(bits / 8 * samples);
+  const size_t sample = static_cast<size_t>(bits / 8);
+  const size_t pixel = sample * static_cast<size_t>(samples);
+  // What one read gives for a pixel: all its samples, or one of one plane.
+  const size_t unit = separate ? sample : pixel;
+  const int planes = separate ? samples : 1;
+  // Samples of one plane (or all of them) from `from` into row `y` of the
+  // image, `count` pixels from column `x0`.
+  const auto place = [&](const unsigned char* from, int y, uint32_t x0, uint32_t count, int plane) {
+    uchar* to = img.scanLine(y) + size_t{x0} * pixel;
+    if (!separate) {
+      std::memcpy(to, from, count * pixel);
+      return;
+    }
+    to += static_cast<size_t>(plane) * sample;
+    for (uint32_t x = 0; x < count; ++x) std::memcpy(to + x * pixel, from + x * sample, sample);
+  };
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -335,30 +387,33 @@ bool ReadTiffGrey(TIFF* tif, const QSize& size, int bits, int samples, const Ima
       *why = "its tiles (" + std::to_string(tw) + " x " + std::to_string(th) + ") are larger than an image may be";
       return false;
     }
-    if (tileBytes < static_cast<tmsize_t>(tilePixels * static_cast<long long>(pixel))) return false;
+    if (tileBytes < static_cast<tmsize_t>(tilePixels * static_cast<long long>(unit))) return false;
     std::vector<unsigned char> tile(static_cast<size_t>(tileBytes));
     for (uint32_t y0 = 0; y0 < static_cast<uint32_t>(size.height()); y0 += th) {
       if (TiffDecodeStopped(stop, static_cast<int>(y0), why)) return false;
-      for (uint32_t x0 = 0; x0 < static_cast<uint32_t>(size.width()); x0 += tw) {
-        if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) return false;
-        const uint32_t cols = std::min<uint32_t>(tw, static_cast<uint32_t>(size.width()) - x0);
-        const uint32_t rows = std::min<uint32_t>(th, static_cast<uint32_t>(size.height()) - y0);
-        for (uint32_t r = 0; r < rows; ++r)
-          std::memcpy(img.scanLine(static_cast<int>(y0 + r)) + x0 * pixel, tile.data() + size_t{r} * tw * pixel,
-                      cols * pixel);
-      }
+      for (uint32_t x0 = 0; x0 < static_cast<uint32_t>(size.width()); x0 += tw)
+        for (int plane = 0; plane < planes; ++plane) {
+          if (TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(plane)) < 0) return false;
+          const uint32_t cols = std::min<uint32_t>(tw, static_cast<uint32_t>(size.width()) - x0);
+          const uint32_t rows = std::min<uint32_t>(th, static_cast<uint32_t>(size.height()) - y0);
+          for (uint32_t r = 0; r < rows; ++r)
+            place(tile.data() + size_t{r} * tw * unit, static_cast<int>(y0 + r), x0, cols, plane);
+        }
     }
   } else {
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
-    if (lineBytes < static_cast<tmsize_t>(size.width() * pixel) ||
+    if (lineBytes < static_cast<tmsize_t>(size.width() * unit) ||
         lineBytes > static_cast<tmsize_t>(kMaxImagePixels) * 2 * samples)
       return false;
     std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
-    for (int y = 0; y < size.height(); ++y) {
-      if (y % kTiffStopRows == 0 && TiffDecodeStopped(stop, y, why)) return false;
-      if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) return false;
-      std::memcpy(img.scanLine(y), line.data(), static_cast<size_t>(size.width()) * pixel);
-    }
+    // One plane after the other: libtiff reads the rows of a plane in order.
+    for (int plane = 0; plane < planes; ++plane)
+      for (int y = 0; y < size.height(); ++y) {
+        if (y % kTiffStopRows == 0 && TiffDecodeStopped(stop, y, why)) return false;
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane)) < 0)
+          return false;
+        place(line.data(), y, 0, static_cast<uint32_t>(size.width()), plane);
+      }
   }
   *out = std::move(img);
   return true;
@@ -457,21 +512,49 @@ bool ReadTiffRgba(TIFF* tif, const QSize& size, const ImageDecodeStop& stop, QIm
   return true;
 }
 
-// Interleaved 16-bit RGB samples (an image three times as wide as `size`)
-// as 8-bit RGBA, each sample to its nearest 8-bit level as libtiff's own
-// conversion takes it.
-QImage RgbaOfRgbSamples(const QImage& samples, const QSize& size) {
+// Interleaved 16-bit RGB samples, `samples` to a pixel (an image that many
+// times as wide as `size`), the fourth an alpha of the kind given (0 none)
+// as 8-bit RGBA, as libtiff's own conversion takes them: each sample to its
+// nearest 8-bit level, colour beside an unassociated alpha scaled by it.
+QImage RgbaOfRgbSamples(const QImage& samples, const QSize& size, int perPixel, uint16_t alpha) {
   QImage rgba(size, QImage::Format_RGBA8888);
   if (rgba.isNull()) return rgba;
+  const auto eight = [](unsigned v) { return (v + 128u) / 257u; };
   for (int y = 0; y < size.height(); ++y) {
     const auto* in = reinterpret_cast<const quint16*>(samples.constScanLine(y));
     uchar* out = rgba.scanLine(y);
-    for (int x = 0; x < size.width(); ++x, in += 3, out += 4) {
-      for (int k = 0; k < 3; ++k) out[k] = static_cast<uchar>((in[k] + 128u) / 257u);
-      out[3] = 255;
+    for (int x = 0; x < size.width(); ++x, in += perPixel, out += 4) {
+      const unsigned a = alpha ? eight(in[3]) : 255u;
+      for (int k = 0; k < 3; ++k) {
+        const unsigned c = eight(in[k]);
+        out[k] = static_cast<uchar>(alpha == EXTRASAMPLE_UNASSALPHA ? (a * c + 127u) / 255u : c);
+      }
+      out[3] = static_cast<uchar>(a);
     }
   }
   return rgba;
+}
+
+// The kind of alpha the first extra sample of a pixel is, as libtiff's
+// conversion takes it: one it does not name beside colour counts as
+// associated (0 when the pixel has no extra sample).
+uint16_t TiffAlphaKind(TIFF* tif) {
+  uint16_t count = 0;
+  const uint16_t* kinds = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || !kinds) return 0;
+  return kinds[0] == EXTRASAMPLE_UNASSALPHA ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
+}
+
+// The first of each two 16-bit samples (grey beside its alpha) as grey.
+QImage FirstOfTwoSamples(const QImage& samples, const QSize& size) {
+  QImage grey = MappedImage(size, QImage::Format_Grayscale16);
+  if (grey.isNull()) return grey;
+  for (int y = 0; y < size.height(); ++y) {
+    const auto* in = reinterpret_cast<const quint16*>(samples.constScanLine(y));
+    auto* out = reinterpret_cast<quint16*>(grey.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) out[x] = in[2 * x];
+  }
+  return grey;
 }
 
 // The depth a TIFF states for its samples (0 when it states none), and in
@@ -504,6 +587,8 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
     return false;
   };
   if (!t.tif) return fail("not a TIFF file");
+  std::string preview;
+  if (t.Preview(&preview)) return refuse(preview);
   const QSize size = t.Size();
   if (!SizeAllowed(size, expected, error)) return false;
   uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
@@ -517,24 +602,34 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
     return refuse(refused);
   if (!TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
   QImage img;
-  const bool plainGrey = samples == 1 && (bits == 8 || bits == 16) &&
-                         (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+  const bool greyKind = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  // 16-bit grey beside an alpha is read as the grey alone: libtiff's
+  // conversion keeps the high byte of each sample, so 12-bit data would read
+  // at a sixteenth of its level, and a 16-bit image would lose its depth.
+  const bool greyWithAlpha = samples == 2 && bits == 16 && greyKind;
+  const bool plainGrey = (samples == 1 && (bits == 8 || bits == 16) && greyKind) || greyWithAlpha;
   std::string stated;
   const int statedBits = TiffStatedBits(t.tif, &stated);
   std::string why;
   bool read = false;
   if (plainGrey) {
-    read = ReadTiffGrey(t.tif, size, bits, 1, stop, &img, &why);
+    read = ReadTiffSamples(t.tif, size, bits, samples, separate, stop, &img, &why);
+    if (read && greyWithAlpha) {
+      img = FirstOfTwoSamples(img, size);
+      read = !img.isNull();
+      if (!read) why = "no memory for its pixels";
+    }
     // At its depth before white-is-zero is turned: 65535 is white only then.
     if (read) TakeSampleDepth(&img, statedBits, stated, depthNote);
-  } else if (samples == 3 && bits == 16 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG) {
-    // 16-bit colour of fewer significant bits by the rules of grey (libtiff's
-    // conversion keeps the high byte of each sample, so 12-bit data would
-    // read at a sixteenth of its level); true 16-bit colour as libtiff reads it.
+  } else if (samples >= 3 && bits == 16 && photometric == PHOTOMETRIC_RGB) {
+    // 16-bit colour (with or without alpha, in one plane or three) of fewer
+    // significant bits by the rules of grey, judged by its colour alone;
+    // true 16-bit colour as libtiff reads it.
     QImage rgbSamples;
-    read = ReadTiffGrey(t.tif, size, bits, 3, stop, &rgbSamples, &why) && t.source.errors.empty();
-    if (read && TakeSampleDepth(&rgbSamples, statedBits, stated, depthNote)) {
-      img = RgbaOfRgbSamples(rgbSamples, size);
+    read = ReadTiffSamples(t.tif, size, bits, samples, separate, stop, &rgbSamples, &why) && t.source.errors.empty();
+    if (read && TakeSampleDepth(&rgbSamples, statedBits, stated, depthNote, samples, 3)) {
+      img = RgbaOfRgbSamples(rgbSamples, size, samples, samples > 3 ? TiffAlphaKind(t.tif) : 0);
       read = !img.isNull();
       if (!read) why = "no memory for its pixels";
     } else if (read) {
@@ -616,7 +711,7 @@ private:
 bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
                      const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote) {
   // The chunks before a PNG's pixels lie within its first bytes.
-  const int statedBits = PngSignificantGreyBits(device->peek(1 << 16));
+  const int statedBits = PngSignificantBits(device->peek(1 << 16));
   if (!stop) return DecodeWithQt(device, file, expected, keepSixteenBits, statedBits, grey, error, depthNote);
   cStoppableImageFile stoppable(device, &stop);
   stoppable.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -679,6 +774,11 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
     sTiffFile t(fd);
     if (!t.tif) {
       *error = "cannot read image: " + t.source.errors;
+      return false;
+    }
+    std::string preview;
+    if (t.Preview(&preview)) {
+      *error = "cannot read image: " + preview;
       return false;
     }
     *size = t.Size();

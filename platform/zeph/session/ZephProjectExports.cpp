@@ -38,10 +38,19 @@ namespace fs = std::filesystem;
 
 // --- fixed reference points --------------------------------------------------------------
 
+// A file that gives no point (an empty export, comments alone) is refused
+// like a malformed one: taken, it would drop the points imported before.
+// The reason names the file, as a read failure does.
 int ImportFixed(Object& p, const std::wstring& file, int format, std::string* error) {
   std::string text;
   std::vector<PointRecord> pts;
-  if (!ReadTextFile(Narrow(file), &text, error) || !ParsePointsFile(text, format, &pts, error)) return ZEPH_E_FAILED;
+  if (!ReadTextFile(Narrow(file), &text, error)) return ZEPH_E_FAILED;
+  const bool parsed = ParsePointsFile(text, format, &pts, error);
+  if (parsed && pts.empty()) *error = "the file holds no point";
+  if (!parsed || pts.empty()) {
+    *error = Narrow(file) + ": " + *error;
+    return ZEPH_E_FAILED;
+  }
   std::vector<Row>& rows = Rows(p, L"Project_FixReferencePnts");
   rows.clear();
   for (const auto& q : pts)

@@ -1930,6 +1930,40 @@ TEST_F(ProjectTest, ATurnedPhotographIsRefusedWithItsReason) {
   EXPECT_EQ(Rows(p), 0u);
 }
 
+// A TIFF that opens with a reduced-resolution preview, as camera raw files
+// built on TIFF do, is refused as such, not as a photograph of the
+// preview's size; its pixels are not read as the photograph's either.
+TEST_F(ProjectTest, ARawFilesPreviewIsRefusedWithItsReason) {
+  const std::string file = m_dir + "/raw.dng";
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (const bool preview : {true, false}) {
+    const uint32_t w = preview ? 16 : 64, h = preview ? 12 : 48;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, preview ? FILETYPE_REDUCEDIMAGE : 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<unsigned char> row(w, 128);
+    for (uint32_t y = 0; y < h; ++y) ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+  const std::string reason = "its first image is a reduced-resolution preview (16 x 12), as camera raw files";
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Raw"), ZEPH_OK);
+  EXPECT_EQ(AddImages(p, {std::wstring(file.begin(), file.end())}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("raw.dng: cannot read image: " + reason), std::string::npos) << ResultText(p);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 0u);
+  QImage grey;
+  std::string why;
+  EXPECT_FALSE(zeph::kernel::project::DecodeImage(file, &grey, &why));
+  EXPECT_NE(why.find(reason), std::string::npos) << why;
+}
+
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
   hZEPH_Interface p = ProjectWithImages(L"Pts");
   Recorder& rec = NewRecorder();
@@ -2103,7 +2137,8 @@ TEST_F(ProjectTest, APixelReadThatFailsHasItsReasonPastTheImagePagesColumns) {
 // The note says which depth was taken; 8-bit reads take the same levels.
 struct sDepthCase {
   const char* name;
-  const char* kind;  // "tiff", "tiff-white" (white is zero), "tiff-rgb", "png"
+  const char* kind;  // "tiff", "tiff-white" (white is zero), "tiff-grey-alpha", "tiff-rgb", "tiff-rgba",
+                     // "tiff-planar", "tiff-planar-tiles", "png", "png-rgb", "png-rgba"
   int scale;         // each test grey value times this
   int maxTag;        // TIFF MaxSampleValue, PNG sBIT bits; 0 none
   double sMaxTag;    // TIFF SMaxSampleValue; 0 none
@@ -2123,33 +2158,97 @@ uint16_t DepthTestColour(const sDepthCase& c, int x, int y, int k) {
   return DepthTestSample(c, (x + 7 * k) % 64, y);
 }
 
-// 16-bit RGB of the given samples, no depth tags unless the case has them.
+bool DepthTestKindIs(const sDepthCase& c, const char* prefix) { return std::string(c.kind).rfind(prefix, 0) == 0; }
+
+// 16-bit RGB of the given samples, no depth tags unless the case has them:
+// beside an opaque 16-bit unassociated alpha as image editors write it
+// ("tiff-rgba"), or in three planes ("tiff-planar"), of 16 x 16 tiles
+// ("tiff-planar-tiles").
 void WriteDepthTestRgb(const std::string& file, const sDepthCase& c,
                        const std::function<uint16_t(int, int, int)>& sample) {
+  const bool alpha = std::string(c.kind) == "tiff-rgba", tiles = std::string(c.kind) == "tiff-planar-tiles";
+  const bool planes = tiles || std::string(c.kind) == "tiff-planar";
+  const int samples = alpha ? 4 : 3;
   TIFF* t = TIFFOpen(file.c_str(), "w");
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, 48);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (alpha) {
+    const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+  }
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
   if (c.maxTag > 0) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, c.maxTag);
   if (c.sMaxTag > 0) TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sMaxTag);
-  std::vector<uint16_t> row(64 * 3);
-  for (int y = 0; y < 48; ++y) {
-    for (int x = 0; x < 64; ++x)
-      for (int k = 0; k < 3; ++k) row[x * 3 + k] = sample(x, y, k);
-    EXPECT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+  if (tiles) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint16_t> tile(16 * 16);
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y0 = 0; y0 < 48; y0 += 16)
+        for (int x0 = 0; x0 < 64; x0 += 16) {
+          for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 16; ++x) tile[r * 16 + x] = sample(x0 + x, y0 + r, plane);
+          EXPECT_GE(TIFFWriteTile(t, tile.data(), x0, y0, 0, static_cast<uint16_t>(plane)), 0);
+        }
+    TIFFClose(t);
+    return;
   }
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  std::vector<uint16_t> row(64 * samples);
+  for (int plane = 0; plane < (planes ? 3 : 1); ++plane)
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x)
+        if (planes) row[x] = sample(x, y, plane);
+        else
+          for (int k = 0; k < samples; ++k) row[x * samples + k] = k < 3 ? sample(x, y, k) : uint16_t(65535);
+      EXPECT_GE(TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(plane)), 0);
+    }
   TIFFClose(t);
+}
+
+// 16-bit colour PNG of the given samples, with an opaque alpha for "png-rgba".
+QByteArray DepthTestColourPng(const sDepthCase& c, const std::function<uint16_t(int, int, int)>& sample) {
+  const bool alpha = std::string(c.kind) == "png-rgba";
+  QImage img(64, 48, alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      auto* px = reinterpret_cast<quint16*>(img.scanLine(y)) + 4 * x;
+      for (int k = 0; k < 3; ++k) px[k] = sample(x, y, k);
+      px[3] = 65535;
+    }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(img.save(&buffer, "PNG"));
+  return png;
+}
+
+// An sBIT chunk of `bits` for each of `channels` inserted after the IHDR
+// chunk (8 + 25 bytes).
+void AddPngSignificantBits(QByteArray* png, int bits, int channels) {
+  QByteArray chunk("\0\0\0", 3);
+  chunk.append(char(channels));
+  chunk.append("sBIT");
+  for (int k = 0; k < channels; ++k) chunk.append(char(bits));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), 4 + channels);
+  for (int k = 3; k >= 0; --k) chunk.append(char((crc >> (8 * k)) & 0xFF));
+  png->insert(33, chunk);
 }
 
 std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
   constexpr int w = 64, h = 48;
-  const std::string file = dir + "/" + c.name + (std::string(c.kind) == "png" ? ".png" : ".tif");
+  const std::string file = dir + "/" + c.name + (DepthTestKindIs(c, "png") ? ".png" : ".tif");
+  if (DepthTestKindIs(c, "png-")) {
+    QByteArray png = DepthTestColourPng(c, [&c](int x, int y, int k) { return DepthTestColour(c, x, y, k); });
+    if (c.maxTag > 0) AddPngSignificantBits(&png, c.maxTag, std::string(c.kind) == "png-rgba" ? 4 : 3);
+    std::ofstream(file, std::ios::binary) << png.toStdString();
+    return file;
+  }
   if (std::string(c.kind) == "png") {
     QImage img(w, h, QImage::Format_Grayscale16);
     for (int y = 0; y < h; ++y)
@@ -2158,17 +2257,11 @@ std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(img.save(&buffer, "PNG"));
-    if (c.maxTag > 0) { // an sBIT chunk after IHDR (8 + 25 bytes)
-      QByteArray chunk("\0\0\0\1sBIT", 8);
-      chunk.append(char(c.maxTag));
-      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), 5);
-      for (int k = 3; k >= 0; --k) chunk.append(char((crc >> (8 * k)) & 0xFF));
-      png.insert(33, chunk);
-    }
+    if (c.maxTag > 0) AddPngSignificantBits(&png, c.maxTag, 1);
     std::ofstream(file, std::ios::binary) << png.toStdString();
     return file;
   }
-  if (std::string(c.kind) == "tiff-rgb") {
+  if (DepthTestKindIs(c, "tiff-rgb") || DepthTestKindIs(c, "tiff-planar")) {
     WriteDepthTestRgb(file, c, [&c](int x, int y, int k) { return DepthTestColour(c, x, y, k); });
     return file;
   }
@@ -2176,18 +2269,23 @@ std::string DepthTestFile(const std::string& dir, const sDepthCase& c) {
   EXPECT_NE(t, nullptr);
   if (!t) return file;
   const bool white = std::string(c.kind) == "tiff-white";
+  const int samples = std::string(c.kind) == "tiff-grey-alpha" ? 2 : 1;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+  if (samples == 2) {
+    const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+  }
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
   if (c.maxTag > 0) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, c.maxTag);
   if (c.sMaxTag > 0) TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sMaxTag);
-  std::vector<uint16_t> row(w);
+  std::vector<uint16_t> row(w * samples, 65535);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) row[x] = DepthTestSample(c, x, y);
+    for (int x = 0; x < w; ++x) row[x * samples] = DepthTestSample(c, x, y);
     EXPECT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
   }
   TIFFClose(t);
@@ -2212,6 +2310,21 @@ TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
       {"rgb_sixteen_bits_stated", "tiff-rgb", 16, 65535, 0, false, 16, ""},
       {"rgb_one_sample_of_4096", "tiff-rgb", 16, 0, 0, true, 16, ""},
       {"rgb_true_sixteen_bits", "tiff-rgb", 257, 0, 0, false, 16, ""},
+      // Beside an opaque alpha, in planes, and as PNG, as editors and
+      // converters write 16-bit colour.
+      {"grey_alpha_twelve_bits", "tiff-grey-alpha", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"grey_alpha_true_sixteen_bits", "tiff-grey-alpha", 257, 0, 0, false, 16, ""},
+      {"rgba_twelve_bits_no_tag", "tiff-rgba", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"rgba_ten_bits_max_tag", "tiff-rgba", 4, 1023, 0, false, 10, "(the TIFF's MaxSampleValue is 1023)"},
+      {"rgba_true_sixteen_bits", "tiff-rgba", 257, 0, 0, false, 16, ""},
+      {"planar_twelve_bits_no_tag", "tiff-planar", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"planar_true_sixteen_bits", "tiff-planar", 257, 0, 0, false, 16, ""},
+      {"planar_tiles_twelve_bits", "tiff-planar-tiles", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"png_rgb_twelve_bits", "png-rgb", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"png_rgb_ten_bits_sbit", "png-rgb", 4, 10, 0, false, 10, "(the PNG's sBIT chunk gives 10 significant bits)"},
+      {"png_rgb_one_sample_of_4096", "png-rgb", 16, 0, 0, true, 16, ""},
+      {"png_rgba_twelve_bits", "png-rgba", 16, 0, 0, false, 12, "(its largest sample is 4080, below 4096)"},
+      {"png_rgba_true_sixteen_bits", "png-rgba", 257, 0, 0, false, 16, ""},
   };
   for (const sDepthCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2222,16 +2335,32 @@ TEST_F(ProjectTest, SixteenBitGreyOfFewerBitsIsReadAtItsDepth) {
     ASSERT_TRUE(zeph::kernel::project::DecodeImageBytes(bytes, file, &grey, &why, true, QSize(), nullptr, &note))
         << why;
     const unsigned top = (1u << c.bits) - 1;
-    if (std::string(c.kind) == "tiff-rgb") {
+    const auto stretched = [&c, top](int x, int y, int k) {
+      return static_cast<uint16_t>((DepthTestColour(c, x, y, k) * 65535u + top / 2) / top);
+    };
+    if (DepthTestKindIs(c, "png-")) {
+      // Colour reads as 8-bit grey: Qt's own reading of the file as it lies,
+      // or of its samples stretched to the full 16 bits.
+      const QImage want =
+          (c.bits < 16 ? QImage::fromData(DepthTestColourPng(c, stretched), "PNG") : QImage(QString::fromStdString(file)))
+              .convertToFormat(QImage::Format_Grayscale8);
+      ASSERT_FALSE(want.isNull());
+      ASSERT_EQ(grey.format(), QImage::Format_Grayscale8);
+      EXPECT_EQ(grey, want);
+      if (*c.note) EXPECT_NE(note.find(c.note), std::string::npos) << note;
+      else EXPECT_EQ(note, "");
+      continue;
+    }
+    if (DepthTestKindIs(c, "tiff-rgb") || DepthTestKindIs(c, "tiff-planar")) {
       // Colour reads as 8-bit grey: libtiff's own reading of the file as it
       // lies, or of its samples stretched to the full 16 bits, so 12-bit
       // colour is as bright as the scene was.
       std::string full = file;
       if (c.bits < 16) {
         full = m_dir + "/" + c.name + "_full.tif";
-        WriteDepthTestRgb(full, sDepthCase{}, [&c, top](int x, int y, int k) {
-          return static_cast<uint16_t>((DepthTestColour(c, x, y, k) * 65535u + top / 2) / top);
-        });
+        sDepthCase layout{};
+        layout.kind = c.kind;
+        WriteDepthTestRgb(full, layout, stretched);
       }
       TIFF* t = TIFFOpen(full.c_str(), "r");
       ASSERT_NE(t, nullptr);
