@@ -315,6 +315,9 @@ void DetectBlurredRow(const std::vector<double>& ds, double width, int bits, int
   for (int k = 0; k < bits; ++k) row[k] = 0.5 * (edge[k + 1] - edge[k]);
 }
 
+// The blur widths (px) of the ring fits' drawings, one block each per shift.
+constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
+
 // The sums the least squares fit of any word to the ring's samples `v`
 // needs, one block per blurred drawing of the segments: under six blur
 // widths, the segment borders shifted from `phase` by a quarter segment at
@@ -339,13 +342,12 @@ struct DetectFitSums {
 // are far larger than the sums.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
                                int per) {
-  constexpr double kWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
   DetectFitSums f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
   const size_t stride = nb * nb + 3 * nb;
   const int reach = per / 2, step = per / 4;
   size_t blocks = 0;
-  for (int shift = -reach; shift <= reach; shift += step) blocks += std::size(kWidths);
+  for (int shift = -reach; shift <= reach; shift += step) blocks += std::size(kDetectFitWidths);
   f.bits = bits;
   f.n = static_cast<double>(m);
   f.blocks.assign(blocks * stride, 0.0);
@@ -361,7 +363,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   std::vector<double> edge(nb + 1), row(nb);
   size_t bi = 0;
   for (int shift = -reach; shift <= reach; shift += step)
-    for (double width : kWidths) {
+    for (double width : kDetectFitWidths) {
       double* g = &f.blocks[bi++ * stride];
       double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
       for (size_t j = 0; j < m; ++j) {
@@ -379,12 +381,16 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
 
 // The least squares misfit of the ring's samples against word w drawn
 // blurred (one block of `f` per drawing), its levels fitted; the best
-// drawing counts. Infinite where none puts ink where the word has it (at
+// drawing counts, of those blurred no wider than `maxWidth` px (the
+// narrowest always). Infinite where none puts ink where the word has it (at
 // least `minInk` of the ring's contrast).
-double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5) {
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
+                        double maxWidth = HUGE_VAL) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
   double best = HUGE_VAL;
   for (size_t bi = 0; bi < blocks; ++bi) {
+    const size_t wi = bi % std::size(kDetectFitWidths);
+    if (wi > 0 && kDetectFitWidths[wi] > maxWidth) continue;
     const double* g = &f.blocks[bi * per];
     const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
     // Normal equations of (empty level, ink, swell) against the samples.
@@ -543,13 +549,15 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 // of the table whose runs begin or end a segment away from w's: one run's
 // end moved, or every run's start, end or both moved alike (heavy blur
 // shortens every run the same way). Drawn as DetectReadSqueezed draws its
-// words, the borders shifted by up to half a segment. HUGE_VAL when no such
-// word is in the table, 0 when w's own drawing does not fit at all.
+// words, the borders shifted by up to half a segment, the rivals blurred no
+// wider than `rivalBlur` px. HUGE_VAL when no such word is in the table, 0
+// when w's own drawing does not fit at all.
 constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
 constexpr double kDetectRunEndsClear = 0.4, kDetectRivalMinInk = 0.0, kDetectRunEndsClearSqueeze = 1.3;
 
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
-                           int phase, int per, double ringContrast, double rivalMinInk = 0.5) {
+                           int phase, int per, double ringContrast, double rivalMinInk = 0.5,
+                           double rivalBlur = HUGE_VAL) {
   const uint32_t all = (1u << bits) - 1u;
   auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
   auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
@@ -590,7 +598,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
-  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk));
+  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
   return best / own;
 }
 
@@ -612,15 +620,18 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
 // clear. A squeezed ring (beyond `kDetectRunEndsClearSqueeze` : 1) needs its
 // ends clear by the steep margin even where every segment looks clear: a
 // dot blurred together with its ring reads the next dots around as lone
-// segments, each clear, that fit words of moved borders as well.
+// segments, each clear, that fit words of moved borders as well. Where the
+// image's blur is known (`rivalBlur`, see DetectReadRingStretched) a rival
+// counts only drawn no wider than that.
 bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
-                        uint32_t w, int phase, int per, double ringContrast, double squeeze) {
+                        uint32_t w, int phase, int per, double ringContrast, double squeeze,
+                        double rivalBlur = HUGE_VAL) {
   bool allClear = true;
   for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
   if (allClear && squeeze <= kDetectRunEndsClearSqueeze) return true;
   const double margin = allClear || squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
-  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast, kDetectRivalMinInk) >=
-         margin;
+  return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast, kDetectRivalMinInk,
+                             rivalBlur) >= margin;
 }
 
 // Whether every lone segment of word w (a filled one between two empty, or
@@ -712,6 +723,8 @@ constexpr double kDetectRiseSigmas = 1.156;
 // small round one (rising over 1.36 px and more, lit by 0.4 and more), have
 // 65 read as 17 there.
 constexpr double kDetectAcrossSmallDotLit = 0.37, kDetectAcrossSmallDotBlur = 1.33;
+// See `rivalBlur` in DetectReadRingStretched.
+constexpr double kDetectSmallDotRivalBlur = 1.75;
 
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on
@@ -1006,8 +1019,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // Heavy blur can shrink a larger dot's outline to a small round one
   // (rising over 1.36 px sigma and more): only an edge that rises as light
   // blur's does tells a small dot.
-  const bool lightSmallDot =
-      smallDot && DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur;
+  const double riseSigma = smallDot ? DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas : 0.0;
+  const bool lightSmallDot = smallDot && riseSigma < kDetectAcrossSmallDotBlur;
   const bool ownLevels = DetectRingLevels(contrast, smallDot, lightSmallDot, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
   const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
@@ -1024,8 +1037,27 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // own levels holding, it is placed as a measured ring is; the next dots
   // of a steep grid, whose light a word of few filled segments could fit,
   // lie far beyond the ring zone of a round dot.
+  // Where it is measured, a ring of lone segments barely crosses the dot's middle
+  // level under the blur: both its edges measure inward by as much (on dots
+  // of 8 px under blur 1.5 px at 2.70 and 3.13 dot radii where the writer
+  // prints 2 and 3, the dot's outline shrunk to 0.82 of its radius), and the
+  // inner edge is where the writer's proportions put it from the middle.
+  const double placedIn = lightSmallDot && ownLevels && shape.measured
+                              ? std::min(shape.in[0], (shape.in[0] + shape.out[0]) * writerIn / (writerIn + writerOut))
+                              : shape.in[0];
   const bool ringPlaced =
-      (shape.measured && shape.in[0] <= 1.35 * writerIn) || (!shape.measured && lightSmallDot && ownLevels);
+      (shape.measured && placedIn <= 1.35 * writerIn) || (!shape.measured && lightSmallDot && ownLevels);
+  // Around such a dot a word of shorter runs drawn under blur about twice
+  // the image's is a broad bump that passes for a run a segment longer: on
+  // dots of 7 to 8 px under blur 1.5 px 145 and 49 fit best drawn 1.5 to 2
+  // px wide, their rivals of shorter runs (49, 1) within 1.2 to 3.2 times
+  // as well only drawn 2.6 to 3.2 px wide, 4.4 to 6 times as badly no wider
+  // than 2 px. The dot's edge tells the blur (it rises over 1.17 to 1.32 px
+  // sigma there: the small dot's middle stays below its full level, so the
+  // rise reads the blur a fifth to a quarter narrow), and a rival of its run
+  // ends counts only drawn no wider than `kDetectSmallDotRivalBlur` times
+  // that. The word read is drawn at every width, so its margin only grows.
+  const double rivalBlur = lightSmallDot ? kDetectSmallDotRivalBlur * riseSigma : HUGE_VAL;
   const double fewMargin = e.a > 2 * e.b ? kDetectSqueezedSteepMargin : kDetectSqueezedMargin;
   // The zone's empty part lying darker than the dot's surround: blur has
   // spread the light of the dot and of the ink next to it over its
@@ -1085,7 +1117,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w)) {
-    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b)) return DetectRing::Unreadable;
+    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
+      return DetectRing::Unreadable;
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
     if (readByFit) *readByFit = true;
@@ -1094,7 +1127,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
-  if (clear == DetectRing::Code && !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b))
+  if (clear == DetectRing::Code &&
+      !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
   if (clear == DetectRing::Code) {
     *word = w;

@@ -695,7 +695,14 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // as a plain dot there) and never measured, up to twelve
                                            // of its segments are unclear, and a word fits exactly as
                                            // well turned by a segment.
-                                           SteepBlurCase{"d7_t0_blur15", 0, 1.5, 7, 0.5, 383, 0.7}),
+                                           SteepBlurCase{"d7_t0_blur15", 0, 1.5, 7, 0.5, 383, 0.7},
+                                           // Two short runs on dots of 7.5 px seen at 10 degrees: 1 and
+                                           // 49 fit 49 and 145 within 1.2 to 3.2 times their misfit, but
+                                           // only drawn twice as blurred as the dot's edge shows.
+                                           SteepBlurCase{"d75_t10_blur15_two_runs", 10, 1.5, 7.5, 0.5, 337, 0.3, kDetTestTwoRuns},
+                                           // Lone segments on dots of 8 px seen at 20 degrees: the ring
+                                           // measures narrow, 1.35 times the writer's inner edge out.
+                                           SteepBlurCase{"d8_t20_blur15_turn11", 20, 1.5, 8, 0.5, 333, 1.1}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
