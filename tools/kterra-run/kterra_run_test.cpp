@@ -192,6 +192,48 @@ TEST_F(SceneTest, RefusedCommandsSayWhyInTheirReply)
     }
 }
 
+// The commands a new layer runs ("execute" of createLayer) are meant for it
+// alone: one it does not know, or one that is no command at all, is named in
+// the reply beside the answers of those it took, and the layer stays. The
+// 257th layer of a composite is refused in the reply, not only in the log.
+TEST_F(SceneTest, CreateLayerNamesWhatItDidNotTake)
+{
+    std::string layers;
+    for (int id = 3; id <= 256; ++id)
+        layers += std::string(id > 3 ? ", " : "") + R"({"command": "createLayer", "composite": 1, "type": "TestMesh", "layer": )" +
+                  std::to_string(id) + "}";
+    const int code = runFilled("layer_refusals.json", {{"@LAYERS@", layers}}, "--size 16x16");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 6u);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const auto text = [&](int step) { return Json::writeString(writer, byStep.at(step)["reply"]); };
+
+    EXPECT_FALSE(byStep.at(1)["result"].asBool());
+    for (const char* says : {"Unknown command 'noSuchCommand' for layers of type TestMesh.",
+                             "A command of 'execute' for the new layer 1 must be an object with a 'command' string."})
+        EXPECT_NE(text(1).find(says), std::string::npos) << says << "\n" << text(1);
+    // The number and the object without "command" are two refusals of their own.
+    size_t refusals = 0;
+    for (size_t at = text(1).find("must be an object"); at != std::string::npos; at = text(1).find("must be an object", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << text(1);
+    EXPECT_TRUE(byStep.at(2)["result"].asBool()) << text(2);
+    EXPECT_EQ(text(2), "[]");
+
+    EXPECT_FALSE(byStep.at(4)["result"].asBool());
+    EXPECT_NE(text(4).find("creation of layer 999 of type TestMesh failed: a composite holds at most 256 layers."),
+              std::string::npos)
+        << text(4);
+    const Json::Value& listed = byStep.at(5)["reply"]["layers"];
+    ASSERT_EQ(listed.size(), 256u);
+    EXPECT_EQ(listed[0]["layer"].asInt(), 1);
+    EXPECT_EQ(listed[255]["layer"].asInt(), 256);
+}
+
 // Data that names a FIFO (a layer's url, a glTF's buffer uri, a tileset's
 // content uri, a font to preload) is refused at once with a message naming
 // the file, and the composite can be destroyed: no I/O thread waits for a
