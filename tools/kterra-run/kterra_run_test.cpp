@@ -234,6 +234,43 @@ TEST_F(SceneTest, CreateLayerNamesWhatItDidNotTake)
     EXPECT_EQ(listed[255]["layer"].asInt(), 256);
 }
 
+// Layer commands that apply to every layer of an id answer true even when
+// the composite has no layer of that id, but the reply names the ids that
+// changed nothing. Ids that matched, "every layer" (-1) and commands sent to
+// every composite add nothing.
+TEST_F(SceneTest, LayerCommandsNameTheIdsNoLayerHas)
+{
+    RUN_SCENE("layer_ids_not_found.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 8u);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const struct {
+        int step;
+        const char* warning;
+    } rows[] = {
+        {1, "The command 'setLayerVisible' changed nothing for layer 42, 43: composite 1 has no such layer."},
+        {2, "The command 'setLayerPriority' changed nothing for layer 42: composite 1 has no such layer."},
+        {3, "The command 'setLayerUpdateRate' changed nothing for layer 42: composite 1 has no such layer."},
+        {4, "The command 'setLayerUpdateWhenInvisible' changed nothing for layer 42: composite 1 has no such layer."},
+        {6, "The command 'setLayerVisible' changed nothing for layer 7: composite 2 has no such layer."},
+    };
+    for (const auto& row : rows) {
+        const Json::Value& line = byStep.at(row.step);
+        EXPECT_TRUE(line["result"].asBool()) << row.step;
+        const Json::Value& reply = line["reply"];
+        EXPECT_EQ(reply.isObject() ? reply["warning"].asString() : "", row.warning) << Json::writeString(writer, reply);
+        EXPECT_NE(log().find(row.warning), std::string::npos) << row.warning;
+    }
+    EXPECT_TRUE(byStep.at(5)["result"].asBool());
+    EXPECT_EQ(Json::writeString(writer, byStep.at(5)["reply"]), "[]");
+    // The commands for the layer that is there took effect.
+    const Json::Value& layers = byStep.at(7)["reply"]["layers"];
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]["priority"].asInt(), 1);
+    EXPECT_TRUE(layers[0]["visible"].asBool());
+}
+
 // Data that names a FIFO (a layer's url, a glTF's buffer uri, a tileset's
 // content uri, a font to preload) is refused at once with a message naming
 // the file, and the composite can be destroyed: no I/O thread waits for a

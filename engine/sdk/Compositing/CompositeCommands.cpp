@@ -282,6 +282,27 @@ bool getRegisteredLayers(Composite* c, const Json::Value&, Json::Value& result)
     return true;
 }
 
+// A layer command that names ids no layer of the composite has still
+// answers true (it applies to every layer that matches), but says that those
+// ids changed nothing. Sent to every composite (-1), the ids are meant for
+// whichever composite holds them: no composite names its own misses.
+void reportLayersNotFound(const Composite* c, const Json::Value& params, const char* command,
+                          const std::set<int32_t>& ids, Json::Value& result)
+{
+    const Json::Value* compositeValue = Tarv::findMember(params, "composite");
+    if (!compositeValue || !compositeValue->isInt() || compositeValue->asInt() == -1)
+        return;
+    std::string missing;
+    for (int32_t id : ids)
+        if (id != -1 && !c->findLayer(id))
+            missing += (missing.empty() ? "" : ", ") + std::to_string(id);
+    if (missing.empty())
+        return;
+    Tarv::reportError(result, Tarv::LogWarning,
+                      "The command '%s' changed nothing for layer %s: composite %d has no such layer.", command,
+                      missing.c_str(), compositeValue->asInt());
+}
+
 bool setLayerVisible(Composite* c, const Json::Value& params, Json::Value& result)
 {
     bool visible = true;
@@ -303,6 +324,8 @@ bool setLayerVisible(Composite* c, const Json::Value& params, Json::Value& resul
                 ids.insert(element.asInt());
     }
     const bool all = ids.empty() || ids.count(-1) != 0;
+    if (!all)
+        reportLayersNotFound(c, params, "setLayerVisible", ids, result);
     for (Tarv::IBaseLayer* layer : c->renderOrder) {
         if (all || ids.count(layer->mId))
             layer->setVisible(visible);
@@ -330,6 +353,7 @@ bool setLayerPriority(Composite* c, const Json::Value& params, Json::Value& resu
                 other->onLayerPriorityChanged(layer);
             c->markDirty();
         }
+    reportLayersNotFound(c, params, "setLayerPriority", {layerId}, result);
     c->orderDirty = true;
     return true;
 }
@@ -349,6 +373,7 @@ bool setLayerUpdateRate(Composite* c, const Json::Value& params, Json::Value& re
             layer->mUpdateInterval = interval;
             layer->mLastUpdate = interval;
         }
+    reportLayersNotFound(c, params, "setLayerUpdateRate", {layerId}, result);
     return true;
 }
 
@@ -361,6 +386,7 @@ bool setLayerUpdateWhenInvisible(Composite* c, const Json::Value& params, Json::
     for (Tarv::IBaseLayer* layer : c->layers)
         if (layerId == -1 || layer->mId == layerId)
             layer->mUpdateWhenInvisible = update;
+    reportLayersNotFound(c, params, "setLayerUpdateWhenInvisible", {layerId}, result);
     return true;
 }
 
