@@ -607,12 +607,11 @@ void IconGroup::insertIconIntoCell(IconItem& icon, bool isNew)
 {
     const int32_t level = splitLevel;
     const float n = std::pow(2.0f, static_cast<float>(level));
-    // Cells are Web Mercator tiles: latitudes beyond its square (up to the
-    // poles and past them, where the projection has no value) fall into its
-    // edge rows, and any position into a cell index an int holds.
-    constexpr double kMercatorEdge = 85.0511287798066;
-    const double latitude =
-        std::isfinite(icon.latitude) ? std::clamp(icon.latitude, -kMercatorEdge, kMercatorEdge) : 0.0;
+    // Cells are Web Mercator tiles. At the poles and past them Mercator has
+    // no value (in float already at 90 degrees): such latitudes count as next
+    // to the pole, and every position gives a cell index an int holds.
+    constexpr double kNearPole = 89.9999;
+    const double latitude = std::isfinite(icon.latitude) ? std::clamp(icon.latitude, -kNearPole, kNearPole) : 0.0;
     auto cellIndex = [](double v) {
         return std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, -1073741824.0, 1073741824.0)) : 0;
     };
