@@ -192,6 +192,85 @@ TEST_F(SceneTest, RefusedCommandsSayWhyInTheirReply)
     }
 }
 
+// The commands a new layer runs ("execute" of createLayer) are meant for it
+// alone: one it does not know, or one that is no command at all, is named in
+// the reply beside the answers of those it took, and the layer stays. The
+// 257th layer of a composite is refused in the reply, not only in the log.
+TEST_F(SceneTest, CreateLayerNamesWhatItDidNotTake)
+{
+    std::string layers;
+    for (int id = 3; id <= 256; ++id)
+        layers += std::string(id > 3 ? ", " : "") + R"({"command": "createLayer", "composite": 1, "type": "TestMesh", "layer": )" +
+                  std::to_string(id) + "}";
+    const int code = runFilled("layer_refusals.json", {{"@LAYERS@", layers}}, "--size 16x16");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 6u);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const auto text = [&](int step) { return Json::writeString(writer, byStep.at(step)["reply"]); };
+
+    EXPECT_FALSE(byStep.at(1)["result"].asBool());
+    for (const char* says : {"Unknown command 'noSuchCommand' for layers of type TestMesh.",
+                             "A command of 'execute' for the new layer 1 must be an object with a 'command' string."})
+        EXPECT_NE(text(1).find(says), std::string::npos) << says << "\n" << text(1);
+    // The number and the object without "command" are two refusals of their own.
+    size_t refusals = 0;
+    for (size_t at = text(1).find("must be an object"); at != std::string::npos; at = text(1).find("must be an object", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << text(1);
+    EXPECT_TRUE(byStep.at(2)["result"].asBool()) << text(2);
+    EXPECT_EQ(text(2), "[]");
+
+    EXPECT_FALSE(byStep.at(4)["result"].asBool());
+    EXPECT_NE(text(4).find("creation of layer 999 of type TestMesh failed: a composite holds at most 256 layers."),
+              std::string::npos)
+        << text(4);
+    const Json::Value& listed = byStep.at(5)["reply"]["layers"];
+    ASSERT_EQ(listed.size(), 256u);
+    EXPECT_EQ(listed[0]["layer"].asInt(), 1);
+    EXPECT_EQ(listed[255]["layer"].asInt(), 256);
+}
+
+// Layer commands that apply to every layer of an id answer true even when
+// the composite has no layer of that id, but the reply names the ids that
+// changed nothing. Ids that matched, "every layer" (-1) and commands sent to
+// every composite add nothing.
+TEST_F(SceneTest, LayerCommandsNameTheIdsNoLayerHas)
+{
+    RUN_SCENE("layer_ids_not_found.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 8u);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const struct {
+        int step;
+        const char* warning;
+    } rows[] = {
+        {1, "The command 'setLayerVisible' changed nothing for layer 42, 43: composite 1 has no such layer."},
+        {2, "The command 'setLayerPriority' changed nothing for layer 42: composite 1 has no such layer."},
+        {3, "The command 'setLayerUpdateRate' changed nothing for layer 42: composite 1 has no such layer."},
+        {4, "The command 'setLayerUpdateWhenInvisible' changed nothing for layer 42: composite 1 has no such layer."},
+        {6, "The command 'setLayerVisible' changed nothing for layer 7: composite 2 has no such layer."},
+    };
+    for (const auto& row : rows) {
+        const Json::Value& line = byStep.at(row.step);
+        EXPECT_TRUE(line["result"].asBool()) << row.step;
+        const Json::Value& reply = line["reply"];
+        EXPECT_EQ(reply.isObject() ? reply["warning"].asString() : "", row.warning) << Json::writeString(writer, reply);
+        EXPECT_NE(log().find(row.warning), std::string::npos) << row.warning;
+    }
+    EXPECT_TRUE(byStep.at(5)["result"].asBool());
+    EXPECT_EQ(Json::writeString(writer, byStep.at(5)["reply"]), "[]");
+    // The commands for the layer that is there took effect.
+    const Json::Value& layers = byStep.at(7)["reply"]["layers"];
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]["priority"].asInt(), 1);
+    EXPECT_TRUE(layers[0]["visible"].asBool());
+}
+
 // Data that names a FIFO (a layer's url, a glTF's buffer uri, a tileset's
 // content uri, a font to preload) is refused at once with a message naming
 // the file, and the composite can be destroyed: no I/O thread waits for a

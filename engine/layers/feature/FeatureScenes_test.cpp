@@ -207,6 +207,24 @@ TEST_F(SceneTest, StyledPointsLinesAndPolygonsFromGeoJsonAndABlob)
     EXPECT_EQ(at(outer, -40, 20), litRoad);
 }
 
+// Dynamic features at or beyond the poles' latitudes, or at a longitude no
+// tile index holds, in a projected composite: the tile of their group is
+// found (Mercator has no value there; the index was undefined), the
+// projection names what it could not place, and the features are listed.
+TEST_F(SceneTest, DynamicFeaturesBeyondThePolesFindTheirTile)
+{
+    RUN_SCENE("features_beyond_poles.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.count(6), 1u);
+    for (int step : {2, 3, 4})
+        EXPECT_TRUE(byStep.at(step)["result"].asBool()) << step;
+    std::vector<std::string> ids;
+    for (const Json::Value& id : byStep.at(6)["reply"]["features"])
+        ids.push_back(id.asString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"far", "huge", "pole"}));
+    EXPECT_NE(log().find("outside bounds of projection"), std::string::npos) << log();
+}
+
 TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
 {
     RUN_FEATURE_SCENE("bad_input.json", "--size 64x48");

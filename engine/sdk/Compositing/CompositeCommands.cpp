@@ -25,6 +25,7 @@
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
 #include "Tarv/JsonReports.h"
+#include "Tarv/UnknownCommands.h"
 #include "Tarv/kTerraInternal.h"
 #include "Telemetry/Telemetry.h"
 #include "context/IContext.h"
@@ -91,13 +92,25 @@ Json::Value vectorJson(const Foundation::Vector3<double>& v)
 
 // --- layers ---
 
+// The commands of a new layer's "execute" are meant for that one layer: one
+// it cannot take says so in the reply, as a command sent to the layer alone
+// does, rather than only turning the answer false.
 bool runExecute(Tarv::IBaseLayer* layer, const Json::Value& execute, Json::Value& output)
 {
     auto runOne = [&](const Json::Value& command) {
-        const Json::Value* name = Tarv::findMember(command, "command");
-        if (!name || !name->isString())
+        const Json::Value* name = command.isObject() ? Tarv::findMember(command, "command") : nullptr;
+        if (!name || !name->isString()) {
+            Tarv::reportError(output, Tarv::LogError,
+                              "A command of 'execute' for the new layer %d must be an object with a 'command' string.",
+                              layer->mId);
             return false;
-        return layer->executeCommand(name->asString(), command, output);
+        }
+        const uint64_t unknownBefore = Tarv::unknownLayerCommandCount();
+        const bool ok = layer->executeCommand(name->asString(), command, output);
+        if (!ok && Tarv::unknownLayerCommandCount() != unknownBefore)
+            Tarv::reportError(output, Tarv::LogError, "Unknown command '%s' for layers of type %s.",
+                              name->asString().c_str(), layer->mType.c_str());
+        return ok;
     };
     if (execute.isObject())
         return runOne(execute);
@@ -133,6 +146,10 @@ bool createLayer(Composite* c, const Json::Value& params, Json::Value& result)
                            "a composite holds at most %d layers.", kMaxLayerSelectionIndices);
         Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()", "creation of layer of type %s failed.",
                            type.c_str());
+        Tarv::appendReport(result, Tarv::LogError,
+                           "creation of layer " + std::to_string(layerId) + " of type " + type +
+                               " failed: a composite holds at most " + std::to_string(kMaxLayerSelectionIndices) +
+                               " layers.");
         return false;
     }
     Tarv::IBaseLayer* layer = LayerManager::instance().createLayer(type, layerId);
@@ -153,6 +170,9 @@ bool createLayer(Composite* c, const Json::Value& params, Json::Value& result)
     layer->mName = name;
     layer->mType = type;
     if (!layer->initialize()) {
+        Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()", "creation of layer of type %s failed.",
+                           type.c_str());
+        Tarv::appendReport(result, Tarv::LogError, "creation of layer of type " + type + " failed.");
         c->layers.pop_back();
         c->freeSelectionIndices.push_back(layer->mSelectionIndex);
         layer->release();
@@ -262,6 +282,27 @@ bool getRegisteredLayers(Composite* c, const Json::Value&, Json::Value& result)
     return true;
 }
 
+// A layer command that names ids no layer of the composite has still
+// answers true (it applies to every layer that matches), but says that those
+// ids changed nothing. Sent to every composite (-1), the ids are meant for
+// whichever composite holds them: no composite names its own misses.
+void reportLayersNotFound(const Composite* c, const Json::Value& params, const char* command,
+                          const std::set<int32_t>& ids, Json::Value& result)
+{
+    const Json::Value* compositeValue = Tarv::findMember(params, "composite");
+    if (!compositeValue || !compositeValue->isInt() || compositeValue->asInt() == -1)
+        return;
+    std::string missing;
+    for (int32_t id : ids)
+        if (id != -1 && !c->findLayer(id))
+            missing += (missing.empty() ? "" : ", ") + std::to_string(id);
+    if (missing.empty())
+        return;
+    Tarv::reportError(result, Tarv::LogWarning,
+                      "The command '%s' changed nothing for layer %s: composite %d has no such layer.", command,
+                      missing.c_str(), compositeValue->asInt());
+}
+
 bool setLayerVisible(Composite* c, const Json::Value& params, Json::Value& result)
 {
     bool visible = true;
@@ -283,6 +324,8 @@ bool setLayerVisible(Composite* c, const Json::Value& params, Json::Value& resul
                 ids.insert(element.asInt());
     }
     const bool all = ids.empty() || ids.count(-1) != 0;
+    if (!all)
+        reportLayersNotFound(c, params, "setLayerVisible", ids, result);
     for (Tarv::IBaseLayer* layer : c->renderOrder) {
         if (all || ids.count(layer->mId))
             layer->setVisible(visible);
@@ -310,6 +353,7 @@ bool setLayerPriority(Composite* c, const Json::Value& params, Json::Value& resu
                 other->onLayerPriorityChanged(layer);
             c->markDirty();
         }
+    reportLayersNotFound(c, params, "setLayerPriority", {layerId}, result);
     c->orderDirty = true;
     return true;
 }
@@ -329,6 +373,7 @@ bool setLayerUpdateRate(Composite* c, const Json::Value& params, Json::Value& re
             layer->mUpdateInterval = interval;
             layer->mLastUpdate = interval;
         }
+    reportLayersNotFound(c, params, "setLayerUpdateRate", {layerId}, result);
     return true;
 }
 
@@ -341,6 +386,7 @@ bool setLayerUpdateWhenInvisible(Composite* c, const Json::Value& params, Json::
     for (Tarv::IBaseLayer* layer : c->layers)
         if (layerId == -1 || layer->mId == layerId)
             layer->mUpdateWhenInvisible = update;
+    reportLayersNotFound(c, params, "setLayerUpdateWhenInvisible", {layerId}, result);
     return true;
 }
 

@@ -46,10 +46,18 @@ TileRecord tileOfPoint(double longitude, double latitude)
     TileRecord r;
     r.lod = 12;
     const float s = 4096.0f;
-    const float phi = static_cast<float>(latitude * 0.017453292519943295);
-    r.x = static_cast<int32_t>((longitude * 0.002777777777777778 + 0.5) * s);
+    // At the poles and past them Mercator has no value (in float already at
+    // 90 degrees): such latitudes count as next to the pole, and every
+    // position gives a tile index an int holds.
+    constexpr double kNearPole = 89.9999;
+    const double clamped = std::isfinite(latitude) ? std::clamp(latitude, -kNearPole, kNearPole) : 0.0;
+    auto tileIndex = [](double v) {
+        return std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, -1073741824.0, 1073741824.0)) : 0;
+    };
+    const float phi = static_cast<float>(clamped * 0.017453292519943295);
+    r.x = tileIndex((longitude * 0.002777777777777778 + 0.5) * s);
     const double secPlusTan = static_cast<double>(1.0f / std::cos(phi) + std::tan(phi));
-    r.y = static_cast<int32_t>((1 - std::log(secPlusTan) * 0.3183098861837907) * s * 0.5);
+    r.y = tileIndex((1 - std::log(secPlusTan) * 0.3183098861837907) * s * 0.5);
     const double t = kWorldWidth / 4096;
     r.west = longitudeOf(r.x * t - kHalfWorld);
     r.east = longitudeOf((r.x + 1) * t - kHalfWorld);

@@ -308,8 +308,10 @@ bool IconGroup::createOrUpdateIconsFromJson(const Json::Value& params, Json::Val
             Tarv::reportError(reply, Tarv::LogWarning, "Trying to update icon that is not previously added");
             return false;
         }
-        if (static_cast<int64_t>(icons.size()) >= maxIcons)
+        if (static_cast<int64_t>(icons.size()) >= maxIcons) {
+            ++iconsRefusedWhenFull;
             return false;
+        }
         IconItem fresh;
         fresh.iconId = id;
         fresh.id = id;
@@ -605,10 +607,18 @@ void IconGroup::insertIconIntoCell(IconItem& icon, bool isNew)
 {
     const int32_t level = splitLevel;
     const float n = std::pow(2.0f, static_cast<float>(level));
-    const int32_t x = static_cast<int32_t>((icon.longitude * 0.002777777777777778 + 0.5) * n);
-    const float phi = static_cast<float>(icon.latitude * 0.017453292519943295);
+    // Cells are Web Mercator tiles. At the poles and past them Mercator has
+    // no value (in float already at 90 degrees): such latitudes count as next
+    // to the pole, and every position gives a cell index an int holds.
+    constexpr double kNearPole = 89.9999;
+    const double latitude = std::isfinite(icon.latitude) ? std::clamp(icon.latitude, -kNearPole, kNearPole) : 0.0;
+    auto cellIndex = [](double v) {
+        return std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, -1073741824.0, 1073741824.0)) : 0;
+    };
+    const int32_t x = cellIndex((icon.longitude * 0.002777777777777778 + 0.5) * n);
+    const float phi = static_cast<float>(latitude * 0.017453292519943295);
     const double merc = std::log(static_cast<double>(std::tan(phi) + 1.0f / std::cos(phi)));
-    const int32_t y = static_cast<int32_t>((1.0 - merc * 0.3183098861837907) * n * 0.5);
+    const int32_t y = cellIndex((1.0 - merc * 0.3183098861837907) * n * 0.5);
     const TileKey key = TileKey::make(x, y, level);
     ClusterCell& cell = clusterCells[key];
     if (cell.ids.empty())

@@ -169,6 +169,9 @@ public:
     int32_t groupValue;
     bool visible = true;
     int32_t maxIcons = 10000;
+    // New icons refused because the group held maxIcons already; the layer's
+    // commands name them.
+    int64_t iconsRefusedWhenFull = 0;
     int32_t ownerId;
     IconLayer* layer;  // not owned
 

@@ -3,6 +3,9 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
 
 #include "Compositing/Composite.h"
 #include "Compositing/CurrentLODService.h"
@@ -32,6 +35,34 @@ void cancelJob(const std::shared_ptr<Foundation::Font>& font)
     if (font && manager)
         manager->cancel(font);
 }
+
+// The full groups' refusals of one command, counted from a snapshot: one
+// message per group names how many icons it did not take and its limit, so
+// a crowded scene loses no icon without a word (nor floods the log).
+class IconLimitReport {
+public:
+    explicit IconLimitReport(const std::map<uint32_t, std::shared_ptr<IconGroup>>& groups) : groups_(groups)
+    {
+        for (const auto& [id, group] : groups_)
+            before_[group.get()] = group->iconsRefusedWhenFull;
+    }
+    void report(const char* command, Json::Value& reply) const
+    {
+        for (const auto& [id, group] : groups_) {
+            const auto it = before_.find(group.get());
+            const int64_t refused = group->iconsRefusedWhenFull - (it == before_.end() ? 0 : it->second);
+            if (refused > 0)
+                Tarv::reportError(reply, Tarv::LogError,
+                                  "%s: %lld icons were not added: the group '%s' holds at most %d icons "
+                                  "(its \"max-icons\").",
+                                  command, static_cast<long long>(refused), group->name.c_str(), group->maxIcons);
+        }
+    }
+
+private:
+    const std::map<uint32_t, std::shared_ptr<IconGroup>>& groups_;
+    std::map<const IconGroup*, int64_t> before_;
+};
 
 } // namespace
 
@@ -267,7 +298,10 @@ bool IconLayer::createOrUpdateIconFromJSON(const Json::Value& icon, Json::Value&
 
 bool IconLayer::addIcon(const Json::Value& params, Json::Value& reply)
 {
-    return createOrUpdateIconFromJSON(params, reply, false);
+    const IconLimitReport limits(groupsById);
+    const bool ok = createOrUpdateIconFromJSON(params, reply, false);
+    limits.report("addIcon", reply);
+    return ok;
 }
 
 bool IconLayer::addIcons(const Json::Value& params, Json::Value& reply)
@@ -279,12 +313,15 @@ bool IconLayer::addIcons(const Json::Value& params, Json::Value& reply)
     } else if (const Json::Value* icons = Tarv::findMember(params, "icons")) {
         list = icons;
     }
+    const IconLimitReport limits(groupsById);
+    bool ok = true;
     if (!list)
-        return createOrUpdateIconFromJSON(params, reply, false);
-    if (list->isArray())
+        ok = createOrUpdateIconFromJSON(params, reply, false);
+    else if (list->isArray())
         for (const Json::Value& element : *list)
             createOrUpdateIconFromJSON(element, reply, false);
-    return true;
+    limits.report("addIcons", reply);
+    return ok;
 }
 
 bool IconLayer::setObjectParameters(const Json::Value& params, Json::Value& reply)
@@ -311,6 +348,7 @@ bool IconLayer::addIconsRemoveNotUpdated(const Json::Value& params, Json::Value&
         deprecated("addIconsRemoveNotUpdated", "new icons", "icons");
     for (auto& [id, group] : groupsById)
         group->markIconsNotUpdated(false);
+    const IconLimitReport limits(groupsById);
     bool result = true;
     if (params.isNull()) {
         result = true;
@@ -324,6 +362,7 @@ bool IconLayer::addIconsRemoveNotUpdated(const Json::Value& params, Json::Value&
     } else {
         result = createOrUpdateIconFromJSON(params, reply, false);
     }
+    limits.report("addIconsRemoveNotUpdated", reply);
     for (auto& [id, group] : groupsById)
         group->removeNotUpdatedIcons();
     markDirty();

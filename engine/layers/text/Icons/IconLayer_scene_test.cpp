@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 using OrqTesting::SceneTest;
@@ -59,6 +62,39 @@ TEST_F(IconScene, IconsFromJsonClusterWhenZoomedOut)
     ASSERT_EQ(cluster["children"].size(), 2u);
     EXPECT_NEAR(cluster["longitude"].asDouble(), -16, 1e-9);
     EXPECT_NEAR(cluster["latitude"].asDouble(), 4, 1e-9);
+}
+
+// A group takes at most its "max-icons" icons (10000 unless set): new icons
+// beyond it are refused with one message per command and group, naming the
+// count and the limit; updates of icons it holds still go through. The
+// icons' latitudes run up to 100 (a flat composite's y): beyond the poles
+// the clustering's Mercator has no value, and the cell index was undefined.
+TEST_F(IconScene, IconsBeyondTheGroupsLimitAreNamed)
+{
+    std::string icons;
+    for (int id = 1; id <= 10002; ++id)
+        icons += std::string(id > 1 ? ", " : "") + R"({"id": )" + std::to_string(id) + R"(, "longitude": )" +
+                 std::to_string(id % 100) + R"(, "latitude": )" + std::to_string(id / 100) + "}";
+    const int code = runFilled("icons_full.json", {{"@ICONS@", icons}}, "--size 32x24");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 6u);
+    const auto error = [&](int step) {
+        const Json::Value& reply = byStep.at(step)["reply"];
+        return reply.isObject() ? reply["error"].asString() : reply.toStyledString();
+    };
+    EXPECT_EQ(error(2), "addIcons: 2 icons were not added: the group 'default' holds at most 10000 icons (its "
+                        "\"max-icons\").");
+    EXPECT_EQ(error(3), "addIcons: 1 icons were not added: the group 'few' holds at most 3 icons (its \"max-icons\").");
+    EXPECT_FALSE(byStep.at(4)["result"].asBool());
+    EXPECT_EQ(error(4), "addIcon: 1 icons were not added: the group 'few' holds at most 3 icons (its \"max-icons\").");
+    const Json::Value& listed = byStep.at(5)["reply"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0][0][0].size(), 10000u);
+    ASSERT_EQ(listed[1][0][0].size(), 3u);
+    EXPECT_DOUBLE_EQ(listed[1][0][0][1]["longitude"].asDouble(), 5);  // icon 2, moved by the update
 }
 
 // Icons stand on the surface the composite's height services find under them

@@ -2,11 +2,14 @@
 
 #include <json/value.h>
 
+#include <string>
+
 #include "Compositing/Composite.h"
 #include "Slug/Slug.h"
 #include "Slug/TextMesh.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Text/TextManager.h"
 #include "context/IContext.h"
 
 namespace Text {
@@ -43,6 +46,23 @@ Json::Value array(const T (&values)[N])
     for (size_t i = 0; i < N; ++i)
         out.append(static_cast<double>(values[i]));
     return out;
+}
+
+// Why the manager could not set a text up (it says nothing itself): the
+// host holds the id it was given, so the reply names what is missing.
+void reportTextNotSetUp(Json::Value& result, const char* command, const char* outcome, int32_t textId,
+                        const Tarv::Utils::TextParameters& p, const Tarv::Utils::TextManager& manager)
+{
+    std::string why;
+    if (p.text.empty())
+        why = "the text is empty";
+    else if (p.fontId == -1)
+        why = "no 'font-id' is given";
+    else if (!manager.fontOf(p.fontId))
+        why = "font id " + std::to_string(p.fontId) + " is not registered (addFont answers the ids)";
+    else
+        return;
+    Tarv::reportError(result, Tarv::LogError, "%s: text %d %s: %s.", command, textId, outcome, why.c_str());
 }
 
 } // namespace
@@ -179,6 +199,8 @@ bool TextLayer::run(const std::string& name, const Json::Value& params, Json::Va
         int32_t id = 0;
         const bool ok = m->addText(p, id);
         Tarv::resultMember(result, "text-id") = id;
+        if (!ok)
+            reportTextNotSetUp(result, "addText", "is not drawn", id, p, *m);
         return ok;
     }
     int32_t id = -1;
@@ -197,17 +219,24 @@ bool TextLayer::run(const std::string& name, const Json::Value& params, Json::Va
     }
     if (!json_Int(result, params, kClass, name.c_str(), "text-id", id))
         return false;
+    const auto unknownText = [&] {
+        Tarv::reportError(result, Tarv::LogError, "%s: there is no text with id %d.", name.c_str(), id);
+        return false;
+    };
     if (name == "removeText")
-        return m->removeText(id);
+        return m->removeText(id) || unknownText();
     Tarv::Utils::TextParameters p;
     if (!m->getText(id, p))
-        return false;
+        return unknownText();
     if (name == "getText") {
         Tarv::resultMember(result, "text") = describe(p);
         return true;
     }
     readParameters(params, p, result);  // updateText: over the current values
-    return m->updateText(id, p);
+    if (m->updateText(id, p))
+        return true;
+    reportTextNotSetUp(result, "updateText", "is left as it was", id, p, *m);
+    return false;
 }
 
 void TextLayer::update(const Tarv::LayerUpdateArgs&)

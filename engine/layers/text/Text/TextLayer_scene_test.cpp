@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <cstdlib>
 
 namespace {
@@ -57,7 +59,10 @@ TEST_F(TextScene, CurveTextFromTheAtlas)
     const Json::Value& last = replies[replies.size() - 2]["reply"];
     EXPECT_EQ(last[0][0]["texts"].size(), 3u);
     EXPECT_EQ(last[0][0]["texts"][1]["text"].asString(), "Ab\ncd");
-    EXPECT_EQ(last[1][0]["text-id"].asInt(), 4);  // refused (no such font) but numbered
+    // Refused (no such font) but numbered, the reason beside the number.
+    EXPECT_EQ(last[1][0][0]["text-id"].asInt(), 4);
+    EXPECT_EQ(last[1][0][1]["error"].asString(),
+              "addText: text 4 is not drawn: font id 7 is not registered (addFont answers the ids).");
     // A font file that does not exist: its text never shows, the view settles
     // and keeps the other texts.
     EXPECT_EQ(replies.back()["reply"][0][0]["font-id"].asInt(), 2);
@@ -84,6 +89,54 @@ TEST_F(TextScene, CurveTextDrawnOnTheGpu)
     expectGolden("texts.png", "texts_curve.golden.png", 8, 12);
     // The texts exist all the same.
     EXPECT_EQ(replies().back()["reply"][0][0]["texts"].size(), 3u);
+}
+
+// Text commands the layer cannot carry out say why in the reply. An update
+// to a font that is not registered leaves the text as it was drawn, and the
+// scene settles afterwards: the refused update is not waited for (it made
+// the layer ask for a frame after every frame).
+TEST_F(TextScene, RefusedTextCommandsSayWhyAndTheSceneSettles)
+{
+    const int code = run("texts_refused.json", kAtlasTextOptions);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    for (const Json::Value& idle : OrqTesting::readJsonLines(out / "idle.jsonl"))
+        EXPECT_TRUE(idle["settled"].asBool()) << "step " << idle["step"].asInt() << ": " << idle["frames"].asInt()
+                                              << " frames";
+    const OrqTesting::Image before = shot("before.png");
+    const OrqTesting::Image after = shot("after.png");
+    ASSERT_EQ(before.width, 96);
+    EXPECT_GT(lit(before, 0, 0, 96, 48, true, true, true), 20);
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    int differing = 0;
+    for (int y = 0; y < before.height; ++y)
+        for (int x = 0; x < before.width; ++x)
+            differing += !std::equal(before.at(x, y), before.at(x, y) + 3, after.at(x, y));
+    EXPECT_EQ(differing, 0);
+
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.count(5), 1u);
+    EXPECT_FALSE(byStep.at(5)["result"].asBool());
+    const Json::Value& refused = byStep.at(5)["reply"];
+    EXPECT_EQ(refused.isObject() ? refused["error"].asString() : "",
+              "updateText: text 1 is left as it was: font id 9 is not registered (addFont answers the ids).");
+    ASSERT_EQ(byStep.count(8), 1u);
+    std::string said;
+    const auto collect = [&said](const Json::Value& value, const auto& self) -> void {
+        if (value.isObject() && value.isMember("error"))
+            said += value["error"].asString() + "\n";
+        else if (value.isArray())
+            for (const Json::Value& element : value)
+                self(element, self);
+    };
+    collect(byStep.at(8)["reply"], collect);
+    EXPECT_EQ(said, "addText: text 2 is not drawn: font id 7 is not registered (addFont answers the ids).\n"
+                    "addText: text 3 is not drawn: the text is empty.\n"
+                    "addText: text 4 is not drawn: no 'font-id' is given.\n"
+                    "removeText: there is no text with id 99.\n"
+                    "getText: there is no text with id 99.\n");
 }
 
 // Selection tint, background, underline and drop shadow, as the text

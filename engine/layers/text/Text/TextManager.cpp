@@ -332,8 +332,11 @@ void TextManager::build(TextItem& item)
 
 bool TextManager::hasUnfinished() const
 {
-    if (!pending_.empty())
-        return true;
+    // A pending item that an update refused has no font and never replaces
+    // its live item: waiting for it would ask for frames for ever.
+    for (const auto& [id, item] : pending_)
+        if (item->font && !item->font->failed && item->font->getState() != Resource::Handler::Failed)
+            return true;
     for (const auto& [id, item] : items_) {
         if (!item->font || item->font->failed || item->font->getState() == Resource::Handler::Failed)
             continue;  // never loads: nothing to wait for

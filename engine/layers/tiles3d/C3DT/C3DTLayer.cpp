@@ -1231,9 +1231,13 @@ void C3DTLayer::render(const Tarv::LayerRenderArgs& args)
     if (drawBoundingBoxes_)
         for (const auto& box : boxes_)
             args.renderList.add(box.get(), mId, 1.0f, 0);
+    // A root document that failed to load or to read is not loading: asking
+    // for frames while it waits would ask for them for ever.
     bool loading = false;
-    if (tileset_ && tileset_->root && !tileset_->root->contentReady && tileset_->root->loader)
-        loading = true;
+    if (tileset_ && tileset_->root && !tileset_->root->contentReady && tileset_->root->loader) {
+        const C3DTDataLoader& loader = *tileset_->root->loader;
+        loading = !(c3dtLoaderDone(loader) && !loader.tileset);
+    }
     if (continuousRendering_ || pointsRevealing_ || budgetExhausted_ || loading || counters_.requested > 0 ||
         counters_.activated > 0 || counters_.expanded > 0 || loadsOpen_)
         markDirty();

@@ -580,6 +580,29 @@ TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
 
+// Root documents that are missing or are no tilesets leave nothing to wait
+// for: the layers settle (they asked for a frame every frame).
+TEST_F(Tiles3dScene, UnreadableRootDocumentsLetTheLayerSettle)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "broken_root.json").string(),
+                                       std::string(R"({"asset": {"version": "1.0"}, "root": {"boundingVol)")));
+    fs::copy_file(scenes / "tileset_unreadable_root.json", data() / "tileset_unreadable_root.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_unreadable_root.json").string(), "--size 32x24");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    for (const char* uri : {"missing_root.json", "broken_root.json"})
+        EXPECT_NE(log().find(uri), std::string::npos) << uri << "\n" << log();
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_EQ(idles.size(), 1u);
+    EXPECT_TRUE(idles[0]["settled"].asBool()) << idles[0].toStyledString();
+    EXPECT_LT(idles[0]["frames"].asInt(), 50) << idles[0].toStyledString();
+}
+
 // Tilesets as tilers write them: a content URI percent-encoded names its
 // file ("my%20quad.b3dm" is "my quad.b3dm"), and a child tileset of implicit
 // tiling is named with the feature in the log, its template not asked for.
