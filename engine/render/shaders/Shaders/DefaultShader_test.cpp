@@ -125,6 +125,12 @@ protected:
         return {p[0], p[1], p[2], p[3]};
     }
 
+    // The four quads of a run side by side, one colour each: column k shows
+    // the colour of the quad columns[k] names, or black where it is -1.
+    static constexpr std::array<uint8_t, 4> runColours[4] = {
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    void expectColumnsOfRun(Render::RenderList& list, const int (&columns)[4]);
+
     std::unique_ptr<Render::OGL20::Context> context;
     IDevice* device = nullptr;
     std::vector<uint32_t> buffers;
@@ -135,6 +141,22 @@ void expectNear(std::array<int, 4> got, std::array<int, 4> want)
 {
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(got[i], want[i], 1) << "channel " << i;
+}
+
+void DefaultShaderTest::expectColumnsOfRun(Render::RenderList& list, const int (&columns)[4])
+{
+    const float black[4] = {0, 0, 0, 1};
+    device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+    Foundation::Camera camera;
+    context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
+    glFinish();
+    for (int column = 0; column < 4; ++column) {
+        SCOPED_TRACE(column);
+        const int seen = columns[column];
+        expectNear(pixel(4 + 8 * column, 16),
+                   seen < 0 ? std::array<int, 4>{0, 0, 0, 255}
+                            : std::array<int, 4>{runColours[seen][0], runColours[seen][1], runColours[seen][2], 255});
+    }
 }
 
 TEST_F(DefaultShaderTest, VertexColouredMeshDrawsItsColours)
@@ -279,7 +301,7 @@ TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
 TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
 {
     Render::setCameraReader(shiftedCamera);
-    const std::array<uint8_t, 4> colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    const auto& colours = runColours;
     Render::RenderableMesh meshes[4];
     for (int i = 0; i < 4; ++i) {
         meshes[i].renderableType = 2;
@@ -305,24 +327,13 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
         {"all back", 0, 0, 0, true, {0, 1, 2, 3}},
     };
     const uint32_t reasons = meshes[1].renderReasonMask;
-    const float black[4] = {0, 0, 0, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         meshes[2].modelMatrix.m[12] = c.thirdModel;
         meshes[2].parentMatrix.m[12] = c.thirdParent;
         meshes[1].renderReasonMask = c.secondInPass ? reasons : 0u;
         placementViewShift = c.view;
-        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
-        Foundation::Camera camera;
-        context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
-        glFinish();
-        for (int column = 0; column < 4; ++column) {
-            SCOPED_TRACE(column);
-            const int seen = c.columns[column];
-            expectNear(pixel(4 + 8 * column, 16),
-                       seen < 0 ? std::array<int, 4>{0, 0, 0, 255}
-                                : std::array<int, 4>{colours[seen][0], colours[seen][1], colours[seen][2], 255});
-        }
+        expectColumnsOfRun(list, c.columns);
     }
     placementViewShift = 0;
 
@@ -349,6 +360,7 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
         pick(1, secondGreen ? 0.25f : 0.75f);
         pick(2, 0.75f);
         pick(3, 0.25f);
+        const float black[4] = {0, 0, 0, 1};
         device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
         Foundation::Camera camera;
         context->renderRenderList(camera, texturedList, Render::RenderReason::NORMAL);
@@ -370,7 +382,7 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
 {
     using Mesh = Render::RenderableMesh;
     using Batch = Render::MeshBatch;
-    const std::array<uint8_t, 4> colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    const auto& colours = runColours;
     Mesh meshes[4];
     Batch made[4];
     for (int i = 0; i < 4; ++i) {
@@ -403,7 +415,6 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
         {"second taken out of the list", [](Mesh*, const Batch*) {}, false, {0, -1, 2, 3}},
         {"all back", [](Mesh*, const Batch*) {}, true, {0, 1, 2, 3}},
     };
-    const float black[4] = {0, 0, 0, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 4; ++i)
@@ -413,17 +424,7 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
         for (int i = 0; i < 4; ++i)
             if (i != 1 || c.secondListed)
                 list.add(&meshes[i], 1, 0.0f, 0);
-        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
-        Foundation::Camera camera;
-        context->renderRenderList(camera, list, Render::RenderReason::NORMAL);
-        glFinish();
-        for (int column = 0; column < 4; ++column) {
-            SCOPED_TRACE(column);
-            const int seen = c.columns[column];
-            expectNear(pixel(4 + 8 * column, 16),
-                       seen < 0 ? std::array<int, 4>{0, 0, 0, 255}
-                                : std::array<int, 4>{colours[seen][0], colours[seen][1], colours[seen][2], 255});
-        }
+        expectColumnsOfRun(list, c.columns);
     }
 }
 
