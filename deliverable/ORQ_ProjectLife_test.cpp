@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +72,8 @@ struct sLifeApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_References_Obj_GetData) referenceData = nullptr;
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
     decltype(&gORQ_Project_GetMagicNumbers) magic = nullptr;
+    decltype(&gORQ_ThreadInit) threadInit = nullptr;
+    decltype(&gORQ_ThreadRelease) threadRelease = nullptr;
 
     std::string Load(void* library)
     {
@@ -94,6 +97,8 @@ struct sLifeApi : OrqShippedScene::sHostApi {
         find(referenceData, "gORQ_References_Obj_GetData");
         find(cameraData, "gORQ_Camera_Obj_GetData");
         find(magic, "gORQ_Project_GetMagicNumbers");
+        find(threadInit, "gORQ_ThreadInit");
+        find(threadRelease, "gORQ_ThreadRelease");
         return find.Missing();
     }
 };
@@ -964,6 +969,44 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
     }
 }
 
+// A measured project read from a second host thread while a new project of
+// the same photographs is measured: every read gives the loaded project's
+// points as they were, and the new one measures every point of its own.
+TEST_F(ProjectLifeTest, AProjectReadFromAnotherThreadDuringAMeasurementKeepsItsOwnPoints)
+{
+    QString file;
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("read-during-a-run", &file, loaded));
+    const tLifePoints before = LifePointsOf(s_api, loaded);
+    std::atomic<bool> ended{false};
+    std::atomic<int> reads{0}, differing{0};
+    std::thread reader([&] {
+        s_api->threadInit();
+        // At least one read after the run has ended, whenever it ends.
+        for (bool last = false; !last;) {
+            last = ended.load();
+            differing += LifePointsOf(s_api, loaded) == before ? 0 : 1;
+            ++reads;
+        }
+        s_api->threadRelease();
+    });
+    ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Life beside", 1), orq_Success);
+    for (int v = 1; v <= kLifeFirstImages; ++v)
+        ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(s_api->wait(id, 600000), orq_Success);
+    ended = true;
+    reader.join();
+    std::printf("%d reads of the loaded project during the run\n", reads.load());
+    EXPECT_EQ(differing.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(PointCount(id), s_points);
+    EXPECT_TRUE(LifePointsOf(s_api, loaded) == before);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    EXPECT_EQ(s_api->close(loaded), orq_Success);
+}
+
 // The project's copy of image 1 removed and the user's photograph replaced
 // by another (a camera's next file of the same name): the exports refuse to
 // take that file as image 1, name it and write nothing; with the photograph
@@ -1441,6 +1484,74 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         EXPECT_TRUE(saved == now) << "the next process does not read what the session measured";
         EXPECT_EQ(s_api->close(id), orq_Success);
     }
+}
+
+// The panel measured in two halves (the first session's ten photographs,
+// the other nine added in the next with the assignment kept) comes out as
+// one run of all nineteen does: as many points, each where that run has
+// it, and an adjustment of the same quality.
+TEST_F(RealPanelLifeTest, TwoHalvesMeasureAsOneRunOfAllPhotographs)
+{
+    wchar_t whole[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Panel whole", 1), orq_Success);
+    for (const QString& image : *s_images)
+        ASSERT_EQ(s_api->addImage(0, image.toStdWString().c_str()), orq_Success);
+    ASSERT_EQ(s_api->start(whole, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(s_api->wait(whole, -1), orq_Success);
+
+    const QString folder = s_dir->filePath("rows/two-halves/Panel");
+    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Panel"), folder));
+    wchar_t halves[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->load((folder + "/Panel.xpk").toStdWString().c_str(), halves, ORQ_NAME_LENGTH), orq_Success);
+    for (int k = kPanelFirstImages; k < s_images->size(); ++k)
+        ASSERT_EQ(s_api->addImage(0, (*s_images)[k].toStdWString().c_str()), orq_Success);
+    OrqDialogScript::cScript safety({{[] { return false; }, [] {}}}, kLifeGuiLimitMs);
+    EXPECT_EQ(s_api->measureWithGui(halves, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Minimal,
+                                    orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                        orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                        orq_MeasureFlag_KeepPointAssignment,
+                                    nullptr),
+              orq_Success);
+
+    const auto magic = [&](const wchar_t* id) {
+        sORQ_MagicNumbers m;
+        std::memset(&m, 0, sizeof m);
+        void* handle = nullptr;
+        EXPECT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ(s_api->magic(handle, &m), orq_Success);
+        s_api->closeHandle(handle);
+        return m;
+    };
+    const tLifePoints one = Points(whole), two = Points(halves);
+    const sORQ_MagicNumbers oneM = magic(whole), twoM = magic(halves);
+    // Each point of the one run against the nearest of the two halves:
+    // coded points under the same number.
+    int missing = 0, renamed = 0;
+    double largest = 0;
+    for (const auto& [number, xyz] : one) {
+        double nearest = 1e30;
+        int at = 0;
+        for (const auto& [n, other] : two)
+            if (Distance(other, xyz) < nearest) {
+                nearest = Distance(other, xyz);
+                at = n;
+            }
+        missing += nearest > 0.5;
+        renamed += nearest <= 0.5 && number < s_firstUncoded && at != number;
+        largest = std::max(largest, nearest <= 0.5 ? nearest : 0.0);
+    }
+    std::printf("real panel, one run of 19: %zu points, sigma0 %.4f, overall %d; two halves: %zu points, sigma0 "
+                "%.4f, overall %d; the one run's points %.3f mm from the halves' at most\n",
+                one.size(), oneM.dBundleSigma0, oneM.iOverallResults, two.size(), twoM.dBundleSigma0,
+                twoM.iOverallResults, largest);
+    EXPECT_EQ(missing, 0) << "of the one run's " << one.size() << " points";
+    EXPECT_EQ(renamed, 0);
+    EXPECT_GE(two.size(), one.size());
+    EXPECT_EQ(twoM.iOverallResults, oneM.iOverallResults);
+    EXPECT_LT(twoM.dBundleSigma0, oneM.dBundleSigma0 * 1.2);
+    EXPECT_EQ(s_api->close(halves), orq_Success);
+    EXPECT_EQ(s_api->close(whole), orq_Success);
 }
 
 // A photograph of the panel as machine-vision and industrial cameras write
