@@ -713,58 +713,76 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
 }
 
 
-// Three further runs with the assignment kept: the fifth photograph added,
-// then its image deleted from the project, then the photograph added back.
-// Each run answers success, every point keeps its number where it stood,
-// and no target is measured twice as two points on one spot.
+// Further runs with the assignment kept: the fifth photograph added (or
+// not), then an image deleted from the project, then its photograph added
+// back. Every point keeps its number where it stood, and no target is
+// measured twice as two points on one spot. Of the first four images
+// alone, deleting the fourth takes points seen in it and one other image
+// only: that run fails and the project keeps its points from before.
 TEST_F(ProjectLifeTest, ImagesAddedDeletedAndAddedBackKeepEveryNumber)
 {
     const int kept = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
                      orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent | orq_MeasureFlag_KeepPointAssignment;
-    QString file;
-    wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_NO_FATAL_FAILURE(LoadCopy("added-deleted-added", &file, id));
-    const tLifePoints first = LifePointsOf(s_api, id);
-    const auto spacing = LifeClosestPair(first);
-    std::printf("first run: %zu points, the closest %.3f mm apart\n", first.size(), spacing.first);
-    const auto keeps = [&](const tLifePoints& before, const tLifePoints& now, const char* step) {
-        int lost = 0, moved = 0;
-        for (const auto& [number, xyz] : before) {
-            const auto same = now.find(number);
-            if (same == now.end())
-                ++lost;
-            else if (std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]) > 0.5)
-                ++moved;
-        }
-        EXPECT_EQ(lost, 0) << step << ": of " << before.size();
-        EXPECT_EQ(moved, 0) << step;
-        const auto closest = LifeClosestPair(now);
-        EXPECT_GT(closest.first, spacing.first / 2) << step << ": points " << closest.second.first << " and "
-                                                    << closest.second.second;
-        std::printf("%s: %zu points, the closest %.3f mm apart\n", step, now.size(), closest.first);
+    struct sCase {
+        bool fifth;     // the fifth photograph added first
+        int deleted;    // the image deleted then
+        int deletedRun; // the answer of the run after the deletion
     };
+    for (const sCase& c : {sCase{true, kLifeImages, orq_Success}, sCase{true, kLifeFirstImages, orq_Success},
+                           sCase{false, kLifeFirstImages, orq_Failed}}) {
+        SCOPED_TRACE("image " + std::to_string(c.deleted) + " deleted" + (c.fifth ? " after the fifth was added" : ""));
+        QString file;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_NO_FATAL_FAILURE(
+            LoadCopy(QString("added-deleted-added-%1-%2").arg(c.fifth).arg(c.deleted), &file, id));
+        const tLifePoints first = LifePointsOf(s_api, id);
+        const auto spacing = LifeClosestPair(first);
+        const auto keeps = [&](const tLifePoints& before, const tLifePoints& now, const char* step) {
+            int lost = 0, moved = 0;
+            for (const auto& [number, xyz] : before) {
+                const auto same = now.find(number);
+                if (same == now.end())
+                    ++lost;
+                else if (std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]) >
+                         0.5)
+                    ++moved;
+            }
+            EXPECT_EQ(lost, 0) << step << ": of " << before.size();
+            EXPECT_EQ(moved, 0) << step;
+            const auto closest = LifeClosestPair(now);
+            EXPECT_GT(closest.first, spacing.first / 2)
+                << step << ": points " << closest.second.first << " and " << closest.second.second;
+            std::printf("image %d deleted, %s: %zu points, the closest %.3f mm apart (%.3f first)\n", c.deleted, step,
+                        now.size(), closest.first, spacing.first);
+        };
 
-    ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
-    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
-    EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
-    const tLifePoints added = LifePointsOf(s_api, id);
-    keeps(first, added, "added");
-    EXPECT_EQ(s_api->close(id), orq_Success);
+        const int images = kLifeFirstImages + (c.fifth ? 1 : 0);
+        if (c.fifth) {
+            ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
+            EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
+            EXPECT_EQ(ImageCount(id), images);
+        }
+        const tLifePoints added = LifePointsOf(s_api, id);
+        keeps(first, added, "added");
+        EXPECT_EQ(s_api->close(id), orq_Success);
 
-    ASSERT_TRUE(LifeDeleteImageRow(file, kLifeImages));
-    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
-    EXPECT_EQ(ImageCount(id), kLifeFirstImages);
-    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
-    const tLifePoints deleted = LifePointsOf(s_api, id);
-    keeps(first, deleted, "deleted");
+        ASSERT_TRUE(LifeDeleteImageRow(file, c.deleted));
+        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        EXPECT_EQ(ImageCount(id), images - 1);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), c.deletedRun);
+        keeps(added, LifePointsOf(s_api, id), "deleted");
 
-    ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
-    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
-    EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
-    const tLifePoints back = LifePointsOf(s_api, id);
-    keeps(added, back, "added back");
-    EXPECT_EQ(back.size(), added.size());
-    EXPECT_EQ(s_api->close(id), orq_Success);
+        ASSERT_EQ(s_api->addImage(0, Original(c.deleted).toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
+        EXPECT_EQ(ImageCount(id), images);
+        const tLifePoints back = LifePointsOf(s_api, id);
+        keeps(added, back, "added back");
+        EXPECT_EQ(back.size(), added.size());
+        EXPECT_EQ(s_api->close(id), orq_Success);
+        tLifePoints saved;
+        EXPECT_EQ(LifeNewProcessPoints(file, &saved), int(back.size()));
+        EXPECT_TRUE(saved == back) << "the next process does not read what the last run measured";
+    }
 }
 
 // The fifth photograph added and measured, its image deleted from the
