@@ -73,6 +73,9 @@ struct sLifeApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
     decltype(&gORQ_Project_GetMagicNumbers) magic = nullptr;
     decltype(&gORQ_ThreadInit) threadInit = nullptr;
+    decltype(&gORQ_Components_GetItemList) itemList = nullptr;
+    decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
+    decltype(&gORQ_Project_GetIor) projectIor = nullptr;
     decltype(&gORQ_ThreadRelease) threadRelease = nullptr;
 
     std::string Load(void* library)
@@ -98,6 +101,9 @@ struct sLifeApi : OrqShippedScene::sHostApi {
         find(cameraData, "gORQ_Camera_Obj_GetData");
         find(magic, "gORQ_Project_GetMagicNumbers");
         find(threadInit, "gORQ_ThreadInit");
+        find(itemList, "gORQ_Components_GetItemList");
+        find(updateCamera, "gORQ_Camera_Obj_UpdateData");
+        find(projectIor, "gORQ_Project_GetIor");
         find(threadRelease, "gORQ_ThreadRelease");
         return find.Missing();
     }
@@ -1023,6 +1029,95 @@ TEST_F(ProjectLifeTest, AProjectReadFromAnotherThreadDuringAMeasurementKeepsItsO
     EXPECT_TRUE(LifePointsOf(s_api, loaded) == before);
     EXPECT_EQ(s_api->close(id), orq_Success);
     EXPECT_EQ(s_api->close(loaded), orq_Success);
+}
+
+// The catalogue's camera changed between two runs (another principal
+// distance, as a user types a new calibration in): the measured project
+// goes on with its own camera, so a further run with an image added keeps
+// every point where it stood; a new project takes the changed camera.
+TEST_F(ProjectLifeTest, ACameraChangedInTheCatalogueLeavesAMeasuredProjectItsOwn)
+{
+    QString file;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("camera-changed", &file, id));
+    const tLifePoints before = LifePointsOf(s_api, id);
+    const auto ckOf = [&](const wchar_t* measurement) {
+        void* handle = nullptr;
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->open(measurement, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ(s_api->projectIor(handle, &c, 0), orq_Success);
+        s_api->closeHandle(handle);
+        return std::fabs(c.dCK);
+    };
+    const double ck = ckOf(id);
+    // Every "Hall camera" of the catalogue, changed and put back after.
+    unsigned count = 0;
+    ASSERT_EQ(s_api->itemCount(orq_Cmp_Camera, &count), orq_Success);
+    std::vector<sORQ_ComponentListItem> items(count);
+    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+    ASSERT_EQ(s_api->itemList(orq_Cmp_Camera, items.data(), count), orq_Success);
+    struct sChanged {
+        std::wstring id;
+        sORQ_Camera was;
+    };
+    std::vector<sChanged> changed;
+    struct sPutBack {
+        sLifeApi* api;
+        std::vector<sChanged>* cameras;
+        ~sPutBack()
+        {
+            for (const sChanged& c : *cameras) {
+                void* handle = nullptr;
+                if (api->open(c.id.c_str(), orq_OpenReadWrite, &handle) == orq_Success) {
+                    api->updateCamera(handle, &c.was);
+                    api->closeHandle(handle);
+                }
+            }
+        }
+    } putBack{s_api, &changed};
+    for (const sORQ_ComponentListItem& item : items) {
+        if (QString::fromWCharArray(item.sName) != "Hall camera")
+            continue;
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(item.sID, orq_OpenReadWrite, &handle), orq_Success);
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->cameraData(handle, &c), orq_Success);
+        changed.push_back({item.sID, c});
+        c.dCK = c.dCK < 0 ? c.dCK - 2.0 : c.dCK + 2.0;
+        EXPECT_EQ(s_api->updateCamera(handle, &c), orq_Success);
+        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+    }
+    ASSERT_FALSE(changed.empty());
+
+    ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                             orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                 orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                 orq_MeasureFlag_KeepPointAssignment),
+              orq_Success);
+    EXPECT_NEAR(ckOf(id), ck, 0.1);
+    const tLifePoints after = LifePointsOf(s_api, id);
+    EXPECT_EQ(after.size(), before.size());
+    int moved = 0;
+    for (const auto& [number, xyz] : before) {
+        const auto same = after.find(number);
+        ASSERT_NE(same, after.end()) << "point " << number;
+        moved += std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]) > 0.05;
+    }
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+
+    ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Camera changed", 1), orq_Success);
+    for (int v = 1; v <= kLifeFirstImages; ++v)
+        ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+    wchar_t fresh[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->start(fresh, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    s_api->wait(fresh, 600000);
+    EXPECT_NEAR(ckOf(fresh), ck + 2.0, 0.1);
+    EXPECT_EQ(s_api->close(fresh), orq_Success);
 }
 
 // The project's copy of image 1 removed and the user's photograph replaced
