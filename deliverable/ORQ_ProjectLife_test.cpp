@@ -839,8 +839,9 @@ TEST_F(ProjectLifeTest, APhotographAddedAfterADeletedImageIsMeasuredFromItsOwnPi
 
 // A further run whose added photograph cannot be taken: cut short, of
 // another size, not a picture at all. The answer is no success, the log
-// names the photograph and why, and every point of the project stays
-// under its number where it stood, in memory and in the file.
+// names the photograph and why, every point of the project stays under its
+// number where it stood, and the project holds its images of before: once
+// the photograph is whole and added again, the next run measures it.
 TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints)
 {
     const int added = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
@@ -883,10 +884,25 @@ TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints
         const QString named = c.why[0] ? photo + c.why : QFileInfo(photo).fileName() + ") not measured: cannot read";
         const QString log = LifeLogWith(named, logBefore);
         EXPECT_TRUE(log.contains(named)) << log.right(3000).toStdString();
-        std::printf("%s: answer %d, %d images\n%s\n", c.name, r, ImageCount(id), log.right(1500).toLocal8Bit().constData());
+        EXPECT_EQ(ImageCount(id), kLifeFirstImages);
+        if (!c.why[0]) {
+            const QString out = QFileInfo(photo).fileName() + "), added since the last run, is taken out of the project";
+            EXPECT_TRUE(LifeLogWith(out, logBefore).contains(out)) << out.toStdString();
+        }
+
+        ASSERT_TRUE(LifeWriteBytes(photo, fifth));
+        ASSERT_EQ(s_api->addImage(0, photo.toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, added), orq_Success);
+        EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
+        const tLifePoints whole = LifePointsOf(s_api, id);
+        for (const auto& [number, xyz] : before) {
+            const auto same = whole.find(number);
+            ASSERT_NE(same, whole.end()) << "point " << number;
+            EXPECT_LT(std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]), 0.5)
+                << "point " << number;
+        }
         EXPECT_EQ(s_api->close(id), orq_Success);
-        tLifePoints saved;
-        EXPECT_EQ(LifeNewProcessPoints(file, &saved), int(before.size()));
+        EXPECT_EQ(LifeNewProcessPoints(file, nullptr), int(whole.size()));
     }
 }
 
