@@ -885,6 +885,8 @@ TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints
         const QString log = LifeLogWith(named, logBefore);
         EXPECT_TRUE(log.contains(named)) << log.right(3000).toStdString();
         EXPECT_EQ(ImageCount(id), kLifeFirstImages);
+        EXPECT_TRUE(LifeFileBytes(file).contains(QString("page \"Project_Images\" %1\n").arg(kLifeFirstImages).toUtf8()))
+            << "the project file holds another image list";
         if (!c.why[0]) {
             const QString out = QFileInfo(photo).fileName() + "), added since the last run, is taken out of the project";
             EXPECT_TRUE(LifeLogWith(out, logBefore).contains(out)) << out.toStdString();

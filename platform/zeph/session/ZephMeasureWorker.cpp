@@ -151,7 +151,11 @@ public:
     // tries again) and makes the run's end say so, with the reason on the
     // command row that started it.
     std::string why;
-    const bool unsaved = AnyStep() && kept.empty() && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
+    // Earlier results kept are the file's already, unless an image left
+    // the list: the file must not keep the image its next load would fail
+    // on.
+    const bool unsaved =
+        AnyStep() && (kept.empty() || imagesTakenOut_) && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
     // Images whose pixels did not read make the run a failure too: their
     // names and reasons go on the command row beside an unsaved file's.
     if (!unmeasured_.empty()) why = unmeasured_ + (unsaved ? "; " + why : std::string());
@@ -270,6 +274,7 @@ private:
         if (name != kPageCommand && name != L"Project_Progress") p.pages[name] = page;
       *FirstRow(p, L"Project_Bundle") = Row{earlier + L"\n" + WidenUtf8(why) + L"\n" + protocol};
       if (takenOut.empty()) return;
+      imagesTakenOut_ = true;
       std::vector<Row>& images = Rows(p, L"Project_Images");
       images.erase(std::remove_if(images.begin(), images.end(),
                                   [&](const Row& r) { return takenOut.count(IntOf(r[0])) > 0; }),
@@ -1047,6 +1052,7 @@ private:
   std::map<std::wstring, std::map<std::pair<double, double>, int>> storedNumbers_;
   std::string unmeasured_; // the images whose pixels did not read, and why
   std::vector<std::pair<int, std::string>> unmeasuredImages_; // their numbers and names
+  bool imagesTakenOut_ = false; // some of them left the image list (KeepEarlierResults)
   // What the project held when the run started (TakeEarlierResults).
   Object before_;
   std::vector<Object> imagesBefore_;
