@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,12 @@ struct sLifeApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
     decltype(&gORQ_References_Obj_GetData) referenceData = nullptr;
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
+    decltype(&gORQ_Project_GetMagicNumbers) magic = nullptr;
+    decltype(&gORQ_ThreadInit) threadInit = nullptr;
+    decltype(&gORQ_Components_GetItemList) itemList = nullptr;
+    decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
+    decltype(&gORQ_Project_GetIor) projectIor = nullptr;
+    decltype(&gORQ_ThreadRelease) threadRelease = nullptr;
 
     std::string Load(void* library)
     {
@@ -92,6 +99,12 @@ struct sLifeApi : OrqShippedScene::sHostApi {
         find(itemCount, "gORQ_Components_GetItemCount");
         find(referenceData, "gORQ_References_Obj_GetData");
         find(cameraData, "gORQ_Camera_Obj_GetData");
+        find(magic, "gORQ_Project_GetMagicNumbers");
+        find(threadInit, "gORQ_ThreadInit");
+        find(itemList, "gORQ_Components_GetItemList");
+        find(updateCamera, "gORQ_Camera_Obj_UpdateData");
+        find(projectIor, "gORQ_Project_GetIor");
+        find(threadRelease, "gORQ_ThreadRelease");
         return find.Missing();
     }
 };
@@ -325,6 +338,44 @@ int LifeNewProcessPoints(const QString& file, tLifePoints* points)
         }
     }
     return m.captured(1).toInt();
+}
+
+// Deletes image `number` from a project file as a user deletes the image's
+// row from the project's image list: its object and its copy stay in the
+// project's folder, listed nowhere. False when the file holds no such row.
+bool LifeDeleteImageRow(const QString& file, int number)
+{
+    QStringList lines = QString::fromUtf8(LifeFileBytes(file)).split('\n');
+    static const QRegularExpression header("^page \"Project_Images\" (\\d+)$");
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch page = header.match(lines[i]);
+        if (!page.hasMatch())
+            continue;
+        const int rows = page.captured(1).toInt();
+        for (int r = i + 1; r <= i + rows && r < lines.size(); ++r) {
+            if (!lines[r].startsWith(QString("row i:%1 ").arg(number)))
+                continue;
+            lines.removeAt(r);
+            lines[i] = QString("page \"Project_Images\" %1").arg(rows - 1);
+            return LifeWriteBytes(file, lines.join('\n').toUtf8());
+        }
+    }
+    return false;
+}
+
+// The two points of a measurement closest to each other: a target measured
+// twice under two numbers stands as two points on one spot.
+std::pair<double, std::pair<int, int>> LifeClosestPair(const tLifePoints& points)
+{
+    std::pair<double, std::pair<int, int>> closest{1e30, {0, 0}};
+    for (auto a = points.begin(); a != points.end(); ++a)
+        for (auto b = std::next(a); b != points.end(); ++b) {
+            const double d = std::hypot(a->second[0] - b->second[0], a->second[1] - b->second[1],
+                                        a->second[2] - b->second[2]);
+            if (d < closest.first)
+                closest = {d, {a->first, b->first}};
+        }
+    return closest;
 }
 
 class ProjectLifeTest : public ::testing::Test {
@@ -671,6 +722,425 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
     }
 }
 
+
+// Further runs with the assignment kept: the fifth photograph added (or
+// not), then an image deleted from the project, then its photograph added
+// back. Every point keeps its number where it stood, and no target is
+// measured twice as two points on one spot. Of the first four images
+// alone, deleting the fourth takes points seen in it and one other image
+// only: that run fails and the project keeps its points from before.
+TEST_F(ProjectLifeTest, ImagesAddedDeletedAndAddedBackKeepEveryNumber)
+{
+    const int kept = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent | orq_MeasureFlag_KeepPointAssignment;
+    struct sCase {
+        bool fifth;     // the fifth photograph added first
+        int deleted;    // the image deleted then
+        int deletedRun; // the answer of the run after the deletion
+    };
+    for (const sCase& c : {sCase{true, kLifeImages, orq_Success}, sCase{true, kLifeFirstImages, orq_Success},
+                           sCase{false, kLifeFirstImages, orq_Failed}}) {
+        SCOPED_TRACE("image " + std::to_string(c.deleted) + " deleted" + (c.fifth ? " after the fifth was added" : ""));
+        QString file;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_NO_FATAL_FAILURE(
+            LoadCopy(QString("added-deleted-added-%1-%2").arg(c.fifth).arg(c.deleted), &file, id));
+        const tLifePoints first = LifePointsOf(s_api, id);
+        const auto spacing = LifeClosestPair(first);
+        const auto keeps = [&](const tLifePoints& before, const tLifePoints& now, const char* step) {
+            int lost = 0, moved = 0;
+            for (const auto& [number, xyz] : before) {
+                const auto same = now.find(number);
+                if (same == now.end())
+                    ++lost;
+                else if (std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]) >
+                         0.5)
+                    ++moved;
+            }
+            EXPECT_EQ(lost, 0) << step << ": of " << before.size();
+            EXPECT_EQ(moved, 0) << step;
+            const auto closest = LifeClosestPair(now);
+            EXPECT_GT(closest.first, spacing.first / 2)
+                << step << ": points " << closest.second.first << " and " << closest.second.second;
+            std::printf("image %d deleted, %s: %zu points, the closest %.3f mm apart (%.3f first)\n", c.deleted, step,
+                        now.size(), closest.first, spacing.first);
+        };
+
+        const int images = kLifeFirstImages + (c.fifth ? 1 : 0);
+        if (c.fifth) {
+            ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
+            EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
+            EXPECT_EQ(ImageCount(id), images);
+        }
+        const tLifePoints added = LifePointsOf(s_api, id);
+        keeps(first, added, "added");
+        EXPECT_EQ(s_api->close(id), orq_Success);
+
+        ASSERT_TRUE(LifeDeleteImageRow(file, c.deleted));
+        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        EXPECT_EQ(ImageCount(id), images - 1);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), c.deletedRun);
+        keeps(added, LifePointsOf(s_api, id), "deleted");
+
+        ASSERT_EQ(s_api->addImage(0, Original(c.deleted).toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
+        EXPECT_EQ(ImageCount(id), images);
+        const tLifePoints back = LifePointsOf(s_api, id);
+        keeps(added, back, "added back");
+        EXPECT_EQ(back.size(), added.size());
+        EXPECT_EQ(s_api->close(id), orq_Success);
+        tLifePoints saved;
+        EXPECT_EQ(LifeNewProcessPoints(file, &saved), int(back.size()));
+        EXPECT_TRUE(saved == back) << "the next process does not read what the last run measured";
+    }
+}
+
+// The fifth photograph added and measured, its image deleted from the
+// project's list, and another photograph added (a blank wall): the new
+// image is measured and exported from its own pixels, never from the copy
+// the deleted image left in the project's folder under its number.
+TEST_F(ProjectLifeTest, APhotographAddedAfterADeletedImageIsMeasuredFromItsOwnPixels)
+{
+    QString file;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("deleted-then-another", &file, id));
+    const int kept = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent | orq_MeasureFlag_KeepPointAssignment;
+    ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
+    ASSERT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    ASSERT_TRUE(LifeDeleteImageRow(file, kLifeImages));
+    const QString blank = s_dir->filePath("rows/deleted-then-another_wall.pgm");
+    QImage wall(QImage(SceneImage(1)).size(), QImage::Format_Grayscale8);
+    wall.fill(40);
+    ASSERT_TRUE(wall.save(blank, "PGM"));
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    ASSERT_EQ(s_api->addImage(0, blank.toStdWString().c_str()), orq_Success);
+    // The blank wall shows no target: it stays unoriented.
+    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
+    ASSERT_EQ(ImageCount(id), kLifeImages);
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+    sORQ_6DoF pose;
+    std::memset(&pose, 0, sizeof pose);
+    EXPECT_EQ(s_api->eor(handle, &pose, kLifeImages - 1), orq_Success);
+    EXPECT_FALSE(pose.iValidValues & 8) << "the blank wall was oriented";
+    EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+    const QString images = s_dir->filePath("rows/deleted-then-another_images");
+    EXPECT_EQ(s_api->exportImages(id, images.toStdWString().c_str()), orq_Success);
+    const auto exported = [&] {
+        return QImage(images + "/deleted-then-another_wall.png").convertToFormat(QImage::Format_Grayscale8);
+    };
+    EXPECT_TRUE(exported() == wall) << QDir(images).entryList(QDir::Files).join(", ").toStdString();
+    // Saved and loaded again, the project's copy is the wall's.
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    QDir(images).removeRecursively();
+    EXPECT_EQ(s_api->exportImages(id, images.toStdWString().c_str()), orq_Success);
+    EXPECT_TRUE(exported() == wall);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+}
+
+// A further run whose added photograph cannot be taken: cut short, of
+// another size, not a picture at all. The answer is no success, the log
+// names the photograph and why, every point of the project stays under its
+// number where it stood, and the project holds its images of before: once
+// the photograph is whole and added again, the next run measures it.
+TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints)
+{
+    const int added = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                      orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent | orq_MeasureFlag_KeepPointAssignment;
+    const QByteArray fifth = LifeFileBytes(SceneImage(kLifeImages));
+    struct sCase {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        const char* why; // the log's reason after the photograph's path; empty: unread when measured
+    };
+    const sCase cases[] = {
+        {"cut short", [&](const QString& f) { return LifeWriteBytes(f, fifth.left(fifth.size() / 2)); }, ""},
+        {"another size",
+         [&](const QString& f) { return QImage(SceneImage(kLifeImages)).scaled(2000, 1500).save(f, "PGM"); },
+         ": resolution does not fit the camera"},
+        {"not a picture", [&](const QString& f) { return LifeWriteBytes(f, "P5 this is no picture\n"); }, ": cannot read image"},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString row = QString("unfit-") + QString(c.name).replace(' ', '-');
+        QString file;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+        const tLifePoints before = LifePointsOf(s_api, id);
+        const QString photo = s_dir->filePath("rows/" + row + "_view_05.pgm");
+        ASSERT_TRUE(c.write(photo));
+        const int logBefore =
+            QString::fromUtf8(LifeFileBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
+        s_api->addImage(0, photo.toStdWString().c_str());
+        const int r = MeasureWithGui(id, orq_UserInterfaceMode_Minimal, added);
+        EXPECT_NE(r, orq_Success);
+        const tLifePoints after = LifePointsOf(s_api, id);
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [number, xyz] : before) {
+            const auto same = after.find(number);
+            ASSERT_NE(same, after.end()) << "point " << number;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(same->second[std::size_t(k)], xyz[std::size_t(k)], 0.01) << "point " << number;
+        }
+        const QString named = c.why[0] ? photo + c.why : QFileInfo(photo).fileName() + ") not measured: cannot read";
+        const QString log = LifeLogWith(named, logBefore);
+        EXPECT_TRUE(log.contains(named)) << log.right(3000).toStdString();
+        EXPECT_EQ(ImageCount(id), kLifeFirstImages);
+        EXPECT_TRUE(LifeFileBytes(file).contains(QString("page \"Project_Images\" %1\n").arg(kLifeFirstImages).toUtf8()))
+            << "the project file holds another image list";
+        if (!c.why[0]) {
+            const QString out = QFileInfo(photo).fileName() + "), added since the last run, is taken out of the project";
+            EXPECT_TRUE(LifeLogWith(out, logBefore).contains(out)) << out.toStdString();
+        }
+
+        ASSERT_TRUE(LifeWriteBytes(photo, fifth));
+        ASSERT_EQ(s_api->addImage(0, photo.toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, added), orq_Success);
+        EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
+        const tLifePoints whole = LifePointsOf(s_api, id);
+        for (const auto& [number, xyz] : before) {
+            const auto same = whole.find(number);
+            ASSERT_NE(same, whole.end()) << "point " << number;
+            EXPECT_LT(std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]), 0.5)
+                << "point " << number;
+        }
+        EXPECT_EQ(s_api->close(id), orq_Success);
+        EXPECT_EQ(LifeNewProcessPoints(file, nullptr), int(whole.size()));
+    }
+}
+
+// A crowded plate (every second plain dot 3 to 7 mm beside another, every
+// point in every image, the targets from observation files) measured in
+// eight of its sixteen images, then the other eight added with the
+// assignment kept and afresh. Every point of the first run is still
+// there: under its number with the assignment kept, and no point is fused
+// with its neighbour, moved onto it or doubled on one spot.
+TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
+{
+    constexpr int kCrowdImages = 16, kCrowdFirst = 8;
+    const QString scene = s_dir->filePath("crowd");
+    OrqShippedScene::sScene crowd;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::Generate(
+        scene, {"--plate", "--twins", "--images", QString::number(kCrowdImages), "--uncoded", "400", "--reference",
+                "12", "--coded", "0", "--scales", "1", "--everywhere", "--noise", "0.5", "--seed", "11"},
+        &crowd));
+    tLifePoints truth;
+    QFile truthFile(scene + "/truth.txt");
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    for (const QString& line : QString(truthFile.readAll()).split('\n')) {
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (f.size() >= 5 && f[0] == "point")
+            truth[f[1].toInt()] = {f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
+    }
+    ASSERT_GT(truth.size(), 300u);
+    QImage blank(crowd.camera.iResolutionX, crowd.camera.iResolutionY, QImage::Format_Grayscale8);
+    blank.fill(40);
+    ASSERT_TRUE(blank.save(scene + "/blank.pgm", "PGM"));
+    QStringList images;
+    for (int v = 1; v <= kCrowdImages; ++v) {
+        images << scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        ASSERT_TRUE(QFile::link(scene + "/blank.pgm", images.back()));
+    }
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(s_api->components, crowd, &templateId));
+    ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Crowd", 1), orq_Success);
+    for (int v = 0; v < kCrowdFirst; ++v)
+        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(s_api->wait(id, 600000), orq_Success);
+    const tLifePoints first = LifePointsOf(s_api, id);
+    ASSERT_EQ(s_api->close(id), orq_Success);
+    ASSERT_TRUE(QDir().rename(s_dir->filePath("projects/Crowd"), s_dir->filePath("crowd-base")));
+    // The true point each measured one stands on (within 1 mm), 0 for none.
+    const auto trueOf = [&](const std::array<double, 3>& xyz) {
+        for (const auto& [n, t] : truth)
+            if (std::hypot(xyz[0] - t[0], xyz[1] - t[1], xyz[2] - t[2]) < 1.0)
+                return n;
+        return 0;
+    };
+    std::map<int, int> firstTrue; // measured number -> true number
+    for (const auto& [number, xyz] : first)
+        firstTrue[number] = trueOf(xyz);
+    std::printf("crowd, first run: %zu points of %zu, closest pair %.3f mm\n", first.size(), truth.size(),
+                LifeClosestPair(first).first);
+
+    const int added = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                      orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "assignment kept" : "assigned afresh");
+        const QString folder = s_dir->filePath(QString("rows/crowd-") + (keep ? "kept" : "afresh") + "/Crowd");
+        ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("crowd-base"), folder));
+        ASSERT_EQ(s_api->load((folder + "/Crowd.xpk").toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        for (int v = kCrowdFirst; v < kCrowdImages; ++v)
+            ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                                 added | (keep ? orq_MeasureFlag_KeepPointAssignment : 0)),
+                  orq_Success);
+        EXPECT_EQ(ImageCount(id), kCrowdImages);
+        const tLifePoints now = LifePointsOf(s_api, id);
+        std::map<int, int> onTruth; // true number -> measured points on it
+        int astray = 0;
+        for (const auto& [number, xyz] : now) {
+            const int t = trueOf(xyz);
+            astray += t == 0;
+            ++onTruth[t];
+        }
+        int doubled = 0, lost = 0, replaced = 0;
+        for (const auto& [t, count] : onTruth)
+            doubled += t && count > 1;
+        for (const auto& [number, t] : firstTrue) {
+            if (keep) {
+                const auto same = now.find(number);
+                if (same == now.end())
+                    ++lost;
+                else if (trueOf(same->second) != t)
+                    ++replaced;
+            } else if (t && !onTruth.count(t)) {
+                ++lost;
+            }
+        }
+        std::printf("crowd, %s: %zu points, %d astray, %d doubled, %d lost, %d on another point\n",
+                    keep ? "kept" : "afresh", now.size(), astray, doubled, lost, replaced);
+        EXPECT_EQ(astray, 0);
+        EXPECT_EQ(doubled, 0);
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(replaced, 0);
+        EXPECT_GE(now.size(), first.size());
+        EXPECT_EQ(s_api->close(id), orq_Success);
+    }
+}
+
+// A measured project read from a second host thread while a new project of
+// the same photographs is measured: every read gives the loaded project's
+// points as they were, and the new one measures every point of its own.
+TEST_F(ProjectLifeTest, AProjectReadFromAnotherThreadDuringAMeasurementKeepsItsOwnPoints)
+{
+    QString file;
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("read-during-a-run", &file, loaded));
+    const tLifePoints before = LifePointsOf(s_api, loaded);
+    std::atomic<bool> ended{false};
+    std::atomic<int> reads{0}, differing{0};
+    std::thread reader([&] {
+        s_api->threadInit();
+        // At least one read after the run has ended, whenever it ends.
+        for (bool last = false; !last;) {
+            last = ended.load();
+            differing += LifePointsOf(s_api, loaded) == before ? 0 : 1;
+            ++reads;
+        }
+        s_api->threadRelease();
+    });
+    ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Life beside", 1), orq_Success);
+    for (int v = 1; v <= kLifeFirstImages; ++v)
+        ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(s_api->wait(id, 600000), orq_Success);
+    ended = true;
+    reader.join();
+    std::printf("%d reads of the loaded project during the run\n", reads.load());
+    EXPECT_EQ(differing.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(PointCount(id), s_points);
+    EXPECT_TRUE(LifePointsOf(s_api, loaded) == before);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    EXPECT_EQ(s_api->close(loaded), orq_Success);
+}
+
+// The catalogue's camera changed between two runs (another principal
+// distance, as a user types a new calibration in): the measured project
+// goes on with its own camera, so a further run with an image added keeps
+// every point where it stood; a new project takes the changed camera.
+TEST_F(ProjectLifeTest, ACameraChangedInTheCatalogueLeavesAMeasuredProjectItsOwn)
+{
+    QString file;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("camera-changed", &file, id));
+    const tLifePoints before = LifePointsOf(s_api, id);
+    const auto ckOf = [&](const wchar_t* measurement) {
+        void* handle = nullptr;
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->open(measurement, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ(s_api->projectIor(handle, &c, 0), orq_Success);
+        s_api->closeHandle(handle);
+        return std::fabs(c.dCK);
+    };
+    const double ck = ckOf(id);
+    // Every "Hall camera" of the catalogue, changed and put back after.
+    unsigned count = 0;
+    ASSERT_EQ(s_api->itemCount(orq_Cmp_Camera, &count), orq_Success);
+    std::vector<sORQ_ComponentListItem> items(count);
+    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+    ASSERT_EQ(s_api->itemList(orq_Cmp_Camera, items.data(), count), orq_Success);
+    struct sChanged {
+        std::wstring id;
+        sORQ_Camera was;
+    };
+    std::vector<sChanged> changed;
+    struct sPutBack {
+        sLifeApi* api;
+        std::vector<sChanged>* cameras;
+        ~sPutBack()
+        {
+            for (const sChanged& c : *cameras) {
+                void* handle = nullptr;
+                if (api->open(c.id.c_str(), orq_OpenReadWrite, &handle) == orq_Success) {
+                    api->updateCamera(handle, &c.was);
+                    api->closeHandle(handle);
+                }
+            }
+        }
+    } putBack{s_api, &changed};
+    for (const sORQ_ComponentListItem& item : items) {
+        if (QString::fromWCharArray(item.sName) != "Hall camera")
+            continue;
+        void* handle = nullptr;
+        ASSERT_EQ(s_api->open(item.sID, orq_OpenReadWrite, &handle), orq_Success);
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->cameraData(handle, &c), orq_Success);
+        changed.push_back({item.sID, c});
+        c.dCK = c.dCK < 0 ? c.dCK - 2.0 : c.dCK + 2.0;
+        EXPECT_EQ(s_api->updateCamera(handle, &c), orq_Success);
+        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+    }
+    ASSERT_FALSE(changed.empty());
+
+    ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                             orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                 orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                 orq_MeasureFlag_KeepPointAssignment),
+              orq_Success);
+    EXPECT_NEAR(ckOf(id), ck, 0.1);
+    const tLifePoints after = LifePointsOf(s_api, id);
+    EXPECT_EQ(after.size(), before.size());
+    int moved = 0;
+    for (const auto& [number, xyz] : before) {
+        const auto same = after.find(number);
+        ASSERT_NE(same, after.end()) << "point " << number;
+        moved += std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]) > 0.05;
+    }
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+
+    ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Camera changed", 1), orq_Success);
+    for (int v = 1; v <= kLifeFirstImages; ++v)
+        ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
+    wchar_t fresh[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->start(fresh, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    s_api->wait(fresh, 600000);
+    EXPECT_NEAR(ckOf(fresh), ck + 2.0, 0.1);
+    EXPECT_EQ(s_api->close(fresh), orq_Success);
+}
 
 // The project's copy of image 1 removed and the user's photograph replaced
 // by another (a camera's next file of the same name): the exports refuse to
@@ -1149,6 +1619,74 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         EXPECT_TRUE(saved == now) << "the next process does not read what the session measured";
         EXPECT_EQ(s_api->close(id), orq_Success);
     }
+}
+
+// The panel measured in two halves (the first session's ten photographs,
+// the other nine added in the next with the assignment kept) comes out as
+// one run of all nineteen does: as many points, each where that run has
+// it, and an adjustment of the same quality.
+TEST_F(RealPanelLifeTest, TwoHalvesMeasureAsOneRunOfAllPhotographs)
+{
+    wchar_t whole[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Panel whole", 1), orq_Success);
+    for (const QString& image : *s_images)
+        ASSERT_EQ(s_api->addImage(0, image.toStdWString().c_str()), orq_Success);
+    ASSERT_EQ(s_api->start(whole, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(s_api->wait(whole, -1), orq_Success);
+
+    const QString folder = s_dir->filePath("rows/two-halves/Panel");
+    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Panel"), folder));
+    wchar_t halves[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->load((folder + "/Panel.xpk").toStdWString().c_str(), halves, ORQ_NAME_LENGTH), orq_Success);
+    for (int k = kPanelFirstImages; k < s_images->size(); ++k)
+        ASSERT_EQ(s_api->addImage(0, (*s_images)[k].toStdWString().c_str()), orq_Success);
+    OrqDialogScript::cScript safety({{[] { return false; }, [] {}}}, kLifeGuiLimitMs);
+    EXPECT_EQ(s_api->measureWithGui(halves, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Minimal,
+                                    orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                        orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                        orq_MeasureFlag_KeepPointAssignment,
+                                    nullptr),
+              orq_Success);
+
+    const auto magic = [&](const wchar_t* id) {
+        sORQ_MagicNumbers m;
+        std::memset(&m, 0, sizeof m);
+        void* handle = nullptr;
+        EXPECT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ(s_api->magic(handle, &m), orq_Success);
+        s_api->closeHandle(handle);
+        return m;
+    };
+    const tLifePoints one = Points(whole), two = Points(halves);
+    const sORQ_MagicNumbers oneM = magic(whole), twoM = magic(halves);
+    // Each point of the one run against the nearest of the two halves:
+    // coded points under the same number.
+    int missing = 0, renamed = 0;
+    double largest = 0;
+    for (const auto& [number, xyz] : one) {
+        double nearest = 1e30;
+        int at = 0;
+        for (const auto& [n, other] : two)
+            if (Distance(other, xyz) < nearest) {
+                nearest = Distance(other, xyz);
+                at = n;
+            }
+        missing += nearest > 0.5;
+        renamed += nearest <= 0.5 && number < s_firstUncoded && at != number;
+        largest = std::max(largest, nearest <= 0.5 ? nearest : 0.0);
+    }
+    std::printf("real panel, one run of 19: %zu points, sigma0 %.4f, overall %d; two halves: %zu points, sigma0 "
+                "%.4f, overall %d; the one run's points %.3f mm from the halves' at most\n",
+                one.size(), oneM.dBundleSigma0, oneM.iOverallResults, two.size(), twoM.dBundleSigma0,
+                twoM.iOverallResults, largest);
+    EXPECT_EQ(missing, 0) << "of the one run's " << one.size() << " points";
+    EXPECT_EQ(renamed, 0);
+    EXPECT_GE(two.size(), one.size());
+    EXPECT_EQ(twoM.iOverallResults, oneM.iOverallResults);
+    EXPECT_LT(twoM.dBundleSigma0, oneM.dBundleSigma0 * 1.2);
+    EXPECT_EQ(s_api->close(halves), orq_Success);
+    EXPECT_EQ(s_api->close(whole), orq_Success);
 }
 
 // A photograph of the panel as machine-vision and industrial cameras write

@@ -17,7 +17,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zeph_synth --out FOLDER [--images N] [--reference N] [--coded N] [--uncoded N]\n"
                "                  [--scales N] [--noise PIXELS] [--seed N] [--planar] [--pgm]\n"
-               "                  [--everywhere] [--all-coded] [--plate]\n"
+               "                  [--everywhere] [--all-coded] [--plate] [--twins]\n"
                "                  [--photo [--bits 12|14|20] [--blur PIXELS] [--grey-noise LEVELS] [--black] [--16bit]]\n");
   return 2;
 }
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     else if (a == "--everywhere") o.everyPointInEveryImage = true;
     else if (a == "--all-coded") o.uncodedAsCoded = true;
     else if (a == "--plate") o.densePlate = true;
+    // Every second uncoded point 3 to 7 mm beside the one before it (on the
+    // plate each pair with 20 mm of room): the crowded scenes of the
+    // measurement benchmark.
+    else if (a == "--twins") o.plateSpacing = 20.0, o.twinMin = 3.0, o.twinMax = 7.0;
     else if (a == "--images" && value(1, 1000, &v)) o.images = static_cast<int>(v);
     else if (a == "--reference" && value(0, 99, &v)) o.reference = static_cast<int>(v);
     else if (a == "--coded" && value(0, 299, &v)) o.coded = static_cast<int>(v);

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 #include <mutex>
 #include <condition_variable>
 #include <filesystem>
@@ -149,7 +151,11 @@ public:
     // tries again) and makes the run's end say so, with the reason on the
     // command row that started it.
     std::string why;
-    const bool unsaved = AnyStep() && kept.empty() && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
+    // Earlier results kept are the file's already, unless an image left
+    // the list: the file must not keep the image its next load would fail
+    // on.
+    const bool unsaved =
+        AnyStep() && (kept.empty() || imagesTakenOut_) && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
     // Images whose pixels did not read make the run a failure too: their
     // names and reasons go on the command row beside an unsaved file's.
     if (!unmeasured_.empty()) why = unmeasured_ + (unsaved ? "; " + why : std::string());
@@ -250,10 +256,30 @@ private:
     };
     const std::wstring protocol = protocolOf(*now);
     const std::wstring earlier = protocolOf(before_);
+    // An image added since the last run whose pixels do not read (a file
+    // cut short) leaves the project's list again, as a deleted image does:
+    // kept, its broken copy would fail every later run, and the project
+    // would not be as before the run. An image measured before stays.
+    std::set<int> takenOut;
+    for (const auto& [number, name] : unmeasuredImages_)
+      for (const Row& r : Rows(before_, L"Project_Images"))
+        if (IntOf(r[0]) == number && !(Int64Of(r[1]) & measure::kImageMeasured)) {
+          takenOut.insert(number);
+          why += "; image " + std::to_string(number) + " (" + name +
+                 "), added since the last run, is taken out of the project again: add the photograph anew once it "
+                 "reads whole";
+        }
     Change([&](Object& p) {
       for (const auto& [name, page] : before_.pages)
         if (name != kPageCommand && name != L"Project_Progress") p.pages[name] = page;
       *FirstRow(p, L"Project_Bundle") = Row{earlier + L"\n" + WidenUtf8(why) + L"\n" + protocol};
+      if (takenOut.empty()) return;
+      imagesTakenOut_ = true;
+      std::vector<Row>& images = Rows(p, L"Project_Images");
+      images.erase(std::remove_if(images.begin(), images.end(),
+                                  [&](const Row& r) { return takenOut.count(IntOf(r[0])) > 0; }),
+                   images.end());
+      if (Row* progress = FirstRow(p, L"Project_Progress")) (*progress)[7] = static_cast<int>(images.size());
     });
     for (Object& image : imagesBefore_) Publish(*m_.store, std::move(image));
     imagesBefore_.clear();
@@ -821,6 +847,7 @@ private:
     const std::string what = "image " + std::to_string(img.number) + " (" + Narrow(img.name) + ") not measured: " + reason;
     log_ += L"\n" + WidenUtf8(what);
     unmeasured_ += (unmeasured_.empty() ? "" : "; ") + what;
+    unmeasuredImages_.push_back({img.number, Narrow(img.name)});
   }
 
   // An image the orientation leaves out keeps its reason: the assignment
@@ -1024,6 +1051,8 @@ private:
   bool keepNumbers_ = false;
   std::map<std::wstring, std::map<std::pair<double, double>, int>> storedNumbers_;
   std::string unmeasured_; // the images whose pixels did not read, and why
+  std::vector<std::pair<int, std::string>> unmeasuredImages_; // their numbers and names
+  bool imagesTakenOut_ = false; // some of them left the image list (KeepEarlierResults)
   // What the project held when the run started (TakeEarlierResults).
   Object before_;
   std::vector<Object> imagesBefore_;

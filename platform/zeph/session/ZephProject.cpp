@@ -597,7 +597,20 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, i
   std::vector<Row>& images = Rows(project, L"Project_Images");
   int number = 1;
   for (const Row& r : images) number = std::max(number, IntOf(r[0], 0) + 1);
-  std::wstring imagePath = ProjectFolderPath(project.path) + L"/img/" + std::to_wstring(number) + L".obj";
+  // An image deleted from the project's list leaves its object and the
+  // project's copy of its file behind under its number. A new image takes
+  // a number of its own: under that one it would be measured, shown and
+  // saved from the deleted photograph's pixels, and an earlier protocol's
+  // "image N" would name another photograph.
+  std::set<std::string> copies;
+  std::error_code listed;
+  for (const auto& e : fs::directory_iterator(fs::path(ProjectFile(project)).parent_path() / "img", listed))
+    if (e.path().extension() != ".tmp") copies.insert(e.path().stem().string());
+  const auto imageObject = [&](int n) {
+    return ProjectFolderPath(project.path) + L"/img/" + std::to_wstring(n) + L".obj";
+  };
+  while (FindNode(s, imageObject(number)) || copies.count(std::to_string(number))) ++number;
+  std::wstring imagePath = imageObject(number);
   Object img = NewObject(imagePath, ObjectType::Image, 0);
   // Pages find an image's targets by its name, so names stay unique.
   std::wstring name = WideOf(PathOf(file).filename());
