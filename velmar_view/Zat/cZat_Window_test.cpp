@@ -610,7 +610,10 @@ void WindowTestDrag(QWidget* w, Qt::MouseButton button, Qt::KeyboardModifiers mo
         send(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, button, modifiers);
     send(QEvent::MouseButtonRelease, to, button, Qt::NoButton, modifiers);
     // A release without modifier is handled once no double click can follow.
+    // qWait may return straight after a sleep that outlasted its deadline,
+    // with the widget's timer due but not yet delivered: deliver it.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QCoreApplication::processEvents();
 }
 
 double WindowTestAngle(QPointF p, QPointF centre)
