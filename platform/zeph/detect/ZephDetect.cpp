@@ -155,14 +155,18 @@ constexpr int kDetectBandRayCount = 16, kDetectBandRays = 4;
 bool DetectDarkBandInside(const DetectSampler& img, const DetectEllipse& e, double sign, double contrast) {
   const double least = std::max(kDetectMiddleDarkShare * contrast, kDetectMiddleDarkLevels);
   int banded = 0;
-  for (int k = 0; k < kDetectBandRayCount; ++k) {
-    const double t = 2 * kDetectPi * (k + 0.5) / kDetectBandRayCount;
+  // The band is about a third of the disc's radius across (the gap
+  // between the writer's dot and ring against the ring's outer edge): steps
+  // of a tenth of the ellipse cross it three times.
+  for (int k = 0; k < kDetectBandRayCount && banded < kDetectBandRays; ++k) {
+    if (banded + kDetectBandRayCount - k < kDetectBandRays) return false;
+    double ox, oy;
+    e.Offset(2 * kDetectPi * (k + 0.5) / kDetectBandRayCount, &ox, &oy);
     double high = -HUGE_VAL, low = HUGE_VAL; // the highest so far, the lowest after it
     bool band = false;
-    for (int i = 0; i <= 18 && !band; ++i) {
-      double x, y, v;
-      e.Point(0.05 * i, t, &x, &y);
-      if (!img.At(x, y, &v)) return false;
+    for (int i = 0; i <= 9 && !band; ++i) {
+      double v;
+      if (!img.At(e.cx + 0.1 * i * ox, e.cy + 0.1 * i * oy, &v)) return false;
       const double ink = sign * v;
       if (ink > high) {
         // Still rising from the middle: the fall, if any, is yet to come.
