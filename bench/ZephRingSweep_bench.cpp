@@ -15,8 +15,10 @@
 // in turn from 2, and numbers of long runs and short gaps (473, 45, 167,
 // 321, 67), each at blur 2.2 and 2.5 px on dots of 11 to 16 px seen at 48
 // to 65 degrees; the two-run numbers at blur 1.5 px and 35 to 58 degrees;
-// dots of 7 to 8.5 px at 0 to 30 degrees under blur 1.5 px; and numbers in
-// turn on dots of 10 to 16 px at 58 to 68 degrees under light blur.
+// dots of 7 to 8.5 px at 0 to 30 degrees under blur 1.5 px; numbers in
+// turn on dots of 10 to 16 px at 58 to 68 degrees under light blur; and on
+// dots of 7 to 8.5 px at 0 to 30 degrees under blur 1 to 2 px, numbers in
+// turn (blur 1.5 px is the set before), of two short runs, and of long runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,6 +60,9 @@ const std::vector<SweepSet>& SweepSets() {
       {"two_runs_blur15", kSweepTwoRuns, {35, 40, 45, 50, 55, 58}, {1.5}, {11, 12, 13, 14, 15, 16}, {0.3, 0.7, 1.1}},
       {"small_blur15", {}, {0, 10, 20, 30}, {1.5}, {7, 7.5, 8, 8.5}, {0.3, 0.7, 1.1}},
       {"light_steep", {}, {58, 62, 66, 68}, {0.5, 0.8, 1.2, 1.6}, {10, 12, 14, 16}, {0.3, 1.1}},
+      {"small_light_in_turn", {}, {0, 10, 20, 30}, {1.0, 1.2, 1.8, 2.0}, {7, 7.5, 8, 8.5}, {0.3, 0.7, 1.1}},
+      {"small_light_two_runs", kSweepTwoRuns, {0, 10, 20, 30}, {1.0, 1.2, 1.5, 1.8, 2.0}, {7, 7.5, 8, 8.5}, {0.3, 0.7, 1.1}},
+      {"small_light_long_runs", kSweepLongRuns, {0, 10, 20, 30}, {1.0, 1.2, 1.5, 1.8, 2.0}, {7, 7.5, 8, 8.5}, {0.3, 0.7, 1.1}},
   };
   return sets;
 }
@@ -160,7 +165,7 @@ void BM_RingSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_RingSweep)
     ->ArgName("set")
-    ->DenseRange(0, 5)
+    ->DenseRange(0, 8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

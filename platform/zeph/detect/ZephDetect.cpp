@@ -134,6 +134,54 @@ bool DetectMiddleDark(const DetectSampler& img, const DetectEllipse& e, double s
   return clearlyDarker(middle) && clearlyDarker(circleInk(kDetectMiddleHoleReach, 12));
 }
 
+// Whether the candidate's light, followed outward from its middle, falls
+// and rises again inside its outline: a coded target's dot and ring that
+// blur ran together into one round disc, the gap between them a darker
+// band within it (a ring of long runs on dots of 7 px under blur 1.8 to 2
+// px is a disc of 3.3 times the dot's radius, its light falling from 0.95
+// of the dot's contrast to 0.3 and rising to 0.8 on the ring's runs). The
+// disc's own ring zone then holds the next targets' dots, read as its
+// ring's segments (321 read as 7 near the picture's top edge, where no row
+// lies beyond), and the dot inside it, whose ring reads, is taken for the
+// same target. A dot's inside is uniform: blurred, its light only falls
+// from its middle to its edge (a centre hole makes it rise first). It
+// counts on `kDetectBandRays` of `kDetectBandRayCount` rays, each falling
+// and then rising by `kDetectMiddleDarkShare` of the contrast and more
+// than `kDetectMiddleDarkLevels` grey levels, within 0.9 of the ellipse:
+// the ring's runs cross a quarter of the rays at least wherever blur has
+// rounded the disc.
+constexpr int kDetectBandRayCount = 16, kDetectBandRays = 4;
+
+bool DetectDarkBandInside(const DetectSampler& img, const DetectEllipse& e, double sign, double contrast) {
+  const double least = std::max(kDetectMiddleDarkShare * contrast, kDetectMiddleDarkLevels);
+  int banded = 0;
+  // The band is about a third of the disc's radius across (the gap
+  // between the writer's dot and ring against the ring's outer edge): steps
+  // of a tenth of the ellipse cross it three times.
+  for (int k = 0; k < kDetectBandRayCount && banded < kDetectBandRays; ++k) {
+    if (banded + kDetectBandRayCount - k < kDetectBandRays) return false;
+    double ox, oy;
+    e.Offset(2 * kDetectPi * (k + 0.5) / kDetectBandRayCount, &ox, &oy);
+    double high = -HUGE_VAL, low = HUGE_VAL; // the highest so far, the lowest after it
+    bool band = false;
+    for (int i = 0; i <= 9 && !band; ++i) {
+      double v;
+      if (!img.At(e.cx + 0.1 * i * ox, e.cy + 0.1 * i * oy, &v)) return false;
+      const double ink = sign * v;
+      if (ink > high) {
+        // Still rising from the middle: the fall, if any, is yet to come.
+        if (high - low > least && ink - low > least) band = true;
+        else { high = ink; low = ink; }
+      } else {
+        low = std::min(low, ink);
+        band = high - low > least && ink - low > least;
+      }
+    }
+    banded += band;
+  }
+  return banded >= kDetectBandRays;
+}
+
 struct DetectCandidate {
   DetectEllipse e;
   double area = 0; // of the contour: the larger are looked at first
@@ -832,8 +880,9 @@ struct DetectSearch {
           refused.push_back(Refused{e, sign, inside, outside});
         continue;
       }
-      // A light annulus with a dark middle is no dot.
-      if (DetectMiddleDark(sampler, e, sign, outside)) {
+      // A light annulus with a dark middle is no dot, nor a disc with a
+      // darker band inside.
+      if (DetectMiddleDark(sampler, e, sign, outside) || DetectDarkBandInside(sampler, e, sign, contrast)) {
         ++stats.rejected;
         continue;
       }

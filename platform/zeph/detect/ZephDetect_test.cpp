@@ -702,7 +702,12 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            SteepBlurCase{"d75_t10_blur15_two_runs", 10, 1.5, 7.5, 0.5, 337, 0.3, kDetTestTwoRuns},
                                            // Lone segments on dots of 8 px seen at 20 degrees: the ring
                                            // measures narrow, 1.35 times the writer's inner edge out.
-                                           SteepBlurCase{"d8_t20_blur15_turn11", 20, 1.5, 8, 0.5, 333, 1.1}),
+                                           SteepBlurCase{"d8_t20_blur15_turn11", 20, 1.5, 8, 0.5, 333, 1.1},
+                                           // Long runs on dots of 7 px seen at 20 degrees under blur
+                                           // 1.8 px: a dot and its ring blur into one round disc,
+                                           // darker between them, whose ring zone holds the next
+                                           // dots (321 read as 7 near the picture's top edge).
+                                           SteepBlurCase{"d7_t20_blur18_long", 20, 1.8, 7, 0.5, 220, 0.3, kDetTestLongRuns}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
