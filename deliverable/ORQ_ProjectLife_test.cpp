@@ -76,6 +76,7 @@ struct sLifeApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Components_GetItemList) itemList = nullptr;
     decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
     decltype(&gORQ_Project_GetIor) projectIor = nullptr;
+    decltype(&gORQ_Project_GetCamera) projectCamera = nullptr;
     decltype(&gORQ_ThreadRelease) threadRelease = nullptr;
 
     std::string Load(void* library)
@@ -104,6 +105,7 @@ struct sLifeApi : OrqShippedScene::sHostApi {
         find(itemList, "gORQ_Components_GetItemList");
         find(updateCamera, "gORQ_Camera_Obj_UpdateData");
         find(projectIor, "gORQ_Project_GetIor");
+        find(projectCamera, "gORQ_Project_GetCamera");
         find(threadRelease, "gORQ_ThreadRelease");
         return find.Missing();
     }
@@ -130,6 +132,84 @@ bool LifeWriteBytes(const QString& file, const QByteArray& bytes)
     QFile f(file);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
+
+// The project file as a version that kept no starting camera wrote it: the
+// rows of Project_Cameras without their last fourteen cells (numbers all).
+bool LifeStripStartingCamera(const QString& file)
+{
+    QList<QByteArray> lines = LifeFileBytes(file).split('\n');
+    int stripped = 0;
+    for (int k = 0; k < lines.size(); ++k) {
+        if (!lines[k].startsWith("page \"Project_Cameras\" "))
+            continue;
+        const int rows = lines[k].split(' ').last().toInt();
+        for (int row = 0; row < rows && ++k < lines.size(); ++row) {
+            QList<QByteArray> cells = lines[k].split(' ');
+            if (cells.size() < 15)
+                return false;
+            for (int c = 0; c < 14; ++c) {
+                const QByteArray last = cells.takeLast();
+                if (!last.startsWith("i:") && !last.startsWith("d:") && last != "-")
+                    return false;
+            }
+            lines[k] = cells.join(' ');
+            ++stripped;
+        }
+    }
+    return stripped > 0 && LifeWriteBytes(file, lines.join('\n'));
+}
+
+// Every "Hall camera" of the catalogue with its principal distance 2 mm
+// longer (as a user types a new calibration in) while the object lives,
+// put back as it was after.
+class cLifeCatalogueCk
+{
+public:
+    explicit cLifeCatalogueCk(sLifeApi* api) : m_api(api) {}
+    ~cLifeCatalogueCk()
+    {
+        for (const sChanged& c : m_changed) {
+            void* handle = nullptr;
+            if (m_api->open(c.id.c_str(), orq_OpenReadWrite, &handle) == orq_Success) {
+                m_api->updateCamera(handle, &c.was);
+                m_api->closeHandle(handle);
+            }
+        }
+    }
+    cLifeCatalogueCk(const cLifeCatalogueCk&) = delete;
+    cLifeCatalogueCk& operator=(const cLifeCatalogueCk&) = delete;
+
+    void Change()
+    {
+        unsigned count = 0;
+        ASSERT_EQ(m_api->itemCount(orq_Cmp_Camera, &count), orq_Success);
+        std::vector<sORQ_ComponentListItem> items(count);
+        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+        ASSERT_EQ(m_api->itemList(orq_Cmp_Camera, items.data(), count), orq_Success);
+        for (const sORQ_ComponentListItem& item : items) {
+            if (QString::fromWCharArray(item.sName) != "Hall camera")
+                continue;
+            void* handle = nullptr;
+            ASSERT_EQ(m_api->open(item.sID, orq_OpenReadWrite, &handle), orq_Success);
+            sORQ_Camera c;
+            std::memset(&c, 0, sizeof c);
+            EXPECT_EQ(m_api->cameraData(handle, &c), orq_Success);
+            m_changed.push_back({item.sID, c});
+            c.dCK = c.dCK < 0 ? c.dCK - 2.0 : c.dCK + 2.0;
+            EXPECT_EQ(m_api->updateCamera(handle, &c), orq_Success);
+            EXPECT_EQ(m_api->closeHandle(handle), orq_Success);
+        }
+        ASSERT_FALSE(m_changed.empty());
+    }
+
+private:
+    struct sChanged {
+        std::wstring id;
+        sORQ_Camera was;
+    };
+    sLifeApi* m_api;
+    std::vector<sChanged> m_changed;
+};
 
 // Cuts the project's copy of image 1 to half its bytes: it no longer reads
 // whole.
@@ -1073,45 +1153,8 @@ TEST_F(ProjectLifeTest, ACameraChangedInTheCatalogueLeavesAMeasuredProjectItsOwn
         return std::fabs(c.dCK);
     };
     const double ck = ckOf(id);
-    // Every "Hall camera" of the catalogue, changed and put back after.
-    unsigned count = 0;
-    ASSERT_EQ(s_api->itemCount(orq_Cmp_Camera, &count), orq_Success);
-    std::vector<sORQ_ComponentListItem> items(count);
-    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
-    ASSERT_EQ(s_api->itemList(orq_Cmp_Camera, items.data(), count), orq_Success);
-    struct sChanged {
-        std::wstring id;
-        sORQ_Camera was;
-    };
-    std::vector<sChanged> changed;
-    struct sPutBack {
-        sLifeApi* api;
-        std::vector<sChanged>* cameras;
-        ~sPutBack()
-        {
-            for (const sChanged& c : *cameras) {
-                void* handle = nullptr;
-                if (api->open(c.id.c_str(), orq_OpenReadWrite, &handle) == orq_Success) {
-                    api->updateCamera(handle, &c.was);
-                    api->closeHandle(handle);
-                }
-            }
-        }
-    } putBack{s_api, &changed};
-    for (const sORQ_ComponentListItem& item : items) {
-        if (QString::fromWCharArray(item.sName) != "Hall camera")
-            continue;
-        void* handle = nullptr;
-        ASSERT_EQ(s_api->open(item.sID, orq_OpenReadWrite, &handle), orq_Success);
-        sORQ_Camera c;
-        std::memset(&c, 0, sizeof c);
-        EXPECT_EQ(s_api->cameraData(handle, &c), orq_Success);
-        changed.push_back({item.sID, c});
-        c.dCK = c.dCK < 0 ? c.dCK - 2.0 : c.dCK + 2.0;
-        EXPECT_EQ(s_api->updateCamera(handle, &c), orq_Success);
-        EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
-    }
-    ASSERT_FALSE(changed.empty());
+    cLifeCatalogueCk catalogue(s_api);
+    ASSERT_NO_FATAL_FAILURE(catalogue.Change());
 
     ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
     EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
@@ -1140,6 +1183,57 @@ TEST_F(ProjectLifeTest, ACameraChangedInTheCatalogueLeavesAMeasuredProjectItsOwn
     s_api->wait(fresh, 600000);
     EXPECT_NEAR(ckOf(fresh), ck + 2.0, 0.1);
     EXPECT_EQ(s_api->close(fresh), orq_Success);
+}
+
+// The catalogue's camera changed after the measurement: the project answers
+// the camera its measurement started with, also from its file loaded again,
+// while its calibrated camera stays what the adjustment estimated. A project
+// file of a version that kept no starting camera still loads and answers
+// from the catalogue as it is now.
+TEST_F(ProjectLifeTest, TheCameraAMeasurementStartedWithOutlivesAChangedCatalogue)
+{
+    QString file;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("starting-camera", &file, id));
+    const QString earlier = s_dir->filePath("rows/starting-camera-earlier/Life");
+    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
+    ASSERT_TRUE(LifeStripStartingCamera(earlier + "/Life.xpk"));
+    const auto cameraOf = [&](const wchar_t* measurement, bool calibrated) {
+        void* handle = nullptr;
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->open(measurement, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ((calibrated ? s_api->projectIor : s_api->projectCamera)(handle, &c, 0), orq_Success);
+        s_api->closeHandle(handle);
+        return c;
+    };
+    const auto expectSame = [](const sORQ_Camera& a, const sORQ_Camera& b, const char* what) {
+        EXPECT_EQ(QString::fromWCharArray(a.sName), QString::fromWCharArray(b.sName)) << what;
+        EXPECT_EQ(a.dCK, b.dCK) << what;
+        EXPECT_EQ(a.cDistortion.dXh, b.cDistortion.dXh) << what;
+        EXPECT_EQ(a.cDistortion.dA1, b.cDistortion.dA1) << what;
+        EXPECT_EQ(a.cDistortion.dC2, b.cDistortion.dC2) << what;
+        EXPECT_EQ(a.iResolutionX, b.iResolutionX) << what;
+        EXPECT_EQ(a.dSensorHeight, b.dSensorHeight) << what;
+    };
+    const sORQ_Camera started = cameraOf(id, false);
+    const sORQ_Camera calibrated = cameraOf(id, true);
+    ASSERT_GT(std::fabs(started.dCK), 1.0);
+    cLifeCatalogueCk catalogue(s_api);
+    ASSERT_NO_FATAL_FAILURE(catalogue.Change());
+    expectSame(cameraOf(id, false), started, "loaded");
+    expectSame(cameraOf(id, true), calibrated, "calibrated, loaded");
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    expectSame(cameraOf(id, false), started, "loaded again");
+    expectSame(cameraOf(id, true), calibrated, "calibrated, loaded again");
+    EXPECT_EQ(s_api->close(id), orq_Success);
+
+    ASSERT_EQ(s_api->load((earlier + "/Life.xpk").toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    EXPECT_EQ(PointCount(id), s_points);
+    EXPECT_NEAR(std::fabs(cameraOf(id, false).dCK), std::fabs(started.dCK) + 2.0, 1e-9);
+    expectSame(cameraOf(id, true), calibrated, "calibrated, earlier file");
+    EXPECT_EQ(s_api->close(id), orq_Success);
 }
 
 // The project's copy of image 1 removed and the user's photograph replaced

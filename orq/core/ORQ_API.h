@@ -1198,7 +1198,13 @@ ORQ_API int gORQ_Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex);
    values the bundle adjustment estimated. */
 ORQ_API int gORQ_Project_GetIor(void* handle, sORQ_Camera* camera, int cameraIndex);
 /* The camera cameraIndex (from 0) as the measurement started with it
-   (before calibration). */
+   (before calibration): name, transfer mode, principal distance,
+   distortion, resolution and sensor as the project took them from the
+   catalogue and keeps them in its file, whatever the catalogue's camera
+   became since; the rest (calibration flags, type, transfer folder,
+   identifier, description) as the catalogue holds it now. A project file
+   written before projects kept their camera answers the catalogue's camera
+   as it is now. */
 ORQ_API int gORQ_Project_GetCamera(void* handle, sORQ_Camera* camera, int cameraIndex);
 /* The quality figures and verdicts of the measurement (DBL_MAX and
    orq_QualityState_NotChecked before a bundle adjustment ran). */

@@ -134,6 +134,39 @@ int FindCamera(qORQ_BaseDI* di, int cameraIndex)
     return orq_InputInvalid;
 }
 
+// Whether the row of Project_Cameras at the cursor holds the camera its
+// measurement started with (columns a project file of an earlier version
+// lacks: the kernel reads them as undefined values).
+bool HoldsStartingCamera(qORQ_BaseDI* di)
+{
+    for (int k = 0; k < zeph::ZEPH_COL_PROJECT_CAMERA_START_COUNT; ++k) {
+        sORQ_DataValue v;
+        if (di->GetData(zeph::ZEPH_COL_PROJECT_CAMERA_START + k, &v) != 0)
+            continue;
+        if ((v.iType == sORQ_DataValue::eDouble && v.dValue != sORQ_DataValue::kUndefinedDouble) ||
+            (v.iType == sORQ_DataValue::eInt && v.iValue != sORQ_DataValue::kUndefinedInt))
+            return true;
+    }
+    return false;
+}
+
+// The fourteen camera values of the row of Project_Cameras at the cursor
+// from the column first on: ck, the nine distortion values, resolution and
+// sensor size.
+void ReadProjectCamera(qORQ_BaseDI* di, int first, sORQ_Camera* c)
+{
+    c->dCK = di->GetDouble(first);
+    double* v[9] = {&c->cDistortion.dXh, &c->cDistortion.dYh, &c->cDistortion.dA1, &c->cDistortion.dA2,
+                    &c->cDistortion.dA3, &c->cDistortion.dB1, &c->cDistortion.dB2, &c->cDistortion.dC1,
+                    &c->cDistortion.dC2};
+    for (int k = 0; k < 9; ++k)
+        *v[k] = di->GetDouble(first + 1 + k);
+    c->iResolutionX = di->GetInt(first + 10);
+    c->iResolutionY = di->GetInt(first + 11);
+    c->dSensorWidth = di->GetDouble(first + 12);
+    c->dSensorHeight = di->GetDouble(first + 13);
+}
+
 // A numbers command on the measurement of the handle.
 int RunNumbers(const char* call, qORQ_BaseDI* di, int command, const unsigned* numbers, unsigned count,
                const bool* active)
@@ -334,6 +367,10 @@ int cORQ_Instance::Project_GetIor(void* handle, sORQ_Camera* camera, int cameraI
     int r = FindCamera(di, cameraIndex);
     if (r != 0)
         return r;
+    // The camera the measurement started with, where the project keeps it;
+    // a project file of an earlier version does not, and is answered from
+    // the catalogue as it is now.
+    const bool kept = !calibrated && HoldsStartingCamera(di);
     // The catalogue camera gives what the measurement does not change.
     sORQ_Camera c;
     std::memset(&c, 0, sizeof(c));
@@ -341,23 +378,14 @@ int cORQ_Instance::Project_GetIor(void* handle, sORQ_Camera* camera, int cameraI
     std::unique_ptr<qORQ_BaseDI> item = OpenInterface(itemPath, &r);
     if (item)
         r = ReadCamera(item.get(), &c);
-    if (r != 0 && !calibrated)
+    if (r != 0 && !calibrated && !kept)
         return r;
-    if (calibrated) {
+    if (calibrated || kept) {
         if ((r = FindCamera(di, cameraIndex)) != 0)
             return r;
         CopyToField(di->GetString(3), c.sName, ORQ_NAME_LENGTH);
         c.iTransferMode = di->GetInt(4);
-        c.dCK = di->GetDouble(5);
-        double* v[9] = {&c.cDistortion.dXh, &c.cDistortion.dYh, &c.cDistortion.dA1, &c.cDistortion.dA2,
-                        &c.cDistortion.dA3, &c.cDistortion.dB1, &c.cDistortion.dB2, &c.cDistortion.dC1,
-                        &c.cDistortion.dC2};
-        for (int k = 0; k < 9; ++k)
-            *v[k] = di->GetDouble(6 + k);
-        c.iResolutionX = di->GetInt(15);
-        c.iResolutionY = di->GetInt(16);
-        c.dSensorWidth = di->GetDouble(17);
-        c.dSensorHeight = di->GetDouble(18);
+        ReadProjectCamera(di, calibrated ? 5 : zeph::ZEPH_COL_PROJECT_CAMERA_START, &c);
     }
     *camera = c;
     return orq_Success;

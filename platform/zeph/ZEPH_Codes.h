@@ -239,6 +239,16 @@ enum eZEPH_ComponentColumn : int {
 };
 
 
+// --- columns of Project_Cameras ------------------------------------------------
+// 5 to 18 (ck, Xh, Yh, A1-C2, resolution, sensor) hold what the last bundle
+// adjustment left; the fourteen columns from ZEPH_COL_PROJECT_CAMERA_START on
+// hold them in the same order as the project took them from its camera
+// (read-only; empty in a project file written before they were kept).
+enum eZEPH_ProjectCameraColumn : int {
+  ZEPH_COL_PROJECT_CAMERA_START = 19,
+  ZEPH_COL_PROJECT_CAMERA_START_COUNT = 14,
+};
+
 // --- Project_Command (column 2) ------------------------------------------------
 // 0, 2, 6, 9 and 12 are the kernel's; the others serve the library's C API.
 // Arguments by column: README.md ("Projects").

@@ -671,6 +671,10 @@ bool BuildProject(Store& s, const std::wstring& name, const std::wstring& templa
       const int dist[7] = {17, 19, 21, 23, 25, 27, 29};
       for (int k = 0; k < 7; ++k) r[8 + k] = (*cd)[dist[k]];
       r[15] = (*cd)[5]; r[16] = (*cd)[6]; r[17] = (*cd)[7]; r[18] = (*cd)[8];
+      // The camera the measurement starts with, kept: the adjustment writes
+      // over 5 to 18, and the catalogue's camera may change after.
+      for (int k = 0; k < ZEPH_COL_PROJECT_CAMERA_START_COUNT; ++k)
+        r[ZEPH_COL_PROJECT_CAMERA_START + k] = r[5 + k];
       Rows(p, L"Project_Cameras").push_back(std::move(r));
       ++camIndex;
     } else if (kind == ZEPH_KIND_SCALE) {

@@ -1473,6 +1473,14 @@ TEST_F(ProjectTest, AdjustedCameraParametersReachTheProjectCameras) {
   hZEPH_Interface again = MeasureDI(Path(p), &NewRecorder());
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(again, ZEPH_PAGE_PROJECT_CAMERAS), ZEPH_OK);
   EXPECT_EQ(GetDouble(again, 5), GetDouble(m, 5));
+  // The camera the run started with stays beside them, out of a host's
+  // reach.
+  EXPECT_EQ(GetDouble(again, ZEPH_COL_PROJECT_CAMERA_START), templateCk);
+  EXPECT_EQ(GetDouble(again, ZEPH_COL_PROJECT_CAMERA_START + 3), 0.0);
+  EXPECT_EQ(GetInt(again, ZEPH_COL_PROJECT_CAMERA_START + 10), rx);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(again, ZEPH_CMD_EDIT), ZEPH_OK);
+  EXPECT_EQ(SetDouble(again, ZEPH_COL_PROJECT_CAMERA_START, truth[kCk]), ZEPH_E_READ_ONLY);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(again, ZEPH_CMD_ROLLBACK), ZEPH_OK);
 }
 
 TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {

@@ -35,7 +35,7 @@ bool Sortable(int type) {
          type != ZEPH_TYPE_WSTRING_LIST;
 }
 ColumnSchema Col(const wchar_t* name, int type, int unit = 0) { return ColumnSchema{name, type, unit, {}, false, Sortable(type)}; }
-ColumnSchema RO(const wchar_t* name, int type) { return ColumnSchema{name, type, 0, {}, true, true}; }
+ColumnSchema RO(const wchar_t* name, int type, int unit = 0) { return ColumnSchema{name, type, unit, {}, true, true}; }
 ColumnSchema Choice(const wchar_t* name, std::vector<const wchar_t*> choices) {
   return ColumnSchema{name, I, 0, std::move(choices), false, true};
 }
@@ -342,7 +342,16 @@ struct Schemas {
         Col(L"ids_Label_A2", D), Col(L"ids_Label_A3", D), Col(L"ids_Label_B1", D), Col(L"ids_Label_B2", D),
         Col(L"ids_Label_C1", D), Col(L"ids_Label_C2", D), Col(L"ids_Label_ResolutionX", I),
         Col(L"ids_Label_ResolutionY", I), Col(L"ids_Label_SensorWidth", D, LEN),
-        Col(L"ids_Label_SensorHeight", D, LEN)}, {}};
+        Col(L"ids_Label_SensorHeight", D, LEN),
+        // 19 to 32: columns 5 to 18 as the project took them from the
+        // catalogue, before any adjustment wrote over them (empty in a
+        // project file of an earlier version). After the columns that were
+        // there, so their numbers stay.
+        RO(L"ids_Label_StartCK", D, LEN), RO(L"ids_Label_StartXH", D, LEN), RO(L"ids_Label_StartYH", D, LEN),
+        RO(L"ids_Label_StartA1", D), RO(L"ids_Label_StartA2", D), RO(L"ids_Label_StartA3", D),
+        RO(L"ids_Label_StartB1", D), RO(L"ids_Label_StartB2", D), RO(L"ids_Label_StartC1", D),
+        RO(L"ids_Label_StartC2", D), RO(L"ids_Label_StartResolutionX", I), RO(L"ids_Label_StartResolutionY", I),
+        RO(L"ids_Label_StartSensorWidth", D, LEN), RO(L"ids_Label_StartSensorHeight", D, LEN)}, {}};
     projectPoints = PageSchema{L"Project_Measured3dPnts", PageKind::Table, {
         Col(L"ids_Label_Number", I), Col(L"ids_Label_PointName", S), Col(L"ids_Label_State", L),
         Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN), Col(L"ids_Label_Z", D, LEN),
