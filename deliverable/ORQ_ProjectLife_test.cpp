@@ -1028,18 +1028,19 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
 
 // The same plate, noisier, measured in five of its sixteen images, then in
 // all of them with the assignment made afresh: the run ends with more
-// points than the project held, so its results stand, yet points of the
-// first run are no longer measured (twins the fresh assignment could not
-// tell apart). The run does not pass plainly: the verdict is a warning and
-// the protocol says how many and which, every first-run point whose dot no
-// point stands on now among them.
+// points than the project held, so its results stand, yet a point of the
+// first run is no longer measured (a twin the fresh assignment could not
+// tell from its neighbour), and nothing else in the run warns. The run does
+// not pass plainly: the verdict is a warning and the protocol says how many
+// and which, every first-run point whose dot no point stands on now among
+// them, and besides them only points of the first run that stood on no dot.
 TEST_F(ProjectLifeTest, AnAssignmentMadeAfreshNamesTheEarlierPointsItNoLongerMeasures)
 {
     constexpr int kImages = 16, kFirst = 5;
     tLifePoints truth;
     QStringList images;
     std::wstring templateId;
-    ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath("crowd-afresh"), kImages, "1.0", "1", &truth,
+    ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath("crowd-afresh"), kImages, "0.8", "2", &truth,
                                              &images, &templateId));
     ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
     ASSERT_EQ(s_api->setName(L"Crowd afresh", 1), orq_Success);
@@ -1085,21 +1086,22 @@ TEST_F(ProjectLifeTest, AnAssignmentMadeAfreshNamesTheEarlierPointsItNoLongerMea
     ASSERT_TRUE(project.open(QIODevice::ReadOnly));
     const QString protocol = QString::fromUtf8(project.readAll());
     const QRegularExpressionMatch warning =
-        QRegularExpression("Warning: (\\d+) of the (\\d+) points measured before this run are no longer measured "
+        QRegularExpression("Warning: (\\d+) of the (\\d+) points measured before this run (is|are) no longer measured "
                            "\\(the point assignment was made afresh[^)]*\\): ([0-9, ;()a-z]*)")
             .match(protocol);
     ASSERT_TRUE(warning.hasMatch()) << protocol.left(4000).toStdString();
     std::printf("%s\n", warning.captured(0).toStdString().c_str());
     EXPECT_EQ(warning.captured(2).toUInt(), first.size());
     std::set<int> named;
-    for (const QString& n : warning.captured(3).remove(QRegularExpression("\\([a-z ]*\\)")).split(
+    for (const QString& n : warning.captured(4).remove(QRegularExpression("\\([a-z ]*\\)")).split(
              QRegularExpression("[,;] *"), Qt::SkipEmptyParts))
         named.insert(n.trimmed().toInt());
     EXPECT_EQ(int(named.size()), warning.captured(1).toInt()) << warning.captured(0).toStdString();
     for (const int number : gone)
         EXPECT_TRUE(named.count(number)) << "point " << number << " is not named: " << warning.captured(0).toStdString();
     for (const int number : named)
-        EXPECT_TRUE(first.count(number)) << "point " << number << " was no point of the first run";
+        EXPECT_TRUE(gone.count(number) || (first.count(number) && !LifeTrueNumber(truth, first.at(number))))
+            << "point " << number << " is measured again or was no point of the first run";
     EXPECT_TRUE(protocol.contains("Result: passed with warnings")) << protocol.left(4000).toStdString();
 }
 

@@ -1008,20 +1008,23 @@ private:
     }
     const size_t lost = free.size() + elsewhere.size() + unseen.size();
     if (lost == 0) return;
-    auto listed = [](const std::vector<int>& numbers, const wchar_t* why) {
+    auto listed = [](const std::vector<int>& numbers, const wchar_t* one, const wchar_t* more) {
       constexpr size_t kNamed = 50;
       std::wstring text;
       for (size_t k = 0; k < numbers.size() && k < kNamed; ++k)
         text += (k ? L", " : L"") + std::to_wstring(numbers[k]);
       if (numbers.size() > kNamed) text += L" and " + std::to_wstring(numbers.size() - kNamed) + L" more";
-      return text + L" (" + why + L")";
+      return text + L" (" + (numbers.size() == 1 ? one : more) + L")";
     };
     std::vector<std::wstring> groups;
-    if (!free.empty()) groups.push_back(listed(free, L"their targets belong to no point now"));
-    if (!elsewhere.empty()) groups.push_back(listed(elsewhere, L"their targets belong to other points now"));
-    if (!unseen.empty()) groups.push_back(listed(unseen, L"not measured again"));
+    if (!free.empty())
+      groups.push_back(listed(free, L"its targets belong to no point now", L"their targets belong to no point now"));
+    if (!elsewhere.empty())
+      groups.push_back(listed(elsewhere, L"its targets belong to other points now",
+                              L"their targets belong to other points now"));
+    if (!unseen.empty()) groups.push_back(listed(unseen, L"not measured again", L"not measured again"));
     std::wstring line = L"Warning: " + std::to_wstring(lost) + L" of the " + std::to_wstring(earlier.size()) +
-                        L" points measured before this run are no longer measured";
+                        L" points measured before this run " + (lost == 1 ? L"is" : L"are") + L" no longer measured";
     if (f_.assign && !keepNumbers_) line += L" (the point assignment was made afresh, the previous one not kept)";
     line += L": ";
     for (size_t k = 0; k < groups.size(); ++k) line += (k ? L"; " : L"") + groups[k];
