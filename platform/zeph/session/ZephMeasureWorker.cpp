@@ -997,16 +997,16 @@ private:
         standing.insert(number);
         taken.insert(now);
       }
-    std::vector<int> free, elsewhere, unseen;
+    std::vector<int> unheld, elsewhere, unseen;
     for (const auto& [number, seen] : earlier) {
       if (standing.count(number)) continue;
       if (seen.heldBy.empty()) unseen.push_back(number);
       else if (std::any_of(seen.heldBy.begin(), seen.heldBy.end(), [](int n) { return n != 0; }))
         elsewhere.push_back(number);
       else
-        free.push_back(number);
+        unheld.push_back(number);
     }
-    const size_t lost = free.size() + elsewhere.size() + unseen.size();
+    const size_t lost = unheld.size() + elsewhere.size() + unseen.size();
     if (lost == 0) return;
     auto listed = [](const std::vector<int>& numbers, const wchar_t* one, const wchar_t* more) {
       constexpr size_t kNamed = 50;
@@ -1017,8 +1017,8 @@ private:
       return text + L" (" + (numbers.size() == 1 ? one : more) + L")";
     };
     std::vector<std::wstring> groups;
-    if (!free.empty())
-      groups.push_back(listed(free, L"its targets belong to no point now", L"their targets belong to no point now"));
+    if (!unheld.empty())
+      groups.push_back(listed(unheld, L"its targets belong to no point now", L"their targets belong to no point now"));
     if (!elsewhere.empty())
       groups.push_back(listed(elsewhere, L"its targets belong to other points now",
                               L"their targets belong to other points now"));
