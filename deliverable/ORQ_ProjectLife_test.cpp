@@ -443,6 +443,47 @@ bool LifeDeleteImageRow(const QString& file, int number)
     return false;
 }
 
+// A crowded plate (every second plain dot 3 to 7 mm beside another, every
+// point in every image, the targets from observation files) of `images`
+// views in `folder`, its template in the catalogue: the true points into
+// *truth, the views' paths (links to one blank picture: the observation
+// files give the targets) into *paths.
+void LifeCrowdedPlate(sLifeApi* api, const QString& folder, int images, const QString& noise, const QString& seed,
+                      tLifePoints* truth, QStringList* paths, std::wstring* templateId)
+{
+    OrqShippedScene::sScene crowd;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::Generate(
+        folder, {"--plate", "--twins", "--images", QString::number(images), "--uncoded", "400", "--reference", "12",
+                 "--coded", "0", "--scales", "1", "--everywhere", "--noise", noise, "--seed", seed},
+        &crowd));
+    QFile truthFile(folder + "/truth.txt");
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    for (const QString& line : QString(truthFile.readAll()).split('\n')) {
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (f.size() >= 5 && f[0] == "point")
+            (*truth)[f[1].toInt()] = {f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
+    }
+    ASSERT_GT(truth->size(), 300u);
+    QImage blank(crowd.camera.iResolutionX, crowd.camera.iResolutionY, QImage::Format_Grayscale8);
+    blank.fill(40);
+    ASSERT_TRUE(blank.save(folder + "/blank.pgm", "PGM"));
+    for (int v = 1; v <= images; ++v) {
+        *paths << folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        ASSERT_TRUE(QFile::link(folder + "/blank.pgm", paths->back()));
+    }
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(api->components, crowd, templateId));
+}
+
+// The true point a measured one stands on (within 1 mm), 0 for none.
+int LifeTrueNumber(const tLifePoints& truth, const std::array<double, 3>& xyz)
+{
+    for (const auto& [n, t] : truth)
+        if (std::hypot(xyz[0] - t[0], xyz[1] - t[1], xyz[2] - t[2]) < 1.0)
+            return n;
+    return 0;
+}
+
+
 // The two points of a measurement closest to each other: a target measured
 // twice under two numbers stands as two points on one spot.
 std::pair<double, std::pair<int, int>> LifeClosestPair(const tLifePoints& points)
@@ -1001,31 +1042,11 @@ TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints
 TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
 {
     constexpr int kCrowdImages = 16, kCrowdFirst = 8;
-    const QString scene = s_dir->filePath("crowd");
-    OrqShippedScene::sScene crowd;
-    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::Generate(
-        scene, {"--plate", "--twins", "--images", QString::number(kCrowdImages), "--uncoded", "400", "--reference",
-                "12", "--coded", "0", "--scales", "1", "--everywhere", "--noise", "0.5", "--seed", "11"},
-        &crowd));
     tLifePoints truth;
-    QFile truthFile(scene + "/truth.txt");
-    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly | QIODevice::Text));
-    for (const QString& line : QString(truthFile.readAll()).split('\n')) {
-        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
-        if (f.size() >= 5 && f[0] == "point")
-            truth[f[1].toInt()] = {f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
-    }
-    ASSERT_GT(truth.size(), 300u);
-    QImage blank(crowd.camera.iResolutionX, crowd.camera.iResolutionY, QImage::Format_Grayscale8);
-    blank.fill(40);
-    ASSERT_TRUE(blank.save(scene + "/blank.pgm", "PGM"));
     QStringList images;
-    for (int v = 1; v <= kCrowdImages; ++v) {
-        images << scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
-        ASSERT_TRUE(QFile::link(scene + "/blank.pgm", images.back()));
-    }
     std::wstring templateId;
-    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(s_api->components, crowd, &templateId));
+    ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath("crowd"), kCrowdImages, "0.5", "11", &truth,
+                                             &images, &templateId));
     ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
     ASSERT_EQ(s_api->setName(L"Crowd", 1), orq_Success);
     for (int v = 0; v < kCrowdFirst; ++v)
@@ -1036,13 +1057,7 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
     const tLifePoints first = LifePointsOf(s_api, id);
     ASSERT_EQ(s_api->close(id), orq_Success);
     ASSERT_TRUE(QDir().rename(s_dir->filePath("projects/Crowd"), s_dir->filePath("crowd-base")));
-    // The true point each measured one stands on (within 1 mm), 0 for none.
-    const auto trueOf = [&](const std::array<double, 3>& xyz) {
-        for (const auto& [n, t] : truth)
-            if (std::hypot(xyz[0] - t[0], xyz[1] - t[1], xyz[2] - t[2]) < 1.0)
-                return n;
-        return 0;
-    };
+    const auto trueOf = [&](const std::array<double, 3>& xyz) { return LifeTrueNumber(truth, xyz); };
     std::map<int, int> firstTrue; // measured number -> true number
     for (const auto& [number, xyz] : first)
         firstTrue[number] = trueOf(xyz);
@@ -1093,6 +1108,85 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
         EXPECT_GE(now.size(), first.size());
         EXPECT_EQ(s_api->close(id), orq_Success);
     }
+}
+
+// The same plate, noisier, measured in five of its sixteen images, then in
+// all of them with the assignment made afresh: the run ends with more
+// points than the project held, so its results stand, yet a point of the
+// first run is no longer measured (a twin the fresh assignment could not
+// tell from its neighbour), and nothing else in the run warns. The run does
+// not pass plainly: the verdict is a warning and the protocol says how many
+// and which, every first-run point whose dot no point stands on now among
+// them, and besides them only points of the first run that stood on no dot.
+TEST_F(ProjectLifeTest, AnAssignmentMadeAfreshNamesTheEarlierPointsItNoLongerMeasures)
+{
+    constexpr int kImages = 16, kFirst = 5;
+    tLifePoints truth;
+    QStringList images;
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath("crowd-afresh"), kImages, "0.8", "2", &truth,
+                                             &images, &templateId));
+    ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Crowd afresh", 1), orq_Success);
+    for (int v = 0; v < kFirst; ++v)
+        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(s_api->wait(id, 600000), orq_Success);
+    const tLifePoints first = LifePointsOf(s_api, id);
+    ASSERT_EQ(s_api->close(id), orq_Success);
+    const QString file = s_dir->filePath("projects/Crowd afresh/Crowd afresh.xpk");
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    for (int v = kFirst; v < kImages; ++v)
+        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                             orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                 orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent),
+              orq_Success);
+    const tLifePoints now = LifePointsOf(s_api, id);
+    ASSERT_GT(now.size(), first.size());
+    std::set<int> dotsNow, gone;
+    for (const auto& [number, xyz] : now)
+        dotsNow.insert(LifeTrueNumber(truth, xyz));
+    for (const auto& [number, xyz] : first) {
+        const int dot = LifeTrueNumber(truth, xyz);
+        if (dot && !dotsNow.count(dot))
+            gone.insert(number);
+    }
+    std::printf("crowd afresh: %zu points, then %zu; %zu dots of the first run without a point\n", first.size(),
+                now.size(), gone.size());
+    ASSERT_FALSE(gone.empty()) << "the scene no longer loses a point of the first run";
+
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+    sORQ_MagicNumbers magic;
+    std::memset(&magic, 0, sizeof magic);
+    EXPECT_EQ(s_api->magic(handle, &magic), orq_Success);
+    s_api->closeHandle(handle);
+    EXPECT_EQ(magic.iOverallResults, orq_QualityState_PassedYellow);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+
+    QFile project(file);
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(project.readAll());
+    const QRegularExpressionMatch warning =
+        QRegularExpression("Warning: (\\d+) of the (\\d+) points measured before this run (is|are) no longer measured "
+                           "\\(the point assignment was made afresh[^)]*\\): ([0-9, ;()a-z]*)")
+            .match(protocol);
+    ASSERT_TRUE(warning.hasMatch()) << protocol.left(4000).toStdString();
+    std::printf("%s\n", warning.captured(0).toStdString().c_str());
+    EXPECT_EQ(warning.captured(2).toUInt(), first.size());
+    std::set<int> named;
+    for (const QString& n : warning.captured(4).remove(QRegularExpression("\\([a-z ]*\\)")).split(
+             QRegularExpression("[,;] *"), Qt::SkipEmptyParts))
+        named.insert(n.trimmed().toInt());
+    EXPECT_EQ(int(named.size()), warning.captured(1).toInt()) << warning.captured(0).toStdString();
+    for (const int number : gone)
+        EXPECT_TRUE(named.count(number)) << "point " << number << " is not named: " << warning.captured(0).toStdString();
+    for (const int number : named)
+        EXPECT_TRUE(gone.count(number) || (first.count(number) && !LifeTrueNumber(truth, first.at(number))))
+            << "point " << number << " is measured again or was no point of the first run";
+    EXPECT_TRUE(protocol.contains("Result: passed with warnings")) << protocol.left(4000).toStdString();
 }
 
 // A measured project read from a second host thread while a new project of

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 #include <mutex>
@@ -923,6 +924,7 @@ private:
     });
     ReturnFreedMemory(); // the solver's problem
     bundleFailed_ = !ok;
+    if (ok) NameEarlierPointsNoLongerMeasured();
     // A step that threw brought no protocol back.
     if (scene_.protocol.empty()) NameImagesLeftUnoriented();
     WriteResults(ok);
@@ -931,6 +933,115 @@ private:
     Emit(ZEPH_SUB_SCALES);
     Emit(ZEPH_SUB_MAGIC_NUMBERS);
     Emit(ZEPH_SUB_BUNDLE_FINISHED, ok ? 0 : 1);
+  }
+
+  // A further run writes the points anew: an earlier point it did not
+  // measure again would be gone without a word whenever the run still ends
+  // with as many points as the project held (the images added give new
+  // ones). So the points of before the run that no point of this run
+  // stands for are named in the protocol, and the verdict is at best a
+  // warning. An uncoded point stands for the earlier one that held most of
+  // its targets (an assignment made afresh numbers the points anew), each
+  // at most one; a coded point, or one none of whose targets is found again
+  // (its images measured anew), by its number.
+  void NameEarlierPointsNoLongerMeasured() {
+    if (pointsBefore_ == 0) return;
+    std::set<int> measuredNow;
+    for (const measure::Point3d& q : scene_.points)
+      if (q.x != measure::kUndef && std::isfinite(q.x)) measuredNow.insert(q.number);
+    std::map<std::wstring, std::map<std::pair<double, double>, int>> heldNow;
+    for (const measure::Image& img : scene_.images) {
+      auto& targets = heldNow[img.name];
+      for (const measure::Observation& o : img.observations)
+        targets[{o.x, o.y}] = measuredNow.count(o.assigned) ? o.assigned : 0;
+    }
+    struct EarlierPointSeen {
+      bool coded = false;
+      std::vector<int> heldBy; // per earlier target found again: its point now (0 none)
+    };
+    std::map<int, EarlierPointSeen> earlier;
+    for (const Row& r : Rows(before_, L"Project_Measured3dPnts")) {
+      if (r.size() < 6 || DoubleOf(r[3]) == measure::kUndef || !std::isfinite(DoubleOf(r[3]))) continue;
+      earlier[IntOf(r[0], 0)].coded = (Int64Of(r[2]) & measure::kPointCoded) != 0;
+    }
+    for (const Row& r : Rows(before_, kWorkerTargetsPage)) {
+      if (r.size() <= 4 || !r[0].Holds<int>()) continue;
+      auto point = earlier.find(r[0].Get<int>());
+      auto image = heldNow.find(CellString(r[2]));
+      if (point == earlier.end() || point->second.coded || image == heldNow.end()) continue;
+      auto target = image->second.find({DoubleOf(r[3]), DoubleOf(r[4])});
+      if (target != image->second.end()) point->second.heldBy.push_back(target->second);
+    }
+    // (targets held, earlier number, number now), most targets first, the
+    // same number before another.
+    std::vector<std::tuple<int, bool, int, int>> pairs;
+    std::set<int> standing, taken;
+    for (const auto& [number, seen] : earlier) {
+      if (seen.coded || seen.heldBy.empty()) {
+        if (measuredNow.count(number)) {
+          standing.insert(number);
+          taken.insert(number);
+        }
+        continue;
+      }
+      std::map<int, int> votes;
+      for (int now : seen.heldBy)
+        if (now) ++votes[now];
+      const int least = std::min<int>(2, static_cast<int>(seen.heldBy.size()));
+      for (const auto& [now, count] : votes)
+        if (count >= least) pairs.emplace_back(-count, now != number, number, now);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [count, other, number, now] : pairs)
+      if (!standing.count(number) && !taken.count(now)) {
+        standing.insert(number);
+        taken.insert(now);
+      }
+    std::vector<int> unheld, elsewhere, unseen;
+    for (const auto& [number, seen] : earlier) {
+      if (standing.count(number)) continue;
+      if (seen.heldBy.empty()) unseen.push_back(number);
+      else if (std::any_of(seen.heldBy.begin(), seen.heldBy.end(), [](int n) { return n != 0; }))
+        elsewhere.push_back(number);
+      else
+        unheld.push_back(number);
+    }
+    const size_t lost = unheld.size() + elsewhere.size() + unseen.size();
+    if (lost == 0) return;
+    auto listed = [](const std::vector<int>& numbers, const wchar_t* one, const wchar_t* more) {
+      constexpr size_t kNamed = 50;
+      std::wstring text;
+      for (size_t k = 0; k < numbers.size() && k < kNamed; ++k)
+        text += (k ? L", " : L"") + std::to_wstring(numbers[k]);
+      if (numbers.size() > kNamed) text += L" and " + std::to_wstring(numbers.size() - kNamed) + L" more";
+      return text + L" (" + (numbers.size() == 1 ? one : more) + L")";
+    };
+    std::vector<std::wstring> groups;
+    if (!unheld.empty())
+      groups.push_back(listed(unheld, L"its targets belong to no point now", L"their targets belong to no point now"));
+    if (!elsewhere.empty())
+      groups.push_back(listed(elsewhere, L"its targets belong to other points now",
+                              L"their targets belong to other points now"));
+    if (!unseen.empty()) groups.push_back(listed(unseen, L"not measured again", L"not measured again"));
+    std::wstring line = L"Warning: " + std::to_wstring(lost) + L" of the " + std::to_wstring(earlier.size()) +
+                        L" points measured before this run " + (lost == 1 ? L"is" : L"are") + L" no longer measured";
+    if (f_.assign && !keepNumbers_) line += L" (the point assignment was made afresh, the previous one not kept)";
+    line += L": ";
+    for (size_t k = 0; k < groups.size(); ++k) line += (k ? L"; " : L"") + groups[k];
+    line += L"\n";
+    measure::MagicNumbers& mg = scene_.magic;
+    if (mg.overall != compute::kFailed) mg.overall = compute::kPassedYellow;
+    // The line goes before the verdict, which it changes.
+    std::wstring& protocol = scene_.protocol;
+    const size_t result = protocol.rfind(L"Result: ");
+    if (result == std::wstring::npos || (result > 0 && protocol[result - 1] != L'\n')) {
+      protocol += (protocol.empty() || protocol.back() == L'\n' ? L"" : L"\n") + line;
+      return;
+    }
+    const size_t end = protocol.find(L'\n', result);
+    const std::wstring verdict = mg.overall == compute::kFailed ? L"Result: failed" : L"Result: passed with warnings";
+    protocol.replace(result, end == std::wstring::npos ? std::wstring::npos : end - result, verdict);
+    protocol.insert(result, line);
   }
 
   // Project_ProjectedPnts from the scene's projected points, which go once
