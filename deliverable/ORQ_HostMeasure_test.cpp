@@ -3,6 +3,7 @@
 // generator. What a host must be able to rely on when a start is refused, a
 // measurement fails, or the progress callback releases the library.
 #include "ORQ_API.h"
+#include "ORQ_ProjectFileRows_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -1265,34 +1266,6 @@ void RejectModalDialogLater(QTimer* watch)
     watch->start(300000);
 }
 
-// Deletes image `number` from a project file: its row of Project_Images
-// goes, as when a user deletes the image (its object stays in the file,
-// listed nowhere). False when the file holds no such row.
-bool DeleteImageFromProjectFile(const QString& file, int number)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
-    f.close();
-    static const QRegularExpression header("^page \"Project_Images\" (\\d+)$");
-    for (int i = 0; i < lines.size(); ++i) {
-        const QRegularExpressionMatch page = header.match(lines[i]);
-        if (!page.hasMatch())
-            continue;
-        const int rows = page.captured(1).toInt();
-        for (int r = i + 1; r <= i + rows && r < lines.size(); ++r) {
-            if (!lines[r].startsWith(QString("row i:%1 ").arg(number)))
-                continue;
-            lines.removeAt(r);
-            lines[i] = QString("page \"Project_Images\" %1").arg(rows - 1);
-            const QByteArray bytes = lines.join('\n').toUtf8();
-            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-        }
-    }
-    return false;
-}
-
 // Images deleted from a project leave gaps in its numbers. A further run's
 // protocol names each image by its number, as the project's image list and
 // the measurement's other lines do, never by its place in the list: with
@@ -1308,7 +1281,7 @@ TEST_F(HostMeasureTest, AfterAnImageIsDeletedTheProtocolNamesImagesByTheirNumber
     ASSERT_EQ(gHost.closeMeasurement(id), orq_Success);
 
     const QString project = ProjectFolder("Gaps") + "/Gaps.xpk";
-    ASSERT_TRUE(DeleteImageFromProjectFile(project, 1));
+    ASSERT_TRUE(OrqShippedScene::DeleteImageRowFromProjectFile(project, 1));
     ASSERT_EQ(gHost.loadMeasurement(HostWide(project).c_str(), id, ORQ_NAME_LENGTH), orq_Success);
     QTimer watch;
     RejectModalDialogLater(&watch);

@@ -7,6 +7,7 @@
 // says so and changes nothing.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_ProjectFileRows_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -420,29 +421,6 @@ int LifeNewProcessPoints(const QString& file, tLifePoints* points)
     return m.captured(1).toInt();
 }
 
-// Deletes image `number` from a project file as a user deletes the image's
-// row from the project's image list: its object and its copy stay in the
-// project's folder, listed nowhere. False when the file holds no such row.
-bool LifeDeleteImageRow(const QString& file, int number)
-{
-    QStringList lines = QString::fromUtf8(LifeFileBytes(file)).split('\n');
-    static const QRegularExpression header("^page \"Project_Images\" (\\d+)$");
-    for (int i = 0; i < lines.size(); ++i) {
-        const QRegularExpressionMatch page = header.match(lines[i]);
-        if (!page.hasMatch())
-            continue;
-        const int rows = page.captured(1).toInt();
-        for (int r = i + 1; r <= i + rows && r < lines.size(); ++r) {
-            if (!lines[r].startsWith(QString("row i:%1 ").arg(number)))
-                continue;
-            lines.removeAt(r);
-            lines[i] = QString("page \"Project_Images\" %1").arg(rows - 1);
-            return LifeWriteBytes(file, lines.join('\n').toUtf8());
-        }
-    }
-    return false;
-}
-
 // A crowded plate (every second plain dot 3 to 7 mm beside another, every
 // point in every image, the targets from observation files) of `images`
 // views in `folder`, its template in the catalogue: the true points into
@@ -472,6 +450,22 @@ void LifeCrowdedPlate(sLifeApi* api, const QString& folder, int images, const QS
         ASSERT_TRUE(QFile::link(folder + "/blank.pgm", paths->back()));
     }
     ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(api->components, crowd, templateId));
+}
+
+// A crowded plate's first run: a project `name` of the first `first` of
+// `images`, measured without GUI and closed, its points into *points.
+void LifeCrowdFirstRun(sLifeApi* api, const std::wstring& templateId, const wchar_t* name, const QStringList& images,
+                       int first, tLifePoints* points)
+{
+    ASSERT_EQ(api->useTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(api->setName(name, 1), orq_Success);
+    for (int v = 0; v < first; ++v)
+        ASSERT_EQ(api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(api->wait(id, 600000), orq_Success);
+    *points = LifePointsOf(api, id);
+    ASSERT_EQ(api->close(id), orq_Success);
 }
 
 // The true point a measured one stands on (within 1 mm), 0 for none.
@@ -897,7 +891,7 @@ TEST_F(ProjectLifeTest, ImagesAddedDeletedAndAddedBackKeepEveryNumber)
         keeps(first, added, "added");
         EXPECT_EQ(s_api->close(id), orq_Success);
 
-        ASSERT_TRUE(LifeDeleteImageRow(file, c.deleted));
+        ASSERT_TRUE(OrqShippedScene::DeleteImageRowFromProjectFile(file, c.deleted));
         ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
         EXPECT_EQ(ImageCount(id), images - 1);
         EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), c.deletedRun);
@@ -930,7 +924,7 @@ TEST_F(ProjectLifeTest, APhotographAddedAfterADeletedImageIsMeasuredFromItsOwnPi
     ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
     ASSERT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
     EXPECT_EQ(s_api->close(id), orq_Success);
-    ASSERT_TRUE(LifeDeleteImageRow(file, kLifeImages));
+    ASSERT_TRUE(OrqShippedScene::DeleteImageRowFromProjectFile(file, kLifeImages));
     const QString blank = s_dir->filePath("rows/deleted-then-another_wall.pgm");
     QImage wall(QImage(SceneImage(1)).size(), QImage::Format_Grayscale8);
     wall.fill(40);
@@ -1047,15 +1041,9 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
     std::wstring templateId;
     ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath("crowd"), kCrowdImages, "0.5", "11", &truth,
                                              &images, &templateId));
-    ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
-    ASSERT_EQ(s_api->setName(L"Crowd", 1), orq_Success);
-    for (int v = 0; v < kCrowdFirst; ++v)
-        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    tLifePoints first;
+    ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, L"Crowd", images, kCrowdFirst, &first));
     wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
-    ASSERT_EQ(s_api->wait(id, 600000), orq_Success);
-    const tLifePoints first = LifePointsOf(s_api, id);
-    ASSERT_EQ(s_api->close(id), orq_Success);
     ASSERT_TRUE(QDir().rename(s_dir->filePath("projects/Crowd"), s_dir->filePath("crowd-base")));
     const auto trueOf = [&](const std::array<double, 3>& xyz) { return LifeTrueNumber(truth, xyz); };
     std::map<int, int> firstTrue; // measured number -> true number
@@ -1126,15 +1114,9 @@ TEST_F(ProjectLifeTest, AnAssignmentMadeAfreshNamesTheEarlierPointsItNoLongerMea
     std::wstring templateId;
     ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath("crowd-afresh"), kImages, "0.8", "2", &truth,
                                              &images, &templateId));
-    ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
-    ASSERT_EQ(s_api->setName(L"Crowd afresh", 1), orq_Success);
-    for (int v = 0; v < kFirst; ++v)
-        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    tLifePoints first;
+    ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, L"Crowd afresh", images, kFirst, &first));
     wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
-    ASSERT_EQ(s_api->wait(id, 600000), orq_Success);
-    const tLifePoints first = LifePointsOf(s_api, id);
-    ASSERT_EQ(s_api->close(id), orq_Success);
     const QString file = s_dir->filePath("projects/Crowd afresh/Crowd afresh.xpk");
     ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
     for (int v = kFirst; v < kImages; ++v)
