@@ -972,6 +972,28 @@ bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const
   return false;
 }
 
+// Whether a ring lies where the writer prints it (`ringPlaced` of
+// DetectReadSqueezed). `lightOwnLevels`: around a small dot under light
+// blur, read at its own levels.
+// Around such a dot the ring cannot be measured: its lone segments' light
+// stays below the dot's middle level the rays measure at, and at the ring's
+// own middle level the dot's blurred flank fills the gap. Sampled where the
+// writer puts it, with its own levels holding, it is placed as a measured
+// ring is; the next dots of a steep grid, whose light a word of few filled
+// segments could fit, lie far beyond the ring zone of a round dot.
+// Where it is measured, a ring of lone segments barely crosses the dot's
+// middle level under the blur: both its edges measure inward by as much (on
+// dots of 8 px under blur 1.5 px at 2.70 and 3.13 dot radii where the writer
+// prints 2 and 3, the dot's outline shrunk to 0.82 of its radius), and the
+// inner edge is where the writer's proportions put it from the middle.
+bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writerOut, bool lightOwnLevels) {
+  if (!shape.measured) return lightOwnLevels;
+  const double placedIn =
+      lightOwnLevels ? std::min(shape.in[0], (shape.in[0] + shape.out[0]) * writerIn / (writerIn + writerOut))
+                     : shape.in[0];
+  return placedIn <= 1.35 * writerIn;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -1030,23 +1052,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // further out).
   double writerIn, writerOut;
   codes::RingRadii(bits, &writerIn, &writerOut);
-  // Around a small dot under light blur the ring cannot be measured: its
-  // lone segments' light stays below the dot's middle level the rays
-  // measure at (above), and at the ring's own middle level the dot's
-  // blurred flank fills the gap. Sampled where the writer puts it, with its
-  // own levels holding, it is placed as a measured ring is; the next dots
-  // of a steep grid, whose light a word of few filled segments could fit,
-  // lie far beyond the ring zone of a round dot.
-  // Where it is measured, a ring of lone segments barely crosses the dot's middle
-  // level under the blur: both its edges measure inward by as much (on dots
-  // of 8 px under blur 1.5 px at 2.70 and 3.13 dot radii where the writer
-  // prints 2 and 3, the dot's outline shrunk to 0.82 of its radius), and the
-  // inner edge is where the writer's proportions put it from the middle.
-  const double placedIn = lightSmallDot && ownLevels && shape.measured
-                              ? std::min(shape.in[0], (shape.in[0] + shape.out[0]) * writerIn / (writerIn + writerOut))
-                              : shape.in[0];
-  const bool ringPlaced =
-      (shape.measured && placedIn <= 1.35 * writerIn) || (!shape.measured && lightSmallDot && ownLevels);
+  const bool ringPlaced = DetectRingPlaced(shape, writerIn, writerOut, lightSmallDot && ownLevels);
   // Around such a dot a word of shorter runs drawn under blur about twice
   // the image's is a broad bump that passes for a run a segment longer: on
   // dots of 7 to 8 px under blur 1.5 px 145 and 49 fit best drawn 1.5 to 2
