@@ -935,17 +935,15 @@ private:
     Emit(ZEPH_SUB_BUNDLE_FINISHED, ok ? 0 : 1);
   }
 
-  // A further run writes the points anew: an earlier point it did not
-  // measure again would be gone without a word whenever the run still ends
-  // with as many points as the project held (the images added give new
-  // ones). So the points of before the run that no point of this run
-  // stands for are named in the protocol, and the verdict is at best a
-  // warning. An uncoded point stands for the earlier one that held most of
-  // its targets (an assignment made afresh numbers the points anew), each
-  // at most one; a coded point, or one none of whose targets is found again
-  // (its images measured anew), by its number.
-  void NameEarlierPointsNoLongerMeasured() {
-    if (pointsBefore_ == 0) return;
+  // The points of before the run that no point of this run stands for:
+  // those whose targets belong to no point now, to other points now, or
+  // are not found again; the number of points measured before. An uncoded
+  // point stands for the earlier one that held most of its targets (an
+  // assignment made afresh numbers the points anew), each at most one; a
+  // coded point, or one none of whose targets is found again (its images
+  // measured anew), by its number.
+  size_t EarlierPointsNoLongerMeasured(std::vector<int>* unheld, std::vector<int>* elsewhere,
+                                       std::vector<int>* unseen) const {
     std::set<int> measuredNow;
     for (const measure::Point3d& q : scene_.points)
       if (q.x != measure::kUndef && std::isfinite(q.x)) measuredNow.insert(q.number);
@@ -997,15 +995,27 @@ private:
         standing.insert(number);
         taken.insert(now);
       }
-    std::vector<int> unheld, elsewhere, unseen;
     for (const auto& [number, seen] : earlier) {
       if (standing.count(number)) continue;
-      if (seen.heldBy.empty()) unseen.push_back(number);
+      if (seen.heldBy.empty()) unseen->push_back(number);
       else if (std::any_of(seen.heldBy.begin(), seen.heldBy.end(), [](int n) { return n != 0; }))
-        elsewhere.push_back(number);
+        elsewhere->push_back(number);
       else
-        unheld.push_back(number);
+        unheld->push_back(number);
     }
+    return earlier.size();
+  }
+
+  // A further run writes the points anew: an earlier point it did not
+  // measure again would be gone without a word whenever the run still ends
+  // with as many points as the project held (the images added give new
+  // ones). So the points of before the run that no point of this run
+  // stands for are named in the protocol, and the verdict is at best a
+  // warning.
+  void NameEarlierPointsNoLongerMeasured() {
+    if (pointsBefore_ == 0) return;
+    std::vector<int> unheld, elsewhere, unseen;
+    const size_t before = EarlierPointsNoLongerMeasured(&unheld, &elsewhere, &unseen);
     const size_t lost = unheld.size() + elsewhere.size() + unseen.size();
     if (lost == 0) return;
     auto listed = [](const std::vector<int>& numbers, const wchar_t* one, const wchar_t* more) {
@@ -1023,7 +1033,7 @@ private:
       groups.push_back(listed(elsewhere, L"its targets belong to other points now",
                               L"their targets belong to other points now"));
     if (!unseen.empty()) groups.push_back(listed(unseen, L"not measured again", L"not measured again"));
-    std::wstring line = L"Warning: " + std::to_wstring(lost) + L" of the " + std::to_wstring(earlier.size()) +
+    std::wstring line = L"Warning: " + std::to_wstring(lost) + L" of the " + std::to_wstring(before) +
                         L" points measured before this run " + (lost == 1 ? L"is" : L"are") + L" no longer measured";
     if (f_.assign && !keepNumbers_) line += L" (the point assignment was made afresh, the previous one not kept)";
     line += L": ";
