@@ -374,9 +374,10 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
     device->destroyTexture(texture);
 }
 
-// A run drawn again takes what changed in its meshes since the last frame,
-// not only their placement: geometry, vertex count, visibility, material and
-// the list's entries. Each case starts from the meshes as made; the frame
+// A run drawn again takes whatever changed since the last frame: in its
+// meshes (geometry, vertex count, visibility, material, model matrix, outer
+// transform, a mesh made anew at the same address), in the view and in the
+// list's entries. Each case starts from the meshes as made; the frame
 // before it drew the previous case. Columns as above.
 TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
 {
@@ -413,12 +414,20 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
          },
          true, {0, 1, 2, -1}},
         {"second taken out of the list", [](Mesh*, const Batch*) {}, false, {0, -1, 2, 3}},
+        {"third moved out of view", [](Mesh* m, const Batch*) { m[2].modelMatrix.m[12] = 1; }, true, {0, 1, -1, 3}},
+        {"third's outer transform moves it out of view", [](Mesh* m, const Batch*) { m[2].parentMatrix.m[12] = 1; },
+         true, {0, 1, -1, 3}},
+        {"the view moved", [](Mesh*, const Batch*) { placementViewShift = 0.5; }, true, {-1, 0, 1, 2}},
         {"all back", [](Mesh*, const Batch*) {}, true, {0, 1, 2, 3}},
     };
+    Render::setCameraReader(shiftedCamera);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             meshes[i].batches = {made[i]};
+            meshes[i].modelMatrix = meshes[i].parentMatrix = Render::Mat44<double>();
+        }
+        placementViewShift = 0;
         c.change(meshes, made);
         list.clear();
         for (int i = 0; i < 4; ++i)
@@ -426,6 +435,7 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
                 list.add(&meshes[i], 1, 0.0f, 0);
         expectColumnsOfRun(list, c.columns);
     }
+    placementViewShift = 0;
 }
 
 // Sets its own blend mode on the renderer, as state records between meshes do.
