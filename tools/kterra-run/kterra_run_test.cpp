@@ -192,6 +192,26 @@ TEST_F(SceneTest, RefusedCommandsSayWhyInTheirReply)
     }
 }
 
+// An array of commands answers true when any of them succeeded, as hosts
+// expect; the log names each of the others, so that the host can see which
+// did nothing. An array whose commands all succeed, or all fail, adds nothing.
+TEST_F(SceneTest, PartlyRefusedCommandArraysNameTheRefusedCommands)
+{
+    RUN_SCENE("partial_array.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 2u);
+    EXPECT_TRUE(byStep.at(0)["result"].asBool());
+    EXPECT_FALSE(byStep.at(1)["result"].asBool());
+    const std::string log = this->log();
+    for (const char* says :
+         {"The command 'createComposite' (element 2 of 4 of the command array) failed; the array answers true",
+          "The command '7' (element 3 of 4 of the command array) failed"})
+        EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
+    EXPECT_EQ(log.find("element 1 of"), std::string::npos) << log;
+    EXPECT_EQ(log.find("element 4 of"), std::string::npos) << log;
+    EXPECT_EQ(log.find("of 2 of the command array"), std::string::npos) << log;
+}
+
 // The commands a new layer runs ("execute" of createLayer) are meant for it
 // alone: one it does not know, or one that is no command at all, is named in
 // the reply beside the answers of those it took, and the layer stays. The
