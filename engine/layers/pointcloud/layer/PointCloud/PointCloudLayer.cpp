@@ -666,8 +666,13 @@ void PointCloudLayer::reportFailedNodes()
         if (e.loader && e.loader->failed && !e.failureReported) {
             e.failureReported = true;
             ++failedNodeCount_;
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : node could not be loaded: level %d.",
-                               int(e.key.level));
+            if (e.loader->failure.empty())
+                Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : node could not be loaded: level %d.",
+                                   int(e.key.level));
+            else
+                Tarv::printMessage(Tarv::LogWarning, nullptr,
+                                   "PointCloudLayer : node could not be loaded: level %d, %s.", int(e.key.level),
+                                   e.loader->failure.c_str());
         }
 }
 
