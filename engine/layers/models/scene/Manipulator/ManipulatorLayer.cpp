@@ -417,6 +417,10 @@ bool ManipulatorLayer::cmdAddCustomManipulator(const Json::Value& params, Json::
             const bool binary = Utils::endsWithNoCase(url, ".glb");
             if (!binary && !Utils::endsWithNoCase(url, ".gltf")) {
                 Tarv::printMessage(Tarv::LogError, nullptr, "The model loader does not support the file type");
+                Tarv::printMessage(Tarv::LogError, nullptr,
+                                   "The handle model '%s' is neither a .gltf nor a .glb file: it, the later entries "
+                                   "of \"models\" and \"set-axis-visible\" are skipped.",
+                                   url.c_str());
                 Tarv::resultMember(result, "error-message") = "The model loader does not support the file type";
                 return accepted;  // later models and the axis list are skipped
             }

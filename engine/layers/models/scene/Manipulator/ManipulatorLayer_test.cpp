@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "NavigationTest/InputLayerTesting.h"
+#include "Tarv/EngineLogCapture.h"
 
 namespace {
 
@@ -128,11 +129,16 @@ TEST_F(ManipulatorTest, CommandsAndTheirRefusals)
     EXPECT_FALSE(command("updateManipulator", R"({"name": "a", "type": 0, "screenX": 1, "screenY": 1, "x": 0, "y": 0})"));
     EXPECT_FALSE(command("updateManipulator", R"({"name": "a", "type": 1, "screenX": 1})"));
 
-    // Custom handles: an unsupported model ends the list and the axis list.
+    // Custom handles: an unsupported model ends the list and the axis list;
+    // the log names it.
+    SdkTesting::EngineLogLines lines;
     const std::string reply = log("addCustomManipulator", R"({"name": "c", "type": "translation",
         "models": [{"url": "handle.OBJ", "type": "translation", "axis": "x"}, {"url": "h.glb", "type": "translation", "axis": "y"}],
         "set-axis-visible": [{"type": "translation", "axis": "z", "visible": true}]})");
     EXPECT_NE(reply.find("The model loader does not support the file type"), std::string::npos);
+    EXPECT_TRUE(lines.has("The handle model 'handle.OBJ' is neither a .gltf nor a .glb file: it, the later entries of "
+                          "\"models\" and \"set-axis-visible\" are skipped."))
+        << lines.all();
     EXPECT_NE(reply.find("\"valid\" : false"), std::string::npos);
     const Manipulator::ManipulatorState& c = layer->find("c")->state;
     for (int axis = 0; axis < 3; ++axis) {
