@@ -481,6 +481,12 @@ bool ManipulatorLayer::cmdSetManipulatorPosition(const Json::Value& params, Json
     if (ManipulatorObject* m = find(name)) {
         m->state.setPosition(position);
         m->state.changed = true;
+    } else {
+        // The command answers true for a name it does not hold; the reply
+        // says that it changed nothing.
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "setManipulatorPosition: no manipulator is named '%s'; the position changed nothing.",
+                          name.c_str());
     }
     markChanged();
     return true;
@@ -498,6 +504,10 @@ bool ManipulatorLayer::cmdSetManipulatorOrientation(const Json::Value& params, J
     if (m) {
         m->state.orientation = orientation;
         m->state.changed = true;
+    } else {
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "setManipulatorOrientation: no manipulator is named '%s'; the orientation changed nothing.",
+                          name.c_str());
     }
     markChanged();
     return true;

@@ -111,7 +111,16 @@ TEST_F(ManipulatorTest, CommandsAndTheirRefusals)
     EXPECT_NEAR(only().state.orientation.at(1, 0), 1, 1e-12);
     EXPECT_FALSE(command("setManipulatorOrientation", R"({"name": "a"})"));
     EXPECT_FALSE(command("setManipulatorPosition", R"({"name": "a", "longitude": 10, "latitude": 50})"));
+    // A name the layer does not hold: true, as hosts expect, with a warning
+    // in the reply that nothing changed.
     EXPECT_TRUE(command("setManipulatorPosition", R"({"name": "nobody", "position": [1, 2, 3]})"));
+    EXPECT_NE(log("setManipulatorPosition", R"({"name": "nobody", "position": [1, 2, 3]})")
+                  .find("setManipulatorPosition: no manipulator is named 'nobody'; the position changed nothing."),
+              std::string::npos);
+    EXPECT_NE(log("setManipulatorOrientation", R"({"name": "nobody", "yaw": 5})")
+                  .find("setManipulatorOrientation: no manipulator is named 'nobody'; the orientation changed nothing."),
+              std::string::npos);
+    EXPECT_EQ(log("setManipulatorOrientation", R"({"name": "a", "yaw": 90})").find("warning"), std::string::npos);
 
     // Limiter: both corners required; a minimum above the maximum gives the maximum.
     EXPECT_FALSE(command("setMovementLimiter", R"({"name": "a", "min": [0, 0, 0]})"));
