@@ -215,12 +215,12 @@ TEST_F(SceneTest, PartlyRefusedCommandArraysNameTheRefusedCommands)
 // Layer commands whose answer stays as hosts know it say in the reply what
 // they did not do: a selector or name that matched nothing, a light removed
 // twice (whose id two later lights would share), a buffer id past the
-// largest int.
+// largest int, a light for a CFD scene not loaded.
 TEST_F(SceneTest, LayerCommandsSayWhatTheyDidNotDo)
 {
     RUN_SCENE("layer_quiet_answers.json");
     const std::map<int, Json::Value> byStep = repliesByStep();
-    ASSERT_EQ(byStep.size(), 7u);
+    ASSERT_EQ(byStep.size(), 8u);
     EXPECT_TRUE(byStep.at(0)["result"].asBool()) << byStep.at(0).toStyledString();
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
@@ -236,6 +236,7 @@ TEST_F(SceneTest, LayerCommandsSayWhatTheyDidNotDo)
         {5, true, "\"buffer-id\":2147483647"},
         {6, false, "No buffer id is left above the largest one used (2147483647) for a buffer without a valid "
                    "'buffer-id' (url=none.raw). Ignoring command."},
+        {7, true, "CFDLayer: 'addLight' did nothing: no scene is loaded yet."},
     };
     for (const auto& row : rows) {
         const Json::Value& line = byStep.at(row.step);
