@@ -739,6 +739,39 @@ TEST_F(PointBufferLayerTest, PointCloudTreeFilesAreRefusedWithTheirReason)
     EXPECT_EQ(log.count("build "), 0u) << log.all();
 }
 
+// A layer may hold several trees: the warnings about a tree header's
+// metadata name the tree file beside their fixed text.
+TEST_F(PointBufferLayerTest, PointCloudHeaderMetadataWarningsNameTheTree)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 500;
+    spec.maxLevel = 6;
+    std::string error;
+    PointCloudTest::WrittenCloud cloud;
+    spec.comment = "not json {";
+    ASSERT_TRUE(PointCloudTest::writeCloud(folder + "/prose", spec, cloud, error)) << error;
+    spec.comment = R"({"projection-epsg": 999999})";
+    ASSERT_TRUE(PointCloudTest::writeCloud(folder + "/unknownEpsg", spec, cloud, error)) << error;
+    PclLogLines log;
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 5})"));
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "prose")"));
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 6})"));
+    ASSERT_TRUE(layerCommand(6, "add", R"("url": "unknownEpsg")"));
+    const std::vector<std::string> expected = {
+        "PointCloudLayer : could not parse header json info.",
+        "PointCloudLayer : the header metadata of prose/tree.kvtr is not JSON; no projection is taken from it.",
+        "KVTRLayer: could not set the layer projection to epsg=999999 due to missing projection definition.",
+        "KVTRLayer: epsg=999999 is named by the header of unknownEpsg/tree.kvtr.",
+    };
+    auto allSeen = [&] {
+        for (const std::string& e : expected)
+            if (log.count(e) == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(renderUntil(allSeen)) << log.all();
+}
+
 // A tree joins a layer only when it carries the first tree's attributes
 // (type, role and name of each) and attribute set id; a refused tree leaves
 // the layer's first tree alone, a fitting one joins.
