@@ -192,6 +192,61 @@ TEST_F(SceneTest, RefusedCommandsSayWhyInTheirReply)
     }
 }
 
+// An array of commands answers true when any of them succeeded, as hosts
+// expect; the log names each of the others, so that the host can see which
+// did nothing. An array whose commands all succeed, or all fail, adds nothing.
+TEST_F(SceneTest, PartlyRefusedCommandArraysNameTheRefusedCommands)
+{
+    RUN_SCENE("partial_array.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 2u);
+    EXPECT_TRUE(byStep.at(0)["result"].asBool());
+    EXPECT_FALSE(byStep.at(1)["result"].asBool());
+    const std::string log = this->log();
+    for (const char* says :
+         {"The command 'createComposite' (element 2 of 4 of the command array) failed; the array answers true",
+          "The command '7' (element 3 of 4 of the command array) failed"})
+        EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
+    EXPECT_EQ(log.find("element 1 of"), std::string::npos) << log;
+    EXPECT_EQ(log.find("element 4 of"), std::string::npos) << log;
+    EXPECT_EQ(log.find("of 2 of the command array"), std::string::npos) << log;
+}
+
+// Layer commands whose answer stays as hosts know it say in the reply what
+// they did not do: a selector or name that matched nothing, a light removed
+// twice (whose id two later lights would share), a buffer id past the
+// largest int, a light for a CFD scene not loaded.
+TEST_F(SceneTest, LayerCommandsSayWhatTheyDidNotDo)
+{
+    RUN_SCENE("layer_quiet_answers.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 8u);
+    EXPECT_TRUE(byStep.at(0)["result"].asBool()) << byStep.at(0).toStyledString();
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const struct {
+        int step;
+        bool result;
+        const char* says;
+    } rows[] = {
+        {1, true, "removeObject: no entity of the layer has id 9; nothing was removed for it."},
+        {2, true, "setManipulatorPosition: no manipulator is named 'nobody'; the position changed nothing."},
+        {3, true, "\"valid\":true"},
+        {4, false, "removePointlight: light 0 of light cloud 2 was removed; it is given to the next light added."},
+        {5, true, "\"buffer-id\":2147483647"},
+        {6, false, "No buffer id is left above the largest one used (2147483647) for a buffer without a valid "
+                   "'buffer-id' (url=none.raw). Ignoring command."},
+        {7, true, "CFDLayer: 'addLight' did nothing: no scene is loaded yet."},
+    };
+    for (const auto& row : rows) {
+        const Json::Value& line = byStep.at(row.step);
+        const std::string text = Json::writeString(writer, line["reply"]);
+        EXPECT_EQ(line["result"].asBool(), row.result) << row.step << ": " << text;
+        EXPECT_NE(text.find(row.says), std::string::npos) << row.step << ": " << text;
+    }
+    EXPECT_EQ(Json::writeString(writer, byStep.at(1)["reply"]).find("id 1;"), std::string::npos);
+}
+
 // The commands a new layer runs ("execute" of createLayer) are meant for it
 // alone: one it does not know, or one that is no command at all, is named in
 // the reply beside the answers of those it took, and the layer stays. The

@@ -180,6 +180,13 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
         {R"({"command": "getFeatureData", "id": "p1"})", true,
          R"([{"id":"p1"},{"name":""},{"type":"dynamic"},{"b":"1"},{"c":"2.500000"},{"a":"9"}])", ""},
         {R"({"command": "clearPoints", "id": "p1"})", true, "", ""},
+        // an id no feature carries: the answer stays true, the reply says so
+        {R"({"command": "clearPoints", "id": "nobody"})", true,
+         "clearPoints: no dynamic feature has the id 'nobody'; no points were cleared.", ""},
+        {R"({"command": "movePoint", "id": "nobody", "x": 1, "y": 1})", true,
+         "movePoint: no visible feature has the id 'nobody'; no point was moved.", ""},
+        {R"({"command": "addMetaData", "id": "nobody", "key": "a", "value": 9, "type": "Integer"})", true,
+         "addMetaData: no feature has the id 'nobody'; the pair was not added.", ""},
         {R"({"command": "getObjectPoints", "id": "p1"})", true, "", ""},
         // visibility and groups
         {R"({"command": "setObjectParameters", "visibility": {"id": "t"}})", false, "",
@@ -234,6 +241,8 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
          "The Feature layer command 'stylesModified' require a 'styles' array with ids."},
         // removal and housekeeping
         {R"({"command": "removeObject", "features": ["t"]})", true, "", ""},
+        {R"({"command": "removeObject", "features": ["t"]})", true,
+         "removeObject: no feature has the id 't'; nothing was removed for it.", ""},
         {R"({"command": "getObjectPoints", "id": "t"})", true, "", ""},
         {R"({"command": "addPoints", "id": "t", "points": [{"x": 1, "y": 1}]})", false, "", ""},
         {R"({"command": "dynamicFeatureMemoryHousekeeping"})", true, "", ""},

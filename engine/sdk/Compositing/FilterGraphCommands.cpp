@@ -118,6 +118,15 @@ void requestRedrawOfAllContexts()
     Tarv::kTerra::requestRenderingInternal(-1);
 }
 
+// "node \"a\"" or "nodes \"a\", \"b\"" for the warnings of the node commands.
+std::string quotedNodeList(const std::vector<std::string>& names)
+{
+    std::string text = names.size() == 1 ? "node " : "nodes ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", \"" : "\"") + names[i] + "\"";
+    return text;
+}
+
 // The node commands share every step but their labels, the dump folder, the
 // meaning of "active" and interpolation.
 bool changeNodes(Instance*, const Json::Value& command, Json::Value& result, bool toggle)
@@ -138,6 +147,28 @@ bool changeNodes(Instance*, const Json::Value& command, Json::Value& result, boo
         return false;
 
     bool failed = false;
+    // A failing node leaves what earlier nodes changed in place: the log says
+    // which nodes kept changes, and which nodes had their parameters skipped
+    // after a failure, since the command's false names neither.
+    std::vector<std::string> changed;
+    std::vector<std::string> skipped;
+    const auto noteChanged = [&changed](const std::string& node) {
+        if (std::find(changed.begin(), changed.end(), node) == changed.end())
+            changed.push_back(node);
+    };
+    const std::string graphLabel = prefix + std::to_string(graphId);
+    const auto giveUp = [&]() {
+        if (!changed.empty())
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "(FilterGraph) Warning: The command failed, but the changes it made to %s stay %s.\n",
+                               quotedNodeList(changed).c_str(), graphLabel.c_str());
+        if (!skipped.empty())
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "(FilterGraph) Warning: The parameters of %s were not read after an earlier node "
+                               "failed %s.\n",
+                               quotedNodeList(skipped).c_str(), graphLabel.c_str());
+        return false;
+    };
     const Json::Value* graph = Tarv::findMember(command, "graph");
     std::vector<const Json::Value*> nodes;
     if (graph && graph->isArray())
@@ -154,7 +185,7 @@ bool changeNodes(Instance*, const Json::Value& command, Json::Value& result, boo
         if (!name) {
             Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: Node \"name\" must be specified %s.\n",
                                nodeLabel.c_str());
-            return false;
+            return giveUp();
         }
         const std::string nodeName = name->isConvertibleTo(Json::stringValue) ? name->asString() : std::string();
         nodeLabel += " \"" + nodeName + "\"";
@@ -163,43 +194,47 @@ bool changeNodes(Instance*, const Json::Value& command, Json::Value& result, boo
         if (!manager->getNodeCreateInfo(graphId, nodeName, info)) {
             Tarv::printMessage(Tarv::LogError, nullptr,
                                "(FilterGraph) Error: Unable to find node for modification %s.\n", l);
-            return false;
+            return giveUp();
         }
         if (const Json::Value* active = Tarv::findMember(node, "active")) {
             if (!active->isBool()) {
                 Tarv::printMessage(Tarv::LogError, nullptr,
                                    "(FilterGraph) Error: The \"active\" specifier must be a boolean %s\n", l);
-                return false;
+                return giveUp();
             }
             if (toggle) {
-                if (active->asBool())
+                if (active->asBool()) {
                     manager->setNodeActive(graphId, nodeName, !info.active);
-                else if (info.active)
+                    noteChanged(nodeName);
+                } else if (info.active) {
                     manager->setNodeActive(graphId, nodeName, false);
+                    noteChanged(nodeName);
+                }
             } else if (active->asBool() != info.active) {
                 manager->setNodeActive(graphId, nodeName, active->asBool());
+                noteChanged(nodeName);
             }
         }
         if (Tarv::findMember(node, "start")) {
             Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: The \"start\" specifier is not supported %s\n", l);
-            return false;
+            return giveUp();
         }
         if (Tarv::findMember(node, "type")) {
             Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: The \"type\" specifier is not supported %s\n", l);
-            return false;
+            return giveUp();
         }
         FilterGraphNodeCapabilities caps;
         if (!manager->describeNodeType(info.type, caps, false)) {
             Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: Failed to get node-capabilities %s.\n", l);
-            return false;
+            return giveUp();
         }
         if (Tarv::findMember(node, "input")) {
             Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: The \"input\" specifier is not supported %s\n", l);
-            return false;
+            return giveUp();
         }
         if (Tarv::findMember(node, "output")) {
             Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: The \"output\" specifier is not supported %s\n", l);
-            return false;
+            return giveUp();
         }
         float amount = 0.0f;
         bool relative = false;
@@ -213,8 +248,14 @@ bool changeNodes(Instance*, const Json::Value& command, Json::Value& result, boo
                     relative = true;
                 }
         }
-        if (failed)
+        if (failed) {
+            for (const std::string& key : node.getMemberNames())
+                if (key != "name" && key != "active" && key != "interpolate" && key != "interpolate-relative") {
+                    skipped.push_back(nodeName);
+                    break;
+                }
             continue;
+        }
         NodeCreateInfo params;
         bool anyParameter = false;
         std::set<int> composites;
@@ -224,13 +265,17 @@ bool changeNodes(Instance*, const Json::Value& command, Json::Value& result, boo
             if (auto compositeManager = CompositeManager::instance())
                 compositeManager->registerGraphComposites(Tarv::getCurrentContextId(), graphId, nodeName,
                                                           std::set<int32_t>(composites.begin(), composites.end()));
-        if (!failed && anyParameter && !manager->setNodeParameters(graphId, nodeName, params, amount, relative)) {
-            Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: Failed to set parameters %s\n", l);
-            failed = true;
+        if (!failed && anyParameter) {
+            if (manager->setNodeParameters(graphId, nodeName, params, amount, relative)) {
+                noteChanged(nodeName);
+            } else {
+                Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: Failed to set parameters %s\n", l);
+                failed = true;
+            }
         }
     }
     if (failed)
-        return false;
+        return giveUp();
     Tarv::markContextDirty(-1);
     Tarv::resultMember(result, "modified-filter-graph") = graphId;
     return true;

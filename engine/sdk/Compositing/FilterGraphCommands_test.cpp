@@ -293,6 +293,56 @@ TEST_F(FilterGraphCommandTest, NodeUpdatesAndToggles)
     EXPECT_TRUE(nodeActive(3, "second"));
 }
 
+// A node command that fails keeps what it changed in earlier nodes (and,
+// after a parameter failure, still applies later nodes' active flags): the
+// log names those nodes, and the nodes whose parameters were then not read.
+TEST_F(FilterGraphCommandTest, FailedNodeCommandsNameTheChangesThatStay)
+{
+    ASSERT_EQ(run(kTwoNodes), R"({"created-filter-graph":3})");
+    ASSERT_TRUE(nodeActive(3, "first"));
+    struct Case {
+        const char* command;
+        std::vector<const char*> warnings;
+        bool firstActive, secondActive;
+    };
+    const Case cases[] = {
+        {R"({"command": "updateFilterGraphNodes", "filter-graph": 3,
+             "graph": [{"name": "first", "active": false}, {"name": "third"}]})",
+         {"(FilterGraph) Warning: The command failed, but the changes it made to node \"first\" stay when updating "
+          "filter graph 3."},
+         false, true},
+        {R"({"command": "updateFilterGraphNodes", "filter-graph": 3,
+             "graph": [{"name": "first", "active": true}, {"name": "second", "count": "many"},
+                       {"name": "first", "count": 2}, {"name": "second", "active": false}]})",
+         {"(FilterGraph) Warning: The command failed, but the changes it made to nodes \"first\", \"second\" stay "
+          "when updating filter graph 3.",
+          "(FilterGraph) Warning: The parameters of node \"first\" were not read after an earlier node failed when "
+          "updating filter graph 3."},
+         true, false},
+        {R"({"command": "toggleFilterGraphNodes", "filter-graph": 3,
+             "graph": [{"name": "second", "active": true}, {"name": "first", "start": true}]})",
+         {"(FilterGraph) Warning: The command failed, but the changes it made to node \"second\" stay when toggeling "
+          "filter graph 3."},
+         true, true},
+        // Nothing changed before the failure: no warning.
+        {R"({"command": "updateFilterGraphNodes", "filter-graph": 3,
+             "graph": [{"name": "first", "active": true}, {"name": "third"}]})",
+         {}, true, true},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        std::string text;
+        EXPECT_FALSE(EngineTest::run(context, c.command, text)) << c.command;
+        EXPECT_EQ(canonical(text), "[]") << c.command;
+        for (const char* warning : c.warnings)
+            EXPECT_TRUE(log.contains(Tarv::LogWarning, warning)) << warning;
+        if (c.warnings.empty())
+            EXPECT_FALSE(log.contains(Tarv::LogWarning, "(FilterGraph) Warning")) << c.command;
+        EXPECT_EQ(nodeActive(3, "first"), c.firstActive) << c.command;
+        EXPECT_EQ(nodeActive(3, "second"), c.secondActive) << c.command;
+    }
+}
+
 TEST_F(FilterGraphCommandTest, FactoryNamesAndCapabilities)
 {
     // Ascending, with the framework's own types among them.

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,23 @@ void unwrap(Json::Value& reply)
         Json::Value inner = reply[0];
         reply = std::move(inner);
     }
+}
+
+// How a failed element of a command array is named in the log: its command
+// name, else its text (shortened).
+std::string describeArrayElement(const Json::Value& command)
+{
+    if (command.isObject())
+        if (const Json::Value* name = findMember(command, "command"))
+            if (name->isString())
+                return "'" + name->asString() + "'";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::string text = Json::writeString(writer, command);
+    constexpr size_t kShown = 80;
+    if (text.size() > kShown)
+        text = text.substr(0, kShown) + "...";
+    return "'" + text + "'";
 }
 
 // The command reader's nesting limit (jsoncpp's default).
@@ -232,9 +250,22 @@ bool executeCommandText(int contextId, const std::string& input, std::string& re
             return false;
         ok = instance.executeJson(parsed, replies);
     } else if (parsed.isArray()) {
-        for (const Json::Value& command : parsed)
+        std::vector<Json::ArrayIndex> refused;
+        for (Json::ArrayIndex i = 0; i < parsed.size(); ++i) {
+            const Json::Value& command = parsed[i];
             if (resolveContextForCommand(contextId, command, onApiThread) && instance.executeJson(command, replies))
                 ok = true;
+            else
+                refused.push_back(i);
+        }
+        // The array answers true when any of its commands succeeded; the
+        // host would never learn which of the others did nothing.
+        if (ok)
+            for (Json::ArrayIndex i : refused)
+                printMessage(LogWarning, nullptr,
+                             "The command %s (element %u of %u of the command array) failed; the array answers true "
+                             "because other commands of it succeeded.",
+                             describeArrayElement(parsed[i]).c_str(), i + 1, parsed.size());
     } else {
         // A number or a text runs nothing; the instance says so in the reply.
         instance.executeJson(parsed, replies);

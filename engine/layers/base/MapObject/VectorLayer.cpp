@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Compositing/Composite.h"
 #include "Compositing/CurrentLODService.h"
@@ -48,6 +50,20 @@ bool isEmptyReply(const Json::Value& v)
 void error(const char* source, const char* text)
 {
     Tarv::printMessage(Tarv::LogError, source, "%s", text);
+}
+
+// The commands that answer true (or false) whether or not an entity matched
+// say so in the reply and the log when none did.
+void warnNoVectorEntity(Json::Value& result, const char* command, bool hasId, int64_t id, bool hasName,
+                        const std::string& name, const char* consequence)
+{
+    std::string selector;
+    if (hasId)
+        selector = "id " + std::to_string(id);
+    if (hasName)
+        selector += (selector.empty() ? "name '" : " and name '") + name + "'";
+    Tarv::reportError(result, Tarv::LogWarning, "%s: no entity of the layer has %s; %s.", command, selector.c_str(),
+                      consequence);
 }
 
 double haversine(const Vec3& a, const Vec3& b)
@@ -377,7 +393,7 @@ bool VectorLayer::addObject(const Json::Value& params, Json::Value& result)
     return true;
 }
 
-bool VectorLayer::addPoints(const Json::Value& params, Json::Value&)
+bool VectorLayer::addPoints(const Json::Value& params, Json::Value& result)
 {
     const char* source = "MapObject::VectorLayer::addPoints()";
     const Selector sel = readSelector(params);
@@ -398,10 +414,12 @@ bool VectorLayer::addPoints(const Json::Value& params, Json::Value&)
     }
     std::vector<Vec3> raw, world;
     readPoints(*points, raw, world);
+    bool matched = false;
     for (const auto& g : mGroups)
         for (const auto& e : g->entities) {
             if (!sel.matches(e->id, e->name))
                 continue;
+            matched = true;
             ++e->pointsVersion;
             e->footprintTexture.reset();
             e->worldPoints.insert(e->worldPoints.end(), world.begin(), world.end());
@@ -416,6 +434,8 @@ bool VectorLayer::addPoints(const Json::Value& params, Json::Value&)
                 e->heightsPending = 1;
             e->pointIndex.clear();
         }
+    if (!matched)
+        warnNoVectorEntity(result, "addPoints", sel.hasId, sel.id, sel.hasName, sel.name, "the points were not added");
     if (mComposite)
         mComposite->markDirty();
     return true;
@@ -430,7 +450,7 @@ const VectorEntity* VectorLayer::busyMatch(const Selector& sel) const
     return nullptr;
 }
 
-bool VectorLayer::clearPoints(const Json::Value& params, Json::Value&)
+bool VectorLayer::clearPoints(const Json::Value& params, Json::Value& result)
 {
     const char* source = "MapObject::VectorLayer::clearPoints()";
     const Selector sel = readSelector(params);
@@ -443,10 +463,12 @@ bool VectorLayer::clearPoints(const Json::Value& params, Json::Value&)
                            static_cast<long long>(busy->id));
         return false;
     }
+    bool matched = false;
     for (const auto& g : mGroups)
         for (const auto& e : g->entities) {
             if (!sel.matches(e->id, e->name))
                 continue;
+            matched = true;
             ++e->pointsVersion;
             e->footprintTexture.reset();
             e->localPoints.clear();
@@ -461,6 +483,8 @@ bool VectorLayer::clearPoints(const Json::Value& params, Json::Value&)
             e->needsRebuild = 1;
             e->pointIndex.clear();
         }
+    if (!matched)
+        warnNoVectorEntity(result, "clearPoints", sel.hasId, sel.id, sel.hasName, sel.name, "no points were cleared");
     return true;
 }
 
@@ -512,7 +536,7 @@ bool VectorLayer::getMeasurement(const Json::Value& params, Json::Value& result)
     return false;
 }
 
-bool VectorLayer::removeObject(const Json::Value& params, Json::Value&)
+bool VectorLayer::removeObject(const Json::Value& params, Json::Value& result)
 {
     if (params.isArray())
         Tarv::printMessage(Tarv::LogWarning, nullptr,
@@ -532,11 +556,18 @@ bool VectorLayer::removeObject(const Json::Value& params, Json::Value&)
         error("MapObject::VectorLayer::removeObject()", kNeedSelector);
         return false;
     }
+    std::vector<bool> matched(selectors.size(), false);
     for (const auto& g : mGroups)
         for (const auto& e : g->entities)
-            for (const Selector& s : selectors)
-                if (s.matches(e->id, e->name))
+            for (size_t i = 0; i < selectors.size(); ++i)
+                if (selectors[i].matches(e->id, e->name)) {
                     e->removed = 1;
+                    matched[i] = true;
+                }
+    for (size_t i = 0; i < selectors.size(); ++i)
+        if (!matched[i])
+            warnNoVectorEntity(result, "removeObject", selectors[i].hasId, selectors[i].id, selectors[i].hasName,
+                               selectors[i].name, "nothing was removed for it");
     if (mComposite)
         mComposite->markDirty();
     return true;
@@ -602,6 +633,8 @@ bool VectorLayer::setObjectParameters(const Json::Value& params, Json::Value& re
                 mComposite->markDirty();
             any = true;
         }
+    if (!any)
+        warnNoVectorEntity(result, "setObjectParameters", sel.hasId, sel.id, sel.hasName, sel.name, "nothing changed");
     return any;
 }
 

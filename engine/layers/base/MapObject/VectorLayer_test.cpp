@@ -134,6 +134,32 @@ TEST_F(VectorLayerCommands, SelectorsPointsAndMeasurement)
     ASSERT_EQ(reply[0].size(), 1u);
     EXPECT_EQ(reply[0][0].size(), 3u);
     EXPECT_TRUE(run("clearPoints", R"({"name": "zzz"})")) << "no match still succeeds";
+    // Commands whose selector matches nothing answer as before, with a
+    // warning in the reply and the log that names the selector.
+    const struct {
+        const char* command;
+        const char* params;
+        bool ok;
+        const char* warning;
+    } unmatched[] = {
+        {"clearPoints", R"({"name": "zzz"})", true, "clearPoints: no entity of the layer has name 'zzz'; no points were cleared."},
+        {"addPoints", R"({"id": 9, "points": [{"x": 1, "y": 1}]})", true,
+         "addPoints: no entity of the layer has id 9; the points were not added."},
+        {"setObjectParameters", R"({"id": 1, "name": "zzz", "latitude": 3})", false,
+         "setObjectParameters: no entity of the layer has id 1 and name 'zzz'; nothing changed."},
+        {"setObjectParameters", R"({"parameters": [{"id": 9}, {"id": 1}]})", true,
+         "setObjectParameters: no entity of the layer has id 9; nothing changed."},
+        {"removeObject", R"({"objects": [{"id": 9}, {"id": 2}]})", true,
+         "removeObject: no entity of the layer has id 9; nothing was removed for it."},
+    };
+    for (const auto& c : unmatched) {
+        gLog.clear();
+        EXPECT_EQ(run(c.command, c.params), c.ok) << c.params;
+        EXPECT_NE(reply.toStyledString().find(c.warning), std::string::npos) << reply.toStyledString();
+        EXPECT_TRUE(logged(c.warning)) << c.warning;
+    }
+    EXPECT_TRUE(run("clearPoints", R"({"id": 2})"));
+    EXPECT_EQ(reply.toStyledString().find("no entity"), std::string::npos) << reply.toStyledString();
 
     ASSERT_TRUE(run("removeObject", R"({"objects": [{"id": 1}, {"name": "b"}]})"));
     for (const auto& g : layer.groups())

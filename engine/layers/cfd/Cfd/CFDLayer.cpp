@@ -145,6 +145,18 @@ bool CFDLayer::sceneReady() const
     return handler_ && handler_->getState() == Resource::Handler::Active && handler_->scene;
 }
 
+namespace {
+
+// The commands that need the scene answer true while it is not loaded; the
+// reply and the log say that they did nothing.
+bool cfdNothingWithoutScene(Json::Value& result, const char* command)
+{
+    Tarv::reportError(result, Tarv::LogWarning, "CFDLayer: '%s' did nothing: no scene is loaded yet.", command);
+    return true;
+}
+
+} // namespace
+
 bool CFDLayer::configure(const Json::Value& params, Json::Value& result)
 {
     json_Bool_Opt(result, params, kOwner, "configure", "continous-rendering", continuousRendering_);
@@ -234,7 +246,7 @@ bool CFDLayer::animation(const Json::Value& params, Json::Value& result)
 bool CFDLayer::incrementAnimationStep(const Json::Value& params, Json::Value& result)
 {
     if (!sceneReady())
-        return true;
+        return cfdNothingWithoutScene(result, "incrementAnimationStep");
     float delta = 0.01f, interval = 0.005f;
     json_Float_Opt(result, params, kOwner, "incrementAnimationStep", "delta-time", delta);
     json_Float_Opt(result, params, kOwner, "incrementAnimationStep", "update-interval", interval);
@@ -342,7 +354,7 @@ void CFDLayer::readLight(const Json::Value& params, Json::Value& result, const c
 bool CFDLayer::addLight(const Json::Value& params, Json::Value& result)
 {
     if (!sceneReady())
-        return true;
+        return cfdNothingWithoutScene(result, "addLight");
     Render::CFDLightSet& set = handler_->scene->lightSet;
     if (set.lights.size() >= Render::CFDLightSet::kMaxLights) {
         Tarv::printMessage(Tarv::LogInfo, nullptr,
@@ -361,7 +373,7 @@ bool CFDLayer::addLight(const Json::Value& params, Json::Value& result)
 bool CFDLayer::removeLight(const Json::Value& params, Json::Value& result)
 {
     if (!sceneReady())
-        return true;
+        return cfdNothingWithoutScene(result, "removeLight");
     bool all = false;
     int32_t id = -1;
     json_Bool_Opt(result, params, kOwner, "removeLight", "all", all);
@@ -385,7 +397,7 @@ bool CFDLayer::removeLight(const Json::Value& params, Json::Value& result)
 bool CFDLayer::editLight(const Json::Value& params, Json::Value& result)
 {
     if (!sceneReady())
-        return true;
+        return cfdNothingWithoutScene(result, "editLight");
     int32_t id = -1;
     json_Int_Opt(result, params, kOwner, "editLight", "light-id", id);
     Render::CFDLightSet& set = handler_->scene->lightSet;

@@ -4,6 +4,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <string>
+
 #include "Cfd/CFDLayer.h"
 
 namespace {
@@ -57,9 +59,16 @@ TEST_F(CfdLayerTest, TextScalesAndRefusedParameters)
     EXPECT_FALSE(run("setOffset", R"({"offset": 1})"));
     EXPECT_TRUE(run("setOffset", R"({"offset": 1, "all": true})"));
     EXPECT_TRUE(run("setMatrix", R"({"matrix": [1, 2, 3]})"));
-    // Without a scene the light commands change nothing and succeed.
-    EXPECT_TRUE(run("removeLight", R"({"light-id": 9})"));
-    EXPECT_TRUE(run("incrementAnimationStep", R"({"update-interval": 0})"));
+    // Without a scene the light commands change nothing and succeed, with
+    // a warning in the reply that says so.
+    for (const char* command : {"addLight", "editLight", "removeLight", "incrementAnimationStep"}) {
+        Json::Value replies;
+        EXPECT_TRUE(layer.executeCommand(command, cfdParams(R"({"light-id": 1, "update-interval": 0})"), replies));
+        EXPECT_NE(replies.toStyledString().find(std::string("CFDLayer: '") + command +
+                                                "' did nothing: no scene is loaded yet."),
+                  std::string::npos)
+            << replies.toStyledString();
+    }
 }
 
 } // namespace

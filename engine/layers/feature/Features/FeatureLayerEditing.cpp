@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "Compositing/Composite.h"
 #include "Features/FeatureLayer.h"
@@ -746,6 +748,7 @@ bool FeatureLayer::clearPoints(const Json::Value& params, Json::Value& result)
         Tarv::reportError(result, Tarv::LogError, "id must be defined for this function");
         return false;
     }
+    bool anyCleared = false;
     for (const std::shared_ptr<FeatureData>& group : mDynamicGroups) {
         FeatureData& data = *group;
         bool cleared = false;
@@ -768,7 +771,12 @@ bool FeatureLayer::clearPoints(const Json::Value& params, Json::Value& result)
         }
         if (cleared)
             data.rebuildGeometry(nullptr);
+        anyCleared = anyCleared || cleared;
     }
+    // The command answers true also for an id no feature carries.
+    if (!anyCleared)
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "clearPoints: no dynamic feature has the id '%s'; no points were cleared.", id.c_str());
     if (mComposite)
         mComposite->markDirty();
     requestUpdate();
@@ -829,11 +837,17 @@ bool FeatureLayer::movePointOnce(const Json::Value& params, Json::Value& result)
         data.markRenderSet(f.styleIndex);
         return true;
     };
+    bool found = false;
     forAllData([&](FeatureData& data) {
         for (size_t i = 0; i < data.mFeatures.size(); ++i)
-            if (data.matches(data.mFeatures[i], id) && !(data.mFeatures[i].flags & FeatureFlags::Hidden))
+            if (data.matches(data.mFeatures[i], id) && !(data.mFeatures[i].flags & FeatureFlags::Hidden)) {
+                found = true;
                 move(data, data.mFeatures[i]);
+            }
     });
+    if (!found)
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "movePoint: no visible feature has the id '%s'; no point was moved.", id.c_str());
     return true;
 }
 
@@ -889,12 +903,14 @@ bool FeatureLayer::removeObject(const Json::Value& params, Json::Value& result)
                            "instead.");
     std::set<std::string> ids;
     readFeatureIdList(params, ids);
+    std::set<std::string> removed;
     forAllData([&](FeatureData& data) {
         bool released = false;
         for (Feature& f : data.mFeatures) {
             if (!(f.flags & FeatureFlags::Root) || f.stringIDBufferIndex <= 0 || !ids.count(data.stringId(f)))
                 continue;
             const std::string id = data.stringId(f);
+            removed.insert(id);
             if (f.pickId != 0)
                 mIdRegistry.release(id);
             f.pickId = 0;
@@ -905,6 +921,14 @@ bool FeatureLayer::removeObject(const Json::Value& params, Json::Value& result)
         if (released && data.getState() == Resource::Handler::Active)
             data.rebuildGeometry(nullptr);
     });
+    // The command answers true whatever it found; the reply names the ids
+    // that removed nothing.
+    if (ids.empty())
+        Tarv::reportError(result, Tarv::LogWarning, "removeObject: no feature id was given; nothing was removed.");
+    for (const std::string& id : ids)
+        if (!removed.count(id))
+            Tarv::reportError(result, Tarv::LogWarning,
+                              "removeObject: no feature has the id '%s'; nothing was removed for it.", id.c_str());
     if (mComposite)
         mComposite->markDirty();
     requestUpdate();
@@ -945,6 +969,7 @@ bool FeatureLayer::addMetaData(const Json::Value& params, Json::Value& result)
         Tarv::reportError(result, Tarv::LogError, "'type' string does not define a valid Tarv::MetaType");
         return false;
     }
+    bool anyChanged = false;
     forAllData([&](FeatureData& data) {
         bool changed = false;
         for (Feature& f : data.mFeatures) {
@@ -975,7 +1000,11 @@ bool FeatureLayer::addMetaData(const Json::Value& params, Json::Value& result)
         }
         if (changed)
             data.rebuildGeometry(nullptr);
+        anyChanged = anyChanged || changed;
     });
+    if (!anyChanged)
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "addMetaData: no feature has the id '%s'; the pair was not added.", id.c_str());
     if (mComposite)
         mComposite->markDirty();
     requestUpdate();

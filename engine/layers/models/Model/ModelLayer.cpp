@@ -692,6 +692,12 @@ bool ModelLayer::loadData(const Json::Value& params, Json::Value& result)
         }
     if (!format) {
         Tarv::printMessage(Tarv::LogError, kOwner, "The model loader does not support the file type");
+        // The reply keeps its fixed text; the log says which file it was.
+        std::string endings;
+        for (const FormatEntry& e : formats())
+            endings += (endings.empty() ? "" : ", ") + e.ending;
+        Tarv::printMessage(Tarv::LogError, kOwner, "loadData: model %d, '%s', ends in none of the endings read: %s.",
+                           id, url.c_str(), endings.c_str());
         return fail("The model loader does not support the file type");
     }
     std::shared_ptr<ModelData> model = format->factory(url);

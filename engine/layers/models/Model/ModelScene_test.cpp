@@ -143,6 +143,8 @@ TEST_F(ModelScene, GlbB3dmObjAndStlModelsInOneLayer)
     EXPECT_EQ(materials["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"].asInt(), 0);
     // Refused loads: an ending no reader takes, an id in use, no id.
     EXPECT_EQ(queries[5][0]["error-message"].asString(), "The model loader does not support the file type");
+    EXPECT_NE(log().find("loadData: model 9, 'model.fbx', ends in none of the endings read: "), std::string::npos)
+        << log();
     EXPECT_EQ(queries[6][0]["error-message"].asString(), "Id already exists.");
     EXPECT_EQ(queries[7][0]["error-message"].asString(), "No id supplied");
     EXPECT_FALSE(queries[7][0]["valid"].asBool());

@@ -166,7 +166,10 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     EXPECT_NEAR(stretched["max"][0].asDouble(), 11, 0.01);
     EXPECT_NEAR(stretched["min"][1].asDouble() - kR, 0, 5);
 
-    EXPECT_FALSE(result(32));  // "remove" never removes
+    EXPECT_FALSE(result(32));  // "remove" never removes, and says so
+    EXPECT_NE(reply(32).toStyledString().find("command remove removes nothing: the layer holds one model"),
+              std::string::npos)
+        << reply(32).toStyledString();
     EXPECT_FALSE(result(33));  // {"pipe": 1} is no bool
     EXPECT_TRUE(result(34));
     // Two content resets: freeze, then reload every leaf; the torus is no

@@ -541,11 +541,19 @@ bool ParametricsLayer::cmdAdd(const Json::Value& params, Json::Value& result)
 bool ParametricsLayer::cmdRemove(const Json::Value& params, Json::Value& result)
 {
     const Json::Value* id = Tarv::findMember(params, "id");
-    if (!id || id->isNull())
+    if (!id || id->isNull()) {
         Tarv::reportError(result, Tarv::LogError,
                           "Missing parameter 'id' of type 'UInt64' from the %s command remove. This parameter is "
                           "mandatory.",
                           kStreamLayerName);
+        return false;
+    }
+    uint64_t ignored = 0;
+    json_UInt64_Opt(result, params, kStreamLayerName, "remove", "id", ignored);
+    // The command never removes anything; a host that sends it learns why.
+    Tarv::reportError(result, Tarv::LogError,
+                      "The %s command remove removes nothing: the layer holds one model, which \"add\" replaces.",
+                      kStreamLayerName);
     return false;
 }
 

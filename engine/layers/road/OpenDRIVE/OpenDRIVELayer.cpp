@@ -113,6 +113,7 @@ bool OpenDRIVELayer::cmdLoadData(const Json::Value& params, Json::Value& result)
     Tarv::resultMember(result, "valid") = false;
     if (!roadUrlIsXodr(url)) {
         Tarv::printMessage(Tarv::LogError, kLayerOwner, "The OpenDRIVE loader does not support the file type");
+        Tarv::printMessage(Tarv::LogError, kLayerOwner, "loadData: '%s' does not end in \".xodr\".", url.c_str());
         Tarv::resultMember(result, "error-message") = "The OpenDRIVE loader does not support the file type";
         return false;
     }

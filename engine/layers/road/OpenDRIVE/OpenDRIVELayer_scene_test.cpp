@@ -97,6 +97,7 @@ TEST_F(RoadScenes, BadFilesAreRefusedWithClearErrors)
     EXPECT_FALSE(refused["result"].asBool());
     EXPECT_EQ(refused["reply"]["error-message"].asString(), "The OpenDRIVE loader does not support the file type");
     EXPECT_FALSE(refused["reply"]["valid"].asBool());
+    EXPECT_NE(log().find("loadData: 'roads.XODR' does not end in \".xodr\"."), std::string::npos) << log();
     // Broken XML: the kit's reason is logged and nothing is drawn or picked.
     const std::string text = log();
     EXPECT_NE(text.find("OpenDRIVELayer ERROR: loadData failed."), std::string::npos) << text;

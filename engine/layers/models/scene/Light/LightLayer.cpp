@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stack>
+#include <string>
 
 #include "Compositing/Composite.h"
 #include "Projection/IProjection.h"
@@ -273,6 +275,26 @@ bool fail(Json::Value& result, const char* message, const char* flag = nullptr)
     return false;
 }
 
+// Whether a light id was removed and waits on the cloud's free stack. Such
+// an id is removed or modified only by mistake: a second removal would put
+// it on the stack twice, and two later lights would share one record.
+bool lightIdIsRemoved(std::stack<int32_t> freeIds, int32_t id)
+{
+    for (; !freeIds.empty(); freeIds.pop())
+        if (freeIds.top() == id)
+            return true;
+    return false;
+}
+
+bool failRemovedLight(Json::Value& result, const char* command, int32_t lightId, int32_t cloudId)
+{
+    const std::string message = std::string(command) + ": light " + std::to_string(lightId) + " of light cloud " +
+                                std::to_string(cloudId) + " was removed; it is given to the next light added.";
+    Tarv::printMessage(Tarv::LogWarning, kOwner, "%s", message.c_str());
+    reply(result, "error-message", message);
+    return false;
+}
+
 // A list of numbers read in single precision, at most count of them; false
 // when the key is missing or holds no array.
 bool readNumbers(Json::Value& result, const Json::Value& params, const char* command, const char* key, double* out,
@@ -428,6 +450,8 @@ bool LightLayer::lightCommand(const Json::Value& params, Json::Value& result, bo
     json_RealArrayFromFloat_Opt(result, params, kOwner, command, "color", color, 4);
     json_RealArrayFromFloat_Opt(result, params, kOwner, command, "specularColor", specular, 4);
     const Vec3 p(position[0], position[1], position[2]), d(direction[0], direction[1], direction[2]);
+    if (modify && lightIdIsRemoved(c->freeIds, lightId))
+        return failRemovedLight(result, command, lightId, cloudId);
     if (modify) {
         const bool ok = spot ? modifySpotLight(cloudId, lightId, p, d, packColor(color), packColor(specular), angle, range)
                              : modifyPointLight(cloudId, lightId, p, packColor(color), packColor(specular), range);
@@ -480,6 +504,8 @@ bool LightLayer::cmdRemovePointLight(const Json::Value& params, Json::Value& res
     Render::RenderableLightCloud* c = cloud(cloudId);
     if (!c)
         return fail(result, "Lightcloud id not found when modifying light instance.");
+    if (c->type == 1 && lightIdIsRemoved(c->freeIds, lightId))
+        return failRemovedLight(result, "removePointlight", lightId, cloudId);
     int32_t written = -1;
     if (c->type != 1 || lightId < 0 ||
         !writeRecord(*c, lightId, Vec3(0, 0, 0), nullptr, packColor(c->defaultColor),
@@ -498,6 +524,8 @@ bool LightLayer::cmdRemoveSpotLight(const Json::Value& params, Json::Value& resu
     Render::RenderableLightCloud* c = cloud(cloudId);
     if (!c)
         return fail(result, "Lightcloud id not found when removing light instance.");
+    if (c->type == 2 && lightIdIsRemoved(c->freeIds, lightId))
+        return failRemovedLight(result, "removeSpotlight", lightId, cloudId);
     int32_t written = -1;
     const Vec3 zero(0, 0, 0), up(0, 0, 1);
     if (c->type != 2 || lightId < 0 ||

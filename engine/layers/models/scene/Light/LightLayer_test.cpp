@@ -73,9 +73,20 @@ TEST_F(LightLayerTest, LightIdsAreRecordIndicesAndRemovedOnesAreReused)
     EXPECT_EQ(word(c->packedData, 24), 0xFFFF0000u);
     ASSERT_TRUE(run("removePointlight", R"({"lightcloudId": 2, "id": 0})", &reply));
     EXPECT_EQ(floatAt(c->packedData, 16), 0.0f);  // a dark light of range 0
+    // A removed light is neither removed again (two later lights would get
+    // its id) nor modified.
+    for (const char* twice : {"removePointlight", "modifyPointlight"}) {
+        EXPECT_FALSE(run(twice, R"({"lightcloudId": 2, "id": 0, "localPosition": [9, 9, 9], "range": 3})", &reply));
+        EXPECT_EQ(reply["error-message"].asString(),
+                  std::string(twice) + ": light 0 of light cloud 2 was removed; it is given to the next light added.");
+    }
+    EXPECT_EQ(floatAt(c->packedData, 16), 0.0f);
     ASSERT_TRUE(run("addPointlight", R"({"lightcloudId": 2, "localPosition": [0, 0, 0], "range": 1})", &reply));
     EXPECT_EQ(reply["id"].asInt(), 0);
-    EXPECT_EQ(c->lightCount, 2);
+    ASSERT_TRUE(run("addPointlight", R"({"lightcloudId": 2, "localPosition": [0, 0, 0], "range": 1})", &reply));
+    EXPECT_EQ(reply["id"].asInt(), 2) << "a new record, not the reused one again";
+    ASSERT_TRUE(run("removePointlight", R"({"lightcloudId": 2, "id": 2})", &reply));
+    EXPECT_EQ(c->lightCount, 3);
     // Modify without a colour: back to the cloud's default.
     ASSERT_TRUE(run("modifyPointlight", R"({"lightcloudId": 2, "id": 1, "localPosition": [4, 5, 6], "range": 7})"));
     EXPECT_EQ(word(c->packedData, 24), 0xFF007FFFu);
@@ -90,7 +101,7 @@ TEST_F(LightLayerTest, LightIdsAreRecordIndicesAndRemovedOnesAreReused)
     EXPECT_FALSE(run("addSpotlight", R"({"lightcloudId": 2, "localPosition": [0, 0, 0]})"));
     EXPECT_FALSE(run("remove", R"({"id": 8})", &reply));
     EXPECT_EQ(reply["error-message"].asString(), "Error removing light cloud.");
-    EXPECT_EQ(c->lightCount, 2);
+    EXPECT_EQ(c->lightCount, 3);
 }
 
 TEST_F(LightLayerTest, MatricesPlaceCloudsAndLightsKeepTheirLayerPosition)

@@ -417,6 +417,10 @@ bool ManipulatorLayer::cmdAddCustomManipulator(const Json::Value& params, Json::
             const bool binary = Utils::endsWithNoCase(url, ".glb");
             if (!binary && !Utils::endsWithNoCase(url, ".gltf")) {
                 Tarv::printMessage(Tarv::LogError, nullptr, "The model loader does not support the file type");
+                Tarv::printMessage(Tarv::LogError, nullptr,
+                                   "The handle model '%s' is neither a .gltf nor a .glb file: it, the later entries "
+                                   "of \"models\" and \"set-axis-visible\" are skipped.",
+                                   url.c_str());
                 Tarv::resultMember(result, "error-message") = "The model loader does not support the file type";
                 return accepted;  // later models and the axis list are skipped
             }
@@ -477,6 +481,12 @@ bool ManipulatorLayer::cmdSetManipulatorPosition(const Json::Value& params, Json
     if (ManipulatorObject* m = find(name)) {
         m->state.setPosition(position);
         m->state.changed = true;
+    } else {
+        // The command answers true for a name it does not hold; the reply
+        // says that it changed nothing.
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "setManipulatorPosition: no manipulator is named '%s'; the position changed nothing.",
+                          name.c_str());
     }
     markChanged();
     return true;
@@ -494,6 +504,10 @@ bool ManipulatorLayer::cmdSetManipulatorOrientation(const Json::Value& params, J
     if (m) {
         m->state.orientation = orientation;
         m->state.changed = true;
+    } else {
+        Tarv::reportError(result, Tarv::LogWarning,
+                          "setManipulatorOrientation: no manipulator is named '%s'; the orientation changed nothing.",
+                          name.c_str());
     }
     markChanged();
     return true;

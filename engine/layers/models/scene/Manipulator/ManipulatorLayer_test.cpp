@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "NavigationTest/InputLayerTesting.h"
+#include "Tarv/EngineLogCapture.h"
 
 namespace {
 
@@ -110,7 +111,16 @@ TEST_F(ManipulatorTest, CommandsAndTheirRefusals)
     EXPECT_NEAR(only().state.orientation.at(1, 0), 1, 1e-12);
     EXPECT_FALSE(command("setManipulatorOrientation", R"({"name": "a"})"));
     EXPECT_FALSE(command("setManipulatorPosition", R"({"name": "a", "longitude": 10, "latitude": 50})"));
+    // A name the layer does not hold: true, as hosts expect, with a warning
+    // in the reply that nothing changed.
     EXPECT_TRUE(command("setManipulatorPosition", R"({"name": "nobody", "position": [1, 2, 3]})"));
+    EXPECT_NE(log("setManipulatorPosition", R"({"name": "nobody", "position": [1, 2, 3]})")
+                  .find("setManipulatorPosition: no manipulator is named 'nobody'; the position changed nothing."),
+              std::string::npos);
+    EXPECT_NE(log("setManipulatorOrientation", R"({"name": "nobody", "yaw": 5})")
+                  .find("setManipulatorOrientation: no manipulator is named 'nobody'; the orientation changed nothing."),
+              std::string::npos);
+    EXPECT_EQ(log("setManipulatorOrientation", R"({"name": "a", "yaw": 90})").find("warning"), std::string::npos);
 
     // Limiter: both corners required; a minimum above the maximum gives the maximum.
     EXPECT_FALSE(command("setMovementLimiter", R"({"name": "a", "min": [0, 0, 0]})"));
@@ -128,11 +138,16 @@ TEST_F(ManipulatorTest, CommandsAndTheirRefusals)
     EXPECT_FALSE(command("updateManipulator", R"({"name": "a", "type": 0, "screenX": 1, "screenY": 1, "x": 0, "y": 0})"));
     EXPECT_FALSE(command("updateManipulator", R"({"name": "a", "type": 1, "screenX": 1})"));
 
-    // Custom handles: an unsupported model ends the list and the axis list.
+    // Custom handles: an unsupported model ends the list and the axis list;
+    // the log names it.
+    SdkTesting::EngineLogLines lines;
     const std::string reply = log("addCustomManipulator", R"({"name": "c", "type": "translation",
         "models": [{"url": "handle.OBJ", "type": "translation", "axis": "x"}, {"url": "h.glb", "type": "translation", "axis": "y"}],
         "set-axis-visible": [{"type": "translation", "axis": "z", "visible": true}]})");
     EXPECT_NE(reply.find("The model loader does not support the file type"), std::string::npos);
+    EXPECT_TRUE(lines.has("The handle model 'handle.OBJ' is neither a .gltf nor a .glb file: it, the later entries of "
+                          "\"models\" and \"set-axis-visible\" are skipped."))
+        << lines.all();
     EXPECT_NE(reply.find("\"valid\" : false"), std::string::npos);
     const Manipulator::ManipulatorState& c = layer->find("c")->state;
     for (int axis = 0; axis < 3; ++axis) {

@@ -739,22 +739,40 @@ PointLoader::PointLoader(std::shared_ptr<const Tree> tree, const Render::PointCl
 
 int32_t PointLoader::process(Resource::Job& job)
 {
-    return load(job.data.data(), job.data.size()) ? Resource::Handler::Done : Resource::Handler::NextSource;
+    if (load(job.data.data(), job.data.size()))
+        return Resource::Handler::Done;
+    if (!refusal.empty())
+        job.setInvalid(refusal);
+    return Resource::Handler::NextSource;
 }
 
 bool PointLoader::load(const uint8_t* data, uint64_t size)
 {
+    refusal.clear();
     if (!tree)
         return false;
-    const NodeReadFailure failure =
+    const NodeReadFailure readFailure =
         decodeNodeForRender(data, size, *tree, attributes, stride, header, points, nodeOffset, extent);
-    if (failure != NodeReadFailure::None) {
+    if (readFailure != NodeReadFailure::None) {
         const char* text = "readNode: could not decompress node.";
-        switch (failure) {
-        case NodeReadFailure::Input: text = "readNode: input data not valid."; break;
-        case NodeReadFailure::NoAttributes: text = "readNode: attributes in header empty."; break;
-        case NodeReadFailure::Pivot: text = "readNode: could not determine pivot."; break;
-        case NodeReadFailure::Bounds: text = "readNode: could not determine bbox."; break;
+        refusal = "the node's points could not be decoded";
+        switch (readFailure) {
+        case NodeReadFailure::Input:
+            text = "readNode: input data not valid.";
+            refusal = "the node file is empty";
+            break;
+        case NodeReadFailure::NoAttributes:
+            text = "readNode: attributes in header empty.";
+            refusal = "the node header names no attributes";
+            break;
+        case NodeReadFailure::Pivot:
+            text = "readNode: could not determine pivot.";
+            refusal = "the node's pivot cannot be determined";
+            break;
+        case NodeReadFailure::Bounds:
+            text = "readNode: could not determine bbox.";
+            refusal = "the node's bounds cannot be determined";
+            break;
         default: break;
         }
         Tarv::printMessage(Tarv::LogError, nullptr, "%s", text);
@@ -767,6 +785,7 @@ bool PointLoader::load(const uint8_t* data, uint64_t size)
         fillSourceCoordinates(attributes, stride, count, points.data(), nodeOffset);
         if (!reprojectNodePoints(targetProjection, sourceProjection, reprojectionMatrix, attributes, stride, count,
                                  points.data(), nodeOffset, extent)) {
+            refusal = "the node's points could not be reprojected";
             points.clear();
             return false;
         }
@@ -807,6 +826,9 @@ bool PointLoader::deactivate()
 
 void PointLoader::onError()
 {
+    if (Resource::ManagerLink* link = Resource::managerLink())
+        if (std::shared_ptr<Resource::Job> job = link->findJob(this))
+            failure = job->request.url + ": " + (job->failure.empty() ? std::string("not found") : job->failure);
     failed = true;
     Resource::Handler::onError();
 }

@@ -128,6 +128,11 @@ public:
     double extent[3] = {0, 0, 0};   // of the node's points, from boundsMin
     float pointSpacing = 1.0f;
     int64_t loadTime = 0;
+    // Why the last load turned the node's bytes down (empty when it did not).
+    std::string refusal;
+    // The node's address and why it failed, for the layer's report; written
+    // before `failed` is set.
+    std::string failure;
     std::atomic<bool> failed{false};
     // Copied from the layer's render options at construction: points are
     // moved into the target projection while they load.

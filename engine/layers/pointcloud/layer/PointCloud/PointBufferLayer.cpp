@@ -703,8 +703,21 @@ bool PointBufferLayer::requestPointBufferLoad(const Json::Value& params, Json::V
                            "Mandatory option 'url' is missing in KVTRPointBufferLayer::requestBufferLoad configuration");
         return false;
     }
-    int32_t id = lastBufferId_ + 1;
+    // Without "buffer-id" the id is one above the largest so far; once that
+    // is the largest int there is none to give, and wrapping round would
+    // hand out ids that may be in use.
+    constexpr int32_t kLastId = std::numeric_limits<int32_t>::max();
+    const bool idsExhausted = lastBufferId_ == kLastId;
+    int32_t id = idsExhausted ? kLastId : lastBufferId_ + 1;
     json_Int_Opt(result, params, kBufferLayerName, command, "buffer-id", id);
+    const Json::Value* asked = params.isObject() ? Tarv::findMember(params, "buffer-id") : nullptr;
+    if (idsExhausted && id == kLastId && !(asked && asked->isInt() && asked->asInt() == kLastId)) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "No buffer id is left above the largest one used (%d) for a buffer without a valid "
+                          "'buffer-id' (url=%s). Ignoring command.",
+                          kLastId, d.url.c_str());
+        return false;
+    }
     int32_t fadingTime = defaultFadingTime_;
     json_Int_Opt(result, params, kBufferLayerName, command, "fading-time", fadingTime);
     // An occupied id is taken over only when asked; the old buffer is drawn

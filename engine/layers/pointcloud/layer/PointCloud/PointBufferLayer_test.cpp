@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -401,6 +402,35 @@ TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
     EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"\"")) << "an empty url";
 }
 
+// Past the largest int there is no id one above the largest so far: a
+// request without "buffer-id" is refused, never given an id that wraps round
+// (and may be in use); requests that name a free id still load.
+TEST_F(PointBufferLayerTest, RequestsWithoutAnIdAreRefusedOnceTheLargestIdIsUsed)
+{
+    writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
+    ASSERT_TRUE(createLayer(8, kConfigure));
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    const std::string ten = "\"url\": \"ten.raw\", \"raw-data\": true";
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", ten + ", \"buffer-id\": 2147483647"));
+    for (const std::string& extra : {std::string(), std::string(", \"buffer-id\": \"seven\"")}) {
+        reply.clear();
+        EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", ten + extra)) << extra;
+        EXPECT_NE(reply.find("No buffer id is left above the largest one used (2147483647) for a buffer without a "
+                             "valid 'buffer-id' (url=ten.raw)"),
+                  std::string::npos)
+            << reply;
+    }
+    EXPECT_TRUE(layerCommand(8, "requestPointBufferLoad", ten + ", \"buffer-id\": 5"));
+    EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", ten + ", \"buffer-id\": 2147483647")) << "occupied";
+    EXPECT_TRUE(layerCommand(8, "requestPointBufferLoad", ten + ", \"buffer-id\": 2147483647, \"force-load\": true"));
+    std::vector<int32_t> ids;
+    for (const auto& buffer : l->activeBuffers())
+        ids.push_back(buffer->description.bufferId);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{5, 2147483647}));
+}
+
 // Fading times of 100 s keep every fade under way for the test's few seconds.
 TEST_F(PointBufferLayerTest, ReplacedAndEvictedBuffersFadeOutOnlyAfterTheirSuccessors)
 {
@@ -709,6 +739,39 @@ TEST_F(PointBufferLayerTest, PointCloudTreeFilesAreRefusedWithTheirReason)
     EXPECT_EQ(log.count("build "), 0u) << log.all();
 }
 
+// A layer may hold several trees: the warnings about a tree header's
+// metadata name the tree file beside their fixed text.
+TEST_F(PointBufferLayerTest, PointCloudHeaderMetadataWarningsNameTheTree)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 500;
+    spec.maxLevel = 6;
+    std::string error;
+    PointCloudTest::WrittenCloud cloud;
+    spec.comment = "not json {";
+    ASSERT_TRUE(PointCloudTest::writeCloud(folder + "/prose", spec, cloud, error)) << error;
+    spec.comment = R"({"projection-epsg": 999999})";
+    ASSERT_TRUE(PointCloudTest::writeCloud(folder + "/unknownEpsg", spec, cloud, error)) << error;
+    PclLogLines log;
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 5})"));
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "prose")"));
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 6})"));
+    ASSERT_TRUE(layerCommand(6, "add", R"("url": "unknownEpsg")"));
+    const std::vector<std::string> expected = {
+        "PointCloudLayer : could not parse header json info.",
+        "PointCloudLayer : the header metadata of prose/tree.kvtr is not JSON; no projection is taken from it.",
+        "KVTRLayer: could not set the layer projection to epsg=999999 due to missing projection definition.",
+        "KVTRLayer: epsg=999999 is named by the header of unknownEpsg/tree.kvtr.",
+    };
+    auto allSeen = [&] {
+        for (const std::string& e : expected)
+            if (log.count(e) == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(renderUntil(allSeen)) << log.all();
+}
+
 // A tree joins a layer only when it carries the first tree's attributes
 // (type, role and name of each) and attribute set id; a refused tree leaves
 // the layer's first tree alone, a fitting one joins.
@@ -796,15 +859,24 @@ TEST_F(PointBufferLayerTest, PointCloudNodeFilesThatCannotBeReadAreReported)
         "read node : something went wrong while decompressing the node with url=block.apr.",
         "readNode: could not decompress node.",
     };
+    // The layer's report of a failed node names its file and why it failed.
+    auto nodeNamed = [&] {
+        for (const PointCloudTest::WrittenNode& n : cloud.nodes)
+            if (log.count("PointCloudLayer : node could not be loaded: level " + std::to_string(n.level) + ", cloud" +
+                          n.path + ": read, but not valid: the node's points could not be decoded.") > 0)
+                return true;
+        return false;
+    };
     auto allSeen = [&] {
         for (const std::string& e : expected)
             if (log.count(e) == 0)
                 return false;
-        return true;
+        return nodeNamed();
     };
     EXPECT_TRUE(renderUntil(allSeen)) << log.all();
     for (const std::string& e : expected)
         EXPECT_GE(log.count(e), 1u) << e;
+    EXPECT_TRUE(nodeNamed()) << log.all();
 }
 
 } // namespace

@@ -310,7 +310,7 @@ void PointCloudLayer::addTree(const std::string& url, bool replace)
     Tarv::printMessage(Tarv::LogInfo, nullptr, "Fetching header and octree...");
 }
 
-void PointCloudLayer::takeDataProjection(const TreeHeader& header)
+void PointCloudLayer::takeDataProjection(const TreeHeader& header, const std::string& treeUrl)
 {
     if (renderOptions_.sourceProjection || header.comment.empty())
         return;
@@ -318,6 +318,11 @@ void PointCloudLayer::takeDataProjection(const TreeHeader& header)
     Json::Reader reader;
     if (!reader.parse(header.comment, meta, false)) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : could not parse header json info.");
+        // A layer may hold several trees: the fixed text above names none.
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "PointCloudLayer : the header metadata of %s/tree.kvtr is not JSON; no projection is "
+                           "taken from it.",
+                           treeUrl.c_str());
         return;
     }
     if (!meta.isObject())
@@ -330,11 +335,14 @@ void PointCloudLayer::takeDataProjection(const TreeHeader& header)
     if (!found && meta["projection-proj-string"].isString() &&
         Convertion::defineProjection(name, meta["projection-proj-string"].asString()))
         found = Convertion::getProjection(name, false);
-    if (!found)
+    if (!found) {
         Tarv::printMessage(Tarv::LogWarning, nullptr,
                            "KVTRLayer: could not set the layer projection to epsg=%d due to missing projection "
                            "definition. Please provide the corresponding proj string to the projection in kTerra.",
                            epsg.asInt());
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "KVTRLayer: epsg=%d is named by the header of %s/tree.kvtr.",
+                           epsg.asInt(), treeUrl.c_str());
+    }
     takeProjectionSettings(renderOptions_.projectionMode,
                            renderOptions_.targetProjection ? renderOptions_.targetProjection : compositeProjection(),
                            found);
@@ -344,7 +352,7 @@ bool PointCloudLayer::activateTree(TreeLoader& loader)
 {
     if (!loader.tree)
         return false;
-    takeDataProjection(loader.tree->header);
+    takeDataProjection(loader.tree->header, loader.url);
     if (loader.replace && masterTree_.isInitialized()) {
         beginFadeOut();
         masterTree_.clear();
@@ -666,8 +674,13 @@ void PointCloudLayer::reportFailedNodes()
         if (e.loader && e.loader->failed && !e.failureReported) {
             e.failureReported = true;
             ++failedNodeCount_;
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : node could not be loaded: level %d.",
-                               int(e.key.level));
+            if (e.loader->failure.empty())
+                Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : node could not be loaded: level %d.",
+                                   int(e.key.level));
+            else
+                Tarv::printMessage(Tarv::LogWarning, nullptr,
+                                   "PointCloudLayer : node could not be loaded: level %d, %s.", int(e.key.level),
+                                   e.loader->failure.c_str());
         }
 }
 

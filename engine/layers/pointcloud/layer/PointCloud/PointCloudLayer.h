@@ -122,7 +122,7 @@ private:
     void takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source);
     void updateReprojectionMatrix();
     SelectionReprojection selectionReprojection() const;
-    void takeDataProjection(const TreeHeader& header);
+    void takeDataProjection(const TreeHeader& header, const std::string& treeUrl);
 
     std::map<std::string, Handler> commands_;
     MasterTree masterTree_;

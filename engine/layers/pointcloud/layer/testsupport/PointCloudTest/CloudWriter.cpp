@@ -172,7 +172,7 @@ std::vector<uint8_t> treeHeaderBytes(const CloudSpec& spec, uint8_t minLevel, ui
         w.put<double>(spec.scale);
     w.put<uint32_t>(0).put<uint64_t>(1999);
     w.text16("generated").text16("");
-    const std::string comment = "{\"generator\": \"PointCloudTest\"}";
+    const std::string& comment = spec.comment;
     const std::vector<uint8_t> packed = KVTRTest::zstdCompress(comment.data(), comment.size());
     w.raw("\0\0\0\0\0", 5).put<uint64_t>(packed.size()).put<uint64_t>(comment.size()).raw(packed);
     w.text16("test").text16("").text16("");

@@ -25,6 +25,7 @@ struct CloudSpec {
     uint32_t zSteps = 8;           // z spread in grid steps (a thin slab)
     bool arithmetic = false;       // arithmetic-coded node blocks instead of byte planes
     bool identifiers = false;      // two more U32 attributes: "file" and "point" (below)
+    std::string comment = "{\"generator\": \"PointCloudTest\"}";  // the tree header's metadata text
 };
 
 struct GeneratedPoint {
