@@ -1235,12 +1235,33 @@ double DetectHalfLevelStretch(const DetectSampler& img, const DetectEllipse& e, 
 // 1.30 : 1), or holds the next dots across (a plain dot seen at 3.2 : 1
 // read as 9). The rings read right on such dots read the same number again
 // under the half-level stretch.
+// The other way round, around a small dot under light blur the filled
+// segments' light in the narrow gap across the minor axis pulls the
+// outline in there (dots of 7 px seen at 1.26 : 1 measured at 1.40 to
+// 1.46 : 1), and the stretch chosen for so steep a dot squeezes the ring
+// further: each of its runs reads a segment short (145 read as 49). The
+// half-level outline then measures the dot rounder than its
+// outline (0.84 to 0.87 of its squeeze): a ring read stretched where the
+// half-level stretch lies `kDetectHalfLevelMinGain` or more short of the
+// stretch used is read again under it, and a number read there that
+// differs leaves the ring unread.
 constexpr double kDetectHalfLevelMinGain = 0.1;
 
 bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                double sign, double inside, double outside, double stretch, int number,
                                bool wantAcross, bool needRead) {
   const double halfStretch = DetectHalfLevelStretch(img, e, sign, outside);
+  if (stretch > 1.0 && halfStretch > 0 && halfStretch < stretch - kDetectHalfLevelMinGain) {
+    // Stretched, yet rounder by the half-level outline: the outline was
+    // pulled in across its minor axis, and the stretch squeezed the ring
+    // further still.
+    double other = halfStretch;
+    uint32_t otherWord = 0;
+    bool otherAcross = false;
+    return DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
+                                   wantAcross ? &otherAcross : nullptr) != DetectRing::Code ||
+           codes::NumberOfRing(bits, otherWord) == number;
+  }
   if (!(halfStretch > stretch + kDetectHalfLevelMinGain)) return true;
   bool read = false;
   for (double gain : {1.0, 1.5, 2.0}) {

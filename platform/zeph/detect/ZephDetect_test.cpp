@@ -707,7 +707,15 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // 1.8 px: a dot and its ring blur into one round disc,
                                            // darker between them, whose ring zone holds the next
                                            // dots (321 read as 7 near the picture's top edge).
-                                           SteepBlurCase{"d7_t20_blur18_long", 20, 1.8, 7, 0.5, 220, 0.3, kDetTestLongRuns}),
+                                           SteepBlurCase{"d7_t20_blur18_long", 20, 1.8, 7, 0.5, 220, 0.3, kDetTestLongRuns},
+                                           // Two short runs on dots of 7 to 7.5 px seen at 30 degrees near
+                                           // the picture's bottom edge (1.26 : 1) under blur 1 to 1.2 px:
+                                           // where the filled segments lie across the minor axis their
+                                           // light in the narrow gap pulls the outline in there (1.40 to
+                                           // 1.46 : 1), the ring is read stretched further still, and
+                                           // each run reads a segment short (145 read as 49).
+                                           SteepBlurCase{"d7_t30_blur10_two_runs_turn07", 30, 1.0, 7, 0.5, 334, 0.7, kDetTestTwoRuns},
+                                           SteepBlurCase{"d75_t30_blur12_two_runs_turn11", 30, 1.2, 7.5, 0.5, 290, 1.1, kDetTestTwoRuns}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
