@@ -28,7 +28,9 @@
 #include <utility>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -1970,6 +1972,70 @@ TEST_F(ProjectTest, ARawFilesPreviewIsRefusedWithItsReason) {
   std::string why;
   EXPECT_FALSE(zeph::kernel::project::DecodeImage(file, &grey, &why));
   EXPECT_NE(why.find(reason), std::string::npos) << why;
+}
+
+// A long stack of pages is read from its first, the note counting the
+// pages it did not look at; what a decoder says of a header that reads (a
+// private chunk's CRC broken) goes into the note as well, never to the
+// terminal, and the image still reads as before.
+TEST_F(ProjectTest, WhatAFileHoldsBeyondItsPhotographIsNotedNotPrinted) {
+  const std::string stack = m_dir + "/stack.tif";
+  TIFF* t = TIFFOpen(stack.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (int page = 0; page < 20; ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 6);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 6);
+    std::vector<unsigned char> row(8, static_cast<unsigned char>(10 * page));
+    for (uint32_t y = 0; y < 6; ++y) ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+  QImage img(32, 24, QImage::Format_Grayscale8);
+  img.fill(100);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && img.save(&buffer, "PNG"));
+  png.insert(33, QByteArray("\0\0\0\4prVtabcd\0\0\0\0", 16)); // after the signature and IHDR
+  const std::string chunk = m_dir + "/chunk.png";
+  std::ofstream(chunk, std::ios::binary).write(png.constData(), png.size());
+
+  const std::string printed = m_dir + "/stderr.txt";
+  std::fflush(stderr);
+  const int terminal = ::dup(2);
+  const int capture = ::open(printed.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, 2);
+  QSize size;
+  std::string sizeError, stackError, chunkError, depth, stackNote, chunkNote;
+  QImage stackGrey, chunkGrey;
+  const bool sized = zeph::kernel::project::ImageSize(chunk, &size, &sizeError);
+  const bool chunkRead =
+      zeph::kernel::project::DecodeImage(chunk, &chunkGrey, &chunkError, false, QSize(), nullptr, &depth, &chunkNote);
+  const bool stackRead =
+      zeph::kernel::project::DecodeImage(stack, &stackGrey, &stackError, false, QSize(), nullptr, &depth, &stackNote);
+  std::fflush(stderr);
+  ::dup2(terminal, 2);
+  ::close(terminal);
+  ::close(capture);
+
+  EXPECT_TRUE(stackRead) << stackError;
+  EXPECT_EQ(stackGrey.size(), QSize(8, 6));
+  EXPECT_EQ(stackGrey.isNull() ? -1 : stackGrey.constScanLine(0)[0], 0); // the first page's pixels
+  EXPECT_NE(stackNote.find("a TIFF of 20 images: the first (8 x 6) is the photograph read; not read: 2 (8 x 6), "),
+            std::string::npos)
+      << stackNote;
+  EXPECT_NE(stackNote.find(", 16 (8 x 6) and 4 more"), std::string::npos) << stackNote;
+  EXPECT_TRUE(sized) << sizeError;
+  EXPECT_EQ(size, QSize(32, 24));
+  EXPECT_TRUE(chunkRead) << chunkError;
+  EXPECT_NE(chunkNote.find("prVt: CRC error"), std::string::npos) << chunkNote;
+  std::ifstream in(printed);
+  const std::string terminalText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(terminalText, "");
 }
 
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
