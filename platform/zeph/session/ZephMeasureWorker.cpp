@@ -402,10 +402,21 @@ private:
         double d = DoubleOf(c[6 + k]);
         *v[k] = d == ZEPH_UNDEFINED_DOUBLE ? 0.0 : d;
       }
-      auto item = FindNode(*m_.store, CellString(c[1]));
-      if (const Row* cd = item ? FirstRow(std::as_const(item->obj), L"Camera_Default") : nullptr) {
+      // The lock flags the project took with its camera; a project file of
+      // an earlier version kept none, and its runs take the catalogue's.
+      const bool kept = c.size() > ZEPH_COL_PROJECT_CAMERA_LOCKS && c[ZEPH_COL_PROJECT_CAMERA_LOCKS].Holds<int>();
+      auto item = kept ? nullptr : FindNode(*m_.store, CellString(c[1]));
+      if (kept) {
+        const int lockBits = c[ZEPH_COL_PROJECT_CAMERA_LOCKS].Get<int>();
+        for (int k = 0; k < ZEPH_PROJECT_CAMERA_PARAMETERS; ++k) cam.calibrate[k] = (lockBits & (1 << k)) == 0;
+      } else if (const Row* cd = item ? FirstRow(std::as_const(item->obj), L"Camera_Default") : nullptr) {
         const int locks[10] = {9, 12, 14, 16, 18, 20, 22, 24, 26, 28};
         for (int k = 0; k < 10; ++k) cam.calibrate[k] = !FlagOf((*cd)[locks[k]]);
+      } else {
+        // Nothing says which to adjust: all are held, and the protocol says so.
+        log_ += L"\nCamera " + std::to_wstring(scene_.cameras.size() + 1) + L" (" + cam.name +
+                L"): the project keeps no lock flags and the catalogue no longer holds the camera; every parameter "
+                L"is held fixed";
       }
       scene_.cameras.push_back(cam);
     }
