@@ -3,6 +3,7 @@
 
 #include "ORQ_API.h"
 #include "ORQ_Log.h"
+#include "ZEPH_Kernel.h"
 #include "cORQ_ApiSupport.h"
 #include "iORQ_LibraryHooks.h"
 #include "qORQ_BaseDI.h"
