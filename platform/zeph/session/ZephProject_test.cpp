@@ -2038,6 +2038,77 @@ TEST_F(ProjectTest, WhatAFileHoldsBeyondItsPhotographIsNotedNotPrinted) {
   EXPECT_EQ(terminalText, "");
 }
 
+// A project keeps its camera's lock flags: with the camera gone from the
+// catalogue its runs go on as before, saying nothing of it. A project file
+// written before projects kept them takes the catalogue's at each run;
+// with the camera gone, nothing says which parameters to adjust, and the
+// protocol says that every one is held fixed.
+TEST_F(ProjectTest, ARunWithoutLockFlagsOfItsCameraSaysEveryParameterIsHeld) {
+  hZEPH_Interface p = ProjectWithImages(L"Locks");
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Cameras"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
+  EXPECT_NE(GetInt(p, ZEPH_COL_PROJECT_CAMERA_LOCKS), ZEPH_UNDEFINED_INT);
+  const std::string xpk = m_dir + "/locks.xpk";
+  const std::wstring wideXpk(xpk.begin(), xpk.end());
+  ASSERT_EQ(Run(p, 23, [&](hZEPH_Interface i) { SetString(i, 26, wideXpk.c_str()); }), ZEPH_OK);
+  // The camera released by the template, then deleted.
+  hZEPH_Interface comp = Page(m_template.c_str(), L"Template_Components");
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(comp, (L"0:\"" + m_camera + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(Rows(comp), 1u);
+  ASSERT_EQ(SetInt(comp, ZEPH_COL_COMP_AMOUNT, 0), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_COMMIT), ZEPH_OK);
+  hZEPH_Interface cat = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(cat, (L"4:\"" + m_camera + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(Rows(cat), 1u);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DELETE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
+  hZEPH_Interface gone = nullptr;
+  ASSERT_EQ(m_conduit->CreateDI(m_camera.c_str(), &gone), ZEPH_E_NOT_FOUND);
+
+  const std::wstring held = L"Camera 1 (Cam): the project keeps no lock flags and the catalogue no longer holds "
+                            L"the camera; every parameter is held fixed";
+  const auto protocolOfARun = [&](hZEPH_Interface project) {
+    Recorder& rec = NewRecorder();
+    hZEPH_Interface m = MeasureDI(Path(project), &rec);
+    EXPECT_EQ(Run(project, 2, nullptr), ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+    return GetString(m, 0);
+  };
+  const std::wstring kept = protocolOfARun(p);
+  EXPECT_NE(kept.find(L"Camera 1:"), std::wstring::npos) << zeph::standin::WideToUtf8(kept);
+  EXPECT_EQ(kept.find(held), std::wstring::npos) << zeph::standin::WideToUtf8(kept);
+  ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+
+  // The exported file as an earlier version wrote it: no lock flags.
+  std::string text, error;
+  ASSERT_TRUE(zeph::standin::ReadTextFile(xpk, &text, &error)) << error;
+  std::istringstream lines(text);
+  std::string earlier;
+  int cameraRows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("page \"Project_Cameras\" ", 0) == 0) cameraRows = std::stoi(line.substr(line.rfind(' ') + 1));
+    else if (cameraRows > 0 && line.rfind("row ", 0) == 0) {
+      line = line.substr(0, line.rfind(' ')); // its last cell, the flags
+      --cameraRows;
+    }
+    earlier += line + "\n";
+  }
+  std::ofstream(xpk, std::ios::binary | std::ios::trunc) << earlier;
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Run(q, 22, [&](hZEPH_Interface i) {
+              SetString(i, 26, wideXpk.c_str());
+              sZEPH_Value v = sZEPH_Value::Flag(true);
+              gZEPH_DataInterface_SetData(i, 23, &v);
+            }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(q, L"Project_Cameras"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(q, 0), ZEPH_OK);
+  EXPECT_EQ(GetInt(q, ZEPH_COL_PROJECT_CAMERA_LOCKS), ZEPH_UNDEFINED_INT);
+  const std::wstring none = protocolOfARun(q);
+  EXPECT_NE(none.find(held), std::wstring::npos) << zeph::standin::WideToUtf8(none);
+}
+
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
   hZEPH_Interface p = ProjectWithImages(L"Pts");
   Recorder& rec = NewRecorder();
