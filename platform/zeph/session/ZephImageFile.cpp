@@ -379,10 +379,10 @@ struct sTiffFile {
   }
 };
 
-// The images of a multi-page TIFF beyond the first. Previews, thumbnails,
-// masks and further photographs alike: the first is the photograph read,
-// unless a later one is larger (a preview not marked as one) or the first
-// is marked reduced (Preview above).
+// Whether the first image of a multi-page TIFF is its photograph: the
+// others may be previews, thumbnails, masks or further photographs, but a
+// later one that is larger makes the first a preview not marked as one
+// (one marked so is refused by Preview above). The reason in *why.
 bool TiffFirstIsLargest(const QSize& first, const std::vector<sTiffPage>& pages, std::string* why) {
   const auto pixels = [](const QSize& s) { return static_cast<long long>(s.width()) * s.height(); };
   for (size_t k = 0; k < pages.size(); ++k)
