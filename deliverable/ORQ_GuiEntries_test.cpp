@@ -4,6 +4,7 @@
 // forgets to register at load shows up as a missing page or tab.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_Settings.h"
 #include "testing/LogCapture.h"
 #include "testing/TemplateSettings.h"
 
@@ -594,4 +595,34 @@ TEST_F(GuiEntriesTest, AStartFromADeletedTemplateNamesIt)
     EXPECT_TRUE(log.contains("the project Hall 9 could not be created from the template " +
                              QString::fromStdWString(templateId)))
         << log.toStdString();
+}
+
+// A template the host names that the catalogue does not hold is taken as
+// the call's answer says, and checked when the measurement starts; the log
+// says so at once, by its id, and again when the dialog selects the first
+// template in its place (as it does for a last template deleted since).
+TEST_F(GuiEntriesTest, AnUnknownTemplateIsNamedInTheLogWhenSetAndWhenReplaced)
+{
+    const std::wstring templateId = CreateTemplate();
+    const QString gone = QStringLiteral("/catalog/template/gone.obj");
+    OrqTesting::LogCapture captured("velmar");
+    ASSERT_EQ(gORQ_Project_UseTemplate(gone.toStdWString().c_str(), true), orq_Success);
+    EXPECT_TRUE(captured.Text().contains("Project_UseTemplate: the template " + gone + " is not in the catalogue"))
+        << captured.Text().toStdString();
+    ASSERT_EQ(gORQ_Project_UseTemplate(templateId.c_str(), true), orq_Success);
+    EXPECT_FALSE(captured.Text().contains(QString::fromStdWString(templateId) + " is not in the catalogue"))
+        << captured.Text().toStdString();
+
+    ASSERT_EQ(gORQ_Project_UseTemplate(gone.toStdWString().c_str(), true), orq_Success);
+    cScript script({{ModalIs("cORQ_DlgMeaMain"), [] { Reject("cORQ_DlgMeaMain"); }}});
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                          orq_MeasureFlag_Silent, nullptr),
+              orq_Canceled);
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    const QString replaced = "SetProjectTemplate: the template " + gone +
+                             " is not in the catalogue (deleted?); the first, Hall template (" +
+                             QString::fromStdWString(templateId) + "), is selected (the host fixed";
+    EXPECT_TRUE(captured.Text().contains(replaced)) << captured.Text().toStdString();
+    EXPECT_EQ(ORQ_Settings().value("LastProjectTemplate").toString(), QString::fromStdWString(templateId));
 }

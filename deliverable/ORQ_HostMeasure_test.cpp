@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -954,6 +956,120 @@ TEST_F(HostMeasureTest, TiffsOfOtherSampleFormatsOrOversizedTilesAreRefusedByNam
         EXPECT_TRUE(line.match(log).hasMatch()) << o.name << ": " << o.reason.toStdString() << "\n"
                                                 << log.right(3000).toStdString();
     }
+    EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
+}
+
+// A TIFF of several images, as scanners, stacks and cameras write them:
+// each of `pages` in turn, 8-bit grey in strips, those marked reduced with
+// the subfile type of a reduced-resolution image.
+void WriteMultiPageTiff(const QString& file, const std::vector<std::pair<QImage, bool>>& pages)
+{
+    TIFF* t = TIFFOpen(file.toUtf8().constData(), "w");
+    ASSERT_NE(t, nullptr);
+    for (const auto& [page, reduced] : pages) {
+        const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, reduced ? FILETYPE_REDUCEDIMAGE : 0);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(grey.width()));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(grey.height()));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        for (int y = 0; y < grey.height(); ++y)
+            ASSERT_GE(TIFFWriteScanline(t, const_cast<uchar*>(grey.constScanLine(y)), uint32_t(y), 0), 0);
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+}
+
+// A multi-page TIFF is measured from its first image when no later one is
+// larger, and the log names the file and the images it left. One that
+// begins with a preview (marked as one, or merely smaller than the
+// photograph after it) is refused by name with the reason: measured, the
+// preview would stand for the photograph. What libpng says of a PNG's
+// header that reads (a private chunk's CRC broken) is in the log beside
+// the file's name, not on the host's terminal, and the photograph is
+// measured as before.
+TEST_F(HostMeasureTest, AMultiPageTiffIsReadFromItsFirstImageAndNamesTheRest)
+{
+    const QString folder = s_dir->filePath("pages");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList photographs = HostImages(Scene());
+    const QImage photo = QImage(photographs[0]).convertToFormat(QImage::Format_Grayscale8);
+    const QImage other = QImage(photographs[1]).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(photo.isNull());
+    const QImage thumb = photo.scaled(photo.width() / 4, photo.height() / 4);
+    const auto sizeText = [](const QImage& i) { return QString("%1 x %2").arg(i.width()).arg(i.height()); };
+
+    struct sPreviewFirst {
+        const wchar_t* name;
+        bool marked;
+        QString reason;
+    };
+    const sPreviewFirst refused[] = {
+        {L"Preview marked", true, "its first image is a reduced-resolution preview (" + sizeText(thumb) + ")"},
+        {L"Preview unmarked", false,
+         "its first image (" + sizeText(thumb) + ") is smaller than its image 2 (" + sizeText(photo) +
+             "), a preview before the photograph"},
+    };
+    for (const sPreviewFirst& c : refused) {
+        SCOPED_TRACE(QString::fromWCharArray(c.name).toStdString());
+        const QString file = folder + (c.marked ? "/marked.tif" : "/unmarked.tif");
+        ASSERT_NO_FATAL_FAILURE(WriteMultiPageTiff(file, {{thumb, c.marked}, {photo, false}}));
+        QStringList images = photographs;
+        images[0] = file;
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, c.name, images));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed);
+        const QString logged = QFileInfo(file).fileName() + ": cannot read image: " + c.reason;
+        EXPECT_TRUE(LibraryLogOnce(logged).contains(logged)) << logged.toStdString();
+    }
+
+    // The photograph, its thumbnail and another photograph of the camera's size.
+    const QString file = folder + "/three.tif";
+    ASSERT_NO_FATAL_FAILURE(WriteMultiPageTiff(file, {{photo, false}, {thumb, true}, {other, false}}));
+    ASSERT_TRUE(QFile::copy(photographs[0] + ".zobs", file + ".zobs"));
+    photographs[0] = file;
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && QImage(photographs[2]).save(&buffer, "PNG"));
+    png.insert(33, QByteArray("\0\0\0\4prVtabcd\0\0\0\0", 16)); // after the signature and IHDR
+    const QString chunk = folder + "/chunk.png";
+    QFile chunkFile(chunk);
+    ASSERT_TRUE(chunkFile.open(QIODevice::WriteOnly) && chunkFile.write(png) == png.size());
+    chunkFile.close();
+    ASSERT_TRUE(QFile::copy(photographs[2] + ".zobs", chunk + ".zobs"));
+    photographs[2] = chunk;
+    // The host's terminal while the photographs are added and measured.
+    const QString printed = folder + "/stderr.txt";
+    std::fflush(stderr);
+    const int terminal = ::dup(2);
+    const int capture = ::open(QFile::encodeName(printed).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    ::dup2(capture, 2);
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Pages", photographs));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    const int started = gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent);
+    const int waited = started == orq_Success ? gHost.wait(id, 240000) : started;
+    std::fflush(stderr);
+    ::dup2(terminal, 2);
+    ::close(terminal);
+    ::close(capture);
+    ASSERT_EQ(started, orq_Success);
+    ASSERT_EQ(waited, orq_Success);
+    const QString note = "Image 1: three.tif: a TIFF of 3 images: the first (" + sizeText(photo) +
+                         ") is the photograph read; not read: 2 (" + sizeText(thumb) +
+                         ", reduced-resolution preview), 3 (" + sizeText(other) + ")";
+    const QString chunkNote = "Image 3: chunk.png: the decoder warned of its header: libpng warning: prVt: CRC error";
+    const QString log = LibraryLogOnce(chunkNote);
+    EXPECT_TRUE(log.contains(note)) << note.toStdString() << "\n" << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(chunkNote)) << chunkNote.toStdString() << "\n" << log.right(3000).toStdString();
+    QFile terminalText(printed);
+    ASSERT_TRUE(terminalText.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(terminalText.readAll().contains("libpng")) << "printed on the terminal";
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    EXPECT_EQ(result.images, unsigned(kHostImages));
     EXPECT_EQ(gHost.closeMeasurement(id), orq_Success);
 }
 

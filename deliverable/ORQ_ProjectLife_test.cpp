@@ -134,9 +134,11 @@ bool LifeWriteBytes(const QString& file, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// The project file as a version that kept no starting camera wrote it: the
-// rows of Project_Cameras without their last fourteen cells (numbers all).
-bool LifeStripStartingCamera(const QString& file)
+// The project file as an earlier version wrote it: the rows of
+// Project_Cameras without their last `count` cells (numbers all): 1 for
+// one that kept no lock flags of the camera, 15 for one that kept no
+// starting camera either.
+bool LifeStripCameraColumns(const QString& file, int count)
 {
     QList<QByteArray> lines = LifeFileBytes(file).split('\n');
     int stripped = 0;
@@ -146,9 +148,9 @@ bool LifeStripStartingCamera(const QString& file)
         const int rows = lines[k].split(' ').last().toInt();
         for (int row = 0; row < rows && ++k < lines.size(); ++row) {
             QList<QByteArray> cells = lines[k].split(' ');
-            if (cells.size() < 15)
+            if (cells.size() < count + 1)
                 return false;
-            for (int c = 0; c < 14; ++c) {
+            for (int c = 0; c < count; ++c) {
                 const QByteArray last = cells.takeLast();
                 if (!last.startsWith("i:") && !last.startsWith("d:") && last != "-")
                     return false;
@@ -158,6 +160,15 @@ bool LifeStripStartingCamera(const QString& file)
         }
     }
     return stripped > 0 && LifeWriteBytes(file, lines.join('\n'));
+}
+
+// The calibrate flags of ck, Xh, Yh, A1-A3, B1, B2, C1 and C2, in the order
+// the bundle protocol lists the parameters.
+std::array<bool*, 10> LifeCalibrateFlags(sORQ_Camera* c)
+{
+    sORQ_CameraDistortion& d = c->cDistortion;
+    return {&c->bCalibCK, &d.bCalibXh, &d.bCalibYh, &d.bCalibA1, &d.bCalibA2,
+            &d.bCalibA3,  &d.bCalibB1, &d.bCalibB2, &d.bCalibC1, &d.bCalibC2};
 }
 
 // Every "Hall camera" of the catalogue with its principal distance 2 mm
@@ -180,7 +191,9 @@ public:
     cLifeCatalogueCk(const cLifeCatalogueCk&) = delete;
     cLifeCatalogueCk& operator=(const cLifeCatalogueCk&) = delete;
 
-    void Change()
+    // The principal distance 2 mm longer, or (flipLocks) every lock flag of
+    // the camera the other way.
+    void Change(bool flipLocks = false)
     {
         unsigned count = 0;
         ASSERT_EQ(m_api->itemCount(orq_Cmp_Camera, &count), orq_Success);
@@ -196,7 +209,12 @@ public:
             std::memset(&c, 0, sizeof c);
             EXPECT_EQ(m_api->cameraData(handle, &c), orq_Success);
             m_changed.push_back({item.sID, c});
-            c.dCK = c.dCK < 0 ? c.dCK - 2.0 : c.dCK + 2.0;
+            if (flipLocks) {
+                for (bool* calibrate : LifeCalibrateFlags(&c))
+                    *calibrate = !*calibrate;
+            } else {
+                c.dCK = c.dCK < 0 ? c.dCK - 2.0 : c.dCK + 2.0;
+            }
             EXPECT_EQ(m_api->updateCamera(handle, &c), orq_Success);
             EXPECT_EQ(m_api->closeHandle(handle), orq_Success);
         }
@@ -1273,7 +1291,7 @@ TEST_F(ProjectLifeTest, TheCameraAMeasurementStartedWithOutlivesAChangedCatalogu
     ASSERT_NO_FATAL_FAILURE(LoadCopy("starting-camera", &file, id));
     const QString earlier = s_dir->filePath("rows/starting-camera-earlier/Life");
     ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
-    ASSERT_TRUE(LifeStripStartingCamera(earlier + "/Life.xpk"));
+    ASSERT_TRUE(LifeStripCameraColumns(earlier + "/Life.xpk", 15));
     const auto cameraOf = [&](const wchar_t* measurement, bool calibrated) {
         void* handle = nullptr;
         sORQ_Camera c;
@@ -1309,6 +1327,64 @@ TEST_F(ProjectLifeTest, TheCameraAMeasurementStartedWithOutlivesAChangedCatalogu
     EXPECT_EQ(PointCount(id), s_points);
     EXPECT_NEAR(std::fabs(cameraOf(id, false).dCK), std::fabs(started.dCK) + 2.0, 1e-9);
     expectSame(cameraOf(id, true), calibrated, "calibrated, earlier file");
+    EXPECT_EQ(s_api->close(id), orq_Success);
+}
+
+// The catalogue camera's lock flags turned the other way after the
+// measurement: the project answers the flags its measurement started with,
+// and a further run adjusts the parameters they free, as the bundle
+// protocol in its file says, not those the catalogue frees now. A project
+// file of a version that kept no flags answers the catalogue's.
+TEST_F(ProjectLifeTest, TheLockFlagsAMeasurementStartedWithOutliveAChangedCatalogue)
+{
+    QString file;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_NO_FATAL_FAILURE(LoadCopy("starting-locks", &file, id));
+    const QString earlier = s_dir->filePath("rows/starting-locks-earlier/Life");
+    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
+    ASSERT_TRUE(LifeStripCameraColumns(earlier + "/Life.xpk", 1));
+    const auto flagsOf = [&](const wchar_t* measurement, bool calibrated) {
+        void* handle = nullptr;
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->open(measurement, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ((calibrated ? s_api->projectIor : s_api->projectCamera)(handle, &c, 0), orq_Success);
+        s_api->closeHandle(handle);
+        std::array<bool, 10> flags{};
+        const std::array<bool*, 10> of = LifeCalibrateFlags(&c);
+        for (std::size_t k = 0; k < flags.size(); ++k)
+            flags[k] = *of[k];
+        return flags;
+    };
+    std::array<bool, 10> flipped = flagsOf(id, false);
+    const std::array<bool, 10> started = flipped;
+    for (bool& f : flipped)
+        f = !f;
+    cLifeCatalogueCk catalogue(s_api);
+    ASSERT_NO_FATAL_FAILURE(catalogue.Change(true));
+    EXPECT_TRUE(flagsOf(id, false) == started);
+    EXPECT_TRUE(flagsOf(id, true) == started);
+
+    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                             orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                 orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                 orq_MeasureFlag_KeepPointAssignment),
+              orq_Success);
+    const QByteArray saved = LifeFileBytes(file);
+    const int camera = saved.lastIndexOf("Camera 1:\\n");
+    ASSERT_GE(camera, 0) << "no camera in the bundle protocol";
+    static const char* names[10] = {"ck", "Xh", "Yh", "A1", "A2", "A3", "B1", "B2", "C1", "C2"};
+    for (int k = 0; k < 10; ++k) {
+        const int at = saved.indexOf(QByteArray("  ") + names[k] + " = ", camera);
+        ASSERT_GE(at, 0) << names[k];
+        const QByteArray line = saved.mid(at, saved.indexOf("\\n", at) - at);
+        EXPECT_EQ(line.contains("(fixed)"), !started[std::size_t(k)]) << line.toStdString();
+    }
+    EXPECT_EQ(s_api->close(id), orq_Success);
+
+    ASSERT_EQ(s_api->load((earlier + "/Life.xpk").toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    EXPECT_TRUE(flagsOf(id, false) == flipped);
+    EXPECT_TRUE(flagsOf(id, true) == flipped);
     EXPECT_EQ(s_api->close(id), orq_Success);
 }
 

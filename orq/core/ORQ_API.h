@@ -1043,7 +1043,11 @@ ORQ_API int gORQ_Adapter_Obj_UpdateDataTwo(void* handle, int point1, int point2,
    mandatory: the measurement dialog shows the template without letting the
    user choose another (a measurement without GUI always takes it). The
    choice holds for one measurement: the next start takes and clears it. The
-   identifier is checked when the measurement starts. Nothing is written. */
+   identifier is checked when the measurement starts (a measurement without
+   GUI answers 4 for one the catalogue does not hold; the dialog selects the
+   catalogue's first template instead); the log names one the catalogue
+   does not hold at once, and again when the dialog replaces it. Nothing is
+   written. */
 ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
 /* The next measurement is called name (at most 255 characters; a folder of
    that name is made in the project directory). mandatory (0 or 1): the
@@ -1053,7 +1057,9 @@ ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
 ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
 /* Adds an image file (JPEG, PNG, BMP, PGM; TIFF of 8- or 16-bit grey or
    colour, striped or tiled, uncompressed or LZW, Deflate, PackBits or
-   JPEG; a path in any characters) for the camera cameraIndex (from 0, in
+   JPEG, of a multi-page TIFF its first image, which must be its largest
+   and not marked a reduced-resolution preview, the log naming the images
+   left; a path in any characters) for the camera cameraIndex (from 0, in
    the order of the template's cameras) to the next measurement; images
    keep the order they were added in. Its resolution must be the camera's
    (else the start fails): a photograph turned a quarter (the camera's
@@ -1195,16 +1201,20 @@ ORQ_API int gORQ_Project_GetScales(void* handle, sORQ_Scale* scales, unsigned in
    an index beyond the images. */
 ORQ_API int gORQ_Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex);
 /* The calibrated camera cameraIndex (from 0) of the measurement: the
-   values the bundle adjustment estimated. */
+   values the bundle adjustment estimated; its calibration flags say which
+   parameters the measurement's runs adjust (see gORQ_Project_GetCamera). */
 ORQ_API int gORQ_Project_GetIor(void* handle, sORQ_Camera* camera, int cameraIndex);
 /* The camera cameraIndex (from 0) as the measurement started with it
    (before calibration): name, transfer mode, principal distance,
    distortion, resolution and sensor as the project took them from the
    catalogue and keeps them in its file, whatever the catalogue's camera
-   became since; the rest (calibration flags, type, transfer folder,
-   identifier, description) as the catalogue holds it now. A project file
-   written before projects kept their camera answers the catalogue's camera
-   as it is now. */
+   became since, and so are its calibration flags (every further run of the
+   measurement adjusts the parameters flagged, whatever the catalogue's
+   locks became); the rest (type, transfer folder, identifier, description)
+   as the catalogue holds it now. A project file written before projects
+   kept their camera answers the catalogue's camera as it is now, one
+   written before they kept its flags the catalogue's flags (and its runs
+   adjust those). */
 ORQ_API int gORQ_Project_GetCamera(void* handle, sORQ_Camera* camera, int cameraIndex);
 /* The quality figures and verdicts of the measurement (DBL_MAX and
    orq_QualityState_NotChecked before a bundle adjustment ran). */

@@ -3,6 +3,7 @@
 
 #include "ORQ_API.h"
 #include "ORQ_Log.h"
+#include "ZEPH_Kernel.h"
 #include "cORQ_ApiSupport.h"
 #include "iORQ_LibraryHooks.h"
 #include "qORQ_BaseDI.h"
@@ -23,6 +24,20 @@ int cORQ_Instance::Project_UseTemplate(const wchar_t* templateId, bool mandatory
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     SetPendingTemplate(QString::fromWCharArray(templateId), mandatory);
+    // The identifier is taken as it is, and checked when the measurement
+    // starts; a host that gave one the catalogue does not hold learns it
+    // here, by one look without the retries of a busy interface.
+    zeph::cZEPH_Conduit* session = GetConduit();
+    zeph::hZEPH_Interface handle = nullptr;
+    const int looked = templateId[0] && session ? session->CreateDI(templateId, &handle) : zeph::ZEPH_OK;
+    if (handle)
+        qORQ_BaseDI released(handle);
+    if (looked == zeph::ZEPH_E_NOT_FOUND || looked == zeph::ZEPH_E_ARGUMENT)
+        ORQ_LOG_WARN("Project_UseTemplate: the template " << QString::fromWCharArray(templateId).toStdString()
+                                                          << " is not in the catalogue: a measurement "
+                                                             "without the dialog refuses it when it starts, and "
+                                                             "the measurement dialog selects the first template "
+                                                             "of the catalogue instead");
     return orq_Success;
 }
 

@@ -167,6 +167,25 @@ void ReadProjectCamera(qORQ_BaseDI* di, int first, sORQ_Camera* c)
     c->dSensorHeight = di->GetDouble(first + 13);
 }
 
+// Applies the lock flags the row of Project_Cameras at the cursor keeps
+// (which parameters the project's runs adjust) to the calibrate flags of
+// *c; false, *c unchanged, for a project file of an earlier version, which
+// keeps none.
+bool ApplyProjectLocks(qORQ_BaseDI* di, sORQ_Camera* c)
+{
+    sORQ_DataValue v;
+    if (di->GetData(zeph::ZEPH_COL_PROJECT_CAMERA_LOCKS, &v) != 0 || v.iType != sORQ_DataValue::eInt ||
+        v.iValue == sORQ_DataValue::kUndefinedInt)
+        return false;
+    bool* calibrate[zeph::ZEPH_PROJECT_CAMERA_PARAMETERS] = {
+        &c->bCalibCK,             &c->cDistortion.bCalibXh, &c->cDistortion.bCalibYh, &c->cDistortion.bCalibA1,
+        &c->cDistortion.bCalibA2, &c->cDistortion.bCalibA3, &c->cDistortion.bCalibB1, &c->cDistortion.bCalibB2,
+        &c->cDistortion.bCalibC1, &c->cDistortion.bCalibC2};
+    for (int k = 0; k < zeph::ZEPH_PROJECT_CAMERA_PARAMETERS; ++k)
+        *calibrate[k] = (v.iValue & (1 << k)) == 0;
+    return true;
+}
+
 // A numbers command on the measurement of the handle.
 int RunNumbers(const char* call, qORQ_BaseDI* di, int command, const unsigned* numbers, unsigned count,
                const bool* active)
@@ -387,6 +406,10 @@ int cORQ_Instance::Project_GetIor(void* handle, sORQ_Camera* camera, int cameraI
         c.iTransferMode = di->GetInt(4);
         ReadProjectCamera(di, calibrated ? 5 : zeph::ZEPH_COL_PROJECT_CAMERA_START, &c);
     }
+    // Which parameters the project's runs adjust, where the project keeps it.
+    if ((r = FindCamera(di, cameraIndex)) != 0)
+        return r;
+    ApplyProjectLocks(di, &c);
     *camera = c;
     return orq_Success;
 }

@@ -244,9 +244,16 @@ enum eZEPH_ComponentColumn : int {
 // adjustment left; the fourteen columns from ZEPH_COL_PROJECT_CAMERA_START on
 // hold them in the same order as the project took them from its camera
 // (read-only; empty in a project file written before they were kept).
+// ZEPH_COL_PROJECT_CAMERA_LOCKS holds the camera's lock flags as the project
+// took them, bit k for parameter k of ck, Xh, Yh, A1-A3, B1, B2, C1, C2
+// (read-only int; the runs adjust the parameters whose bit is clear; empty
+// in a project file written before they were kept, whose runs take the
+// catalogue camera's flags).
 enum eZEPH_ProjectCameraColumn : int {
   ZEPH_COL_PROJECT_CAMERA_START = 19,
   ZEPH_COL_PROJECT_CAMERA_START_COUNT = 14,
+  ZEPH_COL_PROJECT_CAMERA_LOCKS = 33,
+  ZEPH_PROJECT_CAMERA_PARAMETERS = 10,
 };
 
 // --- Project_Command (column 2) ------------------------------------------------

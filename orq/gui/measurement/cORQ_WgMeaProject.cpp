@@ -1,5 +1,6 @@
 #include "cORQ_WgMeaProject.h"
 
+#include "ORQ_Log.h"
 #include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
@@ -19,6 +20,8 @@
 #include <memory>
 
 namespace {
+ORQ_LOGGER("velmar.ORQ.WgMeaProject")
+
 QSettings Settings()
 {
     return ORQ_Settings();
@@ -115,6 +118,17 @@ void cORQ_WgMeaProject::SetProjectTemplate(const QString& templateId, bool lock)
         m_combo->setCurrentIndex(index);
         m_combo->setEnabled(m_combo->isEnabled() && !lock);
     } else if (m_combo->count() > 0) {
+        // A template the host asked for, or the one used last, that the
+        // catalogue no longer holds: the user measures with another one.
+        if (!templateId.isEmpty())
+            ORQ_LOG_WARN("SetProjectTemplate: the template " << templateId.toStdString()
+                                                             << " is not in the catalogue (deleted?); the first, "
+                                                             << m_combo->itemText(0).toStdString() << " ("
+                                                             << m_combo->itemData(0).toString().toStdString()
+                                                             << "), is selected"
+                                                             << (lock ? " (the host fixed the template it asked "
+                                                                        "for; this one the user may change)"
+                                                                      : ""));
         m_combo->setCurrentIndex(-1);
         m_combo->setCurrentIndex(0);
     }

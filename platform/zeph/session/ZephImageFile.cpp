@@ -64,15 +64,19 @@ public:
   cImageFileWarnings() {
     static std::once_flag once;
     std::call_once(once, [] { gImageFileNextHandler = qInstallMessageHandler(&ImageFileMessage); });
+    outer_ = tImageFileWarnings;
     tImageFileWarnings = &text_;
   }
-  ~cImageFileWarnings() { tImageFileWarnings = nullptr; }
+  // A record within another (a header read that decodes the image) hands
+  // the thread back to the outer one.
+  ~cImageFileWarnings() { tImageFileWarnings = outer_; }
   cImageFileWarnings(const cImageFileWarnings&) = delete;
   cImageFileWarnings& operator=(const cImageFileWarnings&) = delete;
   const std::vector<std::string>& Warnings() const { return text_; }
 
 private:
   std::vector<std::string> text_;
+  std::vector<std::string>* outer_ = nullptr;
 };
 
 // Warnings that leave the pixels whole, which many cameras' files draw:
@@ -285,6 +289,18 @@ int TiffSourceWarning(TIFF* tif, void* user, const char* module, const char* for
   return TiffSourceMessage(tif, user, module, format, args);
 }
 
+// An image of a multi-page TIFF after its first.
+struct sTiffPage {
+  QSize size;
+  bool reduced = false; // marked a reduced-resolution image
+  bool read = false;    // its directory reads
+};
+
+// Images of a multi-page TIFF whose directories are read, the first among
+// them: enough for a preview, a thumbnail and a mask beside a photograph,
+// without walking every page of a long stack.
+constexpr int kTiffPagesLooked = 16;
+
 struct sTiffFile {
   sTiffSource source;
   TIFF* tif = nullptr;
@@ -335,7 +351,66 @@ struct sTiffFile {
     if (w > 0x7fffffffu || h > 0x7fffffffu) return QSize();
     return QSize(static_cast<int>(w), static_cast<int>(h));
   }
+  // The images of the file after the first (a multi-page TIFF), as far as
+  // they are looked at (kTiffPagesLooked), in *pages; *count all of them.
+  // The first stays the one read: false when it cannot be made so again.
+  // What libtiff says of the others is no fault of the first.
+  bool OtherPages(std::vector<sTiffPage>* pages, int* count) {
+    pages->clear();
+    const std::string before = source.errors;
+    *count = static_cast<int>(TIFFNumberOfDirectories(tif));
+    if (*count <= 1) {
+      source.errors = before;
+      return true;
+    }
+    for (int d = 1; d < std::min(*count, kTiffPagesLooked); ++d) {
+      sTiffPage page;
+      page.read = TIFFSetDirectory(tif, static_cast<tdir_t>(d)) == 1;
+      if (page.read) {
+        page.size = Size();
+        uint32_t kind = 0;
+        page.reduced = TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) == 1 && (kind & FILETYPE_REDUCEDIMAGE);
+      }
+      pages->push_back(page);
+    }
+    const bool back = TIFFSetDirectory(tif, 0) == 1;
+    source.errors = before;
+    return back;
+  }
 };
+
+// Whether the first image of a multi-page TIFF is its photograph: the
+// others may be previews, thumbnails, masks or further photographs, but a
+// later one that is larger makes the first a preview not marked as one
+// (one marked so is refused by Preview above). The reason in *why.
+bool TiffFirstIsLargest(const QSize& first, const std::vector<sTiffPage>& pages, std::string* why) {
+  const auto pixels = [](const QSize& s) { return static_cast<long long>(s.width()) * s.height(); };
+  for (size_t k = 0; k < pages.size(); ++k)
+    if (pages[k].read && pixels(pages[k].size) > pixels(first)) {
+      *why = "its first image (" + SizeText(first) + ") is smaller than its image " + std::to_string(k + 2) + " (" +
+             SizeText(pages[k].size) +
+             "), a preview before the photograph; only a TIFF whose first image is its largest is read";
+      return false;
+    }
+  return true;
+}
+
+// Which images of a multi-page TIFF were left, for the image's log: empty
+// for a file of one image.
+std::string TiffPagesLeft(const QSize& first, const std::vector<sTiffPage>& pages, int count) {
+  if (count <= 1) return std::string();
+  std::string text = "a TIFF of " + std::to_string(count) + " images: the first (" + SizeText(first) +
+                     ") is the photograph read; not read: ";
+  for (size_t k = 0; k < pages.size(); ++k) {
+    text += (k ? ", " : "") + std::to_string(k + 2) + " (";
+    if (!pages[k].read) text += "does not read";
+    else text += SizeText(pages[k].size) + (pages[k].reduced ? ", reduced-resolution preview" : "");
+    text += ")";
+  }
+  const int unlooked = count - 1 - static_cast<int>(pages.size());
+  if (unlooked > 0) text += " and " + std::to_string(unlooked) + " more";
+  return text;
+}
 
 // Rows of a TIFF decode between two looks at its stop.
 constexpr int kTiffStopRows = 64;
@@ -575,7 +650,8 @@ int TiffStatedBits(TIFF* tif, std::string* stated) {
 }
 
 bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote) {
+                const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote,
+                std::string* fileNote) {
   sTiffFile t(bytes);
   auto fail = [&](const std::string& why) {
     *error = "cannot read image " + file + ": " + (t.source.errors.empty() ? why : t.source.errors);
@@ -590,6 +666,10 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   std::string preview;
   if (t.Preview(&preview)) return refuse(preview);
   const QSize size = t.Size();
+  std::vector<sTiffPage> pages;
+  int pageCount = 1;
+  if (!t.OtherPages(&pages, &pageCount)) return fail("its first image does not read again after the others");
+  if (!TiffFirstIsLargest(size, pages, &preview)) return refuse(preview);
   if (!SizeAllowed(size, expected, error)) return false;
   uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
@@ -644,7 +724,9 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   if (!t.source.errors.empty()) return fail(std::string());
   const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
   *grey = sixteen || img.format() == QImage::Format_Grayscale8 ? img : img.convertToFormat(QImage::Format_Grayscale8);
-  return !grey->isNull();
+  if (grey->isNull()) return false;
+  if (fileNote) *fileNote = TiffPagesLeft(size, pages, pageCount);
+  return true;
 }
 
 // --- Qt's formats -----------------------------------------------------------------
@@ -652,20 +734,28 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
 // From a device the reader takes as a stream (bytes in memory, or the file
 // itself, whose bytes then never lie in memory beside its pixels).
 bool DecodeWithQt(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                  int statedBits, QImage* grey, std::string* error, std::string* depthNote) {
+                  int statedBits, QImage* grey, std::string* error, std::string* depthNote, std::string* fileNote) {
   QImageReader reader(device);
   reader.setAutoTransform(false);
+  // What the decoders say of the header too: on no thread's record it would
+  // reach the terminal, never the image's log.
+  cImageFileWarnings caught;
   const QSize size = reader.size();
+  const size_t ofHeader = caught.Warnings().size();
+  // Of a header that reads they refuse nothing, as before; the log has them.
+  std::string headerNote;
+  for (size_t k = 0; k < ofHeader; ++k)
+    if (!AboutMetadata(caught.Warnings()[k]))
+      headerNote += (headerNote.empty() ? "the decoder warned of its header: " : "; ") + caught.Warnings()[k];
   if (size.isValid() && !SizeAllowed(size, expected, error)) return false;
   // Decoders that fill an image of the header's size and format in place
   // fill this one; the others make their own.
   QImage img = size.isValid() ? MappedImage(size, reader.imageFormat()) : QImage();
   std::string warnings;
-  {
-    cImageFileWarnings caught;
-    if (!reader.read(&img)) img = QImage();
-    for (const std::string& w : caught.Warnings())
-      if (img.isNull() || !AboutMetadata(w)) warnings += (warnings.empty() ? "" : "; ") + w;
+  if (!reader.read(&img)) img = QImage();
+  for (size_t k = 0; k < caught.Warnings().size(); ++k) {
+    const std::string& w = caught.Warnings()[k];
+    if (img.isNull() || (k >= ofHeader && !AboutMetadata(w))) warnings += (warnings.empty() ? "" : "; ") + w;
   }
   if (img.isNull()) {
     *error = "cannot read image " + file + ": " + reader.errorString().toStdString() +
@@ -682,7 +772,9 @@ bool DecodeWithQt(QIODevice* device, const std::string& file, const QSize& expec
                   depthNote);
   const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
   *grey = sixteen ? img : img.convertToFormat(QImage::Format_Grayscale8);
-  return !grey->isNull();
+  if (grey->isNull()) return false;
+  if (fileNote) *fileNote = headerNote;
+  return true;
 }
 
 // The file as Qt's readers take it, refusing further bytes once `stop` is
@@ -709,13 +801,16 @@ private:
 
 // Through Qt's readers from `device`, which a stop ends at its next read.
 bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
-                     const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote) {
+                     const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote,
+                     std::string* fileNote) {
   // The chunks before a PNG's pixels lie within its first bytes.
   const int statedBits = PngSignificantBits(device->peek(1 << 16));
-  if (!stop) return DecodeWithQt(device, file, expected, keepSixteenBits, statedBits, grey, error, depthNote);
+  if (!stop)
+    return DecodeWithQt(device, file, expected, keepSixteenBits, statedBits, grey, error, depthNote, fileNote);
   cStoppableImageFile stoppable(device, &stop);
   stoppable.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  const bool read = DecodeWithQt(&stoppable, file, expected, keepSixteenBits, statedBits, grey, error, depthNote);
+  const bool read =
+      DecodeWithQt(&stoppable, file, expected, keepSixteenBits, statedBits, grey, error, depthNote, fileNote);
   if (!read && stop(-1)) *error = "cannot read image " + file + ": stopped";
   return read;
 }
@@ -724,19 +819,22 @@ bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& ex
 
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
                       bool keepSixteenBits, const QSize& expected, const ImageDecodeStop& stop,
-                      std::string* depthNote) {
+                      std::string* depthNote, std::string* fileNote) {
   if (depthNote) depthNote->clear();
-  if (IsTiff(bytes)) return DecodeTiff(bytes, file, expected, keepSixteenBits, stop, grey, error, depthNote);
+  if (fileNote) fileNote->clear();
+  if (IsTiff(bytes))
+    return DecodeTiff(bytes, file, expected, keepSixteenBits, stop, grey, error, depthNote, fileNote);
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  return DecodeStoppable(&buffer, file, expected, keepSixteenBits, stop, grey, error, depthNote);
+  return DecodeStoppable(&buffer, file, expected, keepSixteenBits, stop, grey, error, depthNote, fileNote);
 }
 
 // TIFF is read from its bytes; Qt's readers take the file as it lies.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits, const QSize& expected,
-                 const std::atomic<bool>* stop, std::string* depthNote) {
+                 const std::atomic<bool>* stop, std::string* depthNote, std::string* fileNote) {
   if (depthNote) depthNote->clear();
+  if (fileNote) fileNote->clear();
   ImageDecodeStop stopped;
   if (stop) stopped = [stop](int) { return stop->load(std::memory_order_relaxed); };
   const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
@@ -746,7 +844,7 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     ::close(fd);
     std::string bytes;
     if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected, stopped, depthNote);
+    return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits, expected, stopped, depthNote, fileNote);
   }
   QFile device;
   if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -754,7 +852,7 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
     *error = "cannot read image " + file + ": " + device.errorString().toStdString();
     return false;
   }
-  return DecodeStoppable(&device, file, expected, keepSixteenBits, stopped, grey, error, depthNote);
+  return DecodeStoppable(&device, file, expected, keepSixteenBits, stopped, grey, error, depthNote, fileNote);
 }
 
 // The size of an image from its header (a decode only for formats whose
@@ -777,7 +875,18 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
       return false;
     }
     std::string preview;
+    std::vector<sTiffPage> pages;
+    int pageCount = 1;
     if (t.Preview(&preview)) {
+      *error = "cannot read image: " + preview;
+      return false;
+    }
+    if (!t.OtherPages(&pages, &pageCount)) {
+      *error = "cannot read image: its first image does not read again after the others" +
+               (t.source.errors.empty() ? std::string() : " (" + t.source.errors + ")");
+      return false;
+    }
+    if (!TiffFirstIsLargest(t.Size(), pages, &preview)) {
       *error = "cannot read image: " + preview;
       return false;
     }
@@ -792,8 +901,16 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   }
   QImageReader reader(&device);
   reader.setAutoTransform(false);
+  // What the decoders say of the header goes with a refusal, never to the
+  // terminal; of a header that reads, the measurement's decode tells again.
+  cImageFileWarnings caught;
+  const auto said = [&caught] {
+    std::string text;
+    for (const std::string& w : caught.Warnings()) text += (text.empty() ? " (" : "; ") + w;
+    return text.empty() ? text : text + ")";
+  };
   if (!reader.canRead()) {
-    *error = "cannot read image: " + reader.errorString().toStdString();
+    *error = "cannot read image: " + reader.errorString().toStdString() + said();
     return false;
   }
   *size = reader.size();

@@ -402,10 +402,21 @@ private:
         double d = DoubleOf(c[6 + k]);
         *v[k] = d == ZEPH_UNDEFINED_DOUBLE ? 0.0 : d;
       }
-      auto item = FindNode(*m_.store, CellString(c[1]));
-      if (const Row* cd = item ? FirstRow(std::as_const(item->obj), L"Camera_Default") : nullptr) {
+      // The lock flags the project took with its camera; a project file of
+      // an earlier version kept none, and its runs take the catalogue's.
+      const bool kept = c.size() > ZEPH_COL_PROJECT_CAMERA_LOCKS && c[ZEPH_COL_PROJECT_CAMERA_LOCKS].Holds<int>();
+      auto item = kept ? nullptr : FindNode(*m_.store, CellString(c[1]));
+      if (kept) {
+        const int lockBits = c[ZEPH_COL_PROJECT_CAMERA_LOCKS].Get<int>();
+        for (int k = 0; k < ZEPH_PROJECT_CAMERA_PARAMETERS; ++k) cam.calibrate[k] = (lockBits & (1 << k)) == 0;
+      } else if (const Row* cd = item ? FirstRow(std::as_const(item->obj), L"Camera_Default") : nullptr) {
         const int locks[10] = {9, 12, 14, 16, 18, 20, 22, 24, 26, 28};
         for (int k = 0; k < 10; ++k) cam.calibrate[k] = !FlagOf((*cd)[locks[k]]);
+      } else {
+        // Nothing says which to adjust: all are held, and the protocol says so.
+        log_ += L"\nCamera " + std::to_wstring(scene_.cameras.size() + 1) + L" (" + cam.name +
+                L"): the project keeps no lock flags and the catalogue no longer holds the camera; every parameter "
+                L"is held fixed";
       }
       scene_.cameras.push_back(cam);
     }
@@ -713,7 +724,7 @@ private:
     // Per image: its file, whether it still needs a thumbnail, whether its
     // pixels are searched for targets (not measured yet, or again, and its
     // targets not from an observation file).
-    std::vector<std::string> files(n), unreadable(n);
+    std::vector<std::string> files(n), unreadable(n), names(n);
     std::vector<QSize> added(n); // the size each had when it was added
     std::vector<char> wantThumb(n, 0), search(n, 0);
     {
@@ -728,6 +739,7 @@ private:
             // photograph there may have changed since it was added.
             if (scene_.images[k].width > 0 && scene_.images[k].height > 0)
               added[k] = QSize(scene_.images[k].width, scene_.images[k].height);
+            names[k] = Narrow(scene_.images[k].name);
             if (wantThumb[k] || search[k]) {
               files[k] = OwnImageFile(*m_.store, ProjectFolderPath(m_.path) + L"/img/" +
                                                     std::to_wstring(scene_.images[k].number) + L".obj");
@@ -738,7 +750,7 @@ private:
     }
     const detect::DetectSettings detectSettings = detect::ZephDetectSettingsFromRow(scene_.settings.raw);
     std::vector<std::vector<detect::DetectedTarget>> found(n);
-    std::vector<std::string> searchErrors(n);
+    std::vector<std::string> searchErrors(n), fileNotes(n);
     std::vector<int> unexamined(n, 0);
     std::vector<std::vector<unsigned char>> thumbs(n);
     std::vector<char> ready(n, 0);
@@ -755,11 +767,11 @@ private:
         for (size_t k; !quit && (k = next++) < n;) {
           std::vector<unsigned char> thumb;
           std::vector<detect::DetectedTarget> targets;
-          std::string why, unread, depth;
+          std::string why, unread, depth, fileNote;
           int left = 0;
           if (!files[k].empty()) {
             QImage grey;
-            if (DecodeImage(files[k], &grey, &unread, true, added[k], &quit, &depth)) {
+            if (DecodeImage(files[k], &grey, &unread, true, added[k], &quit, &depth, &fileNote)) {
               if (wantThumb[k] && !quit) thumb = ThumbnailOfImage(grey, &quit);
               if (search[k] && !quit) targets = SearchImage(grey, detectSettings, &why, &left, &quit);
               // Which depth its samples were read at, when not as they lie.
@@ -770,6 +782,8 @@ private:
           thumbs[k] = std::move(thumb);
           found[k] = std::move(targets);
           searchErrors[k] = std::move(why);
+          // By the photograph's own name: the file read is the project's copy.
+          if (!fileNote.empty()) fileNotes[k] = names[k] + ": " + fileNote;
           unexamined[k] = left;
           if (!unread.empty()) unreadable[k] = std::move(unread);
           ready[k] = 1;
@@ -803,6 +817,8 @@ private:
       if (quit) break;
       const bool unread = !unreadable[k].empty();
       if (unread) LeaveUnmeasured(k, unreadable[k]);
+      if (!unread && !fileNotes[k].empty())
+        log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " + WidenUtf8(fileNotes[k]);
       if (!unread && search[k]) {
         TakeFoundTargets(k, found[k]);
         scene_.images[k].unexamined = unexamined[k];

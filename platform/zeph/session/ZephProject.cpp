@@ -675,6 +675,11 @@ bool BuildProject(Store& s, const std::wstring& name, const std::wstring& templa
       // over 5 to 18, and the catalogue's camera may change after.
       for (int k = 0; k < ZEPH_COL_PROJECT_CAMERA_START_COUNT; ++k)
         r[ZEPH_COL_PROJECT_CAMERA_START + k] = r[5 + k];
+      // And which of its parameters the runs adjust, for the same reason.
+      const int locks[ZEPH_PROJECT_CAMERA_PARAMETERS] = {9, 12, 14, 16, 18, 20, 22, 24, 26, 28};
+      int lockBits = 0;
+      for (int k = 0; k < ZEPH_PROJECT_CAMERA_PARAMETERS; ++k) lockBits |= FlagOf((*cd)[locks[k]]) ? 1 << k : 0;
+      r[ZEPH_COL_PROJECT_CAMERA_LOCKS] = lockBits;
       Rows(p, L"Project_Cameras").push_back(std::move(r));
       ++camIndex;
     } else if (kind == ZEPH_KIND_SCALE) {

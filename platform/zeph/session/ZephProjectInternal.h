@@ -118,17 +118,22 @@ std::vector<unsigned char> ThumbnailOfImage(const QImage& grey, const std::atomi
 // low-aligned) is stretched to the full 16 bits, as the file's own word
 // (TIFF MaxSampleValue or SMaxSampleValue, PNG sBIT) or else the samples
 // themselves (none above 4095: 12 bits) give the depth; *depthNote then
-// says which depth was taken and why, for the image's log.
+// says which depth was taken and why, for the image's log. *fileNote says
+// what of the file was left unread for the image's log: the further images
+// of a multi-page TIFF (its first is the photograph; a TIFF whose first is
+// marked reduced, or smaller than a later one, is refused as a preview), a
+// decoder's warnings about the header of a file that reads.
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false,
                  const QSize& expected = QSize(), const std::atomic<bool>* stop = nullptr,
-                 std::string* depthNote = nullptr);
+                 std::string* depthNote = nullptr, std::string* fileNote = nullptr);
 // Asked by a decode under way whether to end it: with the rows decoded so
 // far where the decoder tells (TIFF, every band of rows), else -1 (Qt's
 // readers, at every read).
 using ImageDecodeStop = std::function<bool(int rowsRead)>;
 bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
                       bool keepSixteenBits = false, const QSize& expected = QSize(),
-                      const ImageDecodeStop& stop = nullptr, std::string* depthNote = nullptr);
+                      const ImageDecodeStop& stop = nullptr, std::string* depthNote = nullptr,
+                      std::string* fileNote = nullptr);
 // The size of an image from its header; refused when it is not a regular
 // file, does not read or is too large.
 bool ImageSize(const std::string& file, QSize* size, std::string* error);

@@ -28,7 +28,9 @@
 #include <utility>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -1970,6 +1972,141 @@ TEST_F(ProjectTest, ARawFilesPreviewIsRefusedWithItsReason) {
   std::string why;
   EXPECT_FALSE(zeph::kernel::project::DecodeImage(file, &grey, &why));
   EXPECT_NE(why.find(reason), std::string::npos) << why;
+}
+
+// A long stack of pages is read from its first, the note counting the
+// pages it did not look at; what a decoder says of a header that reads (a
+// private chunk's CRC broken) goes into the note as well, never to the
+// terminal, and the image still reads as before.
+TEST_F(ProjectTest, WhatAFileHoldsBeyondItsPhotographIsNotedNotPrinted) {
+  const std::string stack = m_dir + "/stack.tif";
+  TIFF* t = TIFFOpen(stack.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (int page = 0; page < 20; ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 6);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 6);
+    std::vector<unsigned char> row(8, static_cast<unsigned char>(10 * page));
+    for (uint32_t y = 0; y < 6; ++y) ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+  QImage img(32, 24, QImage::Format_Grayscale8);
+  img.fill(100);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && img.save(&buffer, "PNG"));
+  png.insert(33, QByteArray("\0\0\0\4prVtabcd\0\0\0\0", 16)); // after the signature and IHDR
+  const std::string chunk = m_dir + "/chunk.png";
+  std::ofstream(chunk, std::ios::binary).write(png.constData(), png.size());
+
+  const std::string printed = m_dir + "/stderr.txt";
+  std::fflush(stderr);
+  const int terminal = ::dup(2);
+  const int capture = ::open(printed.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, 2);
+  QSize size;
+  std::string sizeError, stackError, chunkError, depth, stackNote, chunkNote;
+  QImage stackGrey, chunkGrey;
+  const bool sized = zeph::kernel::project::ImageSize(chunk, &size, &sizeError);
+  const bool chunkRead =
+      zeph::kernel::project::DecodeImage(chunk, &chunkGrey, &chunkError, false, QSize(), nullptr, &depth, &chunkNote);
+  const bool stackRead =
+      zeph::kernel::project::DecodeImage(stack, &stackGrey, &stackError, false, QSize(), nullptr, &depth, &stackNote);
+  std::fflush(stderr);
+  ::dup2(terminal, 2);
+  ::close(terminal);
+  ::close(capture);
+
+  EXPECT_TRUE(stackRead) << stackError;
+  EXPECT_EQ(stackGrey.size(), QSize(8, 6));
+  EXPECT_EQ(stackGrey.isNull() ? -1 : stackGrey.constScanLine(0)[0], 0); // the first page's pixels
+  EXPECT_NE(stackNote.find("a TIFF of 20 images: the first (8 x 6) is the photograph read; not read: 2 (8 x 6), "),
+            std::string::npos)
+      << stackNote;
+  EXPECT_NE(stackNote.find(", 16 (8 x 6) and 4 more"), std::string::npos) << stackNote;
+  EXPECT_TRUE(sized) << sizeError;
+  EXPECT_EQ(size, QSize(32, 24));
+  EXPECT_TRUE(chunkRead) << chunkError;
+  EXPECT_NE(chunkNote.find("prVt: CRC error"), std::string::npos) << chunkNote;
+  std::ifstream in(printed);
+  const std::string terminalText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(terminalText, "");
+}
+
+// A project keeps its camera's lock flags: with the camera gone from the
+// catalogue its runs go on as before, saying nothing of it. A project file
+// written before projects kept them takes the catalogue's at each run;
+// with the camera gone, nothing says which parameters to adjust, and the
+// protocol says that every one is held fixed.
+TEST_F(ProjectTest, ARunWithoutLockFlagsOfItsCameraSaysEveryParameterIsHeld) {
+  hZEPH_Interface p = ProjectWithImages(L"Locks");
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Cameras"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
+  EXPECT_NE(GetInt(p, ZEPH_COL_PROJECT_CAMERA_LOCKS), ZEPH_UNDEFINED_INT);
+  const std::string xpk = m_dir + "/locks.xpk";
+  const std::wstring wideXpk(xpk.begin(), xpk.end());
+  ASSERT_EQ(Run(p, 23, [&](hZEPH_Interface i) { SetString(i, 26, wideXpk.c_str()); }), ZEPH_OK);
+  // The camera released by the template, then deleted.
+  hZEPH_Interface comp = Page(m_template.c_str(), L"Template_Components");
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(comp, (L"0:\"" + m_camera + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(Rows(comp), 1u);
+  ASSERT_EQ(SetInt(comp, ZEPH_COL_COMP_AMOUNT, 0), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_COMMIT), ZEPH_OK);
+  hZEPH_Interface cat = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(cat, (L"4:\"" + m_camera + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(Rows(cat), 1u);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DELETE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
+  hZEPH_Interface gone = nullptr;
+  ASSERT_EQ(m_conduit->CreateDI(m_camera.c_str(), &gone), ZEPH_E_NOT_FOUND);
+
+  const std::wstring held = L"Camera 1 (Cam): the project keeps no lock flags and the catalogue no longer holds "
+                            L"the camera; every parameter is held fixed";
+  const auto protocolOfARun = [&](hZEPH_Interface project) {
+    Recorder& rec = NewRecorder();
+    hZEPH_Interface m = MeasureDI(Path(project), &rec);
+    EXPECT_EQ(Run(project, 2, nullptr), ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+    return GetString(m, 0);
+  };
+  const std::wstring kept = protocolOfARun(p);
+  EXPECT_NE(kept.find(L"Camera 1:"), std::wstring::npos) << zeph::standin::WideToUtf8(kept);
+  EXPECT_EQ(kept.find(held), std::wstring::npos) << zeph::standin::WideToUtf8(kept);
+  ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+
+  // The exported file as an earlier version wrote it: no lock flags.
+  std::string text, error;
+  ASSERT_TRUE(zeph::standin::ReadTextFile(xpk, &text, &error)) << error;
+  std::istringstream lines(text);
+  std::string earlier;
+  int cameraRows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("page \"Project_Cameras\" ", 0) == 0) cameraRows = std::stoi(line.substr(line.rfind(' ') + 1));
+    else if (cameraRows > 0 && line.rfind("row ", 0) == 0) {
+      line = line.substr(0, line.rfind(' ')); // its last cell, the flags
+      --cameraRows;
+    }
+    earlier += line + "\n";
+  }
+  std::ofstream(xpk, std::ios::binary | std::ios::trunc) << earlier;
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Run(q, 22, [&](hZEPH_Interface i) {
+              SetString(i, 26, wideXpk.c_str());
+              sZEPH_Value v = sZEPH_Value::Flag(true);
+              gZEPH_DataInterface_SetData(i, 23, &v);
+            }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(q, L"Project_Cameras"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(q, 0), ZEPH_OK);
+  EXPECT_EQ(GetInt(q, ZEPH_COL_PROJECT_CAMERA_LOCKS), ZEPH_UNDEFINED_INT);
+  const std::wstring none = protocolOfARun(q);
+  EXPECT_NE(none.find(held), std::wstring::npos) << zeph::standin::WideToUtf8(none);
 }
 
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {

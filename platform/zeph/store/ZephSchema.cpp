@@ -351,7 +351,12 @@ struct Schemas {
         RO(L"ids_Label_StartA1", D), RO(L"ids_Label_StartA2", D), RO(L"ids_Label_StartA3", D),
         RO(L"ids_Label_StartB1", D), RO(L"ids_Label_StartB2", D), RO(L"ids_Label_StartC1", D),
         RO(L"ids_Label_StartC2", D), RO(L"ids_Label_StartResolutionX", I), RO(L"ids_Label_StartResolutionY", I),
-        RO(L"ids_Label_StartSensorWidth", D, LEN), RO(L"ids_Label_StartSensorHeight", D, LEN)}, {}};
+        RO(L"ids_Label_StartSensorWidth", D, LEN), RO(L"ids_Label_StartSensorHeight", D, LEN),
+        // 33: the camera's lock flags as the project took them, one bit a
+        // parameter, so that a change in the catalogue leaves the project's
+        // runs their own (empty in a project file of an earlier version,
+        // which an int tells from no flag set).
+        RO(L"ids_Label_Locks", I)}, {}};
     projectPoints = PageSchema{L"Project_Measured3dPnts", PageKind::Table, {
         Col(L"ids_Label_Number", I), Col(L"ids_Label_PointName", S), Col(L"ids_Label_State", L),
         Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN), Col(L"ids_Label_Z", D, LEN),
