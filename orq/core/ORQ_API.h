@@ -1011,7 +1011,11 @@ ORQ_API int gORQ_Camera_Obj_UpdateData(void* handle, const sORQ_Camera* camera);
 /* Only the distortion model of the camera (handle opened for writing). */
 ORQ_API int gORQ_Camera_Obj_UpdateDistortion(void* handle, const sORQ_CameraDistortion* distortion);
 /* Writes the camera's interior orientation as an IOR file at path (lengths
-   in millimetres); an existing file is replaced. */
+   in millimetres); an existing file is replaced, through a new temporary
+   file beside it. 4 for a target that is a symbolic link, a FIFO, a device,
+   a folder or a read-only file, or that lies in no folder, and 1 for a file
+   that cannot be written: nothing is written then, an earlier file is left
+   as it was, and the log names the file and why. */
 ORQ_API int gORQ_Camera_Obj_ExportIOR(void* handle, const wchar_t* path);
 
 /* The numbers of match points, target points and poses of the multi-point

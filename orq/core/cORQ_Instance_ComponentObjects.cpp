@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <string>
 
 using namespace orqapi;
 
@@ -347,9 +348,18 @@ int cORQ_Instance::Camera_Obj_ExportIOR(void* handle, const wchar_t* path)
     if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(0));
     if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(QString::fromWCharArray(path)));
     if (k == 0) k = fi->Run();
-    if (k != 0)
-        ORQ_LOG_WARN("Camera_Obj_ExportIOR: the kernel could not write the file (" << orqapi::KernelReason(k) << ")");
-    return k == 0 ? orq_Success : orq_Failed;
+    if (k == 0)
+        return orq_Success;
+    // The writer's own reason names the target and what is wrong with it.
+    sORQ_DataValue reason;
+    const std::string why = fi->GetFactoryData(2, &reason) == 0 && !reason.sValue.isEmpty()
+                                ? reason.sValue.toStdString()
+                                : orqapi::KernelReason(k);
+    ORQ_LOG_WARN("Camera_Obj_ExportIOR: " << QString::fromWCharArray(path).toStdString()
+                                          << " was not written (" << why << ")");
+    // A target the kernel refuses before writing (a link, FIFO, device,
+    // folder, read-only file or missing folder) is the host's to fix.
+    return k == zeph::ZEPH_E_ARGUMENT ? orq_InputInvalid : orq_Failed;
 }
 
 // --- adapters --------------------------------------------------------------------------------------------

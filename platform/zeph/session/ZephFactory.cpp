@@ -12,6 +12,7 @@
 #include <set>
 
 #include "store/ZephConfig.h"
+#include "store/ZephFileIO.h"
 #include "exchange/ZephExchange.h"
 #include "session/ZephKernelInternal.h"
 
@@ -230,6 +231,10 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
       return ZEPH_E_NOT_FOUND;
     }
   }
+  // A target that is a link, a FIFO, a device, a folder, read-only or in
+  // no folder is the caller's to fix, as for the project exports: refused
+  // before anything is written.
+  if (!fileio::CheckTarget(WideToUtf8(file), error)) return ZEPH_E_ARGUMENT;
   Object& o = node->obj;
   std::string text;
   switch (format) {
