@@ -39,6 +39,7 @@ struct sComponentFilesApi {
     decltype(&gORQ_Object_Close) close = nullptr;
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
     decltype(&gORQ_Camera_Obj_ExportIOR) exportIor = nullptr;
+    decltype(&gORQ_Template_Obj_ImportOld) importOldTemplate = nullptr;
     OrqShippedScene::sComponentApi components;
 
     std::string Load(void* library)
@@ -55,6 +56,7 @@ struct sComponentFilesApi {
         find(close, "gORQ_Object_Close");
         find(cameraData, "gORQ_Camera_Obj_GetData");
         find(exportIor, "gORQ_Camera_Obj_ExportIOR");
+        find(importOldTemplate, "gORQ_Template_Obj_ImportOld");
         components.Load(find);
         return find.Missing();
     }
@@ -275,6 +277,40 @@ TEST_F(ComponentFilesTest, DamagedAndForeignFilesAreRefusedNamingTheFile)
         EXPECT_EQ(answer, orq_InputInvalid);
         EXPECT_EQ(Count(c.kind), count);
         const QString line = "the kernel did not import " + file + " (";
+        const QString log = ComponentFilesLogWith(line);
+        const int at = log.lastIndexOf(line);
+        ASSERT_GE(at, 0) << log.right(2000).toStdString();
+        const QString said = log.mid(at, log.indexOf('\n', at) - at);
+        EXPECT_TRUE(said.contains(c.why)) << said.toStdString();
+    }
+}
+
+// Old template files the kernel cannot take: refused (4) with the file and
+// why in the log (the reader's line and reason, or that there is no such
+// file), no template made.
+TEST_F(ComponentFilesTest, OldTemplateFilesThatCannotBeReadSayWhy)
+{
+    const struct {
+        const char* file;
+        const char* bytes;  // null: no file
+        const char* why;
+    } cases[] = {
+        {"missing.datx", nullptr, "no such file"},
+        {"empty.datx", "", "not a template file"},
+        {"cut.datx", "ZEPH-OBJECTS 1 template\nobject 0 0", "line 2: expected: object"},
+        {"camera.datx", "ZEPH-IOR 1\nname = \"x\"\n", "line 1: not a template file"},
+        {"folder.datx", nullptr, "not a regular file"},
+    };
+    ASSERT_TRUE(QDir().mkpath(File("folder.datx")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = File(c.file);
+        if (c.bytes)
+            ASSERT_TRUE(WriteComponentFile(file, c.bytes));
+        const unsigned templates = Count(orq_Cmp_Template);
+        EXPECT_EQ(s_api->importOldTemplate(file.toStdWString().c_str()), orq_InputInvalid);
+        EXPECT_EQ(Count(orq_Cmp_Template), templates);
+        const QString line = "Template_Obj_ImportOld: " + file + " was not imported (";
         const QString log = ComponentFilesLogWith(line);
         const int at = log.lastIndexOf(line);
         ASSERT_GE(at, 0) << log.right(2000).toStdString();

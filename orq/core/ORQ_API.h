@@ -985,8 +985,10 @@ ORQ_API int gORQ_Template_Obj_GetData(void* handle, sORQ_Template* templ);
    Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_UpdateData(void* handle, const sORQ_Template* templ);
 /* Imports an old template file (*.datx, *.dat) at path as a new template
-   (no handle). 4 for a file the kernel cannot read. Writes: the kernel
-   database. */
+   (no handle). 4 for a file the kernel cannot read (missing, no regular
+   file, not in the format): no template is made, and the log names the
+   file and why (for a file not in the format, the line and what is wrong
+   there). Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_ImportOld(const wchar_t* path);
 /* Adds the catalogue item id to the template (handle opened for writing);
    4 for an identifier the catalogue does not have. */

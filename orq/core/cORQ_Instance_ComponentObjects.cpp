@@ -234,8 +234,13 @@ int cORQ_Instance::Template_Obj_ImportOld(const wchar_t* path)
     if (!IsTextWithin(path, 4095) || !path[0])
         return orq_InputInvalid;
     const QString file = QString::fromWCharArray(path);
-    if (!QFileInfo(file).isFile())
+    const QFileInfo fileInfo(file);
+    if (!fileInfo.isFile()) {
+        ORQ_LOG_WARN("Template_Obj_ImportOld: " << file.toStdString() << " was not imported ("
+                                                << (fileInfo.exists() ? "not a regular file" : "no such file")
+                                                << ")");
         return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     zeph::cZEPH_Conduit* session = GetConduit();
     if (!session)
@@ -262,8 +267,14 @@ int cORQ_Instance::Template_Obj_ImportOld(const wchar_t* path)
     if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(format));
     if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(file));
     if (k == 0) k = fi->Run();
-    if (k != 0)
-        ORQ_LOG_WARN("Template_Obj_ImportOld: the kernel refused the file (" << orqapi::KernelReason(k) << ")");
+    if (k != 0) {
+        // The reader's own reason names the line and what is wrong there.
+        sORQ_DataValue reason;
+        const std::string why = fi->GetFactoryData(2, &reason) == 0 && !reason.sValue.isEmpty()
+                                    ? reason.sValue.toStdString()
+                                    : orqapi::KernelReason(k);
+        ORQ_LOG_WARN("Template_Obj_ImportOld: " << file.toStdString() << " was not imported (" << why << ")");
+    }
     return k == 0 ? orq_Success : orq_InputInvalid;
 }
 
