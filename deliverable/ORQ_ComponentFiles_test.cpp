@@ -224,7 +224,7 @@ TEST_F(ComponentFilesTest, ACameraFileOfAnotherCopyComesBackBesideTheUsersCamera
 // copy that did not finish, saved again as UTF-16 by an editor, a photograph
 // under a points file's name, a spreadsheet's semicolons. Each is refused
 // (4), the log names the file and what is wrong, and the catalogue of its
-// kind keeps its count.
+// kind keeps its count; the controls beside them are taken.
 TEST_F(ComponentFilesTest, DamagedAndForeignFilesAreRefusedNamingTheFile)
 {
     const std::wstring mine = UserCamera(L"Body C");
@@ -255,7 +255,13 @@ TEST_F(ComponentFilesTest, DamagedAndForeignFilesAreRefusedNamingTheFile)
         {"cut.ior", ior.left(quote + 3), orq_Cmp_Camera, orq_FormatIOR, "line 2: unterminated quoted text"},
         {"header only.ior", ior.left(ior.indexOf('\n') + 1), orq_Cmp_Camera, orq_FormatIOR, "lacks 'name'"},
         {"notepad.ior", utf16, orq_Cmp_Camera, orq_FormatIOR, "not a text file"},
-        {"points.obc", ior, orq_Cmp_Camera, orq_FormatIOR, nullptr},  // control: the format decides, not the ending
+        // Taken: the format decides, not the ending; the file saved again by
+        // an editor as UTF-8 with a byte order mark and CRLF lines; points
+        // saved by a spreadsheet as tab-separated text.
+        {"points.obc", ior, orq_Cmp_Camera, orq_FormatIOR, nullptr},
+        {"notepad utf8.ior", QByteArray("\xef\xbb\xbf") + QByteArray(ior).replace("\n", "\r\n"), orq_Cmp_Camera,
+         orq_FormatIOR, nullptr},
+        {"sheet.txt", "1\t0\t0\t0\r\n2\t1.5\t0\t0\r\n", orq_Cmp_Reference, orq_FormatOBC, nullptr},
         {"empty.obc", QByteArray(), orq_Cmp_Reference, orq_FormatOBC, "holds no point"},
         {"cut.obc", "1 0 0 0\n2 1.5 2.", orq_Cmp_Reference, orq_FormatOBC, "line 2: expected 4 or 7 fields"},
         {"photo.obc", png, orq_Cmp_Reference, orq_FormatOBC, "not a text file"},
