@@ -558,6 +558,9 @@ TEST_F(ModelScene, ImportedStlFilesDrawOrFailNamingTheirFile)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
     const std::string text = log();
+    const std::vector<Json::Value> idle = idles();
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_TRUE(idle[0]["settled"].asBool()) << "the failed loads ended\n" << text;
     std::set<int> loaded;
     for (const Json::Value& e : events("model-loaded"))
         loaded.insert(e["event"]["model-id"].asInt());
