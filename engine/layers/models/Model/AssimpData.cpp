@@ -135,6 +135,15 @@ bool assimpAsciiStlCutShort(const uint8_t* data, size_t size)
 
 int32_t AssimpData::process(Resource::Job& job)
 {
+    // A text file saved as UTF-16 (a Windows shell's redirection writes it)
+    // is neither ASCII nor binary STL: the library only says it cannot tell
+    // which of the two it is.
+    const uint8_t* bytes = job.data.data();
+    if (bytes && job.data.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        job.setInvalid("it is UTF-16 text, and STL and IFC files are read as ASCII or UTF-8 text (or binary STL)");
+        return Resource::Refused;
+    }
     const bool ok = import(job.data.data(), job.data.size(), job.request.url) && !job.isCancelled();
     if (!ok)
         return Resource::Handler::NextSource;

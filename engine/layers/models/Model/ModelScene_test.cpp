@@ -548,7 +548,8 @@ TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
 // ASCII file of two solids, the first with a corner beyond the float range,
 // are drawn (that solid skipped and named). Files whose every corner cannot
 // be placed (an infinite or NaN binary corner, an ASCII one beyond the float
-// range) fail with their file named and never count as loaded; an ASCII file
+// range) fail with their file named and never count as loaded, as does an
+// ASCII file saved as UTF-16; an ASCII file
 // cut short before its "endsolid" is drawn as far as it goes, with a warning
 // naming it; a PLY file is not taken by the model layer.
 TEST_F(ModelScene, ImportedStlFilesDrawOrFailNamingTheirFile)
@@ -565,9 +566,9 @@ TEST_F(ModelScene, ImportedStlFilesDrawOrFailNamingTheirFile)
     for (const Json::Value& e : events("model-loaded"))
         loaded.insert(e["event"]["model-id"].asInt());
     EXPECT_EQ(loaded, (std::set<int>{1, 2, 3, 4, 5})) << text;
-    for (const char* name : {"imported/inf.stl", "imported/nan.stl", "imported/ascii_inf.stl"})
+    for (const char* name : {"imported/inf.stl", "imported/nan.stl", "imported/ascii_inf.stl", "imported/utf16.stl"})
         EXPECT_EQ(errorCodeOf(out, name), 422) << name << "\n" << text;
-    EXPECT_EQ(errorUrls(out).size(), 3u) << text;
+    EXPECT_EQ(errorUrls(out).size(), 4u) << text;
     const char* const messages[] = {
         ("Could not load imported/inf.stl: read, but not valid: it has no mesh to draw (mesh 0 has positions "
          "that are not finite numbers)"),
@@ -575,18 +576,18 @@ TEST_F(ModelScene, ImportedStlFilesDrawOrFailNamingTheirFile)
         "Could not load imported/ascii_inf.stl: read, but not valid: it has no mesh to draw",
         "imported/two_solids.stl: mesh 0 has positions that are not finite numbers; it is skipped",
         "imported/cut.stl: the ASCII STL file ends before its endsolid line",
+        "Could not load imported/utf16.stl: read, but not valid: it is UTF-16 text",
     };
     for (const char* m : messages)
         EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
     EXPECT_EQ(text.find("endsolid line"), text.rfind("endsolid line")) << "only the file cut short is named\n"
                                                                         << text;
 
-    // The nine loads, in order: only the PLY file is refused at once.
+    // The ten loads, in order: only the PLY file is refused at once.
     const Json::Value load = replyOf(1)["reply"]["executeOut"][0];
-    ASSERT_EQ(load.size(), 9u) << load.toStyledString();
-    for (unsigned k = 0; k < 8; ++k)
-        EXPECT_TRUE(load[k]["valid"].asBool()) << k;
-    EXPECT_FALSE(load[8]["valid"].asBool());
+    ASSERT_EQ(load.size(), 10u) << load.toStyledString();
+    for (unsigned k = 0; k < 10; ++k)
+        EXPECT_EQ(load[k]["valid"].asBool(), k != 8) << k;
     EXPECT_EQ(load[8]["error-message"].asString(), "The model loader does not support the file type");
 
     // Each box where its model was placed; the failed model has none.
