@@ -325,6 +325,39 @@ TEST_F(ComponentFilesTest, OldTemplateFilesThatCannotBeReadSayWhy)
     }
 }
 
+// An old template file written by another copy of the system names that
+// copy's camera: refused (4) naming the template and the camera, no
+// template made. The same file naming the user's own camera is taken.
+TEST_F(ComponentFilesTest, AnOldTemplateOfAnotherCopyWithoutItsCameraIsRefused)
+{
+    const std::wstring mine = UserCamera(L"Body E");
+    ASSERT_FALSE(mine.empty());
+    const QString text = QString("ZEPH-OBJECTS 1 template\n"
+                                 "object 7 9 \"/catalog/template/0123456789abcdef.obj\"\n"
+                                 "page \"Template_Components\" 1\n"
+                                 "row s: \"%1\" s: \"Body E\" i:2 i:1\n"
+                                 "page \"Template_Default\" 1\n"
+                                 "row s: \"Old\" s: \"\" L:1797724271 L:1797724271 "
+                                 "s: \"/catalog/template/0123456789abcdef.obj\"\n"
+                                 "end\n");
+    const QString foreign = File("another copy.datx");
+    ASSERT_TRUE(WriteComponentFile(foreign, text.arg("/catalog/camera/fedcba9876543210.obj").toUtf8()));
+    const unsigned templates = Count(orq_Cmp_Template);
+    EXPECT_EQ(s_api->importOldTemplate(foreign.toStdWString().c_str()), orq_InputInvalid);
+    EXPECT_EQ(Count(orq_Cmp_Template), templates);
+    const QString line = "Template_Obj_ImportOld: " + foreign + " was not imported (";
+    const QString log = ComponentFilesLogWith(line);
+    const int at = log.lastIndexOf(line);
+    ASSERT_GE(at, 0) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.mid(at).startsWith(line + "\"Old\" uses components this catalogue does not have: \"Body E\")"))
+        << log.mid(at, 400).toStdString();
+
+    const QString own = File("this copy.datx");
+    ASSERT_TRUE(WriteComponentFile(own, text.arg(QString::fromStdWString(mine)).toUtf8()));
+    EXPECT_EQ(s_api->importOldTemplate(own.toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(Count(orq_Cmp_Template), templates + 1);
+}
+
 // A camera export onto a target that cannot take it answers 4 and writes
 // nothing: a folder, a link (the file it points to is left as it was), a
 // FIFO (at once, nobody reads it), a folder that does not exist, and a

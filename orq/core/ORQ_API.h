@@ -986,9 +986,11 @@ ORQ_API int gORQ_Template_Obj_GetData(void* handle, sORQ_Template* templ);
 ORQ_API int gORQ_Template_Obj_UpdateData(void* handle, const sORQ_Template* templ);
 /* Imports an old template file (*.datx, *.dat) at path as a new template
    (no handle). 4 for a file the kernel cannot read (missing, no regular
-   file, not in the format): no template is made, and the log names the
-   file and why (for a file not in the format, the line and what is wrong
-   there). Writes: the kernel database. */
+   file, not in the format) and for a template that uses components the
+   catalogue does not have (a file of another copy of the system names
+   that copy's items): no template is made, and the log names the file and
+   why (the line and what is wrong there, or the components missing).
+   Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_ImportOld(const wchar_t* path);
 /* Adds the catalogue item id to the template (handle opened for writing);
    4 for an identifier the catalogue does not have. */
