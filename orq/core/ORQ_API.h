@@ -985,8 +985,12 @@ ORQ_API int gORQ_Template_Obj_GetData(void* handle, sORQ_Template* templ);
    Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_UpdateData(void* handle, const sORQ_Template* templ);
 /* Imports an old template file (*.datx, *.dat) at path as a new template
-   (no handle). 4 for a file the kernel cannot read. Writes: the kernel
-   database. */
+   (no handle). 4 for a file the kernel cannot read (missing, no regular
+   file, not in the format) and for a template that uses components the
+   catalogue does not have (a file of another copy of the system names
+   that copy's items): no template is made, and the log names the file and
+   why (the line and what is wrong there, or the components missing).
+   Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_ImportOld(const wchar_t* path);
 /* Adds the catalogue item id to the template (handle opened for writing);
    4 for an identifier the catalogue does not have. */
@@ -1011,7 +1015,11 @@ ORQ_API int gORQ_Camera_Obj_UpdateData(void* handle, const sORQ_Camera* camera);
 /* Only the distortion model of the camera (handle opened for writing). */
 ORQ_API int gORQ_Camera_Obj_UpdateDistortion(void* handle, const sORQ_CameraDistortion* distortion);
 /* Writes the camera's interior orientation as an IOR file at path (lengths
-   in millimetres); an existing file is replaced. */
+   in millimetres); an existing file is replaced, through a new temporary
+   file beside it. 4 for a target that is a symbolic link, a FIFO, a device,
+   a folder or a read-only file, or that lies in no folder, and 1 for a file
+   that cannot be written: nothing is written then, an earlier file is left
+   as it was, and the log names the file and why. */
 ORQ_API int gORQ_Camera_Obj_ExportIOR(void* handle, const wchar_t* path);
 
 /* The numbers of match points, target points and poses of the multi-point

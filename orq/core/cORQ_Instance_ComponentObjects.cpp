@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <string>
 
 using namespace orqapi;
 
@@ -233,8 +234,13 @@ int cORQ_Instance::Template_Obj_ImportOld(const wchar_t* path)
     if (!IsTextWithin(path, 4095) || !path[0])
         return orq_InputInvalid;
     const QString file = QString::fromWCharArray(path);
-    if (!QFileInfo(file).isFile())
+    const QFileInfo fileInfo(file);
+    if (!fileInfo.isFile()) {
+        ORQ_LOG_WARN("Template_Obj_ImportOld: " << file.toStdString() << " was not imported ("
+                                                << (fileInfo.exists() ? "not a regular file" : "no such file")
+                                                << ")");
         return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     zeph::cZEPH_Conduit* session = GetConduit();
     if (!session)
@@ -261,8 +267,14 @@ int cORQ_Instance::Template_Obj_ImportOld(const wchar_t* path)
     if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(format));
     if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(file));
     if (k == 0) k = fi->Run();
-    if (k != 0)
-        ORQ_LOG_WARN("Template_Obj_ImportOld: the kernel refused the file (" << orqapi::KernelReason(k) << ")");
+    if (k != 0) {
+        // The reader's own reason names the line and what is wrong there.
+        sORQ_DataValue reason;
+        const std::string why = fi->GetFactoryData(2, &reason) == 0 && !reason.sValue.isEmpty()
+                                    ? reason.sValue.toStdString()
+                                    : orqapi::KernelReason(k);
+        ORQ_LOG_WARN("Template_Obj_ImportOld: " << file.toStdString() << " was not imported (" << why << ")");
+    }
     return k == 0 ? orq_Success : orq_InputInvalid;
 }
 
@@ -347,9 +359,18 @@ int cORQ_Instance::Camera_Obj_ExportIOR(void* handle, const wchar_t* path)
     if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(0));
     if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(QString::fromWCharArray(path)));
     if (k == 0) k = fi->Run();
-    if (k != 0)
-        ORQ_LOG_WARN("Camera_Obj_ExportIOR: the kernel could not write the file (" << orqapi::KernelReason(k) << ")");
-    return k == 0 ? orq_Success : orq_Failed;
+    if (k == 0)
+        return orq_Success;
+    // The writer's own reason names the target and what is wrong with it.
+    sORQ_DataValue reason;
+    const std::string why = fi->GetFactoryData(2, &reason) == 0 && !reason.sValue.isEmpty()
+                                ? reason.sValue.toStdString()
+                                : orqapi::KernelReason(k);
+    ORQ_LOG_WARN("Camera_Obj_ExportIOR: " << QString::fromWCharArray(path).toStdString()
+                                          << " was not written (" << why << ")");
+    // A target the kernel refuses before writing (a link, FIFO, device,
+    // folder, read-only file or missing folder) is the host's to fix.
+    return k == zeph::ZEPH_E_ARGUMENT ? orq_InputInvalid : orq_Failed;
 }
 
 // --- adapters --------------------------------------------------------------------------------------------

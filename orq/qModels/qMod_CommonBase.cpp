@@ -10,6 +10,8 @@
 #include "ZEPH_Codes.h"
 #include "ZEPH_Kernel.h"
 
+#include <string>
+
 namespace {
 ORQ_LOGGER("velmar.ORQ.Mod.qMod_CommonBase")
 }
@@ -160,8 +162,15 @@ int qMod_CommonBase::ExportWithFactory(const QString& factoryInterface, const QS
         r = fi->SetFactoryData(1, sORQ_DataValue::String(file));
     if (r == zeph::ZEPH_OK)
         r = fi->Run();
-    if (r != zeph::ZEPH_OK)
-        ORQ_LOG_WARN("ExportWithFactory: the export of " << itemPath.toStdString() << " failed (" << r << ")");
+    if (r != zeph::ZEPH_OK) {
+        // The writer's own reason names the file and what is wrong with it.
+        sORQ_DataValue reason;
+        const std::string why = fi->GetFactoryData(2, &reason) == zeph::ZEPH_OK && !reason.sValue.isEmpty()
+                                    ? reason.sValue.toStdString()
+                                    : "kernel result " + std::to_string(r);
+        ORQ_LOG_WARN("ExportWithFactory: the export of " << itemPath.toStdString() << " to "
+                                                         << file.toStdString() << " failed (" << why << ")");
+    }
     return r;
 }
 

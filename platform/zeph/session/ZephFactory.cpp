@@ -12,6 +12,7 @@
 #include <set>
 
 #include "store/ZephConfig.h"
+#include "store/ZephFileIO.h"
 #include "exchange/ZephExchange.h"
 #include "session/ZephKernelInternal.h"
 
@@ -186,13 +187,33 @@ int Import(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
         o.path = p;
         (*DefaultRow(o))[2] = std::monostate{};
       }
+      std::set<std::wstring> arrived;
+      for (const auto& m : moved) arrived.insert(m.second);
       for (Object& o : objs)
         for (const wchar_t* page : {ZEPH_PAGE_TEMPLATE_COMPONENTS, ZEPH_PAGE_ADAPTERGROUP_ADAPTER}) {
           auto it = o.pages.find(page);
           if (it == o.pages.end()) continue;
+          std::string missing;
           for (Row& r : it->second) {
             auto m = moved.find(StrCell(r[0]));
             if (m != moved.end()) r[0] = m->second;
+            // A component the item uses must come with the file or be in
+            // this catalogue: an old template file carries the template
+            // alone, and one written by another copy of the system names
+            // that copy's items. Left as they are, the catalogue's
+            // bookkeeping would drop them and the template would lack its
+            // camera or reference set without a word.
+            const bool used = r[3].Holds<int>() ? r[3].Get<int>() > 0 : r[3].Holds<bool>() && r[3].Get<bool>();
+            const std::wstring path = StrCell(r[0]);
+            if (!used || arrived.count(path)) continue;
+            if (FindItem(s, path)) continue;
+            const std::wstring name = StrCell(r[1]);
+            missing += (missing.empty() ? "\"" : ", \"") + WideToUtf8(name.empty() ? path : name) + "\"";
+          }
+          if (!missing.empty()) {
+            *error = "\"" + WideToUtf8(StrCell((*DefaultRow(o))[0])) + "\" uses components this catalogue does not have: " +
+                     missing;
+            return ZEPH_E_FAILED;
           }
         }
       out = std::move(objs);
@@ -230,6 +251,10 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
       return ZEPH_E_NOT_FOUND;
     }
   }
+  // A target that is a link, a FIFO, a device, a folder, read-only or in
+  // no folder is the caller's to fix, as for the project exports: refused
+  // before anything is written.
+  if (!fileio::CheckTarget(WideToUtf8(file), error)) return ZEPH_E_ARGUMENT;
   Object& o = node->obj;
   std::string text;
   switch (format) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "session/ZephTestSession.h"
 
@@ -184,6 +186,52 @@ TEST_F(FactoryTest, TemplatesTravelWithTheirComponents) {
   ASSERT_EQ(RunFactory(ZEPH_FI_TEMPLATE, 1, L"", 1, "t.datx"), ZEPH_OK);
   EXPECT_EQ(CatalogRows(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG), 3u);
   EXPECT_EQ(CatalogRows(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG), 2u);
+}
+
+// An old template file of another copy of the system names that copy's
+// items: a template whose used components this catalogue does not have is
+// refused, naming them, and nothing is added; the same file naming this
+// catalogue's own items is taken.
+TEST_F(FactoryTest, ATemplateWhoseComponentsAreNotHereIsRefusedNamingThem) {
+  std::wstring cam = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"Body");
+  std::wstring tpl = NewItem(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG, L"T");
+  {
+    hZEPH_Interface t = Page(tpl.c_str(), ZEPH_PAGE_TEMPLATE_COMPONENTS);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(t, ZEPH_CMD_EDIT), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_SetFilter(t, L"1:\"Body\"", ZEPH_FILTER_EXACT), ZEPH_OK);
+    ASSERT_EQ(Rows(t), 1u);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(t, 0), ZEPH_OK);
+    EXPECT_EQ(SetInt(t, ZEPH_COL_COMP_AMOUNT, 1), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(t, ZEPH_CMD_COMMIT), ZEPH_OK);
+  }
+  ASSERT_EQ(RunFactory(ZEPH_FI_TEMPLATE, 2, tpl, 1, "own.datx"), ZEPH_OK);
+  std::ifstream in(m_dir + "/own.datx");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string ownPath(cam.begin(), cam.end());
+  const size_t at = text.find(ownPath);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string foreign = text;
+  foreign.replace(at, ownPath.size(), ownPath + "-of-another-copy");
+  std::ofstream(m_dir + "/foreign.datx") << foreign;
+
+  hZEPH_Interface h = FI(ZEPH_FI_TEMPLATE);
+  sZEPH_Value d = sZEPH_Value::Int(1);
+  ASSERT_EQ(gZEPH_FactoryInterface_SetSourceData(h, 0, &d), ZEPH_OK);
+  ASSERT_EQ(gZEPH_FactoryInterface_SelectFactory(h, 0), ZEPH_OK);
+  sZEPH_Value f = sZEPH_Value::Int(1);
+  ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 0, &f), ZEPH_OK);
+  const std::wstring file = File("foreign.datx");
+  sZEPH_Value fv = sZEPH_Value::String(file.c_str());
+  ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 1, &fv), ZEPH_OK);
+  EXPECT_NE(gZEPH_FactoryInterface_RunFactory(h), ZEPH_OK);
+  sZEPH_Value why;
+  ASSERT_EQ(gZEPH_FactoryInterface_GetFactoryData(h, 2, &why), ZEPH_OK);
+  ASSERT_EQ(why.iType, ZEPH_TYPE_WSTRING);
+  EXPECT_EQ(std::wstring(why.pwszValue), L"\"T\" uses components this catalogue does not have: \"Body\"");
+  EXPECT_EQ(CatalogRows(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG), 1u);
+
+  ASSERT_EQ(RunFactory(ZEPH_FI_TEMPLATE, 1, L"", 1, "own.datx"), ZEPH_OK);
+  EXPECT_EQ(CatalogRows(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG), 2u);
 }
 
 TEST_F(FactoryTest, AdapterPosesGoIntoAnExistingAdapter) {

@@ -2,6 +2,7 @@
 
 #include "Model/ModelUtils.h"
 
+#include "Resource/Manager.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <vector>
 
 namespace Model {
@@ -64,10 +67,104 @@ AssimpData::AssimpData()
 
 AssimpData::~AssimpData() = default;
 
+namespace {
+
+bool assimpPositionsFinite(const aiMesh& mesh)
+{
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+        const aiVector3D& p = mesh.mVertices[v];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return false;
+    }
+    return true;
+}
+
+// Why the mesh cannot be drawn, empty when it can; its triangles in *indices.
+std::string assimpMeshFault(const aiMesh& mesh, std::vector<uint32_t>* indices)
+{
+    indices->clear();
+    triangulateMeshFaces(mesh, *indices);
+    const uint32_t largest = indices->empty() ? 0 : *std::max_element(indices->begin(), indices->end());
+    if (largest >= mesh.mNumVertices)
+        return "refers to vertices it does not have";
+    if (indices->empty())
+        return "has no faces of three corners or more (points or lines only)";
+    // A binary STL holds any float, and an ASCII one may write a number
+    // past the float range: such a corner has no place to be drawn at, and
+    // the box of its model would not be a number.
+    if (!mesh.mVertices || !assimpPositionsFinite(mesh))
+        return "has positions that are not finite numbers";
+    return std::string();
+}
+
+// The meshes the node tree draws, each once.
+void assimpReachedMeshes(const aiScene& scene, const aiNode* node, std::set<unsigned>* out, int depth)
+{
+    if (!node || depth > 1024)
+        return;
+    for (unsigned i = 0; i < node->mNumMeshes; ++i)
+        if (node->mMeshes[i] < scene.mNumMeshes && scene.mMeshes[node->mMeshes[i]])
+            out->insert(node->mMeshes[i]);
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        assimpReachedMeshes(scene, node->mChildren[c], out, depth + 1);
+}
+
+// An ASCII STL ends with its "endsolid" line; one that stops before it was
+// cut short (a copy or download that did not finish), and the library draws
+// the facets before the cut as if they were the whole model. A binary file
+// may start with "solid" too: its size is then that of its facet count.
+bool assimpAsciiStlCutShort(const uint8_t* data, size_t size)
+{
+    size_t start = 0;
+    while (start < size && std::isspace(data[start]))
+        ++start;
+    if (size - start < 5 || std::memcmp(data + start, "solid", 5) != 0)
+        return false;
+    if (size >= 84) {
+        const uint32_t facets = uint32_t(data[80]) | uint32_t(data[81]) << 8 | uint32_t(data[82]) << 16 |
+                                uint32_t(data[83]) << 24;
+        if (84 + uint64_t(facets) * 50 == size)
+            return false;
+    }
+    static const char kEnd[] = "endsolid";
+    const uint8_t* end = data + size;
+    return std::search(data + start, end, kEnd, kEnd + sizeof kEnd - 1) == end;
+}
+
+} // namespace
+
 int32_t AssimpData::process(Resource::Job& job)
 {
+    // A text file saved as UTF-16 (a Windows shell's redirection writes it)
+    // is neither ASCII nor binary STL: the library only says it cannot tell
+    // which of the two it is.
+    const uint8_t* bytes = job.data.data();
+    if (bytes && job.data.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        job.setInvalid("it is UTF-16 text, and STL and IFC files are read as ASCII or UTF-8 text (or binary STL)");
+        return Resource::Refused;
+    }
     const bool ok = import(job.data.data(), job.data.size(), job.request.url) && !job.isCancelled();
-    return ok ? Resource::Handler::Done : Resource::Handler::NextSource;
+    if (!ok)
+        return Resource::Handler::NextSource;
+    // Announcing a model none of whose meshes can be drawn as loaded would
+    // give the owner nothing to see or place.
+    std::set<unsigned> reached;
+    if (scene_->mRootNode)
+        assimpReachedMeshes(*scene_, scene_->mRootNode, &reached, 0);
+    std::string first;
+    std::vector<uint32_t> indices;
+    for (unsigned m : reached) {
+        const std::string fault = assimpMeshFault(*scene_->mMeshes[m], &indices);
+        if (fault.empty())
+            return Resource::Handler::Done;
+        if (first.empty())
+            first = "mesh " + std::to_string(m) + " " + fault;
+    }
+    job.setInvalid(reached.empty() ? std::string("it has no mesh to draw")
+                                   : "it has no mesh to draw (" + first +
+                                         (reached.size() > 1 ? ", and no other mesh can be drawn either)" : ")"));
+    return Resource::Refused;
 }
 
 bool AssimpData::import(const uint8_t* data, size_t size, const std::string& url)
@@ -86,6 +183,11 @@ bool AssimpData::import(const uint8_t* data, size_t size, const std::string& url
                            importer_->GetErrorString());
         return false;
     }
+    if (hint == "stl" && assimpAsciiStlCutShort(data, size))
+        Tarv::printMessage(Tarv::LogWarning, "Assimp",
+                           "%s: the ASCII STL file ends before its endsolid line (cut short?); only the facets "
+                           "before the cut are drawn",
+                           url.c_str());
     return true;
 }
 
@@ -126,7 +228,7 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
             }
         }
         std::vector<uint32_t> indices;
-        triangulateMeshFaces(*mesh, indices);
+        const std::string fault = assimpMeshFault(*mesh, &indices);
         const uint32_t largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
         if (largest >= mesh->mNumVertices) {
             Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp malformed mesh with %d max index and only %d vertices",
@@ -141,6 +243,11 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
                                static_cast<int>(mesh->mNumFaces));
             Tarv::printMessage(Tarv::LogWarning, "Assimp", "%s: mesh %u has no faces of three corners or more (points "
                                "or lines only); it is skipped", url_.c_str(), node->mMeshes[i]);
+            continue;
+        }
+        if (!fault.empty()) {
+            Tarv::printMessage(Tarv::LogWarning, "Assimp", "%s: mesh %u %s; it is skipped", url_.c_str(),
+                               node->mMeshes[i], fault.c_str());
             continue;
         }
         const size_t n = mesh->mNumVertices;

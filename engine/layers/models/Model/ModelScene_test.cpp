@@ -544,6 +544,80 @@ TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
     EXPECT_TRUE(allFinite(replies)) << replies.toStyledString();
 }
 
+// STL files as the import library's exporter and small writers of binary
+// STL produce them: ASCII and binary cubes of the exporter, a binary square
+// whose header starts with "solid" as some CAD programs write it, and an
+// ASCII file of two solids, the first with a corner beyond the float range,
+// are drawn (that solid skipped and named). Files whose every corner cannot
+// be placed (an infinite or NaN binary corner, an ASCII one beyond the float
+// range) fail with their file named and never count as loaded, as does an
+// ASCII file saved as UTF-16; an ASCII file
+// cut short before its "endsolid" is drawn as far as it goes, with a warning
+// naming it; a PLY file is not taken by the model layer.
+TEST_F(ModelScene, ImportedStlFilesDrawOrFailNamingTheirFile)
+{
+    const int code = run("imported.json", "--size 80x40");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    const std::vector<Json::Value> idle = idles();
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_TRUE(idle[0]["settled"].asBool()) << "the failed loads ended\n" << text;
+    std::set<int> loaded;
+    for (const Json::Value& e : events("model-loaded"))
+        loaded.insert(e["event"]["model-id"].asInt());
+    EXPECT_EQ(loaded, (std::set<int>{1, 2, 3, 4, 5})) << text;
+    for (const char* name : {"imported/inf.stl", "imported/nan.stl", "imported/ascii_inf.stl", "imported/utf16.stl"})
+        EXPECT_EQ(errorCodeOf(out, name), 422) << name << "\n" << text;
+    EXPECT_EQ(errorUrls(out).size(), 4u) << text;
+    const char* const messages[] = {
+        ("Could not load imported/inf.stl: read, but not valid: it has no mesh to draw (mesh 0 has positions "
+         "that are not finite numbers)"),
+        "Could not load imported/nan.stl: read, but not valid: it has no mesh to draw",
+        "Could not load imported/ascii_inf.stl: read, but not valid: it has no mesh to draw",
+        "imported/two_solids.stl: mesh 0 has positions that are not finite numbers; it is skipped",
+        "imported/cut.stl: the ASCII STL file ends before its endsolid line",
+        "Could not load imported/utf16.stl: read, but not valid: it is UTF-16 text",
+    };
+    for (const char* m : messages)
+        EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
+    EXPECT_EQ(text.find("endsolid line"), text.rfind("endsolid line")) << "only the file cut short is named\n"
+                                                                        << text;
+
+    // The ten loads, in order: only the PLY file is refused at once.
+    const Json::Value load = replyOf(1)["reply"]["executeOut"][0];
+    ASSERT_EQ(load.size(), 10u) << load.toStyledString();
+    for (unsigned k = 0; k < 10; ++k)
+        EXPECT_EQ(load[k]["valid"].asBool(), k != 8) << k;
+    EXPECT_EQ(load[8]["error-message"].asString(), "The model loader does not support the file type");
+
+    // Each box where its model was placed; the failed model has none.
+    const Json::Value boxes = replyOf(3)["reply"];
+    ASSERT_EQ(boxes.size(), 6u) << boxes.toStyledString();
+    EXPECT_TRUE(allFinite(boxes)) << boxes.toStyledString();
+    const double expected[5][6] = {{0, 0, 0, 1, 1, 1}, {2, 0, 0, 3, 1, 1}, {4, 0, 0, 5, 1, 0},
+                                   {6, 0, 0, 7, 1, 0}, {0, 2, 0, 1, 3, 0}};
+    for (int m = 0; m < 5; ++m) {
+        const Json::Value& box = boxes[m][0]["aabb"];
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(box["min"][k].asDouble(), expected[m][k], 1e-6) << "model " << m + 1;
+            EXPECT_NEAR(box["max"][k].asDouble(), expected[m][k + 3], 1e-6) << "model " << m + 1;
+        }
+    }
+    EXPECT_FALSE(boxes[5][0]["complete"].asBool()) << "the model that failed is not there to measure";
+
+    // Drawn: every loaded model covers its centre (world x -1..9, y -1..4 at
+    // 8 pixels a unit), lit unlike the clear colour.
+    const OrqTesting::Image shot = this->shot("imported.png");
+    ASSERT_EQ(shot.width, 80);
+    const double centres[5][2] = {{0.5, 0.5}, {2.5, 0.5}, {4.5, 0.5}, {6.5, 0.5}, {0.7, 2.3}};
+    for (const auto& c : centres) {
+        const uint8_t* p = shot.at(int((c[0] + 1) * 8), int((4 - c[1]) * 8));
+        EXPECT_GT(brightness(p), 51 + 51 + 77 + 60) << c[0] << "," << c[1];
+    }
+}
+
 // One texture on four quads whose texture coordinates run from -1 to 2:
 // REPEAT, MIRRORED_REPEAT, CLAMP_TO_EDGE, and no sampler (glTF repeats then).
 // Along a row the texture's left and right halves (red or blue against green
