@@ -1084,9 +1084,11 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    the dialog was closed after a further run of a measured project that
    failed (no adjustment result, images unmeasured) or ended with fewer
    points (the project keeps its results from before the run, in memory
-   and in its file) or after a start the kernel refused (the log says
-   why). 1 too when the dialog was accepted but the kernel refused images
-   of gORQ_Project_AddImage (a resolution that does not fit the camera, a
+   and in its file; the log says why) or after a start the kernel refused
+   (the log says why: also a reference set or adapter of the project that
+   the catalogue no longer holds; a reference set changed in the catalogue
+   is used as it is now). 1 too when the dialog was accepted but the
+   kernel refused images of gORQ_Project_AddImage (a resolution that does not fit the camera, a
    file that is no image, ...; a photograph the measurement holds already
    does not count, as it is measured): the dialog measured the others, told its
    user which files it did not take and why (unless Silent), and the log
