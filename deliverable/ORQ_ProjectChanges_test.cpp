@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,7 @@ struct sChangesApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Template_Obj_UpdateData) updateTemplate = nullptr;
     decltype(&gORQ_Project_GetScales) scales = nullptr;
     decltype(&gORQ_Components_CreateAdapterTwo) createAdapterTwo = nullptr;
+    decltype(&gORQ_SetNoGUIProgressCallback) setProgressCallback = nullptr;
 
     std::string Load(void* library)
     {
@@ -72,6 +74,7 @@ struct sChangesApi : OrqShippedScene::sHostApi {
         find(updateTemplate, "gORQ_Template_Obj_UpdateData");
         find(scales, "gORQ_Project_GetScales");
         find(createAdapterTwo, "gORQ_Components_CreateAdapterTwo");
+        find(setProgressCallback, "gORQ_SetNoGUIProgressCallback");
         return find.Missing();
     }
 };
@@ -101,6 +104,32 @@ QString ChangesLogWith(const QString& text, int from)
 int ChangesLogSize()
 {
     return QString::fromUtf8(ChangesFileBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
+}
+
+// A run's last progress events held in the host's callback until the test
+// lets them go (at most ten minutes): the kernel has done its work, and its
+// end has not reached the library yet.
+std::atomic<bool> gChangesHold{false};
+std::atomic<bool> gChangesHolding{false};
+
+int ChangesHoldTheEnd(sORQ_NoGUIProgressInfo* info, unsigned long long)
+{
+    if (!info || info->dOverallProgress < 100)
+        return 0;
+    gChangesHolding = true;
+    for (int n = 0; n < 30000 && gChangesHold.load(); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gChangesHolding = false;
+    return 0;
+}
+
+// The number of measured points the project file holds; -1 when it does
+// not read.
+int ChangesPointsInFile(const QString& file)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression("page \"Project_Measured3dPnts\" (\\d+)").match(QString::fromUtf8(ChangesFileBytes(file)));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 // The catalogue entries of one project: its own, so a row may change them.
@@ -393,6 +422,52 @@ TEST_F(ProjectChangesTest, ComponentsChangedBetweenRunsKeepEveryNumberOrSayWhyNo
             EXPECT_EQ(s_api->close(id), orq_Success);
         }
     }
+}
+
+// A measurement without GUI is measured until its end has reached the
+// library: a wait that times out says so, and the project cannot be closed
+// or loaded again, also once the kernel is done while its last events are
+// on their way. Once it has ended, the project closes and loads with every
+// point.
+TEST_F(ProjectChangesTest, AMeasurementIsMeasuredUntilItsEndHasReachedTheLibrary)
+{
+    sChangesItems items;
+    ASSERT_NO_FATAL_FAILURE(Components(&items));
+    ASSERT_EQ(s_api->useTemplate(items.templ.c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Held", 1), orq_Success);
+    for (const QString& image : QDir(s_dir->filePath("scene")).entryList({"view_*.pgm"}, QDir::Files, QDir::Name))
+        ASSERT_EQ(s_api->addImage(0, s_dir->filePath("scene/" + image).toStdWString().c_str()), orq_Success);
+    // Let go however the test ends: a held run would hold up the next.
+    struct sLetGo {
+        ~sLetGo() { gChangesHold = false; }
+    } letGo;
+    gChangesHold = true;
+    ASSERT_EQ(s_api->setProgressCallback(&ChangesHoldTheEnd, 0), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    const QString file = s_dir->filePath("projects/Held/Held.xpk");
+    // The run's results in its file: the kernel is done.
+    for (int n = 0; n < 6000 && !(gChangesHolding && ChangesPointsInFile(file) > 0); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int saved = ChangesPointsInFile(file);
+    EXPECT_GT(saved, 30);
+
+    const int from = ChangesLogSize();
+    EXPECT_EQ(s_api->wait(id, 20), orq_Timeout);
+    EXPECT_EQ(s_api->close(id), orq_LockingDataFailed);
+    EXPECT_TRUE(ChangesLogWith("is measured", from).contains("Project_CloseMeasurement: /projects/Held/project.obj is measured"));
+    wchar_t again[ORQ_NAME_LENGTH] = {0};
+    EXPECT_NE(s_api->load(file.toStdWString().c_str(), again, ORQ_NAME_LENGTH), orq_Success);
+
+    gChangesHold = false;
+    EXPECT_EQ(s_api->wait(id, -1), orq_Success);
+    ASSERT_EQ(s_api->setProgressCallback(nullptr, 0), orq_Success);
+    const tChangesPoints measured = PointsOf(id);
+    EXPECT_EQ(int(measured.size()), saved);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    EXPECT_EQ(PointsOf(id), measured);
+    EXPECT_EQ(s_api->close(id), orq_Success);
 }
 
 } // namespace

@@ -1139,7 +1139,9 @@ ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsig
    last and not closed since. 8 when there is none (id then empty). */
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
 /* Saves the measurement id into its project file and unloads it. 5 while it
-   is measured or a handle holds it open, 4 when no such measurement is
+   is measured (without GUI: until gORQ_Project_WaitForMeasurementNoGUI
+   would answer its end, which may come a little after the kernel's work)
+   or a handle holds it open, 4 when no such measurement is
    loaded. 1 when it cannot be saved (the log says why; it stays loaded):
    also when the project's copy of an image file is missing and the file it
    was added from is not the one it was then (its size and CRC-32, recorded

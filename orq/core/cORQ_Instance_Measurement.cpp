@@ -550,6 +550,18 @@ int cORQ_Instance::Project_CloseMeasurement(const wchar_t* id)
     if (!IsMeasurementId(id))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    // A measurement runs until its end has reached the library: the kernel's
+    // run may be done while its last events (the end, why it failed) are
+    // still on their way, and they read the project a close would drop.
+    if (m_noGuiRun && m_noGuiRun->id == QString::fromWCharArray(id)) {
+        std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
+        if (!m_noGuiRun->finished && !m_noGuiRun->released) {
+            ORQ_LOG_WARN("Project_CloseMeasurement: " << m_noGuiRun->id.toStdString()
+                                                      << " is measured; it can be closed once it has ended "
+                                                         "(gORQ_Project_WaitForMeasurementNoGUI)");
+            return orq_LockingDataFailed;
+        }
+    }
     const int r = RunOnProject(id, sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjClose)),
                                "Project_CloseMeasurement");
     if (r == 0 && m_activeMeasurement == QString::fromWCharArray(id))
