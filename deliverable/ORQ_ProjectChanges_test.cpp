@@ -52,6 +52,10 @@ struct sChangesApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_GetScales) scales = nullptr;
     decltype(&gORQ_Components_CreateAdapterTwo) createAdapterTwo = nullptr;
     decltype(&gORQ_SetNoGUIProgressCallback) setProgressCallback = nullptr;
+    decltype(&gORQ_Project_Export3dPoints) export3d = nullptr;
+    decltype(&gORQ_Project_ExportEor) exportEor = nullptr;
+    decltype(&gORQ_Project_ExportImages) exportImages = nullptr;
+    decltype(&gORQ_Project_ExportXPK) exportXpk = nullptr;
 
     std::string Load(void* library)
     {
@@ -75,6 +79,10 @@ struct sChangesApi : OrqShippedScene::sHostApi {
         find(scales, "gORQ_Project_GetScales");
         find(createAdapterTwo, "gORQ_Components_CreateAdapterTwo");
         find(setProgressCallback, "gORQ_SetNoGUIProgressCallback");
+        find(export3d, "gORQ_Project_Export3dPoints");
+        find(exportEor, "gORQ_Project_ExportEor");
+        find(exportImages, "gORQ_Project_ExportImages");
+        find(exportXpk, "gORQ_Project_ExportXPK");
         return find.Missing();
     }
 };
@@ -467,6 +475,90 @@ TEST_F(ProjectChangesTest, AMeasurementIsMeasuredUntilItsEndHasReachedTheLibrary
     EXPECT_EQ(s_api->close(id), orq_Success);
     ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
     EXPECT_EQ(PointsOf(id), measured);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+}
+
+// A project exported, measured again on its reference set moved 5 mm, and
+// exported again. An export that cannot be written (its folder gone, its
+// name a folder's, the images' folder a file) answers so, names the file
+// in the log and leaves the earlier exported files whole; the exports that
+// can be written replace the earlier files whole, with the new run's
+// results.
+TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
+{
+    sChangesItems items;
+    ASSERT_NO_FATAL_FAILURE(Components(&items));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    QString file;
+    tChangesPoints before;
+    ASSERT_NO_FATAL_FAILURE(MeasuredProject(items, L"Exported", id, &file, &before));
+    const QString out = s_dir->filePath("exported");
+    ASSERT_TRUE(QDir().mkpath(out + "/images"));
+    const auto w = [&](const QString& name) { return (out + "/" + name).toStdWString(); };
+    ASSERT_EQ(s_api->export3d(id, w("points.obc").c_str(), 0, 0), orq_Success);
+    ASSERT_EQ(s_api->exportEor(id, w("poses.eor").c_str()), orq_Success);
+    ASSERT_EQ(s_api->exportImages(id, w("images").c_str()), orq_Success);
+    const QStringList pictures = QDir(out + "/images").entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(pictures.size(), 6);
+    std::map<QString, QByteArray> earlier;
+    for (const QString& name : QStringList{"points.obc", "poses.eor"} + QStringList(pictures).replaceInStrings(QRegularExpression("^"), "images/"))
+        earlier[name] = ChangesFileBytes(out + "/" + name);
+
+    std::vector<sORQ_Point> moved = ScenePoints();
+    for (sORQ_Point& p : moved)
+        p.dX += 5;
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(items.reference.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    ASSERT_EQ(s_api->updateReference(handle, moved.data(), unsigned(moved.size())), orq_Success);
+    ASSERT_EQ(s_api->closeHandle(handle), orq_Success);
+    ASSERT_EQ(MeasureAgain(id), orq_Success);
+
+    ASSERT_TRUE(QDir().mkpath(out + "/taken.obc"));
+    struct sRow {
+        const char* name;
+        std::function<int()> run;
+        QString target;
+    };
+    const std::vector<sRow> rows = {
+        {"points into a folder that is gone", [&] { return s_api->export3d(id, w("gone/points.obc").c_str(), 0, 0); },
+         out + "/gone/points.obc"},
+        {"poses into a folder that is gone", [&] { return s_api->exportEor(id, w("gone/poses.eor").c_str()); },
+         out + "/gone/poses.eor"},
+        {"points on a folder's name", [&] { return s_api->export3d(id, w("taken.obc").c_str(), 0, 0); },
+         out + "/taken.obc"},
+        {"images into a file", [&] { return s_api->exportImages(id, w("points.obc").c_str()); }, out + "/points.obc"},
+        {"the project into a folder that is gone", [&] { return s_api->exportXpk(id, w("gone/p.xpk").c_str()); },
+         out + "/gone/p.xpk"},
+    };
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int from = ChangesLogSize();
+        EXPECT_NE(row.run(), orq_Success);
+        const QString log = ChangesLogWith(row.target, from);
+        EXPECT_TRUE(log.contains(row.target)) << log.toStdString();
+        for (const auto& [name, bytes] : earlier)
+            EXPECT_TRUE(ChangesFileBytes(out + "/" + name) == bytes) << name.toStdString() << " changed";
+        EXPECT_FALSE(QFileInfo::exists(out + "/gone"));
+    }
+
+    // Written again over the earlier files: the new run's points, whole.
+    ASSERT_EQ(s_api->export3d(id, w("points.obc").c_str(), 0, 0), orq_Success);
+    ASSERT_EQ(s_api->exportEor(id, w("poses.eor").c_str()), orq_Success);
+    ASSERT_EQ(s_api->exportImages(id, w("images").c_str()), orq_Success);
+    std::map<int, std::array<double, 3>> written;
+    for (const QString& line : QString::fromUtf8(ChangesFileBytes(out + "/points.obc")).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (f.size() >= 4 && !line.startsWith('#'))
+            written[f[0].toInt()] = {f[1].toDouble(), f[2].toDouble(), f[3].toDouble()};
+    }
+    EXPECT_EQ(written.size(), before.size());
+    for (const auto& [number, xyz] : before) {
+        ASSERT_EQ(written.count(number), 1u) << "point " << number;
+        EXPECT_NEAR(written[number][0] - xyz[0], 5, 0.05) << "point " << number;
+    }
+    EXPECT_FALSE(ChangesFileBytes(out + "/poses.eor") == earlier["poses.eor"]);
+    EXPECT_EQ(QDir(out + "/images").entryList(QDir::Files, QDir::Name), pictures);
+    EXPECT_TRUE(QDir(out).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(s_api->close(id), orq_Success);
 }
 

@@ -260,7 +260,9 @@ QString MeasureRunFailure(qORQ_BaseDI* di)
 namespace {
 
 // Runs a command on a project the kernel has loaded (4 when it has not).
-int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what)
+// A refused command that writes a file names it: the kernel's reason may
+// name only its folder.
+int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what, const QString& target = QString())
 {
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> di = OpenInterface(QString::fromWCharArray(id), &r);
@@ -269,7 +271,8 @@ int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what
     QString why;
     r = RunProjectCommand(di.get(), row, &why);
     if (r != 0)
-        ORQ_LOG_WARN(what << ": the kernel refused (" << why.toStdString() << ")");
+        ORQ_LOG_WARN(what << ": the kernel refused (" << why.toStdString() << ")"
+                          << (target.isEmpty() ? std::string() : "; not written: " + target.toStdString()));
     return r;
 }
 
@@ -639,7 +642,7 @@ int cORQ_Instance::Project_Export(int what, const wchar_t* measurementId, const 
     if (what == 2 || what == 5)
         row.Set(kPcNumber1, sORQ_DataValue::Int(a));
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return RunOnProject(measurementId, row, "Project_Export");
+    return RunOnProject(measurementId, row, "Project_Export", QString::fromWCharArray(path));
 }
 
 int cORQ_Instance::Project_GetProjectCount(unsigned* count)
