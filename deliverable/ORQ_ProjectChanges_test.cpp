@@ -478,6 +478,35 @@ TEST_F(ProjectChangesTest, AMeasurementIsMeasuredUntilItsEndHasReachedTheLibrary
     EXPECT_EQ(s_api->close(id), orq_Success);
 }
 
+std::atomic<int> gChangesProgressCalls{0};
+
+int ChangesCountProgress(sORQ_NoGUIProgressInfo*, unsigned long long)
+{
+    ++gChangesProgressCalls;
+    return 0;
+}
+
+// A project measured without GUI, closed, loaded again and measured again
+// in the dialog: the dialog's run is not the earlier one's, and the host's
+// progress callback for measurements without GUI hears nothing of it.
+TEST_F(ProjectChangesTest, ARunInTheDialogIsNoneOfTheRunWithoutGuiBefore)
+{
+    sChangesItems items;
+    ASSERT_NO_FATAL_FAILURE(Components(&items));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    QString file;
+    tChangesPoints before;
+    ASSERT_NO_FATAL_FAILURE(MeasuredProject(items, L"Dialog after", id, &file, &before));
+    gChangesProgressCalls = 0;
+    ASSERT_EQ(s_api->setProgressCallback(&ChangesCountProgress, 0), orq_Success);
+    const int from = ChangesLogSize();
+    EXPECT_EQ(MeasureAgain(id, orq_MeasureFlag_ReOrientAllImages), orq_Success);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    ASSERT_EQ(s_api->setProgressCallback(nullptr, 0), orq_Success);
+    EXPECT_EQ(gChangesProgressCalls.load(), 0);
+    EXPECT_FALSE(ChangesLogWith("Project_StartMeasureNoGUI", from).contains("Project_StartMeasureNoGUI"));
+}
+
 // A project exported, measured again on its reference set moved 5 mm, and
 // exported again. An export that cannot be written (its folder gone, its
 // name a folder's, the images' folder a file) answers so, names the file

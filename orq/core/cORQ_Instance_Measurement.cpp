@@ -154,6 +154,19 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
         } catch (const std::bad_weak_ptr&) {
             return 0;
         }
+        // The run's measure interface stays on its project after the end,
+        // and hears the runs that follow there (a measurement dialog's on
+        // the project loaded again): they are not this run's, nor the
+        // host's progress.
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            ended = run->finished;
+        }
+        if (ended) {
+            zeph::gZEPH_InteractiveDI_SignalUpdateReady(run->measure->GetHandle());
+            return 0;
+        }
         try {
             if (run->measure->SelectPage("Project_Progress") == 0 && run->measure->Begin() == 0) {
                 sORQ_NoGUIProgressInfo info;
