@@ -120,17 +120,19 @@ std::string ComponentsGoneFromCatalogue(Store& s, const Object& project, const M
     const int kind = IntOf(c[2], 0);
     const bool reference = kind == ZEPH_KIND_REFERENCE;
     const bool adapter = kind >= ZEPH_KIND_ADAPTER_MULTI && kind <= ZEPH_KIND_ADAPTER_TWO_ALT;
+    if (IntOf(c[3], 0) <= 0) continue; // taken out of the project
     if (!(reference && (f.orient || f.bundle)) && !(adapter && f.adapters)) continue;
     const std::wstring path = CellString(c[0]);
     if (FindNode(s, path)) continue;
     const std::wstring name = CellString(c[1]);
-    gone += (gone.empty() ? L"" : L", ") + std::wstring(reference ? L"the reference set " : L"the adapter ") +
-            (name.empty() ? L"" : L"\"" + name + L"\" ") + L"(" + path + L")";
+    gone += (gone.empty() ? L"" : L"; ") + std::wstring(reference ? L"the reference set " : L"the adapter ") +
+            (name.empty() ? L"" : L"\"" + name + L"\" ") + L"(" + path + L"), which " +
+            (reference ? L"the orientation and the adjustment need" : L"the adapter search needs");
   }
   if (gone.empty()) return {};
+  // An item made anew is another item: the project cannot take it.
   return "the catalogue no longer holds " + Narrow(gone) +
-         " of the project's components: the run would measure without it; add it to the catalogue again, or "
-         "measure without the stages that use it";
+         ": the project keeps the results it has; measure without those stages";
 }
 
 class Worker {
