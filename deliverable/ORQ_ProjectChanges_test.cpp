@@ -47,6 +47,7 @@ struct sChangesApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_References_Obj_UpdatePoints) updateReference = nullptr;
     decltype(&gORQ_Scale_Obj_UpdateData) updateScale = nullptr;
     decltype(&gORQ_Template_Obj_RemoveComponent) removeComponent = nullptr;
+    decltype(&gORQ_Template_Obj_AddComponent) addComponent = nullptr;
     decltype(&gORQ_Template_Obj_GetData) templateData = nullptr;
     decltype(&gORQ_Template_Obj_UpdateData) updateTemplate = nullptr;
     decltype(&gORQ_Project_GetScales) scales = nullptr;
@@ -74,6 +75,7 @@ struct sChangesApi : OrqShippedScene::sHostApi {
         find(updateReference, "gORQ_References_Obj_UpdatePoints");
         find(updateScale, "gORQ_Scale_Obj_UpdateData");
         find(removeComponent, "gORQ_Template_Obj_RemoveComponent");
+        find(addComponent, "gORQ_Template_Obj_AddComponent");
         find(templateData, "gORQ_Template_Obj_GetData");
         find(updateTemplate, "gORQ_Template_Obj_UpdateData");
         find(scales, "gORQ_Project_GetScales");
@@ -304,7 +306,8 @@ OrqShippedScene::sScene* ProjectChangesTest::s_scene = nullptr;
 
 // Each row changes the project's catalogue entries between its first run
 // and a further one (nothing new, the images oriented again or not).
-// Points and orientations are read from the reference set as the catalogue
+// Points and orientations are read from the project's reference set (the
+// one it was made with, whatever the template holds now) as the catalogue
 // holds it at the run, so a run on a changed set is redone on it; every
 // number measured before stays. A run that cannot be redone says why in
 // the log and leaves the project, in memory and in its file, as it was.
@@ -332,6 +335,7 @@ TEST_F(ProjectChangesTest, ComponentsChangedBetweenRunsKeepEveryNumberOrSayWhyNo
         std::array<double, 3> shift;
         // With failure: what the log says of it.
         const char* logged;
+        int flags = 0; // of the further run, beside those of every row
     };
     const std::vector<sRow> rows = {
         // The whole set moved 5 mm along X: the run is redone on it.
@@ -374,6 +378,30 @@ TEST_F(ProjectChangesTest, ComponentsChangedBetweenRunsKeepEveryNumberOrSayWhyNo
         {"the adapter deleted",
          [&](const sChangesItems& items) { deleteItem(items, orq_Cmp_Adapter, items.adapter); },
          orq_Failed, {0, 0, 0}, "the catalogue no longer holds the adapter \"Changes adapter\""},
+        {"the adapter deleted, measured without the adapter search",
+         [&](const sChangesItems& items) { deleteItem(items, orq_Cmp_Adapter, items.adapter); },
+         orq_Success, {0, 0, 0}, nullptr, orq_MeasureFlag_NoAdapterSearch},
+        // The project keeps the set it was made with; the template's new
+        // one (its points 5 mm off) is for new projects.
+        {"the template's reference set swapped for another",
+         [&](const sChangesItems& items) {
+             std::vector<sORQ_Point> points = ScenePoints();
+             for (sORQ_Point& p : points)
+                 p.dX += 5;
+             sORQ_Reference other;
+             std::memset(&other, 0, sizeof other);
+             OrqTesting::SetText(other.sName, ORQ_NAME_LENGTH, L"Changes frame moved");
+             other.uPointCapacity = unsigned(points.size());
+             other.pPoints = points.data();
+             wchar_t otherId[ORQ_NAME_LENGTH] = {0};
+             ASSERT_EQ(s_api->components.createReference(&other, otherId, ORQ_NAME_LENGTH), orq_Success);
+             void* handle = nullptr;
+             ASSERT_EQ(s_api->open(items.templ.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+             EXPECT_EQ(s_api->removeComponent(handle, items.reference.c_str()), orq_Success);
+             EXPECT_EQ(s_api->addComponent(handle, otherId), orq_Success);
+             EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+         },
+         orq_Success, {0, 0, 0}, nullptr},
         // The project took its scale bar and settings when it was made.
         {"the scale bar lengthened",
          [&](const sChangesItems& items) {
@@ -410,7 +438,7 @@ TEST_F(ProjectChangesTest, ComponentsChangedBetweenRunsKeepEveryNumberOrSayWhyNo
             const QByteArray saved = ChangesFileBytes(file);
             const int from = ChangesLogSize();
 
-            EXPECT_EQ(MeasureAgain(id, flags), row.answer);
+            EXPECT_EQ(MeasureAgain(id, flags | row.flags), row.answer);
             const tChangesPoints after = PointsOf(id);
             EXPECT_EQ(after.size(), before.size());
             const std::array<double, 3> shift = row.answer == orq_Success ? row.shift : std::array<double, 3>{};
