@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -537,7 +539,8 @@ TEST_F(ProjectChangesTest, ARunInTheDialogIsNoneOfTheRunWithoutGuiBefore)
 
 // A project exported, measured again on its reference set moved 5 mm, and
 // exported again. An export that cannot be written (its folder gone, its
-// name a folder's, the images' folder a file) answers so, names the file
+// name a folder's, the images' folder a file, a picture's name a folder's)
+// answers so, names the file
 // in the log and leaves the earlier exported files whole; the exports that
 // can be written replace the earlier files whole, with the new run's
 // results.
@@ -557,6 +560,18 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     ASSERT_EQ(s_api->exportImages(id, w("images").c_str()), orq_Success);
     const QStringList pictures = QDir(out + "/images").entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(pictures.size(), 6);
+    // An earlier export of the images whose last picture's name a folder
+    // took since.
+    ASSERT_EQ(s_api->exportImages(id, w("blocked").c_str()), orq_Success);
+    ASSERT_TRUE(QFile::remove(out + "/blocked/" + pictures.back()));
+    ASSERT_TRUE(QDir().mkpath(out + "/blocked/" + pictures.back()));
+    std::map<QString, ino_t> blocked; // a file replaced is a file of its own
+    for (const QString& name : QDir(out + "/blocked").entryList(QDir::Files)) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(out + "/blocked/" + name).constData(), &st), 0);
+        blocked[name] = st.st_ino;
+    }
+    ASSERT_EQ(blocked.size(), 5u);
     std::map<QString, QByteArray> earlier;
     for (const QString& name : QStringList{"points.obc", "poses.eor"} + QStringList(pictures).replaceInStrings(QRegularExpression("^"), "images/"))
         earlier[name] = ChangesFileBytes(out + "/" + name);
@@ -586,6 +601,8 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         {"images into a file", [&] { return s_api->exportImages(id, w("points.obc").c_str()); }, out + "/points.obc"},
         {"the project into a folder that is gone", [&] { return s_api->exportXpk(id, w("gone/p.xpk").c_str()); },
          out + "/gone/p.xpk"},
+        {"images where a folder has one picture's name", [&] { return s_api->exportImages(id, w("blocked").c_str()); },
+         out + "/blocked/" + pictures.back()},
     };
     for (const sRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -595,6 +612,12 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         EXPECT_TRUE(log.contains(row.target)) << log.toStdString();
         for (const auto& [name, bytes] : earlier)
             EXPECT_TRUE(ChangesFileBytes(out + "/" + name) == bytes) << name.toStdString() << " changed";
+        for (const auto& [name, inode] : blocked) {
+            struct stat st;
+            EXPECT_TRUE(::stat(QFile::encodeName(out + "/blocked/" + name).constData(), &st) == 0 && st.st_ino == inode)
+                << name.toStdString() << " was written over";
+        }
+        EXPECT_EQ(QDir(out + "/blocked").entryList(QDir::Files | QDir::Hidden).size(), 5);
         EXPECT_FALSE(QFileInfo::exists(out + "/gone"));
     }
 

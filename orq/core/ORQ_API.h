@@ -1260,7 +1260,9 @@ ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wcha
    above gORQ_Project_GetCoordinates' numbers. */
 ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wchar_t* path, int imageIndex);
 /* Writes every image of the measurement as <image name>.png into the
-   folder path (made when missing). */
+   folder path (made when missing), every one or none: a picture's name
+   that a folder, a link, a FIFO, a device or a read-only file holds in
+   the folder refuses the export (4) before any file is written. */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the poses of the oriented images as an EOR text file (number,
    name, X Y Z in millimetres, omega phi kappa in radians). */

@@ -214,8 +214,8 @@ bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::st
 }
 
 // Every image of the project as a PNG in the folder, or none: an image that
-// cannot be read fails the export with its name and why, and the files
-// written before it are taken back (each is written under a name of its
+// cannot be read or a target that cannot be written fails the export with
+// its name and why, and the files written before it are taken back (each is written under a name of its
 // own first, so that an earlier export's files stay as they were).
 int ExportImages(Store& s, const Object& p, const std::string& folder, std::string* error) {
   std::error_code ec;
@@ -224,6 +224,14 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
     *error = "not a folder: " + folder;
     return ZEPH_E_ARGUMENT;
   }
+  // Every target is checked before any is written: one that is a folder, a
+  // link, a FIFO, a device or read-only would fail its rename after the
+  // files before it had replaced an earlier export's.
+  for (const Row& r : Rows(p, L"Project_Images"))
+    if (!fileio::CheckTarget(folder + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png", error)) {
+      *error += ": no image exported";
+      return ZEPH_E_ARGUMENT;
+    }
   std::vector<std::pair<std::string, std::string>> written;  // under its own name, its name
   const auto takeBack = [&written] {
     std::error_code ignored;
