@@ -642,4 +642,40 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     EXPECT_EQ(s_api->close(id), orq_Success);
 }
 
+// Two photographs whose names differ only in their extension (a PGM and a
+// PNG of another view): the image export writes each as a picture of its
+// own, neither in place of the other.
+TEST_F(ProjectChangesTest, ImagesNamedAlikeAreExportedEach)
+{
+    sChangesItems items;
+    ASSERT_NO_FATAL_FAILURE(Components(&items));
+    const QString scene = s_dir->filePath("scene");
+    const QString alike = s_dir->filePath("alike");
+    ASSERT_TRUE(QDir().mkpath(alike));
+    QStringList images = QDir(scene).entryList({"view_*.pgm"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(images.size(), 6);
+    for (const QString& image : images)
+        ASSERT_TRUE(QFile::copy(scene + "/" + image, alike + "/" + image) &&
+                    QFile::copy(scene + "/" + image + ".zobs", alike + "/" + image + ".zobs"));
+    // The sixth view under the first one's name, as a PNG.
+    ASSERT_TRUE(QImage(scene + "/" + images[5]).save(alike + "/view_01.png", "PNG"));
+    ASSERT_TRUE(QFile::copy(scene + "/" + images[5] + ".zobs", alike + "/view_01.png.zobs"));
+    images[5] = "view_01.png";
+    ASSERT_EQ(s_api->useTemplate(items.templ.c_str(), true), orq_Success);
+    ASSERT_EQ(s_api->setName(L"Alike", 1), orq_Success);
+    for (const QString& image : images)
+        ASSERT_EQ(s_api->addImage(0, (alike + "/" + image).toStdWString().c_str()), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(s_api->wait(id, 300000), orq_Success);
+    const QString out = s_dir->filePath("alike-exported");
+    ASSERT_EQ(s_api->exportImages(id, out.toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
+              QStringList({"view_01.png", "view_01_6.png", "view_02.png", "view_03.png", "view_04.png", "view_05.png"}));
+    const auto grey = [](const QString& file) { return QImage(file).convertToFormat(QImage::Format_Grayscale8); };
+    EXPECT_TRUE(grey(out + "/view_01.png") == grey(scene + "/" + QDir(scene).entryList({"view_*.pgm"}, QDir::Files, QDir::Name)[0]));
+    EXPECT_TRUE(grey(out + "/view_01_6.png") == grey(alike + "/view_01.png"));
+    EXPECT_EQ(s_api->close(id), orq_Success);
+}
+
 } // namespace

@@ -1259,8 +1259,10 @@ ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wcha
    the files by number tells them apart by that line or by the labels lying
    above gORQ_Project_GetCoordinates' numbers. */
 ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wchar_t* path, int imageIndex);
-/* Writes every image of the measurement as <image name>.png into the
-   folder path (made when missing), every one or none: a picture's name
+/* Writes every image of the measurement as <image name>.png (the name
+   without its extension; of images whose names differ only there, each
+   after the first as <image name>_<image number>.png) into the folder
+   path (made when missing), every one or none: a picture's name
    that a folder, a link, a FIFO, a device or a read-only file holds in
    the folder refuses the export (4) before any file is written. */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
