@@ -1098,9 +1098,11 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    the dialog was closed after a further run of a measured project that
    failed (no adjustment result, images unmeasured) or ended with fewer
    points (the project keeps its results from before the run, in memory
-   and in its file) or after a start the kernel refused (the log says
-   why). 1 too when the dialog was accepted but the kernel refused images
-   of gORQ_Project_AddImage (a resolution that does not fit the camera, a
+   and in its file; the log says why) or after a start the kernel refused
+   (the log says why: also a reference set or adapter of the project that
+   the catalogue no longer holds; a reference set changed in the catalogue
+   is used as it is now). 1 too when the dialog was accepted but the
+   kernel refused images of gORQ_Project_AddImage (a resolution that does not fit the camera, a
    file that is no image, ...; a photograph the measurement holds already
    does not count, as it is measured): the dialog measured the others, told its
    user which files it did not take and why (unless Silent), and the log
@@ -1151,7 +1153,9 @@ ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsig
    last and not closed since. 8 when there is none (id then empty). */
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
 /* Saves the measurement id into its project file and unloads it. 5 while it
-   is measured or a handle holds it open, 4 when no such measurement is
+   is measured (without GUI: until gORQ_Project_WaitForMeasurementNoGUI
+   would answer its end, which may come a little after the kernel's work)
+   or a handle holds it open, 4 when no such measurement is
    loaded. 1 when it cannot be saved (the log says why; it stays loaded):
    also when the project's copy of an image file is missing and the file it
    was added from is not the one it was then (its size and CRC-32, recorded
@@ -1273,8 +1277,12 @@ ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wcha
    the files by number tells them apart by that line or by the labels lying
    above gORQ_Project_GetCoordinates' numbers. */
 ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wchar_t* path, int imageIndex);
-/* Writes every image of the measurement as <image name>.png into the
-   folder path (made when missing). */
+/* Writes every image of the measurement as <image name>.png (the name
+   without its extension; of images whose names differ only there, each
+   after the first as <image name>_<image number>.png) into the folder
+   path (made when missing), every one or none: a picture's name
+   that a folder, a link, a FIFO, a device or a read-only file holds in
+   the folder refuses the export (4) before any file is written. */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the poses of the oriented images as an EOR text file (number,
    name, X Y Z in millimetres, omega phi kappa in radians). */

@@ -154,6 +154,19 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
         } catch (const std::bad_weak_ptr&) {
             return 0;
         }
+        // The run's measure interface stays on its project after the end,
+        // and hears the runs that follow there (a measurement dialog's on
+        // the project loaded again): they are not this run's, nor the
+        // host's progress.
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            ended = run->finished;
+        }
+        if (ended) {
+            zeph::gZEPH_InteractiveDI_SignalUpdateReady(run->measure->GetHandle());
+            return 0;
+        }
         try {
             if (run->measure->SelectPage("Project_Progress") == 0 && run->measure->Begin() == 0) {
                 sORQ_NoGUIProgressInfo info;
@@ -260,7 +273,9 @@ QString MeasureRunFailure(qORQ_BaseDI* di)
 namespace {
 
 // Runs a command on a project the kernel has loaded (4 when it has not).
-int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what)
+// A refused command that writes a file names it: the kernel's reason may
+// name only its folder.
+int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what, const QString& target = QString())
 {
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> di = OpenInterface(QString::fromWCharArray(id), &r);
@@ -269,7 +284,8 @@ int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what
     QString why;
     r = RunProjectCommand(di.get(), row, &why);
     if (r != 0)
-        ORQ_LOG_WARN(what << ": the kernel refused (" << why.toStdString() << ")");
+        ORQ_LOG_WARN(what << ": the kernel refused (" << why.toStdString() << ")"
+                          << (target.isEmpty() ? std::string() : "; not written: " + target.toStdString()));
     return r;
 }
 
@@ -550,6 +566,18 @@ int cORQ_Instance::Project_CloseMeasurement(const wchar_t* id)
     if (!IsMeasurementId(id))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    // A measurement runs until its end has reached the library: the kernel's
+    // run may be done while its last events (the end, why it failed) are
+    // still on their way, and they read the project a close would drop.
+    if (m_noGuiRun && m_noGuiRun->id == QString::fromWCharArray(id)) {
+        std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
+        if (!m_noGuiRun->finished && !m_noGuiRun->released) {
+            ORQ_LOG_WARN("Project_CloseMeasurement: " << m_noGuiRun->id.toStdString()
+                                                      << " is measured; it can be closed once it has ended "
+                                                         "(gORQ_Project_WaitForMeasurementNoGUI)");
+            return orq_LockingDataFailed;
+        }
+    }
     const int r = RunOnProject(id, sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjClose)),
                                "Project_CloseMeasurement");
     if (r == 0 && m_activeMeasurement == QString::fromWCharArray(id))
@@ -627,7 +655,7 @@ int cORQ_Instance::Project_Export(int what, const wchar_t* measurementId, const 
     if (what == 2 || what == 5)
         row.Set(kPcNumber1, sORQ_DataValue::Int(a));
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return RunOnProject(measurementId, row, "Project_Export");
+    return RunOnProject(measurementId, row, "Project_Export", QString::fromWCharArray(path));
 }
 
 int cORQ_Instance::Project_GetProjectCount(unsigned* count)

@@ -108,6 +108,33 @@ std::string EveryAskedStageSwitchedOff(const Object& project, const MeasureFlags
          Narrow(names) + ")";
 }
 
+// A project names its reference set and adapters by their catalogue paths
+// and reads their points at every run. One the catalogue no longer holds
+// (taken out of the template, then deleted) would leave the run without
+// it, and the run would fail on too few reference points or skip the
+// adapter as if the project had none: the start is refused naming it, when
+// the run asks for a stage that needs it. Empty when nothing is missing.
+std::string ComponentsGoneFromCatalogue(Store& s, const Object& project, const MeasureFlags& f) {
+  std::wstring gone;
+  for (const Row& c : Rows(project, L"Project_Components")) {
+    const int kind = IntOf(c[2], 0);
+    const bool reference = kind == ZEPH_KIND_REFERENCE;
+    const bool adapter = kind >= ZEPH_KIND_ADAPTER_MULTI && kind <= ZEPH_KIND_ADAPTER_TWO_ALT;
+    if (IntOf(c[3], 0) <= 0) continue; // taken out of the project
+    if (!(reference && (f.orient || f.bundle)) && !(adapter && f.adapters)) continue;
+    const std::wstring path = CellString(c[0]);
+    if (FindNode(s, path)) continue;
+    const std::wstring name = CellString(c[1]);
+    gone += (gone.empty() ? L"" : L"; ") + std::wstring(reference ? L"the reference set " : L"the adapter ") +
+            (name.empty() ? L"" : L"\"" + name + L"\" ") + L"(" + path + L"), which " +
+            (reference ? L"the orientation and the adjustment need" : L"the adapter search needs");
+  }
+  if (gone.empty()) return {};
+  // An item made anew is another item: the project cannot take it.
+  return "the catalogue no longer holds " + Narrow(gone) +
+         ": the project keeps the results it has; measure without those stages";
+}
+
 class Worker {
 public:
   Worker(Measurement& m, MeasureFlags f) : m_(m), f_(f) {}
@@ -243,7 +270,7 @@ private:
     if (!now) return {};
     const size_t pointsAfter = Rows(*now, L"Project_Measured3dPnts").size();
     std::string why;
-    if (bundleFailed_) why = "the adjustment found no result";
+    if (bundleFailed_) why = "the adjustment found no result" + (bundleFailure_.empty() ? "" : ": " + bundleFailure_);
     else if (!unmeasured_.empty()) why = "images went unmeasured";
     else if (pointsAfter < pointsBefore_)
       why = "it ended with " + std::to_string(pointsAfter) + " points where the project held " +
@@ -927,6 +954,7 @@ private:
     // at most every 200 ms (a write copies the project unless no one has
     // read the version before it).
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    std::string bundleWhy;
     bool ok = Step([&](std::string* w) {
       return measure::ZephStep_Bundle(scene_, [&](int it, double s0) {
         std::lock_guard<std::unique_lock<std::mutex>> g(*lk_);
@@ -937,9 +965,14 @@ private:
         }
         return !Stopped();
       }, w, f_.assign);
-    });
+    }, &bundleWhy);
+    if (!ok && !bundleWhy.empty()) log_ += L"\n" + WidenUtf8(bundleWhy);
     ReturnFreedMemory(); // the solver's problem
     bundleFailed_ = !ok;
+    // The adjustment's own reason is its message's last line (the checks
+    // go before it): the run's end gives it, as a host reads no protocol.
+    const size_t lastLine = bundleWhy.find_last_of('\n');
+    bundleFailure_ = lastLine == std::string::npos ? bundleWhy : bundleWhy.substr(lastLine + 1);
     if (ok) NameEarlierPointsNoLongerMeasured();
     // A step that threw brought no protocol back.
     if (scene_.protocol.empty()) NameImagesLeftUnoriented();
@@ -1195,6 +1228,7 @@ private:
   std::vector<Object> imagesBefore_;
   size_t pointsBefore_ = 0;
   bool bundleFailed_ = false;
+  std::string bundleFailure_; // why the adjustment found no result
   // The adjustment's results and protocol (with this run's lines) are on
   // the pages.
   bool adjustmentWritten_ = false;
@@ -1239,6 +1273,7 @@ int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd,
   f.additional = flag(cAdditional, false);
   auto node = FindNode(*i.store, i.path);
   *why = EveryAskedStageSwitchedOff(node->obj, f);
+  if (why->empty()) *why = ComponentsGoneFromCatalogue(*i.store, node->obj, f);
   if (!why->empty()) return ZEPH_E_FAILED;
   // A new run starts with the control value at "continue".
   Object o = node->obj;

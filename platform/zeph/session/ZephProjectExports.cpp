@@ -214,9 +214,12 @@ bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::st
 }
 
 // Every image of the project as a PNG in the folder, or none: an image that
-// cannot be read fails the export with its name and why, and the files
-// written before it are taken back (each is written under a name of its
-// own first, so that an earlier export's files stay as they were).
+// cannot be read or a target that cannot be written fails the export with
+// its name and why, and the files written before it are taken back (each
+// is written under a name of its own first, so that an earlier export's
+// files stay as they were). A picture is named as its image without the
+// extension; images whose names differ only there ("a.jpg", "a.png") would
+// write one file, so each after the first takes its number too ("a_7.png").
 int ExportImages(Store& s, const Object& p, const std::string& folder, std::string* error) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -224,13 +227,32 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
     *error = "not a folder: " + folder;
     return ZEPH_E_ARGUMENT;
   }
+  std::vector<std::string> outs;
+  std::set<std::string> taken;
+  for (const Row& r : Rows(p, L"Project_Images")) {
+    const std::string stem = fs::path(Narrow(CellString(r[3]))).stem().string();
+    std::string out = folder + "/" + stem + ".png";
+    while (!taken.insert(out).second)
+      out = out.substr(0, out.size() - 4) + "_" + std::to_string(IntOf(r[0], 0)) + ".png";
+    outs.push_back(out);
+  }
+  // Every target is checked before any is written: one that is a folder, a
+  // link, a FIFO, a device or read-only would fail its rename after the
+  // files before it had replaced an earlier export's.
+  for (const std::string& out : outs)
+    if (!fileio::CheckTarget(out, error)) {
+      *error += ": no image exported";
+      return ZEPH_E_ARGUMENT;
+    }
   std::vector<std::pair<std::string, std::string>> written;  // under its own name, its name
   const auto takeBack = [&written] {
     std::error_code ignored;
     for (const auto& w : written) fs::remove(w.first, ignored);
   };
+  size_t k = 0;
   for (const Row& r : Rows(p, L"Project_Images")) {
     const std::string name = Narrow(CellString(r[3]));
+    const std::string& out = outs[k++];
     QImage img;
     std::string why;
     if (!ExportedImage(s, p, r, &img, &why)) {
@@ -238,7 +260,6 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
       *error = "image " + name + " cannot be read (" + why + "): no image exported";
       return ZEPH_E_FAILED;
     }
-    const std::string out = folder + "/" + fs::path(name).stem().string() + ".png";
     if (!WritePng(img, out + ".part", error)) {
       takeBack();
       return ZEPH_E_FAILED;
