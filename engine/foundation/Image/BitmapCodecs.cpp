@@ -578,7 +578,8 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
         (ch != 3 && ch != 4) || (indexed && (png_get_channels(png, info) != 1 || png_get_rowbytes(png, info) != w))) {
         png_destroy_read_struct(&png, &info, nullptr);
         bitmapDecodeRefused("PNG: " + std::to_string(w) + " x " + std::to_string(h) +
-                            " pixels is empty, larger than the decode limit or more than the file can hold");
+                            " pixels is empty, larger than the decode limit, more than the file can hold or of a "
+                            "layout the engine does not read");
         return false;
     }
     // Room for the word padding the bitmap adds afterwards, so it does not
