@@ -29,10 +29,14 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -42,6 +46,66 @@ std::mutex gInstanceMutex;
 cORQ_Instance* gInstance = nullptr;
 std::atomic<iORQ_LibraryHooks*> gHooks{nullptr};
 std::atomic<bool> gEngineInitialized{false};
+
+// --- Qt's own messages, when the library made the application ------------------------
+// A host without Qt never reads stderr: what Qt says there (a platform plugin
+// that failed, a style or font it could not load) goes to the library's log
+// too, and on to the handler that was there before. A host with its own
+// application keeps its handler alone.
+std::atomic<QtMessageHandler> gInstanceQtEarlier{nullptr};
+std::atomic<bool> gInstanceQtToLog{false};
+
+void InstanceQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    // A message Qt raises while one is being logged goes on without the log.
+    thread_local bool logging = false;
+    if (gInstanceQtToLog.load() && !logging) {
+        logging = true;
+        static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("velmar.ORQ.Qt");
+        std::string line = text.toStdString();
+        if (context.category && std::strcmp(context.category, "default") != 0)
+            line += std::string(" (") + context.category + ")";
+        switch (type) {
+        case QtDebugMsg: LOG4CXX_DEBUG(logger, line); break;
+        case QtInfoMsg: LOG4CXX_INFO(logger, line); break;
+        case QtWarningMsg: LOG4CXX_WARN(logger, line); break;
+        case QtCriticalMsg: LOG4CXX_ERROR(logger, line); break;
+        case QtFatalMsg: LOG4CXX_FATAL(logger, line); break;
+        }
+        logging = false;
+    }
+    if (QtMessageHandler earlier = gInstanceQtEarlier.load())
+        earlier(type, context, text);
+}
+
+std::mutex gInstanceQtMutex;
+bool gInstanceQtInstalled = false;
+
+void InstanceQtMessagesToLog()
+{
+    std::lock_guard<std::mutex> lock(gInstanceQtMutex);
+    if (!gInstanceQtInstalled) {
+        gInstanceQtEarlier = qInstallMessageHandler(&InstanceQtMessage);
+        gInstanceQtInstalled = true;
+    }
+    gInstanceQtToLog = true;
+}
+
+// The earlier handler back in place, so that Qt calls nothing of a library
+// the host may unload. A handler chained after this one still calls it:
+// then this one stays, passing every message on.
+void InstanceQtMessagesOff()
+{
+    std::lock_guard<std::mutex> lock(gInstanceQtMutex);
+    gInstanceQtToLog = false;
+    if (!gInstanceQtInstalled)
+        return;
+    const QtMessageHandler top = qInstallMessageHandler(gInstanceQtEarlier.load());
+    if (top == &InstanceQtMessage)
+        gInstanceQtInstalled = false;
+    else
+        qInstallMessageHandler(top);
+}
 
 // The texts that exist before any translation. Translation context
 // cORQ_Instance; ids without an entry come back as themselves.
@@ -316,6 +380,10 @@ void cORQ_Instance::SetUpApplication(int language)
         const bool noDisplay = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
                             && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
         argc = noDisplay ? 3 : 1;
+        // Before the application, so that what its platform plugin says is
+        // logged too.
+        InstanceQtMessagesToLog();
+        m_qtMessagesToLog = true;
         QApplication* created = new QApplication(argc, argv);
         if (noDisplay)
             ORQ_LOG_WARN("Init: no display found; the library's windows are not shown");
@@ -357,6 +425,10 @@ void cORQ_Instance::TearDownApplication()
         m_countedOnApplication = false;
         if (QCoreApplication* app = QCoreApplication::instance()) {
             const int users = app->property("RefCount").toInt() - 1;
+            if (users <= 0 && m_qtMessagesToLog) {
+                InstanceQtMessagesOff();
+                m_qtMessagesToLog = false;
+            }
             if (users <= 0 && app->thread() == QThread::currentThread())
                 delete app;
             else if (users <= 0)

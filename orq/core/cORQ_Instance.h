@@ -322,6 +322,7 @@ private:
     std::atomic<int> m_initCount{0};
     bool m_applicationSetUp = false;
     bool m_countedOnApplication = false;
+    bool m_qtMessagesToLog = false;  // Qt's messages go to the log (the library made the application)
     std::vector<QTranslator*> m_translators;
     std::unique_ptr<zeph::cZEPH_Conduit> m_conduit;
     bool m_sessionCallbackSet = false;

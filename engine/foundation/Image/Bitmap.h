@@ -60,6 +60,10 @@ public:
     bool decodeMemory(const uint8_t* data, uint32_t size);
     bool decodeFromBuffer(::Utils::MemoryStream& stream);
     bool encodePNG(std::vector<uint8_t>& out) const;
+    // Why the last decode on this thread failed, in the decoder's own words
+    // where it gave them (empty after a success). The calling thread's own:
+    // decodes on other threads do not change it.
+    static const std::string& lastDecodeError();
 
     static bool decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>& pixels, int32_t& width,
                           int32_t& height, int32_t& channels);

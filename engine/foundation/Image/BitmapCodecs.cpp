@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -25,6 +27,18 @@ namespace {
 // Decoded images larger than this are refused before anything is allocated:
 // a few bytes of header must not make a worker thread allocate gigabytes.
 std::atomic<uint64_t> gMaxDecodedBytes{uint64_t(1) << 30};
+
+// Why the last decode on this thread failed, for the caller's log line. The
+// decoders' own messages are caught per call (libpng's error pointer,
+// libjpeg's error manager, libtiff's per-handle handlers) and land here only
+// from the decoder that recognised its format.
+thread_local std::string tBitmapDecodeError;
+
+void bitmapDecodeRefused(const std::string& reason)
+{
+    if (tBitmapDecodeError.empty())
+        tBitmapDecodeError = reason;
+}
 
 uint32_t readU32(const uint8_t* p)
 {
@@ -126,8 +140,12 @@ void pngReadIndexedRows(png_structp png, const png_color* palette, int paletteSi
     }
 }
 
-void pngErrorJump(png_structp png, png_const_charp)
+// The error pointer, when given, is the call's own string for libpng's
+// message.
+void pngErrorJump(png_structp png, png_const_charp message)
 {
+    if (auto* text = static_cast<std::string*>(png_get_error_ptr(png)))
+        *text = message ? message : "";
     png_longjmp(png, 1);
 }
 
@@ -194,16 +212,52 @@ int tiffMap(thandle_t, tdata_t*, toff_t*)
 
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
+// What libtiff says about one handle, gathered by handlers set on that
+// handle alone: the process-wide handlers stay as whoever else set them.
+struct TiffMessages {
+    std::string errors;
+    std::string warnings;
+};
+
+void tiffAppendMessage(std::string& to, const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    if (!to.empty())
+        to += "; ";
+    if (module && *module) {
+        to += module;
+        to += ": ";
+    }
+    to += text;
+}
+
+int tiffHandleError(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    tiffAppendMessage(static_cast<TiffMessages*>(user)->errors, module, format, args);
+    return 1;  // handled: libtiff's process-wide handlers are not called
+}
+
+int tiffHandleWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    tiffAppendMessage(static_cast<TiffMessages*>(user)->warnings, module, format, args);
+    return 1;
+}
+
 // --- libjpeg --------------------------------------------------------------
 
 struct JpegError {
     jpeg_error_mgr manager;
     jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
 };
 
 void jpegErrorExit(j_common_ptr info)
 {
-    longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    error->message[0] = '\0';
+    (*info->err->format_message)(info, error->message);
+    longjmp(error->jump, 1);
 }
 
 void jpegSilentMessage(j_common_ptr) {}
@@ -350,12 +404,24 @@ bool Bitmap::decodeRawContainer(const uint8_t* data, uint32_t size)
     return true;
 }
 
+const std::string& Bitmap::lastDecodeError()
+{
+    return tBitmapDecodeError;
+}
+
 bool Bitmap::decodeMemory(const uint8_t* data, uint32_t size)
 {
-    if (!data || size < 16)
+    tBitmapDecodeError.clear();
+    if (!data || size < 16) {
+        tBitmapDecodeError = "too short for an image (" + std::to_string(data ? size : 0) + " bytes)";
         return false;
-    if (std::memcmp(data, "Tarv1", 5) == 0 || std::memcmp(data, "mTex", 4) == 0)
-        return decodeRawContainer(data, size);
+    }
+    if (std::memcmp(data, "Tarv1", 5) == 0 || std::memcmp(data, "mTex", 4) == 0) {
+        if (decodeRawContainer(data, size))
+            return true;
+        bitmapDecodeRefused("a raw image container whose sizes do not fit its data");
+        return false;
+    }
 
     int32_t w = 0, h = 0, c = 0;
     std::vector<uint8_t> decoded;
@@ -369,6 +435,7 @@ bool Bitmap::decodeMemory(const uint8_t* data, uint32_t size)
     } else if (decodeFallback(data, size, decoded, w, h, c)) {
         pixels.swap(decoded);
     } else {
+        bitmapDecodeRefused("not an image format the engine reads");
         return false;
     }
     if (!viaTiff) {
@@ -402,8 +469,10 @@ bool Bitmap::decodeFromBuffer(::Utils::MemoryStream& stream)
 {
     const uint64_t total = stream.size();
     const int64_t position = stream.tell();
-    if (total == 0 || position < 0 || uint64_t(position) >= total)
+    if (total == 0 || position < 0 || uint64_t(position) >= total) {
+        tBitmapDecodeError = "no data left to decode";
         return false;
+    }
     const uint64_t remaining = std::min<uint64_t>(total - uint64_t(position), 0xFFFFFFFFu);
     if (!decode(stream.data() + position, uint32_t(remaining)))
         return false;
@@ -435,12 +504,16 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     // PngStoredData.h); any other file, or a fault, goes to libpng as it is.
     PngStoredData stored;
     const bool storedCopy = pngWithStoredData(data, size, gMaxDecodedBytes.load(), stored);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorJump, pngSilentWarning);
-    if (!png)
+    std::string message;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, pngErrorJump, pngSilentWarning);
+    if (!png) {
+        bitmapDecodeRefused("PNG: out of memory");
         return false;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
+        bitmapDecodeRefused("PNG: out of memory");
         return false;
     }
     PngReadSource source = storedCopy ? PngReadSource{stored.bytes.get(), stored.size, 8} : PngReadSource{data, size, 8};
@@ -448,6 +521,7 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     std::vector<uint8_t> indexRow;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
+        bitmapDecodeRefused("PNG: " + (message.empty() ? std::string("the decoder stopped") : message));
         return false;
     }
     png_set_read_fn(png, &source, pngRead);
@@ -503,6 +577,9 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     if (w == 0 || h == 0 || total > gMaxDecodedBytes.load() || total > uint64_t(size) * 33024u + 65536u ||
         (ch != 3 && ch != 4) || (indexed && (png_get_channels(png, info) != 1 || png_get_rowbytes(png, info) != w))) {
         png_destroy_read_struct(&png, &info, nullptr);
+        bitmapDecodeRefused("PNG: " + std::to_string(w) + " x " + std::to_string(h) +
+                            " pixels is empty, larger than the decode limit, more than the file can hold or of a "
+                            "layout the engine does not read");
         return false;
     }
     // Room for the word padding the bitmap adds afterwards, so it does not
@@ -530,15 +607,24 @@ bool Bitmap::decodeTIFF(const uint8_t* data, uint32_t size, Bitmap& bitmap)
 {
     if (!data || size < 8)
         return false;
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandlerExt(nullptr);
-    TIFFSetWarningHandlerExt(nullptr);
+    // Only data that says it is a TIFF (classic or big) gets the reader's
+    // reason: another format's failure is not about libtiff.
+    const bool tiffMagic = (data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M');
     TiffSource source{data, size, 0};
-    TIFF* tif = TIFFClientOpen("Stream", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                               tiffUnmap);
-    if (!tif)
+    TiffMessages messages;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
         return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffHandleError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffHandleWarning, &messages);
+    TIFF* tif = TIFFClientOpenExt("Stream", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                  tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+        if (tiffMagic)
+            bitmapDecodeRefused("TIFF: " + (messages.errors.empty() ? std::string("not readable") : messages.errors));
+        return false;
+    }
     bool ok = false;
     uint32_t w = 0, h = 0;
     uint16_t bits = 0, samples = 0, sampleFormat = 1;
@@ -580,6 +666,19 @@ bool Bitmap::decodeTIFF(const uint8_t* data, uint32_t size, Bitmap& bitmap)
             }
         }
     }
+    if (!ok) {
+        std::string reason = messages.errors;
+        if (reason.empty() && !fmt)
+            reason = std::to_string(samples) + " samples of " + std::to_string(bits) + " bits (sample format " +
+                     std::to_string(sampleFormat) + ") is not a layout the engine reads";
+        else if (reason.empty() && (w == 0 || h == 0 || bytes <= 0 || uint64_t(bytes) > gMaxDecodedBytes.load()))
+            reason = std::to_string(w) + " x " + std::to_string(h) + " pixels is empty or larger than the decode limit";
+        else if (reason.empty() && fmt != RGBA8 && TIFFIsTiled(tif))
+            reason = "tiles are read only for 8-bit RGBA";
+        if (reason.empty())
+            reason = messages.warnings.empty() ? std::string("the pixels could not be read") : messages.warnings;
+        bitmapDecodeRefused("TIFF: " + reason);
+    }
     TIFFClose(tif);
     return ok;
 }
@@ -594,8 +693,11 @@ bool Bitmap::decodeJPEG(const uint8_t* data, uint32_t size, Bitmap& bitmap, int3
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegErrorExit;
     error.manager.output_message = jpegSilentMessage;
+    error.message[0] = '\0';
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
+        if (data[0] == 0xFF && data[1] == 0xD8)
+            bitmapDecodeRefused(std::string("JPEG: ") + (error.message[0] ? error.message : "the decoder stopped"));
         return false;
     }
     jpeg_create_decompress(&info);
@@ -606,6 +708,9 @@ bool Bitmap::decodeJPEG(const uint8_t* data, uint32_t size, Bitmap& bitmap, int3
     jpeg_calc_output_dimensions(&info);
     const uint64_t total = uint64_t(info.output_width) * info.output_height * uint64_t(info.num_components);
     if (total == 0 || total > gMaxDecodedBytes.load() || info.output_components != info.num_components) {
+        bitmapDecodeRefused("JPEG: " + std::to_string(info.output_width) + " x " + std::to_string(info.output_height) +
+                            " pixels of " + std::to_string(info.num_components) +
+                            " components is empty, larger than the decode limit or not a layout the engine reads");
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -643,11 +748,17 @@ bool Bitmap::decodeFallback(const uint8_t* data, uint32_t size, std::vector<uint
     // file of this length can hold (run-length and LZW codings expand less
     // than about 1032:1).
     const uint64_t total = uint64_t(w) * uint64_t(h) * uint64_t(n);
-    if (w <= 0 || h <= 0 || n <= 0 || total * 2 > gMaxDecodedBytes.load() || total > uint64_t(size) * 1032u + 65536u)
+    if (w <= 0 || h <= 0 || n <= 0 || total * 2 > gMaxDecodedBytes.load() || total > uint64_t(size) * 1032u + 65536u) {
+        bitmapDecodeRefused("the fallback decoder: " + std::to_string(w) + " x " + std::to_string(h) +
+                            " pixels is empty, larger than the decode limit or more than the file can hold");
         return false;
+    }
     stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &n, 0);
-    if (!decoded)
+    if (!decoded) {
+        const char* reason = stbi_failure_reason();
+        bitmapDecodeRefused(std::string("the fallback decoder: ") + (reason ? reason : "not readable"));
         return false;
+    }
     pixels.assign(decoded, decoded + size_t(w) * size_t(h) * size_t(n));
     stbi_image_free(decoded);
     width = w;

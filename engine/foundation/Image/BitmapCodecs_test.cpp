@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -480,6 +483,108 @@ TEST(BitmapDecode, HeadersAloneNeverAllocateTheirPicture)
         const size_t largest = largestAllocation([&] { EXPECT_FALSE(decodeBytes(b, *bytes)); });
         EXPECT_LT(largest, size_t(64) << 20);
     }
+}
+
+// --- why a decode failed ---------------------------------------------------
+
+// A TIFF of the test pattern whose Compression tag names `scheme` (a
+// number no codec has, so libtiff refuses the strips and says which).
+std::vector<uint8_t> tiffWithCompression(uint16_t scheme)
+{
+    std::vector<uint8_t> t = data::tiff(7, 5, 1, 8);
+    const uint32_t ifd = uint32_t(t[4]) | uint32_t(t[5]) << 8 | uint32_t(t[6]) << 16 | uint32_t(t[7]) << 24;
+    const uint16_t count = uint16_t(t[ifd] | t[ifd + 1] << 8);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t* entry = &t[ifd + 2 + 12 * size_t(i)];
+        if ((entry[0] | entry[1] << 8) == TIFFTAG_COMPRESSION) {
+            entry[8] = uint8_t(scheme);
+            entry[9] = uint8_t(scheme >> 8);
+        }
+    }
+    return t;
+}
+
+TEST(BitmapDecodeError, NamesTheDecodersReason)
+{
+    std::vector<uint8_t> badCrc = data::png(4, 4, PNG_COLOR_TYPE_RGB, 8);
+    badCrc[16 + 3] ^= 0x01;  // IHDR width, its CRC left as it was
+    std::vector<uint8_t> badPrecision = data::jpeg(8, 8, 3);
+    for (size_t i = 2; i + 4 < badPrecision.size(); ++i)
+        if (badPrecision[i] == 0xFF && badPrecision[i + 1] == 0xC0) {
+            badPrecision[i + 4] = 7;  // SOF0 sample precision
+            break;
+        }
+    std::vector<uint8_t> junk(64, 0x5A);
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"png with a damaged header", badCrc, "PNG: IHDR: CRC error"},
+        {"jpeg of 7-bit samples", badPrecision, "JPEG: Unsupported JPEG data precision 7"},
+        {"tiff of an unknown compression", tiffWithCompression(12345), "12345"},
+        {"no known format", junk, "not an image format the engine reads"},
+        {"a few bytes", std::vector<uint8_t>(5, 1), "too short for an image (5 bytes)"},
+    };
+    for (const Case& c : cases) {
+        Bitmap b;
+        EXPECT_FALSE(decodeBytes(b, c.bytes)) << c.what;
+        EXPECT_NE(Bitmap::lastDecodeError().find(c.reason), std::string::npos)
+            << c.what << ": " << Bitmap::lastDecodeError();
+    }
+    Bitmap good;
+    ASSERT_TRUE(decodeBytes(good, data::png(4, 4, PNG_COLOR_TYPE_RGB, 8)));
+    EXPECT_EQ(Bitmap::lastDecodeError(), "");
+}
+
+// libtiff's process-wide handlers belong to whoever set them (the kernel's
+// image reader, a host): a decode neither replaces them nor sends its
+// messages there.
+std::atomic<int> gTiffProcessWideCalls{0};
+void tiffProcessWideHandler(const char*, const char*, va_list)
+{
+    ++gTiffProcessWideCalls;
+}
+
+TEST(BitmapDecodeError, TiffLeavesTheProcessWideHandlersAlone)
+{
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(tiffProcessWideHandler);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(tiffProcessWideHandler);
+    gTiffProcessWideCalls = 0;
+    const std::vector<uint8_t> bad = tiffWithCompression(12345);
+    Bitmap b;
+    EXPECT_FALSE(decodeBytes(b, bad));
+    EXPECT_NE(Bitmap::lastDecodeError().find("12345"), std::string::npos) << Bitmap::lastDecodeError();
+    EXPECT_EQ(gTiffProcessWideCalls.load(), 0);
+    EXPECT_EQ(TIFFSetErrorHandler(oldError), &tiffProcessWideHandler);
+    EXPECT_EQ(TIFFSetWarningHandler(oldWarning), &tiffProcessWideHandler);
+}
+
+// Threads decoding at once each get their own decoder's reason.
+TEST(BitmapDecodeError, ThreadsEachGetTheirOwnReason)
+{
+    const std::vector<uint8_t> tiffs[2] = {tiffWithCompression(12345), tiffWithCompression(23456)};
+    const char* own[2] = {"12345", "23456"};
+    std::atomic<int> wrong{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const int k = t % 2;
+            ++ready;
+            while (ready.load() < 4) {
+            }
+            for (int i = 0; i < 200; ++i) {
+                Bitmap b;
+                const bool decoded = decodeBytes(b, tiffs[k]);
+                const std::string& reason = Bitmap::lastDecodeError();
+                if (decoded || reason.find(own[k]) == std::string::npos || reason.find(own[1 - k]) != std::string::npos)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -80,7 +80,13 @@ void TextureResourceData::setOptions(int32_t value, bool withNormalAndPremultipl
 int32_t TextureResourceData::process(Resource::Job& job)
 {
     if (!image.decodeFromBuffer(job.data)) {
-        Foundation::Log::print(Foundation::Log::Warning, "Failed to load %s", job.request.url.c_str());
+        // The decoder's reason follows the url, so the line says why.
+        const std::string& reason = Tarv::Bitmap::lastDecodeError();
+        if (reason.empty())
+            Foundation::Log::print(Foundation::Log::Warning, "Failed to load %s", job.request.url.c_str());
+        else
+            Foundation::Log::print(Foundation::Log::Warning, "Failed to load %s: %s", job.request.url.c_str(),
+                                   reason.c_str());
         return Resource::Failed;
     }
     if (expectedHeight == 0)

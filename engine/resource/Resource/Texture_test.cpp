@@ -2,8 +2,14 @@
 #include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace Render;
 using namespace ResourceTest;
@@ -180,6 +186,29 @@ TEST_F(TextureTest, FailedDecodeFailsAndCreateFailureRetries)
     device.failCreate = false;
     ASSERT_TRUE(settle());
     EXPECT_EQ(retry.data->getState(), Resource::Handler::Active);
+}
+
+// The warning names the url and says why the decoder refused the bytes.
+TEST_F(TextureTest, FailedDecodeLogsTheDecodersReason)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    Foundation::Log::setSink([&](int, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text);
+    });
+    std::string damaged = png(4, 4);
+    damaged[16 + 3] ^= 0x01;  // IHDR width, its CRC left as it was
+    source->data["damaged.png"] = damaged;
+    TextureResource bad(1, "damaged.png", 0);
+    const bool settled = settle();
+    Foundation::Log::setSink(nullptr);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(bad.data->getState(), Resource::Handler::Failed);
+    const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Failed to load damaged.png: PNG: IHDR: CRC error") != std::string::npos;
+    });
+    EXPECT_TRUE(named) << ::testing::PrintToString(lines);
 }
 
 TEST_F(TextureTest, NormalMapChainLevelsAndSmallImages)

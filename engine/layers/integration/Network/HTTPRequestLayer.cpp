@@ -232,6 +232,19 @@ void HTTPRequestLayer::cancelAllRequests()
     jobs.clear();
 }
 
+bool HTTPRequestLayer::idFree(int32_t requestId, const char* command, Json::Value& result) const
+{
+    for (const auto& job : jobs)
+        if (job->requestId == requestId && !job->finished.load()) {
+            Tarv::reportError(result, Tarv::LogError,
+                              "%s %s: request id %d is still waiting for its result; a second request with the "
+                              "same id is refused",
+                              kHttpOwner, command, requestId);
+            return false;
+        }
+    return true;
+}
+
 bool HTTPRequestLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
 {
     if (!onApiThread(result))
@@ -266,6 +279,8 @@ bool HTTPRequestLayer::cmdGet(const Json::Value& params, Json::Value& result)
     }
     request.options.userName = user;
     request.options.password = password;
+    if (!idFree(id, "get", result))
+        return false;
     startRequest(id, request);
     return true;
 }
@@ -306,6 +321,8 @@ bool HTTPRequestLayer::cmdPost(const Json::Value& params, Json::Value& result)
     request.options.body = body;
     request.options.userName = user;
     request.options.password = password;
+    if (!idFree(id, "post", result))
+        return false;
     startRequest(id, request);
     return true;
 }

@@ -80,6 +80,9 @@ private:
     bool cmdGet(const Json::Value& params, Json::Value& result);
     bool cmdPost(const Json::Value& params, Json::Value& result);
     bool cmdReport(const Json::Value& params, Json::Value& result);
+    // False, with an error naming the id, while a request under `requestId`
+    // has not reported its result: its answer must reach one request alone.
+    bool idFree(int32_t requestId, const char* command, Json::Value& result) const;
 
     std::map<std::string, Handler> commands_;
 };

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -178,6 +179,53 @@ TEST_F(HTTPRequestTest, GetAndPostResultsAsCallbacksAndTestReport)
     EXPECT_EQ(reply.find("secret"), std::string::npos);
     ASSERT_TRUE(run(layerCommand(R"("command": "aqatreport")"), &reply));
     EXPECT_EQ(parseJson(reply).size(), 0u) << reply;
+}
+
+// While a request waits for its answer, a second one under its id is
+// refused with an error naming the id; once its result is out the id is
+// free again.
+TEST_F(HTTPRequestTest, ASecondRequestUnderAWaitingIdIsRefused)
+{
+    // The server holds every answer until the gate opens, at the latest
+    // when the test ends (before the server is gone).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    } gate;
+    TestHttpServer server([&](const HttpRequestSeen& seen, const std::function<bool(const std::string&)>& send) {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.opened.wait(lock, [&] { return gate.open; });
+        send(TestHttpServer::response(200, seen.path));
+    });
+    struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.release(); }
+    } openAtEnd{gate};
+    ASSERT_TRUE(run(layerCommand(R"("command": "get", "id": 7, "url": ")" + server.url("/first") + R"(")")));
+    for (const char* second : {R"("command": "get", "id": 7, "url": ")", R"("command": "post", "id": 7, "url": ")"}) {
+        std::string reply;
+        EXPECT_FALSE(run(layerCommand(second + server.url("/second") + R"(")"), &reply));
+        EXPECT_NE(reply.find("request id 7 is still waiting"), std::string::npos) << reply;
+    }
+    gate.release();
+    ASSERT_TRUE(waitFor(1));
+    ASSERT_TRUE(run(layerCommand(R"("command": "get", "id": 7, "url": ")" + server.url("/again") + R"(")")));
+    ASSERT_TRUE(waitFor(2));
+    std::lock_guard<std::mutex> lock(results.mutex);
+    ASSERT_EQ(results.results.size(), 2u);
+    EXPECT_EQ(results.results[0].body, "/first");
+    EXPECT_EQ(results.results[1].body, "/again");
+    for (const HttpRequestSeen& seen : server.requests())
+        EXPECT_NE(seen.path, "/second");
 }
 
 TEST_F(HTTPRequestTest, RefusalsStartNothing)
