@@ -6,6 +6,7 @@
 // catalogue cannot take, and its lists after deletions.
 // A scene of the kernel's generator.
 #include "ORQ_API.h"
+#include "ORQ_DialogScript_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -38,6 +39,7 @@ struct sCatalogueApi {
     decltype(&gORQ_Project_SetName) setName = nullptr;
     decltype(&gORQ_Project_AddImage) addImage = nullptr;
     decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
+    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
     decltype(&gORQ_Object_Open) open = nullptr;
     decltype(&gORQ_Object_Close) close = nullptr;
@@ -87,6 +89,7 @@ struct sCatalogueApi {
         find(setName, "gORQ_Project_SetName");
         find(addImage, "gORQ_Project_AddImage");
         find(start, "gORQ_Project_StartMeasureNoGUI");
+        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
         find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
         find(open, "gORQ_Object_Open");
         find(close, "gORQ_Object_Close");
@@ -283,16 +286,19 @@ protected:
         return points;
     }
 
-    static sORQ_Camera StartingCamera()
+    // The camera the measurement started with, or (calibrated) what its
+    // adjustment estimated.
+    static sORQ_Camera StartingCamera(bool calibrated = false)
     {
         sORQ_Camera c;
         std::memset(&c, 0, sizeof c);
         void* handle = nullptr;
         EXPECT_EQ(s_api->open(s_ids->measurement.c_str(), orq_OpenRead, &handle), orq_Success);
-        EXPECT_EQ(s_api->projectCamera(handle, &c, 0), orq_Success);
+        EXPECT_EQ((calibrated ? s_api->ior : s_api->projectCamera)(handle, &c, 0), orq_Success);
         EXPECT_EQ(s_api->close(handle), orq_Success);
         return c;
     }
+    static sORQ_Camera CalibratedCamera() { return StartingCamera(true); }
 
     // Renames the item `id` of `kind` through a handle opened for writing.
     static int Rename(int kind, const std::wstring& id, const wchar_t* name)
@@ -466,6 +472,8 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     ASSERT_GT(before.size(), s_scene->reference.size());
     const sORQ_Camera started = StartingCamera();
     ASSERT_EQ(std::wstring(started.sName), L"Body");
+    const sORQ_Camera calibrated = CalibratedCamera();
+    ASSERT_GT(std::fabs(calibrated.dCK), 1.0);
 
     // Renames and changes of every component the project used.
     EXPECT_EQ(Rename(orq_Cmp_Camera, s_ids->camera, L"Body renamed"), orq_Success);
@@ -557,9 +565,41 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     int answer = -1;
     const std::wstring again = Measure(s_ids->templ, L"Without a camera", &answer);
     EXPECT_NE(answer, orq_Success) << QString::fromStdWString(again).toStdString();
-    log = CatalogueLogWith("camera", from);
-    EXPECT_TRUE(log.contains("camera")) << log.toStdString();
+    log = CatalogueLogWith("has no camera 0", from);
+    EXPECT_TRUE(log.contains("the project has no camera 0")) << log.toStdString();
     EXPECT_EQ(Points(), before);
+
+    // The project measured again, its catalogue camera gone: it runs with
+    // the camera it holds, or is refused naming it; never on another.
+    from = CatalogueLogSize();
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    OrqTesting::SetText(id, ORQ_NAME_LENGTH, s_ids->measurement);
+    int rerun = -1;
+    {
+        OrqDialogScript::cScript safety({{[] { return false; }, [] {}}}, 600000);
+        rerun = s_api->measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Minimal,
+                                      orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                          orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                          orq_MeasureFlag_KeepPointAssignment,
+                                      nullptr);
+    }
+    if (rerun == orq_Success) {
+        const tCataloguePoints rerunPoints = Points();
+        EXPECT_EQ(rerunPoints.size(), before.size());
+        for (const auto& [number, xyz] : before) {
+            const auto same = rerunPoints.find(number);
+            ASSERT_NE(same, rerunPoints.end()) << "point " << number;
+            EXPECT_LT(std::hypot(same->second[0] - xyz[0], same->second[1] - xyz[1], same->second[2] - xyz[2]), 0.05)
+                << "point " << number;
+        }
+        EXPECT_EQ(StartingCamera().dCK, started.dCK);
+        EXPECT_NEAR(std::fabs(CalibratedCamera().dCK), std::fabs(calibrated.dCK), 0.1);
+        EXPECT_EQ(std::wstring(CalibratedCamera().sName), L"Body");
+    } else {
+        log = CatalogueLogWith(QString::fromStdWString(s_ids->camera), from);
+        EXPECT_TRUE(log.contains(QString::fromStdWString(s_ids->camera))) << rerun << ": " << log.toStdString();
+        EXPECT_EQ(Points(), before);
+    }
 }
 
 // Names a rename cannot take are refused with 4 and a log line that says
