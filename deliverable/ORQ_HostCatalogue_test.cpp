@@ -495,6 +495,56 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
               orq_Success);
     EXPECT_EQ(s_api->close(handle), orq_Success);
 
+    // The template written whole: what it cannot take leaves it as it was.
+    ASSERT_EQ(s_api->open(s_ids->templ.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    sORQ_ComponentListItem listed[3];
+    std::memset(listed, 0, sizeof listed);
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    templ.uItemCount = 3;
+    templ.pItems = listed;
+    ASSERT_EQ(s_api->templateData(handle, &templ), orq_Success);
+    ASSERT_EQ(templ.uItemCount, 3u);
+    const sORQ_Template whole = templ;
+    struct sTemplateCase {
+        const char* what;
+        const wchar_t* name;
+        const wchar_t* third; // the third component's identifier
+        const char* log;
+    };
+    const sTemplateCase templateCases[] = {
+        {"empty name", L"", nullptr, "Template_Obj_UpdateData: the name is empty"},
+        {"unknown component", L"Catalogue renamed", L"/catalog/scale/none.obj", "Template_Obj_UpdateData: the template is kept"},
+    };
+    for (const sTemplateCase& c : templateCases) {
+        sORQ_ComponentListItem items[3];
+        std::memcpy(items, listed, sizeof items);
+        if (c.third)
+            OrqTesting::SetText(items[2].sID, ORQ_NAME_LENGTH, c.third);
+        templ = whole;
+        templ.pItems = items;
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, c.name);
+        const int from = CatalogueLogSize();
+        EXPECT_EQ(s_api->updateTemplate(handle, &templ), orq_InputInvalid) << c.what;
+        const QString log = CatalogueLogWith(c.log, from);
+        EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.toStdString();
+        sORQ_Template now;
+        std::memset(&now, 0, sizeof now);
+        EXPECT_EQ(s_api->templateCount(handle, &now), orq_Success);
+        EXPECT_EQ(now.uItemCount, 3u) << c.what;
+        EXPECT_EQ(Names(orq_Cmp_Template)[s_ids->templ], L"Catalogue renamed") << c.what;
+    }
+    templ = whole;
+    templ.cSettings.dTargetDiameterMM += 1.0;
+    OrqTesting::SetText(templ.sDescription, ORQ_DESCRIPTION_LENGTH, L"Changed after the measurement");
+    EXPECT_EQ(s_api->updateTemplate(handle, &templ), orq_Success);
+    int from = CatalogueLogSize();
+    EXPECT_EQ(s_api->removeComponent(handle, L"/catalog/camera/none.obj"), orq_InputInvalid);
+    QString log = CatalogueLogWith("none.obj", from);
+    EXPECT_TRUE(log.contains("Template_Obj_RemoveComponent: the catalogue has no component /catalog/camera/none.obj"))
+        << log.toStdString();
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+
     // Duplicates: new items beside the old, of the old item's data.
     wchar_t copy[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(s_api->duplicate(orq_Cmp_Camera, s_ids->camera.c_str(), copy, ORQ_NAME_LENGTH), orq_Success);
@@ -517,9 +567,9 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     EXPECT_EQ(Names(orq_Cmp_Reference), references);
 
     // Held by two templates now: kept, with a line that says why.
-    int from = CatalogueLogSize();
+    from = CatalogueLogSize();
     EXPECT_EQ(s_api->remove(orq_Cmp_Camera, s_ids->camera.c_str()), orq_Failed);
-    QString log = CatalogueLogWith(QString::fromStdWString(s_ids->camera), from);
+    log = CatalogueLogWith(QString::fromStdWString(s_ids->camera), from);
     EXPECT_TRUE(log.contains("Components_Delete") && log.contains(QString::fromStdWString(s_ids->camera)))
         << log.toStdString();
     EXPECT_EQ(Names(orq_Cmp_Camera).count(s_ids->camera), 1u);

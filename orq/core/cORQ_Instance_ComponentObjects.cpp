@@ -97,6 +97,15 @@ std::string ObjectTextFault(const wchar_t* text, std::size_t maxLength, bool isN
     return std::string();
 }
 
+// Why an identifier cannot name a catalogue item.
+std::string CatalogueIdFault(const wchar_t* id)
+{
+    if (!id)
+        return "no identifier";
+    return IsTextWithin(id, ORQ_NAME_LENGTH - 1) ? "the identifier is empty"
+                                                 : "the identifier is longer than 255 characters";
+}
+
 } // namespace
 
 // Each method: 4 for null or invalid arguments, 6 for a handle that is not
@@ -230,17 +239,33 @@ int cORQ_Instance::Template_Obj_GetData(void* handle, sORQ_Template* templ)
 int cORQ_Instance::Template_Obj_UpdateData(void* handle, const sORQ_Template* templ)
 {
     QString name, description;
-    if (!templ || !FieldText(templ->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !AreTemplateItemsValid(*templ))
+    const char* fault = !templ                                                   ? "no template record"
+                        : !FieldText(templ->sName, ORQ_NAME_LENGTH, &name)        ? "the name is not terminated within 256 characters"
+                        : name.isEmpty()                                          ? "the name is empty"
+                        : !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description)
+                            ? "the description is not terminated within 1024 characters"
+                        : !AreTemplateItemsValid(*templ) ? "a component without an identifier"
+                                                         : nullptr;
+    if (fault) {
+        ORQ_LOG_WARN("Template_Obj_UpdateData: " << fault << "; the template is kept");
         return orq_InputInvalid;
+    }
     ORQ_OPEN_HANDLE(di, handle);
-    return Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_DEFAULT, [&](qORQ_BaseDI* d) { return WriteTemplate(d, *templ); });
+    const int r =
+        Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_DEFAULT, [&](qORQ_BaseDI* d) { return WriteTemplate(d, *templ); });
+    if (r == orq_InputInvalid)
+        ORQ_LOG_WARN("Template_Obj_UpdateData: the template is kept: the handle is no template's, or a component "
+                     "listed is not in the catalogue");
+    return r;
 }
 
 int cORQ_Instance::Template_Obj_SetComponent(void* handle, const wchar_t* id, bool used)
 {
-    if (!IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0])
+    const char* call = used ? "Template_Obj_AddComponent" : "Template_Obj_RemoveComponent";
+    if (!IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0]) {
+        ORQ_LOG_WARN(call << ": " << CatalogueIdFault(id));
         return orq_InputInvalid;
+    }
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS, [&](qORQ_BaseDI* d) {
         int r = SelectComponentPage(d, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
@@ -252,8 +277,10 @@ int cORQ_Instance::Template_Obj_SetComponent(void* handle, const wchar_t* id, bo
         unsigned rows = 0;
         if (r == 0)
             r = Code(d->GetRowCount(&rows));
-        if (r == 0 && rows != 1)
+        if (r == 0 && rows != 1) {
+            ORQ_LOG_WARN(call << ": the catalogue has no component " << QString::fromWCharArray(id).toStdString());
             return int(orq_InputInvalid);
+        }
         if (r == 0)
             r = Code(d->Begin());
         if (r != 0)
