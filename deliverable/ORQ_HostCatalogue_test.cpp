@@ -433,6 +433,13 @@ TEST_F(HostCatalogueTest, AProjectsReadsRefuseWhatTheyCannotAnswer)
          orq_InputInvalid, "Project_GetCamera: no camera"},
         {"adapter of none", [&] { return s_api->adapterResultCount(handle, 0, &count); }, orq_InputInvalid,
          "Project_GetAdapterResultCount: no adapter"},
+        {"adapter result of none",
+         [&] {
+             sORQ_AdapterResult result;
+             std::memset(&result, 0, sizeof result);
+             return s_api->adapterResult(handle, 0, &result);
+         },
+         orq_InputInvalid, "Project_GetAdapterResult: no adapter 0 (the measurement has 0)"},
         {"null count", [&] { return s_api->scaleCount(handle, nullptr); }, orq_InputInvalid,
          "Project_GetScaleCount: no count"},
         {"name too long for the buffer", [&] { return s_api->projectName(handle, small, 4); }, orq_InputInvalid,
@@ -555,7 +562,15 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     EXPECT_EQ(s_api->cameraData(handle, &copied), orq_Success);
     EXPECT_EQ(s_api->close(handle), orq_Success);
     EXPECT_EQ(copied.dCK, changed.dCK);
+    // The copy has the name of its original: names may repeat, and the
+    // named lists count each item.
+    EXPECT_EQ(std::wstring(copied.sName), L"Body renamed");
+    unsigned named = 0;
+    EXPECT_EQ(s_api->namedCount(orq_Cmp_Camera, L"Body renamed", &named), orq_Success);
+    EXPECT_EQ(named, 2u);
     EXPECT_EQ(s_api->remove(orq_Cmp_Camera, copy), orq_Success);
+    EXPECT_EQ(s_api->namedCount(orq_Cmp_Camera, L"Body renamed", &named), orq_Success);
+    EXPECT_EQ(named, 1u);
     wchar_t templateCopy[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(s_api->duplicate(orq_Cmp_Template, s_ids->templ.c_str(), templateCopy, ORQ_NAME_LENGTH),
               orq_Success);
@@ -650,6 +665,27 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
         EXPECT_TRUE(log.contains(QString::fromStdWString(s_ids->camera))) << rerun << ": " << log.toStdString();
         EXPECT_EQ(Points(), before);
     }
+
+    // The scale bar and the reference set go as well: the project still
+    // answers its own.
+    const tCataloguePoints measured = Points();
+    ASSERT_EQ(s_api->open(s_ids->templ.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    for (const std::wstring& item : {s_ids->bar, s_ids->reference})
+        EXPECT_EQ(s_api->removeComponent(handle, item.c_str()), orq_Success);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    EXPECT_EQ(s_api->remove(orq_Cmp_Scales, s_ids->bar.c_str()), orq_Success);
+    EXPECT_EQ(s_api->remove(orq_Cmp_Reference, s_ids->reference.c_str()), orq_Success);
+    EXPECT_EQ(Points(), measured);
+    ASSERT_EQ(s_api->open(s_ids->measurement.c_str(), orq_OpenRead, &handle), orq_Success);
+    unsigned bars = 0;
+    EXPECT_EQ(s_api->scaleCount(handle, &bars), orq_Success);
+    EXPECT_EQ(bars, 1u);
+    std::memset(&bar, 0, sizeof bar);
+    EXPECT_EQ(s_api->scales(handle, &bar, 1), orq_Success);
+    EXPECT_EQ(std::wstring(bar.sName), L"Bar");
+    EXPECT_NEAR(bar.dDistance, s_scene->scaleDistance, 1e-9);
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+    EXPECT_EQ(StartingCamera().dCK, started.dCK);
 }
 
 // Names a rename cannot take are refused with 4 and a log line that says
