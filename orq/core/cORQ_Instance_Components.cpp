@@ -123,6 +123,18 @@ std::string CatalogueArgumentFault(int kind, const wchar_t* id)
     return "the identifier is empty";
 }
 
+// Why a kind and a name cannot be listed (else: no output buffer).
+std::string NamedListFault(int kind, const wchar_t* name)
+{
+    if (!KindInfo(kind))
+        return "no component kind " + std::to_string(kind);
+    if (!name)
+        return "no name";
+    if (!IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+        return "the name is longer than 255 characters";
+    return "no output buffer";
+}
+
 } // namespace
 
 int cORQ_Instance::Components_GetItemCount(int kind, unsigned* count)
@@ -152,10 +164,7 @@ int cORQ_Instance::Components_GetItemList(int kind, sORQ_ComponentListItem* item
 int cORQ_Instance::Components_GetNamedItemCount(int kind, const wchar_t* name, unsigned* count)
 {
     if (!count || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1)) {
-        ORQ_LOG_WARN("Components_GetNamedItemCount: " << (!KindInfo(kind)                        ? "no component kind " + std::to_string(kind)
-                                 : !name                                ? std::string("no name")
-                                 : !IsTextWithin(name, ORQ_NAME_LENGTH - 1) ? std::string("the name is longer than 255 characters")
-                                                                        : std::string("no buffer")));
+        ORQ_LOG_WARN("Components_GetNamedItemCount: " << NamedListFault(kind, name));
         return orq_InputInvalid;
     }
     *count = 0;
@@ -172,10 +181,7 @@ int cORQ_Instance::Components_GetNamedItemList(int kind, const wchar_t* name, sO
                                                unsigned capacity)
 {
     if (!items || capacity == 0 || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1)) {
-        ORQ_LOG_WARN("Components_GetNamedItemList: " << (!KindInfo(kind)                        ? "no component kind " + std::to_string(kind)
-                                 : !name                                ? std::string("no name")
-                                 : !IsTextWithin(name, ORQ_NAME_LENGTH - 1) ? std::string("the name is longer than 255 characters")
-                                                                        : std::string("no buffer")));
+        ORQ_LOG_WARN("Components_GetNamedItemList: " << NamedListFault(kind, name));
         return orq_InputInvalid;
     }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);

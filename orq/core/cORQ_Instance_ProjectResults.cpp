@@ -209,7 +209,7 @@ int RunNumbers(const char* call, qORQ_BaseDI* di, int command, const unsigned* n
     if (!di)                                                                                              \
         return RefusedRead(call, "the handle is not one of the open object handles", orq_ObjectNotOpened); \
     if (SelectProjectPage(di, "Project_Default") == orq_InputInvalid)                                     \
-    return RefusedRead(call, "the handle is a component's, not a measurement's")
+        return RefusedRead(call, "the handle is a component's, not a measurement's")
 #define ORQ_PROJECT_HANDLE(di, handle) ORQ_PROJECT_HANDLE_AS(di, handle, __func__)
 
 int cORQ_Instance::Project_GetName(void* handle, wchar_t* name, unsigned capacity)
@@ -220,11 +220,10 @@ int cORQ_Instance::Project_GetName(void* handle, wchar_t* name, unsigned capacit
     const int r = SelectProjectPage(di, "Project_Default");
     if (r != 0)
         return r;
-    const QString text = di->GetString(0);
-    if (unsigned(text.size()) >= capacity)
-        return RefusedRead(__func__, "the name (" + std::to_string(text.size()) +
-                                         " characters) does not fit the buffer of " + std::to_string(capacity));
-    return CopyOut(text, name, capacity);
+    const int copied = CopyOut(di->GetString(0), name, capacity);
+    if (copied == orq_InputInvalid)
+        return RefusedRead(__func__, "the name does not fit the buffer of " + std::to_string(capacity) + " characters");
+    return copied;
 }
 
 int cORQ_Instance::Project_GetRowCount(void* handle, int what, unsigned* count)
@@ -247,6 +246,8 @@ int cORQ_Instance::Project_GetAdapterResultCount(void* handle, int adapterIndex,
     if (!count)
         return RefusedRead(__func__, "no count");
     *count = 0;
+    if (adapterIndex < 0)
+        return RefusedRead(__func__, "no adapter " + std::to_string(adapterIndex));
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_AdapterResults", &rows);
@@ -266,6 +267,8 @@ int cORQ_Instance::Project_GetAdapterResult(void* handle, int adapterIndex, sORQ
 {
     if (!result || (result->uCapacity > 0 && !result->piResults))
         return RefusedRead(__func__, result ? "a capacity without a result array" : "no result record");
+    if (adapterIndex < 0)
+        return RefusedRead(__func__, "no adapter " + std::to_string(adapterIndex));
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_AdapterResults", &rows);
@@ -357,6 +360,8 @@ int cORQ_Instance::Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex)
 {
     if (!pose)
         return RefusedRead(__func__, "no pose record");
+    if (imageIndex < 0)
+        return RefusedRead(__func__, "no image " + std::to_string(imageIndex));
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_Images", &rows);
@@ -392,6 +397,8 @@ int cORQ_Instance::Project_GetIor(void* handle, sORQ_Camera* camera, int cameraI
     const char* call = calibrated ? "Project_GetIor" : "Project_GetCamera";
     if (!camera)
         return RefusedRead(call, "no camera record");
+    if (cameraIndex < 0)
+        return RefusedRead(call, "no camera " + std::to_string(cameraIndex));
     ORQ_PROJECT_HANDLE_AS(di, handle, call);
     int r = FindCamera(di, cameraIndex);
     if (r == orq_InputInvalid) {
