@@ -67,6 +67,7 @@ struct sCatalogueApi {
     decltype(&gORQ_Components_GetNamedItemList) namedList = nullptr;
     decltype(&gORQ_Components_Delete) remove = nullptr;
     decltype(&gORQ_Components_Duplicate) duplicate = nullptr;
+    decltype(&gORQ_Scale_Obj_UpdateDescription) describeScale = nullptr;
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
     decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
     decltype(&gORQ_Scale_Obj_UpdateData) updateScale = nullptr;
@@ -117,6 +118,7 @@ struct sCatalogueApi {
         find(namedList, "gORQ_Components_GetNamedItemList");
         find(remove, "gORQ_Components_Delete");
         find(duplicate, "gORQ_Components_Duplicate");
+        find(describeScale, "gORQ_Scale_Obj_UpdateDescription");
         find(cameraData, "gORQ_Camera_Obj_GetData");
         find(updateCamera, "gORQ_Camera_Obj_UpdateData");
         find(updateScale, "gORQ_Scale_Obj_UpdateData");
@@ -448,6 +450,8 @@ TEST_F(HostCatalogueTest, AProjectsReadsRefuseWhatTheyCannotAnswer)
          "Project_GetScaleCount: the handle"},
         {"component handle", [&] { return s_api->scaleCount(component, &count); }, orq_InputInvalid,
          "Project_GetScaleCount: the handle"},
+        {"closed handle closed again", [&] { return s_api->close(closed); }, orq_ObjectNotOpened,
+         "Object_Close: the handle"},
         {"measurement not loaded",
          [&] {
              void* h = nullptr;
@@ -734,13 +738,22 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
         }
         EXPECT_EQ(Names(orq_Cmp_Scales)[spare], name) << c.what;
     }
+    // A description past its 1023 characters is refused alike.
+    void* handle = nullptr;
+    ASSERT_EQ(s_api->open(spare.c_str(), orq_OpenReadWrite, &handle), orq_Success);
+    int from = CatalogueLogSize();
+    EXPECT_EQ(s_api->describeScale(handle, std::wstring(ORQ_DESCRIPTION_LENGTH, L'd').c_str()), orq_InputInvalid);
+    QString log = CatalogueLogWith("Scale_Obj_UpdateDescription", from);
+    EXPECT_TRUE(log.contains("Scale_Obj_UpdateDescription: the description is longer than 1023")) << log.toStdString();
+    EXPECT_EQ(s_api->close(handle), orq_Success);
+
     unsigned named = 0;
     EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, L"Twin bar", &named), orq_Success);
     EXPECT_EQ(named, 2u);
     EXPECT_EQ(Names(orq_Cmp_Scales)[twin], L"Twin bar");
-    const int from = CatalogueLogSize();
+    from = CatalogueLogSize();
     EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, tooLong.c_str(), &named), orq_InputInvalid);
-    const QString log = CatalogueLogWith("GetNamedItemCount", from);
+    log = CatalogueLogWith("GetNamedItemCount", from);
     EXPECT_TRUE(log.contains("Components_GetNamedItemCount: the name is longer than 255")) << log.toStdString();
     for (const std::wstring& item : {spare, twin})
         EXPECT_EQ(s_api->remove(orq_Cmp_Scales, item.c_str()), orq_Success);
