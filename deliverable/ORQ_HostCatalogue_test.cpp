@@ -457,7 +457,7 @@ TEST_F(HostCatalogueTest, AProjectsReadsRefuseWhatTheyCannotAnswer)
              void* h = nullptr;
              return s_api->open(L"/projects/Never measured/project.obj", orq_OpenRead, &h);
          },
-         orq_InputInvalid, "Never measured"},
+         orq_InputInvalid, "Object_Open: /projects/Never measured/project.obj: the catalogue has no such"},
     };
     for (const sCase& c : cases) {
         const int from = CatalogueLogSize();
