@@ -27,7 +27,10 @@
  * - No exception ever leaves a call: it gives 1.
  * - No call gives the text of what went wrong: the log does. Every failed
  *   call that is not plain bad input writes a line naming the call and the
- *   reason to the log: ORQ.log in the application-data folder
+ *   reason to the log; so does bad input to gORQ_Object_Open and _Close,
+ *   the catalogue's calls, the names and descriptions of components, the
+ *   template writes and the measurement reads (the argument and what is
+ *   wrong with it). The log: ORQ.log in the application-data folder
  *   ($ORQ_APPDATA_DIR, default ~/.local/share/ORQ), information and above,
  *   unless an ORQ.logger file (log4cxx properties) in that folder
  *   configures the logging otherwise.
@@ -935,9 +938,12 @@ ORQ_API int gORQ_Components_CreateAdapterMulti(const sORQ_AdapterMulti* adapter,
 /* ---- component objects --------------------------------------------------- */
 
 /* The UpdateName and UpdateDescription calls below change the name (at
-   most 255 characters) or the description (at most 1023) of a component
-   opened for writing with gORQ_Object_Open (7 when opened for reading,
-   4 for a handle of another kind). Writes: the kernel database. */
+   most 255 characters, not empty, else 4 and the name is kept; another
+   item's name may be taken: items are told apart by identifier, and
+   gORQ_Components_Duplicate gives the copy its original's name) or the
+   description (at most 1023) of a component opened for writing with
+   gORQ_Object_Open (7 when opened for reading, 4 for a handle of another
+   kind). Writes: the kernel database. */
 
 /* Renames the reference set of the handle. */
 ORQ_API int gORQ_References_Obj_UpdateName(void* handle, const wchar_t* name);
@@ -980,9 +986,10 @@ ORQ_API int gORQ_Template_Obj_GetCount(void* handle, sORQ_Template* templ);
 /* Name, description, times, settings and at most uItemCount components
    (uItemCount then holds how many were written; iSubType is not written). */
 ORQ_API int gORQ_Template_Obj_GetData(void* handle, sORQ_Template* templ);
-/* Name, description, settings and the components listed (uAmount 0 counts
-   as 1); components not listed are taken out. Handle opened for writing.
-   Writes: the kernel database. */
+/* Name (not empty), description, settings and the components listed
+   (uAmount 0 counts as 1); components not listed are taken out. Handle
+   opened for writing. 4, and the template kept whole, for an empty name or
+   a component the catalogue does not have. Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_UpdateData(void* handle, const sORQ_Template* templ);
 /* Imports an old template file (*.datx, *.dat) at path as a new template
    (no handle). 4 for a file the kernel cannot read (missing, no regular
@@ -996,7 +1003,9 @@ ORQ_API int gORQ_Template_Obj_ImportOld(const wchar_t* path);
    4 for an identifier the catalogue does not have. */
 ORQ_API int gORQ_Template_Obj_AddComponent(void* handle, const wchar_t* id);
 /* Takes the component id out of the template (handle opened for writing);
-   the catalogue item stays. */
+   the catalogue item stays. 4 for an identifier the catalogue does not
+   have; an item of the catalogue that the template does not hold stays
+   out (0). */
 ORQ_API int gORQ_Template_Obj_RemoveComponent(void* handle, const wchar_t* id);
 
 /* The scale bar of the handle: name, description, times, end points and

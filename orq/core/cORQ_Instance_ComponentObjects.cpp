@@ -74,21 +74,61 @@ int ReadRows(qORQ_BaseDI* di, const wchar_t* page, T* out, unsigned capacity, un
     return orq_Success;
 }
 
+// The export's name of a kind's call (UpdateName, UpdateDescription) for
+// the log.
+std::string ObjectCallName(int kind, const char* call)
+{
+    static const char* const kKinds[] = {"Template", "Camera", "References", "Scale", "Adapter", "AdapterGroup"};
+    const std::string prefix = kind >= 0 && kind < 6 ? kKinds[kind] : "Component";
+    return prefix + "_Obj_" + call;
+}
+
+// Why a name or description cannot be taken (at most maxLength
+// characters; a name is never empty); empty when it can.
+std::string ObjectTextFault(const wchar_t* text, std::size_t maxLength, bool isName)
+{
+    const char* what = isName ? "name" : "description";
+    if (!text)
+        return std::string("no ") + what + " given";
+    if (!IsTextWithin(text, maxLength))
+        return std::string("the ") + what + " is longer than " + std::to_string(maxLength) + " characters";
+    if (isName && !text[0])
+        return "the name is empty";
+    return std::string();
+}
+
+// Why an identifier cannot name a catalogue item.
+std::string CatalogueIdFault(const wchar_t* id)
+{
+    if (!id)
+        return "no identifier";
+    return IsTextWithin(id, ORQ_NAME_LENGTH - 1) ? "the identifier is empty"
+                                                 : "the identifier is longer than 255 characters";
+}
+
 } // namespace
 
 // Each method: 4 for null or invalid arguments, 6 for a handle that is not
 // open, 4 for an object of another kind, 7 for a write on a read handle.
-#define ORQ_OPEN_HANDLE(di, handle)                                 \
-    std::lock_guard<std::recursive_mutex> api(m_apiMutex);          \
-    qORQ_BaseDI* di = FindOpenInterface(handle);                    \
-    if (!di)                                                        \
-        return orq_ObjectNotOpened
+#define ORQ_OPEN_HANDLE(di, handle)                                                         \
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);                                  \
+    qORQ_BaseDI* di = FindOpenInterface(handle);                                            \
+    if (!di) {                                                                              \
+        ORQ_LOG_WARN(__func__ << ": the handle is not one of the open object handles");     \
+        return orq_ObjectNotOpened;                                                         \
+    }
 
 int cORQ_Instance::Obj_UpdateName(int kind, void* handle, const wchar_t* name)
 {
     const sKindInfo* info = KindInfo(kind);
-    if (!info || !IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+    if (!info)
         return orq_InputInvalid;
+    // An item without a name could be found by no list of names.
+    const std::string fault = ObjectTextFault(name, ORQ_NAME_LENGTH - 1, true);
+    if (!fault.empty()) {
+        ORQ_LOG_WARN(ObjectCallName(kind, "UpdateName") << ": " << fault << "; the name is kept");
+        return orq_InputInvalid;
+    }
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, info->defaultPage, [&](qORQ_BaseDI* d) {
         int r = SelectComponentPage(d, info->defaultPage);
@@ -99,8 +139,13 @@ int cORQ_Instance::Obj_UpdateName(int kind, void* handle, const wchar_t* name)
 int cORQ_Instance::Obj_UpdateDescription(int kind, void* handle, const wchar_t* description)
 {
     const sKindInfo* info = KindInfo(kind);
-    if (!info || !IsTextWithin(description, ORQ_DESCRIPTION_LENGTH - 1))
+    if (!info)
         return orq_InputInvalid;
+    const std::string fault = ObjectTextFault(description, ORQ_DESCRIPTION_LENGTH - 1, false);
+    if (!fault.empty()) {
+        ORQ_LOG_WARN(ObjectCallName(kind, "UpdateDescription") << ": " << fault << "; the description is kept");
+        return orq_InputInvalid;
+    }
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, info->defaultPage, [&](qORQ_BaseDI* d) {
         int r = SelectComponentPage(d, info->defaultPage);
@@ -194,17 +239,33 @@ int cORQ_Instance::Template_Obj_GetData(void* handle, sORQ_Template* templ)
 int cORQ_Instance::Template_Obj_UpdateData(void* handle, const sORQ_Template* templ)
 {
     QString name, description;
-    if (!templ || !FieldText(templ->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !AreTemplateItemsValid(*templ))
+    const char* fault = !templ                                                   ? "no template record"
+                        : !FieldText(templ->sName, ORQ_NAME_LENGTH, &name)        ? "the name is not terminated within 256 characters"
+                        : name.isEmpty()                                          ? "the name is empty"
+                        : !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description)
+                            ? "the description is not terminated within 1024 characters"
+                        : !AreTemplateItemsValid(*templ) ? "a component without an identifier"
+                                                         : nullptr;
+    if (fault) {
+        ORQ_LOG_WARN("Template_Obj_UpdateData: " << fault << "; the template is kept");
         return orq_InputInvalid;
+    }
     ORQ_OPEN_HANDLE(di, handle);
-    return Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_DEFAULT, [&](qORQ_BaseDI* d) { return WriteTemplate(d, *templ); });
+    const int r =
+        Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_DEFAULT, [&](qORQ_BaseDI* d) { return WriteTemplate(d, *templ); });
+    if (r == orq_InputInvalid)
+        ORQ_LOG_WARN("Template_Obj_UpdateData: the template is kept: the handle is no template's, or a component "
+                     "listed is not in the catalogue");
+    return r;
 }
 
 int cORQ_Instance::Template_Obj_SetComponent(void* handle, const wchar_t* id, bool used)
 {
-    if (!IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0])
+    const char* call = used ? "Template_Obj_AddComponent" : "Template_Obj_RemoveComponent";
+    if (!IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0]) {
+        ORQ_LOG_WARN(call << ": " << CatalogueIdFault(id));
         return orq_InputInvalid;
+    }
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS, [&](qORQ_BaseDI* d) {
         int r = SelectComponentPage(d, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
@@ -216,8 +277,10 @@ int cORQ_Instance::Template_Obj_SetComponent(void* handle, const wchar_t* id, bo
         unsigned rows = 0;
         if (r == 0)
             r = Code(d->GetRowCount(&rows));
-        if (r == 0 && rows != 1)
+        if (r == 0 && rows != 1) {
+            ORQ_LOG_WARN(call << ": the catalogue has no component " << QString::fromWCharArray(id).toStdString());
             return int(orq_InputInvalid);
+        }
         if (r == 0)
             r = Code(d->Begin());
         if (r != 0)

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <string>
 
 using namespace orqapi;
 
@@ -110,6 +111,30 @@ void RemoveItem(const char* call, int kind, const QString& path)
     }
 }
 
+// Why a kind and an item identifier cannot name a catalogue item.
+std::string CatalogueArgumentFault(int kind, const wchar_t* id)
+{
+    if (!KindInfo(kind))
+        return "no component kind " + std::to_string(kind);
+    if (!id)
+        return "no identifier";
+    if (!IsTextWithin(id, ORQ_NAME_LENGTH - 1))
+        return "the identifier is longer than 255 characters";
+    return "the identifier is empty";
+}
+
+// Why a kind and a name cannot be listed (else: no output buffer).
+std::string NamedListFault(int kind, const wchar_t* name)
+{
+    if (!KindInfo(kind))
+        return "no component kind " + std::to_string(kind);
+    if (!name)
+        return "no name";
+    if (!IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+        return "the name is longer than 255 characters";
+    return "no output buffer";
+}
+
 } // namespace
 
 int cORQ_Instance::Components_GetItemCount(int kind, unsigned* count)
@@ -125,8 +150,11 @@ int cORQ_Instance::Components_GetItemCount(int kind, unsigned* count)
 
 int cORQ_Instance::Components_GetItemList(int kind, sORQ_ComponentListItem* items, unsigned capacity)
 {
-    if (!items || capacity == 0 || !KindInfo(kind))
+    if (!items || capacity == 0 || !KindInfo(kind)) {
+        ORQ_LOG_WARN("Components_GetItemList: " << (KindInfo(kind) ? std::string("no item buffer")
+                                                                   : "no component kind " + std::to_string(kind)));
         return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> di = OpenCatalog(kind, &r);
@@ -135,8 +163,10 @@ int cORQ_Instance::Components_GetItemList(int kind, sORQ_ComponentListItem* item
 
 int cORQ_Instance::Components_GetNamedItemCount(int kind, const wchar_t* name, unsigned* count)
 {
-    if (!count || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+    if (!count || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1)) {
+        ORQ_LOG_WARN("Components_GetNamedItemCount: " << NamedListFault(kind, name));
         return orq_InputInvalid;
+    }
     *count = 0;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int r = 0;
@@ -150,8 +180,10 @@ int cORQ_Instance::Components_GetNamedItemCount(int kind, const wchar_t* name, u
 int cORQ_Instance::Components_GetNamedItemList(int kind, const wchar_t* name, sORQ_ComponentListItem* items,
                                                unsigned capacity)
 {
-    if (!items || capacity == 0 || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+    if (!items || capacity == 0 || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1)) {
+        ORQ_LOG_WARN("Components_GetNamedItemList: " << NamedListFault(kind, name));
         return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> di = OpenCatalog(kind, &r);
@@ -163,8 +195,10 @@ int cORQ_Instance::Components_GetNamedItemList(int kind, const wchar_t* name, sO
 
 int cORQ_Instance::Components_Delete(int kind, const wchar_t* id)
 {
-    if (!KindInfo(kind) || !IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0])
+    if (!KindInfo(kind) || !IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0]) {
+        ORQ_LOG_WARN("Components_Delete: " << CatalogueArgumentFault(kind, id));
         return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
@@ -175,8 +209,11 @@ int cORQ_Instance::Components_Delete(int kind, const wchar_t* id)
     unsigned rows = 0;
     if ((r = CountRows(cat.get(), &rows)) != 0)
         return r;
-    if (rows != 1)
+    if (rows != 1) {
+        ORQ_LOG_WARN("Components_Delete: the catalogue of kind " << kind << " has no item "
+                                                                 << QString::fromWCharArray(id).toStdString());
         return orq_InputInvalid;
+    }
     const int k = cat->ExecCommand(zeph::ZEPH_CMD_DELETE);
     if (k != 0) {
         // Kept while a template uses it (in use) or another holder edits it.
@@ -247,8 +284,12 @@ static int CreateItem(cORQ_Instance* instance, const char* call, int kind, int a
 
 int cORQ_Instance::Components_Duplicate(int kind, const wchar_t* id, wchar_t* newId, unsigned capacity)
 {
-    if (!KindInfo(kind) || !IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0] || !newId || capacity == 0)
+    if (!KindInfo(kind) || !IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0] || !newId || capacity == 0) {
+        ORQ_LOG_WARN("Components_Duplicate: " << (KindInfo(kind) && IsTextWithin(id, ORQ_NAME_LENGTH - 1) && id[0]
+                                                      ? std::string("no buffer for the copy's identifier")
+                                                      : CatalogueArgumentFault(kind, id)));
         return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
@@ -259,8 +300,11 @@ int cORQ_Instance::Components_Duplicate(int kind, const wchar_t* id, wchar_t* ne
     unsigned rows = 0;
     if ((r = CountRows(cat.get(), &rows)) != 0)
         return r;
-    if (rows != 1)
+    if (rows != 1) {
+        ORQ_LOG_WARN("Components_Duplicate: the catalogue of kind " << kind << " has no item "
+                                                                    << QString::fromWCharArray(id).toStdString());
         return orq_InputInvalid;
+    }
     r = Code(cat->ExecCommand(zeph::ZEPH_CMD_DUPLICATE));
     QString path;
     if (r == 0) {
@@ -272,8 +316,11 @@ int cORQ_Instance::Components_Duplicate(int kind, const wchar_t* id, wchar_t* ne
     if (r != 0)
         return r;
     r = CopyOut(path, newId, capacity);
-    if (r != 0)
+    if (r != 0) {
+        ORQ_LOG_WARN("Components_Duplicate: the copy's identifier " << path.toStdString() << " does not fit the buffer of "
+                                                                    << capacity << "; the copy is removed again");
         RemoveItem("Components_Duplicate", kind, path);
+    }
     return r;
 }
 

@@ -36,14 +36,29 @@ int cORQ_Instance::Object_Open(const wchar_t* id, int mode, void** handle)
     if (!handle)
         return orq_InputInvalid;
     *handle = nullptr;
-    if (!orqapi::IsTextWithin(id, kMaxIdLength) || (mode != orq_OpenRead && mode != orq_OpenReadWrite) ||
-        !IsComponentOrMeasurementId(QString::fromWCharArray(id)))
+    if (!orqapi::IsTextWithin(id, kMaxIdLength)) {
+        ORQ_LOG_WARN("Object_Open: " << (id ? "the identifier is longer than 1023 characters" : "no identifier"));
         return orq_InputInvalid;
+    }
+    const QString text = QString::fromWCharArray(id);
+    if (mode != orq_OpenRead && mode != orq_OpenReadWrite) {
+        ORQ_LOG_WARN("Object_Open: " << text.toStdString() << ": no open mode " << mode);
+        return orq_InputInvalid;
+    }
+    if (!IsComponentOrMeasurementId(text)) {
+        ORQ_LOG_WARN("Object_Open: " << text.toStdString() << " names neither a component nor a measurement");
+        return orq_InputInvalid;
+    }
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int result = orq_Failed;
-    std::unique_ptr<qORQ_BaseDI> di = orqapi::OpenInterface(QString::fromWCharArray(id), &result);
-    if (!di)
+    std::unique_ptr<qORQ_BaseDI> di = orqapi::OpenInterface(text, &result);
+    if (!di) {
+        ORQ_LOG_WARN("Object_Open: " << text.toStdString()
+                                     << (result == orq_InputInvalid ? ": the catalogue has no such component and no "
+                                                                      "such measurement is loaded"
+                                                                    : ": the kernel could not open it"));
         return result;
+    }
     const int r = mode == orq_OpenReadWrite ? di->WriteLock() : di->ReadLock();
     if (r != 0) {
         ORQ_LOG_WARN("Object_Open: the kernel refused the lock (" << orqapi::KernelReason(r) << ")");
@@ -59,8 +74,10 @@ int cORQ_Instance::Object_Close(void* handle)
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     qORQ_BaseDI* di = FindOpenInterface(handle);
-    if (!di)
+    if (!di) {
+        ORQ_LOG_WARN("Object_Close: the handle is not one of the open object handles");
         return orq_ObjectNotOpened;
+    }
     di->UnLock();
     return CloseOpenInterface(handle) ? orq_Success : orq_ObjectNotOpened;
 }

@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cstring>
 #include <functional>
+#include <string>
 
 using namespace orqapi;
 
@@ -26,6 +27,14 @@ ORQ_LOGGER("velmar.ORQ.ProjectResults")
 constexpr long long kPointAdapterTarget = 0x80;
 constexpr long long kPointCoded = 0x400;
 constexpr long long kPointAdapterSource = 0x10000;
+
+// A read the caller's arguments cannot have: the log says which call and
+// why, the caller gets the code.
+int RefusedRead(const char* call, const std::string& why, int code = orq_InputInvalid)
+{
+    ORQ_LOG_WARN(call << ": " << why);
+    return code;
+}
 
 // Selects a project page and puts the cursor on its first row; 4 when the
 // object is no measurement.
@@ -211,44 +220,61 @@ int RunNumbers(const char* call, qORQ_BaseDI* di, int command, const unsigned* n
 
 } // namespace
 
-#define ORQ_PROJECT_HANDLE(di, handle)                          \
-    std::lock_guard<std::recursive_mutex> api(m_apiMutex);      \
-    qORQ_BaseDI* di = FindOpenInterface(handle);                \
-    if (!di)                                                    \
-        return orq_ObjectNotOpened
+// The open measurement of the handle, else the call named is refused: 6
+// for a handle that is not open, 4 for a component's.
+#define ORQ_PROJECT_HANDLE_AS(di, handle, call)                                                           \
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);                                                \
+    qORQ_BaseDI* di = FindOpenInterface(handle);                                                          \
+    if (!di)                                                                                              \
+        return RefusedRead(call, "the handle is not one of the open object handles", orq_ObjectNotOpened); \
+    if (SelectProjectPage(di, "Project_Default") == orq_InputInvalid)                                     \
+        return RefusedRead(call, "the handle is a component's, not a measurement's")
+#define ORQ_PROJECT_HANDLE(di, handle) ORQ_PROJECT_HANDLE_AS(di, handle, __func__)
 
 int cORQ_Instance::Project_GetName(void* handle, wchar_t* name, unsigned capacity)
 {
     if (!name || capacity == 0)
-        return orq_InputInvalid;
+        return RefusedRead(__func__, "no name buffer");
     ORQ_PROJECT_HANDLE(di, handle);
     const int r = SelectProjectPage(di, "Project_Default");
-    return r == 0 ? CopyOut(di->GetString(0), name, capacity) : r;
+    if (r != 0)
+        return r;
+    const int copied = CopyOut(di->GetString(0), name, capacity);
+    if (copied == orq_InputInvalid)
+        return RefusedRead(__func__, "the name does not fit the buffer of " + std::to_string(capacity) + " characters");
+    return copied;
 }
 
 int cORQ_Instance::Project_GetRowCount(void* handle, int what, unsigned* count)
 {
     static const char* const kPages[] = {"Project_AdapterResults", "Project_Cameras", "Project_Images",
                                          "Project_Scales"};
-    if (!count || what < 0 || what > 3)
+    static const char* const kCalls[] = {"Project_GetAdapterCount", "Project_GetCameraCount",
+                                         "Project_GetImageCount", "Project_GetScaleCount"};
+    if (what < 0 || what > 3)
         return orq_InputInvalid;
+    if (!count)
+        return RefusedRead(kCalls[what], "no count");
     *count = 0;
-    ORQ_PROJECT_HANDLE(di, handle);
+    ORQ_PROJECT_HANDLE_AS(di, handle, kCalls[what]);
     return Rows(di, kPages[what], count);
 }
 
 int cORQ_Instance::Project_GetAdapterResultCount(void* handle, int adapterIndex, unsigned* count)
 {
-    if (!count || adapterIndex < 0)
-        return orq_InputInvalid;
+    if (!count)
+        return RefusedRead(__func__, "no count");
     *count = 0;
+    if (adapterIndex < 0)
+        return RefusedRead(__func__, "no adapter " + std::to_string(adapterIndex));
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_AdapterResults", &rows);
     if (r != 0)
         return r;
-    if (unsigned(adapterIndex) >= rows)
-        return orq_InputInvalid;
+    if (adapterIndex < 0 || unsigned(adapterIndex) >= rows)
+        return RefusedRead(__func__, "no adapter " + std::to_string(adapterIndex) + " (the measurement has " +
+                                         std::to_string(rows) + ")");
     sORQ_DataValue v;
     if ((r = Code(di->GetData(unsigned(adapterIndex), 1, &v))) != 0)
         return r;
@@ -258,15 +284,18 @@ int cORQ_Instance::Project_GetAdapterResultCount(void* handle, int adapterIndex,
 
 int cORQ_Instance::Project_GetAdapterResult(void* handle, int adapterIndex, sORQ_AdapterResult* result)
 {
-    if (!result || adapterIndex < 0 || (result->uCapacity > 0 && !result->piResults))
-        return orq_InputInvalid;
+    if (!result || (result->uCapacity > 0 && !result->piResults))
+        return RefusedRead(__func__, result ? "a capacity without a result array" : "no result record");
+    if (adapterIndex < 0)
+        return RefusedRead(__func__, "no adapter " + std::to_string(adapterIndex));
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_AdapterResults", &rows);
     if (r != 0)
         return r;
-    if (unsigned(adapterIndex) >= rows)
-        return orq_InputInvalid;
+    if (adapterIndex < 0 || unsigned(adapterIndex) >= rows)
+        return RefusedRead(__func__, "no adapter " + std::to_string(adapterIndex) + " (the measurement has " +
+                                         std::to_string(rows) + ")");
     if ((r = Code(di->MoveTo(unsigned(adapterIndex)))) != 0)
         return r;
     CopyToField(di->GetString(0), result->sName, ORQ_NAME_LENGTH);
@@ -282,7 +311,7 @@ int cORQ_Instance::Project_GetAdapterResult(void* handle, int adapterIndex, sORQ
 int cORQ_Instance::Project_GetCoordinateCount(void* handle, unsigned* count, int pointType)
 {
     if (!count || pointType < orq_PointType_All || pointType > orq_PointType_AdapterMatch)
-        return orq_InputInvalid;
+        return RefusedRead(__func__, count ? "no point type " + std::to_string(pointType) : "no count");
     *count = 0;
     ORQ_PROJECT_HANDLE(di, handle);
     return ForPoints(di, [pointType](int, long long state) { return IsPointType(state, pointType); }, nullptr, 0,
@@ -293,7 +322,7 @@ int cORQ_Instance::Project_GetFilteredCoordinateCount(void* handle, unsigned* co
                                                       unsigned filterCount)
 {
     if (!count || (filterCount > 0 && !filter))
-        return orq_InputInvalid;
+        return RefusedRead(__func__, count ? "a filter count without a filter" : "no count");
     *count = 0;
     ORQ_PROJECT_HANDLE(di, handle);
     return ForPoints(di, ByNumbers(filter, filterCount), nullptr, 0, count);
@@ -302,7 +331,8 @@ int cORQ_Instance::Project_GetFilteredCoordinateCount(void* handle, unsigned* co
 int cORQ_Instance::Project_GetCoordinates(void* handle, sORQ_Point* points, unsigned capacity, int pointType)
 {
     if (!points || capacity == 0 || pointType < orq_PointType_All || pointType > orq_PointType_AdapterMatch)
-        return orq_InputInvalid;
+        return RefusedRead(__func__, !points || capacity == 0 ? "no point buffer"
+                                                              : "no point type " + std::to_string(pointType));
     ORQ_PROJECT_HANDLE(di, handle);
     return ForPoints(di, [pointType](int, long long state) { return IsPointType(state, pointType); }, points,
                      capacity, nullptr);
@@ -312,7 +342,7 @@ int cORQ_Instance::Project_GetFilteredCoordinates(void* handle, sORQ_Point* poin
                                                   const int* filter, unsigned filterCount)
 {
     if (!points || capacity == 0 || (filterCount > 0 && !filter))
-        return orq_InputInvalid;
+        return RefusedRead(__func__, !points || capacity == 0 ? "no point buffer" : "a filter count without a filter");
     ORQ_PROJECT_HANDLE(di, handle);
     return ForPoints(di, ByNumbers(filter, filterCount), points, capacity, nullptr);
 }
@@ -320,7 +350,7 @@ int cORQ_Instance::Project_GetFilteredCoordinates(void* handle, sORQ_Point* poin
 int cORQ_Instance::Project_GetScales(void* handle, sORQ_Scale* scales, unsigned capacity)
 {
     if (!scales || capacity == 0)
-        return orq_InputInvalid;
+        return RefusedRead(__func__, "no scale buffer");
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_Scales", &rows);
@@ -347,15 +377,18 @@ int cORQ_Instance::Project_GetScales(void* handle, sORQ_Scale* scales, unsigned 
 
 int cORQ_Instance::Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex)
 {
-    if (!pose || imageIndex < 0)
-        return orq_InputInvalid;
+    if (!pose)
+        return RefusedRead(__func__, "no pose record");
+    if (imageIndex < 0)
+        return RefusedRead(__func__, "no image " + std::to_string(imageIndex));
     ORQ_PROJECT_HANDLE(di, handle);
     unsigned rows = 0;
     int r = Rows(di, "Project_Images", &rows);
     if (r != 0)
         return r;
-    if (unsigned(imageIndex) >= rows)
-        return orq_InputInvalid;
+    if (imageIndex < 0 || unsigned(imageIndex) >= rows)
+        return RefusedRead(__func__, "no image " + std::to_string(imageIndex) + " (the measurement has " +
+                                         std::to_string(rows) + ")");
     if ((r = Code(di->MoveTo(unsigned(imageIndex)))) != 0)
         return r;
     sORQ_6DoF p;
@@ -380,10 +413,19 @@ int cORQ_Instance::Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex)
 
 int cORQ_Instance::Project_GetIor(void* handle, sORQ_Camera* camera, int cameraIndex, bool calibrated)
 {
-    if (!camera || cameraIndex < 0)
-        return orq_InputInvalid;
-    ORQ_PROJECT_HANDLE(di, handle);
+    const char* call = calibrated ? "Project_GetIor" : "Project_GetCamera";
+    if (!camera)
+        return RefusedRead(call, "no camera record");
+    if (cameraIndex < 0)
+        return RefusedRead(call, "no camera " + std::to_string(cameraIndex));
+    ORQ_PROJECT_HANDLE_AS(di, handle, call);
     int r = FindCamera(di, cameraIndex);
+    if (r == orq_InputInvalid) {
+        unsigned rows = 0;
+        Rows(di, "Project_Cameras", &rows);
+        return RefusedRead(call, "no camera " + std::to_string(cameraIndex) + " (the measurement has " +
+                                     std::to_string(rows) + ")");
+    }
     if (r != 0)
         return r;
     // The camera the measurement started with, where the project keeps it;
@@ -417,7 +459,7 @@ int cORQ_Instance::Project_GetIor(void* handle, sORQ_Camera* camera, int cameraI
 int cORQ_Instance::Project_GetMagicNumbers(void* handle, sORQ_MagicNumbers* numbers)
 {
     if (!numbers)
-        return orq_InputInvalid;
+        return RefusedRead(__func__, "no record");
     ORQ_PROJECT_HANDLE(di, handle);
     int r = SelectProjectPage(di, "Project_MagicNumbers");
     if (r != 0)
