@@ -42,8 +42,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -493,6 +495,68 @@ int LifeTrueNumber(const tLifePoints& truth, const std::array<double, 3>& xyz)
         if (std::hypot(xyz[0] - t[0], xyz[1] - t[1], xyz[2] - t[2]) < 1.0)
             return n;
     return 0;
+}
+
+
+// Per point number of a project file of a crowded plate in `folder`: the
+// true dots its uncoded targets show (true number -> targets), from the
+// plate's observation files and labels.
+std::map<int, std::map<int, int>> LifeDotsOfTargets(const QString& projectFile, const QString& folder)
+{
+    std::map<int, std::map<int, int>> labels; // image -> label -> true number
+    QFile truthFile(folder + "/truth.txt");
+    if (truthFile.open(QIODevice::ReadOnly | QIODevice::Text))
+        for (const QString& line : QString(truthFile.readAll()).split('\n')) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            if (f.size() == 4 && f[0] == "label")
+                labels[f[1].toInt()][f[2].toInt()] = f[3].toInt();
+        }
+    // (image name, x, y in ten-thousandths of a pixel) -> true number
+    std::map<std::tuple<QString, qint64, qint64>, int> dotAt;
+    for (const auto& [image, byLabel] : labels) {
+        const QString name = QString("view_%1.pgm").arg(image, 2, 10, QChar('0'));
+        QFile obs(folder + "/" + name + ".zobs");
+        if (!obs.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        for (const QString& line : QString(obs.readAll()).split('\n')) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            if (f.size() != 4 || f[3] != "0" || !byLabel.count(f[0].toInt()))
+                continue;
+            dotAt[{name, qRound64(f[1].toDouble() * 1e4), qRound64(f[2].toDouble() * 1e4)}] = byLabel.at(f[0].toInt());
+        }
+    }
+    std::map<int, std::map<int, int>> out;
+    QFile project(projectFile);
+    if (!project.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    const QStringList lines = QString::fromUtf8(project.readAll()).split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith("page \"Project_TargetPnts\" "))
+            continue;
+        const QRegularExpression row("^row i:(-?\\d+) i:\\d+ s: \"([^\"]*)\" d:(\\S+) d:(\\S+)");
+        for (int r = i + 1; r < lines.size() && lines[r].startsWith("row "); ++r) {
+            const QRegularExpressionMatch m = row.match(lines[r]);
+            if (!m.hasMatch())
+                continue;
+            const auto dot = dotAt.find({QFileInfo(m.captured(2)).fileName(), qRound64(m.captured(3).toDouble() * 1e4),
+                                         qRound64(m.captured(4).toDouble() * 1e4)});
+            if (dot != dotAt.end())
+                ++out[m.captured(1).toInt()][dot->second];
+        }
+    }
+    return out;
+}
+
+// The dot most of a point's targets show (0: none).
+int LifeMostOf(const std::map<int, int>& dots)
+{
+    int best = 0, most = 0;
+    for (const auto& [dot, count] : dots)
+        if (count > most) {
+            best = dot;
+            most = count;
+        }
+    return best;
 }
 
 
@@ -1187,6 +1251,85 @@ TEST_F(ProjectLifeTest, AnAssignmentMadeAfreshNamesTheEarlierPointsItNoLongerMea
         EXPECT_TRUE(gone.count(number) || (first.count(number) && !LifeTrueNumber(truth, first.at(number))))
             << "point " << number << " is measured again or was no point of the first run";
     EXPECT_TRUE(protocol.contains("Result: passed with warnings")) << protocol.left(4000).toStdString();
+}
+
+// Weak first runs of a crowded plate (three of its sixteen images, noisy),
+// then every image with the point assignment kept. The assignment of such
+// a run gave a kept number the rays of the twin beside its dot, or the
+// adjustment dropped its earlier rays for new ones; and an earlier number
+// whose targets went to a point of another number was taken as measured.
+// Now each number of the first run stands on the dot most of its targets
+// showed (its dot as the observation files tell it: a point of three rays
+// may lie a millimetre or more beside it), or it is no longer measured and
+// the protocol names it, and the verdict is a warning.
+TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
+{
+    struct sWeakRun {
+        const char* noise;
+        const char* seed;
+    };
+    constexpr int kImages = 16, kFirst = 3;
+    for (const sWeakRun& run : {sWeakRun{"1.0", "3"}, sWeakRun{"1.5", "2"}}) {
+        SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed);
+        const QString tag = QString("kept-%1-%2").arg(run.noise, run.seed);
+        tLifePoints truth;
+        QStringList images;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath(tag), kImages, run.noise, run.seed, &truth,
+                                                 &images, &templateId));
+        const std::wstring name = tag.toStdWString();
+        tLifePoints first;
+        ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, name.c_str(), images, kFirst, &first));
+        const QString file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
+        const std::map<int, std::map<int, int>> firstDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
+        ASSERT_FALSE(firstDots.empty());
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        for (int v = kFirst; v < kImages; ++v)
+            ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                                 orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                     orq_MeasureFlag_KeepPointAssignment),
+                  orq_Success);
+        const tLifePoints now = LifePointsOf(s_api, id);
+        EXPECT_EQ(s_api->close(id), orq_Success);
+        std::set<int> lost;
+        int moved = 0;
+        for (const auto& [number, xyz] : first) {
+            const auto same = now.find(number);
+            if (same == now.end()) {
+                lost.insert(number);
+                continue;
+            }
+            const int dot = LifeTrueNumber(truth, same->second);
+            const auto was = firstDots.find(number);
+            if (dot && was != firstDots.end() && dot != LifeMostOf(was->second)) {
+                ++moved;
+                ADD_FAILURE() << "point " << number << " moved from dot " << LifeMostOf(was->second) << " onto dot "
+                              << dot;
+            }
+        }
+        std::printf("kept, noise %s seed %s: %zu points, then %zu; %zu no longer measured, %d on another dot\n",
+                    run.noise, run.seed, first.size(), now.size(), lost.size(), moved);
+        ASSERT_FALSE(lost.empty()) << "the scene no longer loses a point of the first run";
+
+        QFile project(file);
+        ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+        const QString protocol = QString::fromUtf8(project.readAll());
+        const QRegularExpressionMatch warning =
+            QRegularExpression("Warning: (\\d+) of the (\\d+) points measured before this run (is|are) no longer "
+                               "measured: ([0-9, ;()a-z]*)")
+                .match(protocol);
+        ASSERT_TRUE(warning.hasMatch()) << protocol.left(4000).toStdString();
+        EXPECT_EQ(warning.captured(1).toUInt(), lost.size()) << warning.captured(0).toStdString();
+        std::set<int> named;
+        for (const QString& n : warning.captured(4).remove(QRegularExpression("\\([a-z ]*\\)")).split(
+                 QRegularExpression("[,;] *"), Qt::SkipEmptyParts))
+            named.insert(n.trimmed().toInt());
+        EXPECT_EQ(named, lost) << warning.captured(0).toStdString();
+        EXPECT_TRUE(protocol.contains("Result: passed with warnings"));
+    }
 }
 
 // A measured project read from a second host thread while a new project of

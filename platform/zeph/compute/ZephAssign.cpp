@@ -64,6 +64,18 @@ constexpr double kAssignSeldomRingBandTo = 4.5;
 // distance) agree within this ratio: two dots that touch on the object
 // show a blob that is larger in some images than in others.
 constexpr double kAssignSeldomSizeSpread = 1.15;
+// A kept point's earlier rays agree with a set of rays of the images added
+// when placing it where all of them meet raises their misfit, and that of
+// the set, by less than this each (squared noises: chi-square of three
+// degrees of freedom, odds of some 1 : 60,000).
+constexpr double kAssignKeptShift = 25.0;
+// A point of the other rays within this many gates (in the object, at the
+// object's scale) of a kept one may be the same dot seen in the images added.
+constexpr double kAssignKeptReach = 4.0;
+// One set of rays is clearly a kept point's rather than another when it
+// raises the misfit by this much less (squared noises).
+constexpr double kAssignKeptMargin = 9.0;
+
 // A target that far from a larger one (in its radii), of a ring segment's
 // size against it (its area at least this many times as large), may be a
 // piece of that target's code ring.
@@ -200,6 +212,10 @@ struct AssignPoint {
   // targets (`keptBy` of its views), and may gain more.
   bool kept = false;
   int number = 0;
+  // A kept point whose earlier rays the rays of the images added did not
+  // clearly agree with (SettleKeptPoints): it takes no target beyond those
+  // it held.
+  bool pinned = false;
 };
 
 // Midpoint of the closest approach of two rays; false when they are nearly
@@ -906,6 +922,7 @@ struct AssignRun {
       AssignRound(pass);
       if (pass == 1) StartBesideNeighbours();
     }
+    if (!previous.empty()) SettleKeptPoints();
     // A point whose rays come from two points is split into them, and the
     // targets are chosen once more, contested by the points left out as they
     // stand now; two points keep their targets of an image only where
@@ -913,6 +930,7 @@ struct AssignRun {
     SplitBlends();
     FindLeftOut();
     TakeChosen(ChooseTargets(2.0 * tol2, 3.0 * tol2));
+    if (!previous.empty()) SettleKeptPoints();
     DropThinPoints();
     StartSeldomPoints();
     CountLeftOut();
@@ -1486,7 +1504,7 @@ struct AssignRun {
     // nothing but contest the targets they may own.
     for (size_t f = 0; f < found.size() + leftOut.size(); ++f) {
       const bool point = f < found.size();
-      if (point && (!found[f].alive || holdsHere[f])) continue;
+      if (point && (!found[f].alive || holdsHere[f] || found[f].pinned)) continue;
       double px, py;
       if (!v.Project(point ? found[f].xyz : leftOut[f - found.size()].data(), &px, &py) || !v.InFrame(px, py)) continue;
       const size_t local = pointOf.size();
@@ -1581,6 +1599,114 @@ struct AssignRun {
       if (kept.size() != p.members.size() && !AssignIntersect(views, kept, X)) continue;
       p.members = std::move(kept);
       std::copy(X, X + 3, p.xyz);
+    }
+  }
+
+  // Which rays of the images added a kept point takes: its own (those it
+  // gained), or those of a point of the other rays nearby (its earlier rays,
+  // a few, may have placed it too far off its dot for the images added to
+  // find it, or beside its twin's). Each set is weighed by how far placing
+  // the point on it and its earlier rays together raises their misfit; the
+  // best set is taken when it is clearly the best. When none fits, or the
+  // earlier rays cannot tell two sets apart, the point keeps its earlier
+  // rays alone and the rays it gained make a point of their own: its number
+  // never follows rays that may be another dot's.
+  void SettleKeptPoints() {
+    const double reach = kAssignKeptReach * gate * mmPerPixel;
+    std::vector<char> holds(views.size());
+    const size_t count = found.size();
+    for (size_t f = 0; f < count; ++f) {
+      if (!found[f].alive || !found[f].kept) continue;
+      AssignMembers own, gained;
+      for (auto [s, k] : found[f].members)
+        (views[s].keptBy[k] == static_cast<int>(f) ? own : gained).emplace_back(s, k);
+      double X[3];
+      if (!AssignIntersect(views, own, X)) continue;
+      std::fill(holds.begin(), holds.end(), 0);
+      for (auto [s, k] : own) holds[s] = 1;
+      int dof;
+      const double base = Misfit(own, X, &dof);
+      // The raise of the misfit of the earlier rays and of the set's own
+      // when the point is placed on both; infinite where a ray leaves the gate.
+      auto weigh = [&](const AssignMembers& set, double Y[3]) {
+        const double none = std::numeric_limits<double>::infinity();
+        if (set.empty()) return none;
+        // A set of one ray, or of rays that fix no point, fits itself anywhere.
+        double alone[3];
+        const bool placed = AssignIntersect(views, set, alone);
+        AssignMembers both = own;
+        both.insert(both.end(), set.begin(), set.end());
+        if (!AssignIntersect(views, both, Y)) return none;
+        for (auto [s, k] : both) {
+          double px, py;
+          if (!views[s].Project(Y, &px, &py) || AssignDistance2(TargetAt(s, k), px, py) > gate2) return none;
+        }
+        const double ownRaise = Misfit(own, Y, &dof) - base;
+        const double setRaise = Misfit(set, Y, &dof) - (placed ? Misfit(set, alone, &dof) : 0.0);
+        return ownRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift ? ownRaise + setRaise : none;
+      };
+      // The best set (of the point `bestOf`; f: its own gained ones), where
+      // the point lies on it, and the raise of the next best.
+      double bestRaise = std::numeric_limits<double>::infinity(), secondRaise = bestRaise;
+      size_t bestOf = kAssignNone;
+      AssignMembers bestSet;
+      double bestY[3] = {X[0], X[1], X[2]};
+      auto consider = [&](size_t of, AssignMembers&& set) {
+        double Y[3];
+        const double raise = weigh(set, Y);
+        if (raise < bestRaise) {
+          secondRaise = bestRaise;
+          bestRaise = raise;
+          bestOf = of;
+          bestSet = std::move(set);
+          std::copy(Y, Y + 3, bestY);
+        } else if (raise < secondRaise) {
+          secondRaise = raise;
+        }
+      };
+      if (!gained.empty()) consider(f, AssignMembers(gained));
+      for (size_t g = 0; g < count && reach > 0; ++g) {
+        const AssignPoint& q = found[g];
+        if (g == f || !q.alive || q.kept || std::hypot(X[0] - q.xyz[0], X[1] - q.xyz[1], X[2] - q.xyz[2]) > reach)
+          continue;
+        AssignMembers theirs;
+        for (auto [s, k] : q.members)
+          if (!holds[s]) theirs.emplace_back(s, k);
+        if (static_cast<int>(theirs.size()) >= needed) consider(g, std::move(theirs));
+      }
+      if (bestOf == f && secondRaise - bestRaise >= kAssignKeptMargin) continue; // its own are clearly best
+      if (gained.empty() && bestOf == kAssignNone) continue;
+      const bool take = bestOf != kAssignNone && secondRaise - bestRaise >= kAssignKeptMargin;
+      // The rays it gained and gives up go to a point of their own; those of
+      // the point whose rays it takes that lie in its own images go free.
+      AssignMembers rest = gained;
+      if (take) {
+        AssignPoint& q = found[bestOf];
+        for (auto [s, k] : q.members)
+          if (holds[s]) views[s].claim[k] = kAssignFree;
+        q.members.clear();
+        q.alive = false;
+      }
+      AssignPoint& p = found[f];
+      p.members = own;
+      std::copy(X, X + 3, p.xyz);
+      p.pinned = true;
+      if (take) {
+        p.members.insert(p.members.end(), bestSet.begin(), bestSet.end());
+        std::copy(bestY, bestY + 3, p.xyz);
+        p.pinned = false;
+      }
+      for (auto [s, k] : p.members) views[s].claim[k] = static_cast<int>(f);
+      double R[3];
+      if (static_cast<int>(rest.size()) >= needed && AssignIntersect(views, rest, R)) {
+        AssignPoint q;
+        q.members = std::move(rest);
+        std::copy(R, R + 3, q.xyz);
+        for (auto [s, k] : q.members) views[s].claim[k] = static_cast<int>(found.size());
+        found.push_back(std::move(q)); // p is not used after this
+      } else {
+        for (auto [s, k] : rest) views[s].claim[k] = kAssignFree;
+      }
     }
   }
 
@@ -2194,7 +2320,7 @@ struct AssignRun {
   void TakeForKeptPoints(std::vector<std::vector<char>>* taken) const {
     std::vector<char> holds(views.size());
     for (const AssignPoint& p : found) {
-      if (!p.alive) continue;
+      if (!p.alive || p.pinned) continue;
       std::fill(holds.begin(), holds.end(), 0);
       for (auto [s, k] : p.members) holds[s] = 1;
       for (size_t s = 0; s < views.size(); ++s) {

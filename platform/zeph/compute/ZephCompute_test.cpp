@@ -1057,6 +1057,63 @@ TEST(ZephCompute, AKeptAssignmentKeepsEveryNumberWhenImagesAreAdded) {
   EXPECT_GT(assignedInAdded, numbered);
 }
 
+// A crowded plate (every second dot 3 to 7 mm beside another) measured in
+// three of its sixteen images at 1.5 pixels of noise, then in all of them
+// with the assignment kept: a first-run point of three rays, two of one
+// twin and one of the other, gained the rays of the other in the images
+// added and its number went there. Every kept number still measured shows
+// the dot most of its first targets showed.
+TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.plateSpacing = 20.0;
+  o.twinMin = 3.0;
+  o.twinMax = 7.0;
+  o.images = 16;
+  o.uncoded = 400;
+  o.reference = 12;
+  o.coded = 0;
+  o.scaleBars = 1;
+  o.everyPointInEveryImage = true;
+  o.noise = 1.5;
+  o.seed = 2;
+  const size_t firstImages = 3;
+  const SynthScene all = ZephSynthesize(o);
+  SynthScene first = all;
+  first.scene.views.resize(firstImages);
+  first.uncodedLabels.resize(firstImages);
+  std::string error;
+  ASSERT_TRUE(ZephOrientAll(first.scene, &error) && ZephAssign(first.scene, &error) &&
+              ZephBundle(first.scene, nullptr, &error, true))
+      << error;
+  // The dot most of a point's targets show.
+  auto dotOf = [](const SynthScene& s, const Scene& scene, int number) {
+    std::map<int, int> count;
+    for (size_t v = 0; v < scene.views.size(); ++v)
+      for (const Target& t : scene.views[v].targets)
+        if (t.point == number && !t.coded) ++count[s.uncodedLabels[v].at(t.number)];
+    int dot = 0;
+    for (const auto& [n, c] : count)
+      if (!dot || c > count[dot]) dot = n;
+    return dot;
+  };
+  SynthScene kept = all;
+  for (size_t v = 0; v < firstImages; ++v)
+    for (size_t k = 0; k < kept.scene.views[v].targets.size(); ++k)
+      kept.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
+  kept.scene.settings.keepAssignment = true;
+  ASSERT_TRUE(ZephOrientAll(kept.scene, &error) && ZephAssign(kept.scene, &error) &&
+              ZephBundle(kept.scene, nullptr, &error, true))
+      << error;
+  int still = 0;
+  for (const auto& [number, p] : first.scene.points) {
+    if (p.coded || !kept.scene.points.count(number)) continue;
+    ++still;
+    EXPECT_EQ(dotOf(kept, kept.scene, number), dotOf(first, first.scene, number)) << "point " << number;
+  }
+  EXPECT_GT(still, 100);
+}
+
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
 // target's search at the first partner image that gives a well supported
 // candidate; none ("Complete", 0) weighs every partner's candidates. On

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <string>
 #include <tuple>
@@ -988,7 +989,8 @@ private:
   // those whose targets belong to no point now, to other points now, or
   // are not found again; the number of points measured before. An uncoded
   // point stands for the earlier one that held most of its targets (an
-  // assignment made afresh numbers the points anew), each at most one; a
+  // assignment made afresh numbers the points anew; one that kept the
+  // assignment, only for the earlier point of its number), each at most one; a
   // coded point, or one none of whose targets is found again (its images
   // measured anew), by its number.
   size_t EarlierPointsNoLongerMeasured(std::vector<int>* unheld, std::vector<int>* elsewhere,
@@ -1035,8 +1037,11 @@ private:
       for (int now : seen.heldBy)
         if (now) ++votes[now];
       const int least = std::min<int>(2, static_cast<int>(seen.heldBy.size()));
+      // With the assignment kept a point keeps its number: its targets held
+      // by a point of another number now (the adjustment gave it up and
+      // its targets went to a point of their own) are its number lost.
       for (const auto& [now, count] : votes)
-        if (count >= least) pairs.emplace_back(-count, now != number, number, now);
+        if (count >= least && (!keepNumbers_ || now == number)) pairs.emplace_back(-count, now != number, number, now);
     }
     std::sort(pairs.begin(), pairs.end());
     for (const auto& [count, other, number, now] : pairs)
@@ -1055,6 +1060,48 @@ private:
     return earlier.size();
   }
 
+  // With the assignment kept, an earlier point no longer measured whose
+  // number a point of this run still carries: that point stands on targets
+  // the earlier one did not hold (the adjustment rejected the earlier rays
+  // and others took their place), so it is another point, and it takes a
+  // number of its own past every number in use. The earlier number then
+  // is no longer measured, as the protocol says, instead of standing on
+  // another spot. (earlier number, number now) of each.
+  std::vector<std::pair<int, int>> NumberMovedPointsAnew(const std::vector<int>& unheld,
+                                                         const std::vector<int>& elsewhere) {
+    std::vector<std::pair<int, int>> anew;
+    if (!keepNumbers_) return anew;
+    std::set<int> moved;
+    for (const std::vector<int>* list : {&unheld, &elsewhere})
+      for (int n : *list)
+        if (std::any_of(scene_.points.begin(), scene_.points.end(),
+                        [&](const measure::Point3d& q) { return q.number == n && !(q.flags & measure::kPointCoded); }))
+          moved.insert(n);
+    if (moved.empty()) return anew;
+    long long next = scene_.settings.firstUncodedNumber;
+    for (const measure::Point3d& q : scene_.points) next = std::max<long long>(next, q.number + 1LL);
+    for (const measure::Image& img : scene_.images)
+      for (const measure::Observation& o : img.observations)
+        if (o.assigned != measure::kUndefInt) next = std::max<long long>(next, o.assigned + 1LL);
+    for (const Row& r : Rows(before_, L"Project_Measured3dPnts"))
+      if (!r.empty()) next = std::max<long long>(next, IntOf(r[0], 0) + 1LL);
+    for (const measure::ReferencePoint& c : scene_.reference) next = std::max<long long>(next, c.number + 1LL);
+    if (next + static_cast<long long>(moved.size()) >= std::numeric_limits<int>::max()) return anew;
+    std::map<int, int> numberNow;
+    for (int n : moved) {
+      numberNow[n] = static_cast<int>(next++);
+      anew.emplace_back(n, numberNow[n]);
+    }
+    for (measure::Point3d& q : scene_.points)
+      if (!(q.flags & measure::kPointCoded) && numberNow.count(q.number)) q.number = numberNow[q.number];
+    for (measure::Image& img : scene_.images)
+      for (measure::Observation& o : img.observations)
+        if (!o.coded && numberNow.count(o.assigned)) o.assigned = numberNow[o.assigned];
+    for (measure::ProjectedPoint& pp : scene_.projected)
+      if (numberNow.count(pp.number)) pp.number = numberNow[pp.number];
+    return anew;
+  }
+
   // A further run writes the points anew: an earlier point it did not
   // measure again would be gone without a word whenever the run still ends
   // with as many points as the project held (the images added give new
@@ -1067,6 +1114,13 @@ private:
     const size_t before = EarlierPointsNoLongerMeasured(&unheld, &elsewhere, &unseen);
     const size_t lost = unheld.size() + elsewhere.size() + unseen.size();
     if (lost == 0) return;
+    const std::vector<std::pair<int, int>> anew = NumberMovedPointsAnew(unheld, elsewhere);
+    std::vector<int> moved;
+    for (const auto& [was, now] : anew) moved.push_back(was);
+    for (std::vector<int>* list : {&unheld, &elsewhere})
+      list->erase(std::remove_if(list->begin(), list->end(),
+                                 [&](int n) { return std::find(moved.begin(), moved.end(), n) != moved.end(); }),
+                  list->end());
     auto listed = [](const std::vector<int>& numbers, const wchar_t* one, const wchar_t* more) {
       constexpr size_t kNamed = 50;
       std::wstring text;
@@ -1082,12 +1136,22 @@ private:
       groups.push_back(listed(elsewhere, L"its targets belong to other points now",
                               L"their targets belong to other points now"));
     if (!unseen.empty()) groups.push_back(listed(unseen, L"not measured again", L"not measured again"));
+    if (!moved.empty())
+      groups.push_back(listed(moved, L"the point of its number stands on other targets now and is numbered anew",
+                              L"the points of their numbers stand on other targets now and are numbered anew"));
     std::wstring line = L"Warning: " + std::to_wstring(lost) + L" of the " + std::to_wstring(before) +
                         L" points measured before this run " + (lost == 1 ? L"is" : L"are") + L" no longer measured";
     if (f_.assign && !keepNumbers_) line += L" (the point assignment was made afresh, the previous one not kept)";
     line += L": ";
     for (size_t k = 0; k < groups.size(); ++k) line += (k ? L"; " : L"") + groups[k];
     line += L"\n";
+    if (!anew.empty()) {
+      line += L"Numbered anew:";
+      for (size_t k = 0; k < anew.size(); ++k)
+        line += (k ? L"," : L"") + std::wstring(L" ") + std::to_wstring(anew[k].first) + L" as " +
+                std::to_wstring(anew[k].second);
+      line += L"\n";
+    }
     measure::MagicNumbers& mg = scene_.magic;
     if (mg.overall != compute::kFailed) mg.overall = compute::kPassedYellow;
     // The line goes before the verdict, which it changes.
