@@ -380,7 +380,11 @@ void cORQ_DlgMeaMain::OnClickStart()
             return;
         }
         int result = m_model.CreateProject(name, templateId, overwriteMode == 1);
-        if (result != 0 && overwriteMode != 1) {
+        // Only a project (or folder) that exists already is worth the
+        // question: overwriting mends nothing else, such as a template that
+        // does not load.
+        bool declined = false;
+        if (result != 0 && overwriteMode != 1 && m_model.ProjectRefusalCode() == zeph::ZEPH_E_FAILED) {
             const auto answer =
                 QMessageBox::warning(this, tr("ORQ Crest - Project file"),
                                      tr("Project file already existing. Overwrite it?"),
@@ -389,10 +393,16 @@ void cORQ_DlgMeaMain::OnClickStart()
                 Settings().setValue("Settings/OverwriteMode", 1);
             if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                 result = m_model.CreateProject(name, templateId, true);
+            else
+                declined = true;
         }
         ReadTemplateCameras(templateId);
-        if (result != 0)
+        if (result != 0) {
+            if (!declined)
+                TellProjectRefusal(tr("The project \"%1\" could not be created from the template \"%2\":\n%3")
+                                       .arg(name, templateId, m_model.ProjectRefusal()));
             return;
+        }
     } else {
         const int result = m_model.OpenProject(m_measurementToOpen);
         // The opened project keeps its name.
@@ -403,8 +413,11 @@ void cORQ_DlgMeaMain::OnClickStart()
             m_directCamera = m_directCamera || mode == 2;
             m_directoryCamera = m_directoryCamera || mode == 1;
         }
-        if (result != 0)
+        if (result != 0) {
+            TellProjectRefusal(tr("The measurement \"%1\" could not be opened:\n%2")
+                                   .arg(m_measurementToOpen, m_model.ProjectRefusal()));
             return;
+        }
     }
     TakeProjectDialogBehaviours();
     BuildProgressTabs();
@@ -542,6 +555,18 @@ void cORQ_DlgMeaMain::StartMeasurement()
 // Images the host handed over and the kernel refused are not measured: the
 // user is told which and why without being stopped (the others are
 // measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
+void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text)
+{
+    // The start page stays for another try: told without waiting for the user.
+    ORQ_LOG_WARN("cORQ_DlgMeaMain: " << text.toStdString());
+    if (m_measureFlags & orq_MeasureFlag_Silent)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("ORQ Crest - Project file"), text, QMessageBox::Ok, this);
+    box->setObjectName("ProjectRefused");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void cORQ_DlgMeaMain::TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all)
 {
     // A photograph the project holds already (the kernel refuses it so that

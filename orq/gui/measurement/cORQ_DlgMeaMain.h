@@ -104,6 +104,7 @@ private:
     void WaitForMeasurementEnd(const char* trace);
     void WaitForInterface(const char* trace);
     void TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all);
+    void TellProjectRefusal(const QString& text);
     void ReadTemplateCameras(const QString& templateId);
     cORQ_PushButton* MakeButton(const QString& icon, const QString& tip, QWidget* parent);
 

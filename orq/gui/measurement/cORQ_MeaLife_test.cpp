@@ -21,6 +21,7 @@
 #include "cORQ_StyledControls.h"
 #include "qMod_MeaTables.h"
 #include "qORQ_BaseDI.h"
+#include "testing/LogCapture.h"
 #include "testing/SyntheticTemplate.h"
 
 #include <QApplication>
@@ -28,7 +29,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +82,8 @@ private:
         if (!modal || modal == m_handled)
             return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (!box->isVisible())
+                return;
             m_handled = modal;
             boxes << box->text();
             if (!box->buttons().isEmpty())
@@ -99,7 +104,7 @@ private:
             dialog->reject();
     }
     std::vector<std::pair<const char*, Answer>> m_answers;
-    QWidget* m_handled = nullptr;
+    QPointer<QWidget> m_handled;
     QTimer m_timer;
 };
 
@@ -464,6 +469,51 @@ TEST_F(MeaLifeTest, RunsRedosAndAStopKeepNumbersFlagsAndResultsHonest)
     reopened.accept();
     EXPECT_EQ(user.unexpected, QStringList());
     EXPECT_EQ(user.boxes, QStringList());
+}
+
+// What the start page cannot do it says, naming what and why, and the page
+// stays: a template deleted (in the gallery tab) after it was chosen gets no
+// question about overwriting a project that does not exist; a measurement to
+// open that is not there is named too, in the log alone when Silent.
+TEST_F(MeaLifeTest, AStartThatCannotCreateOrOpenTheProjectSaysWhatAndWhy)
+{
+    {
+        cMeaLifeUser user;
+        cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, 0);
+        dlg.PresetProjectName("Orphan", 0);
+        dlg.PresetTemplate(m_template, false);
+        dlg.show();
+        ASSERT_EQ(gORQ_Components_Delete(orq_Cmp_Template, m_template.toStdWString().c_str()), orq_Success);
+        dlg.OnClickStart();
+        ASSERT_TRUE(MeaLifeWaitUntil([&] { return !user.boxes.isEmpty(); }, 30000));
+        ASSERT_EQ(user.boxes.size(), 1);
+        EXPECT_TRUE(user.boxes[0].contains("\"Orphan\"") && user.boxes[0].contains(m_template) &&
+                    user.boxes[0].contains("no such template"))
+            << user.boxes[0].toStdString();
+        EXPECT_EQ(dlg.Bars()->currentIndex(), 0);
+        EXPECT_TRUE(dlg.MeasurementId().isEmpty());
+        EXPECT_FALSE(QDir(privateFolder() + "/projects/Orphan").exists());
+    }
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "with boxes");
+        OrqTesting::LogCapture log;
+        cMeaLifeUser user;
+        cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced,
+                            orq_MeasureFlag_NoAdditionalImages | (silent ? orq_MeasureFlag_Silent : 0));
+        dlg.PresetMeasurement(L"/projects/Nowhere/project.obj");
+        dlg.show();
+        ASSERT_TRUE(MeaLifeWaitUntil([&] { return log.Text().contains("Nowhere"); }, 30000));
+        if (!silent)
+            ASSERT_TRUE(MeaLifeWaitUntil([&] { return !user.boxes.isEmpty(); }, 30000));
+        QCoreApplication::processEvents();
+        const QStringList expected =
+            silent ? QStringList() : QStringList{"The measurement \"/projects/Nowhere/project.obj\" could not be opened:\nno such project"};
+        EXPECT_EQ(user.boxes, expected);
+        EXPECT_TRUE(log.Text().contains("/projects/Nowhere/project.obj\" could not be opened:\nno such project"))
+            << log.Text().toStdString();
+        EXPECT_EQ(dlg.Bars()->currentIndex(), 0);
+        EXPECT_EQ(user.unexpected, QStringList());
+    }
 }
 
 } // namespace
