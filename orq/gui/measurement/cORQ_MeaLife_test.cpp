@@ -439,6 +439,8 @@ TEST_F(MeaLifeTest, RunsRedosAndAStopKeepNumbersFlagsAndResultsHonest)
     ASSERT_TRUE(MeaLifeWaitUntil([&] { return stopped && dlg.MeasurementState() == 4; }));
     EXPECT_FALSE(adjusted) << "the stop came too late to test anything";
     EXPECT_TRUE(dlg.isVisible());
+    ASSERT_NO_FATAL_FAILURE(ExpectHonest(dlg, "stopped"));
+    EXPECT_EQ(PointsPage(dlg)->TableModel()->rowCount(), int(before.size()));
     cORQ_PushButton* cancel = dlg.findChild<cORQ_PushButton*>("Cancel");
     ASSERT_TRUE(cancel->isEnabled());
     cancel->click();
