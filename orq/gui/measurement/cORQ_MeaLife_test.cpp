@@ -518,4 +518,41 @@ TEST_F(MeaLifeTest, AStartThatCannotCreateOrOpenTheProjectSaysWhatAndWhy)
     }
 }
 
+// The medium mode's Add Images measures the new images into the project;
+// the earlier points stay.
+TEST_F(MeaLifeTest, MediumModeAddImagesKeepsTheEarlierPoints)
+{
+    cMeaLifeUser user;
+    cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Medium, 0);
+    dlg.PresetProjectName("Medium", 0);
+    dlg.PresetTemplate(m_template, false);
+    dlg.resize(1000, 760);
+    dlg.show();
+    user.Will("cORQ_DlgAddImages", AddImages(m_images.mid(0, 4)));
+    dlg.OnClickStart();
+    ASSERT_TRUE(MeaLifeWaitUntil([&] { return user.AllAnswered() && dlg.MeasurementState() == 4; }));
+    const QString project = dlg.MeasurementId();
+    const std::map<int, sORQ_Point> first = Points(project);
+    ASSERT_GE(first.size(), 10u);
+
+    user.Will("cORQ_DlgAddImages", AddImages(m_images.mid(4)));
+    bool started = false;
+    QObject::connect(m_instance->GetEventHandler(), &cORQ_EventHandler::receivedEventMeasurementStateData, &dlg,
+                     [&](cORQ_EventMeasurementState* e) { started |= e && e->iState == 1; });
+    auto* add = dlg.findChild<cORQ_PushButton*>("AddImages");
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(add->isEnabled());
+    add->click();
+    ASSERT_TRUE(MeaLifeWaitUntil([&] { return user.AllAnswered() && started && dlg.MeasurementState() == 4; }));
+    EXPECT_FALSE(dlg.LastRunFailed());
+    const sMeaLifeCommand command = LastCommand(project);
+    EXPECT_TRUE(command.measure && !command.remeasure && command.orient && command.assign) << command;
+    const std::map<int, sORQ_Point> added = Points(project);
+    for (const auto& p : first)
+        EXPECT_EQ(added.count(p.first), 1u) << "point " << p.first << " of the first run is gone";
+    EXPECT_EQ(dlg.QualityResult(), OverallVerdict(project));
+    EXPECT_EQ(user.unexpected, QStringList());
+    EXPECT_EQ(user.boxes, QStringList());
+}
+
 } // namespace
