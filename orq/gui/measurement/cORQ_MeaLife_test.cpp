@@ -9,6 +9,7 @@
 #include "cORQ_DlgAddImages.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_DlgMeaRedoCalc.h"
+#include "cORQ_WgFixedReferencePoints.h"
 #include "cORQ_WgMeaPoints.h"
 #include "cORQ_WgSwitchButton.h"
 
@@ -156,6 +157,7 @@ protected:
         OrqTesting::sSyntheticScene made;
         ASSERT_NO_FATAL_FAILURE(OrqTesting::WriteSyntheticScene(options, privateFolder() + "/scene", &made));
         m_images = made.images;
+        m_scene = made.folder;
         OrqTesting::sSyntheticTemplate ids;
         ASSERT_NO_FATAL_FAILURE(OrqTesting::CreateSyntheticTemplate(made.synth, &ids));
         m_template = QString::fromStdWString(ids.templateId);
@@ -295,7 +297,34 @@ protected:
         return done;
     }
 
+    // Makes the scene's reference set one of fixed reference points (mode 1).
+    void UseFixedReferencePoints()
+    {
+        sORQ_ComponentListItem items[4];
+        std::memset(items, 0, sizeof(items));
+        ASSERT_EQ(gORQ_Components_GetItemList(orq_Cmp_Reference, items, 4), orq_Success);
+        auto di = qORQ_BaseDI::Create(m_instance->GetConduit(), QString::fromWCharArray(items[0].sID));
+        ASSERT_TRUE(di);
+        cORQ_DILockScope lock(di.get(), true);
+        ASSERT_TRUE(lock.IsLocked());
+        ASSERT_EQ(di->SelectPage("Reference_Default"), 0);
+        ASSERT_EQ(di->BeginEdit(), 0);
+        ASSERT_EQ(di->MoveTo(0), 0);
+        ASSERT_EQ(di->SetData(5, sORQ_DataValue::Int(1)), 0);
+        ASSERT_EQ(di->Post(), 0);
+    }
+
+    static std::vector<int> Assigned(cORQ_WgFixedReferencePoints* page)
+    {
+        page->TableModel()->ReloadPoints();
+        std::vector<int> assigned;
+        for (const sORQ_FixedRefPnt& p : page->TableModel()->GetPoints())
+            assigned.push_back(p.iAssigned);
+        return assigned;
+    }
+
     cORQ_Instance* m_instance = nullptr;
+    QString m_scene;
     QStringList m_images;
     QString m_template;
 };
@@ -551,6 +580,74 @@ TEST_F(MeaLifeTest, MediumModeAddImagesKeepsTheEarlierPoints)
     for (const auto& p : first)
         EXPECT_EQ(added.count(p.first), 1u) << "point " << p.first << " of the first run is gone";
     EXPECT_EQ(dlg.QualityResult(), OverallVerdict(project));
+    EXPECT_EQ(user.unexpected, QStringList());
+    EXPECT_EQ(user.boxes, QStringList());
+}
+
+// Fixed reference points paired by number and one by hand, then applied:
+// the run the page starts adjusts with the assignment kept, and neither it
+// nor a later redo with the point assignment undoes the pairing.
+TEST_F(MeaLifeTest, AManualPairingOfAFixedReferencePointSurvivesTheRunsAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(UseFixedReferencePoints());
+    cMeaLifeUser user;
+    cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, orq_MeasureFlag_NoAdditionalImages);
+    dlg.PresetProjectName("Fixed", 0);
+    dlg.PresetTemplate(m_template, false);
+    std::map<int, QStringList> images{{0, m_images}};
+    dlg.PresetImages(images);
+    dlg.resize(1000, 760);
+    dlg.show();
+    dlg.OnClickStart();
+    ASSERT_TRUE(MeaLifeWaitUntil([&] { return dlg.MeasurementState() == 4; }));
+    const QString project = dlg.MeasurementId();
+    cORQ_WgFixedReferencePoints* page = nullptr;
+    for (int i = 0; i < dlg.Tabs()->count() && !page; ++i)
+        page = qobject_cast<cORQ_WgFixedReferencePoints*>(dlg.Tabs()->widget(i));
+    ASSERT_NE(page, nullptr) << "no fixed reference page";
+    ASSERT_EQ(page->TableModel()->ImportFile(m_scene + "/reference.obc", 0), 0);
+    page->OnClickAssignPointNumbers();
+    ASSERT_GE(page->TableModel()->GetAssignedPointCount(), 4);
+
+    // The first row paired by hand with another measured reference point.
+    const QList<sORQ_FixedRefPnt> byNumber = page->TableModel()->GetPoints();
+    int otherIndex = -1;
+    for (int i = 0; otherIndex < 0 && dlg.Model()->GetMeasuredPointNumber(i) != ORQ_UNDEFINED_INT; ++i) {
+        const int number = dlg.Model()->GetMeasuredPointNumber(i);
+        if (number < 100 && number != byNumber[0].iNumber && number != byNumber[0].iAssigned)
+            otherIndex = i;
+    }
+    ASSERT_GE(otherIndex, 0);
+    const int manual = dlg.Model()->GetMeasuredPointNumber(otherIndex);
+    page->OnTableSelectRow(page->TableModel()->index(0, 0), QModelIndex());
+    page->OnSigFixedPointsMeaSelected({otherIndex});
+    const std::vector<int> paired = Assigned(page);
+    ASSERT_EQ(paired[0], manual);
+
+    bool started = false;
+    QObject::connect(m_instance->GetEventHandler(), &cORQ_EventHandler::receivedEventMeasurementStateData, &dlg,
+                     [&](cORQ_EventMeasurementState* e) { started |= e && e->iState == 1; });
+    page->OnClickApplySettings();
+    ASSERT_TRUE(MeaLifeWaitUntil([&] { return started && dlg.MeasurementState() == 4; }));
+    EXPECT_EQ(LastCommand(project), (sMeaLifeCommand{false, false, false, false, false, true, false, true, true, false}));
+    EXPECT_EQ(Assigned(page), paired);
+    ASSERT_NO_FATAL_FAILURE(ExpectHonest(dlg, "applied"));
+
+    user.Will("cORQ_DlgMeaRedoCalc", [](QWidget* w) {
+        auto* redo = static_cast<cORQ_DlgMeaRedoCalc*>(w);
+        if (!redo->AdvancedSwitch()->GetChecked())
+            ClickSwitch(redo->AdvancedSwitch());
+        if (!redo->AssignmentSwitch()->GetChecked())
+            ClickSwitch(redo->AssignmentSwitch());
+        if (!redo->OrientationSwitch()->GetChecked())
+            ClickSwitch(redo->OrientationSwitch());
+        redo->KeepAssignment()->setChecked(true);
+        redo->accept();
+    });
+    ASSERT_TRUE(Redo(dlg, user));
+    EXPECT_TRUE(LastCommand(project).assign);
+    EXPECT_EQ(Assigned(page), paired);
+    ASSERT_NO_FATAL_FAILURE(ExpectHonest(dlg, "redone"));
     EXPECT_EQ(user.unexpected, QStringList());
     EXPECT_EQ(user.boxes, QStringList());
 }
