@@ -161,8 +161,17 @@ void cORQ_DlgMeaMain::PresetProjectName(const QString& name, int lock)
 
 void cORQ_DlgMeaMain::PresetTemplate(const QString& templateId, bool lock)
 {
-    if (m_project)
-        m_project->SetProjectTemplate(templateId, lock);
+    if (!m_project)
+        return;
+    m_project->SetProjectTemplate(templateId, lock);
+    // The panel falls back to the first template of the catalogue for an id
+    // it does not hold (and leaves it unlocked): the host asked for another
+    // one, so nothing starts by itself with that stand-in.
+    m_presetTemplateRefusal.clear();
+    if (!templateId.isEmpty() && Settings().value("LastProjectTemplate").toString() != templateId)
+        m_presetTemplateRefusal =
+            tr("The template \"%1\" is not in the template catalogue: choose a template on the Project page.")
+                .arg(templateId);
 }
 
 void cORQ_DlgMeaMain::PresetImages(std::map<int, QStringList>& pendingImages)
@@ -340,11 +349,17 @@ void cORQ_DlgMeaMain::ReadTemplateCameras(const QString& templateId)
 
 void cORQ_DlgMeaMain::showEvent(QShowEvent* event)
 {
+    const bool presetRefused = m_measurementToOpen.isEmpty() && !m_presetTemplateRefusal.isEmpty();
     if (m_skipNextShow)
         m_skipNextShow = false;
-    else if (!m_measurementToOpen.isEmpty() || (m_measureFlags & orq_MeasureFlag_SkipProjectDialog))
+    else if (!presetRefused &&
+             (!m_measurementToOpen.isEmpty() || (m_measureFlags & orq_MeasureFlag_SkipProjectDialog)))
         OnClickStart();
     cORQ_DlgBase::showEvent(event);
+    if (presetRefused && !m_presetTemplateRefusalTold) {
+        m_presetTemplateRefusalTold = true;
+        TellProjectRefusal(m_presetTemplateRefusal, tr("ORQ Crest - Project template"));
+    }
 }
 
 void cORQ_DlgMeaMain::changeEvent(QEvent* event)
@@ -555,13 +570,14 @@ void cORQ_DlgMeaMain::StartMeasurement()
 // Images the host handed over and the kernel refused are not measured: the
 // user is told which and why without being stopped (the others are
 // measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
-void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text)
+void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text, const QString& title)
 {
     // The start page stays for another try: told without waiting for the user.
     ORQ_LOG_WARN("cORQ_DlgMeaMain: " << text.toStdString());
     if (m_measureFlags & orq_MeasureFlag_Silent)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("ORQ Crest - Project file"), text, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, title.isEmpty() ? tr("ORQ Crest - Project file") : title, text,
+                                QMessageBox::Ok, this);
     box->setObjectName("ProjectRefused");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -652,4 +652,38 @@ TEST_F(MeaLifeTest, AManualPairingOfAFixedReferencePointSurvivesTheRunsAfterIt)
     EXPECT_EQ(user.boxes, QStringList());
 }
 
+// A template the host asks for that the catalogue does not hold: the start
+// page names it and stays, instead of measuring by itself with the first
+// template of the catalogue in its place; with Silent the log names it.
+TEST_F(MeaLifeTest, AHostsTemplateNotInTheCatalogueIsNamedAndNothingStartsWithAnother)
+{
+    const QString missing = m_template + ".gone";
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "with boxes");
+        OrqTesting::LogCapture log;
+        cMeaLifeUser user;
+        cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced,
+                            orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_NoAdditionalImages |
+                                (silent ? orq_MeasureFlag_Silent : 0));
+        dlg.PresetProjectName(silent ? "Quiet" : "Typo", 1);
+        dlg.PresetTemplate(missing, true);
+        std::map<int, QStringList> images{{0, m_images}};
+        dlg.PresetImages(images);
+        dlg.show();
+        ASSERT_TRUE(MeaLifeWaitUntil([&] { return log.Text().contains(missing); }, 30000));
+        if (!silent)
+            ASSERT_TRUE(MeaLifeWaitUntil([&] { return !user.boxes.isEmpty(); }, 30000));
+        QCoreApplication::processEvents();
+        const QString told = "The template \"" + missing +
+                             "\" is not in the template catalogue: choose a template on the Project page.";
+        EXPECT_EQ(user.boxes, silent ? QStringList() : QStringList{told});
+        EXPECT_TRUE(log.Text().contains(told)) << log.Text().toStdString();
+        EXPECT_EQ(dlg.Bars()->currentIndex(), 0);
+        EXPECT_TRUE(dlg.MeasurementId().isEmpty());
+        EXPECT_FALSE(QDir(privateFolder() + "/projects/Typo").exists());
+        EXPECT_FALSE(QDir(privateFolder() + "/projects/Quiet").exists());
+        EXPECT_EQ(user.unexpected, QStringList());
+    }
+}
+
 } // namespace
