@@ -580,7 +580,9 @@ void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text, const QString& tit
                                 QMessageBox::Ok, this);
     box->setObjectName("ProjectRefused");
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // Queued: on the first show (a host's preset) a dialog shown by exec()
+    // becomes modal only after its show event, and the box must be above it.
+    QMetaObject::invokeMethod(box, "open", Qt::QueuedConnection);
 }
 
 void cORQ_DlgMeaMain::TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all)
