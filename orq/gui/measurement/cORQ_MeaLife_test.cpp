@@ -29,6 +29,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -80,12 +83,12 @@ private:
     void Look()
     {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == m_handled)
+        if (!modal || Handled(modal))
             return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             if (!box->isVisible())
                 return;
-            m_handled = modal;
+            m_handled << modal;
             boxes << box->text();
             if (!box->buttons().isEmpty())
                 box->buttons().first()->click();
@@ -93,7 +96,7 @@ private:
         }
         if (!modal->isVisible())
             return;
-        m_handled = modal;
+        m_handled << modal;
         if (!m_answers.empty() && modal->inherits(m_answers.front().first)) {
             Answer answer = std::move(m_answers.front().second);
             m_answers.erase(m_answers.begin());
@@ -105,7 +108,16 @@ private:
             dialog->reject();
     }
     std::vector<std::pair<const char*, Answer>> m_answers;
-    QPointer<QWidget> m_handled;
+    // A dialog answered once is not answered again when it comes back to
+    // the front after a dialog of its own.
+    bool Handled(QWidget* w) const
+    {
+        for (const QPointer<QWidget>& h : m_handled)
+            if (h == w)
+                return true;
+        return false;
+    }
+    QList<QPointer<QWidget>> m_handled;
     QTimer m_timer;
 };
 
@@ -684,6 +696,62 @@ TEST_F(MeaLifeTest, AHostsTemplateNotInTheCatalogueIsNamedAndNothingStartsWithAn
         EXPECT_FALSE(QDir(privateFolder() + "/projects/Quiet").exists());
         EXPECT_EQ(user.unexpected, QStringList());
     }
+}
+
+// Images picked in the add-images dialog of a redo that the kernel does not
+// take are each named with the reason, the others measured: a file that is
+// no image, and a photograph of another resolution than the camera's.
+TEST_F(MeaLifeTest, ImagesARedoCannotAddAreNamedWithTheirReasons)
+{
+    cMeaLifeUser user;
+    cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, 0);
+    dlg.PresetProjectName("Picked", 0);
+    dlg.PresetTemplate(m_template, false);
+    dlg.resize(1000, 760);
+    dlg.show();
+    user.Will("cORQ_DlgAddImages", AddImages(m_images.mid(0, 5)));
+    dlg.OnClickStart();
+    ASSERT_TRUE(MeaLifeWaitUntil([&] { return user.AllAnswered() && dlg.MeasurementState() == 4; }));
+    const QString project = dlg.MeasurementId();
+    const std::size_t before = Points(project).size();
+
+    {
+        QFile junk(m_scene + "/junk.pgm");
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("no image at all");
+    }
+    QImage small(32, 24, QImage::Format_Grayscale8);
+    small.fill(0);
+    ASSERT_TRUE(small.save(m_scene + "/small.pgm"));
+    user.Will("cORQ_DlgMeaRedoCalc", [](QWidget* w) {
+        auto* redo = static_cast<cORQ_DlgMeaRedoCalc*>(w);
+        ClickSwitch(redo->AddImagesSwitch());
+        redo->accept();
+    });
+    user.Will("cORQ_DlgAddImages",
+              [](QWidget* w) {
+                  // Queued: the file dialog it opens runs its own loop, in
+                  // which this answer's timer would not come again.
+                  QMetaObject::invokeMethod(static_cast<cORQ_DlgAddImages*>(w)->AddFromFolderButton(), "click",
+                                            Qt::QueuedConnection);
+              });
+    const QString last = QFileInfo(m_images.last()).fileName();
+    user.Will("QFileDialog", [this, last](QWidget* w) {
+        auto* pick = static_cast<QFileDialog*>(w);
+        pick->setDirectory(m_scene);
+        pick->selectFile("\"" + last + "\" \"junk.pgm\" \"small.pgm\"");
+        QMetaObject::invokeMethod(pick, "accept");
+    });
+    ASSERT_TRUE(Redo(dlg, user));
+    EXPECT_EQ(user.unexpected, QStringList());
+    const QString told = user.boxes.join("\n----\n");
+    EXPECT_TRUE(told.contains(m_scene + "/junk.pgm: ")) << told.toStdString();
+    EXPECT_TRUE(told.contains(m_scene + "/small.pgm") && told.contains("32") && told.contains("24"))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains(last)) << told.toStdString();
+    EXPECT_EQ(dlg.Model()->GetImageFileNames(0).size(), m_images.size());
+    EXPECT_GE(Points(project).size(), before);
+    ASSERT_NO_FATAL_FAILURE(ExpectHonest(dlg, "picked"));
 }
 
 } // namespace
