@@ -567,9 +567,6 @@ void cORQ_DlgMeaMain::StartMeasurement()
         m_project->DisableInput();
 }
 
-// Images the host handed over and the kernel refused are not measured: the
-// user is told which and why without being stopped (the others are
-// measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
 void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text, const QString& title)
 {
     // The start page stays for another try: told without waiting for the user.
@@ -585,6 +582,9 @@ void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text, const QString& tit
     QMetaObject::invokeMethod(box, "open", Qt::QueuedConnection);
 }
 
+// Images the host handed over and the kernel refused are not measured: the
+// user is told which and why without being stopped (the others are
+// measured), and the host's answer says so (gORQ_ShowMeasurementDialog).
 void cORQ_DlgMeaMain::TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all)
 {
     // A photograph the project holds already (the kernel refuses it so that
