@@ -9,6 +9,7 @@
 #include "cORQ_DlgAddImages.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_DlgMeaRedoCalc.h"
+#include "cORQ_MeaMainParts.h"
 #include "cORQ_WgFixedReferencePoints.h"
 #include "cORQ_WgMeaPoints.h"
 #include "cORQ_WgSwitchButton.h"
@@ -30,7 +31,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
@@ -140,6 +141,29 @@ std::ostream& operator<<(std::ostream& out, const sMeaLifeCommand& c)
                << c.assign << ", bundle " << c.bundle << ", adapters " << c.adapters << ", sort " << c.sort;
 }
 
+// The add-images dialog whose file dialog answers with the files the user
+// picks: what follows the pick (the kernel's refusals, the warning) is the
+// dialog's own.
+class cMeaLifePickingAddImages : public cORQ_DlgAddImages {
+public:
+    using cORQ_DlgAddImages::cORQ_DlgAddImages;
+    QStringList picked;
+
+protected:
+    QStringList PickFiles(const QString&) override { return picked; }
+};
+
+struct sMeaLifeParts : cORQ_MeaMainParts {
+    QStringList picked;
+    bool RunAddImages(qMod_CommonMeaMain* model, const QStringList& cameraNames, QWidget* parent) override
+    {
+        cMeaLifePickingAddImages dialog("kernel:AddImages", cameraNames, parent);
+        dialog.picked = picked;
+        dialog.SetModel(model);
+        return dialog.exec() == QDialog::Accepted;
+    }
+};
+
 class MeaLifeTest : public OrqGuiTesting::GuiTest {
 protected:
     void SetUp() override
@@ -176,6 +200,7 @@ protected:
     }
     void TearDown() override
     {
+        cORQ_DlgMeaMain::SetParts(nullptr);
         if (m_instance && m_instance->GetEventHandler())
             m_instance->DestroyEventHandler();
         while (gORQ_IsInitialized() == orq_Success)
@@ -703,52 +728,50 @@ TEST_F(MeaLifeTest, AHostsTemplateNotInTheCatalogueIsNamedAndNothingStartsWithAn
 // no image, and a photograph of another resolution than the camera's.
 TEST_F(MeaLifeTest, ImagesARedoCannotAddAreNamedWithTheirReasons)
 {
+    sMeaLifeParts parts;
+    cORQ_DlgMeaMain::SetParts(&parts);
     cMeaLifeUser user;
     cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, 0);
     dlg.PresetProjectName("Picked", 0);
     dlg.PresetTemplate(m_template, false);
     dlg.resize(1000, 760);
     dlg.show();
-    user.Will("cORQ_DlgAddImages", AddImages(m_images.mid(0, 5)));
+    // "Add from folder", queued: the pick runs a loop of its own, in which
+    // this answer's timer would not come again.
+    auto addFromFolder = [](QWidget* w) {
+        QMetaObject::invokeMethod(static_cast<cORQ_DlgAddImages*>(w)->AddFromFolderButton(), "click",
+                                  Qt::QueuedConnection);
+    };
+    parts.picked = m_images.mid(0, 5);
+    user.Will("cORQ_DlgAddImages", addFromFolder);
     dlg.OnClickStart();
     ASSERT_TRUE(MeaLifeWaitUntil([&] { return user.AllAnswered() && dlg.MeasurementState() == 4; }));
     const QString project = dlg.MeasurementId();
     const std::size_t before = Points(project).size();
+    ASSERT_GE(before, 10u);
 
+    const QString junk = m_scene + "/junk.pgm", small = m_scene + "/small.pgm";
     {
-        QFile junk(m_scene + "/junk.pgm");
-        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-        junk.write("no image at all");
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no image at all");
     }
-    QImage small(32, 24, QImage::Format_Grayscale8);
-    small.fill(0);
-    ASSERT_TRUE(small.save(m_scene + "/small.pgm"));
+    QImage smallImage(32, 24, QImage::Format_Grayscale8);
+    smallImage.fill(0);
+    ASSERT_TRUE(smallImage.save(small));
+    parts.picked = QStringList{m_images.last(), junk, small};
     user.Will("cORQ_DlgMeaRedoCalc", [](QWidget* w) {
         auto* redo = static_cast<cORQ_DlgMeaRedoCalc*>(w);
         ClickSwitch(redo->AddImagesSwitch());
         redo->accept();
     });
-    user.Will("cORQ_DlgAddImages",
-              [](QWidget* w) {
-                  // Queued: the file dialog it opens runs its own loop, in
-                  // which this answer's timer would not come again.
-                  QMetaObject::invokeMethod(static_cast<cORQ_DlgAddImages*>(w)->AddFromFolderButton(), "click",
-                                            Qt::QueuedConnection);
-              });
-    const QString last = QFileInfo(m_images.last()).fileName();
-    user.Will("QFileDialog", [this, last](QWidget* w) {
-        auto* pick = static_cast<QFileDialog*>(w);
-        pick->setDirectory(m_scene);
-        pick->selectFile("\"" + last + "\" \"junk.pgm\" \"small.pgm\"");
-        QMetaObject::invokeMethod(pick, "accept");
-    });
+    user.Will("cORQ_DlgAddImages", addFromFolder);
     ASSERT_TRUE(Redo(dlg, user));
     EXPECT_EQ(user.unexpected, QStringList());
     const QString told = user.boxes.join("\n----\n");
-    EXPECT_TRUE(told.contains(m_scene + "/junk.pgm: ")) << told.toStdString();
-    EXPECT_TRUE(told.contains(m_scene + "/small.pgm") && told.contains("32") && told.contains("24"))
-        << told.toStdString();
-    EXPECT_FALSE(told.contains(last)) << told.toStdString();
+    EXPECT_TRUE(told.contains(junk + ": ")) << told.toStdString();
+    EXPECT_TRUE(told.contains(small) && told.contains("32") && told.contains("24")) << told.toStdString();
+    EXPECT_FALSE(told.contains(QFileInfo(m_images.last()).fileName())) << told.toStdString();
     EXPECT_EQ(dlg.Model()->GetImageFileNames(0).size(), m_images.size());
     EXPECT_GE(Points(project).size(), before);
     ASSERT_NO_FATAL_FAILURE(ExpectHonest(dlg, "picked"));
