@@ -142,8 +142,12 @@ int qMod_CommonMeaMain::RunCommandRow(qORQ_BaseDI* di, const QList<QPair<int, sO
 
 int qMod_CommonMeaMain::CreateProject(const QString& name, const QString& templateId, bool overwrite)
 {
-    if (!m_di)
+    m_projectRefusal.clear();
+    m_projectRefusalCode = 0;
+    if (!m_di) {
+        NoteProjectRefusal(zeph::ZEPH_E_HANDLE);
         return 1;
+    }
     ORQ_LOG_DEBUG("Selected Template: " << templateId.toStdString());
     cORQ_Instance* instance = cORQ_Instance::Get();
     const QString folder = instance ? QString::fromStdWString(instance->GetProjectDirectory()) : QString();
@@ -155,7 +159,9 @@ int qMod_CommonMeaMain::CreateProject(const QString& name, const QString& templa
         row.append({kPcDirectory, sORQ_DataValue::String(folder)});
     const int r = RunCommandRow(m_di.get(), row, true);
     if (r != zeph::ZEPH_OK) {
-        ORQ_LOG_WARN("CreateProject(" << name.toStdString() << "): refused (" << r << ")");
+        NoteProjectRefusal(r);
+        ORQ_LOG_WARN("CreateProject(" << name.toStdString() << ", template " << templateId.toStdString()
+                                      << "): refused (" << r << "): " << m_projectRefusal.toStdString());
         return 1;
     }
     CreateMeasureInterface(true);
@@ -164,8 +170,13 @@ int qMod_CommonMeaMain::CreateProject(const QString& name, const QString& templa
 
 int qMod_CommonMeaMain::OpenProject(const QString& measurementId)
 {
-    if (!SelectProject(measurementId))
+    m_projectRefusal.clear();
+    m_projectRefusalCode = 0;
+    if (!SelectProject(measurementId)) {
+        if (m_projectRefusal.isEmpty())
+            NoteProjectRefusal(measurementId.isEmpty() ? zeph::ZEPH_E_ARGUMENT : zeph::ZEPH_E_HANDLE);
         return 1;
+    }
     CreateMeasureInterface(true);
     return 0;
 }
@@ -178,10 +189,28 @@ bool qMod_CommonMeaMain::SelectProject(const QString& measurementId)
         m_di.get(), {{kPcCommand, sORQ_DataValue::Int(kCmdOpen)}, {kPcName, sORQ_DataValue::String(measurementId)}},
         true);
     if (r != zeph::ZEPH_OK) {
-        ORQ_LOG_WARN("OpenProject(" << measurementId.toStdString() << "): refused (" << r << ")");
+        NoteProjectRefusal(r);
+        ORQ_LOG_WARN("OpenProject(" << measurementId.toStdString() << "): refused (" << r
+                                    << "): " << m_projectRefusal.toStdString());
         return false;
     }
     return true;
+}
+
+void qMod_CommonMeaMain::NoteProjectRefusal(int code)
+{
+    m_projectRefusalCode = code;
+    m_projectRefusal.clear();
+    // The kernel's reason stands on the row that ran, the page's last one;
+    // a row that never reached the kernel has none.
+    unsigned rows = 0;
+    if (m_di && m_di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
+        m_di->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0 &&
+        Cell(m_di.get(), int(rows) - 1, zeph::ZEPH_COL_PCMD_RESULT).ToInt() == code)
+        m_projectRefusal = Cell(m_di.get(), int(rows) - 1, zeph::ZEPH_COL_PCMD_REASON).ToString();
+    if (m_projectRefusal.isEmpty())
+        m_projectRefusal = code == zeph::ZEPH_E_HANDLE ? QStringLiteral("no connection to the kernel")
+                                                       : QStringLiteral("the kernel refused it (code %1)").arg(code);
 }
 
 void qMod_CommonMeaMain::AddImages(int cameraIndex, const QStringList& files)

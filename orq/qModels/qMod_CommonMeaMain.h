@@ -97,6 +97,11 @@ public:
     // otherwise (no interface, row refused, execution refused).
     int CreateProject(const QString& name, const QString& templateId, bool overwrite);
     int OpenProject(const QString& measurementId);
+    // Why the kernel refused the last CreateProject or OpenProject (empty
+    // when it succeeded), and its code: a project (or its folder) that
+    // exists already is zeph::ZEPH_E_FAILED, which overwriting may mend.
+    QString ProjectRefusal() const { return m_projectRefusal; }
+    int ProjectRefusalCode() const { return m_projectRefusalCode; }
     // Makes the project (a project path or name; loaded from the project
     // folder when the kernel does not hold it) the one this model's command
     // interface works on, without opening its measure interface. False when
@@ -210,6 +215,7 @@ private:
     void QueueStoredResults();
     std::unique_ptr<qORQ_BaseDI> OpenSecond();
     int RunCommandRow(qORQ_BaseDI* di, const QList<QPair<int, sORQ_DataValue>>& values, bool execute);
+    void NoteProjectRefusal(int code);
     int ReadTargets(int imageRow, int page, void* list, int sortColumn, int sortOrder);
     void LogUnreadPixels(qORQ_BaseDI* image, const QString& imagePath, int imageRow);
     // What the add-images row that just ran refused, as AddImagesTellingRefusals answers it.
@@ -224,6 +230,8 @@ private:
     std::atomic<bool> m_storedResultsOnly{false};
     std::atomic<bool> m_lastRunFailed{false};
     QString m_startRefusal;
+    QString m_projectRefusal;
+    int m_projectRefusalCode = 0;
     // Refusals for an unfitting resolution not yet named in a warning (GUI thread).
     QStringList m_resolutionMisfits;
     // Images whose pixels were found not to read, by object path: each is

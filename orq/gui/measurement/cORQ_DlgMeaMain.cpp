@@ -161,8 +161,17 @@ void cORQ_DlgMeaMain::PresetProjectName(const QString& name, int lock)
 
 void cORQ_DlgMeaMain::PresetTemplate(const QString& templateId, bool lock)
 {
-    if (m_project)
-        m_project->SetProjectTemplate(templateId, lock);
+    if (!m_project)
+        return;
+    m_project->SetProjectTemplate(templateId, lock);
+    // The panel falls back to the first template of the catalogue for an id
+    // it does not hold (and leaves it unlocked): the host asked for another
+    // one, so nothing starts by itself with that stand-in.
+    m_presetTemplateRefusal.clear();
+    if (!templateId.isEmpty() && Settings().value("LastProjectTemplate").toString() != templateId)
+        m_presetTemplateRefusal =
+            tr("The template \"%1\" is not in the template catalogue: choose a template on the Project page.")
+                .arg(templateId);
 }
 
 void cORQ_DlgMeaMain::PresetImages(std::map<int, QStringList>& pendingImages)
@@ -340,11 +349,17 @@ void cORQ_DlgMeaMain::ReadTemplateCameras(const QString& templateId)
 
 void cORQ_DlgMeaMain::showEvent(QShowEvent* event)
 {
+    const bool presetRefused = m_measurementToOpen.isEmpty() && !m_presetTemplateRefusal.isEmpty();
     if (m_skipNextShow)
         m_skipNextShow = false;
-    else if (!m_measurementToOpen.isEmpty() || (m_measureFlags & orq_MeasureFlag_SkipProjectDialog))
+    else if (!presetRefused &&
+             (!m_measurementToOpen.isEmpty() || (m_measureFlags & orq_MeasureFlag_SkipProjectDialog)))
         OnClickStart();
     cORQ_DlgBase::showEvent(event);
+    if (presetRefused && !m_presetTemplateRefusalTold) {
+        m_presetTemplateRefusalTold = true;
+        TellProjectRefusal(m_presetTemplateRefusal, tr("ORQ Crest - Project template"));
+    }
 }
 
 void cORQ_DlgMeaMain::changeEvent(QEvent* event)
@@ -380,7 +395,11 @@ void cORQ_DlgMeaMain::OnClickStart()
             return;
         }
         int result = m_model.CreateProject(name, templateId, overwriteMode == 1);
-        if (result != 0 && overwriteMode != 1) {
+        // Only a project (or folder) that exists already is worth the
+        // question: overwriting mends nothing else, such as a template that
+        // does not load.
+        bool declined = false;
+        if (result != 0 && overwriteMode != 1 && m_model.ProjectRefusalCode() == zeph::ZEPH_E_FAILED) {
             const auto answer =
                 QMessageBox::warning(this, tr("ORQ Crest - Project file"),
                                      tr("Project file already existing. Overwrite it?"),
@@ -389,10 +408,16 @@ void cORQ_DlgMeaMain::OnClickStart()
                 Settings().setValue("Settings/OverwriteMode", 1);
             if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                 result = m_model.CreateProject(name, templateId, true);
+            else
+                declined = true;
         }
         ReadTemplateCameras(templateId);
-        if (result != 0)
+        if (result != 0) {
+            if (!declined)
+                TellProjectRefusal(tr("The project \"%1\" could not be created from the template \"%2\":\n%3")
+                                       .arg(name, templateId, m_model.ProjectRefusal()));
             return;
+        }
     } else {
         const int result = m_model.OpenProject(m_measurementToOpen);
         // The opened project keeps its name.
@@ -403,8 +428,11 @@ void cORQ_DlgMeaMain::OnClickStart()
             m_directCamera = m_directCamera || mode == 2;
             m_directoryCamera = m_directoryCamera || mode == 1;
         }
-        if (result != 0)
+        if (result != 0) {
+            TellProjectRefusal(tr("The measurement \"%1\" could not be opened:\n%2")
+                                   .arg(m_measurementToOpen, m_model.ProjectRefusal()));
             return;
+        }
     }
     TakeProjectDialogBehaviours();
     BuildProgressTabs();
@@ -537,6 +565,21 @@ void cORQ_DlgMeaMain::StartMeasurement()
     }
     if (m_project)
         m_project->DisableInput();
+}
+
+void cORQ_DlgMeaMain::TellProjectRefusal(const QString& text, const QString& title)
+{
+    // The start page stays for another try: told without waiting for the user.
+    ORQ_LOG_WARN("cORQ_DlgMeaMain: " << text.toStdString());
+    if (m_measureFlags & orq_MeasureFlag_Silent)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, title.isEmpty() ? tr("ORQ Crest - Project file") : title, text,
+                                QMessageBox::Ok, this);
+    box->setObjectName("ProjectRefused");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Queued: on the first show (a host's preset) a dialog shown by exec()
+    // becomes modal only after its show event, and the box must be above it.
+    QMetaObject::invokeMethod(box, "open", Qt::QueuedConnection);
 }
 
 // Images the host handed over and the kernel refused are not measured: the

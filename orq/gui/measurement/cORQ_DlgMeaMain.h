@@ -104,6 +104,7 @@ private:
     void WaitForMeasurementEnd(const char* trace);
     void WaitForInterface(const char* trace);
     void TellRefusedHostImages(const QList<qMod_CommonMeaMain::sAddRefusal>& all);
+    void TellProjectRefusal(const QString& text, const QString& title = QString());
     void ReadTemplateCameras(const QString& templateId);
     cORQ_PushButton* MakeButton(const QString& icon, const QString& tip, QWidget* parent);
 
@@ -119,6 +120,8 @@ private:
     std::map<int, QStringList> m_pendingImages;
     QStringList m_refusedHostImages;
     QString m_measurementToOpen;
+    QString m_presetTemplateRefusal; // the host's template is not in the catalogue
+    bool m_presetTemplateRefusalTold = false;
     bool m_rebundleAdvised = false;
     bool m_directCamera = false;
     bool m_directoryCamera = false;
