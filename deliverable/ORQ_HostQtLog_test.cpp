@@ -1,9 +1,12 @@
 // Qt's own messages as a host sees them with the library loaded at run time:
 // with the application the library made they reach the library's log and
 // the handler the host had before; a host with its own application keeps its
-// handler alone. Each case runs in a process of its own, as the application
-// and the log are made once per process.
+// handler alone. Unloaded, the library leaves no handler of its own behind,
+// also after its image reader caught what Qt's decoders say. Each case runs
+// in a process of its own, as the application and the log are made once per
+// process.
 #include "ORQ_API.h"
+#include "testing/TemplateSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +14,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
@@ -38,6 +43,68 @@ bool QtLogHostSaw(const std::string& text)
     return gQtLogHostSeen.find(text) != std::string::npos;
 }
 
+// A handler the host installs after the library's, handing nothing on.
+std::string gQtLogHostLaterSeen;
+
+void QtLogHostLaterHandler(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    std::lock_guard<std::mutex> lock(gQtLogHostMutex);
+    gQtLogHostLaterSeen += text.toStdString() + "\n";
+}
+
+struct sQtLogHostCase {
+    bool ownApplication = false;
+    // A measurement started on an image, so that the image reader reads its
+    // header through Qt (a camera of another size refuses it right after).
+    bool readImage = false;
+    // The host's second handler, installed after the library's.
+    bool laterHandler = false;
+};
+
+// The camera and template the image is added for, the image, the start.
+// True once the start refused the image, as it must.
+bool QtLogHostReadImage(void* library, const QTemporaryDir& dir)
+{
+    auto createCamera =
+        reinterpret_cast<decltype(&gORQ_Components_CreateCamera)>(dlsym(library, "gORQ_Components_CreateCamera"));
+    auto createTemplate =
+        reinterpret_cast<decltype(&gORQ_Components_CreateTemplate)>(dlsym(library, "gORQ_Components_CreateTemplate"));
+    auto useTemplate = reinterpret_cast<decltype(&gORQ_Project_UseTemplate)>(dlsym(library, "gORQ_Project_UseTemplate"));
+    auto addImage = reinterpret_cast<decltype(&gORQ_Project_AddImage)>(dlsym(library, "gORQ_Project_AddImage"));
+    auto start =
+        reinterpret_cast<decltype(&gORQ_Project_StartMeasureNoGUI)>(dlsym(library, "gORQ_Project_StartMeasureNoGUI"));
+    if (!createCamera || !createTemplate || !useTemplate || !addImage || !start)
+        return false;
+    sORQ_Camera camera;
+    std::memset(&camera, 0, sizeof camera);
+    OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Qt log camera");
+    camera.iResolutionX = camera.iResolutionY = 100;
+    camera.dSensorWidth = camera.dSensorHeight = 10;
+    camera.dCK = 20;
+    sORQ_ComponentListItem item;
+    std::memset(&item, 0, sizeof item);
+    if (createCamera(&camera, item.sID, ORQ_NAME_LENGTH) != orq_Success)
+        return false;
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Qt log template");
+    templ.uItemCount = 1;
+    templ.pItems = &item;
+    templ.cSettings = OrqTesting::WorkingSettings();
+    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
+    if (createTemplate(&templ, templateId, ORQ_NAME_LENGTH) != orq_Success)
+        return false;
+    QImage image(64, 48, QImage::Format_Grayscale8);
+    image.fill(128);
+    const QString file = dir.filePath("image.png");
+    if (!image.save(file))
+        return false;
+    if (useTemplate(templateId, true) != orq_Success || addImage(0, file.toStdWString().c_str()) != orq_Success)
+        return false;
+    wchar_t id[256] = {0};
+    return start(id, 256, orq_MeasureFlag_Silent) == orq_Failed;
+}
+
 // The library's log once it holds `text` (its own thread writes it), or as
 // it stands after five seconds.
 std::string QtLogFileWith(const QString& file, const std::string& text)
@@ -52,13 +119,14 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
     return log;
 }
 
-// A host with its handler installed, its own application when `ownApplication`,
-// the library loaded and started, one Qt warning of the host's, the library
-// released and unloaded, one warning more. Exits with 0 when the log and the
-// host's handler saw what they should, else with the number of the first
-// check that failed.
-[[noreturn]] void QtLogHostRun(bool ownApplication)
+// A host with its handler installed, its own application when the case says
+// so, the library loaded and started, an image read when the case says so,
+// one Qt warning of the host's, the library released and unloaded, one
+// warning more. Exits with 0 when the log and the host's handlers saw what
+// they should, else with the number of the first check that failed.
+[[noreturn]] void QtLogHostRun(sQtLogHostCase c)
 {
+    const bool ownApplication = c.ownApplication;
     QTemporaryDir dir;
     for (const char* sub : {"config", "data", "documents", "kernel", "appdata"})
         QDir().mkpath(dir.filePath(sub));
@@ -85,6 +153,8 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
     init(1);  // the kernel's answer does not matter here
     if (!QCoreApplication::instance())
         std::_Exit(12);
+    if (c.readImage && !QtLogHostReadImage(library, dir))
+        std::_Exit(17);
     qWarning("the host's Qt warning %d", 42);
     release();
     // Release logs after the warning, through the same worker thread.
@@ -96,19 +166,43 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
         std::_Exit(14);
     if (!QtLogHostSaw("the host's Qt warning 42"))
         std::_Exit(15);
-    // Unloaded, the library leaves Qt calling nothing of its own.
+    if (c.laterHandler)
+        qInstallMessageHandler(&QtLogHostLaterHandler);
+    // Unloaded, the library leaves Qt calling nothing of its own, and a
+    // handler the host installed after the library's on top.
     dlclose(library);
     qWarning("after the library is gone");
-    if (!QtLogHostSaw("after the library is gone"))
+    if (!c.laterHandler && !QtLogHostSaw("after the library is gone"))
         std::_Exit(16);
+    if (c.laterHandler) {
+        std::lock_guard<std::mutex> lock(gQtLogHostMutex);
+        if (gQtLogHostLaterSeen.find("after the library is gone") == std::string::npos)
+            std::_Exit(18);
+    }
     std::_Exit(0);
 }
 
 TEST(HostQtLog, QtMessagesReachTheLogOnlyWithTheApplicationTheLibraryMade)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(QtLogHostRun(false), ::testing::ExitedWithCode(0), "") << "the library made the application";
-    EXPECT_EXIT(QtLogHostRun(true), ::testing::ExitedWithCode(0), "") << "the host's own application";
+    EXPECT_EXIT(QtLogHostRun({false, false, false}), ::testing::ExitedWithCode(0), "")
+        << "the library made the application";
+    EXPECT_EXIT(QtLogHostRun({true, false, false}), ::testing::ExitedWithCode(0), "") << "the host's own application";
+}
+
+TEST(HostQtLog, NoHandlerOfTheLibraryOutlivesItsUnloadAfterAnImageWasRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        sQtLogHostCase c;
+        const char* what;
+    } cases[] = {
+        {{false, true, false}, "the library made the application"},
+        {{true, true, false}, "the host's own application"},
+        {{false, true, true}, "a handler of the host's installed after the library's"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EXIT(QtLogHostRun(k.c), ::testing::ExitedWithCode(0), "") << k.what;
 }
 
 } // namespace

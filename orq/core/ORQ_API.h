@@ -833,7 +833,12 @@ ORQ_API int gORQ_Init(int language);
    stops the kernel session and frees what Init made (the engine stays until
    the process ends). Loaded measurements are not saved by it: close them
    with gORQ_Project_CloseMeasurement first. 2 when the library is not
-   initialised. Not while a GUI entry runs. */
+   initialised. Not while a GUI entry runs. Unloaded (dlclose), the library
+   takes its Qt message handlers off (the one of Qt's messages to its log,
+   the image reader's), each putting back the one it replaced. A handler the
+   host installed after them stays on top, and they stay under it (a handler
+   cannot be taken from the middle of the chain): once the library is gone,
+   that handler must not hand messages on to the one it replaced. */
 ORQ_API int gORQ_Release(void);
 /* 0 when initialised, else 2. */
 ORQ_API int gORQ_IsInitialized(void);

@@ -81,19 +81,28 @@ void InstanceQtMessage(QtMsgType type, const QMessageLogContext& context, const 
 std::mutex gInstanceQtMutex;
 bool gInstanceQtInstalled = false;
 
+void InstanceQtMessagesOff();
+
 void InstanceQtMessagesToLog()
 {
     std::lock_guard<std::mutex> lock(gInstanceQtMutex);
     if (!gInstanceQtInstalled) {
         gInstanceQtEarlier = qInstallMessageHandler(&InstanceQtMessage);
         gInstanceQtInstalled = true;
+        // Taken off again when the library is unloaded (or the process
+        // ends), if the application's teardown could not: registered at each
+        // installation, so that the library's handlers (the image reader's
+        // too) come off in the reverse order they went on, each then on top.
+        std::atexit(&InstanceQtMessagesOff);
     }
     gInstanceQtToLog = true;
 }
 
 // The earlier handler back in place, so that Qt calls nothing of a library
 // the host may unload. A handler chained after this one still calls it:
-// then this one stays, passing every message on.
+// then this one stays, passing every message on. At the library's unload a
+// handler of the host's installed after it stays on top all the same: it
+// cannot be unchained from the middle.
 void InstanceQtMessagesOff()
 {
     std::lock_guard<std::mutex> lock(gInstanceQtMutex);

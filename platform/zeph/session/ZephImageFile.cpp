@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -57,13 +58,29 @@ void ImageFileMessage(QtMsgType type, const QMessageLogContext& context, const Q
   else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
+// When the library this code is in is unloaded (and at the process's end),
+// Qt must call nothing of it: the handler it replaced goes back on top. A
+// handler installed after this one stays on top, as its owner left it: one
+// cannot be taken from the middle of the chain (and a handler that still
+// hands messages to this one after the unload calls code that is gone).
+void ImageFileHandlerOff() {
+  const QtMessageHandler top = qInstallMessageHandler(gImageFileNextHandler.load());
+  if (top != &ImageFileMessage) qInstallMessageHandler(top);
+}
+
 // Catches what Qt's decoders say on this thread while it lives. The handler
 // is installed once and hands every other message on.
 class cImageFileWarnings {
 public:
   cImageFileWarnings() {
     static std::once_flag once;
-    std::call_once(once, [] { gImageFileNextHandler = qInstallMessageHandler(&ImageFileMessage); });
+    std::call_once(once, [] {
+      gImageFileNextHandler = qInstallMessageHandler(&ImageFileMessage);
+      // Registered at the installation, so that the library's handlers come
+      // off at its unload in the reverse order they went on: each one on
+      // top then, putting back the one under it.
+      std::atexit(&ImageFileHandlerOff);
+    });
     outer_ = tImageFileWarnings;
     tImageFileWarnings = &text_;
   }
