@@ -27,11 +27,7 @@
 
 namespace {
 
-struct sComponentFilesApi {
-    decltype(&gORQ_Init) init = nullptr;
-    decltype(&gORQ_Release) release = nullptr;
-    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
-    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+struct sComponentFilesApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Components_Import) import = nullptr;
     decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
     decltype(&gORQ_Components_GetNamedItemCount) namedCount = nullptr;
@@ -40,15 +36,11 @@ struct sComponentFilesApi {
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
     decltype(&gORQ_Camera_Obj_ExportIOR) exportIor = nullptr;
     decltype(&gORQ_Template_Obj_ImportOld) importOldTemplate = nullptr;
-    OrqShippedScene::sComponentApi components;
 
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        find(init, "gORQ_Init");
-        find(release, "gORQ_Release");
-        find(isInitialized, "gORQ_IsInitialized");
-        find(setProjectDirectory, "gORQ_SetProjectDirectory");
+        LoadHost(find);
         find(import, "gORQ_Components_Import");
         find(itemCount, "gORQ_Components_GetItemCount");
         find(namedCount, "gORQ_Components_GetNamedItemCount");
@@ -57,7 +49,6 @@ struct sComponentFilesApi {
         find(cameraData, "gORQ_Camera_Obj_GetData");
         find(exportIor, "gORQ_Camera_Obj_ExportIOR");
         find(importOldTemplate, "gORQ_Template_Obj_ImportOld");
-        components.Load(find);
         return find.Missing();
     }
 };

@@ -30,16 +30,8 @@
 
 namespace {
 
-struct sCatalogueApi {
-    decltype(&gORQ_Init) init = nullptr;
-    decltype(&gORQ_Release) release = nullptr;
-    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
-    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
-    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
-    decltype(&gORQ_Project_SetName) setName = nullptr;
-    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+struct sCatalogueApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
-    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
     decltype(&gORQ_Object_Open) open = nullptr;
     decltype(&gORQ_Object_Close) close = nullptr;
@@ -77,20 +69,12 @@ struct sCatalogueApi {
     decltype(&gORQ_Template_Obj_RemoveComponent) removeComponent = nullptr;
     // The renames, by eComponents (adapters and groups are not used here).
     std::array<int (*)(void*, const wchar_t*), 4> rename = {};
-    OrqShippedScene::sComponentApi components;
 
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        find(init, "gORQ_Init");
-        find(release, "gORQ_Release");
-        find(isInitialized, "gORQ_IsInitialized");
-        find(setProjectDirectory, "gORQ_SetProjectDirectory");
-        find(useTemplate, "gORQ_Project_UseTemplate");
-        find(setName, "gORQ_Project_SetName");
-        find(addImage, "gORQ_Project_AddImage");
+        LoadHost(find);
         find(start, "gORQ_Project_StartMeasureNoGUI");
-        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
         find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
         find(open, "gORQ_Object_Open");
         find(close, "gORQ_Object_Close");
@@ -130,7 +114,6 @@ struct sCatalogueApi {
         find(rename[orq_Cmp_Camera], "gORQ_Camera_Obj_UpdateName");
         find(rename[orq_Cmp_Reference], "gORQ_References_Obj_UpdateName");
         find(rename[orq_Cmp_Scales], "gORQ_Scale_Obj_UpdateName");
-        components.Load(find);
         return find.Missing();
     }
 };
@@ -207,15 +190,7 @@ protected:
         if (s_api->components.createCamera(&camera, id, ORQ_NAME_LENGTH) != orq_Success)
             return false;
         ids->camera = id;
-        std::vector<sORQ_Point> control(s_scene->reference.size());
-        std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
-        for (size_t i = 0; i < control.size(); ++i) {
-            control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-            control[i].iNum = s_scene->reference[i].number;
-            control[i].dX = s_scene->reference[i].xyz[0];
-            control[i].dY = s_scene->reference[i].xyz[1];
-            control[i].dZ = s_scene->reference[i].xyz[2];
-        }
+        std::vector<sORQ_Point> control = OrqShippedScene::ReferencePoints(*s_scene);
         sORQ_Reference reference;
         std::memset(&reference, 0, sizeof reference);
         OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Frame");

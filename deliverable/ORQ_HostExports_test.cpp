@@ -173,15 +173,7 @@ protected:
             if (s_api->components.createCamera(&camera, items[size_t(c)].sID, ORQ_NAME_LENGTH) != orq_Success)
                 return std::wstring();
         }
-        std::vector<sORQ_Point> control(s_scene->reference.size());
-        std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
-        for (size_t i = 0; i < control.size(); ++i) {
-            control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-            control[i].iNum = s_scene->reference[i].number;
-            control[i].dX = s_scene->reference[i].xyz[0];
-            control[i].dY = s_scene->reference[i].xyz[1];
-            control[i].dZ = s_scene->reference[i].xyz[2];
-        }
+        std::vector<sORQ_Point> control = OrqShippedScene::ReferencePoints(*s_scene);
         sORQ_Reference reference;
         std::memset(&reference, 0, sizeof reference);
         OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Frame");

@@ -168,19 +168,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(s_api && s_scene && s_scene->reference.size() >= 10); }
 
-    static std::vector<sORQ_Point> ScenePoints()
-    {
-        std::vector<sORQ_Point> control(s_scene->reference.size());
-        std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
-        for (std::size_t i = 0; i < control.size(); ++i) {
-            control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-            control[i].iNum = s_scene->reference[i].number;
-            control[i].dX = s_scene->reference[i].xyz[0];
-            control[i].dY = s_scene->reference[i].xyz[1];
-            control[i].dZ = s_scene->reference[i].xyz[2];
-        }
-        return control;
-    }
+    static std::vector<sORQ_Point> ScenePoints() { return OrqShippedScene::ReferencePoints(*s_scene); }
 
     // The scene's camera, reference set and scale bar as new catalogue
     // entries and a template of them.

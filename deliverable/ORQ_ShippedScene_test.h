@@ -230,6 +230,22 @@ inline void Generate(const QString& folder, const QStringList& arguments, sScene
     scene->scaleDistance = bar.captured(4).toDouble();
 }
 
+// The scene's reference points as the records of a reference set: number
+// and coordinates.
+inline std::vector<sORQ_Point> ReferencePoints(const sScene& scene)
+{
+    std::vector<sORQ_Point> control(scene.reference.size());
+    std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
+    for (std::size_t i = 0; i < control.size(); ++i) {
+        control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+        control[i].iNum = scene.reference[i].number;
+        control[i].dX = scene.reference[i].xyz[0];
+        control[i].dY = scene.reference[i].xyz[1];
+        control[i].dZ = scene.reference[i].xyz[2];
+    }
+    return control;
+}
+
 // The scene's camera, reference set and scale bar in the catalogue, and a
 // template of the three with `settings` (by default one that runs every step
 // on observation files); its identifier in *templateId.
@@ -242,15 +258,7 @@ inline void CreateComponents(const sComponentApi& api, const sScene& scene, std:
     std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
     ASSERT_EQ(api.createCamera(&camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
 
-    std::vector<sORQ_Point> control(scene.reference.size());
-    std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
-    for (std::size_t i = 0; i < scene.reference.size(); ++i) {
-        control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-        control[i].iNum = scene.reference[i].number;
-        control[i].dX = scene.reference[i].xyz[0];
-        control[i].dY = scene.reference[i].xyz[1];
-        control[i].dZ = scene.reference[i].xyz[2];
-    }
+    std::vector<sORQ_Point> control = ReferencePoints(scene);
     sORQ_Reference reference;
     std::memset(&reference, 0, sizeof reference);
     OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
