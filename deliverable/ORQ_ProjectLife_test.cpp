@@ -639,6 +639,18 @@ protected:
         s_api->closeHandle(handle);
         return r == orq_Success ? int(count) : -1;
     }
+    // The camera a project answers: the one its measurement started with,
+    // or with `calibrated` the one its adjustment estimated.
+    static sORQ_Camera ProjectCamera(const wchar_t* id, bool calibrated)
+    {
+        void* handle = nullptr;
+        sORQ_Camera c;
+        std::memset(&c, 0, sizeof c);
+        EXPECT_EQ(s_api->open(id, orq_OpenRead, &handle), orq_Success);
+        EXPECT_EQ((calibrated ? s_api->projectIor : s_api->projectCamera)(handle, &c, 0), orq_Success);
+        s_api->closeHandle(handle);
+        return c;
+    }
     static int ImageCount(const wchar_t* id)
     {
         void* handle = nullptr;
@@ -1435,15 +1447,6 @@ TEST_F(ProjectLifeTest, TheCameraAMeasurementStartedWithOutlivesAChangedCatalogu
     const QString earlier = s_dir->filePath("rows/starting-camera-earlier/Life");
     ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
     ASSERT_TRUE(LifeStripCameraColumns(earlier + "/Life.xpk", 15));
-    const auto cameraOf = [&](const wchar_t* measurement, bool calibrated) {
-        void* handle = nullptr;
-        sORQ_Camera c;
-        std::memset(&c, 0, sizeof c);
-        EXPECT_EQ(s_api->open(measurement, orq_OpenRead, &handle), orq_Success);
-        EXPECT_EQ((calibrated ? s_api->projectIor : s_api->projectCamera)(handle, &c, 0), orq_Success);
-        s_api->closeHandle(handle);
-        return c;
-    };
     const auto expectSame = [](const sORQ_Camera& a, const sORQ_Camera& b, const char* what) {
         EXPECT_EQ(QString::fromWCharArray(a.sName), QString::fromWCharArray(b.sName)) << what;
         EXPECT_EQ(a.dCK, b.dCK) << what;
@@ -1453,23 +1456,23 @@ TEST_F(ProjectLifeTest, TheCameraAMeasurementStartedWithOutlivesAChangedCatalogu
         EXPECT_EQ(a.iResolutionX, b.iResolutionX) << what;
         EXPECT_EQ(a.dSensorHeight, b.dSensorHeight) << what;
     };
-    const sORQ_Camera started = cameraOf(id, false);
-    const sORQ_Camera calibrated = cameraOf(id, true);
+    const sORQ_Camera started = ProjectCamera(id, false);
+    const sORQ_Camera calibrated = ProjectCamera(id, true);
     ASSERT_GT(std::fabs(started.dCK), 1.0);
     cLifeCatalogueCk catalogue(s_api);
     ASSERT_NO_FATAL_FAILURE(catalogue.Change());
-    expectSame(cameraOf(id, false), started, "loaded");
-    expectSame(cameraOf(id, true), calibrated, "calibrated, loaded");
+    expectSame(ProjectCamera(id, false), started, "loaded");
+    expectSame(ProjectCamera(id, true), calibrated, "calibrated, loaded");
     EXPECT_EQ(s_api->close(id), orq_Success);
     ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
-    expectSame(cameraOf(id, false), started, "loaded again");
-    expectSame(cameraOf(id, true), calibrated, "calibrated, loaded again");
+    expectSame(ProjectCamera(id, false), started, "loaded again");
+    expectSame(ProjectCamera(id, true), calibrated, "calibrated, loaded again");
     EXPECT_EQ(s_api->close(id), orq_Success);
 
     ASSERT_EQ(s_api->load((earlier + "/Life.xpk").toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
     EXPECT_EQ(PointCount(id), s_points);
-    EXPECT_NEAR(std::fabs(cameraOf(id, false).dCK), std::fabs(started.dCK) + 2.0, 1e-9);
-    expectSame(cameraOf(id, true), calibrated, "calibrated, earlier file");
+    EXPECT_NEAR(std::fabs(ProjectCamera(id, false).dCK), std::fabs(started.dCK) + 2.0, 1e-9);
+    expectSame(ProjectCamera(id, true), calibrated, "calibrated, earlier file");
     EXPECT_EQ(s_api->close(id), orq_Success);
 }
 
@@ -1487,12 +1490,7 @@ TEST_F(ProjectLifeTest, TheLockFlagsAMeasurementStartedWithOutliveAChangedCatalo
     ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
     ASSERT_TRUE(LifeStripCameraColumns(earlier + "/Life.xpk", 1));
     const auto flagsOf = [&](const wchar_t* measurement, bool calibrated) {
-        void* handle = nullptr;
-        sORQ_Camera c;
-        std::memset(&c, 0, sizeof c);
-        EXPECT_EQ(s_api->open(measurement, orq_OpenRead, &handle), orq_Success);
-        EXPECT_EQ((calibrated ? s_api->projectIor : s_api->projectCamera)(handle, &c, 0), orq_Success);
-        s_api->closeHandle(handle);
+        sORQ_Camera c = ProjectCamera(measurement, calibrated);
         std::array<bool, 10> flags{};
         const std::array<bool*, 10> of = LifeCalibrateFlags(&c);
         for (std::size_t k = 0; k < flags.size(); ++k)
