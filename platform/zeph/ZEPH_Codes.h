@@ -142,8 +142,10 @@ enum eZEPH_FinishedBits : int {
   ZEPH_FINISHED_UNMEASURED = 4, // images were left unmeasured because their
                                 // pixels did not read (each with its reason
                                 // on the measure command's row)
-  ZEPH_FINISHED_KEPT = 8,       // the run failed or ended with fewer points
-                                // than the project held: the project keeps
+  ZEPH_FINISHED_KEPT = 8,       // the run failed, ended with fewer points
+                                // than the project held, or was stopped
+                                // after it began to orient or assign and
+                                // before its adjustment ended: the project keeps
                                 // its results from before the run (the
                                 // reason is on the measure command's row)
 };

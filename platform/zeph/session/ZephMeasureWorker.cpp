@@ -261,24 +261,31 @@ private:
     }
   }
   // When the project held measured points and this run failed (no
-  // adjustment, images unmeasured) or ended with fewer points, the results
-  // of before the run come back: every page but the commands and the
-  // progress, and the image objects. The run's protocol follows the earlier
-  // one. Returns why (empty when the run's results stand).
+  // adjustment, images unmeasured), ended with fewer points, or was stopped
+  // after it began to orient or assign and before its adjustment ended, the
+  // results of before the run come back: every page but the commands and
+  // the progress, and the image objects. Kept, a stopped run's new poses
+  // and point numbers would stand beside the earlier points as if they
+  // belonged together. The run's protocol follows the earlier one. Returns
+  // why (empty when the run's results stand).
   std::string KeepEarlierResults() {
     if (pointsBefore_ == 0) return {};
     const Object* now = Project();
     if (!now) return {};
     const size_t pointsAfter = Rows(*now, L"Project_Measured3dPnts").size();
+    const bool stoppedMidway = geometryChanged_ && (!adjustmentWritten_ || bundleFailed_) && Stopped();
     std::string why;
-    if (bundleFailed_) why = "the adjustment found no result" + (bundleFailure_.empty() ? "" : ": " + bundleFailure_);
+    if (stoppedMidway) why = "stopped";
+    else if (bundleFailed_) why = "the adjustment found no result" + (bundleFailure_.empty() ? "" : ": " + bundleFailure_);
     else if (!unmeasured_.empty()) why = "images went unmeasured";
     else if (pointsAfter < pointsBefore_)
       why = "it ended with " + std::to_string(pointsAfter) + " points where the project held " +
             std::to_string(pointsBefore_);
     if (why.empty()) return {};
-    why = "the run failed (" + why + "): the project keeps its results from before the run (" +
-          std::to_string(pointsBefore_) + " points)";
+    why = (stoppedMidway ? std::string("the run was stopped before its end")
+                         : "the run failed (" + why + ")") +
+          ": the project keeps its results from before the run (" + std::to_string(pointsBefore_) +
+          " points, with their orientations and point assignment)";
     auto protocolOf = [](const Object& o) {
       const Row* r = FirstRow(o, L"Project_Bundle");
       return r && !r->empty() ? CellString((*r)[0]) : std::wstring();
@@ -301,7 +308,11 @@ private:
     Change([&](Object& p) {
       for (const auto& [name, page] : before_.pages)
         if (name != kPageCommand && name != L"Project_Progress") p.pages[name] = page;
-      *FirstRow(p, L"Project_Bundle") = Row{earlier + L"\n" + WidenUtf8(why) + L"\n" + protocol};
+      // The notes of a run stopped before its adjustment follow the earlier
+      // protocol already (AppendToProtocol): it is not told twice.
+      const bool follows = !earlier.empty() && protocol.compare(0, earlier.size(), earlier) == 0;
+      *FirstRow(p, L"Project_Bundle") = Row{follows ? protocol + L"\n" + WidenUtf8(why)
+                                                    : earlier + L"\n" + WidenUtf8(why) + L"\n" + protocol};
       if (takenOut.empty()) return;
       imagesTakenOut_ = true;
       std::vector<Row>& images = Rows(p, L"Project_Images");
@@ -899,6 +910,7 @@ private:
   // may orient it yet from coded points the others measure, and the
   // adjustment's protocol names each image left without orientation.
   void OrientImages() {
+    geometryChanged_ = true;
     Emit(ZEPH_SUB_ORIENT_START);
     size_t n = scene_.images.size();
     notOriented_.assign(n, std::string());
@@ -925,6 +937,7 @@ private:
   }
 
   void Assign(bool codedOnly = false) {
+    geometryChanged_ = true;
     const bool keep = keepNumbers_ && !codedOnly;
     if (keep) ApplyStoredNumbers();
     Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w, codedOnly, keep); });
@@ -1296,6 +1309,10 @@ private:
   // The adjustment's results and protocol (with this run's lines) are on
   // the pages.
   bool adjustmentWritten_ = false;
+  // The orientation or the assignment began: the poses and the targets'
+  // point numbers on the pages are this run's from here on, and only an
+  // adjustment that ends makes points that belong with them.
+  bool geometryChanged_ = false;
 };
 
 bool Running(const Store& s, const std::wstring& path) {

@@ -1327,6 +1327,112 @@ TEST_F(ProjectTest, AStoppedFurtherRunsNotesFollowTheEarlierProtocolUnderALineOf
   EXPECT_EQ(Times(notes, L"Image 3: not oriented (c.png): too few reference points"), 1) << notes;
 }
 
+// A further run stopped once it has begun to orient or assign, before its
+// adjustment ends, leaves the project as the run before left it: the new
+// image's targets are given to no earlier point, no pose of the run stands
+// beside the earlier points, and the file is not written. The command row
+// and the end's value say that the run was stopped and what was kept.
+TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResultsWhole) {
+  // Cells of some columns of every row of a page, as text.
+  const auto cells = [](hZEPH_Interface h, const wchar_t* page, std::initializer_list<int> columns) {
+    std::vector<std::wstring> out;
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(h, page), ZEPH_OK);
+    for (unsigned r = 0, n = Rows(h); r < n; ++r) {
+      EXPECT_EQ(gZEPH_DataInterface_MoveTo(h, r), ZEPH_OK);
+      for (int c : columns) {
+        sZEPH_Value v;
+        EXPECT_EQ(gZEPH_DataInterface_GetData(h, c, &v), ZEPH_OK);
+        std::wostringstream s;
+        s.precision(17);
+        s << v.iType << ':';
+        switch (v.iType) {
+        case ZEPH_TYPE_INT: s << v.iValue; break;
+        case ZEPH_TYPE_INT64: s << v.llValue; break;
+        case ZEPH_TYPE_DOUBLE: s << v.dValue; break;
+        case ZEPH_TYPE_FLAG: s << v.bValue; break;
+        case ZEPH_TYPE_WSTRING: s << (v.pwszValue ? v.pwszValue : L""); break;
+        default: break;
+        }
+        out.push_back(s.str());
+      }
+    }
+    return out;
+  };
+  const auto fileBytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    int stopOn;
+    const wchar_t* name;
+  } cases[] = {{ZEPH_SUB_ORIENT_FINISHED, L"Stopped oriented"},
+               {ZEPH_SUB_PROGRESS, L"Stopped assigned"}, // between the assignment and the adjustment
+               {ZEPH_SUB_BUNDLE_START, L"Stopped adjusting"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zeph::standin::WideToUtf8(c.name));
+    hZEPH_Interface p = ProjectWithImages(c.name);
+    Recorder& rec = NewRecorder();
+    hZEPH_Interface m = MeasureDI(Path(p), &rec);
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    ASSERT_EQ(rec.values.back(), 0);
+    ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
+
+    const auto snapshot = [&] {
+      return std::vector<std::vector<std::wstring>>{
+          cells(m, L"Project_TargetPnts", {0, 1, 2, 3, 4}), cells(m, L"Project_Images", {0, 1, 6, 7, 8, 9, 10, 11}),
+          cells(m, L"Project_Measured3dPnts", {0, 2, 3, 4, 5})};
+    };
+    const auto before = snapshot();
+    ASSERT_EQ(before[1].size(), 3u * 8u);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+    const std::wstring earlier = GetString(m, 0);
+    const std::string file = m_projects + "/" + zeph::standin::WideToUtf8(c.name) + "/" +
+                             zeph::standin::WideToUtf8(c.name) + ".xpk";
+    const std::string bytes = fileBytes(file);
+    ASSERT_FALSE(bytes.empty());
+    {
+      std::lock_guard<std::mutex> g(rec.mutex);
+      rec.subs.clear();
+      rec.values.clear();
+    }
+    rec.hook = Recorder::StopOn(c.stopOn);
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    rec.hook = nullptr;
+    const std::vector<int> subs = rec.Subs();
+    ASSERT_EQ(std::count(subs.begin(), subs.end(), c.stopOn), 1);
+    EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_STOPPED | ZEPH_FINISHED_KEPT);
+
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(fileBytes(file) == bytes) << "the project file was written again";
+    const std::string why = ResultText(p);
+    EXPECT_NE(why.find("the run was stopped before its end: the project keeps its results from before the run "
+                       "(5 points"),
+              std::string::npos)
+        << why;
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
+    EXPECT_EQ(GetInt(m, 0), 3);
+    // The earlier protocol once, then this run's notes and why it left
+    // nothing.
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+    const std::wstring protocol = GetString(m, 0);
+    EXPECT_EQ(protocol.compare(0, earlier.size(), earlier), 0) << zeph::standin::WideToUtf8(protocol);
+    EXPECT_EQ(Times(protocol, earlier), 1) << zeph::standin::WideToUtf8(protocol);
+    EXPECT_EQ(Times(protocol, L"the run was stopped before its end"), 1) << zeph::standin::WideToUtf8(protocol);
+
+    // The next run is whole: the new image is measured, oriented and adjusted.
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitForCount(ZEPH_SUB_MEASURE_FINISHED, 2));
+    EXPECT_EQ(rec.values.back(), 0);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, 2), ZEPH_OK);
+    sZEPH_Value state;
+    ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &state), ZEPH_OK);
+    EXPECT_EQ(state.llValue & 0x3, 0x3);
+  }
+}
+
 // Images deleted from a project leave gaps in its numbers: the adjustment's
 // protocol names each image by its number, as the other steps do, never by
 // its place in the list.
