@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -604,13 +605,20 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     EXPECT_NEAR(bar.dDistance, s_scene->scaleDistance, 1e-9);
     EXPECT_EQ(s_api->close(handle), orq_Success);
 
-    // The template without its camera measures nothing and says why.
+    // The template without its camera measures nothing, says why and
+    // leaves nothing of the refused project in the project folder.
     from = CatalogueLogSize();
     int answer = -1;
+    const QDir projects(s_dir->filePath("projects"));
+    const auto entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    const QStringList projectsBefore = projects.entryList(entries);
+    ASSERT_TRUE(projectsBefore.contains("Catalogue life")) << projectsBefore.join(", ").toStdString();
     const std::wstring again = Measure(s_ids->templ, L"Without a camera", &answer);
     EXPECT_NE(answer, orq_Success) << QString::fromStdWString(again).toStdString();
     log = CatalogueLogWith("has no camera 0", from);
     EXPECT_TRUE(log.contains("the project has no camera 0")) << log.toStdString();
+    EXPECT_EQ(projects.entryList(entries).join(", ").toStdString(), projectsBefore.join(", ").toStdString());
+    EXPECT_FALSE(QFileInfo::exists(projects.filePath("Without a camera")));
     EXPECT_EQ(Points(), before);
 
     // The project measured again, its catalogue camera gone: it runs with

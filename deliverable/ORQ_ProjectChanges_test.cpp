@@ -560,6 +560,11 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         blocked[name] = st.st_ino;
     }
     ASSERT_EQ(blocked.size(), 5u);
+    // And one whose last picture a link to another file took since.
+    ASSERT_EQ(s_api->exportImages(id, w("linked").c_str()), orq_Success);
+    const QString link = out + "/linked/" + pictures.back();
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(out + "/points.obc", link));
     std::map<QString, QByteArray> earlier;
     for (const QString& name : QStringList{"points.obc", "poses.eor"} + QStringList(pictures).replaceInStrings(QRegularExpression("^"), "images/"))
         earlier[name] = ChangesFileBytes(out + "/" + name);
@@ -591,6 +596,8 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
          out + "/gone/p.xpk"},
         {"images where a folder has one picture's name", [&] { return s_api->exportImages(id, w("blocked").c_str()); },
          out + "/blocked/" + pictures.back()},
+        {"images where a link has one picture's name", [&] { return s_api->exportImages(id, w("linked").c_str()); },
+         link},
     };
     for (const sRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -607,6 +614,7 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         }
         EXPECT_EQ(QDir(out + "/blocked").entryList(QDir::Files | QDir::Hidden).size(), 5);
         EXPECT_FALSE(QFileInfo::exists(out + "/gone"));
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link was replaced";
     }
 
     // Written again over the earlier files: the new run's points, whole.

@@ -9,6 +9,7 @@
 #include "Map2D/ImageTileStyle.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "TileService/AnnotationManager.h"
 #include "TileService/IMap2DTileService.h"
@@ -55,8 +56,10 @@ int32_t EpipolarTileData::process(Resource::Job& job)
     while (stream.tell() >= 0 && static_cast<uint64_t>(stream.tell()) + 1 < stream.size()) {
         Tarv::Bitmap next;
         const int64_t before = stream.tell();
-        if (!next.decodeFromBuffer(stream) || stream.tell() <= before)
+        if (!next.decodeFromBuffer(stream) || stream.tell() <= before) {
+            Resource::explainUndecodedImage(job);
             break;
+        }
         if (next.format == Tarv::Alpha8)
             secondImage_ = std::move(next);
         else

@@ -9,6 +9,7 @@
 #include "Projection/IProjection.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "TileService/IMap2DTileService.h"
 #include "Utils/MemoryStream.h"
@@ -69,8 +70,10 @@ int32_t Map2DTileData::process(Resource::Job& job)
     while (stream.tell() >= 0 && static_cast<uint64_t>(stream.tell()) + 1 < stream.size()) {
         Tarv::Bitmap next;
         const int64_t before = stream.tell();
-        if (!next.decodeFromBuffer(stream) || stream.tell() <= before)
+        if (!next.decodeFromBuffer(stream) || stream.tell() <= before) {
+            Resource::explainUndecodedImage(job);
             break;
+        }
         if (next.format == Tarv::Alpha8) {
             if (!firstMaskSeen) {
                 firstMask_ = std::move(next);

@@ -114,6 +114,22 @@ TEST_F(Map2DTileDataTest, GridSizeFollowsReprojectionAndServicePlacement)
     }
 }
 
+// A tile whose image does not decode is not used, and the job carries the
+// decoder's reason for the manager's line about the address.
+TEST_F(Map2DTileDataTest, UndecodableImageGivesTheDecodersReason)
+{
+    Tarv::Bitmap image;
+    image.allocate(8, 8, Tarv::RGB8, 200);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image.encodePNG(png));
+    png[16 + 3] ^= 0x01;  // IHDR width, its CRC left as it was
+    Map2D::Map2DTileData data(osm.projection, osm, tileAt(osm, 1, 1, 3), 0, true, false, 0.5f);
+    Resource::Job job;
+    ASSERT_TRUE(job.data.assign(png));
+    EXPECT_EQ(data.process(job), Resource::Handler::NextSource);
+    EXPECT_EQ(job.failure, "read, but could not be decoded: the bytes are a PNG image; PNG: IHDR: CRC error");
+}
+
 TEST_F(Map2DTileDataTest, ServicePlacedVerticesAreItsViewingRaysUnchanged)
 {
     const Map2D::TileRequest request = tileAt(photo, 2, 5, 3);

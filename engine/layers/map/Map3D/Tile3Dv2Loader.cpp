@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Foundation/Geodesy.h"
 #include "Map/RayTests.h"
@@ -299,7 +300,10 @@ bool Tile3Dv2Loader::isReady() const
 int32_t Tile3Dv2Loader::process(Resource::Job& job)
 {
     const Utils::MemoryStream& data = job.data;
-    return parse(data.data(), data.size(), job.request.url);
+    const int32_t parsed = parse(data.data(), data.size(), job.request.url);
+    if (!parsed && !refusedTexture.empty())
+        job.setInvalid(refusedTexture);
+    return parsed;
 }
 
 int32_t Tile3Dv2Loader::parse(const uint8_t* bytes, uint64_t size, const std::string& source)
@@ -309,6 +313,7 @@ int32_t Tile3Dv2Loader::parse(const uint8_t* bytes, uint64_t size, const std::st
         uint8_t month, day, hour, minute, second;
         uint32_t uncompressedSize, compressedSize;
     } h{};
+    refusedTexture.clear();
     if (!bytes || size < 4) {
         tileV2ReadFailed(size < 2 ? "&type" : "&version");
         return 0;
@@ -354,6 +359,9 @@ int32_t Tile3Dv2Loader::parse(const uint8_t* bytes, uint64_t size, const std::st
     for (uint32_t i = 0; i < objectCount; ++i)
         if (!readObject(in)) {
             Tarv::printMessage(Tarv::LogWarning, kTileV2Source, "Failed to read tile, object parsing failed.\n");
+            if (!refusedTexture.empty())
+                Tarv::printMessage(Tarv::LogWarning, kTileV2Source, "Tile %s: %s", source.c_str(),
+                                   refusedTexture.c_str());
             return 0;
         }
     if (!in.finish()) {
@@ -444,8 +452,12 @@ bool Tile3Dv2Loader::readMaterials(TileBodyReader& in)
             TileMaterial m;
             m.hasTexture = 1;
             m.blended = kind == 10 ? 1 : 0;
-            if (!m.image.decode(encoded.data(), size) || m.image.width <= 0 || m.image.height <= 0)
+            if (!m.image.decode(encoded.data(), size) || m.image.width <= 0 || m.image.height <= 0) {
+                const std::string& reason = Tarv::Bitmap::lastDecodeError();
+                refusedTexture = "texture " + std::to_string(staging.materials.size()) + " could not be decoded" +
+                                 (reason.empty() ? std::string() : ": " + reason);
                 return false;
+            }
             if (!(isTileV2PowerOfTwo(m.image.width) && isTileV2PowerOfTwo(m.image.height)) && !anySizeTextures &&
                 !m.image.convertToPowerOfTwo())
                 return false;

@@ -156,6 +156,9 @@ public:
     bool anySizeTextures = false;
 
 private:
+    // Why the last texture of the tile being read did not decode, for the
+    // line that names the tile.
+    std::string refusedTexture;
     bool readObject(TileBodyReader& in);
     bool readMaterials(TileBodyReader& in);
     bool readVertexBuffers(TileBodyReader& in);

@@ -7,11 +7,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Foundation/Geodesy.h"
 #include "Map3D/ObjectLevelLoader.h"
 #include "Map3D/Tile3Dv2Loader.h"
 #include "Map3D/TileV2TestWriter.h"
+#include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
 
 namespace {
 
@@ -249,6 +253,43 @@ TEST(TileV2, ObjectLevelLoadersReadTexturedModels)
 }
 
 // Broken and lying files: each is refused, none crashes.
+std::string gTileV2Log;
+
+void collectTileV2Log(int, const char* text)
+{
+    gTileV2Log += text;
+    gTileV2Log += "\n";
+}
+
+// A texture that does not decode fails the tile: beside the fixed line, the
+// log names the tile and the decoder's reason, and so does the job.
+TEST(TileV2, UndecodableTextureIsNamedWithItsReason)
+{
+    Tarv::Bitmap image;
+    image.allocate(4, 4, Tarv::RGB8, 0);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image.encodePNG(png));
+    png[16 + 3] ^= 0x01;  // IHDR width, its CRC left as it was
+    TileV2Body b;
+    b.u16(1).object(kZero, kOne).image(png).end();
+    b.type1({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 1, 0, 1, 1}).end();
+    b.subMesh(0, 0, {0, 1, 2}).end();
+    Resource::Job job;
+    job.request.url = "tiles/7/1/2.v2";
+    ASSERT_TRUE(job.data.assign(tileV2File(b.bytes)));
+    Tile3Dv2Loader loader(worldRequest(), false, false, 0, false);
+    gTileV2Log.clear();
+    Tarv::setLogCallback(collectTileV2Log);
+    const int32_t result = loader.process(job);
+    Tarv::setLogCallback(nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(gTileV2Log.find("Failed to read tile, object parsing failed."), std::string::npos) << gTileV2Log;
+    EXPECT_NE(gTileV2Log.find("Tile tiles/7/1/2.v2: texture 0 could not be decoded: PNG: IHDR: CRC error"),
+              std::string::npos)
+        << gTileV2Log;
+    EXPECT_EQ(job.failure, "read, but not valid: texture 0 could not be decoded: PNG: IHDR: CRC error");
+}
+
 TEST(TileV2, BrokenFilesAreRefused)
 {
     const std::vector<uint8_t> good = tileV2File(quadBody().bytes);

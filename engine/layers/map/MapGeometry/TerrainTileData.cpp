@@ -3,6 +3,8 @@
 
 #include "MapGeometry/TerrainCommon.h"
 
+#include "ResourceJobs/ImageDecodeFailure.h"
+
 namespace MapGeometry {
 
 using namespace TerrainDetail;
@@ -95,8 +97,10 @@ int32_t HeightMapData::process(Resource::Job& job)
     if (stream.size() == 0)
         return NextSource;
     Tarv::Bitmap decoded;
-    if (!decoded.decodeFromBuffer(stream) || decoded.width <= 0 || decoded.height <= 0)
+    if (!decoded.decodeFromBuffer(stream) || decoded.width <= 0 || decoded.height <= 0) {
+        Resource::explainUndecodedImage(job);
         return NextSource;
+    }
     const size_t n = size_t(decoded.width) * size_t(decoded.height);
     if (decoded.format == Tarv::Float64) {
         if (decoded.pixels.size() < n * 8)
@@ -162,8 +166,10 @@ int32_t RasterTileData::process(Resource::Job& job)
     while (stream.tell() >= 0 && static_cast<uint64_t>(stream.tell()) + 1 < stream.size()) {
         Tarv::Bitmap next;
         const int64_t before = stream.tell();
-        if (!next.decodeFromBuffer(stream) || next.width <= 0 || next.height <= 0)
+        if (!next.decodeFromBuffer(stream) || next.width <= 0 || next.height <= 0) {
+            Resource::explainUndecodedImage(job);
             break;
+        }
         if (next.format == Tarv::Alpha8) {
             (maskSeen ? annotationMask_ : mask_) = std::move(next);
             maskSeen = true;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Map/RayTests.h"
 #include "Projection/IProjection.h"
@@ -586,10 +587,16 @@ bool OSGBLoader::readImage(memstream& in, ParsedStateSet& set)
         std::vector<uint8_t> encoded(n);
         in.read(encoded.data(), n);
         Tarv::Bitmap decoded;
-        if (n && decoded.decode(encoded.data(), n))
+        if (n && decoded.decode(encoded.data(), n)) {
             set.image = std::move(decoded);
-        else
+        } else {
+            // The tile is drawn without this texture: say which and why.
+            const std::string& reason = Tarv::Bitmap::lastDecodeError();
+            Tarv::printMessage(Tarv::LogWarning, kOsgbSource, "OSGB image of %s could not be decoded: %s",
+                               source.empty() ? "the tile" : source.c_str(),
+                               n == 0 ? "it has no bytes" : reason.empty() ? "no reason given" : reason.c_str());
             ok = false;
+        }
     }
     readString(in, text);
     osgbU32(in);
@@ -706,6 +713,7 @@ void OSGBLoader::readStateSet(memstream& in, ParsedStateSet& set)
 int32_t OSGBLoader::process(Resource::Job& job)
 {
     Utils::MemoryStream& stream = job.data;
+    source = job.request.url;
     const int64_t at = std::max<int64_t>(stream.tell(), 0);
     if (!stream.data() || uint64_t(at) >= stream.size())
         return 0;

@@ -94,6 +94,8 @@ public:
     std::vector<PagedChild> children;
     uint32_t fileVersion = 0;
     Map2D::TileRequest request;
+    // The address the bytes came from, for the log (set by process).
+    std::string source;
     bool brackets = false;
     Tarv::IProjection* sourceProjection;
     Tarv::IProjection* targetProjection;

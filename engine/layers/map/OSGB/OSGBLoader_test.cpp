@@ -9,6 +9,7 @@
 #include "Image/Bitmap.h"
 #include "OSGB/OSGBLoader.h"
 #include "OSGB/OSGBTestWriter.h"
+#include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 
 namespace {
@@ -309,6 +310,30 @@ TEST(OSGB, PrimitiveSetVertexDataAndMipmapRules)
     EXPECT_EQ(mip.result, 0);
     ASSERT_EQ(mip.loader->stateSets.count(4), 1u);
     EXPECT_EQ(mip.loader->stateSets.at(4).image.pixels, rgba);
+}
+
+// An embedded image that does not decode leaves its texture out; the log
+// names the tile and gives the decoder's reason.
+TEST(OSGB, UndecodableImageIsNamedWithItsReason)
+{
+    Writer w;
+    const float red[4] = {1, 0, 0, 1};
+    std::string png = pngOf(0, 255, 0);
+    png[16 + 3] ^= 0x01;  // IHDR width, its CRC left as it was
+    const std::string file = w.header() + w.geometry(kQuad, kQuadIndices, kQuadUv, 7, w.stateSet(red, png));
+    Resource::Job job;
+    job.request.url = "tiles/Tile_+001_+002.osgb";
+    ASSERT_TRUE(job.data.assign(std::vector<uint8_t>(file.begin(), file.end())));
+    OSGBLoader loader(parentRequest(), nullptr, nullptr);
+    gOsgbLog.clear();
+    Tarv::setLogCallback(collectOsgbLog);
+    loader.process(job);
+    Tarv::setLogCallback(nullptr);
+    ASSERT_EQ(loader.stateSets.count(7), 1u);
+    EXPECT_TRUE(loader.stateSets.at(7).image.pixels.empty());
+    EXPECT_NE(gOsgbLog.find("OSGB image of tiles/Tile_+001_+002.osgb could not be decoded: PNG: IHDR: CRC error"),
+              std::string::npos)
+        << gOsgbLog;
 }
 
 // Broken files are refused without crashing; every prefix of a good file too.

@@ -29,6 +29,14 @@ Tarv::RenderCore::IDevice* currentDevice()
     return context ? context->getDevice() : nullptr;
 }
 
+// The decoder's reason for the image it just turned down, to follow the
+// line that names the image; nothing when the bytes never reached it.
+std::string gltfDecodeReason(bool decoderRan)
+{
+    const std::string& reason = Tarv::Bitmap::lastDecodeError();
+    return decoderRan && !reason.empty() ? ": " + reason : std::string();
+}
+
 // Pixels as RGBA8 rows for the device, whatever the decoder produced.
 bool toRgba(const Tarv::Bitmap& bitmap, std::vector<uint8_t>& out)
 {
@@ -1132,8 +1140,8 @@ void GltfData::createImageLoads(Resource::Job* job)
         auto bitmap = std::make_shared<ModelBitmap>();
         if (img.isDataUri) {
             std::vector<uint8_t> bytes;
-            const bool decoded = Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu &&
-                                 bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            const bool read = Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu;
+            const bool decoded = read && bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
             // As for images in buffer views: a texture lost without a word
             // would leave the model drawn untextured.
             if (!decoded) {
@@ -1141,7 +1149,7 @@ void GltfData::createImageLoads(Resource::Job* job)
                 reportError("glTF: image " + std::to_string(i) + " of " + url_ + " (a data URI of " +
                             (typeEnd == std::string::npos || typeEnd <= 5 ? std::string("no media type")
                                                                           : img.uri.substr(5, typeEnd - 5)) +
-                            ") could not be decoded");
+                            ") could not be decoded" + gltfDecodeReason(read));
             }
             bitmap->setState(Resource::Handler::Active);
         } else if (img.bufferView >= 0) {
@@ -1154,7 +1162,8 @@ void GltfData::createImageLoads(Resource::Job* job)
                     if (!bitmap->decode(buffers[static_cast<size_t>(v.buffer)]->bytes.data() + v.byteOffset,
                                         static_cast<uint32_t>(v.byteLength)))
                         reportError("glTF: image " + std::to_string(i) + " in buffer view " +
-                                    std::to_string(img.bufferView) + " could not be decoded");
+                                    std::to_string(img.bufferView) + " of " + url_ + " could not be decoded" +
+                                    gltfDecodeReason(true));
                 } else
                     reportError("glTF: image " + std::to_string(i) + " lies outside its buffer");
             }

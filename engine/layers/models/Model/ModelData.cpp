@@ -1,6 +1,7 @@
 #include "Model/ModelData.h"
 
 #include "RenderCore/IDevice.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "context/IContext.h"
 
@@ -285,7 +286,10 @@ int32_t BufferData::process(Resource::Job& job)
 int32_t ModelBitmap::process(Resource::Job& job)
 {
     job.data.seek(0, 0);
-    return decodeFromBuffer(job.data) ? Resource::Handler::Done : Resource::Handler::NextSource;
+    if (decodeFromBuffer(job.data))
+        return Resource::Handler::Done;
+    Resource::explainUndecodedImage(job);
+    return Resource::Handler::NextSource;
 }
 
 } // namespace Model

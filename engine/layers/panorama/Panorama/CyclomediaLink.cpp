@@ -5,6 +5,7 @@
 
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "context/IContext.h"
 
@@ -35,10 +36,13 @@ CyclomediaLinkTexture::~CyclomediaLinkTexture()
 int32_t CyclomediaLinkTexture::process(Resource::Job& job)
 {
     Tarv::Bitmap decoded;
-    if (job.data.size() == 0 || job.data.size() > 0xFFFFFFFFu ||
-        !decoded.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || decoded.width == 0 ||
-        decoded.height == 0)
+    if (job.data.size() == 0 || job.data.size() > 0xFFFFFFFFu)
         return NextSource;
+    if (!decoded.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || decoded.width == 0 ||
+        decoded.height == 0) {
+        Resource::explainUndecodedImage(job);
+        return NextSource;
+    }
     if (decoded.channels == 1 && decoded.bitsPerPixel == 8)
         decoded.expandGrayToRGB();
     if (!decoded.isPowerOfTwo() && !npotSupported && !decoded.convertToPowerOfTwo())

@@ -7,6 +7,7 @@
 #include "LayerBase/Animation.h"
 #include "Render/RenderList.h"
 #include "RenderCore/IDevice.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "context/IContext.h"
 
@@ -33,8 +34,10 @@ int32_t PanoTileData::process(Resource::Job& job)
         return NextSource;
     Tarv::Bitmap image;
     if (!image.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || image.width <= 0 ||
-        image.height <= 0)
+        image.height <= 0) {
+        Resource::explainUndecodedImage(job);
         return NextSource;
+    }
     if (image.channels == 1 && image.bitsPerPixel == 8)
         image.expandGrayToRGB();
     image_ = std::move(image);

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "Foundation/Camera.h"
+#include "Image/Bitmap.h"
 #include "Panorama/CubePano.h"
 #include "Panorama/EniroPano.h"
 #include "Panorama/GeosoftPano.h"
 #include "Panorama/PanoNavigation.h"
 #include "Panorama/PanoTileService.h"
 #include "Panorama/SphericalPano.h"
+#include "ResourceJobs/Job.h"
 
 namespace {
 
@@ -202,6 +204,22 @@ TEST(PanoDepthBuffer, DepthAlongADirection)
     // Yaw -30 reads column 330; a pitch of 180 (straight up) row 0 after wrapping.
     EXPECT_NEAR(depth.depthAt(-30, 180), 2 * 200 * 10 / (210 - 255.0 * 255 * 190 / 65535), 1e-9);
     EXPECT_EQ(depth.depthAt(NAN, 90), 0);
+}
+
+// Bytes that do not decode as the depth image fail the source with the
+// decoder's own reason, which the manager's line about the address gives.
+TEST(PanoDepthBuffer, UndecodableBytesGiveTheDecodersReason)
+{
+    Tarv::Bitmap image;
+    image.allocate(4, 4, Tarv::Luminance8, 0);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image.encodePNG(png));
+    png[16 + 3] ^= 0x01;  // IHDR width, its CRC left as it was
+    Pano::PanoDepthBuffer depth(10, 200, 0);
+    Resource::Job job;
+    ASSERT_TRUE(job.data.assign(png));
+    EXPECT_EQ(depth.process(job), Resource::Handler::NextSource);
+    EXPECT_EQ(job.failure, "read, but could not be decoded: the bytes are a PNG image; PNG: IHDR: CRC error");
 }
 
 TEST(PanoNavigation, NearestAndNextRecords)

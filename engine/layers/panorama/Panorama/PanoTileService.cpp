@@ -7,6 +7,7 @@
 
 #include "Foundation/Camera.h"
 #include "Resource/Manager.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 
@@ -86,10 +87,13 @@ PanoDepthBuffer::PanoDepthBuffer(double nearValue, double farValue, double headi
 int32_t PanoDepthBuffer::process(Resource::Job& job)
 {
     Tarv::Bitmap image;
-    if (job.data.size() == 0 || job.data.size() > 0xFFFFFFFFu ||
-        !image.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || image.width <= 0 ||
-        image.height <= 0)
+    if (job.data.size() == 0 || job.data.size() > 0xFFFFFFFFu)
         return NextSource;
+    if (!image.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || image.width <= 0 ||
+        image.height <= 0) {
+        Resource::explainUndecodedImage(job);
+        return NextSource;
+    }
     depth = std::move(image);
     return Done;
 }

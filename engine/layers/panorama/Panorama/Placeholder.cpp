@@ -2,6 +2,7 @@
 
 #include "LayerBase/MeshUtils.h"
 #include "RenderCore/IDevice.h"
+#include "ResourceJobs/ImageDecodeFailure.h"
 #include "ResourceJobs/Job.h"
 #include "context/IContext.h"
 
@@ -15,10 +16,13 @@ Placeholder::Placeholder(const std::string& url) : Handler(0), address(url)
 int32_t Placeholder::process(Resource::Job& job)
 {
     Tarv::Bitmap decoded;
-    if (job.data.size() == 0 || job.data.size() > 0xFFFFFFFFu ||
-        !decoded.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || decoded.width == 0 ||
-        decoded.height == 0)
+    if (job.data.size() == 0 || job.data.size() > 0xFFFFFFFFu)
         return NextSource;
+    if (!decoded.decode(job.data.data(), static_cast<uint32_t>(job.data.size())) || decoded.width == 0 ||
+        decoded.height == 0) {
+        Resource::explainUndecodedImage(job);
+        return NextSource;
+    }
     if (decoded.channels == 1 && decoded.bitsPerPixel == 8)
         decoded.expandGrayToRGB();
     image = std::move(decoded);
