@@ -879,23 +879,12 @@ void EvaluateReferenceAgreement(const Scene& scene, bool scaled, Quality& q) {
 constexpr double kReferenceMisfitFactor = 5.0;
 constexpr double kReferenceMisfitFloor = 0.05;
 
-// Where the rays of a reference point meet; false with fewer than two rays.
-// The rays count whether the adjustment used them or not: those of a wrong
-// coordinate are the ones it rejects. With three rays or more the best point
-// without one when that lies nearer the given coordinates, so one stray ray
-// does not make the point seem wrong.
-bool ZephReferenceRaysMeet(const Scene& scene, const ControlPoint& c, double xyz[3]) {
-  std::vector<std::array<double, 6>> rays;
-  for (const View& v : scene.views) {
-    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
-    for (const Target& t : v.targets) {
-      if (t.point != c.number) continue;
-      std::array<double, 6> r;
-      TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, r.data(), r.data() + 3);
-      rays.push_back(r);
-      break; // one ray per image
-    }
-  }
+// Where the rays of a reference point meet (`rays`: one per image); false
+// with fewer than two. The rays count whether the adjustment used them or
+// not: those of a wrong coordinate are the ones it rejects. With three rays
+// or more the best point without one when that lies nearer the given
+// coordinates, so one stray ray does not make the point seem wrong.
+bool ZephReferenceRaysMeet(const ControlPoint& c, const std::vector<std::array<double, 6>>& rays, double xyz[3]) {
   double best = std::numeric_limits<double>::infinity();
   auto offer = [&](const double* X) {
     const double d = std::hypot(X[0] - c.xyz[0], X[1] - c.xyz[1], X[2] - c.xyz[2]);
@@ -917,13 +906,29 @@ bool ZephReferenceRaysMeet(const Scene& scene, const ControlPoint& c, double xyz
 // Four points at least, and at most half of them out: with fewer the others
 // have nothing left to tell a wrong point by.
 void FindReferenceMisfits(const Scene& scene, Quality& q) {
+  // The rays of every reference point in one pass over the targets.
+  std::map<int, std::vector<std::array<double, 6>>> rays;
+  for (const ControlPoint& c : scene.control)
+    if (scene.points.count(c.number)) rays[c.number];
+  if (rays.size() < 4) return;
+  for (const View& v : scene.views) {
+    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
+    std::set<int> seen; // one ray per image
+    for (const Target& t : v.targets) {
+      auto r = rays.find(t.point);
+      if (r == rays.end() || !seen.insert(t.point).second) continue;
+      std::array<double, 6> ray;
+      TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, ray.data(), ray.data() + 3);
+      r->second.push_back(ray);
+    }
+  }
   std::vector<int> numbers;
   std::vector<Eigen::Vector3d> met, given;
   for (const ControlPoint& c : scene.control) {
     if (c.xyz[0] == kUndefined || c.xyz[1] == kUndefined || c.xyz[2] == kUndefined) continue;
-    if (!scene.points.count(c.number)) continue;
+    auto r = rays.find(c.number);
     double X[3];
-    if (!ZephReferenceRaysMeet(scene, c, X)) continue;
+    if (r == rays.end() || !ZephReferenceRaysMeet(c, r->second, X)) continue;
     numbers.push_back(c.number);
     met.emplace_back(X[0], X[1], X[2]);
     given.emplace_back(c.xyz[0], c.xyz[1], c.xyz[2]);
