@@ -1318,6 +1318,60 @@ TEST_F(HostMeasureTest, AnImageThatCannotBeOrientedWarnsAndIsNamed)
         << protocol.left(4000).toStdString();
 }
 
+// A reference set whose first point is given 5 mm off in X: the result names
+// the point with how far its rays meet from it, and the verdict the host
+// reads warns; the correct set of the same scene passes unremarked.
+TEST_F(HostMeasureTest, AReferencePointGivenOffIsNamedInTheLogAndTheVerdictWarns)
+{
+    const QString moved = s_dir->filePath("moved_reference");
+    ASSERT_TRUE(QDir().mkpath(moved));
+    ASSERT_TRUE(QFile::copy(Scene() + "/truth.txt", moved + "/truth.txt"));
+    QFile given(Scene() + "/reference.obc");
+    ASSERT_TRUE(given.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList lines = QString(given.readAll()).split('\n');
+    int number = 0;
+    for (QString& line : lines) {
+        QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (f.size() < 4 || f[0].startsWith('#'))
+            continue;
+        number = f[0].toInt();
+        f[1] = QString::number(f[1].toDouble() + 5.0, 'f', 6);
+        line = f.join(' ');
+        break;
+    }
+    ASSERT_GT(number, 0);
+    QFile changed(moved + "/reference.obc");
+    ASSERT_TRUE(changed.open(QIODevice::WriteOnly | QIODevice::Text));
+    changed.write(lines.join('\n').toUtf8());
+    changed.close();
+    std::wstring movedTemplate;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(moved, OrqTesting::WorkingSettings(), &movedTemplate));
+
+    const QString warning = QString("Warning: reference point %1: its rays meet ").arg(number);
+    struct Run { const wchar_t* name; const std::wstring* templ; bool off; };
+    for (const Run& run : {Run{L"Reference given", s_working, false}, Run{L"Reference off", &movedTemplate, true}}) {
+        SCOPED_TRACE(run.off ? "5 mm off" : "as given");
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(*run.templ, run.name, HostImages(Scene())));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+        sHostResult result;
+        ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+        const QString protocol = ProjectFileText(QString::fromWCharArray(run.name));
+        ASSERT_FALSE(protocol.isEmpty());
+        EXPECT_EQ(result.magic.iOverallResults,
+                  run.off ? orq_QualityState_PassedYellow : orq_QualityState_NotChecked);
+        const int at = protocol.indexOf(warning);
+        if (!run.off) {
+            EXPECT_FALSE(protocol.contains("Warning: reference point")) << protocol.left(4000).toStdString();
+            continue;
+        }
+        ASSERT_GE(at, 0) << protocol.left(4000).toStdString();
+        const double distance = protocol.mid(at + warning.size()).section(' ', 0, 0).toDouble();
+        EXPECT_NEAR(distance, 5.0, 0.5) << protocol.mid(at, 300).toStdString();
+    }
+}
+
 // An adjustment that fails for want of oriented images names them in the
 // log with the reason: here the second of two photographs shows only two
 // coded targets.

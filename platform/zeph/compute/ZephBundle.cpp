@@ -1269,10 +1269,20 @@ std::string Sci(double v) {
 
 // Each reference point's residual (adjusted minus given, mm), their RMS
 // and largest, the scale they show against the adjusted points, and a
-// warning when the scale bars set a scale they disagree with.
+// warning when the scale bars set a scale they disagree with; then, for a
+// held set too, a warning for each reference point found apart from the
+// others (a held set has no residuals of its own to list).
+void WriteReferenceMisfits(const Quality& q, std::ostringstream& out) {
+  for (const auto& [number, distance] : q.referenceMisfits)
+    out << "Warning: reference point " << number << ": its rays meet " << Fixed(distance, 4)
+        << " mm from its given coordinates (on the similarity of the reference points that agree), beyond the "
+        << Fixed(q.referenceMisfitLimit, 4)
+        << " mm they agree to: check its coordinates in the reference set\n";
+}
+
 void WriteReferenceResiduals(const Scene& scene, std::ostringstream& out) {
   const Quality& q = scene.quality;
-  if (q.referenceCount == 0) return;
+  if (q.referenceCount == 0) return WriteReferenceMisfits(q, out);
   for (const ControlPoint& c : scene.control) {
     auto p = scene.points.find(c.number);
     if (p == scene.points.end() || p->second.xyz[0] == kUndefined || c.xyz[0] == kUndefined) continue;
@@ -1289,6 +1299,7 @@ void WriteReferenceResiduals(const Scene& scene, std::ostringstream& out) {
     out << "Warning: the scale bars and the reference points disagree on the scale by " << Fixed(q.referenceScalePpm, 1)
         << " ppm (" << Fixed(q.referenceRms, 4) << " mm RMS at the reference points, beyond their own agreement of "
         << Fixed(q.referenceShapeRms, 4) << " mm): check the bars' lengths and the reference coordinates\n";
+  WriteReferenceMisfits(q, out);
 }
 
 // Points left out for the rays the adjustment rejected: always named; a

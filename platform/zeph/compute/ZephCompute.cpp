@@ -869,6 +869,101 @@ void EvaluateReferenceAgreement(const Scene& scene, bool scaled, Quality& q) {
   q.scaleDisagrees = scaled && byScale > 3.0 * std::max(q.referenceShapeRms, kScaleDisagreementFloor);
 }
 
+// A reference point lies apart when where its rays meet, brought onto the
+// given coordinates by the similarity of the other reference points, is
+// farther from its own than this many times the median of all, and farther
+// than the floor (mm): a set adjusted to a few hundredths keeps to a few
+// hundredths, and noise alone reaches the limit in no scene. Leaving the
+// point out of its similarity matters where the set is weighted loosely: the
+// adjustment then spreads a wrong coordinate over the whole set's datum.
+constexpr double kReferenceMisfitFactor = 5.0;
+constexpr double kReferenceMisfitFloor = 0.05;
+
+// Where the rays of a reference point meet (`rays`: one per image); false
+// with fewer than two. The rays count whether the adjustment used them or
+// not: those of a wrong coordinate are the ones it rejects. With three rays
+// or more the best point without one when that lies nearer the given
+// coordinates, so one stray ray does not make the point seem wrong.
+bool ZephReferenceRaysMeet(const ControlPoint& c, const std::vector<std::array<double, 6>>& rays, double xyz[3]) {
+  double best = std::numeric_limits<double>::infinity();
+  auto offer = [&](const double* X) {
+    const double d = std::hypot(X[0] - c.xyz[0], X[1] - c.xyz[1], X[2] - c.xyz[2]);
+    if (std::isfinite(d) && d < best) {
+      best = d;
+      std::copy(X, X + 3, xyz);
+    }
+  };
+  double X[3];
+  if (rays.size() >= 2 && IntersectRays(rays, X)) offer(X);
+  if (rays.size() >= 3 && IntersectWithoutOneRay(rays, X)) offer(X);
+  return std::isfinite(best);
+}
+
+// Reference points whose rays meet apart from their given coordinates, by
+// the others' agreement (Quality's referenceMisfits): the similarity of the
+// points that agree, the worst of them out while it lies beyond the limit
+// their median gives, so a wrong point spreads over no other's distance.
+// Four points at least, and at most half of them out: with fewer the others
+// have nothing left to tell a wrong point by.
+void FindReferenceMisfits(const Scene& scene, Quality& q) {
+  // The rays of every reference point in one pass over the targets.
+  std::map<int, std::vector<std::array<double, 6>>> rays;
+  for (const ControlPoint& c : scene.control)
+    if (scene.points.count(c.number)) rays[c.number];
+  if (rays.size() < 4) return;
+  for (const View& v : scene.views) {
+    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
+    std::set<int> seen; // one ray per image
+    for (const Target& t : v.targets) {
+      auto r = rays.find(t.point);
+      if (r == rays.end() || !seen.insert(t.point).second) continue;
+      std::array<double, 6> ray;
+      TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, ray.data(), ray.data() + 3);
+      r->second.push_back(ray);
+    }
+  }
+  std::vector<int> numbers;
+  std::vector<Eigen::Vector3d> met, given;
+  for (const ControlPoint& c : scene.control) {
+    if (c.xyz[0] == kUndefined || c.xyz[1] == kUndefined || c.xyz[2] == kUndefined) continue;
+    auto r = rays.find(c.number);
+    double X[3];
+    if (r == rays.end() || !ZephReferenceRaysMeet(c, r->second, X)) continue;
+    numbers.push_back(c.number);
+    met.emplace_back(X[0], X[1], X[2]);
+    given.emplace_back(c.xyz[0], c.xyz[1], c.xyz[2]);
+  }
+  const int n = static_cast<int>(numbers.size());
+  if (n < 4) return;
+  std::vector<bool> agrees(n, true);
+  std::vector<double> distances(n);
+  double limit = kUndefined;
+  for (int kept = n;; --kept) {
+    Eigen::Matrix3Xd from(3, kept), to(3, kept);
+    for (int j = 0, k = 0; j < n; ++j)
+      if (agrees[j]) {
+        from.col(k) = met[j];
+        to.col(k++) = given[j];
+      }
+    const Eigen::Matrix4d T = Eigen::umeyama(from, to, true);
+    std::vector<double> inside;
+    int worst = -1;
+    for (int j = 0; j < n; ++j) {
+      distances[j] = (T.topLeftCorner<3, 3>() * met[j] + T.topRightCorner<3, 1>() - given[j]).norm();
+      if (!std::isfinite(distances[j])) return; // the points lie on a line: no similarity
+      if (!agrees[j]) continue;
+      inside.push_back(distances[j]);
+      if (worst < 0 || distances[j] > distances[worst]) worst = j;
+    }
+    limit = std::max(kReferenceMisfitFloor, kReferenceMisfitFactor * Median(inside));
+    if (distances[worst] <= limit || kept - 1 < std::max(4, (n + 1) / 2)) break;
+    agrees[worst] = false;
+  }
+  q.referenceMisfitLimit = limit;
+  for (int j = 0; j < n; ++j)
+    if (distances[j] > limit) q.referenceMisfits.emplace_back(numbers[j], distances[j]);
+}
+
 } // namespace
 
 void ZephEvaluate(Scene& scene) {
@@ -900,6 +995,7 @@ void ZephEvaluate(Scene& scene) {
   bool scaled = false;
   for (const ScaleBar& s : scene.scales) scaled = scaled || (s.deviation != kUndefined && scene.referenceMode == 0);
   EvaluateReferenceAgreement(scene, scaled, q);
+  FindReferenceMisfits(scene, q);
 
   q.adaptersExpected = static_cast<int>(scene.adapters.size());
   for (AdapterSpec& a : scene.adapters) {
@@ -1002,6 +1098,8 @@ void ZephEvaluate(Scene& scene) {
     if (q.unorientedImages > 0) q.overall = Worse(q.overall, kPassedYellow);
     // Nor scale bars the reference points disagree with.
     if (q.scaleDisagrees) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor a reference point the measurement does not find where it was given.
+    if (!q.referenceMisfits.empty()) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a sigma 0 above the template's warning border, checked or not.
     if (st.sigma0Warn != kUndefined && q.sigma0 > st.sigma0Warn) q.overall = Worse(q.overall, kPassedYellow);
   }

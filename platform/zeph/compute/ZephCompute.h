@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zeph {
@@ -181,6 +182,14 @@ struct Quality {
   double referenceRms = kUndefined, referenceMax = kUndefined;
   double referenceScalePpm = kUndefined, referenceShapeRms = kUndefined;
   bool scaleDisagrees = false;
+  // Reference points that lie apart from the others' agreement with their
+  // given coordinates (number, distance in mm: adjusted minus given; for a
+  // held set, where its rays meet minus given), and the distance beyond
+  // which one does: a few times the median of all, at least a floor. A wrong
+  // coordinate of a held point only takes its rays out as gross errors, of a
+  // weighted one bends the points around it: neither shows in sigma 0.
+  std::vector<std::pair<int, double>> referenceMisfits;
+  double referenceMisfitLimit = kUndefined;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };

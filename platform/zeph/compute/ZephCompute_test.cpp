@@ -1485,6 +1485,49 @@ TEST(ZephCompute, ReferencePointTypesDecideWhereTheScaleComesFrom) {
   }
 }
 
+// One reference point given 5 mm off: held, its rays are only rejected; weighted
+// or normal, it bends the points around it. Neither moves sigma 0, so the
+// protocol names the point and the verdict warns; a correct set, or a correct
+// point with one misread ray, passes as before.
+TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
+  struct Case { const char* name; int mode; double sigma; double shift; bool strayRay; };
+  const Case cases[] = {
+      {"held, correct", 1, kUndefined, 0.0, false},      {"held, 5 mm off", 1, kUndefined, 5.0, false},
+      {"normal, 5 mm off", 0, kUndefined, 5.0, false},   {"weighted, correct", 2, 0.01, 0.0, false},
+      {"weighted, 5 mm off", 2, 0.01, 5.0, false},       {"held, one stray ray", 1, kUndefined, 0.0, true},
+      {"held, 0.5 mm off", 1, kUndefined, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthOptions o;
+    o.uncoded = 10;
+    SynthScene s = ZephSynthesize(o);
+    s.scene.referenceMode = c.mode;
+    for (ControlPoint& cp : s.scene.control) {
+      for (int k = 0; k < 3; ++k) cp.sigma[k] = c.sigma;
+      if (cp.number == 7) cp.xyz[0] += c.shift;
+    }
+    if (c.strayRay)
+      for (Target& t : s.scene.views[3].targets)
+        if (t.coded && t.number == 7) t.x += 40;
+    ASSERT_EQ(Measure(s.scene), "");
+    const Quality& q = s.scene.quality;
+    const std::string warning = "Warning: reference point 7: its rays meet ";
+    if (c.shift == 0.0) {
+      EXPECT_TRUE(q.referenceMisfits.empty()) << q.referenceMisfits.front().first;
+      EXPECT_EQ(q.overall, kNotChecked);
+      EXPECT_EQ(s.scene.protocol.find("Warning: reference point"), std::string::npos) << s.scene.protocol;
+      continue;
+    }
+    ASSERT_EQ(q.referenceMisfits.size(), 1u);
+    EXPECT_EQ(q.referenceMisfits[0].first, 7);
+    EXPECT_NEAR(q.referenceMisfits[0].second, c.shift, 0.1 * c.shift);
+    EXPECT_LT(q.referenceMisfitLimit, 0.2);
+    EXPECT_EQ(q.overall, kPassedYellow);
+    EXPECT_NE(s.scene.protocol.find(warning), std::string::npos) << s.scene.protocol;
+  }
+}
+
 TEST(ZephCompute, GrossErrorsAreRejectedAndDoNotBendTheResult) {
   SynthOptions o;
   o.uncoded = 20;
