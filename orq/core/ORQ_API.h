@@ -918,7 +918,8 @@ ORQ_API int gORQ_Components_Delete(int kind, const wchar_t* id);
    fit newId: no copy is left then). Writes: the kernel database. */
 ORQ_API int gORQ_Components_Duplicate(int kind, const wchar_t* id, wchar_t* newId, unsigned int capacity);
 /* Creates a camera from the record (every field but the times) and writes
-   its identifier. Like every Create call: a failure leaves no item behind
+   its identifier. Like every Create call: an empty name is refused (4, the
+   log says so), as a rename to it is; a failure leaves no item behind
    (also when newId is too small for the identifier: 4); writes the kernel
    database. */
 ORQ_API int gORQ_Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned int capacity);
