@@ -650,7 +650,8 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     EXPECT_FALSE(ChangesFileBytes(out + "/poses.eor") == earlier["poses.eor"]);
     QStringList kept = pictures + QStringList{QFileInfo(own).fileName()};
     kept.sort();
-    EXPECT_EQ(QDir(out + "/images").entryList(QDir::Files | QDir::Hidden, QDir::Name), kept);
+    EXPECT_EQ(QDir(out + "/images").entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
+              kept.join(' ').toStdString());
     EXPECT_EQ(ChangesFileBytes(own), QByteArray("the user's notes\n"));
     EXPECT_TRUE(QDir(out).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(s_api->close(id), orq_Success);
