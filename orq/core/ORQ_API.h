@@ -1296,9 +1296,11 @@ ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wcha
 /* Writes every image of the measurement as <image name>.png (the name
    without its extension; of images whose names differ only there, each
    after the first as <image name>_<image number>.png) into the folder
-   path (made when missing), every one or none: a picture's name
-   that a folder, a link, a FIFO, a device or a read-only file holds in
-   the folder refuses the export (4) before any file is written. */
+   path (made when missing; a refused export takes back the folders it
+   made), every one or none: a picture's name that a folder, a link, a
+   FIFO, a device or a read-only file holds in the folder refuses the
+   export (4) before any file is written. Other files in the folder are
+   left as they are. */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the poses of the oriented images as an EOR text file (number,
    name, X Y Z in millimetres, omega phi kappa in radians). */
