@@ -678,7 +678,7 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
 // Names a rename cannot take are refused with 4 and a log line that says
 // why, and the item keeps its name; a name another item has is taken
 // (names may repeat: items are told apart by identifier), and the named
-// lists count both.
+// lists count both. An item is not made with an empty name either.
 TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
 {
     wchar_t id[ORQ_NAME_LENGTH] = {0};
@@ -720,6 +720,35 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
             EXPECT_TRUE(log.contains("UpdateName") && log.contains(c.log)) << c.what << ": " << log.toStdString();
         }
         EXPECT_EQ(Names(orq_Cmp_Scales)[spare], name) << c.what;
+    }
+    // An item made with an empty name is refused as a rename to it is, and
+    // nothing is made.
+    sORQ_Scale nameless = bar;
+    OrqTesting::SetText(nameless.sName, ORQ_NAME_LENGTH, L"");
+    sORQ_Reference emptySet;
+    std::memset(&emptySet, 0, sizeof emptySet);
+    struct sCreate {
+        int kind;
+        const char* call;
+        std::function<int(wchar_t*)> create;
+    };
+    const sCreate creates[] = {
+        {orq_Cmp_Scales, "Components_CreateScale",
+         [&](wchar_t* made) { return s_api->components.createScale(&nameless, made, ORQ_NAME_LENGTH); }},
+        {orq_Cmp_Reference, "Components_CreateReference",
+         [&](wchar_t* made) { return s_api->components.createReference(&emptySet, made, ORQ_NAME_LENGTH); }},
+    };
+    for (const sCreate& c : creates) {
+        unsigned before = 0, after = 0;
+        ASSERT_EQ(s_api->itemCount(c.kind, &before), orq_Success);
+        const int from = CatalogueLogSize();
+        wchar_t made[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(c.create(made), orq_InputInvalid) << c.call;
+        EXPECT_EQ(made[0], L'\0') << c.call;
+        const QString log = CatalogueLogWith(c.call, from);
+        EXPECT_TRUE(log.contains(QString(c.call) + ": the name is empty")) << log.toStdString();
+        ASSERT_EQ(s_api->itemCount(c.kind, &after), orq_Success);
+        EXPECT_EQ(after, before) << c.call;
     }
     // A description past its 1023 characters is refused alike.
     void* handle = nullptr;

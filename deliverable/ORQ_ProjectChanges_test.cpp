@@ -527,11 +527,11 @@ TEST_F(ProjectChangesTest, ARunInTheDialogIsNoneOfTheRunWithoutGuiBefore)
 
 // A project exported, measured again on its reference set moved 5 mm, and
 // exported again. An export that cannot be written (its folder gone, its
-// name a folder's, the images' folder a file, a picture's name a folder's)
-// answers so, names the file
-// in the log and leaves the earlier exported files whole; the exports that
-// can be written replace the earlier files whole, with the new run's
-// results.
+// name a folder's, the images' folder a file, a picture's name a folder's
+// or a link's, the pictures' paths too long) answers so, names the file in
+// the log, leaves the earlier exported files whole and no folder it made;
+// the exports that can be written replace the earlier files whole, with the
+// new run's results, and leave the user's own files beside them alone.
 TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
 {
     sChangesItems items;
@@ -579,6 +579,12 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     ASSERT_EQ(MeasureAgain(id), orq_Success);
 
     ASSERT_TRUE(QDir().mkpath(out + "/taken.obc"));
+    // A folder that can be made, whose pictures' paths are past the longest
+    // path the system takes: the export is refused after making it.
+    QString deep = out + "/gone";
+    while (deep.size() < 4090)
+        deep += "/" + QString(200, 'd');
+    deep.truncate(deep.at(4089) == '/' ? 4089 : 4090);
     struct sRow {
         const char* name;
         std::function<int()> run;
@@ -598,6 +604,8 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
          out + "/blocked/" + pictures.back()},
         {"images where a link has one picture's name", [&] { return s_api->exportImages(id, w("linked").c_str()); },
          link},
+        {"images into a folder made for them, refused",
+         [&] { return s_api->exportImages(id, deep.toStdWString().c_str()); }, deep},
     };
     for (const sRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -617,6 +625,13 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link was replaced";
     }
 
+    // A file of the user's own beside the pictures, of a name an export
+    // could take for its temporary one, is neither written nor moved.
+    const QString own = out + "/images/" + pictures.front() + ".part";
+    {
+        QFile f(own);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("the user's notes\n") > 0);
+    }
     // Written again over the earlier files: the new run's points, whole.
     ASSERT_EQ(s_api->export3d(id, w("points.obc").c_str(), 0, 0), orq_Success);
     ASSERT_EQ(s_api->exportEor(id, w("poses.eor").c_str()), orq_Success);
@@ -633,7 +648,11 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         EXPECT_NEAR(written[number][0] - xyz[0], 5, 0.05) << "point " << number;
     }
     EXPECT_FALSE(ChangesFileBytes(out + "/poses.eor") == earlier["poses.eor"]);
-    EXPECT_EQ(QDir(out + "/images").entryList(QDir::Files, QDir::Name), pictures);
+    QStringList kept = pictures + QStringList{QFileInfo(own).fileName()};
+    kept.sort();
+    EXPECT_EQ(QDir(out + "/images").entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
+              kept.join(' ').toStdString());
+    EXPECT_EQ(ChangesFileBytes(own), QByteArray("the user's notes\n"));
     EXPECT_TRUE(QDir(out).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(s_api->close(id), orq_Success);
 }

@@ -918,7 +918,8 @@ ORQ_API int gORQ_Components_Delete(int kind, const wchar_t* id);
    fit newId: no copy is left then). Writes: the kernel database. */
 ORQ_API int gORQ_Components_Duplicate(int kind, const wchar_t* id, wchar_t* newId, unsigned int capacity);
 /* Creates a camera from the record (every field but the times) and writes
-   its identifier. Like every Create call: a failure leaves no item behind
+   its identifier. Like every Create call: an empty name is refused (4, the
+   log says so), as a rename to it is; a failure leaves no item behind
    (also when newId is too small for the identifier: 4); writes the kernel
    database. */
 ORQ_API int gORQ_Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned int capacity);
@@ -1295,9 +1296,11 @@ ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wcha
 /* Writes every image of the measurement as <image name>.png (the name
    without its extension; of images whose names differ only there, each
    after the first as <image name>_<image number>.png) into the folder
-   path (made when missing), every one or none: a picture's name
-   that a folder, a link, a FIFO, a device or a read-only file holds in
-   the folder refuses the export (4) before any file is written. */
+   path (made when missing; a refused export takes back the folders it
+   made), every one or none: a picture's name that a folder, a link, a
+   FIFO, a device or a read-only file holds in the folder refuses the
+   export (4) before any file is written. Other files in the folder are
+   left as they are. */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the poses of the oriented images as an EOR text file (number,
    name, X Y Z in millimetres, omega phi kappa in radians). */

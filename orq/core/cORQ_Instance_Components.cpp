@@ -238,6 +238,12 @@ static int CreateItem(cORQ_Instance* instance, const char* call, int kind, int a
                       const QString& description, const std::function<int(qORQ_BaseDI*)>& fill,
                       wchar_t* newId, unsigned capacity, bool fillInEdit = true)
 {
+    // As a rename to an empty name: an item without a name could be found by
+    // no list of names.
+    if (name.isEmpty()) {
+        ORQ_LOG_WARN(call << ": the name is empty; nothing is created");
+        return orq_InputInvalid;
+    }
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
     if (!cat)

@@ -216,14 +216,32 @@ bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::st
 // Every image of the project as a PNG in the folder, or none: an image that
 // cannot be read or a target that cannot be written fails the export with
 // its name and why, and the files written before it are taken back (each
-// is written under a name of its own first, so that an earlier export's
-// files stay as they were). A picture is named as its image without the
-// extension; images whose names differ only there ("a.jpg", "a.png") would
-// write one file, so each after the first takes its number too ("a_7.png").
+// is written first as a temporary file of a name no user's file can have,
+// so that an earlier export's files and the user's own stay as they were).
+// A folder the export made is taken back too when it fails. A picture is
+// named as its image without the extension; images whose names differ only
+// there ("a.jpg", "a.png") would write one file, so each after the first
+// takes its number too ("a_7.png").
 int ExportImages(Store& s, const Object& p, const std::string& folder, std::string* error) {
   std::error_code ec;
+  // The folders create_directories makes, deepest first.
+  std::vector<fs::path> made;
+  for (fs::path f = fs::path(folder).lexically_normal(); !f.empty() && !fs::exists(fs::symlink_status(f, ec));
+       f = f.parent_path()) {
+    if (f.filename().empty()) f = f.parent_path();
+    made.push_back(f);
+    if (f == f.parent_path()) break;
+  }
   fs::create_directories(folder, ec);
+  std::vector<std::pair<std::string, std::string>> written;  // under its temporary name, its name
+  const auto takeBack = [&written, &made] {
+    std::error_code ignored;
+    for (const auto& w : written) fs::remove(w.first, ignored);
+    // Only while empty: a file someone put there meanwhile stays.
+    for (const fs::path& f : made) fs::remove(f, ignored);
+  };
   if (!fs::is_directory(folder, ec)) {
+    takeBack();
     *error = "not a folder: " + folder;
     return ZEPH_E_ARGUMENT;
   }
@@ -241,14 +259,10 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
   // files before it had replaced an earlier export's.
   for (const std::string& out : outs)
     if (!fileio::CheckTarget(out, error)) {
+      takeBack();
       *error += ": no image exported";
       return ZEPH_E_ARGUMENT;
     }
-  std::vector<std::pair<std::string, std::string>> written;  // under its own name, its name
-  const auto takeBack = [&written] {
-    std::error_code ignored;
-    for (const auto& w : written) fs::remove(w.first, ignored);
-  };
   size_t k = 0;
   for (const Row& r : Rows(p, L"Project_Images")) {
     const std::string name = Narrow(CellString(r[3]));
@@ -260,11 +274,20 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
       *error = "image " + name + " cannot be read (" + why + "): no image exported";
       return ZEPH_E_FAILED;
     }
-    if (!WritePng(img, out + ".part", error)) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !img.save(&buffer, "PNG")) {
       takeBack();
+      *error = "cannot encode " + out + ": no image exported";
       return ZEPH_E_FAILED;
     }
-    written.emplace_back(out + ".part", out);
+    std::string tmp;
+    if (!fileio::WriteTemporaryBeside(out, png.constData(), static_cast<size_t>(png.size()), &tmp, error)) {
+      takeBack();
+      *error += ": no image exported";
+      return ZEPH_E_FAILED;
+    }
+    written.emplace_back(tmp, out);
   }
   for (const auto& w : written) {
     fs::rename(w.first, w.second, ec);

@@ -1772,7 +1772,8 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
 // An image whose photograph is lost (the file it was added from and the
 // project's copy both gone) fails the image export and the project file
 // export with its name and why, and neither writes anything: no image of
-// the folder, no project file with the image's pixels left out.
+// the folder (nor the folder, which the export made), no project file with
+// the image's pixels left out.
 TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
   hZEPH_Interface p = ProjectWithImages(L"Lost");
   std::filesystem::remove(m_projects + "/Lost/img/2.png");
@@ -1795,7 +1796,7 @@ TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
     EXPECT_NE(why.find(c.message), std::string::npos) << why;
   }
   EXPECT_FALSE(std::filesystem::exists(m_dir + "/lost.xpk"));
-  EXPECT_TRUE(std::filesystem::is_empty(m_dir + "/images"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/images"));
 }
 
 // A host exports each image's observations in turn: each file holds that

@@ -196,8 +196,12 @@ bool WriteFileReplacing(const std::string& path, const void* data, std::size_t s
   return WriteFileReplacingFrom(path, [&](const ByteSink& write) { return write(data, size); }, error);
 }
 
-bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
-                            std::string* error) {
+namespace {
+
+// The bytes of `produce` in a new temporary file beside path, synced and
+// closed; false with the reason (the temporary file removed) when not.
+bool WriteTemporaryFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
+                        std::string* tmpOut, std::string* error) {
   if (!CheckTarget(path, error)) return false;
   const std::string folder = FolderOf(path);
   RemoveStaleTemporaries(folder);
@@ -232,13 +236,28 @@ bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(co
     ::unlink(tmp.c_str());
     return false;
   }
+  *tmpOut = tmp;
+  return true;
+}
+
+} // namespace
+
+bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t size, std::string* tmp,
+                          std::string* error) {
+  return WriteTemporaryFrom(path, [&](const ByteSink& write) { return write(data, size); }, tmp, error);
+}
+
+bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
+                            std::string* error) {
+  std::string tmp;
+  if (!WriteTemporaryFrom(path, produce, &tmp, error)) return false;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     *error = Reason("cannot replace", path);
     ::unlink(tmp.c_str());
     return false;
   }
   // The rename itself must reach the disk too.
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

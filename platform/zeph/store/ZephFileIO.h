@@ -36,6 +36,14 @@ bool CheckTarget(const std::string& path, std::string* error);
 // that no longer run) are removed first.
 bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error);
 
+// The first half of WriteFileReplacing, for a writer that replaces several
+// files together: the bytes in a new temporary file beside path (the same
+// unique name, synced, path's permissions when it exists), named in *tmp;
+// path itself is left as it is. The caller renames *tmp over path or removes
+// it. False with the reason, and no temporary file, when it cannot.
+bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t size, std::string* tmp,
+                          std::string* error);
+
 // The same with the bytes coming from `produce` piece by piece: it hands
 // each piece to the sink it is given, and the file is replaced only when
 // `produce` and every write succeeded (else the target stays as it was).

@@ -1165,8 +1165,11 @@ void GltfData::createImageLoads(Resource::Job* job)
                                     std::to_string(img.bufferView) + " of " + url_ + " could not be decoded" +
                                     gltfDecodeReason(true));
                 } else
-                    reportError("glTF: image " + std::to_string(i) + " lies outside its buffer");
-            }
+                    reportError("glTF: image " + std::to_string(i) + " in buffer view " +
+                                std::to_string(img.bufferView) + " of " + url_ + " lies outside its buffer");
+            } else
+                reportError("glTF: image " + std::to_string(i) + " of " + url_ + " names buffer view " +
+                            std::to_string(img.bufferView) + ", which does not exist");
             bitmap->setState(Resource::Handler::Active);
         } else if (job && link && !img.uri.empty()) {
             Resource::Request request;

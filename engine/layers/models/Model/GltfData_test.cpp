@@ -167,7 +167,10 @@ TEST(GltfModel, BadInputGivesClearErrors)
     const std::vector<Case> cases = {
         {"truncated glb", std::vector<uint8_t>(glb.begin(), glb.begin() + 200), true, false, "Invalid GLB header.", 0},
         {"glb cut in its image", std::vector<uint8_t>(glb.begin(), glb.end() - 600), true, true,
-         "image 0 lies outside its buffer", 1},
+         "of x.gltf lies outside its buffer", 1},
+        {"image in a buffer view that does not exist",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "images": [{"bufferView": 7, "mimeType": "image/png"}],)")),
+         false, true, "image 0 of x.gltf names buffer view 7, which does not exist", 1},
         {"truncated json", bytes(text.substr(0, text.size() / 2)), false, false, "Cannot parse glTF JSON", 0},
         {"wrong magic", wrongMagic, true, false, "Not a glTF file.", 0},
         {"cyclic nodes", bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"children": [0]}])")), false, true,
