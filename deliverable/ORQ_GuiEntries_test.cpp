@@ -4,6 +4,7 @@
 // forgets to register at load shows up as a missing page or tab.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_LinkedHost_test.h"
 #include "ORQ_Settings.h"
 #include "testing/LogCapture.h"
 #include "testing/TemplateSettings.h"
@@ -53,36 +54,8 @@ std::wstring Wide(const QString& text)
     return text.toStdWString();
 }
 
-class GuiEntriesTest : public ::testing::Test {
+class GuiEntriesTest : public OrqLinkedHost::cLinkedHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects"})
-            QDir().mkpath(m_dir.filePath(sub));
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toLocal8Bit());
-        qputenv("ORQ_APPDATA_DIR", m_dir.filePath("appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", m_dir.filePath("documents").toLocal8Bit());
-        qputenv("ZEPH_DATA_DIR", m_dir.filePath("kernel").toLocal8Bit());
-        // A host with a Qt application of its own, which the library uses
-        // (and leaves alone when it goes).
-        static int argc = 1;
-        static char name[] = "host";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        ASSERT_EQ(QApplication::instance(), app);
-        ASSERT_EQ(gORQ_Init(1), orq_Success);
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, m_dir.filePath("config"));
-        ASSERT_EQ(gORQ_SetProjectDirectory(Wide(m_dir.filePath("projects")).c_str()), orq_Success);
-    }
-    void TearDown() override
-    {
-        while (gORQ_IsInitialized() == orq_Success)
-            gORQ_Release();
-    }
-
     // A camera, a reference set of three points and a template with both.
     std::wstring CreateTemplate()
     {
@@ -139,7 +112,6 @@ protected:
         return templ.cSettings;
     }
 
-    QTemporaryDir m_dir;
 };
 
 struct sGalleryCase {

@@ -4,6 +4,7 @@
 // and Qt's object model are used, as a host has them.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_LinkedHost_test.h"
 
 #include <gtest/gtest.h>
 
@@ -24,34 +25,8 @@ using OrqDialogScript::cScript;
 using OrqDialogScript::Modal;
 using OrqDialogScript::Reject;
 
-class GuiRefusalsTest : public ::testing::Test {
+class GuiRefusalsTest : public OrqLinkedHost::cLinkedHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects"})
-            QDir().mkpath(m_dir.filePath(sub));
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toLocal8Bit());
-        qputenv("ORQ_APPDATA_DIR", m_dir.filePath("appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", m_dir.filePath("documents").toLocal8Bit());
-        qputenv("ZEPH_DATA_DIR", m_dir.filePath("kernel").toLocal8Bit());
-        static int argc = 1;
-        static char name[] = "host";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        ASSERT_EQ(QApplication::instance(), app);
-        ASSERT_EQ(gORQ_Init(1), orq_Success);
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, m_dir.filePath("config"));
-        ASSERT_EQ(gORQ_SetProjectDirectory(m_dir.filePath("projects").toStdWString().c_str()), orq_Success);
-    }
-    void TearDown() override
-    {
-        while (gORQ_IsInitialized() == orq_Success)
-            gORQ_Release();
-    }
-
     std::wstring CreateTemplate()
     {
         sORQ_Camera camera;
@@ -103,7 +78,6 @@ protected:
         return told;
     }
 
-    QTemporaryDir m_dir;
 };
 
 TEST_F(GuiRefusalsTest, AHostsTemplateNotInTheCatalogueIsNamedAndNothingIsMeasured)

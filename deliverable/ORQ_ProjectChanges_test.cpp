@@ -35,15 +35,7 @@
 
 namespace {
 
-struct sChangesApi : OrqShippedScene::sHostApi {
-    decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
-    decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
-    decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
-    decltype(&gORQ_Project_CloseMeasurement) close = nullptr;
-    decltype(&gORQ_Object_Open) open = nullptr;
-    decltype(&gORQ_Object_Close) closeHandle = nullptr;
-    decltype(&gORQ_Project_GetCoordinateCount) pointCount = nullptr;
-    decltype(&gORQ_Project_GetCoordinates) points = nullptr;
+struct sChangesApi : OrqShippedScene::sRunApi {
     decltype(&gORQ_Project_GetMagicNumbers) magic = nullptr;
     decltype(&gORQ_Components_Delete) deleteItem = nullptr;
     decltype(&gORQ_References_Obj_UpdatePoints) updateReference = nullptr;
@@ -63,15 +55,7 @@ struct sChangesApi : OrqShippedScene::sHostApi {
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        LoadHost(find);
-        find(start, "gORQ_Project_StartMeasureNoGUI");
-        find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
-        find(load, "gORQ_Project_LoadMeasurement");
-        find(close, "gORQ_Project_CloseMeasurement");
-        find(open, "gORQ_Object_Open");
-        find(closeHandle, "gORQ_Object_Close");
-        find(pointCount, "gORQ_Project_GetCoordinateCount");
-        find(points, "gORQ_Project_GetCoordinates");
+        LoadRun(find);
         find(magic, "gORQ_Project_GetMagicNumbers");
         find(deleteItem, "gORQ_Components_Delete");
         find(updateReference, "gORQ_References_Obj_UpdatePoints");

@@ -56,16 +56,8 @@ constexpr int kLifeDeleted = 20;
 constexpr int kLifeGuiLimitMs = 600000;
 
 // The C entries this host uses, looked up in the loaded library.
-struct sLifeApi : OrqShippedScene::sHostApi {
-    decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
-    decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
-    decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
-    decltype(&gORQ_Project_CloseMeasurement) close = nullptr;
-    decltype(&gORQ_Object_Open) open = nullptr;
-    decltype(&gORQ_Object_Close) closeHandle = nullptr;
+struct sLifeApi : OrqShippedScene::sRunApi {
     decltype(&gORQ_Project_GetImageCount) imageCount = nullptr;
-    decltype(&gORQ_Project_GetCoordinateCount) pointCount = nullptr;
-    decltype(&gORQ_Project_GetCoordinates) points = nullptr;
     decltype(&gORQ_Project_DeletePoint) deletePoints = nullptr;
     decltype(&gORQ_Project_GetEor) eor = nullptr;
     decltype(&gORQ_Project_ExportImages) exportImages = nullptr;
@@ -85,16 +77,8 @@ struct sLifeApi : OrqShippedScene::sHostApi {
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        LoadHost(find);
-        find(start, "gORQ_Project_StartMeasureNoGUI");
-        find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
-        find(load, "gORQ_Project_LoadMeasurement");
-        find(close, "gORQ_Project_CloseMeasurement");
-        find(open, "gORQ_Object_Open");
-        find(closeHandle, "gORQ_Object_Close");
+        LoadRun(find);
         find(imageCount, "gORQ_Project_GetImageCount");
-        find(pointCount, "gORQ_Project_GetCoordinateCount");
-        find(points, "gORQ_Project_GetCoordinates");
         find(deletePoints, "gORQ_Project_DeletePoint");
         find(eor, "gORQ_Project_GetEor");
         find(exportImages, "gORQ_Project_ExportImages");

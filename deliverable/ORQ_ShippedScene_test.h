@@ -110,6 +110,32 @@ struct sHostApi {
     }
 };
 
+// The host's entries and those of a measurement without GUI from start to
+// its points: start, wait, load, close, and a project opened for reading.
+struct sRunApi : sHostApi {
+    decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
+    decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
+    decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
+    decltype(&gORQ_Project_CloseMeasurement) close = nullptr;
+    decltype(&gORQ_Object_Open) open = nullptr;
+    decltype(&gORQ_Object_Close) closeHandle = nullptr;
+    decltype(&gORQ_Project_GetCoordinateCount) pointCount = nullptr;
+    decltype(&gORQ_Project_GetCoordinates) points = nullptr;
+
+    void LoadRun(cEntryFinder& find)
+    {
+        LoadHost(find);
+        find(start, "gORQ_Project_StartMeasureNoGUI");
+        find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
+        find(load, "gORQ_Project_LoadMeasurement");
+        find(close, "gORQ_Project_CloseMeasurement");
+        find(open, "gORQ_Object_Open");
+        find(closeHandle, "gORQ_Object_Close");
+        find(pointCount, "gORQ_Project_GetCoordinateCount");
+        find(points, "gORQ_Project_GetCoordinates");
+    }
+};
+
 // "number X Y Z" lines; comments and other lines are skipped.
 inline std::vector<sPoint> ReadPoints(const QString& file)
 {
