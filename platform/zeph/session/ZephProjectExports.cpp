@@ -14,6 +14,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <thread>
 #include <mutex>
 #include <condition_variable>
@@ -289,13 +294,44 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
     }
     written.emplace_back(tmp, out);
   }
-  for (const auto& w : written) {
-    fs::rename(w.first, w.second, ec);
-    if (ec) {
-      takeBack();
-      *error = "cannot write " + w.second + ": " + ec.message();
-      return ZEPH_E_FAILED;
+  // The pictures go in together or not at all: each earlier picture is
+  // moved aside before its successor takes its name, and a picture that
+  // cannot go in puts every earlier one back and takes the new ones out.
+  std::vector<std::string> aside(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    const std::string& out = written[i].second;
+    std::string why;
+    struct stat st;
+    if (::lstat(out.c_str(), &st) == 0 && !fileio::MoveAside(out, &aside[i], &why)) {
+      // MoveAside names the picture.
+    } else if (standin::FailureInjected(("imagerename:" + fs::path(out).filename().string()).c_str())) {
+      why = "cannot write " + out + ": " + std::make_error_code(std::errc::io_error).message();
+    } else if (::rename(written[i].first.c_str(), out.c_str()) != 0) {
+      why = "cannot write " + out + ": " + std::strerror(errno);
+    } else {
+      continue;
     }
+    std::string kept;
+    for (size_t j = i + 1; j-- > 0;) {
+      std::error_code ignored;
+      if (aside[j].empty()) {
+        if (j < i) fs::remove(written[j].second, ignored);
+      } else if (::rename(aside[j].c_str(), written[j].second.c_str()) != 0) {
+        kept += "; the earlier " + written[j].second + " is kept as " + aside[j];
+      }
+    }
+    takeBack();
+    *error = why + ": no image exported" + kept;
+    return ZEPH_E_FAILED;
+  }
+  std::error_code ignored;
+  for (const std::string& a : aside)
+    if (!a.empty()) fs::remove(a, ignored);
+  // The renames must reach the disk too.
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
   return ZEPH_OK;
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -1797,6 +1798,66 @@ TEST_F(ProjectTest, ExportsOfAProjectWithALostImageSayWhichAndWriteNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(m_dir + "/lost.xpk"));
   EXPECT_FALSE(std::filesystem::exists(m_dir + "/images"));
+}
+
+// The pictures of an image export go in together or not at all: one that
+// cannot take its name (the first, second or last of three) leaves the
+// earlier export's pictures as they were (those it lacked not made either),
+// no temporary file and no folder the export made.
+TEST_F(ProjectTest, AnImageExportThatCannotPlaceAPictureLeavesTheEarlierExportWhole) {
+  hZEPH_Interface p = ProjectWithImages(L"Whole");
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48)}), ZEPH_OK);
+  const auto exportTo = [&](const std::string& folder) {
+    const std::wstring wide(folder.begin(), folder.end());
+    return Run(p, 26, [&](hZEPH_Interface i) { SetString(i, 26, wide.c_str()); });
+  };
+  // Every file of the folder, hidden ones too, with its bytes.
+  const auto contents = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  };
+  struct FailGuard {
+    explicit FailGuard(const std::string& picture) { setenv("ZEPH_FAIL", ("imagerename:" + picture).c_str(), 1); }
+    ~FailGuard() { unsetenv("ZEPH_FAIL"); }
+  };
+  const std::string earlier = m_dir + "/earlier";
+  ASSERT_EQ(exportTo(earlier), ZEPH_OK);
+  // Told apart from the new pictures; b.png is not part of it.
+  std::filesystem::remove(earlier + "/b.png");
+  std::ofstream(earlier + "/a.png") << "earlier a";
+  std::ofstream(earlier + "/c.png") << "earlier c";
+  const auto before = contents(earlier);
+  const std::pair<const char*, const char*> cases[] = {
+      {"earlier", "a.png"}, {"earlier", "b.png"}, {"earlier", "c.png"}, {"made/for/it", "b.png"}};
+  for (const auto& [folder, picture] : cases) {
+    SCOPED_TRACE(std::string(folder) + " " + picture);
+    const std::string target = m_dir + "/" + folder;
+    {
+      FailGuard fail(picture);
+      EXPECT_EQ(exportTo(target), ZEPH_E_FAILED);
+    }
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, Rows(p) - 1), ZEPH_OK);
+    const std::string why = zeph::standin::WideToUtf8(GetString(p, 33));
+    EXPECT_NE(why.find("cannot write " + target + "/" + picture + ": "), std::string::npos) << why;
+    EXPECT_NE(why.find("no image exported"), std::string::npos) << why;
+    EXPECT_EQ(contents(earlier), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/made"));
+
+  // Without the fault the new pictures replace them all.
+  ASSERT_EQ(exportTo(earlier), ZEPH_OK);
+  const auto after = contents(earlier);
+  ASSERT_EQ(after.size(), 3u);
+  for (const auto& [name, bytes] : after) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG")
+                     .isNull());
+  }
 }
 
 // A host exports each image's observations in turn: each file holds that

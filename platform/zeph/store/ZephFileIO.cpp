@@ -247,6 +247,31 @@ bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t
   return WriteTemporaryFrom(path, [&](const ByteSink& write) { return write(data, size); }, tmp, error);
 }
 
+bool MoveAside(const std::string& path, std::string* aside, std::string* error) {
+  const std::string folder = FolderOf(path);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = TemporaryName(folder);
+    int r = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    // A file system without the flag: the name is unique to this process,
+    // so a rename after finding it free cannot take another writer's file.
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      struct stat st;
+      if (::lstat(name.c_str(), &st) == 0) {
+        errno = EEXIST;
+      } else if (errno == ENOENT) {
+        r = ::rename(path.c_str(), name.c_str());
+      }
+    }
+    if (r == 0) {
+      *aside = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *error = Reason("cannot move aside", path);
+  return false;
+}
+
 bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
                             std::string* error) {
   std::string tmp;

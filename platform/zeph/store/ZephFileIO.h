@@ -44,6 +44,13 @@ bool WriteFileReplacing(const std::string& path, const void* data, std::size_t s
 bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t size, std::string* tmp,
                           std::string* error);
 
+// Moves the file at path aside, under a new unique temporary name in its
+// folder (never over another file), named in *aside: a writer that
+// replaces several files together keeps each earlier file until all new
+// ones are in, and puts it back with a rename should one fail. False with
+// the reason when it cannot; path is then as it was.
+bool MoveAside(const std::string& path, std::string* aside, std::string* error);
+
 // The same with the bytes coming from `produce` piece by piece: it hands
 // each piece to the sink it is given, and the file is replaced only when
 // `produce` and every write succeeded (else the target stays as it was).
