@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <set>
@@ -68,6 +69,8 @@ struct sCatalogueApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Template_Obj_GetData) templateData = nullptr;
     decltype(&gORQ_Template_Obj_UpdateData) updateTemplate = nullptr;
     decltype(&gORQ_Template_Obj_RemoveComponent) removeComponent = nullptr;
+    decltype(&gORQ_Components_CreateAdapterTwo) createAdapterTwo = nullptr;
+    decltype(&gORQ_Components_CreateAdapterMulti) createAdapterMulti = nullptr;
     // The renames, by eComponents (adapters and groups are not used here).
     std::array<int (*)(void*, const wchar_t*), 4> rename = {};
 
@@ -111,6 +114,8 @@ struct sCatalogueApi : OrqShippedScene::sHostApi {
         find(templateData, "gORQ_Template_Obj_GetData");
         find(updateTemplate, "gORQ_Template_Obj_UpdateData");
         find(removeComponent, "gORQ_Template_Obj_RemoveComponent");
+        find(createAdapterTwo, "gORQ_Components_CreateAdapterTwo");
+        find(createAdapterMulti, "gORQ_Components_CreateAdapterMulti");
         find(rename[orq_Cmp_Template], "gORQ_Template_Obj_UpdateName");
         find(rename[orq_Cmp_Camera], "gORQ_Camera_Obj_UpdateName");
         find(rename[orq_Cmp_Reference], "gORQ_References_Obj_UpdateName");
@@ -769,6 +774,169 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
     EXPECT_TRUE(log.contains("Components_GetNamedItemCount: the name is longer than 255")) << log.toStdString();
     for (const std::wstring& item : {spare, twin})
         EXPECT_EQ(s_api->remove(orq_Cmp_Scales, item.c_str()), orq_Success);
+}
+
+// A creation refused for its record answers 4, makes nothing, and names in
+// the log the call, the field and why.
+TEST_F(HostCatalogueTest, CreationsRefusedForTheirRecordSayWhichFieldAndWhy)
+{
+    const std::wstring tooLong(ORQ_NAME_LENGTH, L'n');
+    sORQ_Point points[2];
+    std::memset(points, 0, sizeof points);
+    points[0].iNum = points[1].iNum = 4;
+    sORQ_6DoF pose;
+    std::memset(&pose, 0, sizeof pose);
+    pose.dKa = std::nan("");
+    sORQ_ComponentListItem item;
+    std::memset(&item, 0, sizeof item);
+    // Each record valid but for the field the case changes.
+    const auto camera = [](const std::function<void(sORQ_Camera&)>& change) {
+        sORQ_Camera c = s_scene->camera;
+        OrqTesting::SetText(c.sName, ORQ_NAME_LENGTH, L"Refused camera");
+        change(c);
+        return c;
+    };
+    const auto bar = [](const std::function<void(sORQ_Scale&)>& change) {
+        sORQ_Scale b;
+        std::memset(&b, 0, sizeof b);
+        OrqTesting::SetText(b.sName, ORQ_NAME_LENGTH, L"Refused bar");
+        b.iPoint1 = 1, b.iPoint2 = 2, b.dDistance = 100;
+        change(b);
+        return b;
+    };
+    const auto named = [](auto record) {
+        OrqTesting::SetText(record.sName, ORQ_NAME_LENGTH, L"Refused");
+        return record;
+    };
+    sORQ_Reference reference = named(sORQ_Reference{});
+    sORQ_Template templ = named(sORQ_Template{});
+    sORQ_AdapterTwo two = named(sORQ_AdapterTwo{});
+    sORQ_AdapterMulti multi = named(sORQ_AdapterMulti{});
+    const auto& c = s_api->components;
+    struct sCase {
+        const char* call;
+        const char* fault;
+        std::function<int(wchar_t*, unsigned)> create;
+    };
+    const sCase cases[] = {
+        {"Components_CreateCamera", "no record given", [&](wchar_t* id, unsigned n) { return c.createCamera(nullptr, id, n); }},
+        {"Components_CreateCamera", "no buffer for the new identifier (newId)",
+         [&](wchar_t*, unsigned n) {
+             const sORQ_Camera ok = camera([](sORQ_Camera&) {});
+             return c.createCamera(&ok, nullptr, n);
+         }},
+        {"Components_CreateCamera", "the buffer for the new identifier holds no character (capacity 0)",
+         [&](wchar_t* id, unsigned) {
+             const sORQ_Camera ok = camera([](sORQ_Camera&) {});
+             return c.createCamera(&ok, id, 0);
+         }},
+        {"Components_CreateCamera", "sName is longer than 255 characters",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_Camera unended = camera([](sORQ_Camera&) {});
+             std::wmemset(unended.sName, L'n', ORQ_NAME_LENGTH);
+             return c.createCamera(&unended, id, n);
+         }},
+        {"Components_CreateCamera", "iResolutionY is 0: a camera of no pixels takes no image",
+         [&](wchar_t* id, unsigned n) {
+             const sORQ_Camera none = camera([](sORQ_Camera& r) { r.iResolutionY = 0; });
+             return c.createCamera(&none, id, n);
+         }},
+        {"Components_CreateCamera", "sCameraId is longer than 127 characters",
+         [&](wchar_t* id, unsigned n) {
+             const sORQ_Camera r = camera([](sORQ_Camera& r) { std::wmemset(r.sCameraId, L'c', ORQ_POINT_NAME_LENGTH); });
+             return c.createCamera(&r, id, n);
+         }},
+        {"Components_CreateReference", "pPoints is null for uPointCapacity 3",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_Reference r = reference;
+             r.uPointCapacity = 3;
+             return c.createReference(&r, id, n);
+         }},
+        {"Components_CreateReference", "pPoints holds point 4 twice",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_Reference r = reference;
+             r.uPointCapacity = 2, r.pPoints = points;
+             return c.createReference(&r, id, n);
+         }},
+        {"Components_CreateScale", "iPoint1 and iPoint2 are both point 2",
+         [&](wchar_t* id, unsigned n) {
+             const sORQ_Scale b = bar([](sORQ_Scale& r) { r.iPoint1 = 2; });
+             return c.createScale(&b, id, n);
+         }},
+        {"Components_CreateScale", "dDistance is -1",
+         [&](wchar_t* id, unsigned n) {
+             const sORQ_Scale b = bar([](sORQ_Scale& r) { r.dDistance = -1; });
+             return c.createScale(&b, id, n);
+         }},
+        {"Components_CreateScale", "sDescription is longer than 1023 characters",
+         [&](wchar_t* id, unsigned n) {
+             const sORQ_Scale b = bar([](sORQ_Scale& r) { std::wmemset(r.sDescription, L'd', ORQ_DESCRIPTION_LENGTH); });
+             return c.createScale(&b, id, n);
+         }},
+        {"Components_CreateTemplate", "pItems is null for uItemCount 2",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_Template t = templ;
+             t.uItemCount = 2;
+             return c.createTemplate(&t, id, n);
+         }},
+        {"Components_CreateTemplate", "pItems[0].sID is empty",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_Template t = templ;
+             t.uItemCount = 1, t.pItems = &item;
+             return c.createTemplate(&t, id, n);
+         }},
+        {"Components_CreateAdapterTwo", "no record given",
+         [&](wchar_t* id, unsigned n) { return s_api->createAdapterTwo(nullptr, id, n); }},
+        {"Components_CreateAdapterTwo", "iType is 3, not 0, 6 or 7",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_AdapterTwo a = two;
+             a.iType = 3;
+             return s_api->createAdapterTwo(&a, id, n);
+         }},
+        {"Components_CreateAdapterMulti", "pTargetPnts[1].iNum is 0",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_Point targets[2];
+             std::memset(targets, 0, sizeof targets);
+             targets[0].iNum = 1;
+             sORQ_AdapterMulti a = multi;
+             a.uTargetPntCount = 2, a.pTargetPnts = targets;
+             return s_api->createAdapterMulti(&a, id, n);
+         }},
+        {"Components_CreateAdapterMulti", "p6DoFs[0] has a position or angle that is not a finite number",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_AdapterMulti a = multi;
+             a.u6DoFCount = 1, a.p6DoFs = &pose;
+             return s_api->createAdapterMulti(&a, id, n);
+         }},
+        {"Components_CreateAdapterMulti", "iType is 6, not 0, 4 or 5",
+         [&](wchar_t* id, unsigned n) {
+             sORQ_AdapterMulti a = multi;
+             a.iType = 6;
+             return s_api->createAdapterMulti(&a, id, n);
+         }},
+    };
+    const int kinds[] = {orq_Cmp_Camera, orq_Cmp_Reference, orq_Cmp_Scales, orq_Cmp_Template, orq_Cmp_Adapter};
+    const auto counts = [&] {
+        std::vector<unsigned> all;
+        for (int kind : kinds) {
+            unsigned n = 0;
+            EXPECT_EQ(s_api->itemCount(kind, &n), orq_Success) << kind;
+            all.push_back(n);
+        }
+        return all;
+    };
+    const std::vector<unsigned> before = counts();
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(std::string(k.call) + ": " + k.fault);
+        const int from = CatalogueLogSize();
+        wchar_t made[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(k.create(made, ORQ_NAME_LENGTH), orq_InputInvalid);
+        EXPECT_EQ(made[0], L'\0');
+        const QString line = QString(k.call) + ": " + QString::fromUtf8(k.fault);
+        const QString log = CatalogueLogWith(line, from);
+        EXPECT_TRUE(log.contains(line) && log.contains("; nothing is created")) << log.toStdString();
+    }
+    EXPECT_EQ(counts(), before);
 }
 
 // The lists with a buffer smaller than the catalogue and after deletions:

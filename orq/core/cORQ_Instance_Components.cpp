@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace orqapi;
@@ -133,6 +134,134 @@ std::string NamedListFault(int kind, const wchar_t* name)
     if (!IsTextWithin(name, ORQ_NAME_LENGTH - 1))
         return "the name is longer than 255 characters";
     return "no output buffer";
+}
+
+// A creation refused for its record: the call, the field and why, in the
+// log the user reads, and 4 for the caller.
+int RefuseCreate(const char* call, const std::string& fault)
+{
+    ORQ_LOG_WARN(call << ": " << fault << "; nothing is created");
+    return orq_InputInvalid;
+}
+
+std::string TooLongFault(const std::string& field, std::size_t capacity)
+{
+    return field + " is longer than " + std::to_string(capacity - 1) + " characters";
+}
+
+// Why the record, the identifier buffer and the name and description fields
+// every creation takes cannot make an item (empty when they can; name and
+// description are then read out).
+template <class tRecord>
+std::string CreateRecordFault(const tRecord* record, const wchar_t* newId, unsigned capacity, QString* name,
+                              QString* description)
+{
+    if (!record)
+        return "no record given";
+    if (!newId)
+        return "no buffer for the new identifier (newId)";
+    if (capacity == 0)
+        return "the buffer for the new identifier holds no character (capacity 0)";
+    if (!FieldText(record->sName, ORQ_NAME_LENGTH, name))
+        return TooLongFault("sName", ORQ_NAME_LENGTH);
+    if (!FieldText(record->sDescription, ORQ_DESCRIPTION_LENGTH, description))
+        return TooLongFault("sDescription", ORQ_DESCRIPTION_LENGTH);
+    return std::string();
+}
+
+// Why ArePointsValid refuses the points of field (count of them in
+// countField).
+std::string PointsFault(const std::string& field, const char* countField, const sORQ_Point* points, unsigned count)
+{
+    if (count > 0 && !points)
+        return field + " is null for " + countField + " " + std::to_string(count);
+    if (count > zeph::ZEPH_MAX_ITEM_POINTS)
+        return std::string(countField) + " " + std::to_string(count) + " is above the " +
+               std::to_string(zeph::ZEPH_MAX_ITEM_POINTS) + " points an item holds";
+    std::set<int> seen;
+    for (unsigned i = 0; i < count; ++i) {
+        const sORQ_Point& p = points[i];
+        const std::string at = field + "[" + std::to_string(i) + "]";
+        if (p.iNum <= 0)
+            return at + ".iNum is " + std::to_string(p.iNum) + ": no target carries a number below 1";
+        if ((p.iValidValues & orq_ValidName) && FieldLength(p.sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+            return TooLongFault(at + ".sName", ORQ_POINT_NAME_LENGTH);
+        if ((p.iValidValues & orq_ValidCoordinate) && !AllFinite({p.dX, p.dY, p.dZ}))
+            return at + " has a coordinate that is not a finite number";
+        if ((p.iValidValues & orq_ValidDeviation) && !AllFinite({p.dSx, p.dSy, p.dSz}))
+            return at + " has a deviation that is not a finite number";
+        if (!seen.insert(p.iNum).second)
+            return field + " holds point " + std::to_string(p.iNum) + " twice";
+    }
+    return field + " are not points an item can hold";
+}
+
+// Why ArePosesValid refuses the poses of p6DoFs.
+std::string PosesFault(const sORQ_6DoF* poses, unsigned count)
+{
+    if (count > 0 && !poses)
+        return "p6DoFs is null for u6DoFCount " + std::to_string(count);
+    if (count > zeph::ZEPH_MAX_ITEM_POINTS)
+        return "u6DoFCount " + std::to_string(count) + " is above the " + std::to_string(zeph::ZEPH_MAX_ITEM_POINTS) +
+               " poses an item holds";
+    for (unsigned i = 0; i < count; ++i) {
+        const sORQ_6DoF& p = poses[i];
+        const std::string at = "p6DoFs[" + std::to_string(i) + "]";
+        if ((p.iValidValues & 2) && FieldLength(p.sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+            return TooLongFault(at + ".sName", ORQ_POINT_NAME_LENGTH);
+        if (!AllFinite({p.dX, p.dY, p.dZ, p.dOm, p.dPh, p.dKa}))
+            return at + " has a position or angle that is not a finite number";
+    }
+    return "p6DoFs are not poses an item can hold";
+}
+
+// Why IsCameraValid refuses the camera (its name and description checked
+// before).
+std::string CameraFault(const sORQ_Camera& camera)
+{
+    if (camera.iResolutionX <= 0 || camera.iResolutionY <= 0)
+        return std::string(camera.iResolutionX <= 0 ? "iResolutionX is " + std::to_string(camera.iResolutionX)
+                                                    : "iResolutionY is " + std::to_string(camera.iResolutionY)) +
+               ": a camera of no pixels takes no image";
+    if (FieldLength(camera.sCameraId, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+        return TooLongFault("sCameraId", ORQ_POINT_NAME_LENGTH);
+    if (FieldLength(camera.sTransferPath, ORQ_NAME_LENGTH) >= ORQ_NAME_LENGTH)
+        return TooLongFault("sTransferPath", ORQ_NAME_LENGTH);
+    return "the camera's fields are not a camera";
+}
+
+// Why IsScaleValid refuses a scale bar's ends and length.
+std::string ScaleFault(int point1, int point2, double distance)
+{
+    if (point1 <= 0 || point2 <= 0)
+        return std::string(point1 <= 0 ? "iPoint1 is " + std::to_string(point1)
+                                       : "iPoint2 is " + std::to_string(point2)) +
+               ": no target carries a number below 1";
+    if (point1 == point2)
+        return "iPoint1 and iPoint2 are both point " + std::to_string(point1) + ": a bar has two ends";
+    return "dDistance is " + QString::number(distance, 'g', 17).toStdString() +
+           ": a bar's length is above 0, or undefined while not known";
+}
+
+// Why AreTemplateItemsValid refuses a template's items.
+std::string TemplateItemsFault(const sORQ_Template& templ)
+{
+    if (templ.uItemCount > 0 && !templ.pItems)
+        return "pItems is null for uItemCount " + std::to_string(templ.uItemCount);
+    for (unsigned i = 0; i < templ.uItemCount; ++i) {
+        const std::string at = "pItems[" + std::to_string(i) + "].sID";
+        if (FieldLength(templ.pItems[i].sID, ORQ_NAME_LENGTH) >= ORQ_NAME_LENGTH)
+            return TooLongFault(at, ORQ_NAME_LENGTH);
+        if (templ.pItems[i].sID[0] == 0)
+            return at + " is empty: an item is known by its identifier";
+    }
+    return "pItems are not items a template can hold";
+}
+
+std::string AdapterTypeFault(int type, int kind, int alternative)
+{
+    return "iType is " + std::to_string(type) + ", not 0, " + std::to_string(kind) + " or " +
+           std::to_string(alternative);
 }
 
 } // namespace
@@ -395,63 +524,75 @@ int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_
 
 int cORQ_Instance::Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned capacity)
 {
+    const char* call = "Components_CreateCamera";
     QString name, description;
-    if (!camera || !newId || capacity == 0 || !FieldText(camera->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(camera->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !IsCameraValid(*camera))
-        return orq_InputInvalid;
+    std::string fault = CreateRecordFault(camera, newId, capacity, &name, &description);
+    if (fault.empty() && !IsCameraValid(*camera))
+        fault = CameraFault(*camera);
+    if (!fault.empty())
+        return RefuseCreate(call, fault);
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, "Components_CreateCamera", orq_Cmp_Camera, 0, name, description,
+    return CreateItem(this, call, orq_Cmp_Camera, 0, name, description,
                       [camera](qORQ_BaseDI* item) { return WriteCamera(item, *camera, true); }, newId, capacity);
 }
 
 int cORQ_Instance::Components_CreateReference(const sORQ_Reference* reference, wchar_t* newId, unsigned capacity)
 {
+    const char* call = "Components_CreateReference";
     QString name, description;
-    if (!reference || !newId || capacity == 0 || !FieldText(reference->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(reference->sDescription, ORQ_DESCRIPTION_LENGTH, &description) ||
-        !ArePointsValid(reference->pPoints, reference->uPointCapacity))
-        return orq_InputInvalid;
+    std::string fault = CreateRecordFault(reference, newId, capacity, &name, &description);
+    if (fault.empty() && !ArePointsValid(reference->pPoints, reference->uPointCapacity))
+        fault = PointsFault("pPoints", "uPointCapacity", reference->pPoints, reference->uPointCapacity);
+    if (!fault.empty())
+        return RefuseCreate(call, fault);
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, "Components_CreateReference", orq_Cmp_Reference, 0, name, description, [reference](qORQ_BaseDI* item) {
+    return CreateItem(this, call, orq_Cmp_Reference, 0, name, description, [reference](qORQ_BaseDI* item) {
         return WriteReferencePoints(item, reference->pPoints, reference->uPointCapacity);
     }, newId, capacity);
 }
 
 int cORQ_Instance::Components_CreateScale(const sORQ_Scale* scale, wchar_t* newId, unsigned capacity)
 {
+    const char* call = "Components_CreateScale";
     QString name, description;
-    if (!scale || !newId || capacity == 0 || !FieldText(scale->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(scale->sDescription, ORQ_DESCRIPTION_LENGTH, &description) ||
-        !IsScaleValid(scale->iPoint1, scale->iPoint2, scale->dDistance))
-        return orq_InputInvalid;
+    std::string fault = CreateRecordFault(scale, newId, capacity, &name, &description);
+    if (fault.empty() && !IsScaleValid(scale->iPoint1, scale->iPoint2, scale->dDistance))
+        fault = ScaleFault(scale->iPoint1, scale->iPoint2, scale->dDistance);
+    if (!fault.empty())
+        return RefuseCreate(call, fault);
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, "Components_CreateScale", orq_Cmp_Scales, 0, name, description, [scale](qORQ_BaseDI* item) {
+    return CreateItem(this, call, orq_Cmp_Scales, 0, name, description, [scale](qORQ_BaseDI* item) {
         return WriteScale(item, scale->iPoint1, scale->iPoint2, scale->dDistance, scale->bUseNonCodedPointsNearby);
     }, newId, capacity);
 }
 
 int cORQ_Instance::Components_CreateTemplate(const sORQ_Template* templ, wchar_t* newId, unsigned capacity)
 {
+    const char* call = "Components_CreateTemplate";
     QString name, description;
-    if (!templ || !newId || capacity == 0 || !FieldText(templ->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !AreTemplateItemsValid(*templ))
-        return orq_InputInvalid;
+    std::string fault = CreateRecordFault(templ, newId, capacity, &name, &description);
+    if (fault.empty() && !AreTemplateItemsValid(*templ))
+        fault = TemplateItemsFault(*templ);
+    if (!fault.empty())
+        return RefuseCreate(call, fault);
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, "Components_CreateTemplate", orq_Cmp_Template, 0, name, description,
+    return CreateItem(this, call, orq_Cmp_Template, 0, name, description,
                       [templ](qORQ_BaseDI* item) { return WriteTemplate(item, *templ); }, newId, capacity);
 }
 
 int cORQ_Instance::Components_CreateAdapterTwo(const sORQ_AdapterTwo* adapter, wchar_t* newId, unsigned capacity)
 {
+    const char* call = "Components_CreateAdapterTwo";
     QString name, description;
-    if (!adapter || !newId || capacity == 0 || !FieldText(adapter->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(adapter->sDescription, ORQ_DESCRIPTION_LENGTH, &description))
-        return orq_InputInvalid;
+    const std::string fault = CreateRecordFault(adapter, newId, capacity, &name, &description);
+    if (!fault.empty())
+        return RefuseCreate(call, fault);
     int kind = adapter->iType == 0 ? zeph::ZEPH_KIND_ADAPTER_TWO : adapter->iType;
     if (kind != zeph::ZEPH_KIND_ADAPTER_TWO && kind != zeph::ZEPH_KIND_ADAPTER_TWO_ALT)
-        return orq_InputInvalid;
+        return RefuseCreate(call, AdapterTypeFault(adapter->iType, zeph::ZEPH_KIND_ADAPTER_TWO,
+                                                   zeph::ZEPH_KIND_ADAPTER_TWO_ALT));
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, "Components_CreateAdapterTwo", orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
+    return CreateItem(this, call, orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
         return WriteAdapterTwo(item, adapter->iSourcePoint1, adapter->iSourcePoint2, adapter->iSourcePoint3,
                                     adapter->dSourceDist12, adapter->dSourceDist23);
     }, newId, capacity);
@@ -459,18 +600,23 @@ int cORQ_Instance::Components_CreateAdapterTwo(const sORQ_AdapterTwo* adapter, w
 
 int cORQ_Instance::Components_CreateAdapterMulti(const sORQ_AdapterMulti* adapter, wchar_t* newId, unsigned capacity)
 {
+    const char* call = "Components_CreateAdapterMulti";
     QString name, description;
-    if (!adapter || !newId || capacity == 0 || !FieldText(adapter->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(adapter->sDescription, ORQ_DESCRIPTION_LENGTH, &description) ||
-        !ArePointsValid(adapter->pMatchPnts, adapter->uMatchPntCount) ||
-        !ArePointsValid(adapter->pTargetPnts, adapter->uTargetPntCount) ||
-        !ArePosesValid(adapter->p6DoFs, adapter->u6DoFCount))
-        return orq_InputInvalid;
+    std::string fault = CreateRecordFault(adapter, newId, capacity, &name, &description);
+    if (fault.empty() && !ArePointsValid(adapter->pMatchPnts, adapter->uMatchPntCount))
+        fault = PointsFault("pMatchPnts", "uMatchPntCount", adapter->pMatchPnts, adapter->uMatchPntCount);
+    if (fault.empty() && !ArePointsValid(adapter->pTargetPnts, adapter->uTargetPntCount))
+        fault = PointsFault("pTargetPnts", "uTargetPntCount", adapter->pTargetPnts, adapter->uTargetPntCount);
+    if (fault.empty() && !ArePosesValid(adapter->p6DoFs, adapter->u6DoFCount))
+        fault = PosesFault(adapter->p6DoFs, adapter->u6DoFCount);
+    if (!fault.empty())
+        return RefuseCreate(call, fault);
     int kind = adapter->iType == 0 ? zeph::ZEPH_KIND_ADAPTER_MULTI : adapter->iType;
     if (kind != zeph::ZEPH_KIND_ADAPTER_MULTI && kind != zeph::ZEPH_KIND_ADAPTER_MULTI_POSES)
-        return orq_InputInvalid;
+        return RefuseCreate(call, AdapterTypeFault(adapter->iType, zeph::ZEPH_KIND_ADAPTER_MULTI,
+                                                   zeph::ZEPH_KIND_ADAPTER_MULTI_POSES));
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, "Components_CreateAdapterMulti", orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
+    return CreateItem(this, call, orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
         int r = WriteAdapterLimits(item, adapter->dMaxPntDistance, adapter->dMinPntFrac);
         if (r == 0)
             r = WriteAdapterPoints(item, adapter->pMatchPnts, adapter->uMatchPntCount, adapter->pTargetPnts,
