@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
@@ -331,7 +334,14 @@ bool ViewshedLayer::cmdCreateViewshed(const Json::Value& params, Json::Value& re
     ViewshedEntry entry;  // new records start disabled: nothing is switched off here
     if (!readViewshedAttributes(params, result, entry.record))
         return false;
-    const int32_t id = nextViewshedId++;
+    if (nextViewshedId > kLastViewshedId) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "No viewshed id is left above the largest one used (%d) for a new viewshed. Ignoring "
+                          "command.",
+                          kLastViewshedId);
+        return false;
+    }
+    const int32_t id = static_cast<int32_t>(nextViewshedId++);
     entry.record.id = id;
     viewsheds.emplace(id, std::move(entry));
     Tarv::resultMember(result, "id") = id;
@@ -346,8 +356,16 @@ bool ViewshedLayer::cmdCreatePathViewshed(const Json::Value& params, Json::Value
                            "A series of viewsheds must be specified as an input within the property \"path\"");
         return false;
     }
-    const int32_t pathId = nextViewshedId++;
+    // Everything is read before any id is given: a path refused leaves no
+    // keyframes behind and uses no id.
     ViewshedPath created;
+    if (Tarv::findMember(params, "function")) {
+        std::string function;
+        if (!json_String(result, params, kViewshedOwner, "createPathViewshed", "function", function))
+            return false;
+        created.function = parsePathFunction(function);
+    }
+    std::vector<ViewshedEntry> keyframes;
     const size_t switchedBefore = switchedOff.size();
     for (const Json::Value& element : *path) {
         ViewshedEntry keyframe;
@@ -359,18 +377,30 @@ bool ViewshedLayer::cmdCreatePathViewshed(const Json::Value& params, Json::Value
                                Json::writeString(writer, element).c_str());
             continue;
         }
-        const int32_t id = nextKeyframeId++;
-        keyframe.record.id = id;
-        pathKeyframes.emplace(id, std::move(keyframe));
-        created.keyframes.push_back(id);
+        keyframes.push_back(std::move(keyframe));
     }
     // Keyframes are never switched on or off by themselves.
     switchedOff.resize(switchedBefore);
-    if (Tarv::findMember(params, "function")) {
-        std::string function;
-        if (!json_String(result, params, kViewshedOwner, "createPathViewshed", "function", function))
-            return false;
-        created.function = parsePathFunction(function);
+    if (nextViewshedId > kLastViewshedId) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "No viewshed id is left above the largest one used (%d) for a new path viewshed. Ignoring "
+                          "command.",
+                          kLastViewshedId);
+        return false;
+    }
+    if (nextKeyframeId + static_cast<int64_t>(keyframes.size()) - 1 > kLastViewshedId) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "Too few viewshed keyframe ids are left up to the largest one (%d) for the %zu keyframes "
+                          "of a new path viewshed. Ignoring command.",
+                          kLastViewshedId, keyframes.size());
+        return false;
+    }
+    const int32_t pathId = static_cast<int32_t>(nextViewshedId++);
+    for (ViewshedEntry& keyframe : keyframes) {
+        const int32_t id = static_cast<int32_t>(nextKeyframeId++);
+        keyframe.record.id = id;
+        pathKeyframes.emplace(id, std::move(keyframe));
+        created.keyframes.push_back(id);
     }
     pathViewsheds[static_cast<uint32_t>(pathId)] = std::move(created);
     Tarv::resultMember(result, "id") = pathId;

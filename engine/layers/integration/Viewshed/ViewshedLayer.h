@@ -8,6 +8,7 @@
 // "viewshedUpdated".
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,9 +66,13 @@ public:
 
     int32_t eventInterval = 30;
     std::unordered_map<int32_t, ViewshedEntry> viewsheds;
-    int32_t nextViewshedId = 1;
+    // The next ids to give, wider than the ids themselves: past the largest
+    // int there is none left, and a creation is refused rather than given an
+    // id that wraps round (and may be in use).
+    static constexpr int32_t kLastViewshedId = std::numeric_limits<int32_t>::max();
+    int64_t nextViewshedId = 1;
     std::unordered_map<int32_t, ViewshedEntry> pathKeyframes;
-    int32_t nextKeyframeId = 0;
+    int64_t nextKeyframeId = 0;
     std::unordered_map<uint32_t, ViewshedPath> pathViewsheds;
     std::vector<const ViewshedRecord*> switchedOff;
 

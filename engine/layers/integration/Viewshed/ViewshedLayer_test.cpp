@@ -93,4 +93,55 @@ TEST_F(ViewshedTest, AnimatedUpdatesMoveTheFieldsAndStopWhenDestroyed)
     EXPECT_TRUE(layer->viewsheds.empty());
 }
 
+// Past the largest int there is no id left: a creation is refused, with the
+// kind named in the reply, rather than given an id that wraps round (and may
+// be in use), and a path refused leaves no keyframes behind.
+TEST_F(ViewshedTest, CreationsAreRefusedOnceTheIdsAreUsedUp)
+{
+    const std::string dome = R"({"type": "dome"})";
+    const std::string twoKeyframes = R"({"path": [{"type": "dome"}, {"type": "dome"}]})";
+    const std::string threeKeyframes = R"({"path": [{"type": "dome"}, {"type": "dome"}, {"type": "dome"}]})";
+    layer->nextViewshedId = 2147483647;
+    Json::Value reply;
+    ASSERT_TRUE(command("createViewshed", dome, &reply));
+    EXPECT_EQ(reply[0]["id"].asInt(), 2147483647);
+    struct Case {
+        const char* command;
+        const std::string& params;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"createViewshed", dome, "No viewshed id is left above the largest one used (2147483647) for a new viewshed"},
+        {"createPathViewshed", twoKeyframes,
+         "No viewshed id is left above the largest one used (2147483647) for a new path viewshed"},
+    };
+    for (const Case& c : refused) {
+        reply = Json::Value();
+        EXPECT_FALSE(command(c.command, c.params, &reply)) << c.command;
+        EXPECT_NE(reply.toStyledString().find(c.message), std::string::npos) << reply.toStyledString();
+    }
+    EXPECT_EQ(layer->viewsheds.size(), 1u);
+    EXPECT_TRUE(layer->pathKeyframes.empty());
+    EXPECT_TRUE(layer->pathViewsheds.empty());
+
+    // Two keyframe ids left: a path of three is refused whole, one of two takes them.
+    layer->nextViewshedId = 5;
+    layer->nextKeyframeId = 2147483646;
+    reply = Json::Value();
+    EXPECT_FALSE(command("createPathViewshed", threeKeyframes, &reply));
+    EXPECT_NE(reply.toStyledString().find("Too few viewshed keyframe ids are left up to the largest one (2147483647) "
+                                          "for the 3 keyframes of a new path viewshed"),
+              std::string::npos)
+        << reply.toStyledString();
+    EXPECT_TRUE(layer->pathKeyframes.empty());
+    EXPECT_TRUE(layer->pathViewsheds.empty());
+    ASSERT_TRUE(command("createPathViewshed", twoKeyframes, &reply));
+    EXPECT_EQ(reply[0]["id"].asInt(), 5);
+    ASSERT_EQ(layer->pathViewsheds.size(), 1u);
+    EXPECT_EQ(layer->pathViewsheds.at(5).keyframes, (std::vector<int32_t>{2147483646, 2147483647}));
+    EXPECT_FALSE(command("createPathViewshed", R"({"path": [{"type": "dome"}]})"));
+    // A path without keyframes still takes no keyframe id.
+    EXPECT_TRUE(command("createPathViewshed", R"({"path": []})"));
+}
+
 } // namespace

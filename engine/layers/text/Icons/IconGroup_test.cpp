@@ -514,6 +514,27 @@ TEST(IconLayerCommands, DeprecatedArraysStillWork)
     EXPECT_EQ(log.count("'addIconGroups: [ .. ]' is deprecated"), 1);
 }
 
+// Past the largest int there is no group id left: a new group is refused,
+// named in the reply, rather than given an id that wraps round.
+TEST(IconLayerCommands, GroupsAreRefusedOnceTheIdsAreUsedUp)
+{
+    IconLayer layer(3);
+    layer.registerCommands();
+    layer.nextGroupId = 2147483647;
+    Json::Value reply(Json::arrayValue);
+    ASSERT_TRUE(layer.executeCommand("addIconGroup", parse(R"({"name": "last"})"), reply));
+    ASSERT_NE(layer.getGroupByName("last"), nullptr);
+    EXPECT_EQ(layer.groupIdsByName.at("last"), 2147483647u);
+    EXPECT_FALSE(layer.executeCommand("addIconGroup", parse(R"({"name": "over"})"), reply));
+    EXPECT_NE(reply.toStyledString().find("IconLayer: No icon group id is left above the largest one used "
+                                          "(2147483647) for the group over"),
+              std::string::npos)
+        << reply.toStyledString();
+    EXPECT_EQ(layer.getGroupByName("over"), nullptr);
+    EXPECT_EQ(layer.groupsById.size(), 1u);
+    EXPECT_EQ(layer.drawOrder.size(), 1u);
+}
+
 TEST(IconLayerInput, PickResultsBecomePoiClickedOnlyForKnownIds)
 {
     IconLayer layer(3);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -162,9 +163,17 @@ bool IconLayer::addIconGroup(const Json::Value& params, Json::Value& reply)
         Tarv::reportError(reply, Tarv::LogWarning, "IconLayer: Trying to add an existing group.");
         return false;
     }
+    constexpr int32_t kLastGroupId = std::numeric_limits<int32_t>::max();
+    if (nextGroupId > kLastGroupId) {
+        Tarv::reportError(reply, Tarv::LogError,
+                          "IconLayer: No icon group id is left above the largest one used (%d) for the group %s. "
+                          "Ignoring command.",
+                          kLastGroupId, name.c_str());
+        return false;
+    }
     const uint32_t id = static_cast<uint32_t>(nextGroupId);
     groupIdsByName[name] = id;
-    auto group = std::make_shared<IconGroup>(ownerId(), nextGroupId, this);
+    auto group = std::make_shared<IconGroup>(ownerId(), static_cast<int32_t>(nextGroupId), this);
     group->configure(params, reply, lodService != nullptr);
     group->setFont(font);
     groupsById[id] = group;

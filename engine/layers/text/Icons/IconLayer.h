@@ -69,7 +69,10 @@ public:
     std::shared_ptr<IconGroup> getGroupById(uint32_t id) const;
 
     std::map<std::string, Handler> commandTable;
-    int32_t nextGroupId = 0;
+    // The next group id, wider than the ids themselves: past the largest int
+    // there is none left, and a new group is refused rather than given an id
+    // that wraps round (and may be in use).
+    int64_t nextGroupId = 0;
     std::map<uint32_t, std::shared_ptr<IconGroup>> groupsById;
     std::map<std::string, uint32_t> groupIdsByName;
     std::vector<std::shared_ptr<IconGroup>> drawOrder;

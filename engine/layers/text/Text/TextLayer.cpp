@@ -183,7 +183,13 @@ bool TextLayer::run(const std::string& name, const Json::Value& params, Json::Va
         std::string url;
         if (!json_String(result, params, kClass, "addFont", "url", url))
             return false;
-        Tarv::resultMember(result, "font-id") = m->getFontId(url);
+        std::string refusal;
+        const int32_t id = m->getFontId(url, &refusal);
+        if (id == -1) {
+            Tarv::reportError(result, Tarv::LogError, "addFont: %s", refusal.c_str());
+            return false;
+        }
+        Tarv::resultMember(result, "font-id") = id;
         return true;
     }
     if (name == "setFallbackFont") {
@@ -197,7 +203,12 @@ bool TextLayer::run(const std::string& name, const Json::Value& params, Json::Va
         Tarv::Utils::TextParameters p;
         readParameters(params, p, result);
         int32_t id = 0;
-        const bool ok = m->addText(p, id);
+        std::string refusal;
+        const bool ok = m->addText(p, id, &refusal);
+        if (!refusal.empty()) {
+            Tarv::reportError(result, Tarv::LogError, "addText: %s", refusal.c_str());
+            return false;
+        }
         Tarv::resultMember(result, "text-id") = id;
         if (!ok)
             reportTextNotSetUp(result, "addText", "is not drawn", id, p, *m);

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "Render/ContextTypes.h"
 #include "Resource/Manager.h"
 #include "Slug/Slug.h"
 #include "Slug/TextMesh.h"
+#include "Tarv/EngineLog.h"
 
 namespace Tarv {
 namespace Utils {
@@ -85,6 +88,17 @@ bool TextManager::isActive(const std::shared_ptr<Slug::Slug>& font)
     return font && font->getState() == Resource::Handler::Active;
 }
 
+void TextManager::refuseNoIdLeft(const char* kind, const std::string& what, std::string* refusal)
+{
+    const std::string text = std::string("No ") + kind + " id is left above the largest one used (" +
+                             std::to_string(std::numeric_limits<int32_t>::max()) + ") for " + what +
+                             ". Ignoring command.";
+    if (refusal)
+        *refusal = text;
+    else
+        Tarv::printMessage(Tarv::LogError, "TextManager", "%s", text.c_str());
+}
+
 std::shared_ptr<Slug::Slug> TextManager::fontOf(int32_t fontId) const
 {
     auto it = fonts_.find(fontId);
@@ -97,11 +111,15 @@ const TextItem* TextManager::liveItem(int32_t textId) const
     return it == items_.end() ? nullptr : it->second.get();
 }
 
-int32_t TextManager::getFontId(const std::string& address)
+int32_t TextManager::getFontId(const std::string& address, std::string* refusal)
 {
     for (const auto& [id, entry] : fonts_)
         if (entry.address == address)
             return id;
+    if (lastFontId_ == std::numeric_limits<int32_t>::max()) {
+        refuseNoIdLeft("font", "the font " + address, refusal);
+        return -1;
+    }
     const int32_t id = ++lastFontId_;
     auto font = std::make_shared<Slug::Slug>();
     font->priority = 1000000.0f;
@@ -136,8 +154,13 @@ bool TextManager::fill(TextItem& item, const TextParameters& params)
     return true;
 }
 
-bool TextManager::addText(const TextParameters& params, int32_t& textId)
+bool TextManager::addText(const TextParameters& params, int32_t& textId, std::string* refusal)
 {
+    if (lastTextId_ == std::numeric_limits<int32_t>::max()) {
+        textId = -1;
+        refuseNoIdLeft("text", "a new text", refusal);
+        return false;
+    }
     textId = ++lastTextId_;
     auto& item = items_[textId];
     item = std::make_unique<TextItem>();

@@ -97,8 +97,12 @@ public:
     virtual void update();
     virtual void clear();
 
-    int32_t getFontId(const std::string& address);
-    bool addText(const TextParameters& params, int32_t& textId);
+    // Ids are never given twice: once the largest int has been given there
+    // is none left (wrapping round would hand out ids in use), and a new font
+    // is -1, a new text false with id -1, neither made. Why goes to *refusal,
+    // or to the engine log without one.
+    int32_t getFontId(const std::string& address, std::string* refusal = nullptr);
+    bool addText(const TextParameters& params, int32_t& textId, std::string* refusal = nullptr);
     bool getText(int32_t textId, TextParameters& out) const;
     void getTexts(std::vector<TextParameters>& out) const;
     bool updateText(int32_t textId, const TextParameters& params);
@@ -111,6 +115,12 @@ public:
     const TextItem* liveItem(int32_t textId) const;
     bool isPending(int32_t textId) const { return pending_.count(textId) != 0; }
     std::shared_ptr<Slug::Slug> fontOf(int32_t fontId) const;
+    // Tests start the counters near their end.
+    void setLastIdsForTest(int32_t textId, int32_t fontId)
+    {
+        lastTextId_ = textId;
+        lastFontId_ = fontId;
+    }
 
 private:
     struct FontEntry {
@@ -121,6 +131,7 @@ private:
     bool applyFallback(TextItem& item);
     void build(TextItem& item);
     static bool isActive(const std::shared_ptr<Slug::Slug>& font);
+    static void refuseNoIdLeft(const char* kind, const std::string& what, std::string* refusal);
 
     int32_t ownerId_;
     int32_t renderValue_;
