@@ -35,7 +35,8 @@ bool CredentialsAccepted(const wchar_t* user, const wchar_t* password);
 class TestHooks {
 public:
   virtual ~TestHooks() = default;
-  // True when the step ("start", "login", "module", "dbwrite") is to fail.
+  // True when the step ("start", "login", "module", "dbwrite",
+  // "imagerename:<picture>") is to fail.
   virtual bool FailStep(const char* step) const = 0;
   // How long a measurement waits for the host after each event; 0 keeps the
   // default.
