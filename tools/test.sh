@@ -13,7 +13,7 @@ export ORQ_REQUIRE_GL=1
 disk_line() {
   local folder="$1"
   while [ ! -d "$folder" ]; do folder="$(dirname "$folder")"; done
-  echo "test.sh: disk of $1: $(df -h --output=size,used,avail,pcent,target "$folder" | tail -n 1 | tr -s ' ')"
+  echo "test.sh: disk of $1: $(df -h --output=size,used,avail,pcent,target "$folder" | tail -n 1 | awk '{print $3 " free of " $1 " (" $4 " used) on " $5}')"
 }
 
 # ctest in build folder $1 with the rest as arguments, with a temporary
