@@ -45,6 +45,7 @@
 #include <ctime>
 #include <cwchar>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -964,7 +965,10 @@ TEST_F(HostMeasureTest, TiffsOfOtherSampleFormatsOrOversizedTilesAreRefusedByNam
 // the subfile type of a reduced-resolution image.
 void WriteMultiPageTiff(const QString& file, const std::vector<std::pair<QImage, bool>>& pages)
 {
-    TIFF* t = TIFFOpen(file.toUtf8().constData(), "w");
+    // Closed on every path: a write that fails (a full disk) must not leave
+    // the handle to the leak checker as a second failure.
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.toUtf8().constData(), "w"), &TIFFClose);
+    TIFF* t = tiff.get();
     ASSERT_NE(t, nullptr);
     for (const auto& [page, reduced] : pages) {
         const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
@@ -979,7 +983,6 @@ void WriteMultiPageTiff(const QString& file, const std::vector<std::pair<QImage,
             ASSERT_GE(TIFFWriteScanline(t, const_cast<uchar*>(grey.constScanLine(y)), uint32_t(y), 0), 0);
         ASSERT_TRUE(TIFFWriteDirectory(t));
     }
-    TIFFClose(t);
 }
 
 // A multi-page TIFF is measured from its first image when no later one is

@@ -124,6 +124,14 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
 // one Qt warning of the host's, the library released and unloaded, one
 // warning more. Exits with 0 when the log and the host's handlers saw what
 // they should, else with the number of the first check that failed.
+// Ends the child with `code`. _Exit runs no destructor, so its folder is
+// removed first: it would be left in the temporary folder otherwise.
+[[noreturn]] void QtLogHostLeave(QTemporaryDir& dir, int code)
+{
+    dir.remove();
+    std::_Exit(code);
+}
+
 [[noreturn]] void QtLogHostRun(sQtLogHostCase c)
 {
     const bool ownApplication = c.ownApplication;
@@ -145,27 +153,27 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
 
     void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library)
-        std::_Exit(10);
+        QtLogHostLeave(dir, 10);
     auto init = reinterpret_cast<decltype(&gORQ_Init)>(dlsym(library, "gORQ_Init"));
     auto release = reinterpret_cast<decltype(&gORQ_Release)>(dlsym(library, "gORQ_Release"));
     if (!init || !release)
-        std::_Exit(11);
+        QtLogHostLeave(dir, 11);
     init(1);  // the kernel's answer does not matter here
     if (!QCoreApplication::instance())
-        std::_Exit(12);
+        QtLogHostLeave(dir, 12);
     if (c.readImage && !QtLogHostReadImage(library, dir))
-        std::_Exit(17);
+        QtLogHostLeave(dir, 17);
     qWarning("the host's Qt warning %d", 42);
     release();
     // Release logs after the warning, through the same worker thread.
     const std::string log = QtLogFileWith(dir.filePath("appdata/ORQ.log"), "Release() startet.");
     if (log.find("Release() startet.") == std::string::npos)
-        std::_Exit(13);
+        QtLogHostLeave(dir, 13);
     const bool logged = log.find("velmar.ORQ.Qt - the host's Qt warning 42") != std::string::npos;
     if (logged != !ownApplication)
-        std::_Exit(14);
+        QtLogHostLeave(dir, 14);
     if (!QtLogHostSaw("the host's Qt warning 42"))
-        std::_Exit(15);
+        QtLogHostLeave(dir, 15);
     if (c.laterHandler)
         qInstallMessageHandler(&QtLogHostLaterHandler);
     // Unloaded, the library leaves Qt calling nothing of its own, and a
@@ -173,13 +181,13 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
     dlclose(library);
     qWarning("after the library is gone");
     if (!c.laterHandler && !QtLogHostSaw("after the library is gone"))
-        std::_Exit(16);
+        QtLogHostLeave(dir, 16);
     if (c.laterHandler) {
         std::lock_guard<std::mutex> lock(gQtLogHostMutex);
         if (gQtLogHostLaterSeen.find("after the library is gone") == std::string::npos)
-            std::_Exit(18);
+            QtLogHostLeave(dir, 18);
     }
-    std::_Exit(0);
+    QtLogHostLeave(dir, 0);
 }
 
 TEST(HostQtLog, QtMessagesReachTheLogOnlyWithTheApplicationTheLibraryMade)

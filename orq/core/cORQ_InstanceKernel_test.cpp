@@ -215,6 +215,7 @@ TEST(KernelStartUp, WithoutAHostApplicationOneIsMadeOnceAndDeletedAtUnload)
             ok = ok && QCoreApplication::instance() == app; // kept until unload
             cORQ_Instance::DestroyInstance();
             ok = ok && QCoreApplication::instance() == nullptr;
+            dir.remove(); // _Exit leaves it behind otherwise
             std::_Exit(ok ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -239,6 +240,7 @@ TEST(KernelStartUp, WithoutALoggerFileTheLogGoesToORQLog)
             cORQ_Instance::DestroyInstance(); // flushes the threaded appender
             QFile file(log);
             ok = ok && file.open(QIODevice::ReadOnly) && file.readAll().contains("Init(1)");
+            dir.remove(); // _Exit leaves it behind otherwise
             std::_Exit(ok ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -524,6 +526,7 @@ TEST(KernelStartUp, AHostWithoutDisplayGetsAnOffscreenApplication)
             ok = ok && QGuiApplication::platformName() == "offscreen";
             instance->Release();
             cORQ_Instance::DestroyInstance();
+            dir.remove(); // _Exit leaves it behind otherwise
             std::_Exit(ok ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");

@@ -367,13 +367,15 @@ TEST(InstanceLogging, InitReadsTheLoggerFileAndWrapsItsAppenders)
             cORQ_Instance::DestroyInstance();
             log4cxx::LogManager::shutdown(); // closes the threaded appender after it passed everything on
             const std::string text = readFile(logFile);
+            int code = 0;
             if (!wrapped)
-                std::_Exit(3);
-            if (text.find("velmar.ORQ.Instance Init(1) startet.") == std::string::npos)
-                std::_Exit(4);
-            if (text.find("velmar.ORQ.Test through the worker") == std::string::npos)
-                std::_Exit(5);
-            std::_Exit(0);
+                code = 3;
+            else if (text.find("velmar.ORQ.Instance Init(1) startet.") == std::string::npos)
+                code = 4;
+            else if (text.find("velmar.ORQ.Test through the worker") == std::string::npos)
+                code = 5;
+            dir.remove(); // _Exit leaves it behind otherwise
+            std::_Exit(code);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -17,12 +17,25 @@
 
 namespace {
 
-std::string tempFolder()
-{
-    char tmpl[] = "/tmp/orq_crash_XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    return dir ? dir : "";
-}
+// A fresh folder under the temporary folder (TMPDIR), removed with
+// everything in it when the test ends, also when a check stopped it.
+struct sCrashTempFolder {
+    sCrashTempFolder()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orq_crash_XXXXXX").string();
+        if (::mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~sCrashTempFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    sCrashTempFolder(const sCrashTempFolder&) = delete;
+    sCrashTempFolder& operator=(const sCrashTempFolder&) = delete;
+    std::string path;
+};
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -48,12 +61,6 @@ std::string readAll(const std::string& file)
     return ss.str();
 }
 
-void removeAll(const std::string& folder)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
-
 } // namespace
 
 TEST(CrashReport, SettingsAreStored)
@@ -69,7 +76,9 @@ TEST(CrashReport, SettingsAreStored)
 
 TEST(CrashReport, CppFilterWritesReportWithExceptionText)
 {
-    const std::string root = tempFolder();
+    const sCrashTempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string& root = temp.path;
     const std::string folder = root + "/nested/reports";
     BT_SetAppName(L"ORQ/../evil name");
     BT_SetAppVersion(L"1.2.3 \u00e9");
@@ -90,14 +99,14 @@ TEST(CrashReport, CppFilterWritesReportWithExceptionText)
     EXPECT_NE(text.find("boom in parser"), std::string::npos);
     EXPECT_NE(text.find("Version: 1.2.3 \xc3\xa9"), std::string::npos);
     EXPECT_NE(text.find("Backtrace:"), std::string::npos);
-    removeAll(root);
 }
 
 // A host's own handler (a managed runtime turning SIGSEGV into a null
 // reference exception) gets the signal first, and no report is written.
 TEST(CrashReport, TheHostsOwnHandlerComesFirst)
 {
-    const std::string folder = tempFolder();
+    const sCrashTempFolder temp;
+    const std::string& folder = temp.path;
     ASSERT_FALSE(folder.empty());
     EXPECT_EXIT(
         {
@@ -113,7 +122,6 @@ TEST(CrashReport, TheHostsOwnHandlerComesFirst)
         },
         ::testing::ExitedWithCode(7), "");
     EXPECT_TRUE(filesIn(folder).empty());
-    removeAll(folder);
 }
 
 TEST(CrashReport, NoFolderNoReport)
@@ -124,7 +132,8 @@ TEST(CrashReport, NoFolderNoReport)
 
 TEST(CrashReport, FatalSignalWritesReportAndStillEndsProcess)
 {
-    const std::string folder = tempFolder();
+    const sCrashTempFolder temp;
+    const std::string& folder = temp.path;
     ASSERT_FALSE(folder.empty());
     for (int sig : {SIGABRT, SIGSEGV}) {
         SCOPED_TRACE(sig);
@@ -147,7 +156,6 @@ TEST(CrashReport, FatalSignalWritesReportAndStillEndsProcess)
     EXPECT_NE(all.find("SIGABRT (6)"), std::string::npos);
     EXPECT_NE(all.find("SIGSEGV (11)"), std::string::npos);
     EXPECT_NE(all.find("Backtrace:"), std::string::npos);
-    removeAll(folder);
 }
 
 TEST(CrashReport, UninstallRestoresPreviousHandler)

@@ -1048,7 +1048,10 @@ std::vector<std::string> pickedIds(const std::vector<Json::Value>& replies)
 // between, and data the host answers for requestDataLoad arrive.
 TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
 {
-    const std::string worldPath = out.string() + "-world.geojson";
+    // Beside the filled script, in the folder the fixture removes: not loose
+    // in the temporary folder.
+    std::filesystem::create_directories(scriptFolder());
+    const std::string worldPath = (scriptFolder() / "world.geojson").string();
     std::ofstream(worldPath) << worldGeoJson();
     Tarv::FeatureBlobWriter w;
     w.beginCollection();

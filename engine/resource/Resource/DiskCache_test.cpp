@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 using namespace Resource;
 
@@ -143,8 +145,8 @@ protected:
     void SetUp() override
     {
         Foundation::Clock::initialize();
-        char pattern[] = "/tmp/orq_diskcache_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_diskcache_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         parameters.path = folder + "/";
     }

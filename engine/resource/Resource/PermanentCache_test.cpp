@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 using namespace Resource;
 
@@ -18,8 +20,8 @@ class PermanentCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orq_permanent_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_permanent_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base = std::string(pattern) + "/";
     }
     void TearDown() override { Utils::removeDirectoryTree(base.substr(0, base.size() - 1)); }

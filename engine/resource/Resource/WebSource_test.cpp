@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 using namespace Resource;
 using NetTest::HttpRequestSeen;
@@ -225,9 +227,14 @@ TEST(WebAndDiskCache, SecondLoadIsServedFromTheCache)
 {
     using namespace ResourceTest;
     Foundation::Clock::initialize();
-    char pattern[] = "/tmp/orq_webcache_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "orq_webcache_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;
+    // Removed also when a check below ends the test early.
+    struct sWebCacheFolderRemoval {
+        const std::string& folder;
+        ~sWebCacheFolderRemoval() { Utils::removeDirectoryTree(folder); }
+    } removal{folder};
     {
         TestHttpServer server(&serve);
         Manager::create(1, 2, 10);
@@ -250,7 +257,6 @@ TEST(WebAndDiskCache, SecondLoadIsServedFromTheCache)
         EXPECT_EQ(missing->getState(), Handler::Failed);
         Manager::destroy();
     }
-    Utils::removeDirectoryTree(folder);
 }
 
 // Serves one file the way a web server answers ranges: 206 with the bytes

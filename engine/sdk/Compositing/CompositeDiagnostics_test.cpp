@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -81,8 +82,8 @@ protected:
         OrqTesting::GLTest::SetUp();
         if (IsSkipped())
             return;
-        char pattern[] = "/tmp/orq_composite_diagnostics_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_composite_diagnostics_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         Compositing::LayerManager::instance().registerLayerType("Quiet", makeQuietLayer);
     }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "gl/GLTestContext.h"
 #include "Image/Bitmap.h"
@@ -93,8 +95,8 @@ class EngineResourcesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orq_engine_resources_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_engine_resources_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         std::ofstream(folder + "/local.txt") << "local bytes";
         SdkTesting::installFakeRenderer();
@@ -220,8 +222,8 @@ protected:
         OrqTesting::GLTest::SetUp();
         if (IsSkipped())
             return;
-        char pattern[] = "/tmp/orq_engine_icons_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_engine_icons_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
     }
     void TearDown() override

@@ -449,9 +449,24 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"objects bad hex", 7,
             "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Camera_Default\" 1\nrow B:0g\nend\n"}));
 
+// A fresh folder under the temporary folder (TMPDIR), removed when the test
+// ends, also when a check stopped it.
+struct ZephExchangeTempFolder {
+  ZephExchangeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zeph_exchange_XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ZephExchangeTempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
 TEST(ZephExchange, WrittenFilesAppearWholeOrNotAtAll) {
-  char tmpl[] = "/tmp/zeph_exchange_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const ZephExchangeTempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string& tmpl = folder.path;
   std::string file = std::string(tmpl) + "/pts.obc";
   std::string error, text;
   ASSERT_TRUE(WriteTextFile(file, "1 2 3 4\n", &error)) << error;
@@ -461,7 +476,6 @@ TEST(ZephExchange, WrittenFilesAppearWholeOrNotAtAll) {
   // A folder that does not exist: nothing is written, the reason is given.
   EXPECT_FALSE(WriteTextFile(std::string(tmpl) + "/no/such/x.obc", "x", &error));
   EXPECT_FALSE(error.empty());
-  std::filesystem::remove_all(tmpl);
 }
 
 // Files saved by old Mac editors end their lines with a lone CR: each reader

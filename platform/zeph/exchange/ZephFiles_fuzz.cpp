@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,12 +13,29 @@
 #include "store/ZephFileIO.h"
 #include "store/ZephSidecar.h"
 
+namespace {
+
+// The folder of the file the target writes, made once per process under the
+// temporary folder (TMPDIR) and removed with it at its exit.
+struct ZephFilesFuzzFolder {
+  ZephFilesFuzzFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zeph_files_fuzz_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+    file = dir + "/input.zobs";
+  }
+  ~ZephFilesFuzzFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir, file;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string file = [] {
-    char dir[] = "/tmp/zeph_files_fuzz_XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/input.zobs";
-  }();
+  static const ZephFilesFuzzFolder folder;
+  const std::string& file = folder.file;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string error;
   if (!zeph::fileio::WriteFileReplacing(file, bytes, &error)) std::abort();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sched.h>
@@ -103,8 +104,8 @@ int RunOnSmallDisk(const std::string& folder, const std::string& filter) {
 class FileIOTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zeph-fileio-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zeph-fileio-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
   }
   void TearDown() override {

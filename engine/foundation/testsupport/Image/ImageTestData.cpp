@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -111,10 +112,10 @@ std::vector<uint8_t> jpeg(int width, int height, int components, int quality)
 
 std::vector<uint8_t> tiff(int width, int height, int samples, int bits, int sampleFormat, bool tiled)
 {
-    char path[] = "/tmp/orq_tiff_XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "orq_tiff_XXXXXX").string();
+    const int fd = mkstemp(path.data());
     close(fd);
-    TIFF* tif = TIFFOpen(path, "w");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
@@ -145,14 +146,14 @@ std::vector<uint8_t> tiff(int width, int height, int samples, int bits, int samp
     }
     TIFFClose(tif);
     std::vector<uint8_t> out;
-    if (FILE* f = std::fopen(path, "rb")) {
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint8_t buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
             out.insert(out.end(), buffer, buffer + n);
         std::fclose(f);
     }
-    std::remove(path);
+    std::remove(path.c_str());
     return out;
 }
 

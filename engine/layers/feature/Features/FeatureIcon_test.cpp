@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ protected:
         OrqTesting::GLTest::SetUp();
         if (IsSkipped())
             return;
-        char pattern[] = "/tmp/orq_feature_icons_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_feature_icons_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
     }
     void TearDown() override

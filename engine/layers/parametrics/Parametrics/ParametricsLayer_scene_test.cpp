@@ -428,9 +428,7 @@ void psWrite(const std::filesystem::path& path, const std::vector<uint8_t>& byte
 std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
 {
     using namespace ParametricsTest;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_materials_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
+    const std::filesystem::path folder = tfModelFolder("materials");
     std::vector<uint8_t> tree = tfContainer();
     const float box[6] = {-6, -2, -2, 6, 2, 2};
     tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
@@ -540,9 +538,7 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
 std::filesystem::path psTemplateModel()
 {
     using namespace ParametricsTest;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_templates_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
+    const std::filesystem::path folder = tfModelFolder("templates");
     const float origin[3] = {1, 0, 0}, pole[3] = {0, 0, 1}, centre[3] = {0, 0, 0};
     Parametrics::SurfaceRecordWriter shared;
     shared.beginTemplate(60);
@@ -802,9 +798,7 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
 std::filesystem::path psPaletteModel()
 {
     using namespace ParametricsTest;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_palette_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
+    const std::filesystem::path folder = tfModelFolder("palette");
     std::vector<uint8_t> tree = tfContainer();
     const float box[6] = {-6, -2, -2, 6, 2, 2};
     tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
@@ -910,9 +904,7 @@ std::filesystem::path psSquaresModel(const std::string& tag, const std::string& 
                                      const std::string& materials, const std::vector<Json::Value>& squares)
 {
     using namespace ParametricsTest;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_" + tag + "_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
+    const std::filesystem::path folder = tfModelFolder(tag);
     std::vector<uint8_t> tree = tfContainer();
     tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
     tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), materials);

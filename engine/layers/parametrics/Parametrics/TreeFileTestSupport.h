@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,13 +148,26 @@ inline Json::Value tfReadElements(const std::filesystem::path& path)
 }
 
 // A fresh folder for the models a scene test writes, named by tag and the
-// process.
+// process, under the temporary folder (TMPDIR). Removed with everything in it
+// when the test program ends, also after a failed check: the scripts the
+// tests run find their models there until then.
 inline std::filesystem::path tfModelFolder(const std::string& tag)
 {
+    struct ModelFolders {
+        std::set<std::filesystem::path> made;
+        ~ModelFolders()
+        {
+            std::error_code ignored;
+            for (const std::filesystem::path& folder : made)
+                std::filesystem::remove_all(folder, ignored);
+        }
+    };
+    static ModelFolders folders;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("orq_parametric_" + tag + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
+    folders.made.insert(folder);
     return folder;
 }
 

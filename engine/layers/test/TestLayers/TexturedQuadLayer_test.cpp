@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "TestLayers/TestLayers.h"
@@ -50,8 +52,8 @@ protected:
             GTEST_SKIP() << gl->error();
         }
         ASSERT_TRUE(gl->makeCurrent());
-        char pattern[] = "/tmp/orq_textured_quad_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_textured_quad_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         const std::string green = solidPng(0, 255, 0);
         std::ofstream(folder + "/green.png", std::ios::binary) << green;

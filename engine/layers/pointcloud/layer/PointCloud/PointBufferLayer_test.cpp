@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Compositing/Composite.h"
@@ -71,8 +72,8 @@ protected:
         OrqTesting::GLTest::SetUp();
         if (IsSkipped())
             return;
-        char pattern[] = "/tmp/orq_point_buffers_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orq_point_buffers_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         KVTR::registerPointCloudLayers();
         ASSERT_TRUE(Tarv::kTerra::initialize("{\"diskSources\": [\"" + folder + "\"]}"));
