@@ -1112,8 +1112,8 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    (also when cancelled). 1 on a thread other than gORQ_Init's, and 1 when
    the dialog was closed after a further run of a measured project that
    failed (no adjustment result, images unmeasured), ended with fewer
-   points, or was stopped once it began to orient or assign and before its
-   adjustment ended (the project keeps its results from before the run, in memory
+   points, or was stopped once it began to measure images, orient or assign
+   and before its adjustment ended (the project keeps its results from before the run, in memory
    and in its file; the log says why) or after a start the kernel refused
    (the log says why: also a reference set or adapter of the project that
    the catalogue no longer holds; a reference set changed in the catalogue

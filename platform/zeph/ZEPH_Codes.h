@@ -144,8 +144,9 @@ enum eZEPH_FinishedBits : int {
                                 // on the measure command's row)
   ZEPH_FINISHED_KEPT = 8,       // the run failed, ended with fewer points
                                 // than the project held, or was stopped
-                                // after it began to orient or assign and
-                                // before its adjustment ended: the project keeps
+                                // after it began to measure images, orient
+                                // or assign and before its adjustment
+                                // ended: the project keeps
                                 // its results from before the run (the
                                 // reason is on the measure command's row)
 };

@@ -141,6 +141,11 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
+        // The instance writes its application data and documents into this
+        // test's folder, never into the folder an earlier test named and
+        // removed (which would come back and stay).
+        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
         m_instance = cORQ_Instance::CreateInstance();
         ASSERT_NE(m_instance->CreateEventHandler(), nullptr);
     }

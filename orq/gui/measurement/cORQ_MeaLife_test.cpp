@@ -504,6 +504,9 @@ TEST_F(MeaLifeTest, RunsRedosAndAStopKeepNumbersFlagsAndResultsHonest)
     dlg.findChild<cORQ_PushButton*>("RedoCalculation")->click();
     ASSERT_TRUE(MeaLifeWaitUntil([&] { return stopped && dlg.MeasurementState() == 4; }));
     EXPECT_FALSE(adjusted) << "the stop came too late to test anything";
+    // Stopped while it measured the images again, the run gave the project
+    // back as it was, and says so.
+    EXPECT_TRUE(dlg.LastRunFailed());
     EXPECT_TRUE(dlg.isVisible());
     ASSERT_NO_FATAL_FAILURE(ExpectHonest(dlg, "stopped"));
     EXPECT_EQ(PointsPage(dlg)->TableModel()->rowCount(), int(before.size()));

@@ -262,18 +262,18 @@ private:
   }
   // When the project held measured points and this run failed (no
   // adjustment, images unmeasured), ended with fewer points, or was stopped
-  // after it began to orient or assign and before its adjustment ended, the
-  // results of before the run come back: every page but the commands and
-  // the progress, and the image objects. Kept, a stopped run's new poses
-  // and point numbers would stand beside the earlier points as if they
-  // belonged together. The run's protocol follows the earlier one. Returns
+  // after it began to measure images, orient or assign and before its
+  // adjustment ended, the results of before the run come back: every page
+  // but the commands and the progress, and the image objects. Kept, a
+  // stopped run's new targets, poses and point numbers would stand beside
+  // the earlier points and targets as if they belonged together. The run's protocol follows the earlier one. Returns
   // why (empty when the run's results stand).
   std::string KeepEarlierResults() {
     if (pointsBefore_ == 0) return {};
     const Object* now = Project();
     if (!now) return {};
     const size_t pointsAfter = Rows(*now, L"Project_Measured3dPnts").size();
-    const bool stoppedMidway = geometryChanged_ && (!adjustmentWritten_ || bundleFailed_) && Stopped();
+    const bool stoppedMidway = resultsChanged_ && (!adjustmentWritten_ || bundleFailed_) && Stopped();
     std::string why;
     if (stoppedMidway) why = "stopped";
     else if (bundleFailed_) why = "the adjustment found no result" + (bundleFailure_.empty() ? "" : ": " + bundleFailure_);
@@ -759,6 +759,7 @@ private:
   // The image work: each image is read for its thumbnail, on a few threads
   // ahead of the loop, which takes the images in order and reports each.
   void MeasureImages() {
+    resultsChanged_ = true;
     const size_t n = scene_.images.size();
     // Per image: its file, whether it still needs a thumbnail, whether its
     // pixels are searched for targets (not measured yet, or again, and its
@@ -910,7 +911,7 @@ private:
   // may orient it yet from coded points the others measure, and the
   // adjustment's protocol names each image left without orientation.
   void OrientImages() {
-    geometryChanged_ = true;
+    resultsChanged_ = true;
     Emit(ZEPH_SUB_ORIENT_START);
     size_t n = scene_.images.size();
     notOriented_.assign(n, std::string());
@@ -937,7 +938,7 @@ private:
   }
 
   void Assign(bool codedOnly = false) {
-    geometryChanged_ = true;
+    resultsChanged_ = true;
     const bool keep = keepNumbers_ && !codedOnly;
     if (keep) ApplyStoredNumbers();
     Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w, codedOnly, keep); });
@@ -1309,10 +1310,12 @@ private:
   // The adjustment's results and protocol (with this run's lines) are on
   // the pages.
   bool adjustmentWritten_ = false;
-  // The orientation or the assignment began: the poses and the targets'
-  // point numbers on the pages are this run's from here on, and only an
-  // adjustment that ends makes points that belong with them.
-  bool geometryChanged_ = false;
+  // The image measurement, the orientation or the assignment began: the
+  // image objects' targets, the image rows, the poses and the targets' point
+  // numbers are this run's from here on (the targets page follows only
+  // after the orientation), and only an adjustment that ends makes points
+  // that belong with them.
+  bool resultsChanged_ = false;
 };
 
 bool Running(const Store& s, const std::wstring& path) {

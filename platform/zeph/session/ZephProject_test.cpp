@@ -302,6 +302,37 @@ protected:
     return {rows, uncoded};
   }
 
+  // Cells of some columns of every row of a page, as text.
+  static std::vector<std::wstring> Cells(hZEPH_Interface h, const wchar_t* page, std::initializer_list<int> columns) {
+    std::vector<std::wstring> out;
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(h, page), ZEPH_OK);
+    for (unsigned r = 0, n = Rows(h); r < n; ++r) {
+      EXPECT_EQ(gZEPH_DataInterface_MoveTo(h, r), ZEPH_OK);
+      for (int c : columns) {
+        sZEPH_Value v;
+        EXPECT_EQ(gZEPH_DataInterface_GetData(h, c, &v), ZEPH_OK);
+        std::wostringstream s;
+        s.precision(17);
+        s << v.iType << ':';
+        switch (v.iType) {
+        case ZEPH_TYPE_INT: s << v.iValue; break;
+        case ZEPH_TYPE_INT64: s << v.llValue; break;
+        case ZEPH_TYPE_DOUBLE: s << v.dValue; break;
+        case ZEPH_TYPE_FLAG: s << v.bValue; break;
+        case ZEPH_TYPE_WSTRING: s << (v.pwszValue ? v.pwszValue : L""); break;
+        default: break;
+        }
+        out.push_back(s.str());
+      }
+    }
+    return out;
+  }
+
+  static std::string FileBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   // Recorders outlive the interfaces (TearDown drops those first), so no
   // event reaches a recorder that is gone.
   Recorder& NewRecorder() { return m_recorders.emplace_back(); }
@@ -1334,35 +1365,6 @@ TEST_F(ProjectTest, AStoppedFurtherRunsNotesFollowTheEarlierProtocolUnderALineOf
 // beside the earlier points, and the file is not written. The command row
 // and the end's value say that the run was stopped and what was kept.
 TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResultsWhole) {
-  // Cells of some columns of every row of a page, as text.
-  const auto cells = [](hZEPH_Interface h, const wchar_t* page, std::initializer_list<int> columns) {
-    std::vector<std::wstring> out;
-    EXPECT_EQ(gZEPH_DataInterface_SelectPage(h, page), ZEPH_OK);
-    for (unsigned r = 0, n = Rows(h); r < n; ++r) {
-      EXPECT_EQ(gZEPH_DataInterface_MoveTo(h, r), ZEPH_OK);
-      for (int c : columns) {
-        sZEPH_Value v;
-        EXPECT_EQ(gZEPH_DataInterface_GetData(h, c, &v), ZEPH_OK);
-        std::wostringstream s;
-        s.precision(17);
-        s << v.iType << ':';
-        switch (v.iType) {
-        case ZEPH_TYPE_INT: s << v.iValue; break;
-        case ZEPH_TYPE_INT64: s << v.llValue; break;
-        case ZEPH_TYPE_DOUBLE: s << v.dValue; break;
-        case ZEPH_TYPE_FLAG: s << v.bValue; break;
-        case ZEPH_TYPE_WSTRING: s << (v.pwszValue ? v.pwszValue : L""); break;
-        default: break;
-        }
-        out.push_back(s.str());
-      }
-    }
-    return out;
-  };
-  const auto fileBytes = [](const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const struct {
     int stopOn;
     const wchar_t* name;
@@ -1381,8 +1383,8 @@ TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResu
 
     const auto snapshot = [&] {
       return std::vector<std::vector<std::wstring>>{
-          cells(m, L"Project_TargetPnts", {0, 1, 2, 3, 4}), cells(m, L"Project_Images", {0, 1, 6, 7, 8, 9, 10, 11}),
-          cells(m, L"Project_Measured3dPnts", {0, 2, 3, 4, 5})};
+          Cells(m, L"Project_TargetPnts", {0, 1, 2, 3, 4}), Cells(m, L"Project_Images", {0, 1, 6, 7, 8, 9, 10, 11}),
+          Cells(m, L"Project_Measured3dPnts", {0, 2, 3, 4, 5})};
     };
     const auto before = snapshot();
     ASSERT_EQ(before[1].size(), 3u * 8u);
@@ -1390,7 +1392,7 @@ TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResu
     const std::wstring earlier = GetString(m, 0);
     const std::string file = m_projects + "/" + zeph::standin::WideToUtf8(c.name) + "/" +
                              zeph::standin::WideToUtf8(c.name) + ".xpk";
-    const std::string bytes = fileBytes(file);
+    const std::string bytes = FileBytes(file);
     ASSERT_FALSE(bytes.empty());
     {
       std::lock_guard<std::mutex> g(rec.mutex);
@@ -1406,7 +1408,7 @@ TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResu
     EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_STOPPED | ZEPH_FINISHED_KEPT);
 
     EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(fileBytes(file) == bytes) << "the project file was written again";
+    EXPECT_TRUE(FileBytes(file) == bytes) << "the project file was written again";
     const std::string why = ResultText(p);
     EXPECT_NE(why.find("the run was stopped before its end: the project keeps its results from before the run "
                        "(5 points"),
@@ -1431,6 +1433,100 @@ TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResu
     sZEPH_Value state;
     ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &state), ZEPH_OK);
     EXPECT_EQ(state.llValue & 0x3, 0x3);
+  }
+}
+
+// A further run stopped while it measures images gives the project back as
+// the run before left it, as a stop later in the run does: the images it
+// measured keep no targets of the run (the targets page, written only after
+// the orientation, would not show them), their rows say what they said, and
+// the file is not written. So for the images added since (the assignment
+// kept) and for every image measured again. A first run stopped there keeps
+// what it measured (StopMidwayEndsTheRunWithItsFinishedEvent).
+TEST_F(ProjectTest, AFurtherRunStoppedWhileItMeasuresImagesKeepsTheEarlierImagesAndTargets) {
+  const struct {
+    const wchar_t* name;
+    int column; // the start's flag set: 13 keeps the assignment, 10 measures every image again
+    int measuredWhenStopped;
+  } cases[] = {{L"Stopped measuring added", 13, 1}, {L"Stopped measuring all", 10, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zeph::standin::WideToUtf8(c.name));
+    hZEPH_Interface p = ProjectWithImages(c.name);
+    Recorder& rec = NewRecorder();
+    hZEPH_Interface m = MeasureDI(Path(p), &rec);
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    ASSERT_EQ(rec.values.back(), 0);
+    // Image 3 (d.png) has no observation file: its pixels are searched,
+    // and its image object takes the dots found. The run is stopped as it
+    // is measured, before image 4.
+    std::filesystem::remove(m_dir + "/d.png.zobs");
+    ASSERT_EQ(AddImages(p, {DotImage(m_dir + "/d.png", {{20.3, 24.6}, {44.7, 21.2}}),
+                            Image("c.png", 64, 48, Observations(240, -0.05))}),
+              ZEPH_OK);
+
+    const std::wstring path = Path(p);
+    const std::wstring folder = path.substr(0, path.rfind(L'/'));
+    const auto snapshot = [&] {
+      std::vector<std::vector<std::wstring>> out = {
+          Cells(m, L"Project_TargetPnts", {0, 1, 2, 3, 4}),
+          Cells(m, L"Project_Images", {0, 1, 4, 5, 6, 7, 8, 9, 10, 11}),
+          Cells(m, L"Project_Measured3dPnts", {0, 2, 3, 4, 5})};
+      for (int image = 1; image <= 4; ++image) {
+        const std::wstring object = folder + L"/img/" + std::to_wstring(image) + L".obj";
+        out.push_back(Cells(Page(object.c_str(), L"Image_Observations"), L"Image_Observations", {0, 1, 2, 3, 6}));
+      }
+      return out;
+    };
+    const auto before = snapshot();
+    ASSERT_TRUE(before[5].empty()); // d.png not searched yet
+    const std::string file = m_projects + "/" + zeph::standin::WideToUtf8(c.name) + "/" +
+                             zeph::standin::WideToUtf8(c.name) + ".xpk";
+    const std::string bytes = FileBytes(file);
+    ASSERT_FALSE(bytes.empty());
+    {
+      std::lock_guard<std::mutex> g(rec.mutex);
+      rec.subs.clear();
+      rec.values.clear();
+    }
+    // The host stops the run as the image it names is measured.
+    rec.hook = [stop = Recorder::StopOn(ZEPH_SUB_IMAGE_MEASURED), left = c.measuredWhenStopped](
+                   int sub, hZEPH_Interface h) mutable {
+      if (sub == ZEPH_SUB_IMAGE_MEASURED && --left == 0) stop(sub, h);
+    };
+    ASSERT_EQ(Run(p, 2,
+                  [&](hZEPH_Interface i) {
+                    sZEPH_Value on = sZEPH_Value::Flag(true);
+                    gZEPH_DataInterface_SetData(i, c.column, &on);
+                  }),
+              ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    rec.hook = nullptr;
+    const std::vector<int> subs = rec.Subs();
+    ASSERT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_IMAGE_MEASURED), c.measuredWhenStopped);
+    ASSERT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_ORIENT_START), 0);
+    EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_STOPPED | ZEPH_FINISHED_KEPT);
+
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(FileBytes(file) == bytes) << "the project file was written again";
+    const std::string why = ResultText(p);
+    EXPECT_NE(why.find("the run was stopped before its end: the project keeps its results from before the run "
+                       "(5 points"),
+              std::string::npos)
+        << why;
+
+    // The next run measures the images anew.
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitForCount(ZEPH_SUB_MEASURE_FINISHED, 2));
+    const auto after = snapshot();
+    EXPECT_EQ(after[5].size(), 2u * 5u); // d.png's two dots
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+    for (unsigned image : {2u, 3u}) {
+      ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, image), ZEPH_OK);
+      sZEPH_Value state;
+      ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &state), ZEPH_OK);
+      EXPECT_EQ(state.llValue & 0x2, 0x2) << image; // measured
+    }
   }
 }
 
@@ -1608,6 +1704,13 @@ TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
   EXPECT_EQ(GetInt(m, 0), 3);
   EXPECT_EQ(Rows(m), 1u);
+  // A first run has no earlier results to give back: the image it
+  // measured stays measured.
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, 0), ZEPH_OK);
+  sZEPH_Value state;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &state), ZEPH_OK);
+  EXPECT_EQ(state.llValue & 0x2, 0x2);
 }
 
 TEST_F(ProjectTest, ARunThatWaitsForImagesGoesOnWhenAcquisitionIsFinished) {
