@@ -1328,6 +1328,61 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
     }
 }
 
+// A weak first run of a crowded plate (three of its sixteen images), then
+// every image with the point assignment kept: a first-run point whose rays
+// were all its dot's lay by them a millimetre or more off the dot, got none
+// of the dot's targets in the images added and went once adjusted, named
+// as no longer measured. Every such number is measured again, with targets
+// of the images added, most of them its dot's.
+TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
+{
+    constexpr int kImages = 16, kFirst = 3;
+    const QString tag = "kept-right";
+    tLifePoints truth;
+    QStringList images;
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(
+        LifeCrowdedPlate(s_api, s_dir->filePath(tag), kImages, "1.0", "2", &truth, &images, &templateId));
+    const std::wstring name = tag.toStdWString();
+    tLifePoints first;
+    ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, name.c_str(), images, kFirst, &first));
+    const QString file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
+    const std::map<int, std::map<int, int>> firstDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+    for (int v = kFirst; v < kImages; ++v)
+        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                             orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                 orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                 orq_MeasureFlag_KeepPointAssignment),
+              orq_Success);
+    const tLifePoints now = LifePointsOf(s_api, id);
+    EXPECT_EQ(s_api->close(id), orq_Success);
+    const std::map<int, std::map<int, int>> nowDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
+    int right = 0;
+    for (const auto& [number, dots] : firstDots) {
+        if (!first.count(number) || dots.size() != 1)
+            continue;
+        ++right;
+        const auto same = now.find(number);
+        if (same == now.end()) {
+            ADD_FAILURE() << "point " << number << " of dot " << dots.begin()->first << " is no longer measured";
+            continue;
+        }
+        const auto held = nowDots.find(number);
+        ASSERT_NE(held, nowDots.end()) << "point " << number;
+        EXPECT_EQ(LifeMostOf(held->second), dots.begin()->first) << "point " << number;
+        int targets = 0;
+        for (const auto& [dot, count] : held->second)
+            targets += count;
+        EXPECT_GT(targets, dots.begin()->second) << "point " << number << " took no target of the images added";
+    }
+    std::printf("kept-right: %zu points, then %zu; %d of the first run's with rays of one dot\n", first.size(),
+                now.size(), right);
+    EXPECT_GT(right, 200);
+}
+
 // A measured project read from a second host thread while a new project of
 // the same photographs is measured: every read gives the loaded project's
 // points as they were, and the new one measures every point of its own.

@@ -75,6 +75,9 @@ constexpr double kAssignKeptReach = 4.0;
 // One set of rays is clearly a kept point's rather than another when it
 // raises the misfit by this much less (squared noises).
 constexpr double kAssignKeptMargin = 9.0;
+// The set a kept point weighs that is no point's: the free targets beside
+// it (AssignRun::GatherBesideKept).
+constexpr size_t kAssignGathered = static_cast<size_t>(-2);
 
 // A target that far from a larger one (in its radii), of a ring segment's
 // size against it (its area at least this many times as large), may be a
@@ -1602,6 +1605,88 @@ struct AssignRun {
     }
   }
 
+  // A kept point placed by a few earlier rays may lie a few millimetres off
+  // its dot: too far for the images added to give it the dot's targets
+  // (its twin's lie as near), yet near enough that those targets started no
+  // point of their own. They stay free, and the point, lacking a target
+  // where they lie, would go once adjusted though its rays are right. When
+  // it holds targets in fewer than a third of the images it falls into,
+  // each of its free neighbours (or of the targets it gained) in the images
+  // where its earlier rays are not starts a set: in every such image the
+  // target nearest to where the set and the earlier rays meet, within the
+  // tolerance and clear of the next by the margin, again until the set
+  // stays. The sets of enough targets, one per spot the images tell apart
+  // and none on a spot another point of the images added stands on, go
+  // into *sets with where they meet the earlier rays; false when it is no
+  // such point. SettleKeptPoints weighs them as any other set.
+  bool GatherBesideKept(size_t f, const AssignMembers& own, const double X[3],
+                        std::vector<std::pair<AssignMembers, std::array<double, 3>>>* sets) const {
+    sets->clear();
+    const double reach = kAssignKeptReach * gate * mmPerPixel;
+    if (!(reach > 0)) return false;
+    std::vector<size_t> near;
+    for (size_t g = 0; g < found.size(); ++g)
+      if (g != f && found[g].alive && !found[g].kept && static_cast<int>(found[g].members.size()) >= needed &&
+          std::hypot(X[0] - found[g].xyz[0], X[1] - found[g].xyz[1], X[2] - found[g].xyz[2]) <= reach)
+        near.push_back(g);
+    std::vector<char> earlier(views.size(), 0), holds(views.size(), 0);
+    for (auto [s, k] : own) earlier[s] = 1;
+    for (auto [s, k] : found[f].members) holds[s] = 1;
+    int in = 0, lacking = 0;
+    for (size_t s = 0; s < views.size(); ++s) {
+      double px, py;
+      if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+      ++in;
+      lacking += holds[s] ? 0 : 1;
+    }
+    if (lacking <= 2 * (in - lacking)) return false;
+    // A target the point may take: free, or one it gained.
+    auto open = [&](size_t s, size_t k) {
+      return views[s].usable[k] && views[s].keptBy[k] == kAssignFree &&
+             (views[s].claim[k] == kAssignFree || views[s].claim[k] == static_cast<int>(f));
+    };
+    const double around = kAssignKeptReach * gate;
+    for (size_t s0 = 0; s0 < views.size(); ++s0) {
+      double px, py;
+      if (earlier[s0] || !views[s0].Project(X, &px, &py) || !views[s0].InFrame(px, py)) continue;
+      std::vector<size_t> seeds;
+      views[s0].grid.Visit(px, py, around, [&](size_t k) {
+        if (open(s0, k) && AssignDistance2(TargetAt(s0, k), px, py) <= around * around) seeds.push_back(k);
+      });
+      for (size_t seed : seeds) {
+        AssignMembers set{{static_cast<uint32_t>(s0), static_cast<uint32_t>(seed)}};
+        double Y[3];
+        for (int round = 0; round < 4; ++round) {
+          AssignMembers both = own;
+          both.insert(both.end(), set.begin(), set.end());
+          if (!AssignIntersect(views, both, Y)) break;
+          AssignMembers next;
+          for (size_t s = 0; s < views.size(); ++s) {
+            double qx, qy;
+            if (earlier[s] || !views[s].Project(Y, &qx, &qy) || !views[s].InFrame(qx, qy)) continue;
+            const AssignNear n = Nearest(s, qx, qy, std::sqrt(3.0 * tol2));
+            if (n.k != kAssignNone && n.d2 <= tol2 && n.second2 - n.d2 >= 2.0 * tol2 && open(s, n.k))
+              next.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(n.k));
+          }
+          if (next.empty() || next == set) break;
+          set = std::move(next);
+        }
+        if (static_cast<int>(set.size()) < needed) continue;
+        AssignMembers both = own;
+        both.insert(both.end(), set.begin(), set.end());
+        if (!AssignIntersect(views, both, Y)) continue;
+        // A spot a point stands on already: its own rays are weighed.
+        if (std::any_of(near.begin(), near.end(), [&](size_t g) { return SameInImages(found[g].xyz, Y); })) continue;
+        const std::array<double, 3> at = {Y[0], Y[1], Y[2]};
+        auto same = std::find_if(sets->begin(), sets->end(),
+                                 [&](const auto& e) { return e.first == set || SameInImages(e.second.data(), Y); });
+        if (same == sets->end()) sets->emplace_back(std::move(set), at);
+        else if (set.size() > same->first.size()) *same = {std::move(set), at};
+      }
+    }
+    return true;
+  }
+
   // Which rays of the images added a kept point takes: its own (those it
   // gained), or those of a point of the other rays nearby (its earlier rays,
   // a few, may have placed it too far off its dot for the images added to
@@ -1664,7 +1749,13 @@ struct AssignRun {
           secondRaise = raise;
         }
       };
-      if (!gained.empty()) consider(f, AssignMembers(gained));
+      std::vector<std::pair<AssignMembers, std::array<double, 3>>> beside;
+      if (GatherBesideKept(f, own, X, &beside) && !beside.empty()) {
+        // The sets of its free neighbours stand for the rays it gained too.
+        for (auto& [set, at] : beside) consider(kAssignGathered, std::move(set));
+      } else if (!gained.empty()) {
+        consider(f, AssignMembers(gained));
+      }
       for (size_t g = 0; g < count && reach > 0; ++g) {
         const AssignPoint& q = found[g];
         if (g == f || !q.alive || q.kept || std::hypot(X[0] - q.xyz[0], X[1] - q.xyz[1], X[2] - q.xyz[2]) > reach)
@@ -1679,8 +1770,10 @@ struct AssignRun {
       const bool take = bestOf != kAssignNone && secondRaise - bestRaise >= kAssignKeptMargin;
       // The rays it gained and gives up go to a point of their own; those of
       // the point whose rays it takes that lie in its own images go free.
-      AssignMembers rest = gained;
-      if (take) {
+      AssignMembers rest;
+      for (const auto& m : gained)
+        if (!take || std::find(bestSet.begin(), bestSet.end(), m) == bestSet.end()) rest.push_back(m);
+      if (take && bestOf != kAssignGathered) {
         AssignPoint& q = found[bestOf];
         for (auto [s, k] : q.members)
           if (holds[s]) views[s].claim[k] = kAssignFree;

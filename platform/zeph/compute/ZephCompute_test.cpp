@@ -1057,13 +1057,11 @@ TEST(ZephCompute, AKeptAssignmentKeepsEveryNumberWhenImagesAreAdded) {
   EXPECT_GT(assignedInAdded, numbered);
 }
 
-// A crowded plate (every second dot 3 to 7 mm beside another) measured in
-// three of its sixteen images at 1.5 pixels of noise, then in all of them
-// with the assignment kept: a first-run point of three rays, two of one
-// twin and one of the other, gained the rays of the other in the images
-// added and its number went there. Every kept number still measured shows
-// the dot most of its first targets showed.
-TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
+// A crowded plate (every second dot 3 to 7 mm beside another, 400 dots in
+// sixteen images) measured in its first `firstImages` images at `noise`
+// pixels, into *first, then in all of them with that assignment kept, into
+// *kept.
+void KeptCrowdRuns(double noise, unsigned long long seed, size_t firstImages, SynthScene* first, SynthScene* kept) {
   SynthOptions o;
   o.densePlate = true;
   o.plateSpacing = 20.0;
@@ -1075,43 +1073,90 @@ TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
   o.coded = 0;
   o.scaleBars = 1;
   o.everyPointInEveryImage = true;
-  o.noise = 1.5;
-  o.seed = 2;
-  const size_t firstImages = 3;
+  o.noise = noise;
+  o.seed = seed;
   const SynthScene all = ZephSynthesize(o);
-  SynthScene first = all;
-  first.scene.views.resize(firstImages);
-  first.uncodedLabels.resize(firstImages);
+  *first = all;
+  first->scene.views.resize(firstImages);
+  first->uncodedLabels.resize(firstImages);
   std::string error;
-  ASSERT_TRUE(ZephOrientAll(first.scene, &error) && ZephAssign(first.scene, &error) &&
-              ZephBundle(first.scene, nullptr, &error, true))
+  ASSERT_TRUE(ZephOrientAll(first->scene, &error) && ZephAssign(first->scene, &error) &&
+              ZephBundle(first->scene, nullptr, &error, true))
       << error;
-  // The dot most of a point's targets show.
-  auto dotOf = [](const SynthScene& s, const Scene& scene, int number) {
-    std::map<int, int> count;
-    for (size_t v = 0; v < scene.views.size(); ++v)
-      for (const Target& t : scene.views[v].targets)
-        if (t.point == number && !t.coded) ++count[s.uncodedLabels[v].at(t.number)];
-    int dot = 0;
-    for (const auto& [n, c] : count)
-      if (!dot || c > count[dot]) dot = n;
-    return dot;
-  };
-  SynthScene kept = all;
+  *kept = all;
   for (size_t v = 0; v < firstImages; ++v)
-    for (size_t k = 0; k < kept.scene.views[v].targets.size(); ++k)
-      kept.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
-  kept.scene.settings.keepAssignment = true;
-  ASSERT_TRUE(ZephOrientAll(kept.scene, &error) && ZephAssign(kept.scene, &error) &&
-              ZephBundle(kept.scene, nullptr, &error, true))
+    for (size_t k = 0; k < kept->scene.views[v].targets.size(); ++k)
+      kept->scene.views[v].targets[k].point = first->scene.views[v].targets[k].point;
+  kept->scene.settings.keepAssignment = true;
+  ASSERT_TRUE(ZephOrientAll(kept->scene, &error) && ZephAssign(kept->scene, &error) &&
+              ZephBundle(kept->scene, nullptr, &error, true))
       << error;
+}
+
+// The true dots a point's uncoded targets show (dot -> targets).
+std::map<int, int> KeptDotsOf(const SynthScene& s, int number) {
+  std::map<int, int> count;
+  for (size_t v = 0; v < s.scene.views.size(); ++v)
+    for (const Target& t : s.scene.views[v].targets)
+      if (t.point == number && !t.coded) ++count[s.uncodedLabels[v].at(t.number)];
+  return count;
+}
+
+// The dot most of a point's targets show.
+int KeptMostOf(const std::map<int, int>& count) {
+  int dot = 0;
+  for (const auto& [n, c] : count)
+    if (!dot || c > count.at(dot)) dot = n;
+  return dot;
+}
+
+// Measured in three of the sixteen images at 1.5 pixels of noise, then in
+// all of them with the assignment kept: a first-run point of three rays,
+// two of one twin and one of the other, gained the rays of the other in the
+// images added and its number went there. Every kept number still measured
+// shows the dot most of its first targets showed.
+TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
+  SynthScene first, kept;
+  ASSERT_NO_FATAL_FAILURE(KeptCrowdRuns(1.5, 2, 3, &first, &kept));
   int still = 0;
   for (const auto& [number, p] : first.scene.points) {
     if (p.coded || !kept.scene.points.count(number)) continue;
     ++still;
-    EXPECT_EQ(dotOf(kept, kept.scene, number), dotOf(first, first.scene, number)) << "point " << number;
+    EXPECT_EQ(KeptMostOf(KeptDotsOf(kept, number)), KeptMostOf(KeptDotsOf(first, number))) << "point " << number;
   }
   EXPECT_GT(still, 100);
+}
+
+// Weak first runs (three images) with the assignment kept for all sixteen:
+// a first-run point whose three rays are all its dot's, placed by them a
+// millimetre or more off the dot, got none of the dot's targets in the
+// images added (its twin's lay as near) and the dot's targets started no
+// point of their own; once adjusted it lacked a target beside free ones in
+// most images and went. Every such point is still measured under its
+// number, on its dot, with targets of the images added.
+TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
+  for (const auto& [noise, seed] : {std::pair<double, int>{1.0, 1}, {1.0, 2}}) {
+    SCOPED_TRACE("noise " + std::to_string(noise) + ", seed " + std::to_string(seed));
+    SynthScene first, kept;
+    ASSERT_NO_FATAL_FAILURE(KeptCrowdRuns(noise, seed, 3, &first, &kept));
+    int right = 0;
+    for (const auto& [number, p] : first.scene.points) {
+      if (p.coded) continue;
+      const std::map<int, int> was = KeptDotsOf(first, number);
+      if (was.size() != 1) continue;
+      ++right;
+      if (!kept.scene.points.count(number)) {
+        ADD_FAILURE() << "point " << number << " of dot " << was.begin()->first << " is no longer measured";
+        continue;
+      }
+      const std::map<int, int> now = KeptDotsOf(kept, number);
+      EXPECT_EQ(KeptMostOf(now), was.begin()->first) << "point " << number;
+      int rays = 0;
+      for (const auto& [dot, count] : now) rays += count;
+      EXPECT_GT(rays, was.begin()->second) << "point " << number;
+    }
+    EXPECT_GT(right, 200);
+  }
 }
 
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
