@@ -770,6 +770,8 @@ double DetectUnreadRaysBound(int bits) { return bits == 12 ? 0.48 : bits == 20 ?
 constexpr double kDetectShapeReach = 10, kDetectShapeMismatch = 1.15, kDetectShapeBlur = 1.8;
 constexpr double kDetectShapeRiseSigmas = 1.156;
 constexpr size_t kDetectShapeNeighbours = 3;
+constexpr double kDetectShapeSmallDotRadius = 4.5, kDetectShapeSmallDotSqueeze = 1.3;
+constexpr size_t kDetectShapeSmallDotNeighbours = 2;
 
 // One image's search once its candidates are known: each candidate's
 // verdict, then the codes, the dots whose ring zone held something and the
@@ -1352,6 +1354,16 @@ struct DetectSearch {
   // Judged once every dot is known, on the codes alone, under blur of
   // `kDetectShapeBlur` px or more (the sigma the dot's edge rises over):
   // sharper outlines are the dot's own, whatever its neighbours look like.
+  // Not so around a small round dot (below `kDetectShapeSmallDotRadius` px
+  // semi-major axis, no more squeezed than `kDetectShapeSmallDotSqueeze`,
+  // as the ring reader tells a small dot): its surround lies in its own
+  // ring's light, so its edge rises as light blur's does whatever the blur
+  // (dots of 7.5 px under blur 1.8 px rise over 1.03 to 1.07 px sigma),
+  // and that light can turn its outline (by 60 degrees, 1.15 : 1 where the
+  // dot lies at 1.27 : 1; 167 read as 72 along it). There any blur counts,
+  // and `kDetectShapeSmallDotNeighbours` neighbours suffice: the next dots
+  // of a grid lie about ten of its shrunken semi-axes away, and a dot near
+  // the picture's edge has two of them within reach.
   void UnreadCodesUnlikeTheirNeighbours() {
     // The codes lead `found` (the plain dots joined it after them).
     if (codeLevels.empty() || codeLevels.size() > found.size()) return;
@@ -1379,7 +1391,8 @@ struct DetectSearch {
         xs.push_back(sx);
         ys.push_back(sy);
       });
-      if (xs.size() < kDetectShapeNeighbours) continue;
+      const bool smallRound = t.a < kDetectShapeSmallDotRadius && t.a <= kDetectShapeSmallDotSqueeze * t.b;
+      if (xs.size() < (smallRound ? kDetectShapeSmallDotNeighbours : kDetectShapeNeighbours)) continue;
       const double mx = DetectMedian(xs), my = DetectMedian(ys);
       double ox, oy;
       shapeOf(t.a, t.b, t.axisX, t.axisY, &ox, &oy);
@@ -1391,7 +1404,7 @@ struct DetectSearch {
       const double mismatch = std::exp(std::hypot(std::max(along, 0.0), across));
       if (mismatch <= kDetectShapeMismatch) continue;
       const double sigma = DetectRiseWidth(sampler, c.e, c.sign, c.inside, c.outside) / kDetectShapeRiseSigmas;
-      if (!(sigma >= kDetectShapeBlur)) continue;
+      if (!smallRound && !(sigma >= kDetectShapeBlur)) continue;
       // Their shape, on this dot's centre and major axis (the circle's
       // diameter, which the tilt keeps).
       DetectEllipse theirs = c.e;

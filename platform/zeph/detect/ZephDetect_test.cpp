@@ -715,7 +715,16 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // 1.46 : 1), the ring is read stretched further still, and
                                            // each run reads a segment short (145 read as 49).
                                            SteepBlurCase{"d7_t30_blur10_two_runs_turn07", 30, 1.0, 7, 0.5, 334, 0.7, kDetTestTwoRuns},
-                                           SteepBlurCase{"d75_t30_blur12_two_runs_turn11", 30, 1.2, 7.5, 0.5, 290, 1.1, kDetTestTwoRuns}),
+                                           SteepBlurCase{"d75_t30_blur12_two_runs_turn11", 30, 1.2, 7.5, 0.5, 290, 1.1, kDetTestTwoRuns},
+                                           // Long runs on dots of 7.5 px seen at 30 degrees near the
+                                           // picture's bottom edge under blur 1.8 px: the ring's light
+                                           // turns the outline by about 60 degrees and rounds it (1.15 : 1
+                                           // where the dot lies at 1.27 : 1), while the dot's edge, its
+                                           // surround lit by that light, rises as light blur's does; read
+                                           // along that outline both runs read a segment short (167 read
+                                           // as 72).
+                                           SteepBlurCase{"d75_t30_blur18_long_turn07", 30, 1.8, 7.5, 0.5, 220, 0.7, kDetTestLongRuns},
+                                           SteepBlurCase{"d75_t30_blur18_long_turn11", 30, 1.8, 7.5, 0.5, 220, 1.1, kDetTestLongRuns}),
                          [](const ::testing::TestParamInfo<SteepBlurCase>& info) {
                            return std::string(info.param.name);
                          });
