@@ -187,6 +187,11 @@ ZEPH_API int gZEPH_DataInterface_Sort(hZEPH_Interface h, int iColumn, int iOrder
 // The object path; ZEPH_E_BUFFER when truncated (always terminated).
 ZEPH_API int gZEPH_DataInterface_GetCurrentPath(hZEPH_Interface h, wchar_t* pwszPath, unsigned int uCapacity);
 ZEPH_API int gZEPH_DataInterface_GetLockMode(hZEPH_Interface h, int* piMode);          // eZEPH_LockMode
+// Why the interface's last command answered ZEPH_E_DATABASE: the database
+// file that could not be written and the system's reason ("cannot write
+// <file>: No space left on device"); empty after a command that did not.
+// ZEPH_E_BUFFER when truncated (always terminated).
+ZEPH_API int gZEPH_DataInterface_GetWriteFailure(hZEPH_Interface h, wchar_t* pwszText, unsigned int uCapacity);
 
 // --- factory interfaces --------------------------------------------------------
 ZEPH_API int gZEPH_FactoryInterface_GetFactoryCnt(hZEPH_Interface h, unsigned int* puCount);

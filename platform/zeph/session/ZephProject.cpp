@@ -794,11 +794,23 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
   const fs::path at = fs::absolute(fs::path(file));
   const bool inPlace = code == kCmdLoadFile && WideOf(at.stem()) == name && WideOf(at.parent_path().filename()) == name;
   if (inPlace) dir = WideOf(at.parent_path().parent_path());
-  else if (!dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+  std::error_code ec;
+  const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
+  const bool newFolder = !inPlace && !dir.empty() && (!fs::exists(folder, ec) || fs::is_empty(folder, ec));
+  if (!inPlace && !dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
   LoadPixels(objs, fs::path(file).parent_path().string());
   RemoveProject(s, path);
   InstallProject(s, std::move(objs), dir);
-  if (!inPlace && !dir.empty()) SaveProject(s, path, why);
+  // A project that cannot be written into the project directory (a full
+  // disk) is not taken in: it would be gone with the session while the call
+  // said it was there. What the save wrote into a folder it found new goes
+  // again.
+  if (!inPlace && !dir.empty())
+    if (int rc = SaveProject(s, path, why)) {
+      RemoveProject(s, path);
+      if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
+      return rc;
+    }
   SwitchTo(i, s, path);
   return ZEPH_OK;
 }
