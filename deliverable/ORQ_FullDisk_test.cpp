@@ -69,7 +69,7 @@ struct sFullDiskApi : OrqShippedScene::sRunApi {
 // What a child is handed: the host's folder (shared with the parent), the
 // measurement's project file, the catalogue camera and where to export.
 struct sFullDiskChildArgs {
-    QString home, project, camera, out;
+    QString home, project, camera, out, templateId;
 };
 
 QByteArray FullDiskBytes(const QString& file)
@@ -93,8 +93,17 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
     if (row == "import-xpk" &&
         api.setProjectDirectory(QDir(a.home).filePath("imports").toStdWString().c_str()) != orq_Success)
         return -105;
+    if (row == "measure") {
+        const QDir scene(QDir(a.home).filePath("scene"));
+        if (api.useTemplate(a.templateId.toStdWString().c_str(), true) != orq_Success ||
+            api.setName(L"Measured on a full disk", 1) != orq_Success)
+            return -106;
+        for (const QString& image : scene.entryList({"view_*.pgm"}, QDir::Files, QDir::Name))
+            if (api.addImage(0, scene.filePath(image).toStdWString().c_str()) != orq_Success)
+                return -107;
+    }
     if (row != "catalogue-create" && row != "catalogue-update" && row != "camera-ior" && row != "settings" &&
-        row != "import-xpk")
+        row != "import-xpk" && row != "measure")
         if (api.load(a.project.toStdWString().c_str(), id, ORQ_NAME_LENGTH) != orq_Success)
             return -100;
     void* handle = nullptr;
@@ -155,6 +164,11 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
         camera.dCK = 24;
         wchar_t newId[ORQ_NAME_LENGTH] = {0};
         answer = api.components.createCamera(&camera, newId, ORQ_NAME_LENGTH);
+    } else if (row == "measure") {
+        wchar_t measured[ORQ_NAME_LENGTH] = {0};
+        answer = api.start(measured, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent);
+        if (answer == orq_Success)
+            answer = api.wait(measured, 240000);
     } else if (row == "import-xpk") {
         answer = api.importXpk(out.c_str());
     } else if (row == "settings") {
@@ -178,6 +192,7 @@ TEST(FullDiskChild, Call)
     a.home = QString::fromLocal8Bit(qgetenv("ORQ_FULLDISK_HOME"));
     a.project = QString::fromLocal8Bit(qgetenv("ORQ_FULLDISK_PROJECT"));
     a.camera = QString::fromLocal8Bit(qgetenv("ORQ_FULLDISK_CAMERA"));
+    a.templateId = QString::fromLocal8Bit(qgetenv("ORQ_FULLDISK_TEMPLATE"));
     a.out = QString::fromLocal8Bit(qgetenv("ORQ_FULLDISK_OUT"));
     const QDir home(a.home);
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
@@ -230,12 +245,15 @@ protected:
             s_api->wait(id, 240000) != orq_Success)
             return;
         s_id = new std::wstring(id);
+        s_templateId = new std::wstring(templateId);
     }
     static void TearDownTestSuite()
     {
         OrqShippedScene::StopLibrary(&s_dir, &s_api);
         delete s_id;
         s_id = nullptr;
+        delete s_templateId;
+        s_templateId = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(s_api && s_id) << "the measurement did not succeed"; }
 
@@ -263,6 +281,7 @@ protected:
         env.insert("ORQ_FULLDISK_HOME", a.home);
         env.insert("ORQ_FULLDISK_PROJECT", a.project);
         env.insert("ORQ_FULLDISK_CAMERA", a.camera);
+        env.insert("ORQ_FULLDISK_TEMPLATE", a.templateId);
         env.insert("ORQ_FULLDISK_OUT", a.out);
         QProcess child;
         child.setProcessEnvironment(env);
@@ -280,11 +299,13 @@ protected:
     static QTemporaryDir* s_dir;
     static sFullDiskApi* s_api;
     static std::wstring* s_id;
+    static std::wstring* s_templateId;
 };
 
 QTemporaryDir* FullDiskTest::s_dir = nullptr;
 sFullDiskApi* FullDiskTest::s_api = nullptr;
 std::wstring* FullDiskTest::s_id = nullptr;
+std::wstring* FullDiskTest::s_templateId = nullptr;
 
 // Every writer meets the full disk: the call answers a failure, the earlier
 // file keeps its bytes, its folder gains no file, and the log names the file
@@ -345,7 +366,8 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         {"delete-point", project, project, true},
         {"catalogue-create", journal, journal, true},
         {"catalogue-update", journal, journal, true},
-        {"import-xpk", out("project.xpk"), imports + "/Full disk/", true},
+        {"import-xpk", out("project.xpk"), imports + "/Full disk", true},
+        {"measure", project, home.filePath("projects/Measured on a full disk"), true},
         {"settings", settings, settings, false},
     };
     for (const sRow& r : rows) {
@@ -356,7 +378,8 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         const QStringList listing = FullDiskListing(folder);
         const QStringList kernelListing = FullDiskListing(home.filePath("kernel"));
         const QStringList importsListing = FullDiskListing(imports);
-        sFullDiskChildArgs a{home.path(), project, QString::fromWCharArray(cameraId), r.file};
+        sFullDiskChildArgs a{home.path(), project, QString::fromWCharArray(cameraId), r.file,
+                             QString::fromStdWString(*s_templateId)};
         QByteArray before;
         QString log;
         const int answer = RunChild(r.row, a, &before, &log);
@@ -364,9 +387,9 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         EXPECT_EQ(answer != orq_Success, r.fails) << answer;
         EXPECT_EQ(QCryptographicHash::hash(FullDiskBytes(r.file), QCryptographicHash::Sha1).toHex(), before);
         EXPECT_TRUE(FullDiskBytes(database) + FullDiskBytes(journal) == databaseBefore);
-        EXPECT_EQ(FullDiskListing(folder), listing);
-        EXPECT_EQ(FullDiskListing(home.filePath("kernel")), kernelListing);
-        EXPECT_EQ(FullDiskListing(imports), importsListing);
+        EXPECT_EQ(FullDiskListing(folder).join(' '), listing.join(' '));
+        EXPECT_EQ(FullDiskListing(home.filePath("kernel")).join(' '), kernelListing.join(' '));
+        EXPECT_EQ(FullDiskListing(imports).join(' '), importsListing.join(' '));
         // A setting's file is written by Qt, which keeps no reason.
         EXPECT_TRUE(log.contains(r.named) &&
                     (log.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) || !r.fails))

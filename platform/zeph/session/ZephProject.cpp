@@ -741,10 +741,19 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   if (!overwrite && s.objects.count(path)) { *why = "the project exists"; return ZEPH_E_FAILED; }
   if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
   if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+  std::error_code ec;
+  const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
+  const bool newFolder = !fs::exists(folder, ec) || fs::is_empty(folder, ec);
   if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
   RemoveProject(s, path);
   SetNode(s, path, std::move(p));
-  if (int rc = SaveProject(s, path, why)) { RemoveProject(s, path); return rc; }
+  // A project that cannot be saved (a full disk) leaves nothing behind: the
+  // folders its save made go again when they were new.
+  if (int rc = SaveProject(s, path, why)) {
+    RemoveProject(s, path);
+    if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
+    return rc;
+  }
   s.projectDir = dir;
   SwitchTo(i, s, path);
   return ZEPH_OK;
