@@ -47,6 +47,7 @@ struct sFullDiskApi : OrqShippedScene::sRunApi {
     decltype(&gORQ_Camera_Obj_GetData) cameraData = nullptr;
     decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
     decltype(&gORQ_Project_ImportXPK) importXpk = nullptr;
+    decltype(&gORQ_Components_Import) importComponent = nullptr;
 
     std::string Load(void* library)
     {
@@ -62,6 +63,7 @@ struct sFullDiskApi : OrqShippedScene::sRunApi {
         find(cameraData, "gORQ_Camera_Obj_GetData");
         find(updateCamera, "gORQ_Camera_Obj_UpdateData");
         find(importXpk, "gORQ_Project_ImportXPK");
+        find(importComponent, "gORQ_Components_Import");
         return find.Missing();
     }
 };
@@ -103,7 +105,7 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
                 return -107;
     }
     if (row != "catalogue-create" && row != "catalogue-update" && row != "camera-ior" && row != "settings" &&
-        row != "import-xpk" && row != "measure")
+        row != "import-xpk" && row != "measure" && row != "catalogue-import")
         if (api.load(a.project.toStdWString().c_str(), id, ORQ_NAME_LENGTH) != orq_Success)
             return -100;
     void* handle = nullptr;
@@ -169,6 +171,10 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
         answer = api.start(measured, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent);
         if (answer == orq_Success)
             answer = api.wait(measured, 240000);
+    } else if (row == "catalogue-import") {
+        wchar_t newId[ORQ_NAME_LENGTH] = {0};
+        const std::wstring file = QDir(a.home).filePath("out/catalogue.ior").toStdWString();
+        answer = api.importComponent(orq_Cmp_Camera, L"", file.c_str(), orq_FormatIOR, newId, ORQ_NAME_LENGTH);
     } else if (row == "import-xpk") {
         answer = api.importXpk(out.c_str());
     } else if (row == "settings") {
@@ -366,6 +372,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         {"delete-point", project, project, true},
         {"catalogue-create", journal, journal, true},
         {"catalogue-update", journal, journal, true},
+        {"catalogue-import", journal, journal, true},
         {"import-xpk", out("project.xpk"), imports + "/Full disk", true},
         {"measure", project, home.filePath("projects/Measured on a full disk"), true},
         {"settings", settings, settings, false},
