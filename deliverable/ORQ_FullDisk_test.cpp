@@ -48,6 +48,7 @@ struct sFullDiskApi : OrqShippedScene::sRunApi {
     decltype(&gORQ_Camera_Obj_UpdateData) updateCamera = nullptr;
     decltype(&gORQ_Project_ImportXPK) importXpk = nullptr;
     decltype(&gORQ_Components_Import) importComponent = nullptr;
+    decltype(&gORQ_Components_Delete) deleteComponent = nullptr;
 
     std::string Load(void* library)
     {
@@ -64,6 +65,7 @@ struct sFullDiskApi : OrqShippedScene::sRunApi {
         find(updateCamera, "gORQ_Camera_Obj_UpdateData");
         find(importXpk, "gORQ_Project_ImportXPK");
         find(importComponent, "gORQ_Components_Import");
+        find(deleteComponent, "gORQ_Components_Delete");
         return find.Missing();
     }
 };
@@ -105,7 +107,7 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
                 return -107;
     }
     if (row != "catalogue-create" && row != "catalogue-update" && row != "camera-ior" && row != "settings" &&
-        row != "import-xpk" && row != "measure" && row != "catalogue-import")
+        row != "import-xpk" && row != "measure" && row != "catalogue-import" && row != "catalogue-delete")
         if (api.load(a.project.toStdWString().c_str(), id, ORQ_NAME_LENGTH) != orq_Success)
             return -100;
     void* handle = nullptr;
@@ -171,6 +173,8 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
         answer = api.start(measured, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent);
         if (answer == orq_Success)
             answer = api.wait(measured, 240000);
+    } else if (row == "catalogue-delete") {
+        answer = api.deleteComponent(orq_Cmp_Camera, a.camera.toStdWString().c_str());
     } else if (row == "catalogue-import") {
         wchar_t newId[ORQ_NAME_LENGTH] = {0};
         const std::wstring file = QDir(a.home).filePath("out/catalogue.ior").toStdWString();
@@ -373,6 +377,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         {"catalogue-create", journal, journal, true},
         {"catalogue-update", journal, journal, true},
         {"catalogue-import", journal, journal, true},
+        {"catalogue-delete", journal, journal, true},
         {"import-xpk", out("project.xpk"), imports + "/Full disk", true},
         {"measure", project, home.filePath("projects/Measured on a full disk"), true},
         {"settings", settings, settings, false},
