@@ -1,6 +1,7 @@
 // The library's writers on a disk that takes no more bytes, as a host meets
-// it with the library loaded at run time: the project file after an edit,
-// the catalogue, the settings and the exports. Each call runs in a child
+// it with the library loaded at run time: the project file after an edit, a
+// new measurement, a project imported, the catalogue, the settings and the
+// exports. Each call runs in a child
 // process of this program whose files may not grow (RLIMIT_FSIZE of 0, the
 // writes failing with EFBIG as on a full disk), its log going to its
 // standard error, which no file limit stops. Every call answers a failure,
@@ -106,11 +107,12 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
             if (api.addImage(0, scene.filePath(image).toStdWString().c_str()) != orq_Success)
                 return -107;
     }
-    if (row != "catalogue-create" && row != "catalogue-update" && row != "camera-ior" && row != "settings" &&
-        row != "import-xpk" && row != "measure" && row != "catalogue-import" && row != "catalogue-delete")
-        if (api.load(a.project.toStdWString().c_str(), id, ORQ_NAME_LENGTH) != orq_Success)
-            return -100;
+    const bool onTheProject = row == "xpk" || row == "points3d" || row == "points2d" || row == "eor" ||
+                              row == "ior" || row == "delete-point";
+    if (onTheProject && api.load(a.project.toStdWString().c_str(), id, ORQ_NAME_LENGTH) != orq_Success)
+        return -100;
     void* handle = nullptr;
+    unsigned point = 0;
     sORQ_Camera camera;
     std::memset(&camera, 0, sizeof camera);
     if (row == "camera-ior" || row == "catalogue-update") {
@@ -127,7 +129,7 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
         std::vector<sORQ_Point> points(count);
         if (api.points(handle, points.data(), count, orq_PointType_All) != orq_Success)
             return -103;
-        camera.iResolutionX = points[0].iNum; // the number to delete, read before the limit
+        point = unsigned(points[0].iNum);
     }
 
     // The earlier file as it stands now (the start above may have written
@@ -153,10 +155,9 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
         answer = api.exportIor(id, out.c_str());
     else if (row == "camera-ior")
         answer = api.exportCamera(handle, out.c_str());
-    else if (row == "delete-point") {
-        const unsigned number = unsigned(camera.iResolutionX);
-        answer = api.deletePoints(handle, &number, 1);
-    } else if (row == "catalogue-update") {
+    else if (row == "delete-point")
+        answer = api.deletePoints(handle, &point, 1);
+    else if (row == "catalogue-update") {
         camera.dCK += 0.5;
         answer = api.updateCamera(handle, &camera);
     } else if (row == "catalogue-create") {
