@@ -90,6 +90,37 @@ QStringList FullDiskListing(const QString& folder)
                                   QDir::Name);
 }
 
+// While it lives no file of this process may grow: every write fails as on
+// a full disk (EFBIG, the signal ignored).
+class cFullDiskLimit {
+public:
+    cFullDiskLimit()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        m_was = m_limit.rlim_cur;
+        m_limit.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+    }
+    ~cFullDiskLimit()
+    {
+        m_limit.rlim_cur = m_was;
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+    }
+
+private:
+    struct rlimit m_limit;
+    rlim_t m_was = 0;
+};
+
+// The earlier file as it stands before the limit (the start may have
+// written the settings), for the parent to compare.
+void FullDiskPrintBefore(const QString& file)
+{
+    std::printf("before %s\n",
+                QCryptographicHash::hash(FullDiskBytes(file), QCryptographicHash::Sha1).toHex().constData());
+}
+
 // The row's call, made in the child with files that may not grow; its answer.
 int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDiskChildArgs& a)
 {
@@ -132,61 +163,53 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
         point = unsigned(points[0].iNum);
     }
 
-    // The earlier file as it stands now (the start above may have written
-    // the settings), for the parent to compare.
-    std::printf("before %s\n", QCryptographicHash::hash(FullDiskBytes(a.out), QCryptographicHash::Sha1).toHex().constData());
-    // From here on no file may grow: every write fails as on a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit;
-    getrlimit(RLIMIT_FSIZE, &limit);
-    const rlim_t was = limit.rlim_cur;
-    limit.rlim_cur = 0;
-    setrlimit(RLIMIT_FSIZE, &limit);
+    FullDiskPrintBefore(a.out);
     int answer = -104;
-    if (row == "xpk")
-        answer = api.exportXpk(id, out.c_str());
-    else if (row == "points3d")
-        answer = api.export3d(id, out.c_str(), 0, 0);
-    else if (row == "points2d")
-        answer = api.export2d(id, out.c_str(), 0);
-    else if (row == "eor")
-        answer = api.exportEor(id, out.c_str());
-    else if (row == "ior")
-        answer = api.exportIor(id, out.c_str());
-    else if (row == "camera-ior")
-        answer = api.exportCamera(handle, out.c_str());
-    else if (row == "delete-point")
-        answer = api.deletePoints(handle, &point, 1);
-    else if (row == "catalogue-update") {
-        camera.dCK += 0.5;
-        answer = api.updateCamera(handle, &camera);
-    } else if (row == "catalogue-create") {
-        OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Written nowhere");
-        camera.iResolutionX = 4000;
-        camera.iResolutionY = 3000;
-        camera.dSensorWidth = 16;
-        camera.dSensorHeight = 12;
-        camera.dCK = 24;
-        wchar_t newId[ORQ_NAME_LENGTH] = {0};
-        answer = api.components.createCamera(&camera, newId, ORQ_NAME_LENGTH);
-    } else if (row == "measure") {
-        wchar_t measured[ORQ_NAME_LENGTH] = {0};
-        answer = api.start(measured, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent);
-        if (answer == orq_Success)
-            answer = api.wait(measured, 240000);
-    } else if (row == "catalogue-delete") {
-        answer = api.deleteComponent(orq_Cmp_Camera, a.camera.toStdWString().c_str());
-    } else if (row == "catalogue-import") {
-        wchar_t newId[ORQ_NAME_LENGTH] = {0};
-        const std::wstring file = QDir(a.home).filePath("out/catalogue.ior").toStdWString();
-        answer = api.importComponent(orq_Cmp_Camera, L"", file.c_str(), orq_FormatIOR, newId, ORQ_NAME_LENGTH);
-    } else if (row == "import-xpk") {
-        answer = api.importXpk(out.c_str());
-    } else if (row == "settings") {
-        answer = api.setProjectDirectory(QDir(a.home).filePath("documents").toStdWString().c_str());
+    {
+        const cFullDiskLimit full;
+        if (row == "xpk")
+            answer = api.exportXpk(id, out.c_str());
+        else if (row == "points3d")
+            answer = api.export3d(id, out.c_str(), 0, 0);
+        else if (row == "points2d")
+            answer = api.export2d(id, out.c_str(), 0);
+        else if (row == "eor")
+            answer = api.exportEor(id, out.c_str());
+        else if (row == "ior")
+            answer = api.exportIor(id, out.c_str());
+        else if (row == "camera-ior")
+            answer = api.exportCamera(handle, out.c_str());
+        else if (row == "delete-point")
+            answer = api.deletePoints(handle, &point, 1);
+        else if (row == "catalogue-update") {
+            camera.dCK += 0.5;
+            answer = api.updateCamera(handle, &camera);
+        } else if (row == "catalogue-create") {
+            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Written nowhere");
+            camera.iResolutionX = 4000;
+            camera.iResolutionY = 3000;
+            camera.dSensorWidth = 16;
+            camera.dSensorHeight = 12;
+            camera.dCK = 24;
+            wchar_t newId[ORQ_NAME_LENGTH] = {0};
+            answer = api.components.createCamera(&camera, newId, ORQ_NAME_LENGTH);
+        } else if (row == "measure") {
+            wchar_t measured[ORQ_NAME_LENGTH] = {0};
+            answer = api.start(measured, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent);
+            if (answer == orq_Success)
+                answer = api.wait(measured, 240000);
+        } else if (row == "catalogue-delete") {
+            answer = api.deleteComponent(orq_Cmp_Camera, a.camera.toStdWString().c_str());
+        } else if (row == "catalogue-import") {
+            wchar_t newId[ORQ_NAME_LENGTH] = {0};
+            const std::wstring file = QDir(a.home).filePath("out/catalogue.ior").toStdWString();
+            answer = api.importComponent(orq_Cmp_Camera, L"", file.c_str(), orq_FormatIOR, newId, ORQ_NAME_LENGTH);
+        } else if (row == "import-xpk") {
+            answer = api.importXpk(out.c_str());
+        } else if (row == "settings") {
+            answer = api.setProjectDirectory(QDir(a.home).filePath("documents").toStdWString().c_str());
+        }
     }
-    limit.rlim_cur = was;
-    setrlimit(RLIMIT_FSIZE, &limit);
     if (handle)
         api.closeHandle(handle);
     return answer;
@@ -221,6 +244,21 @@ TEST(FullDiskChild, Call)
     sFullDiskApi api;
     const std::string missing = api.Load(library);
     ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
+    if (row == "init") {
+        // A first start: the kernel makes its database in a new folder.
+        qputenv("ZEPH_DATA_DIR", home.filePath("new kernel").toLocal8Bit());
+        FullDiskPrintBefore(a.out);
+        int answer = -1;
+        {
+            const cFullDiskLimit full;
+            answer = api.init(1);
+        }
+        std::printf("answer %d\n", answer);
+        std::fflush(stdout);
+        while (api.isInitialized() == orq_Success)
+            api.release();
+        return;
+    }
     ASSERT_EQ(api.init(1), orq_Success);
     ASSERT_EQ(api.setProjectDirectory(home.filePath("projects").toStdWString().c_str()), orq_Success);
     const int answer = FullDiskCall(api, row.toStdString(), a);
@@ -360,6 +398,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
     const QString journal = database + ".journal";
     const QString imports = home.filePath("imports");
     ASSERT_TRUE(QDir().mkpath(imports));
+    ASSERT_TRUE(QDir().mkpath(home.filePath("new kernel")));
 
     struct sRow {
         const char* row;
@@ -382,6 +421,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         {"import-xpk", out("project.xpk"), imports + "/Full disk", true},
         {"measure", project, home.filePath("projects/Measured on a full disk"), true},
         {"settings", settings, settings, false},
+        {"init", settings, home.filePath("new kernel/ORQ.mxpk"), true},
     };
     for (const sRow& r : rows) {
         SCOPED_TRACE(r.row);

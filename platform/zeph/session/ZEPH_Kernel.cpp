@@ -137,6 +137,14 @@ using namespace kernel;
 
 // === session =====================================================================
 
+namespace {
+// Why the last start could not write its new database (under lifecycle).
+std::string& StartWriteFailure() {
+  static std::string text;
+  return text;
+}
+} // namespace
+
 int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   if (!pszRegistryKey || !phSession) return ZEPH_E_ARGUMENT;
   *phSession = nullptr;
@@ -146,6 +154,7 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   std::filesystem::path canon = std::filesystem::weakly_canonical(folder, ec);
   if (!ec) folder = canon.string();
   std::lock_guard<std::mutex> life(K().lifecycle);
+  StartWriteFailure().clear();
   {
     std::lock_guard<std::mutex> g(K().mutex);
     std::shared_ptr<Store>& store = K().stores[folder];
@@ -156,6 +165,7 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
       int rc = LoadStore(*fresh);
       if (rc == ZEPH_OK) rc = CreateStoreFile(*fresh);
       if (rc != ZEPH_OK) {
+        StartWriteFailure() = fresh->writeFailure;
         K().stores.erase(folder);
         return rc;
       }
@@ -170,6 +180,16 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   }
   K().events.Start();
   return ZEPH_OK;
+}
+
+int gZEPH_GetStartWriteFailure(wchar_t* pwszText, unsigned int uCapacity) {
+  if (!pwszText || uCapacity == 0) return ZEPH_E_ARGUMENT;
+  std::lock_guard<std::mutex> life(K().lifecycle);
+  const std::wstring text = WidenUtf8(StartWriteFailure());
+  size_t n = std::min<size_t>(text.size(), uCapacity - 1);
+  std::wmemcpy(pwszText, text.c_str(), n);
+  pwszText[n] = L'\0';
+  return n < text.size() ? ZEPH_E_BUFFER : ZEPH_OK;
 }
 
 int gZEPH_Conduit_SetEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser) {
