@@ -24,6 +24,9 @@
  * - 1 when the library or its kernel cannot do what was asked for a reason
  *   of its own: a file that is no project or cannot be read or written, a
  *   project that exists already, a measurement that failed.
+ * - 11 when a change of the catalogue cannot be written to the kernel
+ *   database (a full disk): the change is not kept, and the log names the
+ *   database file and the system's reason.
  * - No exception ever leaves a call: it gives 1.
  * - No call gives the text of what went wrong: the log does. Every failed
  *   call that is not plain bad input writes a line naming the call and the
@@ -905,8 +908,9 @@ ORQ_API int gORQ_Components_GetNamedItemList(int kind, const wchar_t* name, sORQ
    name (at most 255 characters) names the item; an empty name keeps the
    one the file gives. 4 for a file the kernel cannot read (missing, no
    regular file, not in the format); the log says which, and for a file
-   not in the format the line and what is wrong there. A failure leaves no
-   item behind. Writes: the kernel database. */
+   not in the format the line and what is wrong there; 11 when the kernel
+   database cannot be written. A failure leaves no item behind. Writes: the
+   kernel database. */
 ORQ_API int gORQ_Components_Import(int kind, const wchar_t* name, const wchar_t* file, int format,
                                    wchar_t* newId, unsigned int capacity);
 /* Deletes the item with identifier id from the catalogue of its kind. 4 when

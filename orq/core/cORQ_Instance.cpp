@@ -199,6 +199,17 @@ private:
     std::string m_previous;
 };
 
+// One of the embedded files the engine reads from the application-data
+// folder. QFile::copy writes a temporary file and renames it, so a full disk
+// leaves no half file; the engine then lacks the file, which the log says.
+void CopyResourceFile(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.copy(to))
+        ORQ_LOG_WARN("Init: could not write " << QDir::toNativeSeparators(to).toStdString() << ": "
+                                              << source.errorString().toStdString());
+}
+
 } // namespace
 
 // --- creation ----------------------------------------------------------------------
@@ -311,6 +322,9 @@ void cORQ_Instance::WriteMissingKernelSettings()
         store.setValue("Kernel/Administration", m_appDataFolder);
     if (!store.contains("Kernel/User"))
         store.setValue("Kernel/User", QString::fromWCharArray(zeph::ZEPH_DEFAULT_USER));
+    const QString failure = ORQ_SettingsWriteFailure(store);
+    if (!failure.isEmpty())
+        ORQ_LOG_WARN("Init: the kernel's settings: " << failure.toStdString());
 }
 
 void cORQ_Instance::CopyResourceFiles()
@@ -321,12 +335,12 @@ void cORQ_Instance::CopyResourceFiles()
     for (const QString& name : fonts.entryList(QDir::Files)) {
         const QString target = m_appDataFolder + "/" + name;
         if (!QFile::exists(target))
-            QFile::copy(fonts.filePath(name), target);
+            CopyResourceFile(fonts.filePath(name), target);
     }
     const QString model = ":/ORQ/Models/camera.glb";
     const QString modelTarget = m_appDataFolder + "/camera.glb";
     if (QFile::exists(model) && !QFile::exists(modelTarget))
-        QFile::copy(model, modelTarget);
+        CopyResourceFile(model, modelTarget);
 }
 
 void cORQ_Instance::ReadUnits()

@@ -497,6 +497,14 @@ int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_
         // The reader's own reason names the line and what is wrong there.
         sORQ_DataValue reason;
         const std::string read = fi->GetFactoryData(2, &reason) == 0 ? reason.sValue.toStdString() : std::string();
+        // A catalogue that cannot be written (a full disk) is no fault of
+        // the file's.
+        if (k == zeph::ZEPH_E_DATABASE) {
+            ORQ_LOG_ERROR("Components_Import: " << fileName.toStdString() << " was not imported: the catalogue "
+                                                << "cannot be written ("
+                                                << (read.empty() ? KernelReason(k) : read) << ")");
+            return Code(k);
+        }
         const std::string why = !info.exists()       ? "no such file"
                                 : !info.isFile()     ? "not a regular file"
                                 : !info.isReadable() ? "not readable"

@@ -29,7 +29,13 @@ int cORQ_Instance::StartKernelSession()
     zeph::hZEPH_Session session = nullptr;
     int r = zeph::gZEPH_StartConduit(kKernelRegistryKey, &session);
     if (r != zeph::ZEPH_OK || !session) {
-        ORQ_LOG_ERROR("Init: the kernel session could not be started (" << orqapi::KernelReason(r) << ")");
+        // A new database that could not be written (a full disk) is named
+        // with the system's reason.
+        wchar_t why[4096] = {0};
+        zeph::gZEPH_GetStartWriteFailure(why, 4096);
+        const std::string written = QString::fromWCharArray(why).toStdString();
+        ORQ_LOG_ERROR("Init: the kernel session could not be started ("
+                      << orqapi::KernelReason(r) << (written.empty() ? std::string() : ": " + written) << ")");
         return orq_FailedToOpenDatabase;
     }
     m_conduit = std::make_unique<zeph::cZEPH_Conduit>(session);

@@ -38,6 +38,9 @@ void cORQ_Instance::SetProjectDirectory(const std::wstring& path)
     QSettings store = ORQ_Settings();
     if (store.isWritable())
         store.setValue("Settings/ProjectPath", QString::fromStdWString(path));
+    const QString failure = ORQ_SettingsWriteFailure(store);
+    if (!failure.isEmpty())
+        ORQ_LOG_WARN("Settings/ProjectPath: " << failure.toStdString());
 }
 
 std::wstring cORQ_Instance::GetImageBackupDirectory() const
@@ -61,6 +64,9 @@ void cORQ_Instance::SetImageBackupActive(bool active)
     QSettings store = ORQ_Settings();
     if (store.isWritable())
         store.setValue("Settings/ImageBackupActive", active ? 1 : 0);
+    const QString failure = ORQ_SettingsWriteFailure(store);
+    if (!failure.isEmpty())
+        ORQ_LOG_WARN("Settings/ImageBackupActive: " << failure.toStdString());
 }
 
 void cORQ_Instance::SetImageBackupPath(const std::wstring& path)
@@ -72,6 +78,9 @@ void cORQ_Instance::SetImageBackupPath(const std::wstring& path)
     QSettings store = ORQ_Settings();
     if (store.isWritable())
         store.setValue("Settings/ImageBackupPath", QString::fromStdWString(path));
+    const QString failure = ORQ_SettingsWriteFailure(store);
+    if (!failure.isEmpty())
+        ORQ_LOG_WARN("Settings/ImageBackupPath: " << failure.toStdString());
 }
 
 // --- units --------------------------------------------------------------------------------

@@ -261,6 +261,18 @@ int qORQ_BaseDI::ExecCommand(unsigned command)
 {
     const int r = zeph::gZEPH_DataInterface_ExecCommand(GetHandle(), command);
     DropPageCache();
+    // A database the kernel could not write (a full disk, a read-only
+    // folder): the change is not kept, and the log says which file and why,
+    // whichever call of the library made it.
+    if (r == zeph::ZEPH_E_DATABASE) {
+        std::vector<wchar_t> why(4096, L'\0');
+        zeph::gZEPH_DataInterface_GetWriteFailure(GetHandle(), why.data(), unsigned(why.size()));
+        const QString text = QString::fromWCharArray(why.data());
+        ORQ_LOG_ERROR(GetCurrentPath().toStdString()
+                      << ": the change is not kept ("
+                      << (text.isEmpty() ? std::string("the kernel database cannot be written") : text.toStdString())
+                      << ")");
+    }
     return r;
 }
 

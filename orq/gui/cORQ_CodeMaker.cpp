@@ -4,12 +4,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -211,6 +215,7 @@ int cORQ_CodeMaker::CreateTargets()
         return eResult_FirstFileFailed;
     }
     lWrittenFiles.clear();
+    sPageFailure.clear();
     iPageCount = 0;
     iCurrentNumber = iStartNumber;
     bContinue = true;
@@ -228,7 +233,8 @@ int cORQ_CodeMaker::CreateTargets()
     if (!CloseFile())
         bPageFailed = true;
     if (bPageFailed) {
-        Warn(QCoreApplication::translate("cORQ_CodeMaker", "Not every page of the coded targets could be written."));
+        Warn(QCoreApplication::translate("cORQ_CodeMaker", "Not every page of the coded targets could be written.") +
+             (sPageFailure.isEmpty() ? QString() : QStringLiteral("\n\n") + sPageFailure));
         return eResult_PageFileFailed;
     }
     return eResult_Done;
@@ -236,13 +242,12 @@ int cORQ_CodeMaker::CreateTargets()
 
 bool cORQ_CodeMaker::OpenFirstFile()
 {
-    pFile = std::make_unique<QFile>(BasePath(sOutputFilePath) + QStringLiteral(".ps"));
-    if (sOutputFilePath.isEmpty() || !pFile->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text)) {
-        pFile.reset();
+    // Whether the first page can be written, leaving an earlier one as it is.
+    QSaveFile probe(BasePath(sOutputFilePath) + QStringLiteral(".ps"));
+    if (sOutputFilePath.isEmpty() || !probe.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    }
-    pFile->close();
-    pFile.reset();
+    probe.cancelWriting();
+    probe.commit();
     return true;
 }
 
@@ -257,12 +262,15 @@ bool cORQ_CodeMaker::StartPageFile()
     const QString name = iPageCount == 0 ? QStringLiteral("%1.ps").arg(base)
                                          : QStringLiteral("%1_%2.ps").arg(base).arg(iPageCount);
     ++iPageCount;
-    pFile = std::make_unique<QFile>(name);
-    if (!pFile->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text)) {
+    pFile = std::make_unique<QSaveFile>(name);
+    if (!pFile->open(QIODevice::WriteOnly | QIODevice::Text)) {
+        if (sPageFailure.isEmpty())
+            sPageFailure = QDir::toNativeSeparators(name) + QStringLiteral(": ") + pFile->errorString();
         pFile.reset();
         return false;
     }
-    pStream = std::make_unique<QTextStream>(pFile.get());
+    aPage.clear();
+    pStream = std::make_unique<QTextStream>(&aPage, QIODevice::WriteOnly);
     // Latin-1: the header re-encodes the font for the German letters at
     // their Latin-1 positions.
     pStream->setCodec(QTextCodec::codecForName("ISO-8859-1"));
@@ -281,12 +289,31 @@ bool cORQ_CodeMaker::CloseFile()
         pStream.reset();
     }
     if (pFile) {
-        ok = ok && pFile->error() == QFileDevice::NoError;
-        pFile->close();
+        // The page in one write, so that a failure's errno is the system's
+        // reason (a full disk); the device keeps none of its own.
+        QString reason;
+        if (ok) {
+            errno = 0;
+            ok = pFile->write(aPage) == aPage.size() && pFile->flush();
+            if (!ok)
+                reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : pFile->errorString();
+        }
+        if (!ok)
+            pFile->cancelWriting();
+        // Renames the page over its file; after a failed write it only
+        // takes the temporary file away.
+        errno = 0;
+        const bool committed = pFile->commit();
+        if (ok && !committed)
+            reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : pFile->errorString();
+        ok = ok && committed;
         if (ok)
             lWrittenFiles.append(pFile->fileName());
+        else if (sPageFailure.isEmpty())
+            sPageFailure = QDir::toNativeSeparators(pFile->fileName()) + QStringLiteral(": ") + reason;
         pFile.reset();
     }
+    aPage.clear();
     return ok;
 }
 

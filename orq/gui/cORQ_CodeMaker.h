@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -7,7 +8,7 @@
 #include <map>
 #include <memory>
 
-class QFile;
+class QSaveFile;
 class QIODevice;
 class QTextStream;
 
@@ -139,6 +140,11 @@ private:
     std::unique_ptr<sORQ_CodeTargetStyle> pStyle;
     bool bContinue = false;
     bool bPageFailed = false;
-    std::unique_ptr<QFile> pFile;
+    // Each page goes to a temporary file beside its own, renamed over it
+    // only when the page was written whole: a full disk leaves the earlier
+    // sheet as it was.
+    std::unique_ptr<QSaveFile> pFile;
+    QByteArray aPage;     // the page as it is made, written to pFile at its end
+    QString sPageFailure; // the first page file that could not be written, and why
     std::unique_ptr<QTextStream> pStream;
 };

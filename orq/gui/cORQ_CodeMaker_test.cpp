@@ -14,7 +14,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -368,6 +373,48 @@ TEST_F(CodeMakerTest, UnwritableLaterPageIsReported)
     EXPECT_EQ(m.CreateTargets(), cORQ_CodeMaker::eResult_PageFileFailed);
     EXPECT_FALSE(warning.isEmpty());
     EXPECT_EQ(readLines(path("later.ps")).last(), "showpage");
+}
+
+// A disk that takes no more bytes in the middle of a run (files may not
+// grow past a few kilobytes, as on a full disk): the page that does not fit
+// leaves the earlier sheet's file as it was and no temporary file, and the
+// warning names the file and why.
+TEST_F(CodeMakerTest, AFullDiskKeepsTheEarlierSheet)
+{
+    cORQ_CodeMaker m;
+    configure(m, 12, 10, 0, 1, 30);
+    const QString folder = path("full");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m.sOutputFilePath = folder + "/sheet.ps";
+    ASSERT_EQ(m.CreateTargets(), cORQ_CodeMaker::eResult_Done);
+    QFile first(folder + "/sheet.ps");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QByteArray before = first.readAll();
+    first.close();
+    ASSERT_GT(before.size(), 4096);
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    m.iStartNumber = 31;
+    m.iStopNumber = 60;
+    expectWarning();
+    const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t was = limit.rlim_cur;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = m.CreateTargets();
+    limit.rlim_cur = was;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(result, cORQ_CodeMaker::eResult_PageFileFailed);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll() == before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
+    EXPECT_TRUE(m.WrittenFiles().isEmpty());
+    EXPECT_TRUE(warning.contains(folder + "/sheet.ps") && warning.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << warning.toStdString();
 }
 
 // Whole pages rendered by Ghostscript: every target's code read back from

@@ -1,5 +1,6 @@
 #include "cORQ_WgGlobalSettings.h"
 
+#include "ORQ_Log.h"
 #include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_StyledControls.h"
@@ -22,6 +23,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+ORQ_LOGGER("velmar.ORQ.GlobalSettings")
 
 QSettings orq() { return ORQ_Settings(); }
 QSettings k5() { return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("K5")); }
@@ -325,7 +328,10 @@ cORQ_WgGlobalSettings::~cORQ_WgGlobalSettings()
     s.setValue(QStringLiteral("Settings/ProjectPath"), pProjectPath->text());
     if (pTargetDiameterBox)
         s.setValue(QStringLiteral("Settings/ShowTargetDiameter"), pTargetDiameterBox->isChecked());
-    s.sync();
+    // The page is gone by now: the log says what was not kept.
+    const QString failure = ORQ_SettingsWriteFailure(s);
+    if (!failure.isEmpty())
+        ORQ_LOG_WARN("Global settings: " << failure.toStdString());
     const QString project = pProjectPath->text();
     if (!project.isEmpty() && !QDir(project).exists())
         QDir().mkdir(project);  // one level; a missing parent is not reported

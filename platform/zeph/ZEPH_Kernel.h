@@ -83,6 +83,10 @@ typedef int (*tZEPH_EventCB)(const sZEPH_Event* pEvent, void* pUser);
 // finds its database. Opens the kernel database: ZEPH_E_DATABASE when it is
 // unreadable (the file is left as it is).
 ZEPH_API int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession);
+// Why the last gZEPH_StartConduit could not write the new database it
+// makes (a full disk): the file and the system's reason; empty when it
+// did not fail so. ZEPH_E_BUFFER when truncated (always terminated).
+ZEPH_API int gZEPH_GetStartWriteFailure(wchar_t* pwszText, unsigned int uCapacity);
 ZEPH_API int gZEPH_Conduit_SetEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser);
 // After it returns the callback runs no more (unless called from that callback).
 ZEPH_API int gZEPH_Conduit_RemoveEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser);
@@ -187,6 +191,11 @@ ZEPH_API int gZEPH_DataInterface_Sort(hZEPH_Interface h, int iColumn, int iOrder
 // The object path; ZEPH_E_BUFFER when truncated (always terminated).
 ZEPH_API int gZEPH_DataInterface_GetCurrentPath(hZEPH_Interface h, wchar_t* pwszPath, unsigned int uCapacity);
 ZEPH_API int gZEPH_DataInterface_GetLockMode(hZEPH_Interface h, int* piMode);          // eZEPH_LockMode
+// Why the interface's last command answered ZEPH_E_DATABASE: the database
+// file that could not be written and the system's reason ("cannot write
+// <file>: No space left on device"); empty after a command that did not.
+// ZEPH_E_BUFFER when truncated (always terminated).
+ZEPH_API int gZEPH_DataInterface_GetWriteFailure(hZEPH_Interface h, wchar_t* pwszText, unsigned int uCapacity);
 
 // --- factory interfaces --------------------------------------------------------
 ZEPH_API int gZEPH_FactoryInterface_GetFactoryCnt(hZEPH_Interface h, unsigned int* puCount);

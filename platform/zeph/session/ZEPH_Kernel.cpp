@@ -137,6 +137,14 @@ using namespace kernel;
 
 // === session =====================================================================
 
+namespace {
+// Why the last start could not write its new database (under lifecycle).
+std::string& StartWriteFailure() {
+  static std::string text;
+  return text;
+}
+} // namespace
+
 int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   if (!pszRegistryKey || !phSession) return ZEPH_E_ARGUMENT;
   *phSession = nullptr;
@@ -146,6 +154,7 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   std::filesystem::path canon = std::filesystem::weakly_canonical(folder, ec);
   if (!ec) folder = canon.string();
   std::lock_guard<std::mutex> life(K().lifecycle);
+  StartWriteFailure().clear();
   {
     std::lock_guard<std::mutex> g(K().mutex);
     std::shared_ptr<Store>& store = K().stores[folder];
@@ -156,6 +165,7 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
       int rc = LoadStore(*fresh);
       if (rc == ZEPH_OK) rc = CreateStoreFile(*fresh);
       if (rc != ZEPH_OK) {
+        StartWriteFailure() = fresh->writeFailure;
         K().stores.erase(folder);
         return rc;
       }
@@ -170,6 +180,16 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   }
   K().events.Start();
   return ZEPH_OK;
+}
+
+int gZEPH_GetStartWriteFailure(wchar_t* pwszText, unsigned int uCapacity) {
+  if (!pwszText || uCapacity == 0) return ZEPH_E_ARGUMENT;
+  std::lock_guard<std::mutex> life(K().lifecycle);
+  const std::wstring text = WidenUtf8(StartWriteFailure());
+  size_t n = std::min<size_t>(text.size(), uCapacity - 1);
+  std::wmemcpy(pwszText, text.c_str(), n);
+  pwszText[n] = L'\0';
+  return n < text.size() ? ZEPH_E_BUFFER : ZEPH_OK;
 }
 
 int gZEPH_Conduit_SetEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser) {
@@ -534,14 +554,31 @@ int gZEPH_DataInterface_SetData(hZEPH_Interface h, int iColumn, const sZEPH_Valu
 int gZEPH_DataInterface_ExecCommand(hZEPH_Interface h, unsigned int uCommand) {
   ZEPH_DATA(h)
   if (!Refresh(i)) return ZEPH_E_NOT_FOUND;
-  if (uCommand == ZEPH_CMD_EXECUTE && i.page && i.page->kind == PageKind::Command) {
-    // A project command row that was written but not posted yet is posted
-    // by running it (hosts write the measure row and run it later).
-    if (i.editing && i.page->name == ZEPH_PAGE_PROJECT_COMMAND)
-      if (int rc = Commit(i)) return rc;
-    if (!i.editing) return ExecuteCommandRow(lk, i);
-  }
-  return ExecCommand(i, uCommand);
+  auto run = [&]() -> int {
+    if (uCommand == ZEPH_CMD_EXECUTE && i.page && i.page->kind == PageKind::Command) {
+      // A project command row that was written but not posted yet is posted
+      // by running it (hosts write the measure row and run it later).
+      if (i.editing && i.page->name == ZEPH_PAGE_PROJECT_COMMAND)
+        if (int rc = Commit(i)) return rc;
+      if (!i.editing) return ExecuteCommandRow(lk, i);
+    }
+    return ExecCommand(i, uCommand);
+  };
+  const int rc = run();
+  // A command that gave the lock up on the way may have seen the
+  // interface destroyed meanwhile.
+  if (FindIface(h) == pI) i.writeFailure = rc == ZEPH_E_DATABASE ? i.store->writeFailure : std::string();
+  return rc;
+}
+
+int gZEPH_DataInterface_GetWriteFailure(hZEPH_Interface h, wchar_t* pwszText, unsigned int uCapacity) {
+  if (!pwszText || uCapacity == 0) return ZEPH_E_ARGUMENT;
+  ZEPH_DATA(h)
+  const std::wstring text = WidenUtf8(i.writeFailure);
+  size_t n = std::min<size_t>(text.size(), uCapacity - 1);
+  std::wmemcpy(pwszText, text.c_str(), n);
+  pwszText[n] = L'\0';
+  return n < text.size() ? ZEPH_E_BUFFER : ZEPH_OK;
 }
 
 int gZEPH_DataInterface_GetCommandStates(hZEPH_Interface h, unsigned int* puStates) {

@@ -573,11 +573,23 @@ TEST_F(KernelTest, FailedDatabaseWriteKeepsTheEditOpenAndTheOldState) {
   ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_NEW), ZEPH_OK);
   setenv("ZEPH_FAIL", "dbwrite", 1);
   EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_E_DATABASE);
+  // The interface keeps why, naming the database file, for the host's log.
+  wchar_t why[512] = {0};
+  EXPECT_EQ(gZEPH_DataInterface_GetWriteFailure(cat, why, 512), ZEPH_OK);
+  const std::string file = m_dir + "/ORQ.mxpk";
+  EXPECT_NE(std::wstring(why).find(std::wstring(file.begin(), file.end())), std::wstring::npos);
+  wchar_t shortText[8] = {0};
+  EXPECT_EQ(gZEPH_DataInterface_GetWriteFailure(cat, shortText, 8), ZEPH_E_BUFFER);
+  EXPECT_EQ(std::wstring(shortText), std::wstring(why).substr(0, 7));
   hZEPH_Interface other = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
   EXPECT_EQ(Rows(other), 0u);
+  EXPECT_EQ(gZEPH_DataInterface_GetWriteFailure(other, why, 512), ZEPH_OK);
+  EXPECT_EQ(std::wstring(why), L"");
   unsetenv("ZEPH_FAIL");
   ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
   EXPECT_EQ(Rows(other), 1u);
+  EXPECT_EQ(gZEPH_DataInterface_GetWriteFailure(cat, why, 512), ZEPH_OK);
+  EXPECT_EQ(std::wstring(why), L"");
 }
 
 TEST_F(KernelTest, DataFolderComesFromTheHostSettingsWhenNoOverrideIsSet) {

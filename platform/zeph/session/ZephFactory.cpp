@@ -445,6 +445,8 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
         std::wstring file = StrCell(i.fiData[1]);
         r = IntCell(i.fiSource[0]) == 1 ? Import(i, *f, format, file, &error) : Export(i, *f, format, file, &error);
       }
+      // A database that could not be written says which file and why.
+      if (r == ZEPH_E_DATABASE && error.empty()) error = i.store->writeFailure;
       i.fiFailure = r == ZEPH_OK ? std::wstring() : WidenUtf8(error);
       return r;
     }

@@ -130,6 +130,9 @@ struct Store {
   uint32_t fileChecksum = 0;
   size_t journalEnd = 0; // 0: no journal yet
   std::set<std::wstring> dirty; // persistent objects changed since the last write
+  // Why the last write of the database failed ("cannot write <file>: <the
+  // system's reason>"); empty once a write succeeded.
+  std::string writeFailure;
   std::map<std::wstring, std::shared_ptr<Node>> objects;
   std::map<std::wstring, LockState> locks;
   int sessions = 0;
@@ -187,6 +190,9 @@ struct Iface {
   Cell fiData[2];
   std::wstring fiDestination;
   std::wstring fiFailure;
+  // Why this interface's last command could not write the database (the
+  // store's writeFailure then); empty after a command that succeeded.
+  std::string writeFailure;
   // Catalogue edits: what this edit did, applied at commit.
   std::set<std::wstring> newPaths, deletedPaths, touchedPaths;
   std::map<std::wstring, std::wstring> duplicateOf;

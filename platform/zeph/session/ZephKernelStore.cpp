@@ -284,7 +284,10 @@ int LoadStore(Store& s) {
 // the journal dropped, only when the journal has grown past the size of the
 // file, so a change costs what it changes and rewriting stays rare.
 int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) {
-  if (FailureInjected("dbwrite")) return ZEPH_E_DATABASE;
+  if (FailureInjected("dbwrite")) {
+    s.writeFailure = "cannot write " + s.file + ": the write was made to fail";
+    return ZEPH_E_DATABASE;
+  }
   std::vector<JournalChange> changes;
   for (const auto& path : s.dirty) {
     if (replace.count(path)) continue;
@@ -309,7 +312,10 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
     for (const auto& [path, o] : replace)
       if (o && !s.objects.count(path) && IsPersistent(o->type)) list.push_back(o);
     const std::vector<unsigned char> bytes = SerializeDatabase(list);
-    if (!WriteFileAtomic(s.file, bytes, &error)) return ZEPH_E_DATABASE;
+    if (!WriteFileAtomic(s.file, bytes, &error)) {
+      s.writeFailure = error;
+      return ZEPH_E_DATABASE;
+    }
     s.fileWritten = true;
     s.fileSize = bytes.size();
     s.fileChecksum = DatabaseChecksum(bytes);
@@ -322,10 +328,14 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
     std::vector<unsigned char> bytes;
     if (s.journalEnd == 0) bytes = SerializeJournalHeader(s.fileChecksum);
     bytes.insert(bytes.end(), record.begin(), record.end());
-    if (!AppendToJournal(JournalFile(s), s.journalEnd, bytes, &error)) return ZEPH_E_DATABASE;
+    if (!AppendToJournal(JournalFile(s), s.journalEnd, bytes, &error)) {
+      s.writeFailure = error;
+      return ZEPH_E_DATABASE;
+    }
     s.journalEnd += bytes.size();
   }
   s.dirty.clear();
+  s.writeFailure.clear();
   return ZEPH_OK;
 }
 

@@ -741,10 +741,19 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   if (!overwrite && s.objects.count(path)) { *why = "the project exists"; return ZEPH_E_FAILED; }
   if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
   if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+  std::error_code ec;
+  const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
+  const bool newFolder = !fs::exists(folder, ec) || fs::is_empty(folder, ec);
   if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
   RemoveProject(s, path);
   SetNode(s, path, std::move(p));
-  if (int rc = SaveProject(s, path, why)) { RemoveProject(s, path); return rc; }
+  // A project that cannot be saved (a full disk) leaves nothing behind: the
+  // folders its save made go again when they were new.
+  if (int rc = SaveProject(s, path, why)) {
+    RemoveProject(s, path);
+    if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
+    return rc;
+  }
   s.projectDir = dir;
   SwitchTo(i, s, path);
   return ZEPH_OK;
@@ -794,11 +803,23 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
   const fs::path at = fs::absolute(fs::path(file));
   const bool inPlace = code == kCmdLoadFile && WideOf(at.stem()) == name && WideOf(at.parent_path().filename()) == name;
   if (inPlace) dir = WideOf(at.parent_path().parent_path());
-  else if (!dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+  std::error_code ec;
+  const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
+  const bool newFolder = !inPlace && !dir.empty() && (!fs::exists(folder, ec) || fs::is_empty(folder, ec));
+  if (!inPlace && !dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
   LoadPixels(objs, fs::path(file).parent_path().string());
   RemoveProject(s, path);
   InstallProject(s, std::move(objs), dir);
-  if (!inPlace && !dir.empty()) SaveProject(s, path, why);
+  // A project that cannot be written into the project directory (a full
+  // disk) is not taken in: it would be gone with the session while the call
+  // said it was there. What the save wrote into a folder it found new goes
+  // again.
+  if (!inPlace && !dir.empty())
+    if (int rc = SaveProject(s, path, why)) {
+      RemoveProject(s, path);
+      if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
+      return rc;
+    }
   SwitchTo(i, s, path);
   return ZEPH_OK;
 }
