@@ -36,6 +36,12 @@ void QtTest::SetUp()
     QDir().mkpath(root + "/data");
     qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    // The library's own folders too: a test that starts it without naming
+    // them would otherwise write into the folders an earlier test of the
+    // program named (and removed with its private folder, which the write
+    // then makes again, left behind) or into the user's documents.
+    qputenv("ORQ_APPDATA_DIR", (root + "/appdata").toLocal8Bit());
+    qputenv("ORQ_DOCUMENTS_DIR", (root + "/documents").toLocal8Bit());
     application();
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, root + "/config");

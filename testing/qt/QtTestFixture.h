@@ -11,7 +11,8 @@ namespace OrqTesting {
 
 // Fixture for GUI and settings tests: one QApplication on the offscreen
 // platform for the test program, and a private settings and data folder per
-// test (XDG_CONFIG_HOME, XDG_DATA_HOME and QSettings' paths point into it).
+// test (XDG_CONFIG_HOME, XDG_DATA_HOME, the library's ORQ_APPDATA_DIR and
+// ORQ_DOCUMENTS_DIR and QSettings' paths point into it).
 class QtTest : public ::testing::Test {
 protected:
     QtTest();
