@@ -62,13 +62,13 @@ long TemporaryOwner(const char* name, const char* suffix = ".tmp") {
 
 // Whether the process of that id no longer runs (one that got a dead one's
 // id counts as running: its files stay).
-bool OwnerIsGone(long pid) {
+bool TemporaryOwnerIsGone(long pid) {
   if (pid == static_cast<long>(::getpid())) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // rename(2) that never replaces a file at `to`; false with errno.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
+bool RenameOntoFreeName(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: only a free name is taken (the names
@@ -81,7 +81,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::string BaseName(const std::string& path) {
+std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -95,7 +95,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
   const int dfd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const long pid = TemporaryOwner(entry->d_name);
-    if (pid < 0 || !OwnerIsGone(pid)) continue;
+    if (pid < 0 || !TemporaryOwnerIsGone(pid)) continue;
     struct stat st;
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlinkat(dfd, entry->d_name, 0);
@@ -290,8 +290,8 @@ bool MoveAside(const std::string& path, std::string* asideFolder, std::string* a
       return false;
     }
   }
-  const std::string name = *asideFolder + "/" + BaseName(path);
-  if (!RenameNoReplace(path, name)) {
+  const std::string name = *asideFolder + "/" + FileNameOf(path);
+  if (!RenameOntoFreeName(path, name)) {
     *error = Reason("cannot move aside", path);
     return false;
   }
@@ -306,7 +306,7 @@ void PutBackSetAside(const std::string& folder, std::vector<std::string>* notes)
     while (const dirent* entry = ::readdir(dir)) {
       const long pid = TemporaryOwner(entry->d_name, ".aside");
       struct stat st;
-      if (pid < 0 || !OwnerIsGone(pid)) continue;
+      if (pid < 0 || !TemporaryOwnerIsGone(pid)) continue;
       if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
       asides.push_back(folder + "/" + entry->d_name);
     }
@@ -325,7 +325,7 @@ void PutBackSetAside(const std::string& folder, std::vector<std::string>* notes)
     }
     for (const std::string& name : names) {
       const std::string from = aside + "/" + name, to = folder + "/" + name;
-      if (RenameNoReplace(from, to)) {
+      if (RenameOntoFreeName(from, to)) {
         notes->push_back("the earlier " + to + ", set aside by a write that was cut off, is put back");
       } else {
         const std::string why = errno == EEXIST ? "a newer file has its name" : std::strerror(errno);
