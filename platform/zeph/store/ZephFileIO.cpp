@@ -71,8 +71,13 @@ bool TemporaryOwnerIsGone(long pid) {
 bool RenameOntoFreeName(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: only a free name is taken (the names
-  // given here are unique to their writer, so none comes in between).
+  // A file system without the flag: a hard link takes only a free name;
+  // without links either, a rename after finding the name free.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) {
     errno = EEXIST;
