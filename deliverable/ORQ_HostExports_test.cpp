@@ -30,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 struct sExportApi {
@@ -612,6 +615,38 @@ TEST_F(HostExportsTest, AProjectLoadedAgainExportsTheSameFiles)
         EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
         EXPECT_TRUE(again->second == bytes) << name.toStdString() << " differs after the load";
     }
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
+// An image export cut off while its pictures went in (the process killed)
+// leaves the earlier pictures it had set aside; the next export into that
+// folder puts them back before it writes, and the log names each.
+TEST_F(HostExportsTest, AnImageExportIntoTheFolderOfOneCutOffNamesThePictureItPutBack)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Cut off", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    const std::wstring folder = Out("cut off");
+    const QString dir = QString::fromStdWString(folder);
+    ASSERT_EQ(s_api->exportImages(id.c_str(), folder.c_str()), orq_Success);
+    const QStringList pictures = QDir(dir).entryList({"*.png"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(pictures.isEmpty());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child); // its id now names no process
+    const QString aside = dir + QString("/.zeph-%1-0123456789abcdef.aside").arg(child);
+    ASSERT_TRUE(QDir().mkpath(aside));
+    ASSERT_TRUE(QFile::rename(dir + "/" + pictures[0], aside + "/" + pictures[0]));
+
+    ASSERT_EQ(s_api->exportImages(id.c_str(), folder.c_str()), orq_Success);
+    const QString line = "Project_Export: the earlier " + dir + "/" + pictures[0] +
+                         ", set aside by a write that was cut off, is put back; written: " + dir;
+    EXPECT_TRUE(ExportsLogWith(line).contains(line)) << line.toStdString();
+    EXPECT_EQ(QDir(dir).entryList({"*.png"}, QDir::Files, QDir::Name), pictures);
+    EXPECT_FALSE(QFileInfo::exists(aside));
     EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
 }
 

@@ -1304,7 +1304,10 @@ ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wcha
    made), every one or none: a picture's name that a folder, a link, a
    FIFO, a device or a read-only file holds in the folder refuses the
    export (4) before any file is written. Other files in the folder are
-   left as they are. */
+   left as they are. An export cut off (the process killed while its
+   pictures go in) leaves the earlier pictures it had set aside in a hidden
+   folder beside them; the next export into that folder puts each back
+   whose name is free, keeps the others there, and the log names each. */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the poses of the oriented images as an EOR text file (number,
    name, X Y Z in millimetres, omega phi kappa in radians). */

@@ -235,15 +235,16 @@ int RunProjectCommand(qORQ_BaseDI* di, const sORQ_CommandRow& row, QString* why)
         return Code(r);
     }
     const int k = di->Execute();
-    if (k == 0)
-        return orq_Success;
-    // The outcome stands on the row that ran; the kernel's result when the
-    // row gives no reason.
+    // The outcome stands on the row that ran (for a command done, what it
+    // says beside, such as earlier files it put back); the kernel's result
+    // when the row gives no reason for a refusal.
     if (why && di->SelectPage("Project_Command") == 0) {
         unsigned rows = 0;
         if (di->GetRowCount(&rows) == 0 && rows > 0 && di->MoveTo(rows - 1) == 0)
             *why = di->GetString(kPcResultText);
     }
+    if (k == 0)
+        return orq_Success;
     if (why && why->isEmpty())
         *why = QString::fromStdString(KernelReason(k));
     switch (k) {
@@ -286,6 +287,9 @@ int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what
     if (r != 0)
         ORQ_LOG_WARN(what << ": the kernel refused (" << why.toStdString() << ")"
                           << (target.isEmpty() ? std::string() : "; not written: " + target.toStdString()));
+    else if (!why.isEmpty())
+        ORQ_LOG_WARN(what << ": " << why.toStdString()
+                          << (target.isEmpty() ? std::string() : "; written: " + target.toStdString()));
     return r;
 }
 

@@ -100,8 +100,6 @@ protected:
     void SetUp() override
     {
         QtTest::SetUp();
-        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
         qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
         qunsetenv("ZEPH_FAIL");
         ASSERT_EQ(gORQ_Init(1), orq_Success);

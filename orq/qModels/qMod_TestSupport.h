@@ -34,8 +34,6 @@ protected:
     {
         QtTest::SetUp();
         QLocale::setDefault(QLocale::c());
-        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
         qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
         qunsetenv("ZEPH_FAIL");
         m_instance = cORQ_Instance::CreateInstance();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -34,6 +35,11 @@ void QtTest::SetUp()
     const QString root = dir_->path();
     QDir().mkpath(root + "/config");
     QDir().mkpath(root + "/data");
+    // Qt's runtime folder too (owner only, as Qt wants it): without one it
+    // makes runtime-<user> in TMPDIR and leaves it there.
+    QDir().mkpath(root + "/runtime");
+    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
     // The library's own folders too: a test that starts it without naming

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <string>
 
 namespace {
 
@@ -28,6 +31,16 @@ TEST_F(QtTest, SettingsLandInThePrivateFolder)
     EXPECT_TRUE(QFileInfo(settings.fileName()).absoluteFilePath().startsWith(privateFolder()))
         << settings.fileName().toStdString();
     EXPECT_EQ(QSettings("Velmar Optics", "ORQ").value("Settings/ProjectPath").toString(), "/tmp/x");
+}
+
+// The library's folders and Qt's runtime folder lie in the test's own folder
+// too, so a test leaves nothing in TMPDIR or the user's home.
+TEST_F(QtTest, LibraryAndRuntimeFoldersLandInThePrivateFolder)
+{
+    const std::string folder = privateFolder().toStdString();
+    EXPECT_EQ(qEnvironmentVariable("ORQ_APPDATA_DIR").toStdString(), folder + "/appdata");
+    EXPECT_EQ(qEnvironmentVariable("ORQ_DOCUMENTS_DIR").toStdString(), folder + "/documents");
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString(), folder + "/runtime");
 }
 
 TEST_F(QtTest, EachTestStartsWithEmptySettings)

@@ -227,7 +227,7 @@ bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::st
 // named as its image without the extension; images whose names differ only
 // there ("a.jpg", "a.png") would write one file, so each after the first
 // takes its number too ("a_7.png").
-int ExportImages(Store& s, const Object& p, const std::string& folder, std::string* error) {
+int ExportImagesInto(Store& s, const Object& p, const std::string& folder, std::string* error) {
   std::error_code ec;
   // The folders create_directories makes, deepest first.
   std::vector<fs::path> made;
@@ -298,11 +298,12 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
   // moved aside before its successor takes its name, and a picture that
   // cannot go in puts every earlier one back and takes the new ones out.
   std::vector<std::string> aside(written.size());
+  std::string asideFolder;
   for (size_t i = 0; i < written.size(); ++i) {
     const std::string& out = written[i].second;
     std::string why;
     struct stat st;
-    if (::lstat(out.c_str(), &st) == 0 && !fileio::MoveAside(out, &aside[i], &why)) {
+    if (::lstat(out.c_str(), &st) == 0 && !fileio::MoveAside(out, &asideFolder, &aside[i], &why)) {
       // MoveAside names the picture.
     } else if (standin::FailureInjected(("imagerename:" + fs::path(out).filename().string()).c_str())) {
       why = "cannot write " + out + ": " + std::make_error_code(std::errc::io_error).message();
@@ -321,12 +322,14 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
       }
     }
     takeBack();
+    if (!asideFolder.empty()) ::rmdir(asideFolder.c_str()); // only once empty
     *error = why + ": no image exported" + kept;
     return ZEPH_E_FAILED;
   }
   std::error_code ignored;
   for (const std::string& a : aside)
     if (!a.empty()) fs::remove(a, ignored);
+  if (!asideFolder.empty()) ::rmdir(asideFolder.c_str());
   // The renames must reach the disk too.
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -334,6 +337,19 @@ int ExportImages(Store& s, const Object& p, const std::string& folder, std::stri
     ::close(dfd);
   }
   return ZEPH_OK;
+}
+
+// An earlier export into the folder that was cut off (the process killed
+// while the pictures went in) left the earlier pictures it had set aside:
+// they go back first, or stay where they are where a newer picture has
+// their name, said in the reply (which the export answers also when it
+// succeeds).
+int ExportImages(Store& s, const Object& p, const std::string& folder, std::string* error) {
+  std::vector<std::string> notes;
+  fileio::PutBackSetAside(folder, &notes);
+  const int rc = ExportImagesInto(s, p, folder, error);
+  for (const std::string& note : notes) *error += (error->empty() ? "" : "; ") + note;
+  return rc;
 }
 
 } // namespace

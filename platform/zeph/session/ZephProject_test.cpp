@@ -28,9 +28,11 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -1961,6 +1963,66 @@ TEST_F(ProjectTest, AnImageExportThatCannotPlaceAPictureLeavesTheEarlierExportWh
     EXPECT_FALSE(QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG")
                      .isNull());
   }
+}
+
+// An image export cut off while its pictures went in (the process killed)
+// leaves the earlier pictures it had set aside in a folder of its own. The
+// next export into that folder puts back one whose name is free, keeps one
+// a newer picture has taken, and names both in its reply, also when it
+// fails itself; the stale-temporary sweep of its writes leaves them alone.
+TEST_F(ProjectTest, AnImageExportCutOffLosesNoEarlierPicture) {
+  hZEPH_Interface p = ProjectWithImages(L"CutOff");
+  const std::string folder = m_dir + "/cut";
+  const std::wstring wide(folder.begin(), folder.end());
+  const auto exportImages = [&] { return Run(p, 26, [&](hZEPH_Interface i) { SetString(i, 26, wide.c_str()); }); };
+  const auto reply = [&] {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_MoveTo(p, Rows(p) - 1), ZEPH_OK);
+    return zeph::standin::WideToUtf8(GetString(p, 33));
+  };
+  const auto text = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_EQ(exportImages(), ZEPH_OK);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // its id now names no process
+  // What it left: a.png set aside with the new one not yet in, b.png set
+  // aside with the new one in, and the temporary file of a new picture.
+  const std::string aside = folder + "/.zeph-" + std::to_string(child) + "-0123456789abcdef.aside";
+  ASSERT_TRUE(std::filesystem::create_directory(aside));
+  const std::string a = text(folder + "/a.png");
+  std::filesystem::rename(folder + "/a.png", aside + "/a.png");
+  std::ofstream(aside + "/b.png") << "earlier b";
+  std::ofstream(folder + "/.zeph-" + std::to_string(child) + "-fedcba9876543210.tmp") << "new a";
+  const std::string b = text(folder + "/b.png");
+  const std::string putBack = "the earlier " + folder + "/a.png, set aside by a write that was cut off, is put back";
+  const std::string kept = "the earlier " + folder + "/b.png, set aside by a write that was cut off, is kept as " +
+                           aside + "/b.png (a newer file has its name)";
+
+  setenv("ZEPH_FAIL", "imagerename:b.png", 1);
+  EXPECT_EQ(exportImages(), ZEPH_E_FAILED);
+  unsetenv("ZEPH_FAIL");
+  std::string why = reply();
+  EXPECT_NE(why.find("no image exported"), std::string::npos) << why;
+  EXPECT_NE(why.find(putBack), std::string::npos) << why;
+  EXPECT_NE(why.find(kept), std::string::npos) << why;
+  EXPECT_EQ(text(folder + "/a.png"), a);
+  EXPECT_EQ(text(folder + "/b.png"), b);
+  EXPECT_EQ(text(aside + "/b.png"), "earlier b");
+  EXPECT_FALSE(std::filesystem::exists(aside + "/a.png"));
+
+  // A later export that succeeds still names the picture it keeps.
+  ASSERT_EQ(exportImages(), ZEPH_OK);
+  why = reply();
+  EXPECT_EQ(why, kept);
+  EXPECT_EQ(text(aside + "/b.png"), "earlier b");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{aside.substr(folder.size() + 1), "a.png", "b.png"}));
 }
 
 // A host exports each image's observations in turn: each file holds that

@@ -43,9 +43,10 @@ std::string TemporaryName(const std::string& folder) {
   return folder + name;
 }
 
-// The process id of a temporary name ".zeph-<pid>-<16 hex digits>.tmp", or
-// -1 for any other name.
-long TemporaryOwner(const char* name) {
+// The process id of a temporary name ".zeph-<pid>-<16 hex digits><suffix>"
+// (".tmp" for a file being written, ".aside" for a folder of files set
+// aside), or -1 for any other name.
+long TemporaryOwner(const char* name, const char* suffix = ".tmp") {
   static const char kPrefix[] = ".zeph-";
   if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return -1;
   const char* p = name + sizeof kPrefix - 1;
@@ -56,7 +57,38 @@ long TemporaryOwner(const char* name) {
   p = end + 1;
   for (int i = 0; i < 16; ++i, ++p)
     if (!std::isxdigit(static_cast<unsigned char>(*p))) return -1;
-  return std::strcmp(p, ".tmp") == 0 ? pid : -1;
+  return std::strcmp(p, suffix) == 0 ? pid : -1;
+}
+
+// Whether the process of that id no longer runs (one that got a dead one's
+// id counts as running: its files stay).
+bool TemporaryOwnerIsGone(long pid) {
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// rename(2) that never replaces a file at `to`; false with errno.
+bool RenameOntoFreeName(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link takes only a free name;
+  // without links either, a rename after finding the name free.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A process killed while it wrote leaves its temporary file behind; the next
@@ -68,8 +100,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
   const int dfd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const long pid = TemporaryOwner(entry->d_name);
-    if (pid < 0 || pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (pid < 0 || !TemporaryOwnerIsGone(pid)) continue;
     struct stat st;
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlinkat(dfd, entry->d_name, 0);
@@ -247,29 +278,68 @@ bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t
   return WriteTemporaryFrom(path, [&](const ByteSink& write) { return write(data, size); }, tmp, error);
 }
 
-bool MoveAside(const std::string& path, std::string* aside, std::string* error) {
-  const std::string folder = FolderOf(path);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name = TemporaryName(folder);
-    int r = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-    // A file system without the flag: the name is unique to this process,
-    // so a rename after finding it free cannot take another writer's file.
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      struct stat st;
-      if (::lstat(name.c_str(), &st) == 0) {
-        errno = EEXIST;
-      } else if (errno == ENOENT) {
-        r = ::rename(path.c_str(), name.c_str());
+bool MoveAside(const std::string& path, std::string* asideFolder, std::string* aside, std::string* error) {
+  if (asideFolder->empty()) {
+    const std::string folder = FolderOf(path);
+    for (int attempt = 0; attempt < 16 && asideFolder->empty(); ++attempt) {
+      std::string name = TemporaryName(folder);
+      name.replace(name.size() - 4, 4, ".aside");
+      if (::mkdir(name.c_str(), 0700) == 0) {
+        *asideFolder = name;
+      } else if (errno != EEXIST) {
+        break;
       }
     }
-    if (r == 0) {
-      *aside = name;
-      return true;
+    if (asideFolder->empty()) {
+      *error = Reason("cannot make a folder to set aside", path);
+      return false;
     }
-    if (errno != EEXIST) break;
   }
-  *error = Reason("cannot move aside", path);
-  return false;
+  const std::string name = *asideFolder + "/" + FileNameOf(path);
+  if (!RenameOntoFreeName(path, name)) {
+    *error = Reason("cannot move aside", path);
+    return false;
+  }
+  *aside = name;
+  return true;
+}
+
+void PutBackSetAside(const std::string& folder, std::vector<std::string>* notes) {
+  std::vector<std::string> asides;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    const int dfd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      const long pid = TemporaryOwner(entry->d_name, ".aside");
+      struct stat st;
+      if (pid < 0 || !TemporaryOwnerIsGone(pid)) continue;
+      if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+      asides.push_back(folder + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& aside : asides) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(aside.c_str())) {
+      const int dfd = ::dirfd(dir);
+      while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          names.push_back(entry->d_name);
+      }
+      ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+      const std::string from = aside + "/" + name, to = folder + "/" + name;
+      if (RenameOntoFreeName(from, to)) {
+        notes->push_back("the earlier " + to + ", set aside by a write that was cut off, is put back");
+      } else {
+        const std::string why = errno == EEXIST ? "a newer file has its name" : std::strerror(errno);
+        notes->push_back("the earlier " + to + ", set aside by a write that was cut off, is kept as " + from +
+                         " (" + why + ")");
+      }
+    }
+    ::rmdir(aside.c_str()); // only once empty
+  }
 }
 
 bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,

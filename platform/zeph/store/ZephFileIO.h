@@ -44,12 +44,21 @@ bool WriteFileReplacing(const std::string& path, const void* data, std::size_t s
 bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t size, std::string* tmp,
                           std::string* error);
 
-// Moves the file at path aside, under a new unique temporary name in its
-// folder (never over another file), named in *aside: a writer that
-// replaces several files together keeps each earlier file until all new
-// ones are in, and puts it back with a rename should one fail. False with
-// the reason when it cannot; path is then as it was.
-bool MoveAside(const std::string& path, std::string* aside, std::string* error);
+// Moves the file at path aside, under its own name, into *asideFolder (a
+// folder of a new unique name beside it, made when *asideFolder is empty
+// and named there), never over another file; where it went in *aside. A
+// writer that replaces several files together keeps each earlier file
+// until all new ones are in, and puts it back with a rename should one
+// fail. False with the reason when it cannot; path is then as it was.
+// The stale-temporary sweep leaves such a folder alone: a writer killed
+// before it put the files back leaves them to PutBackSetAside.
+bool MoveAside(const std::string& path, std::string* asideFolder, std::string* aside, std::string* error);
+
+// The files that writers which no longer run set aside in the folder (a
+// write of several files cut off half way): each goes back to its name
+// where that is free, and stays where it is where a newer file has it; a
+// line naming each, and what became of it, in *notes.
+void PutBackSetAside(const std::string& folder, std::vector<std::string>* notes);
 
 // The same with the bytes coming from `produce` piece by piece: it hands
 // each piece to the sink it is given, and the file is replaced only when

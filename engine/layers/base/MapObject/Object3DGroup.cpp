@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Compositing/Composite.h"
 #include "Foundation/AABB3.h"
@@ -23,7 +24,10 @@ namespace MapObject {
 
 namespace {
 
-std::atomic<int32_t> gNextObjectId{0};
+// Wider than the ids themselves: past the largest int there is none left,
+// and an object is refused rather than given an id that wraps round onto
+// one in use (in another group, which the skip below cannot see).
+std::atomic<int64_t> gNextObjectId{0};
 
 // The square the level files of object groups are placed in: the whole
 // spherical-mercator plane.
@@ -291,15 +295,30 @@ void Object3DGroup::place(Object3DRecord& r)
     std::copy(world, world + 3, r.item.position);
 }
 
+void setLastObjectIdForTest(int64_t id)
+{
+    gNextObjectId = id;
+}
+
 bool Object3DGroup::addObject(double longitude, double latitude, double height, int32_t id, float rotation,
                               double scale, float alpha, double groundHeight)
 {
     if (id == -1) {
         // The counter is shared by all groups and hosts choose ids too: skip
         // any in use here, and -1, the "automatic" value itself.
+        constexpr int64_t kLastObjectId = std::numeric_limits<int32_t>::max();
+        int64_t next;
         do
-            id = ++gNextObjectId;
-        while (id == -1 || objects.count(id));
+            next = ++gNextObjectId;
+        while (next <= kLastObjectId && (next == -1 || objects.count(static_cast<int32_t>(next))));
+        if (next > kLastObjectId) {
+            Tarv::printMessage(Tarv::LogError, "MapObject::Object3DGroup::addObject()",
+                               "No object id is left above the largest one used (%d) for an object of the group "
+                               "%s. Ignoring the object.",
+                               static_cast<int32_t>(kLastObjectId), name.c_str());
+            return false;
+        }
+        id = static_cast<int32_t>(next);
     }
     if (objects.count(id))
         removeObject(id);

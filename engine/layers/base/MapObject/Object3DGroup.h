@@ -8,6 +8,7 @@
 // the per-level draw lists.
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ protected:
     Compositing::HeightSamplingRegistry* heightSampling_ = nullptr;
     ObjectLayer* layer_;
 };
+
+// Tests start the automatic object ids, shared by every group, near their end.
+void setLastObjectIdForTest(int64_t id);
 
 class Object3DGroup : public ObjectGroup {
 public:

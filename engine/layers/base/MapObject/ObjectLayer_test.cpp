@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,25 @@ TEST_F(ObjectLayerCommands, AutomaticIdsSkipIdsInUse)
     EXPECT_EQ(group(0).objectCount(), 4u) << "no host object was replaced";
     EXPECT_EQ(group(0).record(last + 1)->longitude, 5);
     EXPECT_EQ(group(0).record(last + 2)->longitude, 6);
+}
+
+// The automatic ids are shared by every group: past the largest int there
+// is none left, and an object is refused, named in the log, rather than
+// given an id that wraps round onto one another group uses.
+TEST_F(ObjectLayerCommands, AutomaticIdsAreRefusedOnceUsedUp)
+{
+    run("addObjectGroup", R"({"type": "object3d", "id": 1, "name": "default"})");
+    run("addObjectGroup", R"({"type": "object3d", "id": 2, "name": "other"})");
+    ASSERT_TRUE(run("addObjects", R"({"group": "other", "objects": {"id": 1, "longitude": 3, "latitude": 3}})"));
+    MapObject::setLastObjectIdForTest(2147483646);
+    ASSERT_TRUE(run("addObjects", R"({"objects": {"longitude": 0, "latitude": 0}})"));
+    EXPECT_TRUE(group(0).hasObject(2147483647));
+    EXPECT_FALSE(run("addObjects", R"({"objects": [{"longitude": 1, "latitude": 1}, {"longitude": 2, "latitude": 2}]})"));
+    MapObject::setLastObjectIdForTest(0);
+    EXPECT_TRUE(logged("No object id is left above the largest one used (2147483647) for an object of the group "
+                       "default"));
+    EXPECT_EQ(group(0).objectIds, std::set<int32_t>{2147483647});
+    EXPECT_EQ(group(1).objectIds, std::set<int32_t>{1});
 }
 
 TEST_F(ObjectLayerCommands, BlobGroupNamesStayInsideTheBaseUrl)
