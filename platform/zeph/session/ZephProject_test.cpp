@@ -335,6 +335,25 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Cells of several pages, as the stopped-run tests compare them.
+  using tPageCells = std::vector<std::vector<std::wstring>>;
+
+  // What a further run stopped before its end leaves: the end's value says
+  // stopped and kept, the pages read as before the run, the project file
+  // keeps its bytes and the command row says what was kept.
+  static void ExpectStoppedRunKeptTheProject(const Recorder& rec, hZEPH_Interface p, const tPageCells& pages,
+                                             const tPageCells& pagesBefore, const std::string& file,
+                                             const std::string& bytes) {
+    EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_STOPPED | ZEPH_FINISHED_KEPT);
+    EXPECT_EQ(pages, pagesBefore);
+    EXPECT_TRUE(FileBytes(file) == bytes) << "the project file was written again";
+    const std::string why = ResultText(p);
+    EXPECT_NE(why.find("the run was stopped before its end: the project keeps its results from before the run "
+                       "(5 points"),
+              std::string::npos)
+        << why;
+  }
+
   // Recorders outlive the interfaces (TearDown drops those first), so no
   // event reaches a recorder that is gone.
   Recorder& NewRecorder() { return m_recorders.emplace_back(); }
@@ -1407,15 +1426,7 @@ TEST_F(ProjectTest, AFurtherRunStoppedBeforeItsAdjustmentEndsKeepsTheEarlierResu
     rec.hook = nullptr;
     const std::vector<int> subs = rec.Subs();
     ASSERT_EQ(std::count(subs.begin(), subs.end(), c.stopOn), 1);
-    EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_STOPPED | ZEPH_FINISHED_KEPT);
-
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(FileBytes(file) == bytes) << "the project file was written again";
-    const std::string why = ResultText(p);
-    EXPECT_NE(why.find("the run was stopped before its end: the project keeps its results from before the run "
-                       "(5 points"),
-              std::string::npos)
-        << why;
+    ExpectStoppedRunKeptTheProject(rec, p, snapshot(), before, file, bytes);
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
     EXPECT_EQ(GetInt(m, 0), 3);
     // The earlier protocol once, then this run's notes and why it left
@@ -1507,15 +1518,7 @@ TEST_F(ProjectTest, AFurtherRunStoppedWhileItMeasuresImagesKeepsTheEarlierImages
     const std::vector<int> subs = rec.Subs();
     ASSERT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_IMAGE_MEASURED), c.measuredWhenStopped);
     ASSERT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_ORIENT_START), 0);
-    EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_STOPPED | ZEPH_FINISHED_KEPT);
-
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(FileBytes(file) == bytes) << "the project file was written again";
-    const std::string why = ResultText(p);
-    EXPECT_NE(why.find("the run was stopped before its end: the project keeps its results from before the run "
-                       "(5 points"),
-              std::string::npos)
-        << why;
+    ExpectStoppedRunKeptTheProject(rec, p, snapshot(), before, file, bytes);
 
     // The next run measures the images anew.
     ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
