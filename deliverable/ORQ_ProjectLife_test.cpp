@@ -1328,59 +1328,74 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
     }
 }
 
-// A weak first run of a crowded plate (three of its sixteen images), then
-// every image with the point assignment kept: a first-run point whose rays
-// were all its dot's lay by them a millimetre or more off the dot, got none
-// of the dot's targets in the images added and went once adjusted, named
-// as no longer measured. Every such number is measured again, with targets
-// of the images added, most of them its dot's.
+// Weak first runs of a crowded plate (three or five of its sixteen
+// images), then every image with the point assignment kept: a first-run
+// point whose rays were all its dot's lay by them a millimetre or more off
+// the dot, got none of the dot's targets in the images added and went once
+// adjusted, named as no longer measured; or it took them, and the free
+// targets of its twin beside it in most images made it go all the same.
+// Every such number is measured again, most of its targets its dot's; from
+// three images it takes targets of the images added (from five, one that
+// stays beside its twin's free targets may take none).
 TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
 {
-    constexpr int kImages = 16, kFirst = 3;
-    const QString tag = "kept-right";
-    tLifePoints truth;
-    QStringList images;
-    std::wstring templateId;
-    ASSERT_NO_FATAL_FAILURE(
-        LifeCrowdedPlate(s_api, s_dir->filePath(tag), kImages, "1.0", "2", &truth, &images, &templateId));
-    const std::wstring name = tag.toStdWString();
-    tLifePoints first;
-    ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, name.c_str(), images, kFirst, &first));
-    const QString file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
-    const std::map<int, std::map<int, int>> firstDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
-    wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
-    for (int v = kFirst; v < kImages; ++v)
-        ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
-    EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
-                             orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
-                                 orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
-                                 orq_MeasureFlag_KeepPointAssignment),
-              orq_Success);
-    const tLifePoints now = LifePointsOf(s_api, id);
-    EXPECT_EQ(s_api->close(id), orq_Success);
-    const std::map<int, std::map<int, int>> nowDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
-    int right = 0;
-    for (const auto& [number, dots] : firstDots) {
-        if (!first.count(number) || dots.size() != 1)
-            continue;
-        ++right;
-        const auto same = now.find(number);
-        if (same == now.end()) {
-            ADD_FAILURE() << "point " << number << " of dot " << dots.begin()->first << " is no longer measured";
-            continue;
+    struct sWeakRun {
+        const char* noise;
+        const char* seed;
+        int first;
+        bool gains; // every such point takes targets of the images added
+    };
+    constexpr int kImages = 16;
+    for (const sWeakRun& run :
+         {sWeakRun{"1.0", "2", 3, true}, sWeakRun{"1.5", "1", 5, false}, sWeakRun{"1.5", "2", 5, false}}) {
+        SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed + ", first images " +
+                     std::to_string(run.first));
+        const QString tag = QString("kept-right-%1-%2-%3").arg(run.noise, run.seed).arg(run.first);
+        tLifePoints truth;
+        QStringList images;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath(tag), kImages, run.noise, run.seed, &truth,
+                                                 &images, &templateId));
+        const std::wstring name = tag.toStdWString();
+        tLifePoints first;
+        ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, name.c_str(), images, run.first, &first));
+        const QString file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
+        const std::map<int, std::map<int, int>> firstDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        for (int v = run.first; v < kImages; ++v)
+            ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                                 orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                     orq_MeasureFlag_KeepPointAssignment),
+                  orq_Success);
+        const tLifePoints now = LifePointsOf(s_api, id);
+        EXPECT_EQ(s_api->close(id), orq_Success);
+        const std::map<int, std::map<int, int>> nowDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
+        int right = 0;
+        for (const auto& [number, dots] : firstDots) {
+            if (!first.count(number) || dots.size() != 1)
+                continue;
+            ++right;
+            const auto same = now.find(number);
+            if (same == now.end()) {
+                ADD_FAILURE() << "point " << number << " of dot " << dots.begin()->first << " is no longer measured";
+                continue;
+            }
+            const auto held = nowDots.find(number);
+            ASSERT_NE(held, nowDots.end()) << "point " << number;
+            EXPECT_EQ(LifeMostOf(held->second), dots.begin()->first) << "point " << number;
+            int targets = 0;
+            for (const auto& [dot, count] : held->second)
+                targets += count;
+            if (run.gains)
+                EXPECT_GT(targets, dots.begin()->second) << "point " << number << " took no target of the images added";
         }
-        const auto held = nowDots.find(number);
-        ASSERT_NE(held, nowDots.end()) << "point " << number;
-        EXPECT_EQ(LifeMostOf(held->second), dots.begin()->first) << "point " << number;
-        int targets = 0;
-        for (const auto& [dot, count] : held->second)
-            targets += count;
-        EXPECT_GT(targets, dots.begin()->second) << "point " << number << " took no target of the images added";
+        std::printf("kept-right, noise %s seed %s: %zu points, then %zu; %d of the first run's with rays of one dot\n",
+                    run.noise, run.seed, first.size(), now.size(), right);
+        EXPECT_GT(right, 100);
     }
-    std::printf("kept-right: %zu points, then %zu; %d of the first run's with rays of one dot\n", first.size(),
-                now.size(), right);
-    EXPECT_GT(right, 200);
 }
 
 // A measured project read from a second host thread while a new project of

@@ -975,11 +975,15 @@ struct AssignRun {
   }
 
   // Every target keeps the number it held, also in images this run could
-  // not orient and of points it could not place.
+  // not orient and of points it could not place; the scene keeps which
+  // targets those are for the adjustment.
   void RestorePrevious() {
     for (size_t i = 0; i < previous.size() && i < scene.views.size(); ++i)
       for (size_t k = 0; k < previous[i].size() && k < scene.views[i].targets.size(); ++k)
-        if (previous[i][k] != kNoPoint) scene.views[i].targets[k].point = previous[i][k];
+        if (previous[i][k] != kNoPoint) {
+          scene.views[i].targets[k].point = previous[i][k];
+          scene.keptRays[previous[i][k]].emplace_back(i, k);
+        }
   }
 
   // The points of the previous assignment first, each with the targets it
@@ -2497,6 +2501,7 @@ struct AssignRun {
 } // namespace
 
 bool ZephAssign(Scene& scene, std::string* error) {
+  scene.keptRays.clear();
   AssignRun run(scene);
   if (scene.settings.codedOnly) run.SetUncodedAside();
   if (!run.OrientImages(error)) return false;
@@ -2592,6 +2597,34 @@ bool AssignPlaceAgain(const Scene& scene, const std::vector<AssignView>& views, 
     std::copy(Y, Y + 3, X);
     if (m == members) return true;
     members = std::move(m);
+  }
+  return true;
+}
+
+// Whether a point kept from an earlier assignment still holds rays enough
+// of those it held then (Scene::keptRays), in placed images, and each lies
+// within the tolerance of where they intersect under this orientation and
+// of the point as adjusted (the targets of the images added agree with
+// them: a point whose earlier rays were two neighbours' and whose new ones
+// are mostly one of them does not).
+bool AssignKeptRaysMeet(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                        int number, double tol2) {
+  const auto kept = scene.keptRays.find(number);
+  const auto point = scene.points.find(number);
+  if (kept == scene.keptRays.end() || point == scene.points.end()) return false;
+  const double* at = point->second.xyz;
+  AssignMembers earlier;
+  for (const auto& [i, k] : kept->second)
+    if (i < views.size() && built[i] && k < views[i].usable.size() && views[i].usable[k] &&
+        scene.views[i].targets[k].point == number)
+      earlier.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(k));
+  double X[3];
+  if (static_cast<int>(earlier.size()) < std::max(2, scene.settings.minRays) || !AssignIntersect(views, earlier, X))
+    return false;
+  for (auto [i, k] : earlier) {
+    double px, py;
+    if (!views[i].Project(X, &px, &py) || AssignDistance2(scene.views[i].targets[k], px, py) > tol2) return false;
+    if (!views[i].Project(at, &px, &py) || AssignDistance2(scene.views[i].targets[k], px, py) > tol2) return false;
   }
   return true;
 }
@@ -2715,6 +2748,15 @@ int ZephWithdrawContested(Scene& scene) {
       built[i] = 1;
     }
   auto placed = [&](size_t i) { return built[i] != 0; };
+  // The points kept from an earlier assignment whose earlier rays, as
+  // adjusted, still meet where the point lies: a free target beside them
+  // is a point of its own or none, no doubt about whose rays these are.
+  std::set<int> keptMet;
+  for (const auto& kept : scene.keptRays) {
+    const auto p = scene.points.find(kept.first);
+    if (p != scene.points.end() && !p->second.coded && AssignKeptRaysMeet(scene, views, built, kept.first, tol2))
+      keptMet.insert(kept.first);
+  }
   // A target whose point projects nearer to a target no point holds than
   // the margin allows: the image cannot tell which of the two is the point's.
   int withdrawn = 0;
@@ -2779,6 +2821,7 @@ int ZephWithdrawContested(Scene& scene) {
     const int held = r == rays.end() ? 0 : r->second;
     const auto d = doubts.find(number);
     if (held >= needed && (d == doubts.end() || d->second <= 2 * held)) continue;
+    if (held >= needed && keptMet.count(number)) continue; // its earlier rays say whose they are
     // Its own targets beside it: it stays, where they meet, and takes them
     // with the targets left out.
     double X[3] = {p.xyz[0], p.xyz[1], p.xyz[2]};

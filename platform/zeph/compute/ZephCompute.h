@@ -220,6 +220,10 @@ struct Scene {
   // Candidates the target searches left unexamined, and their images
   // (Quality::unexaminedCandidates).
   int unexaminedCandidates = 0, unexaminedImages = 0;
+  // The uncoded points of an earlier assignment that this one kept, each
+  // with the targets (image, target) that held it before and hold it still;
+  // empty unless the assignment was kept (ZephWithdrawContested weighs them).
+  std::map<int, std::vector<std::pair<size_t, size_t>>> keptRays;
   std::vector<std::string> notes; // what the steps refused or doubt, for the protocol
 };
 

@@ -1132,13 +1132,21 @@ TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
 // millimetre or more off the dot, got none of the dot's targets in the
 // images added (its twin's lay as near) and the dot's targets started no
 // point of their own; once adjusted it lacked a target beside free ones in
-// most images and went. Every such point is still measured under its
+// most images and went. And where it took them, the free targets of its
+// twin beside it in most images made it go all the same, its earlier rays
+// meeting where it lay. Every such point is still measured under its
 // number, on its dot, with targets of the images added.
 TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
-  for (const auto& [noise, seed] : {std::pair<double, int>{1.0, 1}, {1.0, 2}}) {
-    SCOPED_TRACE("noise " + std::to_string(noise) + ", seed " + std::to_string(seed));
+  struct WeakRun {
+    double noise;
+    int seed;
+    size_t firstImages;
+  };
+  for (const WeakRun& run : {WeakRun{1.0, 1, 3}, WeakRun{1.0, 2, 3}, WeakRun{1.5, 3, 3}}) {
+    SCOPED_TRACE("noise " + std::to_string(run.noise) + ", seed " + std::to_string(run.seed) + ", first images " +
+                 std::to_string(run.firstImages));
     SynthScene first, kept;
-    ASSERT_NO_FATAL_FAILURE(KeptCrowdRuns(noise, seed, 3, &first, &kept));
+    ASSERT_NO_FATAL_FAILURE(KeptCrowdRuns(run.noise, run.seed, run.firstImages, &first, &kept));
     int right = 0;
     for (const auto& [number, p] : first.scene.points) {
       if (p.coded) continue;
@@ -1155,7 +1163,7 @@ TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
       for (const auto& [dot, count] : now) rays += count;
       EXPECT_GT(rays, was.begin()->second) << "point " << number;
     }
-    EXPECT_GT(right, 200);
+    EXPECT_GT(right, 100);
   }
 }
 

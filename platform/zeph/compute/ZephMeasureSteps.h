@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZEPH_Codes.h"
@@ -179,6 +180,10 @@ struct MeasureScene {
   // errors, and their observations (they count against the verdict).
   int rejectedPoints = 0, rejectedPointObservations = 0;
   std::vector<std::array<double, 3>> droppedAt; // where they lie (for the targets left out after the bundle)
+  // The points an assignment kept from an earlier one, with their earlier
+  // targets (image, observation) that still hold them: the adjustment's
+  // withdrawal of doubtful points weighs their earlier rays.
+  std::map<int, std::vector<std::pair<size_t, size_t>>> keptRays;
   // Coded targets whose code is outside the template's code table: code ->
   // image number -> targets left out. Each code is noted once.
   std::map<int, std::map<int, int>> unusableCodes;

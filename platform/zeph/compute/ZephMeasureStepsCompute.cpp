@@ -98,6 +98,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
   s.notes = ms.notes;
   s.droppedPoints = ms.droppedPoints;
   s.droppedAt = ms.droppedAt;
+  s.keptRays = ms.keptRays;
   s.rejectedPoints = ms.rejectedPoints;
   s.rejectedPointObservations = ms.rejectedPointObservations;
   for (const Image& img : ms.images)
@@ -453,6 +454,7 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message, bool codedOnly, 
   scene.notes = s.notes;
   scene.droppedPoints = s.droppedPoints;
   scene.droppedAt = s.droppedAt;
+  scene.keptRays = s.keptRays;
   PosesBack(s, scene);
   ObservationsBack(s, scene);
   CamerasBack(s, scene);
