@@ -668,6 +668,44 @@ protected:
     // The number of points of the project file as a new process loads it.
     static int PointsInANewProcess(const QString& file) { return LifeNewProcessPoints(file, nullptr); }
 
+    // A crowded plate of `images` images measured from its first
+    // `firstImages`, then again with the rest added and the point
+    // assignment kept, as "Add more images" runs it.
+    struct sKeptRerun {
+        QString file;                                 // the project file
+        tLifePoints truth;                            // the plate's true points
+        tLifePoints first;                            // the first run's points
+        std::map<int, std::map<int, int>> firstDots; // the dots of each first-run number's targets
+        tLifePoints now;                              // the points after the run with the images added
+        std::map<int, std::map<int, int>> nowDots;
+    };
+    static void KeptRerun(const QString& tag, const char* noise, const char* seed, int images, int firstImages,
+                          sKeptRerun* out)
+    {
+        QStringList pictures;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath(tag), images, noise, seed, &out->truth, &pictures,
+                                                 &templateId));
+        const std::wstring name = tag.toStdWString();
+        ASSERT_NO_FATAL_FAILURE(
+            LifeCrowdFirstRun(s_api, templateId, name.c_str(), pictures, firstImages, &out->first));
+        out->file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
+        out->firstDots = LifeDotsOfTargets(out->file, s_dir->filePath(tag));
+        ASSERT_FALSE(out->firstDots.empty());
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->load(out->file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        for (int v = firstImages; v < images; ++v)
+            ASSERT_EQ(s_api->addImage(0, pictures[v].toStdWString().c_str()), orq_Success);
+        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                                 orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
+                                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
+                                     orq_MeasureFlag_KeepPointAssignment),
+                  orq_Success);
+        out->now = LifePointsOf(s_api, id);
+        EXPECT_EQ(s_api->close(id), orq_Success);
+        out->nowDots = LifeDotsOfTargets(out->file, s_dir->filePath(tag));
+    }
+
     static QTemporaryDir* s_dir;
     static sLifeApi* s_api;
     static std::wstring* s_template;
@@ -1268,28 +1306,13 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
     for (const sWeakRun& run : {sWeakRun{"1.0", "3"}, sWeakRun{"1.5", "2"}}) {
         SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed);
         const QString tag = QString("kept-%1-%2").arg(run.noise, run.seed);
-        tLifePoints truth;
-        QStringList images;
-        std::wstring templateId;
-        ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath(tag), kImages, run.noise, run.seed, &truth,
-                                                 &images, &templateId));
-        const std::wstring name = tag.toStdWString();
-        tLifePoints first;
-        ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, name.c_str(), images, kFirst, &first));
-        const QString file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
-        const std::map<int, std::map<int, int>> firstDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
-        ASSERT_FALSE(firstDots.empty());
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
-        for (int v = kFirst; v < kImages; ++v)
-            ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
-        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
-                                 orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
-                                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
-                                     orq_MeasureFlag_KeepPointAssignment),
-                  orq_Success);
-        const tLifePoints now = LifePointsOf(s_api, id);
-        EXPECT_EQ(s_api->close(id), orq_Success);
+        sKeptRerun rerun;
+        ASSERT_NO_FATAL_FAILURE(KeptRerun(tag, run.noise, run.seed, kImages, kFirst, &rerun));
+        const QString& file = rerun.file;
+        const tLifePoints& truth = rerun.truth;
+        const tLifePoints& first = rerun.first;
+        const std::map<int, std::map<int, int>>& firstDots = rerun.firstDots;
+        const tLifePoints& now = rerun.now;
         std::set<int> lost;
         int moved = 0;
         for (const auto& [number, xyz] : first) {
@@ -1351,28 +1374,12 @@ TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWe
         SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed + ", first images " +
                      std::to_string(run.first));
         const QString tag = QString("kept-right-%1-%2-%3").arg(run.noise, run.seed).arg(run.first);
-        tLifePoints truth;
-        QStringList images;
-        std::wstring templateId;
-        ASSERT_NO_FATAL_FAILURE(LifeCrowdedPlate(s_api, s_dir->filePath(tag), kImages, run.noise, run.seed, &truth,
-                                                 &images, &templateId));
-        const std::wstring name = tag.toStdWString();
-        tLifePoints first;
-        ASSERT_NO_FATAL_FAILURE(LifeCrowdFirstRun(s_api, templateId, name.c_str(), images, run.first, &first));
-        const QString file = s_dir->filePath("projects/" + tag + "/" + tag + ".xpk");
-        const std::map<int, std::map<int, int>> firstDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
-        for (int v = run.first; v < kImages; ++v)
-            ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
-        EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
-                                 orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
-                                     orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
-                                     orq_MeasureFlag_KeepPointAssignment),
-                  orq_Success);
-        const tLifePoints now = LifePointsOf(s_api, id);
-        EXPECT_EQ(s_api->close(id), orq_Success);
-        const std::map<int, std::map<int, int>> nowDots = LifeDotsOfTargets(file, s_dir->filePath(tag));
+        sKeptRerun rerun;
+        ASSERT_NO_FATAL_FAILURE(KeptRerun(tag, run.noise, run.seed, kImages, run.first, &rerun));
+        const tLifePoints& first = rerun.first;
+        const std::map<int, std::map<int, int>>& firstDots = rerun.firstDots;
+        const tLifePoints& now = rerun.now;
+        const std::map<int, std::map<int, int>>& nowDots = rerun.nowDots;
         int right = 0;
         for (const auto& [number, dots] : firstDots) {
             if (!first.count(number) || dots.size() != 1)
