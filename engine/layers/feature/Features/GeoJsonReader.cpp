@@ -319,7 +319,8 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
 
 std::string GeoJsonReader::crsName(const Json::Value& root)
 {
-    const Json::Value* crs = root.isObject() ? root.find("crs", "crs" + 3) : nullptr;
+    static constexpr char kCrsKey[] = "crs";
+    const Json::Value* crs = root.isObject() ? root.find(kCrsKey, kCrsKey + sizeof kCrsKey - 1) : nullptr;
     if (!crs || crs->isNull())
         return std::string();
     if (crs->isObject()) {
