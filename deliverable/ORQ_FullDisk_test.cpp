@@ -1,7 +1,7 @@
 // The library's writers on a disk that takes no more bytes, as a host meets
 // it with the library loaded at run time: the project file after an edit, a
 // new measurement, a project imported, the catalogue, the settings and the
-// exports. Each call runs in a child
+// exports; and the start on a kernel database that does not read. Each call runs in a child
 // process of this program whose files may not grow (RLIMIT_FSIZE of 0, the
 // writes failing with EFBIG as on a full disk), its log going to its
 // standard error, which no file limit stops. Every call answers a failure,
@@ -244,6 +244,14 @@ TEST(FullDiskChild, Call)
     sFullDiskApi api;
     const std::string missing = api.Load(library);
     ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
+    if (row == "damaged-database") {
+        // The start on the database the parent damaged: no limit.
+        std::printf("answer %d\n", api.init(1));
+        std::fflush(stdout);
+        while (api.isInitialized() == orq_Success)
+            api.release();
+        return;
+    }
     if (row == "init") {
         // A first start: the kernel makes its database in a new folder.
         qputenv("ZEPH_DATA_DIR", home.filePath("new kernel").toLocal8Bit());
@@ -266,6 +274,45 @@ TEST(FullDiskChild, Call)
     std::fflush(stdout);
     while (api.isInitialized() == orq_Success)
         api.release();
+}
+
+// Runs the row's call in a child; its answer and its log (standard error).
+int FullDiskRunChild(const std::string& row, const sFullDiskChildArgs& a, QByteArray* before, QString* log)
+{
+    QTemporaryDir appData;
+    EXPECT_TRUE(appData.isValid());
+    QFile config(appData.filePath("ORQ.logger"));
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("log4j.rootLogger=INFO, stderr\n"
+                 "log4j.appender.stderr=org.apache.log4j.ConsoleAppender\n"
+                 "log4j.appender.stderr.Target=System.err\n"
+                 "log4j.appender.stderr.layout=org.apache.log4j.PatternLayout\n"
+                 "log4j.appender.stderr.layout.ConversionPattern=%p %c - %m%n\n");
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The child runs its one test whole, without this program's shard.
+    env.remove("GTEST_TOTAL_SHARDS");
+    env.remove("GTEST_SHARD_INDEX");
+    env.remove("GTEST_OUTPUT");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    env.insert("ORQ_APPDATA_DIR", appData.path());
+    env.insert("ORQ_FULLDISK_ROW", QString::fromStdString(row));
+    env.insert("ORQ_FULLDISK_HOME", a.home);
+    env.insert("ORQ_FULLDISK_PROJECT", a.project);
+    env.insert("ORQ_FULLDISK_CAMERA", a.camera);
+    env.insert("ORQ_FULLDISK_TEMPLATE", a.templateId);
+    env.insert("ORQ_FULLDISK_OUT", a.out);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FullDiskChild.Call"});
+    EXPECT_TRUE(child.waitForFinished(300000)) << row;
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    *log = QString::fromLocal8Bit(child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << row << "\n" << out.toStdString() << log->toStdString();
+    const int was = out.indexOf("before ");
+    *before = was < 0 ? QByteArray() : out.mid(was + 7).section('\n', 0, 0).toLatin1();
+    const int at = out.indexOf("answer ");
+    return at < 0 ? -1000 : out.mid(at + 7).section('\n', 0, 0).toInt();
 }
 
 class FullDiskTest : public ::testing::Test {
@@ -305,45 +352,6 @@ protected:
         s_templateId = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(s_api && s_id) << "the measurement did not succeed"; }
-
-    // Runs the row's call in a child; its answer and its log (standard error).
-    static int RunChild(const std::string& row, const sFullDiskChildArgs& a, QByteArray* before, QString* log)
-    {
-        QTemporaryDir appData;
-        EXPECT_TRUE(appData.isValid());
-        QFile config(appData.filePath("ORQ.logger"));
-        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("log4j.rootLogger=INFO, stderr\n"
-                     "log4j.appender.stderr=org.apache.log4j.ConsoleAppender\n"
-                     "log4j.appender.stderr.Target=System.err\n"
-                     "log4j.appender.stderr.layout=org.apache.log4j.PatternLayout\n"
-                     "log4j.appender.stderr.layout.ConversionPattern=%p %c - %m%n\n");
-        config.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The child runs its one test whole, without this program's shard.
-        env.remove("GTEST_TOTAL_SHARDS");
-        env.remove("GTEST_SHARD_INDEX");
-        env.remove("GTEST_OUTPUT");
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        env.insert("ORQ_APPDATA_DIR", appData.path());
-        env.insert("ORQ_FULLDISK_ROW", QString::fromStdString(row));
-        env.insert("ORQ_FULLDISK_HOME", a.home);
-        env.insert("ORQ_FULLDISK_PROJECT", a.project);
-        env.insert("ORQ_FULLDISK_CAMERA", a.camera);
-        env.insert("ORQ_FULLDISK_TEMPLATE", a.templateId);
-        env.insert("ORQ_FULLDISK_OUT", a.out);
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FullDiskChild.Call"});
-        EXPECT_TRUE(child.waitForFinished(300000)) << row;
-        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-        *log = QString::fromLocal8Bit(child.readAllStandardError());
-        EXPECT_EQ(child.exitCode(), 0) << row << "\n" << out.toStdString() << log->toStdString();
-        const int was = out.indexOf("before ");
-        *before = was < 0 ? QByteArray() : out.mid(was + 7).section('\n', 0, 0).toLatin1();
-        const int at = out.indexOf("answer ");
-        return at < 0 ? -1000 : out.mid(at + 7).section('\n', 0, 0).toInt();
-    }
 
     static QTemporaryDir* s_dir;
     static sFullDiskApi* s_api;
@@ -435,7 +443,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
                              QString::fromStdWString(*s_templateId)};
         QByteArray before;
         QString log;
-        const int answer = RunChild(r.row, a, &before, &log);
+        const int answer = FullDiskRunChild(r.row, a, &before, &log);
         ASSERT_GE(answer, 0) << "the child did not reach the call (" << answer << ")";
         EXPECT_EQ(answer != orq_Success, r.fails) << answer;
         EXPECT_EQ(QCryptographicHash::hash(FullDiskBytes(r.file), QCryptographicHash::Sha1).toHex(), before);
@@ -447,6 +455,49 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         EXPECT_TRUE(log.contains(r.named) &&
                     (log.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) || !r.fails))
             << log.toStdString();
+    }
+}
+
+// A kernel database that does not read (damaged, not a database, a folder
+// in its place) fails the start, and the log names the file and why; the
+// file stays as it was, for the user to recover.
+TEST(DamagedDatabaseTest, TheStartNamesTheFileAndWhy)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const char* sub : {"config", "data", "documents", "kernel"})
+        ASSERT_TRUE(QDir().mkpath(home.filePath(sub)));
+    const QString database = home.filePath("kernel/ORQ.mxpk");
+    struct sDamage {
+        const char* what;
+        QByteArray bytes;  // empty: a folder in the file's place
+        const char* why;
+    };
+    const sDamage damages[] = {
+        {"another file", "PK\x03\x04 an archive, not a kernel database", "not a kernel database (bad magic)"},
+        {"cut short", "ZEPHDB1\n\x01", "database file too short"},
+        {"a folder", QByteArray(), "not a regular file"},
+    };
+    for (const sDamage& d : damages) {
+        SCOPED_TRACE(d.what);
+        QFile::remove(database);
+        QDir(database).removeRecursively();
+        if (d.bytes.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(database));
+        } else {
+            QFile file(database);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(d.bytes), d.bytes.size());
+        }
+        sFullDiskChildArgs a{home.path(), QString(), QString(), QString(), QString()};
+        QByteArray before;
+        QString log;
+        EXPECT_EQ(FullDiskRunChild("damaged-database", a, &before, &log), orq_FailedToOpenDatabase);
+        EXPECT_TRUE(log.contains(database) && log.contains(d.why)) << log.toStdString();
+        if (!d.bytes.isEmpty())
+            EXPECT_EQ(FullDiskBytes(database), d.bytes);
+        else
+            EXPECT_TRUE(QFileInfo(database).isDir());
     }
 }
 

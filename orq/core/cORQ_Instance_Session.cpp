@@ -29,10 +29,11 @@ int cORQ_Instance::StartKernelSession()
     zeph::hZEPH_Session session = nullptr;
     int r = zeph::gZEPH_StartConduit(kKernelRegistryKey, &session);
     if (r != zeph::ZEPH_OK || !session) {
-        // A new database that could not be written (a full disk) is named
-        // with the system's reason.
+        // A database that could not be read (damaged, not a database) or a
+        // new one that could not be written (a full disk) is named with
+        // the reason.
         wchar_t why[4096] = {0};
-        zeph::gZEPH_GetStartWriteFailure(why, 4096);
+        zeph::gZEPH_GetStartFailure(why, 4096);
         const std::string written = QString::fromWCharArray(why).toStdString();
         ORQ_LOG_ERROR("Init: the kernel session could not be started ("
                       << orqapi::KernelReason(r) << (written.empty() ? std::string() : ": " + written) << ")");

@@ -87,6 +87,12 @@ ZEPH_API int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSes
 // makes (a full disk): the file and the system's reason; empty when it
 // did not fail so. ZEPH_E_BUFFER when truncated (always terminated).
 ZEPH_API int gZEPH_GetStartWriteFailure(wchar_t* pwszText, unsigned int uCapacity);
+// Why the last gZEPH_StartConduit failed on its database: the file and what
+// is wrong with it (damaged, not a database, unreadable, a folder in its
+// place) or, as gZEPH_GetStartWriteFailure gives it, why the new database
+// could not be written; empty when the start did not fail so. ZEPH_E_BUFFER
+// when truncated (always terminated).
+ZEPH_API int gZEPH_GetStartFailure(wchar_t* pwszText, unsigned int uCapacity);
 ZEPH_API int gZEPH_Conduit_SetEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser);
 // After it returns the callback runs no more (unless called from that callback).
 ZEPH_API int gZEPH_Conduit_RemoveEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser);

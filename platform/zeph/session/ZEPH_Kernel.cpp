@@ -143,6 +143,19 @@ std::string& StartWriteFailure() {
   static std::string text;
   return text;
 }
+// Why the last start failed on its database, read or written (under
+// lifecycle).
+std::string& StartFailure() {
+  static std::string text;
+  return text;
+}
+int CopyStartText(const std::string& utf8, wchar_t* pwszText, unsigned int uCapacity) {
+  const std::wstring text = WidenUtf8(utf8);
+  size_t n = std::min<size_t>(text.size(), uCapacity - 1);
+  std::wmemcpy(pwszText, text.c_str(), n);
+  pwszText[n] = L'\0';
+  return n < text.size() ? ZEPH_E_BUFFER : ZEPH_OK;
+}
 } // namespace
 
 int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
@@ -155,6 +168,7 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
   if (!ec) folder = canon.string();
   std::lock_guard<std::mutex> life(K().lifecycle);
   StartWriteFailure().clear();
+  StartFailure().clear();
   {
     std::lock_guard<std::mutex> g(K().mutex);
     std::shared_ptr<Store>& store = K().stores[folder];
@@ -163,9 +177,14 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
       fresh->folder = folder;
       fresh->file = folder + "/" + kDatabaseFile;
       int rc = LoadStore(*fresh);
-      if (rc == ZEPH_OK) rc = CreateStoreFile(*fresh);
       if (rc != ZEPH_OK) {
-        StartWriteFailure() = fresh->writeFailure;
+        StartFailure() = fresh->loadFailure;
+        K().stores.erase(folder);
+        return rc;
+      }
+      rc = CreateStoreFile(*fresh);
+      if (rc != ZEPH_OK) {
+        StartWriteFailure() = StartFailure() = fresh->writeFailure;
         K().stores.erase(folder);
         return rc;
       }
@@ -185,11 +204,13 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
 int gZEPH_GetStartWriteFailure(wchar_t* pwszText, unsigned int uCapacity) {
   if (!pwszText || uCapacity == 0) return ZEPH_E_ARGUMENT;
   std::lock_guard<std::mutex> life(K().lifecycle);
-  const std::wstring text = WidenUtf8(StartWriteFailure());
-  size_t n = std::min<size_t>(text.size(), uCapacity - 1);
-  std::wmemcpy(pwszText, text.c_str(), n);
-  pwszText[n] = L'\0';
-  return n < text.size() ? ZEPH_E_BUFFER : ZEPH_OK;
+  return CopyStartText(StartWriteFailure(), pwszText, uCapacity);
+}
+
+int gZEPH_GetStartFailure(wchar_t* pwszText, unsigned int uCapacity) {
+  if (!pwszText || uCapacity == 0) return ZEPH_E_ARGUMENT;
+  std::lock_guard<std::mutex> life(K().lifecycle);
+  return CopyStartText(StartFailure(), pwszText, uCapacity);
 }
 
 int gZEPH_Conduit_SetEventCB(hZEPH_Session hSession, int iClass, tZEPH_EventCB pCB, void* pUser) {

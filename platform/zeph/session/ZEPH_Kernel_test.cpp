@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <sys/stat.h>
@@ -19,6 +20,15 @@
 
 namespace zeph_test {
 namespace {
+
+// What the last start said about its database (the test's paths are ASCII).
+std::string StartFailureText() {
+  wchar_t why[1024] = {0};
+  EXPECT_EQ(gZEPH_GetStartFailure(why, 1024), ZEPH_OK);
+  std::string text;
+  for (const wchar_t* c = why; *c; ++c) text += static_cast<char>(*c);
+  return text;
+}
 
 // --- session -------------------------------------------------------------------
 
@@ -533,6 +543,7 @@ TEST_F(KernelTest, ChangesAppendToTheJournalAndSurviveARestart) {
   { std::ofstream(journal, std::ios::binary | std::ios::trunc) << damaged; }
   hZEPH_Session h = nullptr;
   EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  EXPECT_EQ(StartFailureText(), journal + ": database journal damaged (checksum mismatch)");
   { std::ofstream(journal, std::ios::binary | std::ios::trunc) << bytes; }
   ASSERT_EQ(Open(), ZEPH_OK);
 }
@@ -553,11 +564,26 @@ TEST_F(KernelTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged; }
   hZEPH_Session h = nullptr;
   EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  // Why, with the file, for the host's log; nothing of a write.
+  EXPECT_EQ(StartFailureText(), file + ": database checksum mismatch (truncated or damaged)");
+  wchar_t written[64] = {0};
+  EXPECT_EQ(gZEPH_GetStartWriteFailure(written, 64), ZEPH_OK);
+  EXPECT_EQ(std::wstring(written), L"");
   std::ifstream in(file, std::ios::binary);
   std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, damaged);
+  // Not a database at all, and a folder where the file should be.
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << "PK\x03\x04 an archive, not a database"; }
+  EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  EXPECT_EQ(StartFailureText(), file + ": not a kernel database (bad magic)");
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  EXPECT_EQ(StartFailureText(), "not a regular file: " + file);
+  std::filesystem::remove(file);
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
   EXPECT_EQ(Open(), ZEPH_OK);
+  EXPECT_EQ(StartFailureText(), "");
 
   // A folder that cannot hold a database fails at start.
   m_dis.clear();
@@ -565,6 +591,8 @@ TEST_F(KernelTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
   { std::ofstream(m_dir + "/plain") << "x"; }
   setenv("ZEPH_DATA_DIR", (m_dir + "/plain/sub").c_str(), 1);
   EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  EXPECT_EQ(StartFailureText().rfind("cannot make the database folder " + m_dir + "/plain/sub: ", 0), 0u)
+      << StartFailureText();
   setenv("ZEPH_DATA_DIR", m_dir.c_str(), 1);
 }
 

@@ -133,6 +133,9 @@ struct Store {
   // Why the last write of the database failed ("cannot write <file>: <the
   // system's reason>"); empty once a write succeeded.
   std::string writeFailure;
+  // Why the start could not read the database or its journal ("<file>:
+  // <what is wrong with it>"); empty once it was read.
+  std::string loadFailure;
   std::map<std::wstring, std::shared_ptr<Node>> objects;
   std::map<std::wstring, LockState> locks;
   int sessions = 0;

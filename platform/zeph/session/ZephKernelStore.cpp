@@ -241,33 +241,39 @@ void InitTransientObjects(Store& s) {
 std::string JournalFile(const Store& s) { return s.file + ".journal"; }
 
 int LoadStore(Store& s) {
+  s.loadFailure.clear();
+  auto refuse = [&s](std::string why) {
+    s.loadFailure = std::move(why);
+    return ZEPH_E_DATABASE;
+  };
   std::error_code ec;
   std::filesystem::create_directories(s.folder, ec);
-  if (!std::filesystem::is_directory(s.folder, ec)) return ZEPH_E_DATABASE;
+  if (!std::filesystem::is_directory(s.folder, ec))
+    return refuse("cannot make the database folder " + s.folder + (ec ? ": " + ec.message() : ": not a folder"));
   if (std::filesystem::symlink_status(s.file, ec).type() != std::filesystem::file_type::not_found) {
     std::string text, error;
-    if (!fileio::ReadRegularFile(s.file, SIZE_MAX, &text, &error)) return ZEPH_E_DATABASE;
+    if (!fileio::ReadRegularFile(s.file, SIZE_MAX, &text, &error)) return refuse(error);
     const std::vector<unsigned char> bytes(text.begin(), text.end());
     text = std::string();
     std::vector<Object> objects;
     // A damaged database stays untouched for the user to recover.
-    if (!ParseDatabase(bytes.data(), bytes.size(), &objects, &error)) return ZEPH_E_DATABASE;
+    if (!ParseDatabase(bytes.data(), bytes.size(), &objects, &error)) return refuse(s.file + ": " + error);
     s.fileWritten = true;
     s.fileSize = bytes.size();
     s.fileChecksum = DatabaseChecksum(bytes);
     const std::string journal = JournalFile(s);
     if (std::filesystem::symlink_status(journal, ec).type() != std::filesystem::file_type::not_found) {
-      if (!fileio::ReadRegularFile(journal, SIZE_MAX, &text, &error)) return ZEPH_E_DATABASE;
+      if (!fileio::ReadRegularFile(journal, SIZE_MAX, &text, &error)) return refuse(error);
       size_t end = 0;
       const JournalResult replay = ReplayJournal(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                                  s.fileChecksum, &objects, &end, &error);
-      if (replay == JournalResult::Damaged) return ZEPH_E_DATABASE;
+      if (replay == JournalResult::Damaged) return refuse(journal + ": " + error);
       s.journalEnd = replay == JournalResult::Applied ? end : 0;
     }
     for (Object& o : objects) {
       if (IsItem(o)) {
         Row* d = DefaultRow(o);
-        if (!d) return ZEPH_E_DATABASE;
+        if (!d) return refuse(s.file + ": an item without its default row");
         if (PathColumn(o.type) >= 0) (*d)[PathColumn(o.type)] = o.path;
       }
       std::wstring path = o.path;
