@@ -260,6 +260,10 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       list.push_back(o);
     }
   }
+  if (FailureInjected("projectsave")) {
+    *error = "the project cannot be saved: cannot write " + file + ": the write was made to fail";
+    return ZEPH_E_FAILED;
+  }
   if (!WriteObjectsTextFile(file, list, "project", error)) {
     *error = "the project cannot be saved: " + *error;
     return ZEPH_E_FAILED;
@@ -326,9 +330,12 @@ void InstallProject(Store& s, std::vector<Object> objects, const std::wstring& d
 }
 
 // May project <name> be written to <dir>/<name>? The folder must be new or
-// empty, or hold that project's own file (then only with overwrite, and the
-// old project's pixel files go). Another folder of that name is left alone.
-bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrite, std::string* why) {
+// empty, or hold that project's own file (then only with overwrite; the old
+// project's pixel files are named in *oldPixels, for the caller to set
+// aside until the new project is saved). Another folder of that name is
+// left alone.
+bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrite, std::vector<fs::path>* oldPixels,
+                std::string* why) {
   std::error_code ec;
   const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
   if (!fs::exists(folder, ec)) return true;
@@ -338,7 +345,7 @@ bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrit
       std::string stem = e.path().stem().string();
       if (!stem.empty() &&
           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        fs::remove(e.path(), ec);
+        oldPixels->push_back(e.path());
     }
     return true;
   }
@@ -346,6 +353,56 @@ bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrit
   *why = "a folder of that name exists and holds no project";
   return false;
 }
+
+// The pixel files of a project written over, kept aside while its successor
+// saves (which would otherwise take a file of its image's number for its
+// own copy): dropped once the save succeeded, put back when it failed, so a
+// save that fails leaves the old project whole.
+class OverwrittenPixelFiles {
+public:
+  // False with the reason when one cannot be moved; those moved are back.
+  bool SetAside(const std::vector<fs::path>& files, std::string* why) {
+    for (const fs::path& f : files) {
+      std::string aside;
+      if (!fileio::MoveAside(f.string(), &m_folder, &aside, why)) {
+        std::string notes;
+        PutBack(f.parent_path(), &notes);
+        *why = "the old project's pixel files cannot be set aside: " + *why + notes;
+        return false;
+      }
+      m_moved.emplace_back(f.string(), aside);
+    }
+    return true;
+  }
+  void Drop() {
+    std::error_code ec;
+    for (const auto& m : m_moved) fs::remove(m.second, ec);
+    if (!m_folder.empty()) fs::remove(m_folder, ec); // only once empty
+    m_moved.clear();
+  }
+  // The numbered files the failed save wrote into img go, the old ones
+  // come back; one that cannot is named in *notes with where it is kept.
+  void PutBack(const fs::path& img, std::string* notes) {
+    if (m_moved.empty() && m_folder.empty()) return;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(img, ec)) {
+      const std::string stem = e.path().stem().string();
+      if (!stem.empty() && e.is_regular_file(ec) &&
+          std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        fs::remove(e.path(), ec);
+    }
+    for (const auto& m : m_moved)
+      if (std::rename(m.second.c_str(), m.first.c_str()) != 0)
+        *notes += "; the old " + m.first + " is kept as " + m.second;
+    if (!m_folder.empty()) fs::remove(m_folder, ec); // only once empty
+    m_moved.clear();
+    m_folder.clear();
+  }
+
+private:
+  std::string m_folder;
+  std::vector<std::pair<std::string, std::string>> m_moved; // name, where it is kept
+};
 
 // Removes what saving a project wrote into its folder: its file and the
 // numbered pixel files under img/, then img/ and the folder once they are
@@ -363,6 +420,15 @@ void RemoveProjectFiles(const std::string& projectFile) {
   if (fs::is_empty(folder / "img", ec)) fs::remove(folder / "img", ec);
   ec.clear();
   if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
+// The objects of a project in the store (none when it is not there), to
+// put back should what replaces them not be saved.
+std::vector<Object> ProjectObjectCopies(Store& s, const std::wstring& projectPath) {
+  std::vector<Object> copies;
+  if (!s.objects.count(projectPath)) return copies;
+  for (const Object* o : ProjectObjects(s, projectPath)) copies.push_back(*o);
+  return copies;
 }
 
 void RemoveProject(Store& s, const std::wstring& projectPath) {
@@ -744,16 +810,24 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   std::error_code ec;
   const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
   const bool newFolder = !fs::exists(folder, ec) || fs::is_empty(folder, ec);
-  if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+  std::vector<fs::path> oldPixels;
+  if (!FolderFree(dir, name, overwrite, &oldPixels, why)) return ZEPH_E_FAILED;
+  OverwrittenPixelFiles aside;
+  if (!aside.SetAside(oldPixels, why)) return ZEPH_E_FAILED;
+  const std::vector<Object> before = ProjectObjectCopies(s, path);
   RemoveProject(s, path);
   SetNode(s, path, std::move(p));
   // A project that cannot be saved (a full disk) leaves nothing behind: the
-  // folders its save made go again when they were new.
+  // folders its save made go again when they were new, and a project it
+  // was to replace stays as it was.
   if (int rc = SaveProject(s, path, why)) {
     RemoveProject(s, path);
+    for (const Object& o : before) SetNode(s, o.path, o);
+    aside.PutBack(folder / "img", why);
     if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
     return rc;
   }
+  aside.Drop();
   s.projectDir = dir;
   SwitchTo(i, s, path);
   return ZEPH_OK;
@@ -806,20 +880,29 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
   std::error_code ec;
   const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
   const bool newFolder = !inPlace && !dir.empty() && (!fs::exists(folder, ec) || fs::is_empty(folder, ec));
-  if (!inPlace && !dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+  std::vector<fs::path> oldPixels;
+  if (!inPlace && !dir.empty() && !FolderFree(dir, name, overwrite, &oldPixels, why)) return ZEPH_E_FAILED;
+  OverwrittenPixelFiles aside;
+  if (!aside.SetAside(oldPixels, why)) return ZEPH_E_FAILED;
   LoadPixels(objs, fs::path(file).parent_path().string());
+  const std::vector<Object> before = ProjectObjectCopies(s, path);
   RemoveProject(s, path);
   InstallProject(s, std::move(objs), dir);
   // A project that cannot be written into the project directory (a full
   // disk) is not taken in: it would be gone with the session while the call
   // said it was there. What the save wrote into a folder it found new goes
-  // again.
-  if (!inPlace && !dir.empty())
+  // again, and a project it was to replace stays as it was (its pixel
+  // files back in place).
+  if (!inPlace && !dir.empty()) {
     if (int rc = SaveProject(s, path, why)) {
       RemoveProject(s, path);
+      for (const Object& o : before) SetNode(s, o.path, o);
+      aside.PutBack(folder / "img", why);
       if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
       return rc;
     }
+    aside.Drop();
+  }
   SwitchTo(i, s, path);
   return ZEPH_OK;
 }

@@ -1878,6 +1878,69 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   EXPECT_EQ(GetString(l, 6), std::wstring(m_projects.begin(), m_projects.end()));
 }
 
+// A project file imported, or a project created, over a project of that
+// name whose save fails keeps the old project whole: its file and its pixel
+// files as they were, nothing set aside left behind. Once a save succeeds
+// the new pixels replace the old.
+TEST_F(ProjectTest, AnOverwriteWhoseSaveFailsKeepsTheOldProjectsFiles) {
+  hZEPH_Interface p = ProjectWithImages(L"Over");
+  const std::wstring xpk = std::wstring(m_dir.begin(), m_dir.end()) + L"/over.xpk";
+  ASSERT_EQ(Run(p, 23, [&](hZEPH_Interface i) { SetString(i, 26, xpk.c_str()); }), ZEPH_OK);
+  ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+  const std::string folder = m_projects + "/Over";
+  // The old project's pixel files, told apart from any the import writes.
+  for (const char* pixels : {"/img/1.png", "/img/2.png"}) {
+    ASSERT_TRUE(std::filesystem::exists(folder + pixels));
+    std::ofstream(folder + pixels, std::ios::binary | std::ios::trunc) << "old pixels " << pixels;
+  }
+  auto listing = [&] {
+    std::string names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      names += e.path().string().substr(folder.size()) + " ";
+    return names;
+  };
+  const std::string filesBefore = listing();
+  const std::string projectBefore = FileBytes(folder + "/Over.xpk");
+  auto importOver = [&](hZEPH_Interface q) {
+    return Run(q, 22, [&](hZEPH_Interface i) {
+      SetString(i, 26, xpk.c_str());
+      sZEPH_Value v = sZEPH_Value::Flag(true);
+      gZEPH_DataInterface_SetData(i, 23, &v);
+    });
+  };
+  struct sOverwrite {
+    const char* what;
+    std::function<int(hZEPH_Interface)> call;
+  };
+  const sOverwrite calls[] = {{"import", importOver}, {"create", [&](hZEPH_Interface q) { return Create(q, L"Over", true); }}};
+  for (const sOverwrite& c : calls) {
+    SCOPED_TRACE(c.what);
+    hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+    setenv("ZEPH_FAIL", "projectsave", 1);
+    const int answer = c.call(q);
+    unsetenv("ZEPH_FAIL");
+    EXPECT_EQ(answer, ZEPH_E_FAILED);
+    EXPECT_NE(ResultText(q).find("the project cannot be saved"), std::string::npos) << ResultText(q);
+    EXPECT_EQ(listing(), filesBefore);
+    EXPECT_EQ(FileBytes(folder + "/img/1.png"), "old pixels /img/1.png");
+    EXPECT_EQ(FileBytes(folder + "/img/2.png"), "old pixels /img/2.png");
+    EXPECT_TRUE(FileBytes(folder + "/Over.xpk") == projectBefore);
+  }
+  // An open project written over by a failed save stays in the session as
+  // it was.
+  hZEPH_Interface open = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(importOver(open), ZEPH_OK);
+  setenv("ZEPH_FAIL", "projectsave", 1);
+  EXPECT_EQ(Create(open, L"Over", true), ZEPH_E_FAILED);
+  unsetenv("ZEPH_FAIL");
+  hZEPH_Interface images = Page(L"/projects/Over/project.obj", L"Project_Images");
+  EXPECT_EQ(Rows(images), 2u);
+  // The successful import above wrote the pixels anew.
+  const std::string png = FileBytes(folder + "/img/1.png");
+  EXPECT_EQ(png.compare(1, 3, "PNG"), 0);
+  EXPECT_EQ(listing(), filesBefore);
+}
+
 // An image whose photograph is lost (the file it was added from and the
 // project's copy both gone) fails the image export and the project file
 // export with its name and why, and neither writes anything: no image of

@@ -36,7 +36,7 @@ class TestHooks {
 public:
   virtual ~TestHooks() = default;
   // True when the step ("start", "login", "module", "dbwrite",
-  // "imagerename:<picture>") is to fail.
+  // "projectsave", "imagerename:<picture>") is to fail.
   virtual bool FailStep(const char* step) const = 0;
   // How long a measurement waits for the host after each event; 0 keeps the
   // default.
