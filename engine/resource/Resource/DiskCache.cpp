@@ -390,11 +390,24 @@ bool DiskCacheStore::writeIndex()
     Utils::MemoryStream file;
     CacheIndex::write(file, parameters_.version, CacheIndex::collect(entries_, lru_));
     dirty_ = false;
-    if (!Utils::saveFile(file, indexPath())) {
+    std::string why;
+    if (!Utils::saveFile(file, indexPath(), &why)) {
         dirty_ = true;  // written again at the next chance
+        if (!indexFailureLogged_.exchange(true))
+            print(Warning, "%s (the cache index is written again at the next chance)", why.c_str());
         return false;
     }
+    indexFailureLogged_ = false;
     return true;
+}
+
+void DiskCacheStore::noteEntryWrite(bool written, const std::string& why)
+{
+    if (written)
+        entryFailureLogged_ = false;
+    else if (!entryFailureLogged_.exchange(true))
+        print(Warning, "%s (not cached; further cache files that cannot be written are not logged until one is)",
+              why.c_str());
 }
 
 void DiskCacheStore::applyInfo(CacheEntry& entry, const Request& request)
@@ -483,7 +496,9 @@ bool DiskCacheStore::storeEntry(const std::string& url, const Request& request, 
     auto it = entries_.find(static_cast<int32_t>(h));
     if (it == entries_.end()) {
         lock.unlock();
-        const bool written = Utils::saveFile(data, dataPath(h));
+        std::string why;
+        const bool written = Utils::saveFile(data, dataPath(h), &why);
+        noteEntryWrite(written, why);
         lock.lock();
         if (written) {
             auto again = entries_.find(static_cast<int32_t>(h));
@@ -504,8 +519,6 @@ bool DiskCacheStore::storeEntry(const std::string& url, const Request& request, 
             entry.userName = request.options.userName;
             entry.name = k;
             applyInfo(entry, request);
-        } else {
-            print(Information, "=> pushing (%08x) to the cache FAILED", h);
         }
     } else {
         CacheEntry& entry = it->second;
@@ -516,7 +529,9 @@ bool DiskCacheStore::storeEntry(const std::string& url, const Request& request, 
         if (!(entry.infos.version == request.contextTag && entry.name == k &&
               entry.userName == request.options.userName)) {
             lock.unlock();
-            const bool written = Utils::saveFile(data, dataPath(h));
+            std::string why;
+            const bool written = Utils::saveFile(data, dataPath(h), &why);
+            noteEntryWrite(written, why);
             lock.lock();
             auto again = entries_.find(static_cast<int32_t>(h));
             if (written && again != entries_.end()) {

@@ -3,6 +3,7 @@
 #include "Resource/Source.h"
 #include "Threading/CriticalSection.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -119,6 +120,8 @@ public:
 
 private:
     void applyInfo(CacheEntry& entry, const Request& request);
+    // Logs the first of a run of cache files that could not be written.
+    void noteEntryWrite(bool written, const std::string& why);
     void makeSubfolders();
     int32_t defaultLifetime() const;
     class Writer;
@@ -133,6 +136,11 @@ private:
     std::shared_ptr<Writer> writer_;
     bool dirty_ = false;
     bool closed_ = false;
+    // A file of the cache that cannot be written (a full disk, a folder it
+    // may not write) is logged with why once, not at every later tile or
+    // periodic index write, until one is written again.
+    std::atomic<bool> entryFailureLogged_{false};
+    std::atomic<bool> indexFailureLogged_{false};
     int32_t* defaultLifetimeSeconds_;
 };
 

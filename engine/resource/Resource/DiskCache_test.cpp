@@ -1,17 +1,28 @@
 #include "Resource/DiskCache.h"
 #include "Resource/FileSystem.h"
+#include "Resource/PermanentCache.h"
 #include "Resource/StreamFiles.h"
 #include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 #include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace Resource;
 
@@ -362,6 +373,171 @@ TEST_F(DiskCacheTest, DisabledWithoutFolder)
     EXPECT_FALSE(source.canLoad(job));
     EXPECT_FALSE(source.load(job));
     source.store(job);
+}
+
+// What the engine logs while it lives.
+class CacheWriteLog {
+public:
+    CacheWriteLog()
+    {
+        Foundation::Log::setSink([this](int, const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ += text + "\n";
+        });
+    }
+    ~CacheWriteLog() { Foundation::Log::setSink(nullptr); }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// While it lives no file of this process may grow: every write fails as on
+// a full disk (EFBIG, the signal ignored).
+class CacheFullDisk {
+public:
+    CacheFullDisk()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &limit_);
+        was_ = limit_.rlim_cur;
+        limit_.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+    }
+    ~CacheFullDisk()
+    {
+        limit_.rlim_cur = was_;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+    }
+
+private:
+    struct rlimit limit_;
+    rlim_t was_ = 0;
+};
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Every name under the folder (temporary files show).
+std::string listingOf(const std::string& folder)
+{
+    std::string names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names += e.path().string().substr(folder.size()) + " ";
+    return names;
+}
+
+// Each cache writer (a tile, the cache index, a permanent cache's index) on
+// a full disk and where its folder cannot take the file: the write fails
+// twice, the log names the file and the system's reason once, no temporary
+// file stays, and a tile that was not written is no hit.
+TEST_F(DiskCacheTest, AFileThatCannotBeWrittenIsLoggedOnceAndNeverTakenForAHit)
+{
+    const std::string url = "http://a.tiles.example/4/5/6.png";
+    auto tile = [&](const std::string& base, bool fullDisk, const char* why) {
+        CacheParameters p = parameters;
+        p.path = base;
+        DiskCacheStore store(p);
+        Request r = request(url);
+        const std::string file = store.dataPath(store.hash(store.key(url), r));
+        const std::string subfolder = file.substr(0, file.rfind('/'));
+        if (!fullDisk) {
+            Utils::removeDirectoryTree(subfolder);
+            std::ofstream(subfolder) << "a file where the folder was";
+        }
+        const std::string listing = listingOf(base);
+        CacheWriteLog log;
+        {
+            std::unique_ptr<CacheFullDisk> full(fullDisk ? new CacheFullDisk : nullptr);
+            store.storeEntry(url, r, streamOf("PNGDATA"));
+            store.storeEntry(url, r, streamOf("PNGDATA"));
+        }
+        EXPECT_EQ(countOf(log.text(), "cannot write " + file + ": " + why), 1) << log.text();
+        EXPECT_EQ(listingOf(base), listing);
+        EXPECT_FALSE(store.lookup(url, r));
+        Utils::MemoryStream data;
+        EXPECT_FALSE(store.readEntry(url, r, data));
+        if (!fullDisk)
+            std::remove(subfolder.c_str());
+    };
+    auto index = [&](const std::string& base, bool fullDisk, const char* why) {
+        CacheParameters p = parameters;
+        p.path = base;
+        DiskCacheStore store(p);
+        Request r = request(url);
+        store.storeEntry(url, r, streamOf("PNGDATA"));
+        if (!fullDisk) {
+            std::remove(store.indexPath().c_str());  // the index a new store writes at once
+            ASSERT_TRUE(Utils::createDirectory(store.indexPath()));
+        }
+        const std::string listing = listingOf(base);
+        CacheWriteLog log;
+        {
+            std::unique_ptr<CacheFullDisk> full(fullDisk ? new CacheFullDisk : nullptr);
+            EXPECT_FALSE(store.writeIndex());
+            EXPECT_FALSE(store.writeIndex());
+        }
+        EXPECT_EQ(countOf(log.text(), "cannot write " + store.indexPath() + ": " + why), 1) << log.text();
+        EXPECT_EQ(listingOf(base), listing);
+        if (!fullDisk)
+            Utils::removeDirectoryTree(store.indexPath());
+        EXPECT_TRUE(store.writeIndex());  // and again once it can
+    };
+    auto permanent = [&](const std::string& base, bool fullDisk, const char* why) {
+        CacheParameters p = parameters;
+        p.path = base;
+        PermanentCacheStore store(p, false);
+        store.registerRequests({request(url)});
+        const std::string file = base + ".cache";
+        if (!fullDisk)
+            ASSERT_TRUE(Utils::createDirectory(file));
+        const std::string listing = listingOf(base);
+        CacheWriteLog log;
+        {
+            std::unique_ptr<CacheFullDisk> full(fullDisk ? new CacheFullDisk : nullptr);
+            EXPECT_FALSE(store.writeIndex());
+            EXPECT_FALSE(store.writeIndex());
+        }
+        EXPECT_EQ(countOf(log.text(), "cannot write " + file + ": " + why), 1) << log.text();
+        EXPECT_EQ(listingOf(base), listing);
+        if (!fullDisk)
+            Utils::removeDirectoryTree(file);
+        EXPECT_TRUE(store.writeIndex());
+    };
+    const std::string efbig = std::strerror(EFBIG);
+    const std::string enotdir = std::strerror(ENOTDIR);
+    const std::string eisdir = std::strerror(EISDIR);
+    struct sCase {
+        const char* what;
+        std::function<void(const std::string&, bool, const char*)> run;
+        bool fullDisk;
+        std::string why;
+    };
+    const sCase cases[] = {
+        {"tile, full disk", tile, true, efbig},
+        {"tile, its folder a file", tile, false, enotdir},
+        {"index, full disk", index, true, efbig},
+        {"index, a folder in its place", index, false, eisdir},
+        {"permanent index, full disk", permanent, true, efbig},
+        {"permanent index, a folder in its place", permanent, false, eisdir},
+    };
+    int n = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = folder + "/case" + std::to_string(n++) + "/";
+        ASSERT_TRUE(Utils::createDirectory(base));
+        c.run(base, c.fullDisk, c.why.c_str());
+    }
 }
 
 } // namespace

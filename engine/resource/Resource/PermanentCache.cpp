@@ -124,8 +124,13 @@ bool PermanentCacheStore::writeIndex()
         return true;
     Utils::MemoryStream file;
     CacheIndex::write(file, parameters_.version, CacheIndex::collect(entries_, lru_));
-    if (!Utils::saveFile(file, parameters_.path + ".cache"))
+    std::string why;
+    if (!Utils::saveFile(file, parameters_.path + ".cache", &why)) {
+        if (!indexFailureLogged_.exchange(true))
+            print(Warning, "%s (the permanent cache index is written again at the next chance)", why.c_str());
         return false;
+    }
+    indexFailureLogged_ = false;
     dirty_ = false;
     return true;
 }

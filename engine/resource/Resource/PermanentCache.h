@@ -2,6 +2,7 @@
 
 #include "Resource/DiskCache.h"
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ private:
     std::recursive_mutex lock_;
     bool dirty_ = false;
     bool closed_ = false;
+    // An index that cannot be written is logged with why once, until one is.
+    std::atomic<bool> indexFailureLogged_{false};
 };
 
 class SourcePermanentCache : public ISource {

@@ -126,31 +126,43 @@ bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset
     return loadRange(stream, path, offset, length, false, failure);
 }
 
-bool saveFile(const MemoryStream& stream, const std::string& path)
+bool saveFile(const MemoryStream& stream, const std::string& path, std::string* failure)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        noteStreamFileFailure(failure, "cannot write " + path + ": " + std::strerror(errno));
         return false;
-    bool ok = true;
+    }
+    // The first call that fails keeps its errno for the reason.
+    int error = 0;
     const uint8_t* bytes = stream.data();
     uint64_t done = 0;
-    while (ok && done < stream.size()) {
+    while (!error && done < stream.size()) {
         const ssize_t n = write(fd, bytes + done, static_cast<size_t>(stream.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            ok = false;
+        if (n < 0)
+            error = errno;
+        else if (n == 0)
+            error = ENOSPC;
         else
             done += static_cast<uint64_t>(n);
     }
-    ok = ok && fchmod(fd, 0644) == 0;
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
+    if (!error && fchmod(fd, 0644) != 0)
+        error = errno;
+    if (!error && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && !error)
+        error = errno;
+    if (!error && rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error) {
         unlink(temp.c_str());
-    return ok;
+        noteStreamFileFailure(failure, "cannot write " + path + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -30,8 +30,10 @@ bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset
                    std::string* failure = nullptr);
 // Writes the whole content to a temporary file beside `path` and renames it
 // into place, so a reader never sees a half-written file. False on any
-// failed open, write, flush or rename (nothing is left behind then).
-bool saveFile(const MemoryStream& stream, const std::string& path);
+// failed open, write, flush or rename (nothing is left behind then);
+// `failure`, when given, then receives the file and the system's reason
+// ("cannot write <path>: No space left on device").
+bool saveFile(const MemoryStream& stream, const std::string& path, std::string* failure = nullptr);
 
 // A stored blob at the source's position (not advanced): "LZMA", u32 props
 // length P, P property bytes, raw LZMA stream; anything else one zlib stream.
