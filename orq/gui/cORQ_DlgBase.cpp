@@ -1,5 +1,6 @@
 #include "cORQ_DlgBase.h"
 
+#include "ORQ_Log.h"
 #include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_ThemeHandler.h"
@@ -8,6 +9,18 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSettings>
+
+#include <atomic>
+
+namespace {
+
+ORQ_LOGGER("velmar.ORQ.Gui.Dialog")
+
+// Set once a geometry write failed and was logged; cleared by one that
+// succeeds.
+std::atomic<bool> gDlgGeometryFailureLogged{false};
+
+} // namespace
 
 cORQ_DlgBase::cORQ_DlgBase(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags & ~Qt::WindowContextHelpButtonHint)
@@ -31,6 +44,16 @@ void cORQ_DlgBase::SaveWindowGeometry(const QString& key)
 {
     QSettings settings = ORQ_Settings();
     settings.setValue(GeometryKey(key), saveGeometry());
+    WriteGeometrySettings(settings);
+}
+
+void cORQ_DlgBase::WriteGeometrySettings(QSettings& settings)
+{
+    const QString failure = ORQ_SettingsWriteFailure(settings);
+    if (failure.isEmpty())
+        gDlgGeometryFailureLogged = false;
+    else if (!gDlgGeometryFailureLogged.exchange(true))
+        ORQ_LOG_WARN("Window geometry: " << failure.toStdString());
 }
 
 bool cORQ_DlgBase::RestoreWindowGeometry(const QString& key)

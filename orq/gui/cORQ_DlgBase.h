@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class QSettings;
+
 // Base of every dialog of the library: window icon, the theme's style sheet
 // (renewed on every theme change), theme switching with F10 and F11, a
 // Delete-key hook and the window geometry remembered per monitor layout.
@@ -22,6 +24,10 @@ public:
 
     // Settings key of a dialog's geometry under the current monitor layout.
     static QString GeometryKey(const QString& key);
+    // Writes the geometry values set in `settings` to their file now. A file
+    // that cannot be written is named in the log with why, once: not again
+    // at every dialog that closes until a geometry write succeeds.
+    static void WriteGeometrySettings(QSettings& settings);
 
 public slots:
     void OnThemeChanged();

@@ -3,12 +3,23 @@
 #include "GuiTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -148,6 +159,73 @@ TEST_F(DlgBaseTest, GeometryIsRememberedPerMonitorLayout)
         EXPECT_EQ(dialog.geometry().size(), defaultGeometry.size());
     }
     cORQ_GuiServices::Install(nullptr);
+}
+
+// What the library logs while it lives.
+class DlgBaseLoggedLines {
+public:
+    DlgBaseLoggedLines() : m_appender(std::make_shared<Appender>()) { Root()->addAppender(m_appender); }
+    ~DlgBaseLoggedLines() { Root()->removeAppender(m_appender); }
+    // How many lines hold `part`.
+    int Count(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> lock(m_appender->mutex);
+        int n = 0;
+        for (size_t at = m_appender->text.find(part); at != std::string::npos; at = m_appender->text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> lock(m_appender->mutex);
+        return m_appender->text;
+    }
+
+private:
+    struct Appender : log4cxx::AppenderSkeleton {
+        void close() override {}
+        bool requiresLayout() const override { return false; }
+        void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+        {
+            std::string line;
+            log4cxx::helpers::Transcoder::encode(event->getMessage(), line);
+            std::lock_guard<std::mutex> lock(mutex);
+            text += line + "\n";
+        }
+        mutable std::mutex mutex;
+        std::string text;
+    };
+    static log4cxx::LoggerPtr Root() { return log4cxx::Logger::getLogger("velmar"); }
+    std::shared_ptr<Appender> m_appender;
+};
+
+// A settings file that cannot be written (here a folder in its place) is
+// named in the log with why when a dialog's geometry is not kept: once for
+// a run of dialogs that close, again after a write that succeeded.
+TEST_F(DlgBaseTest, GeometryThatCannotBeWrittenIsLoggedOnce)
+{
+    const QString file = QSettings("Velmar Optics", "ORQ").fileName();
+    const std::string named = "could not write " + QDir::toNativeSeparators(file).toStdString();
+    DlgBaseLoggedLines log;
+    auto closeDialogs = [](int count) {
+        for (int i = 0; i < count; ++i) {
+            TestDialog dialog;
+            dialog.setGeometry(100 + i, 100, 300, 200);
+        }
+    };
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    closeDialogs(3);
+    EXPECT_EQ(log.Count(named), 1) << log.Text();
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    closeDialogs(1);
+    EXPECT_TRUE(QSettings("Velmar Optics", "ORQ").contains(cORQ_DlgBase::GeometryKey("TestPosition")));
+    EXPECT_EQ(log.Count(named), 1);
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    closeDialogs(2);
+    EXPECT_EQ(log.Count(named), 2) << log.Text();
+    ASSERT_TRUE(QDir(file).removeRecursively());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "ORQ_ReturnCodes.h"
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_StyledControls.h"
 #include "qMod_CommonMeaMain.h"
@@ -106,6 +107,7 @@ cORQ_WgFixedReferencePoints::~cORQ_WgFixedReferencePoints()
     settings.setValue("splitterSizeFixedRefPntsVert", pSplitterVert->saveState());
     settings.setValue("splitterSizeFixedRefPntsHorz", pSplitterHorz->saveState());
     settings.endGroup();
+    cORQ_DlgBase::WriteGeometrySettings(settings);
 }
 
 void cORQ_WgFixedReferencePoints::SetTargetRow(int row)
