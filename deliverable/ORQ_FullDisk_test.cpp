@@ -455,6 +455,8 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
         EXPECT_TRUE(log.contains(r.named) &&
                     (log.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) || !r.fails))
             << log.toStdString();
+        // Qt found the runtime folder the host set up.
+        EXPECT_FALSE(log.contains("XDG_RUNTIME_DIR")) << log.toStdString();
     }
 }
 
@@ -463,6 +465,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
 // file stays as it was, for the user to recover.
 TEST(DamagedDatabaseTest, TheStartNamesTheFileAndWhy)
 {
+    OrqHostRuntime::UseOwnRuntimeFolder();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     for (const char* sub : {"config", "data", "documents", "kernel"})

@@ -143,6 +143,7 @@ void UseHostFolders(const QString& folder)
     qputenv("ZEPH_DATA_DIR", (folder + "/kernel").toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("ZEPH_FAIL");
+    OrqHostRuntime::UseOwnRuntimeFolder();
 }
 
 // Runs the shipped scene generator with `args`; fails the test when it

@@ -138,6 +138,11 @@ std::string QtLogFileWith(const QString& file, const std::string& text)
     QTemporaryDir dir;
     for (const char* sub : {"config", "data", "documents", "kernel", "appdata"})
         QDir().mkpath(dir.filePath(sub));
+    // Qt's runtime folder in the child's own, which goes with it (a static
+    // one would outlive _Exit).
+    QDir().mkpath(dir.filePath("runtime"));
+    QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("runtime")));
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
     qputenv("ORQ_APPDATA_DIR", dir.filePath("appdata").toLocal8Bit());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ORQ_API.h"
+#include "ORQ_HostRuntime_test.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ protected:
         qputenv("ORQ_APPDATA_DIR", m_dir.filePath("appdata").toLocal8Bit());
         qputenv("ORQ_DOCUMENTS_DIR", m_dir.filePath("documents").toLocal8Bit());
         qputenv("ZEPH_DATA_DIR", m_dir.filePath("kernel").toLocal8Bit());
+        OrqHostRuntime::UseOwnRuntimeFolder();
         // A host with a Qt application of its own, which the library uses
         // (and leaves alone when it goes).
         static int argc = 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ORQ_API.h"
+#include "ORQ_HostRuntime_test.h"
 #include "testing/TemplateSettings.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,7 @@ inline void PrepareHost(const QTemporaryDir& dir)
     qputenv("ORQ_DOCUMENTS_DIR", dir.filePath("documents").toLocal8Bit());
     qputenv("ZEPH_DATA_DIR", dir.filePath("kernel").toLocal8Bit());
     qunsetenv("ZEPH_FAIL");
+    OrqHostRuntime::UseOwnRuntimeFolder();
     static int argc = 1;
     static char name[] = "host";
     static char* argv[] = {name, nullptr};
