@@ -465,11 +465,11 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
 // file stays as it was, for the user to recover.
 TEST(DamagedDatabaseTest, TheStartNamesTheFileAndWhy)
 {
-    OrqHostRuntime::UseOwnRuntimeFolder();
+    // The host's folders and application (the children are started from
+    // it), whichever test of the program ran before.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    for (const char* sub : {"config", "data", "documents", "kernel"})
-        ASSERT_TRUE(QDir().mkpath(home.filePath(sub)));
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::PrepareHost(home));
     const QString database = home.filePath("kernel/ORQ.mxpk");
     struct sDamage {
         const char* what;
