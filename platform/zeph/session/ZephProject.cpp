@@ -366,7 +366,7 @@ public:
       std::string aside;
       if (!fileio::MoveAside(f.string(), &m_folder, &aside, why)) {
         std::string notes;
-        PutBack(f.parent_path(), &notes);
+        PutBack(&notes);
         *why = "the old project's pixel files cannot be set aside: " + *why + notes;
         return false;
       }
@@ -380,10 +380,9 @@ public:
     if (!m_folder.empty()) fs::remove(m_folder, ec); // only once empty
     m_moved.clear();
   }
-  // The numbered files the failed save wrote into img go, the old ones
-  // come back; one that cannot is named in *notes with where it is kept.
-  void PutBack(const fs::path& img, std::string* notes) {
-    if (m_moved.empty() && m_folder.empty()) return;
+  // After a save that failed: the numbered files it wrote into img go,
+  // then the old ones come back.
+  void PutBackOver(const fs::path& img, std::string* notes) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(img, ec)) {
       const std::string stem = e.path().stem().string();
@@ -391,6 +390,14 @@ public:
           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
         fs::remove(e.path(), ec);
     }
+    PutBack(notes);
+  }
+
+private:
+  // The old files back under their names; one that cannot is named in
+  // *notes with where it is kept.
+  void PutBack(std::string* notes) {
+    std::error_code ec;
     for (const auto& m : m_moved)
       if (std::rename(m.second.c_str(), m.first.c_str()) != 0)
         *notes += "; the old " + m.first + " is kept as " + m.second;
@@ -399,7 +406,6 @@ public:
     m_folder.clear();
   }
 
-private:
   std::string m_folder;
   std::vector<std::pair<std::string, std::string>> m_moved; // name, where it is kept
 };
@@ -422,12 +428,13 @@ void RemoveProjectFiles(const std::string& projectFile) {
   if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
 }
 
-// The objects of a project in the store (none when it is not there), to
-// put back should what replaces them not be saved.
+// The objects RemoveProject would remove, to put back should what replaces
+// them not be saved.
 std::vector<Object> ProjectObjectCopies(Store& s, const std::wstring& projectPath) {
   std::vector<Object> copies;
-  if (!s.objects.count(projectPath)) return copies;
-  for (const Object* o : ProjectObjects(s, projectPath)) copies.push_back(*o);
+  const std::wstring folder = ProjectFolderPath(projectPath) + L"/";
+  for (auto& [path, node] : s.objects)
+    if (path.compare(0, folder.size(), folder) == 0) copies.push_back(node->obj);
   return copies;
 }
 
@@ -823,7 +830,7 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   if (int rc = SaveProject(s, path, why)) {
     RemoveProject(s, path);
     for (const Object& o : before) SetNode(s, o.path, o);
-    aside.PutBack(folder / "img", why);
+    aside.PutBackOver(folder / "img", why);
     if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
     return rc;
   }
@@ -897,7 +904,7 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
     if (int rc = SaveProject(s, path, why)) {
       RemoveProject(s, path);
       for (const Object& o : before) SetNode(s, o.path, o);
-      aside.PutBack(folder / "img", why);
+      aside.PutBackOver(folder / "img", why);
       if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
       return rc;
     }
