@@ -403,7 +403,7 @@ class CacheFullDisk {
 public:
     CacheFullDisk()
     {
-        std::signal(SIGXFSZ, SIG_IGN);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &limit_);
         was_ = limit_.rlim_cur;
         limit_.rlim_cur = 0;
@@ -413,11 +413,13 @@ public:
     {
         limit_.rlim_cur = was_;
         setrlimit(RLIMIT_FSIZE, &limit_);
+        std::signal(SIGXFSZ, handler_);
     }
 
 private:
     struct rlimit limit_;
     rlim_t was_ = 0;
+    void (*handler_)(int) = SIG_DFL;
 };
 
 int countOf(const std::string& text, const std::string& part)
