@@ -779,8 +779,15 @@ constexpr size_t kDetectShapeSmallDotNeighbours = 2;
 struct DetectSearch {
   struct Ring { DetectEllipse e; double outer; };
   // A dot whose ring zone was not clear, judged once every dot is known.
-  // `word`: its ring read a word of no number.
-  struct Blocked { DetectedTarget t; DetectEllipse e; double sign, inside, outside; bool word = false; };
+  // `word`: its ring read a word of no number. `guess`: the number its
+  // ring's fit chose but could not tell from a rival's (DetectReadLargeRing).
+  struct Blocked {
+    DetectedTarget t;
+    DetectEllipse e;
+    double sign, inside, outside;
+    bool word = false;
+    int guess = 0;
+  };
   // A code as read: its dot and the ring that gave the word.
   // `acrossLike`: its ink may be two neighbours across it (see DetectReadRing).
   struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; bool acrossLike; };
@@ -816,6 +823,8 @@ struct DetectSearch {
   std::vector<Refused> setAside;
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
+  // The blocked dots left unread whose ring's fit guessed a number.
+  std::vector<size_t> guessed;
   std::vector<DetectedTarget> found;
   // The ellipse and levels of each code in `found`, in its order, until the
   // plain dots join it.
@@ -902,8 +911,9 @@ struct DetectSearch {
       uint32_t word = 0;
       DetectRingShape ringSeen;
       bool acrossLike = false;
+      uint32_t guess = 0;
       const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside,
-                                                              &word, &ringSeen, &acrossLike)
+                                                              &word, &ringSeen, &acrossLike, &guess)
                                         : DetectRing::Clean;
       if (ring == DetectRing::Code) {
         const int number = codes::NumberOfRing(st.codeBits, word);
@@ -926,7 +936,8 @@ struct DetectSearch {
       } else if (ring == DetectRing::Clean) {
         dots.push_back(t);
       } else {
-        blocked.push_back(Blocked{t, e, sign, inside, outside});
+        const int guessedNumber = guess ? codes::NumberOfRing(st.codeBits, guess) : 0;
+        blocked.push_back(Blocked{t, e, sign, inside, outside, false, guessedNumber});
       }
     }
   }
@@ -1280,6 +1291,7 @@ struct DetectSearch {
       // Only a ring that read a word counts as a ring of another code set.
       if (b.word) ++stats.unreadableRings;
       if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
+      if (codedKind && b.guess >= st.codeFirst && b.guess <= st.codeLast) guessed.push_back(bi);
     }
   }
 
@@ -1339,6 +1351,43 @@ struct DetectSearch {
   // Asked of dots judged plain on the narrower evidence.
   bool SizeKnownBeyondPieces(size_t around) const { return around > static_cast<size_t>(st.codeBits); }
 
+  // A shape as the logarithm of its axis ratio along twice its axis's
+  // angle: shapes of any turn average and compare as points of a plane.
+  static void ShapeOf(double a, double b, double ax, double ay, double* sx, double* sy) {
+    const double l = std::log(a / b), c2 = ax * ax - ay * ay, s2 = 2 * ax * ay;
+    *sx = l * c2;
+    *sy = l * s2;
+  }
+  // The median shape of the targets of `found` (indexed in `near`) within
+  // `kDetectShapeReach` of t's semi-major axis and of its size within a
+  // factor of two, found[skip] aside; how many there are.
+  size_t NeighboursShape(const DetectNearIndex& near, const DetectedTarget& t, size_t skip, double* mx, double* my) {
+    std::vector<double> xs, ys;
+    const double reach = kDetectShapeReach * t.a;
+    near.Near(t.x, t.y, reach, [&](size_t j) {
+      const DetectedTarget& n = found[j];
+      if (j == skip || n.a < 0.5 * t.a || n.a > 2 * t.a || std::hypot(n.x - t.x, n.y - t.y) > reach) return;
+      double sx, sy;
+      ShapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
+      xs.push_back(sx);
+      ys.push_back(sy);
+    });
+    *mx = DetectMedian(xs);
+    *my = DetectMedian(ys);
+    return xs.size();
+  }
+  static bool SmallRoundDot(double a, double b) {
+    return a < kDetectShapeSmallDotRadius && a <= kDetectShapeSmallDotSqueeze * b;
+  }
+  // Their shape, on a dot's centre and major axis (the circle's diameter,
+  // which the tilt keeps).
+  static DetectEllipse OnTheirShape(const DetectEllipse& e, double mx, double my) {
+    DetectEllipse theirs = e;
+    theirs.b = e.a / std::exp(std::hypot(mx, my));
+    theirs.angle = 0.5 * std::atan2(my, mx);
+    return theirs;
+  }
+
   // Targets near each other on one surface share its tilt. Under blur a
   // dot's outline can come out far rounder than it lies, or turned, where
   // its ring's light or a neighbour's joined its edge, and its ring read
@@ -1370,32 +1419,16 @@ struct DetectSearch {
     const double cell = kDetectShapeReach * TypicalSize();
     DetectNearIndex near(cell);
     for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
-    auto shapeOf = [](double a, double b, double ax, double ay, double* sx, double* sy) {
-      const double l = std::log(a / b), c2 = ax * ax - ay * ay, s2 = 2 * ax * ay;
-      *sx = l * c2;
-      *sy = l * s2;
-    };
     std::vector<char> drop(found.size(), 0);
-    std::vector<double> xs, ys;
     for (size_t i = 0; i < codeLevels.size(); ++i) {
       const DetectedTarget& t = found[i];
       const CodeRead& c = codeLevels[i];
-      xs.clear();
-      ys.clear();
-      const double reach = kDetectShapeReach * t.a;
-      near.Near(t.x, t.y, reach, [&](size_t j) {
-        const DetectedTarget& n = found[j];
-        if (j == i || n.a < 0.5 * t.a || n.a > 2 * t.a || std::hypot(n.x - t.x, n.y - t.y) > reach) return;
-        double sx, sy;
-        shapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
-        xs.push_back(sx);
-        ys.push_back(sy);
-      });
-      const bool smallRound = t.a < kDetectShapeSmallDotRadius && t.a <= kDetectShapeSmallDotSqueeze * t.b;
-      if (xs.size() < (smallRound ? kDetectShapeSmallDotNeighbours : kDetectShapeNeighbours)) continue;
-      const double mx = DetectMedian(xs), my = DetectMedian(ys);
+      double mx, my;
+      const size_t around = NeighboursShape(near, t, i, &mx, &my);
+      const bool smallRound = SmallRoundDot(t.a, t.b);
+      if (around < (smallRound ? kDetectShapeSmallDotNeighbours : kDetectShapeNeighbours)) continue;
       double ox, oy;
-      shapeOf(t.a, t.b, t.axisX, t.axisY, &ox, &oy);
+      ShapeOf(t.a, t.b, t.axisX, t.axisY, &ox, &oy);
       // Only a rounder or turned outline is suspect: blur never squeezes a
       // dot further, and a coded dot's outline (its edge taken on the
       // inner flank) comes out more squeezed than the plain dots' beside it.
@@ -1405,11 +1438,7 @@ struct DetectSearch {
       if (mismatch <= kDetectShapeMismatch) continue;
       const double sigma = DetectRiseWidth(sampler, c.e, c.sign, c.inside, c.outside) / kDetectShapeRiseSigmas;
       if (!smallRound && !(sigma >= kDetectShapeBlur)) continue;
-      // Their shape, on this dot's centre and major axis (the circle's
-      // diameter, which the tilt keeps).
-      DetectEllipse theirs = c.e;
-      theirs.b = c.e.a / std::exp(std::hypot(mx, my));
-      theirs.angle = 0.5 * std::atan2(my, mx);
+      const DetectEllipse theirs = OnTheirShape(c.e, mx, my);
       stats.work += kDetectWorkPerCandidate;
       uint32_t word = 0;
       DetectRingShape ringSeen;
@@ -1424,6 +1453,52 @@ struct DetectSearch {
       if (!drop[i]) kept.push_back(found[i]);
       else ++stats.unreadableRings;
     found.swap(kept);
+  }
+
+  // The other way round: around a small round dot under light blur its
+  // ring's light can turn or round its outline, and along that outline
+  // another word of the table may fit the ring's samples nearly as well as
+  // the one its fit chose (146 and 50 within 2.8 times on dots of 8.5 px
+  // at 30 degrees under blur 1.5 px; 182 and 311 within 1.5 times on dots
+  // of 7 px seen square on), so its ring was left unread. Read again on the
+  // shape of at least `kDetectShapeSmallDotNeighbours` targets around it (as
+  // above), it is a code where that reads, on its own, the number its own
+  // outline's fit chose: the two outlines give the same word. Its ring
+  // zone, its dot's place included, must hold no target kept.
+  void ReadGuessesOnNeighbours() {
+    if (guessed.empty() || found.empty()) return;
+    const double cell = kDetectShapeReach * TypicalSize();
+    DetectNearIndex near(cell);
+    for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
+    std::vector<DetectedTarget> read;
+    for (size_t bi : guessed) {
+      if (DetectStopAsked(stop) || stats.work + sampler.Samples() > budget) break;
+      const Blocked& b = blocked[bi];
+      if (!SmallRoundDot(b.t.a, b.t.b)) continue;
+      double mx, my;
+      if (NeighboursShape(near, b.t, found.size(), &mx, &my) < kDetectShapeSmallDotNeighbours) continue;
+      bool clear = true;
+      near.Near(b.e.cx, b.e.cy, (ringOuter + 0.5) * b.e.a, [&](size_t j) {
+        clear = clear && !DetectInZone(b.e, found[j].x, found[j].y, ringOuter + 0.5);
+      });
+      if (!clear) continue;
+      stats.work += kDetectWorkPerCandidate;
+      uint32_t word = 0;
+      DetectRingShape ringSeen;
+      bool acrossLike = false;
+      if (DetectReadLargeRing(sampler, OnTheirShape(b.e, mx, my), st.codeBits, ringInner, b.sign, b.inside,
+                              b.outside, &word, &ringSeen, &acrossLike) != DetectRing::Code ||
+          acrossLike || codes::NumberOfRing(st.codeBits, word) != b.guess)
+        continue;
+      DetectedTarget t = b.t;
+      t.coded = true;
+      t.number = b.guess;
+      read.push_back(t);
+    }
+    if (read.empty()) return;
+    // The codes lead `found`.
+    const auto firstPlain = std::find_if(found.begin(), found.end(), [](const DetectedTarget& t) { return !t.coded; });
+    found.insert(firstPlain, read.begin(), read.end());
   }
 
   void KeepPlainDots() {
@@ -1609,6 +1684,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   if (!stats.stopped) {
     search.KeepPlainDots();
     search.UnreadCodesUnlikeTheirNeighbours();
+    search.ReadGuessesOnNeighbours();
   }
   search.WriteNotes(cands.size());
   if (statsOut) *statsOut = stats;

@@ -460,12 +460,15 @@ constexpr int kDetectFitOnlyMaxFilled = 4;
 // round dot under light blur (`lightSmallDot`, see DetectReadRingStretched)
 // the segments are 4 to 5 px along the ring, within three sigmas of the
 // blur, and runs of two stay as unclear as lone segments: up to twelve of
-// 14 are unclear there.
+// 14 are unclear there. `guess`, where given, gets the best word once it
+// has passed every test but its rivals': on an outline blur turned, a word
+// of the table can fit within the margin that turned outline's samples
+// give, and read along another outline the ring may tell them apart.
 constexpr size_t kDetectSqueezedMaxUnclear = 10, kDetectSmallDotMaxUnclear = 12;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        bool squeezed, bool lightSmallDot, uint32_t* word) {
+                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess = nullptr) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -536,6 +539,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   // and short gaps under heavy blur, a smooth wave (473 read as 516 at 55
   // to 62 degrees under blur 2.2 to 2.5 px).
   const int number = codes::NumberOfRing(bits, words[best]);
+  if (guess) *guess = words[best];
   for (uint32_t ch = 0; ch < choices; ++ch) {
     if (ch == best || (lightSmallDot && codes::NumberOfRing(bits, words[ch]) == number)) continue;
     if (misfit[ch] < kDetectSqueezedAnyMargin * misfit[best]) return false;
@@ -1004,8 +1008,10 @@ bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writ
 // else under the one DetectRingStretch chooses, returned there.
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
-                                   DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr) {
+                                   DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr,
+                                   uint32_t* guess = nullptr) {
   if (acrossLike) *acrossLike = false;
+  if (guess) *guess = 0;
   if (readByFit) *readByFit = false;
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   if (ringInner > 0) {
@@ -1122,9 +1128,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
-                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w)) {
+                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w,
+                         lightSmallDot ? guess : nullptr)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
       return DetectRing::Unreadable;
+    // Where the fit alone placed the runs, no other outline makes it sure.
+    if (guess) *guess = 0;
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
     if (readByFit) *readByFit = true;
@@ -1367,13 +1376,16 @@ bool DetectRingShapedAsDot(const DetectRingShape& shape) {
 
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                           double inside, double outside, uint32_t* word, DetectRingShape* seen = nullptr,
-                          bool* acrossLike = nullptr) {
+                          bool* acrossLike = nullptr, uint32_t* guess = nullptr) {
   DetectRingShape shape;
   if (!seen) seen = &shape;
   double stretch = 0;
   bool byFit = false;
-  const DetectRing read =
-      DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen, acrossLike, &byFit);
+  const DetectRing read = DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen,
+                                                  acrossLike, &byFit, guess);
+  // Only a ring the fit could not settle leaves a guess: one that read and
+  // failed a later check read something else there.
+  if (guess && read == DetectRing::Code) *guess = 0;
   if (read == DetectRing::Code && !DetectShortRunsClear(img, e, bits, sign, inside, outside, *word))
     return DetectRing::Unreadable;
   if (read == DetectRing::Code && !DetectRingShapedAsDot(*seen)) return DetectRing::Unreadable;
@@ -1405,8 +1417,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
 
 DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                                double inside, double outside, uint32_t* word, DetectRingShape* seen,
-                               bool* acrossLike) {
-  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen, acrossLike);
+                               bool* acrossLike, uint32_t* guess) {
+  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word, seen, acrossLike, guess);
   double fin, fout;
   codes::RingRadii(bits, &fin, &fout);
   if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
@@ -1416,8 +1428,10 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
       shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
       shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
       if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word, seen, acrossLike) ==
-          DetectRing::Code)
+          DetectRing::Code) {
+        if (guess) *guess = 0;
         return DetectRing::Code;
+      }
     }
   return first;
 }

@@ -30,10 +30,14 @@ struct DetectRingShape {
 
 // Under perspective a large ring's centre lies off the dot's: a ring of more
 // than 40 px that does not read is read again around centres up to 2 % of
-// its radius away; only a full code counts from those.
+// its radius away; only a full code counts from those. `guess`, where
+// given, gets the word of a small round dot's ring under light blur that
+// did not read only because another word fitted its samples nearly as well
+// (0 otherwise): read along another outline, the ring may give that word
+// clearly.
 DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
                                double inside, double outside, uint32_t* word, DetectRingShape* seen,
-                               bool* acrossLike);
+                               bool* acrossLike, uint32_t* guess = nullptr);
 
 } // namespace detect
 } // namespace zeph

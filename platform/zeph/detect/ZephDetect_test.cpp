@@ -696,6 +696,13 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                                            // of its segments are unclear, and a word fits exactly as
                                            // well turned by a segment.
                                            SteepBlurCase{"d7_t0_blur15", 0, 1.5, 7, 0.5, 383, 0.7},
+                                           // The ring's light turns or rounds a small dot's outline, and
+                                           // along it the fit's word has a rival nearly as good (182 and
+                                           // 311 within 1.5 times; on dots of 8.5 px at 30 degrees 146 and
+                                           // 50 within 2.8 times, the outline turned by 0.4 rad): read on
+                                           // the neighbours' shape, the ring gives the fit's word clearly.
+                                           SteepBlurCase{"d7_t0_blur15_turn03", 0, 1.5, 7, 0.5, 384, 0.3},
+                                           SteepBlurCase{"d85_t30_blur15_turn11", 30, 1.5, 8.5, 0.5, 307, 1.1},
                                            // Two short runs on dots of 7.5 px seen at 10 degrees: 1 and
                                            // 49 fit 49 and 145 within 1.2 to 3.2 times their misfit, but
                                            // only drawn twice as blurred as the dot's edge shows.
