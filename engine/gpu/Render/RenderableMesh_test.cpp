@@ -11,11 +11,11 @@ namespace {
 Render::RenderableMesh meshUnderParent(int index, double value)
 {
     Render::RenderableMesh mesh;
-    mesh.modelMatrix.m[0] = 3.0;
-    mesh.modelMatrix.m[6] = 0.5;
-    mesh.modelMatrix.m[12] = 4.0;
-    mesh.modelMatrix.m[14] = -2.0;
-    mesh.parentMatrix.m[index] = value;
+    mesh.editModelMatrix().m[0] = 3.0;
+    mesh.editModelMatrix().m[6] = 0.5;
+    mesh.editModelMatrix().m[12] = 4.0;
+    mesh.editModelMatrix().m[14] = -2.0;
+    mesh.editParentMatrix().m[index] = value;
     return mesh;
 }
 
@@ -27,7 +27,7 @@ TEST(RenderableMeshWorld, ModelMatrixUnderAnIdentityParentElseTheProduct)
     for (int index = 0; index < 16; ++index) {
         SCOPED_TRACE(index);
         const Render::RenderableMesh moved = meshUnderParent(index, index % 5 == 0 ? 2.0 : 0.25);
-        const Render::Mat44<double> product = Render::multiply(moved.parentMatrix, moved.modelMatrix);
+        const Render::Mat44<double> product = Render::multiply(moved.parentMatrix(), moved.modelMatrix());
         const Render::Mat44<double> world = moved.getWorldMatrix();
         for (int k = 0; k < 16; ++k)
             EXPECT_EQ(world.m[k], product.m[k]) << k;
@@ -35,8 +35,8 @@ TEST(RenderableMeshWorld, ModelMatrixUnderAnIdentityParentElseTheProduct)
         const Render::RenderableMesh signedZero = meshUnderParent(index, index % 5 == 0 ? 1.0 : -0.0);
         const Render::Mat44<double> same = signedZero.getWorldMatrix();
         for (int k = 0; k < 16; ++k) {
-            EXPECT_EQ(same.m[k], signedZero.modelMatrix.m[k]) << k;
-            EXPECT_EQ(std::signbit(same.m[k]), std::signbit(signedZero.modelMatrix.m[k])) << k;
+            EXPECT_EQ(same.m[k], signedZero.modelMatrix().m[k]) << k;
+            EXPECT_EQ(std::signbit(same.m[k]), std::signbit(signedZero.modelMatrix().m[k])) << k;
         }
 
         const Render::RenderableMesh broken = meshUnderParent(index, std::numeric_limits<double>::quiet_NaN());

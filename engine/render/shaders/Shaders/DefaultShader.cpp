@@ -806,10 +806,12 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
         if (!continuesStateRun(*r, shaderIndex))
             break;
         RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
-        const MeshBatch* batch = mesh.batches.data();
+        // Read through a const reference: the mesh's revision word stands.
+        const MeshBatches& batches = mesh.batches;
+        const MeshBatch* batch = batches.data();
         // Most meshes are one batch: drawn without the walk below, and with
         // the block emptied only when the draw goes into it.
-        if (__builtin_expect(batch + 1 == mesh.batches.data() + mesh.batches.size(), 1)) {
+        if (__builtin_expect(batch + 1 == batches.data() + batches.size(), 1)) {
             if (!drawsBatch(reason, eye, *batch))
                 continue;
             if (!takesRunState(*batch))
@@ -818,12 +820,12 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
                 target.drawRun(setup, block, held);
                 held = 0;
             }
-            setRunDraw(block[held++], *batch, placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data());
+            setRunDraw(block[held++], *batch, placedProduct(mesh, mesh.modelMatrix(), viewProjection, stamp).data());
             continue;
         }
-        const size_t batches = mesh.batches.size();
-        if (__builtin_expect(held + batches > kBlock, 0)) {
-            if (batches > kBlock)
+        const size_t batchCount = batches.size();
+        if (__builtin_expect(held + batchCount > kBlock, 0)) {
+            if (batchCount > kBlock)
                 break;
             target.drawRun(setup, block, held);
             held = 0;
@@ -832,16 +834,16 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
         // continues the run (owner, reason and format hold for all).
         const size_t mine = held;
         const float* placed = nullptr;
-        for (const MeshBatch* end = batch + batches; batch != end; ++batch) {
+        for (const MeshBatch* end = batch + batchCount; batch != end; ++batch) {
             if (!drawsBatch(reason, eye, *batch))
                 continue;
             if (!takesRunState(*batch))
                 break;
             if (!placed)
-                placed = placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data();
+                placed = placedProduct(mesh, mesh.modelMatrix(), viewProjection, stamp).data();
             setRunDraw(block[held++], *batch, placed);
         }
-        if (__builtin_expect(batch != mesh.batches.data() + batches, 0)) {
+        if (__builtin_expect(batch != batches.data() + batchCount, 0)) {
             held = mine;
             break;
         }

@@ -202,7 +202,7 @@ TEST_F(DefaultShaderTest, WorldMatrixPlacesTheMeshAndSelectionNeedsElementIds)
     Render::RenderableMesh mesh;
     mesh.renderableType = 2;
     mesh.batches = {coloredQuad(-1, 0, {255, 255, 0, 255})};
-    mesh.modelMatrix.m[12] = 1.0;  // the left half moves to the right half
+    mesh.editModelMatrix().m[12] = 1.0;  // the left half moves to the right half
     draw(mesh);
     expectNear(pixel(8, 16), {0, 0, 0, 255});
     expectNear(pixel(24, 16), {255, 255, 0, 255});
@@ -270,8 +270,8 @@ TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
     const float black[4] = {0, 0, 0, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mesh.modelMatrix.m[12] = c.model;
-        mesh.parentMatrix.m[12] = c.parent;
+        mesh.editModelMatrix().m[12] = c.model;
+        mesh.editParentMatrix().m[12] = c.parent;
         placementViewShift = c.view;
         device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
         draw(mesh);
@@ -286,7 +286,7 @@ TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
     for (const double shift : {0.0, 1.0}) {
         viewProjection.m[12] = shift;
         device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
-        shader.draw(Render::RenderReason::NORMAL, mesh, mesh.modelMatrix, viewProjection);
+        shader.draw(Render::RenderReason::NORMAL, mesh, mesh.modelMatrix(), viewProjection);
         glFinish();
         EXPECT_NEAR(pixel(24, 16)[0], shift > 0 ? 255 : 0, 1) << shift;
     }
@@ -329,8 +329,8 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
     const uint32_t reasons = meshes[1].renderReasonMask;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        meshes[2].modelMatrix.m[12] = c.thirdModel;
-        meshes[2].parentMatrix.m[12] = c.thirdParent;
+        meshes[2].editModelMatrix().m[12] = c.thirdModel;
+        meshes[2].editParentMatrix().m[12] = c.thirdParent;
         meshes[1].renderReasonMask = c.secondInPass ? reasons : 0u;
         placementViewShift = c.view;
         expectColumnsOfRun(list, c.columns);
@@ -414,8 +414,8 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
          },
          true, {0, 1, 2, -1}},
         {"second taken out of the list", [](Mesh*, const Batch*) {}, false, {0, -1, 2, 3}},
-        {"third moved out of view", [](Mesh* m, const Batch*) { m[2].modelMatrix.m[12] = 1; }, true, {0, 1, -1, 3}},
-        {"third's outer transform moves it out of view", [](Mesh* m, const Batch*) { m[2].parentMatrix.m[12] = 1; },
+        {"third moved out of view", [](Mesh* m, const Batch*) { m[2].editModelMatrix().m[12] = 1; }, true, {0, 1, -1, 3}},
+        {"third's outer transform moves it out of view", [](Mesh* m, const Batch*) { m[2].editParentMatrix().m[12] = 1; },
          true, {0, 1, -1, 3}},
         {"the view moved", [](Mesh*, const Batch*) { placementViewShift = 0.5; }, true, {-1, 0, 1, 2}},
         {"all back", [](Mesh*, const Batch*) {}, true, {0, 1, 2, 3}},
@@ -425,7 +425,8 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 4; ++i) {
             meshes[i].batches = {made[i]};
-            meshes[i].modelMatrix = meshes[i].parentMatrix = Render::Mat44<double>();
+            meshes[i].setModelMatrix(Render::Mat44<double>());
+            meshes[i].setParentMatrix(Render::Mat44<double>());
         }
         placementViewShift = 0;
         c.change(meshes, made);
