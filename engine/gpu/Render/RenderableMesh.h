@@ -217,7 +217,10 @@ private:
 };
 
 // A renderable made of batches, placed by outer (parent) x model transform.
-class RenderableMesh : public Tarv::IRender::Renderable {
+// Aligned to a cache line: what a run's draw reads of a mesh whose record
+// stands (the base's members and the revision word, its first 112 bytes)
+// is then two lines, the two a scene pass asks for ahead, not three.
+class alignas(64) RenderableMesh : public Tarv::IRender::Renderable {
 public:
     RenderableMesh() = default;
     ~RenderableMesh() override = default;
