@@ -298,6 +298,12 @@ public:
           recordCount_(recordCount)
     {
     }
+    // The records after they grew.
+    void setRecords(const RunRecord* records, size_t recordCount)
+    {
+        records_ = records;
+        recordCount_ = recordCount;
+    }
     void ahead(size_t i)
     {
         if (i + kHead < count_) {
@@ -859,12 +865,12 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
     // Each one-batch mesh's draw is kept, by the entry's index from the
     // run's first: drawn again from there while the entry's mesh and its
     // revision word stand, without reading the mesh's batch or matrices.
-    // Room for the whole run now: the block's draws point into the records.
+    // They grow as far as the run goes, not to the list's end: a frame of
+    // many short runs makes as many records as it has entries.
     std::vector<RunRecord>& records = recordsOfRun(run, eye).records;
-    if (records.size() < count - run.first)
-        records.resize(count - run.first);
-    RunRecord* const kept = records.data();
-    RunLookahead lookahead(entries, count, target, kept, run.first, records.size());
+    RunRecord* kept = records.data();
+    size_t recordCount = records.size();
+    RunLookahead lookahead(entries, count, target, kept, run.first, recordCount);
     size_t i = run.first;
     for (; i < count; ++i) {
         lookahead.ahead(i);
@@ -876,7 +882,20 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
         if (!continuesStateRunUpToMesh(*r, shaderIndex))
             break;
         RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
-        RunRecord& record = kept[i - run.first];
+        const size_t at = i - run.first;
+        if (__builtin_expect(at >= recordCount, 0)) {
+            // The block's draws point into the records: drawn before the
+            // records move.
+            if (at >= records.capacity() && held) {
+                target.drawRun(setup, block, held);
+                held = 0;
+            }
+            records.resize(at + 1);
+            kept = records.data();
+            recordCount = records.size();
+            lookahead.setRecords(kept, recordCount);
+        }
+        RunRecord& record = kept[at];
         if (__builtin_expect(record.renderable == r && record.revision == mesh.revision(), 1)) {
             if (__builtin_expect(record.outcome == RunRecord::Draw, 1)) {
                 if (__builtin_expect(record.stamp != stamp, 0)) {
