@@ -71,8 +71,8 @@ struct Scene {
             Render::RenderableMesh& m = meshes[static_cast<size_t>(i)];
             m.renderableType = 2;
             m.batches = {b};
-            m.modelMatrix.m[12] = -0.95 + (i % 10) * 0.19;
-            m.modelMatrix.m[13] = -0.95 + (i / 10) * 0.19;
+            m.editModelMatrix().m[12] = -0.95 + (i % 10) * 0.19;
+            m.editModelMatrix().m[13] = -0.95 + (i / 10) * 0.19;
             m.stateFlags |= Tarv::IRender::Renderable::kReady;
             list.add(&m, 1, 0.0f, 0);
         }

@@ -89,8 +89,8 @@ struct Scene {
             Render::RenderableMesh& m = meshes[static_cast<size_t>(i)];
             m.renderableType = 2;
             m.batches = {b};
-            m.modelMatrix.m[12] = -0.99 + (i % 100) * 0.0198;
-            m.modelMatrix.m[13] = -0.99 + (i / 100) * 0.0198;
+            m.editModelMatrix().m[12] = -0.99 + (i % 100) * 0.0198;
+            m.editModelMatrix().m[13] = -0.99 + (i / 100) * 0.0198;
             m.stateFlags |= Tarv::IRender::Renderable::kReady;
             list.add(&m, 1, 0.0f, 0);
         }
@@ -170,7 +170,7 @@ struct RawMeshSide {
         matrix = glGetUniformLocation(program, "viewProjMat");
         matrices.resize(kMeshes);
         for (int i = 0; i < kMeshes; ++i) {
-            const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix;
+            const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix();
             for (int k = 0; k < 16; ++k)
                 matrices[static_cast<size_t>(i)][static_cast<size_t>(k)] = static_cast<float>(model.m[k]);
         }

@@ -73,8 +73,8 @@ struct EffectScene {
             b.material.cullMode = 2;
             m.renderableType = 2;
             m.batches = {b};
-            m.modelMatrix.m[12] = x;
-            m.modelMatrix.m[13] = y;
+            m.editModelMatrix().m[12] = x;
+            m.editModelMatrix().m[13] = y;
             m.stateFlags |= Tarv::IRender::Renderable::kReady;
             list.add(&m, 1, 0.0f, 0);
         };

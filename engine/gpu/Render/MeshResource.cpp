@@ -8,8 +8,8 @@ MeshResourceData::MeshResourceData(const RenderableMesh& mesh, bool release)
     : Resource::Handler(100), releaseTextures(release)
 {
     batches = mesh.batches;
-    modelMatrix = mesh.modelMatrix;
-    parentMatrix = mesh.parentMatrix;
+    setModelMatrix(mesh.modelMatrix());
+    setParentMatrix(mesh.parentMatrix());
     renderableType = mesh.renderableType;
     renderReasonMask = mesh.renderReasonMask;
     std::copy(mesh.bounds, mesh.bounds + 6, bounds);

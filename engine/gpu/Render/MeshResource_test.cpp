@@ -11,7 +11,7 @@ Render::RenderableMesh sampleMesh()
 {
     Render::RenderableMesh mesh;
     mesh.renderableType = 2;
-    mesh.modelMatrix.m[12] = 4.0;
+    mesh.editModelMatrix().m[12] = 4.0;
     mesh.bounds[3] = 1.0;
     Render::MeshBatch b;
     b.vertexBuffers[0] = 7;
@@ -26,7 +26,7 @@ TEST(MeshResourceData, CopiesTheMeshAndIsReadyOnlyWhileActive)
     Render::MeshResourceData data(source, true);
     EXPECT_EQ(data.batches.size(), 1u);
     EXPECT_EQ(data.renderableType, 2);
-    EXPECT_DOUBLE_EQ(data.modelMatrix.m[12], 4.0);
+    EXPECT_DOUBLE_EQ(data.modelMatrix().m[12], 4.0);
     EXPECT_DOUBLE_EQ(data.bounds[3], 1.0);
     EXPECT_FALSE(data.isReady());
     EXPECT_TRUE(data.activate());

@@ -4,6 +4,7 @@
 #include "RenderCore/IDevice.h"
 #include "context/IContext.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -44,6 +45,13 @@ const char* intern(const char* name)
 }
 } // namespace ShaderTypeName
 
+uint64_t nextMeshRevision()
+{
+    // Atomic: meshes are made on loader threads as well.
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Matrix16f identity16f()
 {
     return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -53,13 +61,13 @@ Mat44<double> RenderableMesh::getWorldMatrix() const
 {
     // Most meshes have no outer transform: the product would be the model
     // matrix itself.
-    return parentIsIdentity() ? modelMatrix : multiply(parentMatrix, modelMatrix);
+    return parentIsIdentity() ? modelMatrix_ : multiply(parentMatrix_, modelMatrix_);
 }
 
 void RenderableMesh::drawWithParent(Tarv::IRender::IShader& shader, uint32_t reason,
                                     const Mat44<double>& viewProjection)
 {
-    shader.draw(reason, *this, multiply(parentMatrix, modelMatrix), viewProjection);
+    shader.draw(reason, *this, multiply(parentMatrix_, modelMatrix_), viewProjection);
 }
 
 void RenderableMesh::prefetchDrawData() const

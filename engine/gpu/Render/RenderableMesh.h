@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -121,8 +123,104 @@ struct MeshBatch {
     uint32_t secondVertexBuffer() const { return vertexBuffers[1]; }
 };
 
+// A fresh value for a mesh's revision word: one never handed out before, so
+// that a mesh made anew where another lay has a word the other never had.
+uint64_t nextMeshRevision();
+
+// The batches of a mesh, a vector of them, and the revision word of what a
+// draw of the mesh reads: renewed by every access that may change a batch
+// (any that is not const), by a copy or a move, and by the mesh's matrix
+// setters, so that what a shader kept of an earlier draw of the mesh is
+// known to stand while the word does. Read through a const reference where
+// nothing changes, so that the word stands.
+class MeshBatches {
+public:
+    using value_type = MeshBatch;
+    using iterator = std::vector<MeshBatch>::iterator;
+    using const_iterator = std::vector<MeshBatch>::const_iterator;
+
+    MeshBatches() = default;
+    MeshBatches(std::initializer_list<MeshBatch> batches) : batches_(batches) {}
+    MeshBatches(const MeshBatches& other) : batches_(other.batches_) {}
+    MeshBatches(MeshBatches&& other) noexcept : batches_(std::move(other.batches_)) { other.renew(); }
+    MeshBatches& operator=(const MeshBatches& other)
+    {
+        batches_ = other.batches_;
+        renew();
+        return *this;
+    }
+    MeshBatches& operator=(MeshBatches&& other) noexcept
+    {
+        batches_ = std::move(other.batches_);
+        renew();
+        other.renew();
+        return *this;
+    }
+    MeshBatches& operator=(std::initializer_list<MeshBatch> batches)
+    {
+        batches_ = batches;
+        renew();
+        return *this;
+    }
+    MeshBatches& operator=(std::vector<MeshBatch> batches)
+    {
+        batches_ = std::move(batches);
+        renew();
+        return *this;
+    }
+
+    uint64_t revision() const { return revision_; }
+    // Marks a change of what a draw of the mesh reads made elsewhere.
+    void renew() { revision_ = nextMeshRevision(); }
+
+    size_t size() const { return batches_.size(); }
+    bool empty() const { return batches_.empty(); }
+    const MeshBatch* data() const { return batches_.data(); }
+    const_iterator begin() const { return batches_.begin(); }
+    const_iterator end() const { return batches_.end(); }
+    const MeshBatch& operator[](size_t i) const { return batches_[i]; }
+    const MeshBatch& front() const { return batches_.front(); }
+    const MeshBatch& back() const { return batches_.back(); }
+    const std::vector<MeshBatch>& all() const { return batches_; }
+    operator const std::vector<MeshBatch>&() const { return batches_; }
+
+    // The vector to change, the word renewed.
+    std::vector<MeshBatch>& edit()
+    {
+        renew();
+        return batches_;
+    }
+    MeshBatch* data() { return edit().data(); }
+    iterator begin() { return edit().begin(); }
+    iterator end() { return edit().end(); }
+    MeshBatch& operator[](size_t i) { return edit()[i]; }
+    MeshBatch& front() { return edit().front(); }
+    MeshBatch& back() { return edit().back(); }
+    void push_back(const MeshBatch& b) { edit().push_back(b); }
+    template <class... Args>
+    MeshBatch& emplace_back(Args&&... args)
+    {
+        return edit().emplace_back(std::forward<Args>(args)...);
+    }
+    void clear() { edit().clear(); }
+    void resize(size_t n) { edit().resize(n); }
+    void reserve(size_t n) { edit().reserve(n); }
+    template <class... Args>
+    void assign(Args&&... args)
+    {
+        edit().assign(std::forward<Args>(args)...);
+    }
+
+private:
+    std::vector<MeshBatch> batches_;
+    uint64_t revision_ = nextMeshRevision();
+};
+
 // A renderable made of batches, placed by outer (parent) x model transform.
-class RenderableMesh : public Tarv::IRender::Renderable {
+// Aligned to a cache line: what a run's draw reads of a mesh whose record
+// stands (the base's members and the revision word, its first 112 bytes)
+// is then two lines, the two a scene pass asks for ahead, not three.
+class alignas(64) RenderableMesh : public Tarv::IRender::Renderable {
 public:
     RenderableMesh() = default;
     ~RenderableMesh() override = default;
@@ -148,7 +246,7 @@ public:
     void drawWith(Tarv::IRender::IShader& shader, uint32_t reason, const Render::Mat44<double>& viewProjection)
     {
         if (parentIsIdentity())
-            shader.draw(reason, *this, modelMatrix, viewProjection);
+            shader.draw(reason, *this, modelMatrix_, viewProjection);
         else
             drawWithParent(shader, reason, viewProjection);
     }
@@ -159,13 +257,13 @@ public:
 #ifdef __SSE2__
         const __m128d zero = _mm_setzero_pd(), oneFirst = _mm_set_pd(0.0, 1.0), oneSecond = _mm_set_pd(1.0, 0.0);
         const __m128d expected[8] = {oneFirst, zero, oneSecond, zero, zero, oneFirst, zero, oneSecond};
-        const double* m = parentMatrix.m;
+        const double* m = parentMatrix_.m;
         __m128d equal = _mm_cmpeq_pd(_mm_loadu_pd(m), expected[0]);
         for (int k = 1; k < 8; ++k)
             equal = _mm_and_pd(equal, _mm_cmpeq_pd(_mm_loadu_pd(m + 2 * k), expected[k]));
         return _mm_movemask_pd(equal) == 3;
 #else
-        return parentMatrix.isIdentity();
+        return parentMatrix_.isIdentity();
 #endif
     }
 
@@ -174,11 +272,42 @@ public:
     // through the current render context's device; empties the batches.
     void releaseBuffers(bool withTextures);
 
-    bool meshFlag = false;
-    std::vector<MeshBatch> batches;
-    Render::Mat44<double> modelMatrix;
-    Render::Mat44<double> parentMatrix;
+    // The word of what a draw of the mesh reads (MeshBatches): its batches
+    // and its two matrices.
+    uint64_t revision() const { return batches.revision(); }
+    const Render::Mat44<double>& modelMatrix() const { return modelMatrix_; }
+    const Render::Mat44<double>& parentMatrix() const { return parentMatrix_; }
+    void setModelMatrix(const Render::Mat44<double>& m)
+    {
+        modelMatrix_ = m;
+        batches.renew();
+    }
+    void setParentMatrix(const Render::Mat44<double>& m)
+    {
+        parentMatrix_ = m;
+        batches.renew();
+    }
+    // The matrix to change in place, the word renewed: for the change at
+    // hand, not a reference to keep.
+    Render::Mat44<double>& editModelMatrix()
+    {
+        batches.renew();
+        return modelMatrix_;
+    }
+    Render::Mat44<double>& editParentMatrix()
+    {
+        batches.renew();
+        return parentMatrix_;
+    }
 
+    bool meshFlag = false;
+    MeshBatches batches;
+
+private:
+    Render::Mat44<double> modelMatrix_;
+    Render::Mat44<double> parentMatrix_;
+
+public:
     // The placement the mesh shaders made for the mesh's last draw: the
     // world matrix and the view-projection (by its stamp, see
     // IRenderableMeshShader) it was made of, and their product in floats,

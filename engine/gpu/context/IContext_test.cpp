@@ -548,8 +548,8 @@ TEST_F(ContextBase, MeshDrawsWithParentTimesModelAndAsksForItsShaderOnce)
     context.shaderList() = {refusing, drawing};
     context.initialisedShaders = 0;
     Render::RenderableMesh mesh;
-    mesh.modelMatrix.m[12] = 1.0;  // translate x by 1
-    mesh.parentMatrix.m[0] = 2.0;  // scale x by 2
+    mesh.editModelMatrix().m[12] = 1.0;  // translate x by 1
+    mesh.editParentMatrix().m[0] = 2.0;  // scale x by 2
     Render::RenderList meshList{{&mesh}};
     context.renderRenderList(asCamera(camera), meshList, 0);
     ASSERT_EQ(drawing->draws, (std::vector<uint32_t>{1}));  // reason 0 runs as NORMAL

@@ -682,7 +682,7 @@ void Object3DGroup::collectPickMeshes(std::vector<Render::RenderableMesh*>& out,
             pick.mesh.resetShaderChoice();
         }
         // Drawn as the instances are: the object's matrix over the mesh's own.
-        pick.mesh.modelMatrix = Render::multiply(r->item.matrix, source->modelMatrix);
+        pick.mesh.setModelMatrix(Render::multiply(r->item.matrix, source->modelMatrix()));
         std::copy(r->item.box, r->item.box + 6, pick.mesh.bounds);
         pick.mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
         out.push_back(&pick.mesh);

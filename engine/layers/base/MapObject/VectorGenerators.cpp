@@ -71,10 +71,10 @@ std::shared_ptr<VectorMesh> newMesh(VectorEntity& entity, int32_t compositeId, i
     mesh->entityId = static_cast<int32_t>(entity.id);
     mesh->origin = entity.origin;
     std::copy(entity.bounds, entity.bounds + 6, mesh->bounds);
-    mesh->modelMatrix = Render::Mat44<double>();
-    mesh->modelMatrix.m[12] = entity.origin.x;
-    mesh->modelMatrix.m[13] = entity.origin.y;
-    mesh->modelMatrix.m[14] = entity.origin.z;
+    mesh->setModelMatrix(Render::Mat44<double>());
+    mesh->editModelMatrix().m[12] = entity.origin.x;
+    mesh->editModelMatrix().m[13] = entity.origin.y;
+    mesh->editModelMatrix().m[14] = entity.origin.z;
     entity.mesh = Render::MeshResource::create(compositeId, mesh);
     return mesh;
 }
@@ -117,7 +117,7 @@ void VectorMesh::addPickTriangles(const uint8_t* vertices, size_t stride, size_t
 
 int64_t VectorMesh::pickNearest(const double origin[3], const double direction[3], double& best, double hit[3])
 {
-    const Render::Mat44<double>& m = modelMatrix;
+    const Render::Mat44<double>& m = modelMatrix();
     auto place = [&m](const float* p, double out[3]) {
         for (int r = 0; r < 3; ++r)
             out[r] = m.m[r] * p[0] + m.m[4 + r] * p[1] + m.m[8 + r] * p[2] + m.m[12 + r];

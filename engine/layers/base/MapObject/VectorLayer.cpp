@@ -1284,17 +1284,17 @@ void VectorLayer::submitMesh(const Tarv::LayerRenderArgs& args, const VectorGrou
         return;
     const Foundation::Camera& camera = args.camera;
     Render::MeshResourceData& mesh = *e.mesh->data;
-    mesh.modelMatrix = Render::Mat44<double>();
-    mesh.modelMatrix.m[12] = e.origin.x;
-    mesh.modelMatrix.m[13] = e.origin.y;
-    mesh.modelMatrix.m[14] = e.origin.z;
+    mesh.setModelMatrix(Render::Mat44<double>());
+    mesh.editModelMatrix().m[12] = e.origin.x;
+    mesh.editModelMatrix().m[13] = e.origin.y;
+    mesh.editModelMatrix().m[14] = e.origin.z;
     if (e.type == VectorEntity::Circles && !e.fixedScale) {
         const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
                           (e.bounds[2] + e.bounds[5]) / 2};
         const double s = (camera.eye - centre).length();
         for (int k = 0; k < 3; ++k)
             for (int r = 0; r < 3; ++r)
-                mesh.modelMatrix.m[k * 4 + r] *= s;
+                mesh.editModelMatrix().m[k * 4 + r] *= s;
     }
     applyWaterMaterial(mesh, e, group.isWater, water);
     if (!mesh.isReady()) {
@@ -1305,7 +1305,7 @@ void VectorLayer::submitMesh(const Tarv::LayerRenderArgs& args, const VectorGrou
     args.renderList.add(&mesh, mId, 1.0f, 0);
     if (auto* vectorMesh = dynamic_cast<VectorMesh*>(&mesh)) {
         vectorMesh->groupName = group.name;
-        vectorMesh->pickMesh.modelMatrix = mesh.modelMatrix;
+        vectorMesh->pickMesh.setModelMatrix(mesh.modelMatrix());
         vectorMesh->pickMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
         args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
     }

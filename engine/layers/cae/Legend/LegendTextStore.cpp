@@ -108,7 +108,7 @@ bool LegendTextStore::placeText(int32_t id, const Render::Mat44<double>& transfo
         mesh = item->slugMesh->meshData.get();
     if (!mesh)
         return false;
-    mesh->modelMatrix = transform;
+    mesh->setModelMatrix(transform);
     return true;
 }
 

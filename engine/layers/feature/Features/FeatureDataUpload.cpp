@@ -140,9 +140,9 @@ void FeatureData::uploadBaseGeometry()
         batch.material.blendMode = colour[3] < 1 ? 1 : 0;
         mOutlineMesh.renderableType = 2;
         mOutlineMesh.renderReasonMask = reasons;
-        mOutlineMesh.modelMatrix = Render::Mat44<double>();
+        mOutlineMesh.setModelMatrix(Render::Mat44<double>());
         for (int a = 0; a < 3; ++a)
-            mOutlineMesh.modelMatrix.m[12 + a] = mOrigin[a];
+            mOutlineMesh.editModelMatrix().m[12 + a] = mOrigin[a];
         mOutlineMesh.batches.push_back(batch);
         mOutlineMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
     }

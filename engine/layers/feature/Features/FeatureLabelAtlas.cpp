@@ -394,9 +394,9 @@ struct FeatureLabelBatch::MeshBuild {
     void start(size_t vertexCount)
     {
         origin = mesh.entries_.front().position;
-        mesh.modelMatrix = Render::Mat44<double>();
+        mesh.setModelMatrix(Render::Mat44<double>());
         for (int i = 0; i < 3; ++i)
-            mesh.modelMatrix.m[12 + i] = origin[i];
+            mesh.editModelMatrix().m[12 + i] = origin[i];
         indices.reserve(vertexCount / 4 * 6);
         Render::MeshUtils::setLabelMaterial(run.material, &mesh.parameters);
         run.indexType = 0;

@@ -136,8 +136,8 @@ protected:
         Render::MeshUtils::setLabelMaterial(text.material, &parameters);
         text.material.flags |= Render::MeshMaterial::AlphaTexture;
         Render::MeshUtils::appendLabelBatches(text, label.backgroundColour, label.shadowColour, label.textColour,
-                                              mesh->batches);
-        mesh->modelMatrix = Features::featureBillboardFrame(at, 0);
+                                              mesh->batches.edit());
+        mesh->setModelMatrix(Features::featureBillboardFrame(at, 0));
         mesh->selectableId = id;
         mesh->selectableFlags = flags;
         mesh->stateFlags |= Tarv::IRender::Renderable::kReady;

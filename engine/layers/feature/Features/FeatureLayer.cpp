@@ -1724,8 +1724,8 @@ void FeatureLayer::addLabelMeshes(int engine, const std::vector<FeatureRenderSet
             }
             if (!mesh || Foundation::Geodesy::beyondHorizon(mFrameHorizon, label.position))
                 continue;
-            mesh->modelMatrix = billboard ? featureBillboardFrame(label.position, label.rotation)
-                                          : featureAnchorFrame(label.position, label.forward, label.up, label.rotation);
+            mesh->setModelMatrix(billboard ? featureBillboardFrame(label.position, label.rotation)
+                                           : featureAnchorFrame(label.position, label.forward, label.up, label.rotation));
             selectable->selectableId = label.pickId;
             selectable->selectableFlags = label.selection;
             for (Render::MeshBatch& batch : mesh->batches)

@@ -231,7 +231,7 @@ void GscStreamerLayer::render(const Tarv::LayerRenderArgs& args)
         batch.diffuseTexture = texture;  // a refetch may bring a new device texture
     batch.material.blendMode = alpha < 0.9999999f ? 1 : 0;
     batch.material.color[3] = alpha;
-    quad.modelMatrix = args.camera.inverseViewProjection;
+    quad.setModelMatrix(args.camera.inverseViewProjection);
     args.renderList.add(&quad, mId, 1.0f, 0);
 }
 

@@ -143,8 +143,8 @@ bool EpipolarTileData::upload()
         batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
     }
-    modelMatrix = Render::Mat44<double>();
-    modelMatrix.translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
+    setModelMatrix(Render::Mat44<double>());
+    editModelMatrix().translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
     batches.assign(1, batch);
     image_.clear(false);
     return true;
@@ -227,8 +227,8 @@ void EpipolarTileData::setBounds(Map2D::IMap2DTileService& service, const double
         batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
     }
-    modelMatrix = Render::Mat44<double>();
-    modelMatrix.translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
+    setModelMatrix(Render::Mat44<double>());
+    editModelMatrix().translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
 }
 
 void EpipolarTileData::applyColours(const Map2D::IMap2DTileService& service)

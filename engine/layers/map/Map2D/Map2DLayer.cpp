@@ -685,7 +685,7 @@ void Map2DLayer::renderBackground(const Tarv::LayerRenderArgs& args)
         m[r] *= C;
         m[4 + r] *= C;
     }
-    background_->modelMatrix = m;
+    background_->setModelMatrix(m);
     args.renderList.add(background_.get(), mId, 1.0f, 0);
 }
 

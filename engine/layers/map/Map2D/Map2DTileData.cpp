@@ -193,8 +193,8 @@ bool Map2DTileData::createMesh()
         cancelFades();
         releaseBuffers(true);
     }
-    modelMatrix = Render::Mat44<double>();
-    modelMatrix.translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
+    setModelMatrix(Render::Mat44<double>());
+    editModelMatrix().translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
     Render::MeshBatch batch;
     batch.vertexBuffers[0] = device->createVertexBuffer(static_cast<int32_t>(grid_.vertices.size() * sizeof(float)),
                                                         grid_.vertices.data(), false);
@@ -327,8 +327,8 @@ void Map2DTileData::reproject()
         batch.boundsMin[a] = static_cast<float>(grid.bounds[a] - grid.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid.bounds[a + 3] - grid.origin[a]);
     }
-    modelMatrix = Render::Mat44<double>();
-    modelMatrix.translate(grid.origin[0], grid.origin[1], grid.origin[2]);
+    setModelMatrix(Render::Mat44<double>());
+    editModelMatrix().translate(grid.origin[0], grid.origin[1], grid.origin[2]);
 }
 
 void Map2DTileData::uploadMask()

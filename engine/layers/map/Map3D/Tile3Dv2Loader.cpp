@@ -639,9 +639,9 @@ bool Tile3Dv2Loader::readVertexBuffers(TileBodyReader& in)
                 bounds[c + 3] = std::max(bounds[c + 3], w);
             }
     }
-    modelMatrix = Render::Mat44<double>();
-    modelMatrix.translate(offset[0], offset[1], offset[2]);
-    Map::scaleMatrix(modelMatrix, scale[0], scale[1], scale[2]);
+    setModelMatrix(Render::Mat44<double>());
+    editModelMatrix().translate(offset[0], offset[1], offset[2]);
+    Map::scaleMatrix(editModelMatrix(), scale[0], scale[1], scale[2]);
     for (int c = 0; c < 3; ++c)
         inverseScale[c] = 1.0 / scale[c];
     return true;
@@ -1027,7 +1027,7 @@ void Tile3Dv2Loader::updateBounds()
     for (const double* corner : {b, b + 3}) {
         const double p[4] = {corner[0], corner[1], corner[2], 1.0};
         double w[4];
-        modelMatrix.transform(p, w);
+        modelMatrix().transform(p, w);
         for (int c = 0; c < 3; ++c) {
             bounds[c] = std::min(bounds[c], w[c]);
             bounds[c + 3] = std::max(bounds[c + 3], w[c]);
@@ -1049,7 +1049,7 @@ bool Tile3Dv2Loader::intersectRay(const double origin[3], const double direction
             v /= len;
     }
     Render::Mat44<double> inverse;
-    if (!modelMatrix.getInverse(inverse))
+    if (!modelMatrix().getInverse(inverse))
         return false;
     const double o4[4] = {origin[0], origin[1], origin[2], 1.0};
     double o[4];
@@ -1097,7 +1097,7 @@ bool Tile3Dv2Loader::intersectRay(const double origin[3], const double direction
     const bool flip = !batches.empty() && (batches[0].material.cullMode == 1 || batches[0].material.cullMode == 2);
     const double local[4] = {bestPoint[0], bestPoint[1], bestPoint[2], 1.0};
     double world[4];
-    modelMatrix.transform(local, world);
+    modelMatrix().transform(local, world);
     for (int c = 0; c < 3; ++c) {
         hit[c] = world[c];
         normal[c] = flip ? -bestNormal[c] : bestNormal[c];

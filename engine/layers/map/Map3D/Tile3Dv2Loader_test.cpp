@@ -132,8 +132,8 @@ TEST(TileV2, DecodesObjectsMaterialsBuffersAndSubMeshes)
     EXPECT_DOUBLE_EQ(l.bounds[0], 10);
     EXPECT_DOUBLE_EQ(l.bounds[3], 12);
     EXPECT_DOUBLE_EQ(l.bounds[4], 2);
-    EXPECT_DOUBLE_EQ(l.modelMatrix[12], 10);
-    EXPECT_DOUBLE_EQ(l.modelMatrix[0], 2);
+    EXPECT_DOUBLE_EQ(l.modelMatrix()[12], 10);
+    EXPECT_DOUBLE_EQ(l.modelMatrix()[0], 2);
     EXPECT_DOUBLE_EQ(l.inverseScale[1], 0.5);
 }
 

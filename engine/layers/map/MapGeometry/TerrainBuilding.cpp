@@ -407,8 +407,8 @@ bool MapGeometryLayer::uploadTile(GeometryTile& tile)
     tile.indexBuffer =
         device->createIndexBuffer(static_cast<int32_t>(tile.indices.size() * 2), tile.indices.data(), false);
     tile.mesh.renderableType = 0;  // u, v, x, y, z
-    tile.mesh.modelMatrix = Render::Mat44<double>();
-    tile.mesh.modelMatrix.translate(origin[0], origin[1], origin[2]);
+    tile.mesh.setModelMatrix(Render::Mat44<double>());
+    tile.mesh.editModelMatrix().translate(origin[0], origin[1], origin[2]);
     std::copy(tile.bounds, tile.bounds + 6, tile.mesh.bounds);
     tile.mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
     return tile.vertexBuffer && tile.indexBuffer;

@@ -58,7 +58,7 @@ bool MapGeometryLayer::reprojectedBatch(GeometryTile& tile, const RasterTileData
     if (!device || !mercator || !raster.projection)
         return false;
     const size_t count = tile.world.size() / 3;
-    const double origin[3] = {tile.mesh.modelMatrix[12], tile.mesh.modelMatrix[13], tile.mesh.modelMatrix[14]};
+    const double origin[3] = {tile.mesh.modelMatrix()[12], tile.mesh.modelMatrix()[13], tile.mesh.modelMatrix()[14]};
     const double* b = raster.box;
     const double* w = raster.window;
     // Texture coordinates of every vertex: its Web Mercator point in the
@@ -197,7 +197,7 @@ struct MapGeometryLayer::TileBatches {
         base.material.cullMode = 2;
         base.material.shaderType = Render::ShaderTypeName::map2d;
         for (int c = 0; c < 3; ++c)
-            origin[c] = tile.mesh.modelMatrix[12 + c];
+            origin[c] = tile.mesh.modelMatrix()[12 + c];
         for (int c = 0; c < 3; ++c) {
             base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
             base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
@@ -497,7 +497,7 @@ static std::unique_ptr<Render::RenderableMesh> meshOverTilePositions(const Geome
 {
     auto mesh = std::make_unique<Render::RenderableMesh>();
     mesh->renderableType = renderableType;
-    mesh->modelMatrix = tile.mesh.modelMatrix;
+    mesh->setModelMatrix(tile.mesh.modelMatrix());
     std::copy(tile.bounds, tile.bounds + 6, mesh->bounds);
     mesh->stateFlags |= Tarv::IRender::Renderable::kReady;
     Render::MeshBatch batch;

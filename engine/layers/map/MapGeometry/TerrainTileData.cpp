@@ -312,7 +312,7 @@ uint32_t GeometryTile::positions()
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
     if (!device || world.empty())
         return 0;
-    const double origin[3] = {mesh.modelMatrix[12], mesh.modelMatrix[13], mesh.modelMatrix[14]};
+    const double origin[3] = {mesh.modelMatrix()[12], mesh.modelMatrix()[13], mesh.modelMatrix()[14]};
     std::vector<float> xyz;
     xyz.reserve(world.size());
     for (size_t i = 0; i < world.size(); ++i)

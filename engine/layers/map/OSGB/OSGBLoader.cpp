@@ -831,8 +831,8 @@ bool OSGBLoader::activate()
     stateSets.clear();
     geometries.clear();
     renderableType = 1;
-    modelMatrix = Render::Mat44<double>();
-    modelMatrix.translate(origin[0], origin[1], origin[2]);
+    setModelMatrix(Render::Mat44<double>());
+    editModelMatrix().translate(origin[0], origin[1], origin[2]);
     for (int c = 0; c < 3; ++c) {
         bounds[c] += origin[c];
         bounds[c + 3] += origin[c];
@@ -857,7 +857,7 @@ void OSGBLoader::reset()
 bool OSGBLoader::intersectRay(const double originIn[3], const double direction[3], double hit[3], double normal[3])
 {
     Render::Mat44<double> inverse;
-    if (!modelMatrix.getInverse(inverse))
+    if (!modelMatrix().getInverse(inverse))
         return false;
     const double o4[4] = {originIn[0], originIn[1], originIn[2], 1.0};
     double local[4];
@@ -894,7 +894,7 @@ bool OSGBLoader::intersectRay(const double originIn[3], const double direction[3
         return false;
     const double p[4] = {bestPoint[0], bestPoint[1], bestPoint[2], 1.0};
     double w[4];
-    modelMatrix.transform(p, w);
+    modelMatrix().transform(p, w);
     for (int c = 0; c < 3; ++c) {
         hit[c] = w[c];
         normal[c] = bestNormal[c];

@@ -280,7 +280,7 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
         }
         auto renderable = std::make_shared<Render::RenderableMesh>();
         for (int k = 0; k < 16; ++k)
-            renderable->modelMatrix.m[k] = world[static_cast<size_t>(k)];
+            renderable->editModelMatrix().m[k] = world[static_cast<size_t>(k)];
         Box box = emptyBox();
         if (!appendSimpleBatch(*renderable, positions, normals, nullptr, indices, color, 0x1 | 0x2, 0, &ownShading_,
                                box))

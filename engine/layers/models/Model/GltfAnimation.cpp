@@ -258,7 +258,7 @@ void GltfData::updateNode(int32_t index, const Mat4d& parent, bool parentDirty, 
         world = multiply(parent, local);
         if (mesh)
             for (int k = 0; k < 16; ++k)
-                mesh->modelMatrix.m[k] = world[static_cast<size_t>(k)];
+                mesh->editModelMatrix().m[k] = world[static_cast<size_t>(k)];
         if (static_cast<size_t>(index) < nodeInstances.size())
             nodeInstances[static_cast<size_t>(index)].worldMatrix = world;
         node.dirty = false;

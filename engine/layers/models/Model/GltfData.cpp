@@ -1308,8 +1308,8 @@ std::shared_ptr<GltfRenderableMesh> GltfData::buildNodeMesh(size_t i, MeshUpload
     auto mesh = std::make_shared<GltfRenderableMesh>();
     mesh->renderableType = 0;
     for (int k = 0; k < 16; ++k)
-        mesh->modelMatrix.m[k] = nodeInstances[i].worldMatrix[static_cast<size_t>(k)];
-    mesh->parentMatrix = Render::Mat44<double>();
+        mesh->editModelMatrix().m[k] = nodeInstances[i].worldMatrix[static_cast<size_t>(k)];
+    mesh->setParentMatrix(Render::Mat44<double>());
     for (PrimitiveRecord& r : nodeInstances[i].primitives)
         addPrimitiveBatch(i, r, uploads, *mesh);
     const Box& b = meshBounds[i];

@@ -54,21 +54,21 @@ Mat4d ModelData::placementOf(const Render::RenderableMesh& mesh)
 {
     Mat4d m;
     for (int i = 0; i < 16; ++i)
-        m[i] = mesh.parentMatrix.m[i];
+        m[i] = mesh.parentMatrix().m[i];
     return m;
 }
 
 void ModelData::setPlacement(Render::RenderableMesh& mesh, const Mat4d& m)
 {
     for (int i = 0; i < 16; ++i)
-        mesh.parentMatrix.m[i] = m[i];
+        mesh.editParentMatrix().m[i] = m[i];
 }
 
 Mat4d ModelData::modelMatrixOf(const Render::RenderableMesh& mesh)
 {
     Mat4d m;
     for (int i = 0; i < 16; ++i)
-        m[i] = mesh.modelMatrix.m[i];
+        m[i] = mesh.modelMatrix().m[i];
     return m;
 }
 

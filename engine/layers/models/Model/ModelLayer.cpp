@@ -1035,9 +1035,9 @@ bool ModelLayer::getPosition(const Json::Value& params, Json::Value& result)
         for (const auto& mesh : model->meshes) {
             if (!mesh)
                 continue;
-            Tarv::resultMember(result, "x") = mesh->parentMatrix.m[12];
-            Tarv::resultMember(result, "y") = mesh->parentMatrix.m[13];
-            Tarv::resultMember(result, "z") = mesh->parentMatrix.m[14];
+            Tarv::resultMember(result, "x") = mesh->parentMatrix().m[12];
+            Tarv::resultMember(result, "y") = mesh->parentMatrix().m[13];
+            Tarv::resultMember(result, "z") = mesh->parentMatrix().m[14];
             Tarv::resultMember(result, "complete") = true;
             found = true;
         }

@@ -76,8 +76,8 @@ bool CyclomediaLinkTexture::deactivate()
 bool CyclomediaDisc::intersectRay(const double origin[3], const double direction[3], double hit[3], double second[3])
 {
     // The ray comes in world coordinates (the link's items are untransformed).
-    const double ox = origin[0] - modelMatrix.m[12], oy = origin[1] - modelMatrix.m[13],
-                 oz = origin[2] - modelMatrix.m[14];
+    const double ox = origin[0] - modelMatrix().m[12], oy = origin[1] - modelMatrix().m[13],
+                 oz = origin[2] - modelMatrix().m[14];
     if (direction[2] == 0)
         return false;
     const double t = (z - oz) / direction[2];
@@ -86,9 +86,9 @@ bool CyclomediaDisc::intersectRay(const double origin[3], const double direction
     const double x = ox + t * direction[0], y = oy + t * direction[1];
     if (x < minX || x > maxX || y < minY || y > maxY)
         return false;
-    hit[0] = x + modelMatrix.m[12];
-    hit[1] = y + modelMatrix.m[13];
-    hit[2] = z + modelMatrix.m[14];
+    hit[0] = x + modelMatrix().m[12];
+    hit[1] = y + modelMatrix().m[13];
+    hit[2] = z + modelMatrix().m[14];
     second[0] = 0;
     second[1] = 0;
     second[2] = direction[2] < 0 ? 1 : -1;
@@ -110,10 +110,10 @@ CyclomediaLink::CyclomediaLink(float s, std::shared_ptr<CyclomediaLinkTexture> t
                  0, 1, east - s, north + s, up};
     indices_ = {0, 1, 2, 0, 2, 3};
     disc.renderableType = 0;  // textured: s, t, x, y, z
-    disc.modelMatrix = Render::Mat44<double>();
-    disc.modelMatrix.m[12] = origin[0];
-    disc.modelMatrix.m[13] = origin[1];
-    disc.modelMatrix.m[14] = origin[2];
+    disc.setModelMatrix(Render::Mat44<double>());
+    disc.editModelMatrix().m[12] = origin[0];
+    disc.editModelMatrix().m[13] = origin[1];
+    disc.editModelMatrix().m[14] = origin[2];
     disc.minX = east - s;
     disc.maxX = east + s;
     disc.minY = north - s;

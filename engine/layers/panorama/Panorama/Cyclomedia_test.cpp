@@ -291,7 +291,7 @@ TEST(CyclomediaLink, DiscUnderARecordingTenMetresEast)
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(v[static_cast<size_t>(5 * i + 4)], -2, 1e-4);
     EXPECT_EQ(link.indices(), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
-    EXPECT_DOUBLE_EQ(link.disc.modelMatrix.m[12], origin[0]);
+    EXPECT_DOUBLE_EQ(link.disc.modelMatrix().m[12], origin[0]);
     // Without an active texture the link is not drawn and gets no pick id.
     EXPECT_FALSE(link.prepare());
     EXPECT_EQ(link.pickId(), 0u);

@@ -115,7 +115,7 @@ void PanoTileData::placeBounds()
         m[13] = position_[1];
         m[14] = position_[2];
     }
-    modelMatrix = m;
+    setModelMatrix(m);
     // World bounds of the local box's corners.
     for (int a = 0; a < 3; ++a) {
         bounds[a] = std::numeric_limits<double>::max();

@@ -44,7 +44,7 @@ bool Placeholder::activate()
     batch.material.depthWrite = false;
     batch.visible = 1;
     batches.assign(1, batch);
-    modelMatrix = Render::Mat44<double>();
+    setModelMatrix(Render::Mat44<double>());
     image.clear(false);
     ready = true;
     stateFlags |= kReady;
@@ -67,7 +67,7 @@ void Placeholder::setPosition(const double point[3])
     m[12] = point[0];
     m[13] = point[1];
     m[14] = point[2];
-    modelMatrix = m;
+    setModelMatrix(m);
     for (int a = 0; a < 3; ++a) {
         bounds[a] = point[a] - scale;
         bounds[a + 3] = point[a] + scale;

@@ -640,8 +640,8 @@ void OpenDRIVEData::buildRoadSystemMeshes(RoadSystem& system, int gi)
         return;
     group->localBox = system.box;
     if (group->renderable) {
-        renderable->parentMatrix = group->renderable->parentMatrix;
-        setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix, group->localBox));
+        renderable->setParentMatrix(group->renderable->parentMatrix());
+        setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix(), group->localBox));
         group->renderable->releaseRoadBuffers();
         group->visible = 1;
     } else {
@@ -676,14 +676,14 @@ void OpenDRIVEData::buildSectionMeshes(RoadSystem&, RoadPart&, RoadSection& sect
         return;
     group->localBox = section.box;
     if (group->renderable) {
-        renderable->parentMatrix = group->renderable->parentMatrix;
-        setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix, section.box));
+        renderable->setParentMatrix(group->renderable->parentMatrix());
+        setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix(), section.box));
         group->renderable->releaseRoadBuffers();
     } else {
         const auto& solid = section.groups[0];
         if (solid && solid->renderable && gi != 0)
-            renderable->parentMatrix = solid->renderable->parentMatrix;
-        setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix, section.box));
+            renderable->setParentMatrix(solid->renderable->parentMatrix());
+        setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix(), section.box));
         group->visible = 1;
     }
     group->renderable = renderable;
@@ -717,14 +717,14 @@ void OpenDRIVEData::applyMatrix(const Render::Mat44<double>& m)
     for (auto& system : roadSystems) {
         for (auto& g : system->groups)
             if (g && g->renderable) {
-                g->renderable->parentMatrix = m;
+                g->renderable->setParentMatrix(m);
                 setRenderableBox(*g->renderable, transformRoadBox(m, g->localBox));
             }
         for (auto& part : system->roadParts)
             for (auto& section : part->sections)
                 for (auto& g : section->groups)
                     if (g && g->renderable) {
-                        g->renderable->parentMatrix = m;
+                        g->renderable->setParentMatrix(m);
                         setRenderableBox(*g->renderable, transformRoadBox(m, section->box));
                     }
     }
@@ -1358,7 +1358,7 @@ bool OpenDRIVEData::pick(const double origin[3], const double direction[3], int3
                 if (!roadRayMeetsBox(renderableBox(r), origin, direction))
                     continue;
                 Render::Mat44<double> inverseWorld;
-                const Render::Mat44<double>& world = r.parentMatrix;
+                const Render::Mat44<double>& world = r.parentMatrix();
                 if (!world.getInverse(inverseWorld))
                     continue;
                 const double o4[4] = {origin[0], origin[1], origin[2], 1};
@@ -1477,8 +1477,8 @@ void OpenDRIVEData::buildLaneHighlight(int32_t roadId, int32_t laneId)
                 auto* stream = renderable->streams.back().get();
                 stream->metallic = 0.0f;
                 stream->roughness = 0.0f;
-                renderable->parentMatrix = solid->renderable->parentMatrix;
-                setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix, section->box));
+                renderable->setParentMatrix(solid->renderable->parentMatrix());
+                setRenderableBox(*renderable, transformRoadBox(renderable->parentMatrix(), section->box));
                 laneSelection[roadId][laneId].push_back(renderable);
             }
         }

@@ -1220,7 +1220,7 @@ void IconGroup::placeItems(const Foundation::Camera& camera, Render::RenderList&
                     batch.vertexBuffers[1] = ids;
                     batch.streamStrides[1] = 4;
                 }
-                drawn->modelMatrix = m;
+                drawn->setModelMatrix(m);
                 drawn->renderableType = source->renderableType;
                 drawn->stateFlags |= Tarv::IRender::Renderable::kReady;
                 drawn->renderReasonMask = use2DProjectionInEffect ? Render::RenderReason::SCREENSPACEOVERLAY
@@ -1247,7 +1247,7 @@ void IconGroup::placeItems(const Foundation::Camera& camera, Render::RenderList&
                 }
                 if (use2DProjectionInEffect)
                     mesh.renderReasonMask = Render::RenderReason::SCREENSPACEOVERLAY;
-                mesh.modelMatrix = t;
+                mesh.setModelMatrix(t);
                 list.add(&mesh, 0, 1.0f, overlayFlags);
             }
         }

@@ -258,7 +258,7 @@ bool TextMeshData::activate()
     textBatch.diffuseTexture = texture;
     setLabelMaterial(textBatch.material, &parameters);
     textBatch.material.flags |= Render::MeshMaterial::AlphaTexture;
-    appendLabelBatches(textBatch, t.backgroundColor, t.shadowColor, t.textColor, batches);
+    appendLabelBatches(textBatch, t.backgroundColor, t.shadowColor, t.textColor, batches.edit());
 
     stateFlags |= kReady;
     text->stateFlags &= static_cast<uint8_t>(~Text::NotActivated);

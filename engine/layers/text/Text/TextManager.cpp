@@ -327,7 +327,7 @@ void TextManager::build(TextItem& item)
     m.m[12] = p.position[0];
     m.m[13] = p.position[1];
     m.m[14] = p.position[2];
-    mesh->modelMatrix = m;
+    mesh->setModelMatrix(m);
     for (auto& batch : mesh->batches) {
         std::copy(p.color, p.color + 4, batch.material.color);
         batch.material.style = &item.drawInfo;

@@ -287,24 +287,49 @@ inline __attribute__((always_inline)) bool defaultShaderSameMaterialState(const 
 // two lines), what the draw of the one four on reads, and the device records
 // the draw two on binds. A plain mesh met four on is kept in a ring of four
 // until its records are asked for, two entries later, so that its type is
-// looked at once.
+// looked at once. A mesh whose run record stands is drawn from the record:
+// of it only the buffer the record names is asked for.
 class RunLookahead {
 public:
-    RunLookahead(const RenderEntry* entries, size_t count, const Tarv::RenderCore::IDevice& device)
-        : entries_(entries), count_(count), device_(device)
+    using RunRecord = DefaultShader::RunRecord;
+    RunLookahead(const RenderEntry* entries, size_t count, const Tarv::RenderCore::IDevice& device,
+                 const RunRecord* records, size_t first, size_t recordCount)
+        : entries_(entries), count_(count), device_(device), records_(records), first_(first),
+          recordCount_(recordCount)
     {
+    }
+    // The records after they grew.
+    void setRecords(const RunRecord* records, size_t recordCount)
+    {
+        records_ = records;
+        recordCount_ = recordCount;
     }
     void ahead(size_t i)
     {
-        if (i + kHead < count_)
+        if (i + kHead < count_) {
             if (const char* base = reinterpret_cast<const char*>(entries_[i + kHead].renderable)) {
                 __builtin_prefetch(base);
                 __builtin_prefetch(base + 64);
             }
+            // Both lines of the entry's record: its key and draw, and the
+            // placement the draw uploads.
+            if (i + kHead - first_ < recordCount_) {
+                const char* record = reinterpret_cast<const char*>(records_ + (i + kHead - first_));
+                __builtin_prefetch(record);
+                __builtin_prefetch(record + 64);
+            }
+        }
         const RenderableMesh* met = nullptr;
+        uint32_t recorded = 0;
         if (i + kBody < count_)
             if (const Tarv::IRender::Renderable* r = entries_[i + kBody].renderable) {
-                if (__builtin_expect(typeid(*r) == typeid(RenderableMesh), 1)) {
+                // An entry whose record was made for its renderable is most
+                // likely drawn from the record: the draw checks the mesh's
+                // word, and the mesh is not read here.
+                const size_t at = i + kBody - first_;
+                if (at < recordCount_ && records_[at].renderable == r && records_[at].outcome == RunRecord::Draw) {
+                    recorded = records_[at].vertexBuffer;
+                } else if (__builtin_expect(typeid(*r) == typeid(RenderableMesh), 1)) {
                     met = static_cast<const RenderableMesh*>(r);
                     met->prefetchOwnDrawData();
                 } else {
@@ -313,10 +338,14 @@ public:
             }
         // An entry's slot is its index modulo 4: the one whose records are
         // asked for now was met kBody - kRecords calls before (null: not a
-        // plain mesh, or not met in this run).
+        // plain mesh, or not met in this run; a buffer id: drawn from its
+        // run record).
         meshes_[(i + kBody) % 4] = met;
+        recorded_[(i + kBody) % 4] = recorded;
         if (i + kRecords < count_) {
-            if (const RenderableMesh* mesh = meshes_[(i + kRecords) % 4]) {
+            if (const uint32_t buffer = recorded_[(i + kRecords) % 4]) {
+                device_.prefetchBuffer(buffer);
+            } else if (const RenderableMesh* mesh = meshes_[(i + kRecords) % 4]) {
                 records(*mesh);
             } else if (const Tarv::IRender::Renderable* r = entries_[i + kRecords].renderable) {
                 if (typeid(*r) == typeid(RenderableMesh))
@@ -341,7 +370,10 @@ private:
     const RenderEntry* entries_;
     size_t count_;
     const Tarv::RenderCore::IDevice& device_;
+    const RunRecord* records_;
+    size_t first_, recordCount_;
     const RenderableMesh* meshes_[4] = {};
+    uint32_t recorded_[4] = {};
     static constexpr size_t kHead = 8, kBody = 4, kRecords = 2;
     static_assert(kHead > kBody && kBody > kRecords && kBody - kRecords < 4, "the ring holds the meshes between");
 };
@@ -769,6 +801,42 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
     drawOneBatch(reason, mesh, world, placedProduct(mesh, world, viewProjection), batch);
 }
 
+DefaultShader::RunRecords& DefaultShader::recordsOfRun(const Tarv::IRender::StateRun& run, int eye)
+{
+    RunRecords* set = nullptr;
+    for (RunRecords& r : runRecords_)
+        if (r.list == run.list && r.first == run.first && r.reason == run.reason && r.shaderIndex == run.shaderIndex) {
+            set = &r;
+            break;
+        }
+    if (!set) {
+        set = &runRecords_[0];
+        for (RunRecords& r : runRecords_)
+            if (r.used < set->used)
+                set = &r;
+        set->list = run.list;
+        set->first = run.first;
+        set->reason = run.reason;
+        set->shaderIndex = run.shaderIndex;
+        set->records.clear();
+    }
+    set->used = ++runRecordsUse_;
+    // What the records' outcomes were decided by besides the entries'
+    // meshes: the eye, and the state the run's first draw bound.
+    if (set->eye != eye || set->vertexFormat != run_.vertexFormat || set->diffuseTexture != run_.diffuseTexture ||
+        set->secondTexture != run_.secondTexture || set->projectTexture != run_.projectTexture ||
+        !defaultShaderSameMaterialState(set->material, run_.material)) {
+        set->eye = eye;
+        set->vertexFormat = run_.vertexFormat;
+        set->diffuseTexture = run_.diffuseTexture;
+        set->secondTexture = run_.secondTexture;
+        set->projectTexture = run_.projectTexture;
+        set->material = run_.material;
+        set->records.clear();
+    }
+    return *set;
+}
+
 size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
 {
     // Only what draws a run sets nothing per draw but buffers, placement,
@@ -794,7 +862,15 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
     const int eye = drawnEye();
     const Mat44<double>& viewProjection = *run.viewProjection;
     const uint64_t stamp = viewProjectionStamp(viewProjection);
-    RunLookahead lookahead(entries, count, target);
+    // Each one-batch mesh's draw is kept, by the entry's index from the
+    // run's first: drawn again from there while the entry's mesh and its
+    // revision word stand, without reading the mesh's batch or matrices.
+    // They grow as far as the run goes, not to the list's end: a frame of
+    // many short runs makes as many records as it has entries.
+    std::vector<RunRecord>& records = recordsOfRun(run, eye).records;
+    RunRecord* kept = records.data();
+    size_t recordCount = records.size();
+    RunLookahead lookahead(entries, count, target, kept, run.first, recordCount);
     size_t i = run.first;
     for (; i < count; ++i) {
         lookahead.ahead(i);
@@ -803,27 +879,90 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
             continue;
         // What the pass would not hand to this shader's draw as it stands
         // goes back to the pass.
-        if (!continuesStateRun(*r, shaderIndex))
+        if (!continuesStateRunUpToMesh(*r, shaderIndex))
             break;
         RenderableMesh& mesh = static_cast<RenderableMesh&>(*r);
-        const MeshBatch* batch = mesh.batches.data();
+        const size_t at = i - run.first;
+        if (__builtin_expect(at >= recordCount, 0)) {
+            // The block's draws point into the records: drawn before the
+            // records move.
+            if (at >= records.capacity() && held) {
+                target.drawRun(setup, block, held);
+                held = 0;
+            }
+            records.resize(at + 1);
+            kept = records.data();
+            recordCount = records.size();
+            lookahead.setRecords(kept, recordCount);
+        }
+        RunRecord& record = kept[at];
+        if (__builtin_expect(record.renderable == r && record.revision == mesh.revision(), 1)) {
+            if (__builtin_expect(record.outcome == RunRecord::Draw, 1)) {
+                if (__builtin_expect(record.stamp != stamp, 0)) {
+                    record.product = placedProduct(mesh, mesh.modelMatrix(), viewProjection, stamp);
+                    record.stamp = stamp;
+                }
+                if (__builtin_expect(held == kBlock, 0)) {
+                    target.drawRun(setup, block, held);
+                    held = 0;
+                }
+                Device::RunDraw& d = block[held++];
+                d.vertexBuffer = record.vertexBuffer;
+                d.indexBuffer = record.indexBuffer;
+                d.sixteenBitIndices = record.sixteenBitIndices;
+                d.first = record.first;
+                d.count = record.count;
+                d.matrix = record.product.data();
+                d.textureMatrix = record.textureMatrix;
+                continue;
+            }
+            if (record.outcome == RunRecord::Skip)
+                continue;
+            if (record.outcome == RunRecord::Stop)
+                break;
+        }
+        // Taken the long way, and kept for the next time.
+        record.renderable = r;
+        record.revision = mesh.revision();
+        record.outcome = RunRecord::None;
+        if (!mesh.parentIsIdentity()) {
+            record.outcome = RunRecord::Stop;
+            break;
+        }
+        // Read through a const reference: the mesh's revision word stands.
+        const MeshBatches& batches = mesh.batches;
+        const MeshBatch* batch = batches.data();
         // Most meshes are one batch: drawn without the walk below, and with
         // the block emptied only when the draw goes into it.
-        if (__builtin_expect(batch + 1 == mesh.batches.data() + mesh.batches.size(), 1)) {
-            if (!drawsBatch(reason, eye, *batch))
+        if (__builtin_expect(batch + 1 == batches.data() + batches.size(), 1)) {
+            if (!drawsBatch(reason, eye, *batch)) {
+                record.outcome = RunRecord::Skip;
                 continue;
-            if (!takesRunState(*batch))
+            }
+            if (!takesRunState(*batch)) {
+                record.outcome = RunRecord::Stop;
                 break;
+            }
             if (__builtin_expect(held == kBlock, 0)) {
                 target.drawRun(setup, block, held);
                 held = 0;
             }
-            setRunDraw(block[held++], *batch, placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data());
+            record.product = placedProduct(mesh, mesh.modelMatrix(), viewProjection, stamp);
+            record.stamp = stamp;
+            Device::RunDraw& d = block[held++];
+            setRunDraw(d, *batch, record.product.data());
+            record.vertexBuffer = d.vertexBuffer;
+            record.indexBuffer = d.indexBuffer;
+            record.sixteenBitIndices = d.sixteenBitIndices;
+            record.first = d.first;
+            record.count = d.count;
+            record.textureMatrix = d.textureMatrix;
+            record.outcome = RunRecord::Draw;
             continue;
         }
-        const size_t batches = mesh.batches.size();
-        if (__builtin_expect(held + batches > kBlock, 0)) {
-            if (batches > kBlock)
+        const size_t batchCount = batches.size();
+        if (__builtin_expect(held + batchCount > kBlock, 0)) {
+            if (batchCount > kBlock)
                 break;
             target.drawRun(setup, block, held);
             held = 0;
@@ -832,16 +971,16 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
         // continues the run (owner, reason and format hold for all).
         const size_t mine = held;
         const float* placed = nullptr;
-        for (const MeshBatch* end = batch + batches; batch != end; ++batch) {
+        for (const MeshBatch* end = batch + batchCount; batch != end; ++batch) {
             if (!drawsBatch(reason, eye, *batch))
                 continue;
             if (!takesRunState(*batch))
                 break;
             if (!placed)
-                placed = placedProduct(mesh, mesh.modelMatrix, viewProjection, stamp).data();
+                placed = placedProduct(mesh, mesh.modelMatrix(), viewProjection, stamp).data();
             setRunDraw(block[held++], *batch, placed);
         }
-        if (__builtin_expect(batch != mesh.batches.data() + batches, 0)) {
+        if (__builtin_expect(batch != batches.data() + batchCount, 0)) {
             held = mine;
             break;
         }
@@ -852,14 +991,13 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
 }
 
 // The part of the pass's own choice a renderable must pass to continue the
-// run: a plain mesh of this shader, no screen overlay, the run's vertex
-// format and no outer transform.
-inline __attribute__((always_inline)) bool DefaultShader::continuesStateRun(const Tarv::IRender::Renderable& r,
-                                                                            int32_t shaderIndex) const
+// run: a plain mesh of this shader, no screen overlay and the run's vertex
+// format (and, the mesh's own, no outer transform).
+inline __attribute__((always_inline)) bool
+DefaultShader::continuesStateRunUpToMesh(const Tarv::IRender::Renderable& r, int32_t shaderIndex) const
 {
     return !(r.renderReasonMask & RenderReason::SCREENSPACEOVERLAY) && r.shaderIndex == shaderIndex &&
-           r.renderableType == run_.vertexFormat && typeid(r) == typeid(RenderableMesh) &&
-           static_cast<const RenderableMesh&>(r).parentIsIdentity();
+           r.renderableType == run_.vertexFormat && typeid(r) == typeid(RenderableMesh);
 }
 
 void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,

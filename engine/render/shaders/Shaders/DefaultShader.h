@@ -3,6 +3,7 @@
 #include "Shaders/MeshShader.h"
 
 #include <memory>
+#include <vector>
 
 namespace Render {
 namespace OGL20 {
@@ -48,6 +49,24 @@ public:
         int32_t materialAlphaTest = -1, viewPosition = -1;
         int32_t firstDepthPeelPass = -1, depthPeelBias = -1, screenSize = -1;
     };
+    // What drawStateRun made of one entry of a run the last time it took
+    // it: the draw of a plain one-batch mesh, or where the run stops. It
+    // stands while the entry holds the same mesh with the same revision
+    // word (batches and matrices as they were) and the run is the one it
+    // was kept for; the placement while the view-projection's stamp holds.
+    struct alignas(64) RunRecord {
+        enum Outcome : uint8_t { None, Skip, Draw, Stop };
+        const Tarv::IRender::Renderable* renderable = nullptr;  // compared, never followed
+        uint64_t revision = 0;
+        uint64_t stamp = 0;  // of the view-projection the product was made with
+        const float* textureMatrix = nullptr;  // the batch's
+        uint32_t vertexBuffer = 0, indexBuffer = 0;
+        int32_t first = 0, count = 0;
+        Outcome outcome = None;
+        bool sixteenBitIndices = false;
+        Matrix16f product{};
+    };
+
     int32_t programs[FamilyCount][3] = {};
     uint32_t declarations[FamilyCount][3] = {};
     Uniforms uniforms[FamilyCount][3];
@@ -76,10 +95,12 @@ private:
     // Binds only the batch's buffers when it continues the run; false
     // otherwise.
     bool continueRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
-    // Whether drawStateRun may draw the renderable as the pass would have
-    // this shader draw it.
-    bool continuesStateRun(const Tarv::IRender::Renderable& r, int32_t shaderIndex) const;
     void rememberRun(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
+    // Whether drawStateRun may draw the renderable as the pass would have
+    // this shader draw it, up to the mesh's own data (no outer transform
+    // and batches that continue the run): what it asks of every entry
+    // before the entry's record.
+    bool continuesStateRunUpToMesh(const Tarv::IRender::Renderable& r, int32_t shaderIndex) const;
 
     // What the state of the run's last full bind depended on.
     struct RunState {
@@ -92,6 +113,30 @@ private:
         uint8_t projectTexture = 0;
         MeshMaterial material;
     } run_;
+
+    // The records of a run of one list: the entries from `first` on, by
+    // their index from there. Kept for a few runs at once (a frame's depth
+    // and main passes, a couple of lists), the one used longest ago made
+    // over for a run none holds.
+    struct RunRecords {
+        const void* list = nullptr;  // compared, never followed
+        size_t first = 0;
+        uint32_t reason = 0;
+        int32_t shaderIndex = -1;
+        int eye = 0;
+        int32_t vertexFormat = -1;
+        uint32_t diffuseTexture = 0, secondTexture = 0;
+        uint8_t projectTexture = 0;
+        MeshMaterial material;
+        uint64_t used = 0;
+        std::vector<RunRecord> records;
+    };
+    static constexpr size_t kRunRecordSets = 4;
+    RunRecords runRecords_[kRunRecordSets];
+    uint64_t runRecordsUse_ = 0;
+    // The records of the run, made over when the run's state is no longer
+    // the one they were made under.
+    RunRecords& recordsOfRun(const Tarv::IRender::StateRun& run, int eye);
 
     struct InstanceDraw {
         const MeshBatch* batch = nullptr;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST_F(DefaultShaderTest, WorldMatrixPlacesTheMeshAndSelectionNeedsElementIds)
     Render::RenderableMesh mesh;
     mesh.renderableType = 2;
     mesh.batches = {coloredQuad(-1, 0, {255, 255, 0, 255})};
-    mesh.modelMatrix.m[12] = 1.0;  // the left half moves to the right half
+    mesh.editModelMatrix().m[12] = 1.0;  // the left half moves to the right half
     draw(mesh);
     expectNear(pixel(8, 16), {0, 0, 0, 255});
     expectNear(pixel(24, 16), {255, 255, 0, 255});
@@ -270,8 +271,8 @@ TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
     const float black[4] = {0, 0, 0, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mesh.modelMatrix.m[12] = c.model;
-        mesh.parentMatrix.m[12] = c.parent;
+        mesh.editModelMatrix().m[12] = c.model;
+        mesh.editParentMatrix().m[12] = c.parent;
         placementViewShift = c.view;
         device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
         draw(mesh);
@@ -286,7 +287,7 @@ TEST_F(DefaultShaderTest, EachDrawPlacesTheMeshByItsMatricesAsTheyAreNow)
     for (const double shift : {0.0, 1.0}) {
         viewProjection.m[12] = shift;
         device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
-        shader.draw(Render::RenderReason::NORMAL, mesh, mesh.modelMatrix, viewProjection);
+        shader.draw(Render::RenderReason::NORMAL, mesh, mesh.modelMatrix(), viewProjection);
         glFinish();
         EXPECT_NEAR(pixel(24, 16)[0], shift > 0 ? 255 : 0, 1) << shift;
     }
@@ -329,8 +330,8 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
     const uint32_t reasons = meshes[1].renderReasonMask;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        meshes[2].modelMatrix.m[12] = c.thirdModel;
-        meshes[2].parentMatrix.m[12] = c.thirdParent;
+        meshes[2].editModelMatrix().m[12] = c.thirdModel;
+        meshes[2].editParentMatrix().m[12] = c.thirdParent;
         meshes[1].renderReasonMask = c.secondInPass ? reasons : 0u;
         placementViewShift = c.view;
         expectColumnsOfRun(list, c.columns);
@@ -376,9 +377,10 @@ TEST_F(DefaultShaderTest, MeshesContinuingARunAreEachDrawnAsTheyAreNow)
 
 // A run drawn again takes whatever changed since the last frame: in its
 // meshes (geometry, vertex count, visibility, material, model matrix, outer
-// transform, a mesh made anew at the same address), in the view and in the
-// list's entries. Each case starts from the meshes as made; the frame
-// before it drew the previous case. Columns as above.
+// transform, a mesh made anew at the same address), in the first mesh
+// whose state the run continues, in the view and in the list's entries.
+// Each case draws the meshes as made, changes one thing and draws again.
+// Columns as above.
 TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
 {
     using Mesh = Render::RenderableMesh;
@@ -406,28 +408,38 @@ TEST_F(DefaultShaderTest, MeshesOfARunDrawnAgainShowWhatChangedInThem)
         {"third draws no vertices", [](Mesh* m, const Batch*) { m[2].batches[0].count = 0; }, true, {0, 1, -1, 3}},
         {"third's material never passes the depth test",
          [](Mesh* m, const Batch*) { m[2].batches[0].material.depthFunc = 1; }, true, {0, 1, -1, 3}},
+        {"first's material never passes the depth test",
+         [](Mesh* m, const Batch*) { m[0].batches[0].material.depthFunc = 1; }, true, {-1, 1, 2, 3}},
         {"fourth made anew in its place with the second's batch",
          [](Mesh* m, const Batch* b) {
-             m[3] = Mesh();
+             m[3].~Mesh();
+             new (&m[3]) Mesh();
              m[3].renderableType = 2;
              m[3].batches = {b[1]};
          },
          true, {0, 1, 2, -1}},
         {"second taken out of the list", [](Mesh*, const Batch*) {}, false, {0, -1, 2, 3}},
-        {"third moved out of view", [](Mesh* m, const Batch*) { m[2].modelMatrix.m[12] = 1; }, true, {0, 1, -1, 3}},
-        {"third's outer transform moves it out of view", [](Mesh* m, const Batch*) { m[2].parentMatrix.m[12] = 1; },
-         true, {0, 1, -1, 3}},
+        {"third moved out of view", [](Mesh* m, const Batch*) { m[2].editModelMatrix().m[12] = 1; }, true,
+         {0, 1, -1, 3}},
+        {"third's outer transform moves it out of view",
+         [](Mesh* m, const Batch*) { m[2].editParentMatrix().m[12] = 1; }, true, {0, 1, -1, 3}},
         {"the view moved", [](Mesh*, const Batch*) { placementViewShift = 0.5; }, true, {-1, 0, 1, 2}},
         {"all back", [](Mesh*, const Batch*) {}, true, {0, 1, 2, 3}},
     };
     Render::setCameraReader(shiftedCamera);
+    const int asMade[4] = {0, 1, 2, 3};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 4; ++i) {
             meshes[i].batches = {made[i]};
-            meshes[i].modelMatrix = meshes[i].parentMatrix = Render::Mat44<double>();
+            meshes[i].setModelMatrix(Render::Mat44<double>());
+            meshes[i].setParentMatrix(Render::Mat44<double>());
         }
         placementViewShift = 0;
+        list.clear();
+        for (int i = 0; i < 4; ++i)
+            list.add(&meshes[i], 1, 0.0f, 0);
+        expectColumnsOfRun(list, asMade);
         c.change(meshes, made);
         list.clear();
         for (int i = 0; i < 4; ++i)

@@ -77,10 +77,10 @@ void drawInstancedRenderable(IRenderableMeshShader& shader, uint32_t reason, con
         if (!sub)
             continue;
         for (const MeshBatch& batch : sub->batches) {
-            shader.bindInstanceBatch(reason, sub->renderableType, batch, viewProjection, sub->modelMatrix);
+            shader.bindInstanceBatch(reason, sub->renderableType, batch, viewProjection, sub->modelMatrix());
             for (const InstanceItem& item : items)
                 if (batch.visible)
-                    shader.drawInstance(multiply(item.transform, sub->modelMatrix), item.textureMatrix, item.opacity,
+                    shader.drawInstance(multiply(item.transform, sub->modelMatrix()), item.textureMatrix, item.opacity,
                                         item);
             shader.endInstanceBatch();
         }

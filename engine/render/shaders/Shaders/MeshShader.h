@@ -134,7 +134,9 @@ protected:
         if (!mesh)
             return;
         const int eye = drawnEye();
-        for (const MeshBatch& batch : mesh->batches)
+        // Read through a const reference: the mesh's revision word stands.
+        const MeshBatches& batches = mesh->batches;
+        for (const MeshBatch& batch : batches)
             if (drawsBatch(reason, eye, batch))
                 drawOne(*mesh, batch);
     }

@@ -697,7 +697,7 @@ void DynamicMeshLayer::setBox(const double box[6])
 void DynamicMeshLayer::setTransform(const Matrix& matrix)
 {
     transform = matrix;
-    mesh.modelMatrix = matrix;
+    mesh.setModelMatrix(matrix);
     edges.modelMatrix = matrix;
     points.modelMatrix = matrix;
     updateBoundingBox();

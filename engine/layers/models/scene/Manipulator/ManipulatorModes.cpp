@@ -129,7 +129,7 @@ void Mode::appendBatch(Handle& handle, const MeshGeometry& geometry, int32_t cul
 
 void Mode::finishHandle(Handle& handle, int32_t ownerId) const
 {
-    handle.mesh.modelMatrix.setIdentity();
+    handle.mesh.editModelMatrix().setIdentity();
     handle.mesh.renderableType = state->smoothShading ? 4 : 1;
     handle.setDrawn(true);
     // The mesh resource owns the device buffers from here on.
@@ -165,7 +165,7 @@ void Mode::render(const Tarv::LayerRenderArgs& args, int32_t renderValue)
             for (const auto& mesh : h.customModel->model->meshes) {
                 if (!mesh)
                     continue;
-                mesh->parentMatrix = G::translation(state->position) * M;
+                mesh->setParentMatrix(G::translation(state->position) * M);
                 if (state->alwaysVisible)
                     for (Render::MeshBatch& b : mesh->batches)
                         b.material.depthTest = false;
@@ -175,7 +175,7 @@ void Mode::render(const Tarv::LayerRenderArgs& args, int32_t renderValue)
             h.customModel->model->updateBounds();  // picks test the placed boxes
             continue;
         }
-        h.mesh.modelMatrix = t == Location ? state->locationGizmoMatrix : state->gizmoMatrix;
+        h.mesh.setModelMatrix(t == Location ? state->locationGizmoMatrix : state->gizmoMatrix);
         if (!h.drawn())
             continue;
         if (state->alwaysVisible) {
@@ -184,8 +184,8 @@ void Mode::render(const Tarv::LayerRenderArgs& args, int32_t renderValue)
             // A copy that shows where the scene hides the handle.
             auto overlay = std::make_unique<Render::RenderableMesh>();
             overlay->batches = h.mesh.batches;
-            overlay->modelMatrix = h.mesh.modelMatrix;
-            overlay->parentMatrix = h.mesh.parentMatrix;
+            overlay->setModelMatrix(h.mesh.modelMatrix());
+            overlay->setParentMatrix(h.mesh.parentMatrix());
             overlay->renderableType = h.mesh.renderableType;
             overlay->renderReasonMask = h.mesh.renderReasonMask;
             overlay->stateFlags = h.mesh.stateFlags;
