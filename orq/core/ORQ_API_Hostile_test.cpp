@@ -8,6 +8,7 @@
 
 #include "compute/ZephSynth.h"
 #include "qt/QtTestFixture.h"
+#include "testing/LogCapture.h"
 #include "testing/SyntheticTemplate.h"
 
 #include <QDir>
@@ -15,10 +16,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <atomic>
 #include <cfloat>
@@ -422,35 +419,6 @@ TEST_F(HostileTest, OnlyComponentsAndMeasurementsOpen)
     EXPECT_EQ(gORQ_Components_CreateCamera(&cam, id, 256), orq_Success);
 }
 
-// Records what the library logs while it lives (log4cxx, synchronously).
-class LoggedLines {
-public:
-    LoggedLines() : m_appender(std::make_shared<Appender>()) { Root()->addAppender(m_appender); }
-    ~LoggedLines() { Root()->removeAppender(m_appender); }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> lock(m_appender->mutex);
-        return m_appender->text;
-    }
-
-private:
-    struct Appender : log4cxx::AppenderSkeleton {
-        void close() override {}
-        bool requiresLayout() const override { return false; }
-        void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-        {
-            std::string line;
-            log4cxx::helpers::Transcoder::encode(event->getMessage(), line);
-            std::lock_guard<std::mutex> lock(mutex);
-            text += line + "\n";
-        }
-        mutable std::mutex mutex;
-        std::string text;
-    };
-    static log4cxx::LoggerPtr Root() { return log4cxx::Logger::getLogger("velmar"); }
-    std::shared_ptr<Appender> m_appender;
-};
-
 // --- log lines of failed calls ---------------------------------------------------------------
 
 // The log is where a host learns why a call failed: each line names the call
@@ -458,7 +426,7 @@ private:
 TEST_F(HostileTest, LogLinesOfFailedCallsNameTheCallAndTheReason)
 {
     Start();
-    LoggedLines log;
+    OrqTesting::LogCapture log("velmar");
     wchar_t id[256];
     EXPECT_EQ(gORQ_Components_Import(orq_Cmp_Reference, L"", L"/nonexistent.obc", orq_FormatOBC, id, 256),
               orq_InputInvalid);
@@ -483,7 +451,7 @@ TEST_F(HostileTest, LogLinesOfFailedCallsNameTheCallAndTheReason)
     wchar_t m[256];
     EXPECT_NE(gORQ_Project_StartMeasureNoGUI(m, 256, orq_MeasureFlag_Silent), orq_Success);
 
-    const std::string text = log.Text();
+    const std::string text = log.Text().toStdString();
     for (const char* line :
          {"Components_Import: the kernel did not import /nonexistent.obc (no such file)",
           "Components_CreateCamera: the new item could not be completed (4: input invalid, its identifier does not "
@@ -520,10 +488,10 @@ TEST_F(HostileTest, ResultsThatCannotBeSavedFailTheRunAndStayLoaded)
     ASSERT_NO_FATAL_FAILURE(PrepareMeasurement(privateFolder() + "/second", 3, &scene));
     ASSERT_EQ(gORQ_Project_SetName(L"Limit", 0), orq_Success);
     qputenv("ZEPH_MAX_FILE_BYTES", QByteArray::number(measured / 2));
-    LoggedLines log;
+    OrqTesting::LogCapture log("velmar");
     ASSERT_EQ(gORQ_Project_StartMeasureNoGUI(m, 256, orq_MeasureFlag_Silent), orq_Success);
     EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(m, 300000), orq_Failed);
-    const std::string text = log.Text();
+    const std::string text = log.Text().toStdString();
     EXPECT_NE(text.find("Project_WaitForMeasurementNoGUI: the measurement /projects/Limit/project.obj failed: its "
                         "results could not be saved (the project cannot be saved"),
               std::string::npos)
@@ -615,14 +583,14 @@ TEST_F(HostileTest, ExportsWriteOnlyTheirOwnTarget)
     // as the header says, and the log names the file and the reason; a file
     // that holds no project gives 1 too, a folder 4.
     {
-        LoggedLines log;
+        OrqTesting::LogCapture log("velmar");
         EXPECT_EQ(gORQ_Project_LoadMeasurement(W(xpk).c_str(), loaded, 256), orq_Failed);
         EXPECT_EQ(gORQ_Project_ImportXPK(W(xpk).c_str()), orq_Failed);
         const QString junk = out + "/junk.xpk";
         ASSERT_NO_FATAL_FAILURE(WriteFile(junk, "no project\n"));
         EXPECT_EQ(gORQ_Project_LoadMeasurement(W(junk).c_str(), loaded, 256), orq_Failed);
         EXPECT_EQ(gORQ_Project_ImportXPK(W(out).c_str()), orq_InputInvalid);
-        const std::string text = log.Text();
+        const std::string text = log.Text().toStdString();
         for (const char* call : {"Project_LoadMeasurement: ", "Project_ImportXPK: "})
             EXPECT_NE(text.find(call + xpk.toStdString() + ": the project exists"), std::string::npos) << text;
         EXPECT_NE(text.find("Project_LoadMeasurement: " + junk.toStdString() + ": "), std::string::npos) << text;

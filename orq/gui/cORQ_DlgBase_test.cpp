@@ -1,6 +1,7 @@
 #include "cORQ_DlgBase.h"
 
 #include "GuiTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,13 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/spi/loggingevent.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -161,43 +156,14 @@ TEST_F(DlgBaseTest, GeometryIsRememberedPerMonitorLayout)
     cORQ_GuiServices::Install(nullptr);
 }
 
-// What the library logs while it lives.
-class DlgBaseLoggedLines {
-public:
-    DlgBaseLoggedLines() : m_appender(std::make_shared<Appender>()) { Root()->addAppender(m_appender); }
-    ~DlgBaseLoggedLines() { Root()->removeAppender(m_appender); }
-    // How many lines hold `part`.
-    int Count(const std::string& part) const
-    {
-        std::lock_guard<std::mutex> lock(m_appender->mutex);
-        int n = 0;
-        for (size_t at = m_appender->text.find(part); at != std::string::npos; at = m_appender->text.find(part, at + 1))
-            ++n;
-        return n;
-    }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> lock(m_appender->mutex);
-        return m_appender->text;
-    }
-
-private:
-    struct Appender : log4cxx::AppenderSkeleton {
-        void close() override {}
-        bool requiresLayout() const override { return false; }
-        void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-        {
-            std::string line;
-            log4cxx::helpers::Transcoder::encode(event->getMessage(), line);
-            std::lock_guard<std::mutex> lock(mutex);
-            text += line + "\n";
-        }
-        mutable std::mutex mutex;
-        std::string text;
-    };
-    static log4cxx::LoggerPtr Root() { return log4cxx::Logger::getLogger("velmar"); }
-    std::shared_ptr<Appender> m_appender;
-};
+// How many lines of what the library logged hold `part`.
+int DlgBaseLinesHolding(const OrqTesting::LogCapture& log, const std::string& part)
+{
+    int n = 0;
+    for (const QString& line : log.Messages())
+        n += line.toStdString().find(part) != std::string::npos;
+    return n;
+}
 
 // A settings file that cannot be written (here a folder in its place) is
 // named in the log with why when a dialog's geometry is not kept: once for
@@ -206,7 +172,7 @@ TEST_F(DlgBaseTest, GeometryThatCannotBeWrittenIsLoggedOnce)
 {
     const QString file = QSettings("Velmar Optics", "ORQ").fileName();
     const std::string named = "could not write " + QDir::toNativeSeparators(file).toStdString();
-    DlgBaseLoggedLines log;
+    OrqTesting::LogCapture log("velmar");
     auto closeDialogs = [](int count) {
         for (int i = 0; i < count; ++i) {
             TestDialog dialog;
@@ -216,15 +182,15 @@ TEST_F(DlgBaseTest, GeometryThatCannotBeWrittenIsLoggedOnce)
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file));
     closeDialogs(3);
-    EXPECT_EQ(log.Count(named), 1) << log.Text();
+    EXPECT_EQ(DlgBaseLinesHolding(log, named), 1) << log.Text().toStdString();
     ASSERT_TRUE(QDir(file).removeRecursively());
     closeDialogs(1);
     EXPECT_TRUE(QSettings("Velmar Optics", "ORQ").contains(cORQ_DlgBase::GeometryKey("TestPosition")));
-    EXPECT_EQ(log.Count(named), 1);
+    EXPECT_EQ(DlgBaseLinesHolding(log, named), 1);
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file));
     closeDialogs(2);
-    EXPECT_EQ(log.Count(named), 2) << log.Text();
+    EXPECT_EQ(DlgBaseLinesHolding(log, named), 2) << log.Text().toStdString();
     ASSERT_TRUE(QDir(file).removeRecursively());
 }
 
