@@ -933,7 +933,10 @@ struct AssignRun {
     SplitBlends();
     FindLeftOut();
     TakeChosen(ChooseTargets(2.0 * tol2, 3.0 * tol2));
-    if (!previous.empty()) SettleKeptPoints();
+    if (!previous.empty()) {
+      SettleKeptPoints();
+      FreeKeptPointsDoubtfulTargets(2.0 * tol2);
+    }
     DropThinPoints();
     StartSeldomPoints();
     CountLeftOut();
@@ -1804,6 +1807,60 @@ struct AssignRun {
       } else {
         for (auto [s, k] : rest) views[s].claim[k] = kAssignFree;
       }
+    }
+  }
+
+  // A kept point's target of the images added where another kept point
+  // that holds no target of that image projects as near, within the
+  // margin: the image cannot tell it is this point's rather than the
+  // other's, whose earlier rays place it on its own dot (twins 3 mm apart
+  // take each other's targets so, and the adjustment then swaps them for
+  // good). It goes free, and the point is placed again by the rest. A new
+  // point that lacks a target there is no such sign: it mostly lacks it
+  // because the kept point beside it took its own.
+  void FreeKeptPointsDoubtfulTargets(double margin) {
+    std::vector<std::vector<size_t>> bare(views.size()); // per image the points holding no target there
+    {
+      std::vector<char> holds;
+      for (size_t g = 0; g < found.size(); ++g) {
+        if (!found[g].alive) continue;
+        holds.assign(views.size(), 0);
+        for (auto [s, k] : found[g].members) holds[s] = 1;
+        for (size_t s = 0; s < views.size(); ++s)
+          if (!holds[s]) bare[s].push_back(g);
+      }
+    }
+    for (size_t f = 0; f < found.size(); ++f) {
+      AssignPoint& p = found[f];
+      if (!p.alive || !p.kept) continue;
+      AssignMembers stays;
+      bool freed = false;
+      for (const auto& m : p.members) {
+        const size_t s = m.first, k = m.second;
+        double px, py;
+        if (views[s].keptBy[k] == static_cast<int>(f) || !views[s].Project(p.xyz, &px, &py)) {
+          stays.push_back(m);
+          continue;
+        }
+        const double reach2 = AssignDistance2(TargetAt(s, k), px, py) + margin;
+        auto rival = [&](const double* X) {
+          double qx, qy;
+          return views[s].Project(X, &qx, &qy) && views[s].InFrame(qx, qy) &&
+                 AssignDistance2(TargetAt(s, k), qx, qy) < reach2;
+        };
+        const bool doubtful = std::any_of(bare[s].begin(), bare[s].end(),
+                                          [&](size_t g) { return g != f && found[g].kept && rival(found[g].xyz); });
+        if (doubtful) {
+          views[s].claim[k] = kAssignFree;
+          freed = true;
+        } else {
+          stays.push_back(m);
+        }
+      }
+      if (!freed) continue;
+      double X[3];
+      if (AssignIntersect(views, stays, X)) std::copy(X, X + 3, p.xyz);
+      p.members = std::move(stays);
     }
   }
 
