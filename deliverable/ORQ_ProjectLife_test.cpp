@@ -1357,20 +1357,23 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
 // the dot, got none of the dot's targets in the images added and went once
 // adjusted, named as no longer measured; or it took them, and the free
 // targets of its twin beside it in most images made it go all the same.
-// Every such number is measured again, most of its targets its dot's; from
+// Every such number is measured again, all of its targets its dot's; from
 // three images it takes targets of the images added (from five, one that
-// stays beside its twin's free targets may take none).
+// stays beside its twin's free targets may take none). Where the first run
+// swapped two twins' targets in one image, the adjustment with the images
+// added gives them back: every point then holds targets of one dot.
 TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
 {
     struct sWeakRun {
         const char* noise;
         const char* seed;
         int first;
-        bool gains; // every such point takes targets of the images added
+        bool gains;      // every such point takes targets of the images added
+        bool oneDotEach; // every point holds targets of one dot
     };
     constexpr int kImages = 16;
-    for (const sWeakRun& run :
-         {sWeakRun{"1.0", "2", 3, true}, sWeakRun{"1.5", "1", 5, false}, sWeakRun{"1.5", "2", 5, false}}) {
+    for (const sWeakRun& run : {sWeakRun{"1.0", "2", 3, true, true}, sWeakRun{"1.5", "1", 5, false, false},
+                                sWeakRun{"1.5", "2", 5, false, false}}) {
         SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed + ", first images " +
                      std::to_string(run.first));
         const QString tag = QString("kept-right-%1-%2-%3").arg(run.noise, run.seed).arg(run.first);
@@ -1392,7 +1395,9 @@ TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWe
             }
             const auto held = nowDots.find(number);
             ASSERT_NE(held, nowDots.end()) << "point " << number;
-            EXPECT_EQ(LifeMostOf(held->second), dots.begin()->first) << "point " << number;
+            for (const auto& [dot, count] : held->second)
+                EXPECT_EQ(dot, dots.begin()->first)
+                    << "point " << number << " holds " << count << " targets of another dot";
             int targets = 0;
             for (const auto& [dot, count] : held->second)
                 targets += count;
@@ -1402,6 +1407,10 @@ TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWe
         std::printf("kept-right, noise %s seed %s: %zu points, then %zu; %d of the first run's with rays of one dot\n",
                     run.noise, run.seed, first.size(), now.size(), right);
         EXPECT_GT(right, 100);
+        if (run.oneDotEach)
+            for (const auto& [number, held] : nowDots)
+                if (now.count(number))
+                    EXPECT_EQ(held.size(), 1u) << "point " << number << " holds targets of " << held.size() << " dots";
     }
 }
 

@@ -933,7 +933,10 @@ struct AssignRun {
     SplitBlends();
     FindLeftOut();
     TakeChosen(ChooseTargets(2.0 * tol2, 3.0 * tol2));
-    if (!previous.empty()) SettleKeptPoints();
+    if (!previous.empty()) {
+      SettleKeptPoints();
+      FreeKeptPointsDoubtfulTargets(2.0 * tol2);
+    }
     DropThinPoints();
     StartSeldomPoints();
     CountLeftOut();
@@ -1807,6 +1810,60 @@ struct AssignRun {
     }
   }
 
+  // A kept point's target of the images added where another kept point
+  // that holds no target of that image projects as near, within the
+  // margin: the image cannot tell it is this point's rather than the
+  // other's, whose earlier rays place it on its own dot (twins 3 mm apart
+  // take each other's targets so, and the adjustment then swaps them for
+  // good). It goes free, and the point is placed again by the rest. A new
+  // point that lacks a target there is no such sign: it mostly lacks it
+  // because the kept point beside it took its own.
+  void FreeKeptPointsDoubtfulTargets(double margin) {
+    std::vector<std::vector<size_t>> bare(views.size()); // per image the points holding no target there
+    {
+      std::vector<char> holds;
+      for (size_t g = 0; g < found.size(); ++g) {
+        if (!found[g].alive) continue;
+        holds.assign(views.size(), 0);
+        for (auto [s, k] : found[g].members) holds[s] = 1;
+        for (size_t s = 0; s < views.size(); ++s)
+          if (!holds[s]) bare[s].push_back(g);
+      }
+    }
+    for (size_t f = 0; f < found.size(); ++f) {
+      AssignPoint& p = found[f];
+      if (!p.alive || !p.kept) continue;
+      AssignMembers stays;
+      bool freed = false;
+      for (const auto& m : p.members) {
+        const size_t s = m.first, k = m.second;
+        double px, py;
+        if (views[s].keptBy[k] == static_cast<int>(f) || !views[s].Project(p.xyz, &px, &py)) {
+          stays.push_back(m);
+          continue;
+        }
+        const double reach2 = AssignDistance2(TargetAt(s, k), px, py) + margin;
+        auto rival = [&](const double* X) {
+          double qx, qy;
+          return views[s].Project(X, &qx, &qy) && views[s].InFrame(qx, qy) &&
+                 AssignDistance2(TargetAt(s, k), qx, qy) < reach2;
+        };
+        const bool doubtful = std::any_of(bare[s].begin(), bare[s].end(),
+                                          [&](size_t g) { return g != f && found[g].kept && rival(found[g].xyz); });
+        if (doubtful) {
+          views[s].claim[k] = kAssignFree;
+          freed = true;
+        } else {
+          stays.push_back(m);
+        }
+      }
+      if (!freed) continue;
+      double X[3];
+      if (AssignIntersect(views, stays, X)) std::copy(X, X + 3, p.xyz);
+      p.members = std::move(stays);
+    }
+  }
+
   // Two positions no image tells apart: their projections lie within the
   // tolerance in at least two thirds of the images that see both.
   bool SameInImages(const double* a, const double* b) const {
@@ -2629,6 +2686,59 @@ bool AssignKeptRaysMeet(const Scene& scene, const std::vector<AssignView>& views
   return true;
 }
 
+// The targets of the earlier assignment that the points, once adjusted
+// with the rays of the images added, say were swapped: a kept point's
+// earlier target and another point's target of the same image each lie
+// nearer the other's projection, by the margin over both together, and
+// within the gate of it (twins a few millimetres apart that a weak earlier
+// run took for each other in one image). Each such pair goes to the other
+// points, the clearest first, a target once; returns how many targets
+// changed point.
+int AssignSwapKeptRays(Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                       double gate2, double margin) {
+  struct Swap {
+    double gain;
+    size_t image, mine, theirs;
+  };
+  std::vector<Swap> swaps;
+  for (const auto& kept : scene.keptRays) {
+    const int number = kept.first;
+    const auto p = scene.points.find(number);
+    if (p == scene.points.end() || p->second.coded) continue;
+    for (const auto& ray : kept.second) {
+      const size_t i = ray.first, k = ray.second;
+      if (i >= views.size() || !built[i] || k >= views[i].usable.size() || !views[i].usable[k]) continue;
+      const std::vector<Target>& targets = scene.views[i].targets;
+      double ax, ay;
+      if (targets[k].point != number || !views[i].Project(p->second.xyz, &ax, &ay)) continue;
+      const double mineAtMine = AssignDistance2(targets[k], ax, ay);
+      views[i].grid.Visit(ax, ay, std::sqrt(gate2), [&](size_t j) {
+        const Target& u = targets[j];
+        if (j == k || !views[i].usable[j] || u.point == kNoPoint || u.point == number) return;
+        const auto q = scene.points.find(u.point);
+        double bx, by;
+        if (q == scene.points.end() || q->second.coded || !views[i].Project(q->second.xyz, &bx, &by)) return;
+        const double mineAtTheirs = AssignDistance2(targets[k], bx, by), theirsAtMine = AssignDistance2(u, ax, ay);
+        if (mineAtTheirs > gate2 || theirsAtMine > gate2) return;
+        const double gain = mineAtMine + AssignDistance2(u, bx, by) - mineAtTheirs - theirsAtMine;
+        if (gain > margin) swaps.push_back({gain, i, k, j});
+      });
+    }
+  }
+  std::sort(swaps.begin(), swaps.end(), [](const Swap& a, const Swap& b) { return a.gain > b.gain; });
+  std::set<std::pair<size_t, size_t>> done;
+  int changed = 0;
+  for (const Swap& w : swaps) {
+    if (done.count({w.image, w.mine}) || done.count({w.image, w.theirs})) continue;
+    std::vector<Target>& targets = scene.views[w.image].targets;
+    std::swap(targets[w.mine].point, targets[w.theirs].point);
+    done.insert({w.image, w.mine});
+    done.insert({w.image, w.theirs});
+    changed += 2;
+  }
+  return changed;
+}
+
 // The points left out where points went, counted from the targets no point
 // holds, as the assignment counts its own: every point that stays takes
 // the free target nearest its projection in each image where it holds none,
@@ -2748,6 +2858,11 @@ int ZephWithdrawContested(Scene& scene) {
       built[i] = 1;
     }
   auto placed = [&](size_t i) { return built[i] != 0; };
+  const int swapped = AssignSwapKeptRays(scene, views, built, gate2, margin);
+  if (swapped > 0)
+    scene.notes.push_back("Assignment: " + std::to_string(swapped) +
+                          " targets of the earlier assignment lay nearer each other's point once the points were "
+                          "adjusted and were given to it");
   // The points kept from an earlier assignment whose earlier rays, as
   // adjusted, still meet where the point lies: a free target beside them
   // is a point of its own or none, no doubt about whose rays these are.
@@ -2832,7 +2947,7 @@ int ZephWithdrawContested(Scene& scene) {
     gone[number] = {p.xyz[0], p.xyz[1], p.xyz[2]};
   }
   for (const auto& [number, X] : placedAgain) std::copy(X.begin(), X.end(), scene.points[number].xyz);
-  if (withdrawn == 0 && gone.empty()) return static_cast<int>(placedAgain.size());
+  if (withdrawn == 0 && gone.empty()) return swapped + static_cast<int>(placedAgain.size());
   int freed = 0;
   for (View& v : scene.views)
     for (Target& t : v.targets)
@@ -2852,7 +2967,7 @@ int ZephWithdrawContested(Scene& scene) {
   if (!gone.empty())
     scene.notes.push_back("Assignment: " + std::to_string(counted) +
                           " points could not be told apart from their neighbours once adjusted and were left out");
-  return withdrawn + freed + static_cast<int>(placedAgain.size());
+  return swapped + withdrawn + freed + static_cast<int>(placedAgain.size());
 }
 
 int ZephAssignLeftOut(Scene& scene) {

@@ -1134,15 +1134,18 @@ TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
 // point of their own; once adjusted it lacked a target beside free ones in
 // most images and went. And where it took them, the free targets of its
 // twin beside it in most images made it go all the same, its earlier rays
-// meeting where it lay. Every such point is still measured under its
-// number, on its dot, with targets of the images added.
+// meeting where it lay. And such a point and its twin, both kept, took each
+// other's targets in an image added where one of them held none. Every
+// such point is still measured under its number, with targets of the
+// images added, all of them its dot's.
 TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
   struct WeakRun {
     double noise;
     int seed;
     size_t firstImages;
   };
-  for (const WeakRun& run : {WeakRun{1.0, 1, 3}, WeakRun{1.0, 2, 3}, WeakRun{1.5, 3, 3}}) {
+  for (const WeakRun& run :
+       {WeakRun{1.0, 1, 3}, WeakRun{1.0, 2, 3}, WeakRun{1.0, 3, 3}, WeakRun{1.5, 3, 3}, WeakRun{1.0, 2, 5}}) {
     SCOPED_TRACE("noise " + std::to_string(run.noise) + ", seed " + std::to_string(run.seed) + ", first images " +
                  std::to_string(run.firstImages));
     SynthScene first, kept;
@@ -1158,13 +1161,38 @@ TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
         continue;
       }
       const std::map<int, int> now = KeptDotsOf(kept, number);
-      EXPECT_EQ(KeptMostOf(now), was.begin()->first) << "point " << number;
+      for (const auto& [dot, count] : now)
+        EXPECT_EQ(dot, was.begin()->first) << "point " << number << " holds " << count << " targets of another dot";
       int rays = 0;
       for (const auto& [dot, count] : now) rays += count;
       EXPECT_GT(rays, was.begin()->second) << "point " << number;
     }
     EXPECT_GT(right, 100);
   }
+}
+
+// A weak first run (three images at 1.0 pixel) in which twins a few
+// millimetres apart took each other's targets in one image, measured again
+// with all sixteen and the assignment kept: each of the two gained the
+// targets of its own dot in the images added and kept its twin's earlier
+// one, or a new point of the twin's dot held a target of the kept one's.
+// Once adjusted, the two targets lie nearer each other's point and go to
+// it: every point holds the targets of one dot.
+TEST(ZephCompute, TargetsAWeakFirstRunSwappedBetweenTwinsGoBackOnceTheImagesAreAdded) {
+  SynthScene first, kept;
+  ASSERT_NO_FATAL_FAILURE(KeptCrowdRuns(1.0, 2, 3, &first, &kept));
+  int mixed = 0;
+  for (const auto& [number, p] : first.scene.points)
+    if (!p.coded && KeptDotsOf(first, number).size() > 1) ++mixed;
+  EXPECT_GE(mixed, 3) << "the first run swaps no targets";
+  int points = 0;
+  for (const auto& [number, p] : kept.scene.points) {
+    if (p.coded) continue;
+    ++points;
+    const std::map<int, int> dots = KeptDotsOf(kept, number);
+    EXPECT_EQ(dots.size(), 1u) << "point " << number << " holds targets of " << dots.size() << " dots";
+  }
+  EXPECT_GT(points, 350);
 }
 
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
