@@ -90,13 +90,13 @@ TEST_F(ImagesPageTest, TheFirstEventMakesATilePerImageAndEntriesFillOnlyTheirOwn
 
     // The same image again with another thumbnail keeps the first picture;
     // bit 0 without bits 4 and 5 is not oriented; undefined counts read as empty.
-    const QImage before = tile->ImageLabel()->pixmap()->toImage();
+    const QImage before = tile->ImageLabel()->pixmap(Qt::ReturnByValue).toImage();
     cORQ_EventImageOriented again;
     again.iImageCount = 12;
     again.liImages.push_back(Entry(2, 4, 0x1 | 0x2, ORQ_UNDEFINED_INT, &white));
     page.OnReceivedEventImageOrientedData(&again);
     EXPECT_EQ(tile->SeparatorLabel()->objectName(), "SeparatorFailed");
-    EXPECT_EQ(tile->ImageLabel()->pixmap()->toImage(), before);
+    EXPECT_EQ(tile->ImageLabel()->pixmap(Qt::ReturnByValue).toImage(), before);
     EXPECT_EQ(tile->CodedEdit()->text(), "- - -");
     EXPECT_EQ(page.Tiles().size(), 12);
 
