@@ -2947,7 +2947,8 @@ size_t JointRoot(std::vector<size_t>& up, size_t i) {
 }
 
 // A pairing given out costs at least this many squared noises less than
-// every other pairing of its group.
+// every other pairing of its group (each distance over the image noise plus
+// the variance of the point's projection).
 constexpr double kJointMargin = 16.0;
 // The groups weighed are those the assignment could not decide, their
 // targets mostly pushed together by the noise, so the odds of a swap are
@@ -2961,8 +2962,33 @@ constexpr double kJointInflation = 1.5;
 // The pairings given out, clearest first, stop where their odds of being
 // wrong, summed, would pass this: a wrong target in twenty measurements.
 constexpr double kJointWrongBudget = 0.05;
+// A point whose projection varies by more than this share of the image
+// noise is no party to a pairing: its place, from the rays the assignment
+// could tell apart, leans away from its neighbour by more than its
+// deviations say (pairs in 24 images swapped at odds the noise gives as
+// 1 : 1,700).
+constexpr double kJointLoosest = 0.1;
 // Groups of up to this many points and as many targets are weighed.
 constexpr size_t kJointMostPoints = 3;
+
+// The variance per image coordinate (pixels squared) of where a point
+// projects, from its standard deviations as adjusted; -1 when it has none.
+// A point of few rays projects loosely enough to shift the odds of a swap.
+double JointProjectedVariance(const AssignView& a, const ObjectPoint& p, double px, double py) {
+  double sum = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double s = p.sigma[k];
+    if (s == kUndefined || !std::isfinite(s) || s < 0) return -1.0;
+    const double h = std::max(1e-3, 0.01 * s);
+    double X[3] = {p.xyz[0], p.xyz[1], p.xyz[2]};
+    X[k] += h;
+    double qx, qy;
+    if (!a.Project(X, &qx, &qy)) return -1.0;
+    const double jx = (qx - px) / h, jy = (qy - py) / h;
+    sum += (jx * jx + jy * jy) * s * s;
+  }
+  return 0.5 * sum;
+}
 
 } // namespace
 
@@ -2980,6 +3006,7 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
   std::vector<JointPairing> pairings;
   std::vector<Target> at;        // projections in the image (and a gate around it)
   std::vector<int> whose;        // their point, or kNoPoint for a point left out
+  std::vector<double> spread;    // the variance of each projection per coordinate (px^2), or -1
   std::vector<char> every;
   std::vector<size_t> up, members, order;
   std::map<int, size_t> heldHere; // point -> its target in this image
@@ -2994,18 +3021,21 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
     };
     at.clear();
     whose.clear();
+    spread.clear();
     for (const auto& [number, p] : scene.points) {
       if (p.coded || !rays.count(number)) continue;
       Target t;
       if (!a.Project(p.xyz, &t.x, &t.y) || !near(t.x, t.y)) continue;
       at.push_back(t);
       whose.push_back(number);
+      spread.push_back(JointProjectedVariance(a, p, t.x, t.y));
     }
     for (const std::array<double, 3>& x : scene.droppedAt) {
       Target t;
       if (!a.Project(x.data(), &t.x, &t.y) || !near(t.x, t.y)) continue;
       at.push_back(t);
       whose.push_back(kNoPoint);
+      spread.push_back(-1.0);
     }
     if (at.empty()) continue;
     heldHere.clear();
@@ -3049,7 +3079,8 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
       bool sound = true, anyFree = false;
       for (size_t j : ps) {
         const int number = whose[j];
-        if (number == kNoPoint || rays[number] < needed) sound = false;
+        if (number == kNoPoint || rays[number] < needed || !(spread[j] >= 0) || spread[j] > kJointLoosest * s2)
+          sound = false;
         const auto h = number == kNoPoint ? heldHere.end() : heldHere.find(number);
         if (h != heldHere.end() && std::find(ts.begin(), ts.end(), h->second) == ts.end()) sound = false;
       }
@@ -3069,8 +3100,8 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
       double bestCost = std::numeric_limits<double>::infinity(), nextCost = bestCost;
       do {
         double cost = 0;
-        for (size_t n = 0; n < ps.size(); ++n) cost += AssignDistance2(targets[ts[perm[n]]], at[ps[n]].x, at[ps[n]].y);
-        cost /= s2;
+        for (size_t n = 0; n < ps.size(); ++n)
+          cost += AssignDistance2(targets[ts[perm[n]]], at[ps[n]].x, at[ps[n]].y) / (s2 + spread[ps[n]]);
         if (cost < bestCost) {
           nextCost = bestCost;
           bestCost = cost;

@@ -265,9 +265,11 @@ int ZephAssignLeftOut(Scene& scene);
 // targets to the points by the pairing of least cost, each target within
 // the tolerance of its point's projection and the targets already held
 // staying with their points, when that pairing costs clearly less than
-// every other: by 16 squared image noises of the adjustment's residuals at
-// least, and the pairings given out, clearest first, stop where the odds
-// that one of them is wrong, summed over the scene, would pass 1 : 20.
+// every other: by 16 squared noises at least (the adjustment's residuals
+// per image coordinate plus the variance of the point's projection, which
+// is at most a tenth of them), and the pairings given out, clearest first,
+// stop where the odds that one of them is wrong, summed over the scene,
+// would pass 1 : 20.
 // Appends the targets given (image, target) to `given`; returns how many.
 int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given);
 // Of the targets `given`, takes from its point again each one the

@@ -666,7 +666,7 @@ std::vector<TwinsInImage> TwinsStandingAlone(const SynthScene& s, const Scene& s
   return found;
 }
 
-// Pairs 3 to 7 mm apart at 1 px, measured: in an image where a pair's two
+// Pairs 3 to 7 mm apart at 1 px in 40 images, measured: in an image where a pair's two
 // targets lie alone beside its two projections, the pairing tells them
 // apart clearly when it costs some twenty squared noises less than the
 // swap, and the adjustment's assignment leaves out many such pairs (its
@@ -674,7 +674,7 @@ std::vector<TwinsInImage> TwinsStandingAlone(const SynthScene& s, const Scene& s
 // back to their own points once adjusted, by the pairing; where their
 // targets lie in between, or a stray target beside them, they stay out.
 TEST(ZephCompute, TwinsAloneBesideTheirTargetsTakeThemByTheirClearPairing) {
-  const SynthOptions o = TwinsThreeToSeven(200, 24, 1.0, 3);
+  const SynthOptions o = TwinsThreeToSeven(200, 40, 1.0, 3);
   SynthScene s = ZephSynthesize(o);
   ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
   Scene& scene = s.scene;
@@ -682,7 +682,7 @@ TEST(ZephCompute, TwinsAloneBesideTheirTargetsTakeThemByTheirClearPairing) {
   EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
   const std::vector<TwinsInImage> twins = TwinsStandingAlone(s, scene, 6.0);
   // Pairs whose pairing leads by 20 squared noises: hardly any left out
-  // (the assignment's margins alone left out some forty of the hundred).
+  // (the assignment's margins alone left out some hundred of 3,500).
   int clear = 0, clearOut = 0;
   // Held pairs projecting within 4 px of each other (beside each other in
   // the gate), the pairing ahead by 24.
