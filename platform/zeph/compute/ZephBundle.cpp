@@ -648,9 +648,6 @@ struct BundleRun {
 // What one pass of the adjustment asks next.
 enum class BundlePass { kNext, kDone, kFailed };
 
-// The reason an adjustment gives when its progress asked it to stop.
-const char* const kAdjustmentStoppedReason = "the adjustment was stopped";
-
 bool BundleFail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
@@ -882,7 +879,7 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, bool robust, const
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);
   run.totalIterations += watch.iterations();
-  if (watch.aborted()) return BundleFail(error, kAdjustmentStoppedReason);
+  if (watch.aborted()) return BundleFail(error, "the adjustment was stopped");
   if (!summary.IsSolutionUsable()) return BundleFail(error, "the adjustment did not converge: " + summary.message);
   return true;
 }
@@ -1449,27 +1446,15 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
 // Targets beside two or three adjusted points given to them by their
 // clearly best pairing (ZephAssignJointly), the adjustment run again, and
 // the targets given whose residuals then say otherwise taken back and the
-// adjustment run once more. When an adjustment fails on the way, the scene
-// is left as it was before the targets were given.
+// adjustment run once more; false, with the reason, when an adjustment
+// fails on the way (as the adjustment after the targets left out does).
 bool GiveBackJointly(Scene& scene, const Progress& progress, std::string* why) {
-  Scene before = scene;
   std::vector<std::pair<size_t, size_t>> given;
   const int joined = ZephAssignJointly(scene, &given);
   if (joined == 0) return true;
-  bool ok = internal::RunAdjustment(scene, &progress, false, why);
-  int back = 0;
-  if (ok) {
-    back = ZephTakeBackMisfits(scene, given);
-    if (back > 0) ok = internal::RunAdjustment(scene, &progress, false, why);
-  }
-  if (!ok) {
-    // A stop asked for stops the run; an adjustment that failed on the
-    // targets given leaves the result as it stood without them.
-    if (*why == internal::kAdjustmentStoppedReason) return false;
-    scene = std::move(before);
-    why->clear();
-    return true;
-  }
+  if (!internal::RunAdjustment(scene, &progress, false, why)) return false;
+  const int back = ZephTakeBackMisfits(scene, given);
+  if (back > 0 && !internal::RunAdjustment(scene, &progress, false, why)) return false;
   if (joined > back)
     scene.notes.push_back("Assignment: " + std::to_string(joined - back) +
                           " targets beside two or three adjusted points were given to them by the pairing that "
