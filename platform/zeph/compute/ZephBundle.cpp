@@ -1443,6 +1443,25 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   scene.protocol = out.str();
 }
 
+// Targets beside two or three adjusted points given to them by their
+// clearly best pairing (ZephAssignJointly), the adjustment run again, and
+// the targets given whose residuals then say otherwise taken back and the
+// adjustment run once more; false, with the reason, when an adjustment
+// fails on the way (as the adjustment after the targets left out does).
+bool GiveBackJointly(Scene& scene, const Progress& progress, std::string* why) {
+  std::vector<std::pair<size_t, size_t>> given;
+  const int joined = ZephAssignJointly(scene, &given);
+  if (joined == 0) return true;
+  if (!internal::RunAdjustment(scene, &progress, false, why)) return false;
+  const int back = ZephTakeBackMisfits(scene, given);
+  if (back > 0 && !internal::RunAdjustment(scene, &progress, false, why)) return false;
+  if (joined > back)
+    scene.notes.push_back("Assignment: " + std::to_string(joined - back) +
+                          " targets beside two or three adjusted points were given to them by the pairing that "
+                          "fits clearly best");
+  return true;
+}
+
 } // namespace
 
 bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool assignLeftOut) {
@@ -1458,6 +1477,7 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
       scene.notes.push_back("Assignment: " + std::to_string(taken) +
                             " targets left out by the assignment were given to their points after the adjustment");
     if (withdrawn > 0 || taken > 0) ok = internal::RunAdjustment(scene, &progress, false, &why);
+    if (ok) ok = GiveBackJointly(scene, progress, &why);
   }
   if (!ok) {
     scene.quality.sigma0 = kUndefined;

@@ -259,6 +259,23 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
 // assignment, the points left out at scene.droppedAt counted as rivals
 // that take nothing); returns how many were taken.
 int ZephAssignLeftOut(Scene& scene);
+// Where two or three adjusted points project beside as many targets in an
+// image, with no other target or projection (a point left out's included)
+// within the gate (1.5 tolerances) of them, gives the free ones of those
+// targets to the points by the pairing of least cost, each target within
+// the tolerance of its point's projection and the targets already held
+// staying with their points, when that pairing costs clearly less than
+// every other: by 16 squared noises at least (the adjustment's residuals
+// per image coordinate plus the variance of the point's projection, which
+// is at most a tenth of them), and the pairings given out, clearest first,
+// stop where the odds that one of them is wrong, summed over the scene,
+// would pass 1 : 20.
+// Appends the targets given (image, target) to `given`; returns how many.
+int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given);
+// Of the targets `given`, takes from its point again each one the
+// adjustment since rejected or whose residual lies beyond the tolerance;
+// returns how many.
+int ZephTakeBackMisfits(Scene& scene, const std::vector<std::pair<size_t, size_t>>& given);
 // Takes from their points the uncoded targets that lie, once the points are
 // adjusted, as near a target no point holds as the assignment's margin (two
 // tolerances squared, the tolerance three image sigmas of the adjustment's

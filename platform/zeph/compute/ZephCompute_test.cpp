@@ -597,6 +597,189 @@ TEST(ZephCompute, APointHoldingItsLeftOutNeighboursTargetsDoesNotKeepThem) {
   EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
 }
 
+// A pair of twins in one image as adjusted: their own targets there (by
+// the truth), the points, and how much less their pairing costs than the
+// swap (pixels squared, from the adjusted projections), when nothing else,
+// target or projection, lies within `alone` pixels of the four.
+struct TwinsInImage {
+  size_t view = 0, targetA = 0, targetB = 0;
+  int pointA = 0, pointB = 0;
+  double lead = 0;
+  std::array<double, 2> atA{}, atB{};
+};
+
+std::vector<TwinsInImage> TwinsStandingAlone(const SynthScene& s, const Scene& scene, double alone) {
+  std::map<int, int> pointOf;
+  for (const auto& [number, p] : scene.points)
+    if (!p.coded && TrueNumber(s, scene, number) > 0) pointOf[TrueNumber(s, scene, number)] = number;
+  std::vector<TwinsInImage> found;
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    const View& view = scene.views[v];
+    if (!view.oriented) continue;
+    std::vector<std::array<double, 2>> at;
+    std::map<int, size_t> atOf;
+    for (const auto& [number, p] : scene.points) {
+      double x, y;
+      if (!p.coded && ZephProjectPoint(scene.cameras[view.camera], view.pose, p.xyz, &x, &y)) {
+        atOf[number] = at.size();
+        at.push_back({x, y});
+      }
+    }
+    std::map<int, size_t> ownOf; // true number -> target
+    for (size_t k = 0; k < view.targets.size(); ++k)
+      if (!view.targets[k].coded) ownOf[s.uncodedLabels[v].at(view.targets[k].number)] = k;
+    for (int n = 5001; n < 5000 + static_cast<int>(s.points.size()); n += 2) {
+      if (!pointOf.count(n) || !pointOf.count(n + 1) || !ownOf.count(n) || !ownOf.count(n + 1)) continue;
+      TwinsInImage w;
+      w.view = v;
+      w.pointA = pointOf[n];
+      w.pointB = pointOf[n + 1];
+      w.targetA = ownOf[n];
+      w.targetB = ownOf[n + 1];
+      if (!atOf.count(w.pointA) || !atOf.count(w.pointB)) continue;
+      w.atA = at[atOf[w.pointA]];
+      w.atB = at[atOf[w.pointB]];
+      const Target& ta = view.targets[w.targetA];
+      const Target& tb = view.targets[w.targetB];
+      auto d2 = [](const Target& t, const std::array<double, 2>& p) {
+        return (t.x - p[0]) * (t.x - p[0]) + (t.y - p[1]) * (t.y - p[1]);
+      };
+      const std::array<double, 2> ends[4] = {w.atA, w.atB, {ta.x, ta.y}, {tb.x, tb.y}};
+      bool crowded = false;
+      for (size_t k = 0; k < view.targets.size() && !crowded; ++k)
+        if (!view.targets[k].coded && k != w.targetA && k != w.targetB)
+          for (const auto& e : ends) crowded = crowded || d2(view.targets[k], e) < alone * alone;
+      for (const auto& [number, i] : atOf)
+        if (number != w.pointA && number != w.pointB)
+          for (const auto& e : ends)
+            crowded = crowded || std::hypot(at[i][0] - e[0], at[i][1] - e[1]) < alone;
+      for (const auto& x : scene.droppedAt) {
+        double px, py;
+        if (ZephProjectPoint(scene.cameras[view.camera], view.pose, x.data(), &px, &py))
+          for (const auto& e : ends) crowded = crowded || std::hypot(px - e[0], py - e[1]) < alone;
+      }
+      if (crowded) continue;
+      w.lead = d2(ta, w.atB) + d2(tb, w.atA) - d2(ta, w.atA) - d2(tb, w.atB);
+      found.push_back(w);
+    }
+  }
+  return found;
+}
+
+// Pairs 3 to 7 mm apart at 1 px in 40 images, measured: in an image where a pair's two
+// targets lie alone beside its two projections, the pairing tells them
+// apart clearly when it costs some twenty squared noises less than the
+// swap, and the adjustment's assignment leaves out many such pairs (its
+// margins weigh each target alone, by its tolerance). Freed there, they go
+// back to their own points once adjusted, by the pairing; where their
+// targets lie in between, or a stray target beside them, they stay out.
+TEST(ZephCompute, TwinsAloneBesideTheirTargetsTakeThemByTheirClearPairing) {
+  const SynthOptions o = TwinsThreeToSeven(200, 40, 1.0, 3);
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
+  Scene& scene = s.scene;
+  const std::set<int> truths = UncodedTruths(s, scene);
+  EXPECT_EQ(scene.droppedPoints, o.uncoded - static_cast<int>(truths.size()));
+  const std::vector<TwinsInImage> twins = TwinsStandingAlone(s, scene, 6.0);
+  // Pairs whose pairing leads by 20 squared noises: hardly any left out
+  // (the assignment's margins alone left out some hundred of 3,500).
+  int clear = 0, clearOut = 0;
+  // Held pairs projecting within 4 px of each other (beside each other in
+  // the gate), the pairing ahead by 24.
+  std::vector<TwinsInImage> clearest;
+  for (const TwinsInImage& w : twins) {
+    const std::vector<Target>& targets = scene.views[w.view].targets;
+    const int a = targets[w.targetA].point, b = targets[w.targetB].point;
+    if (w.lead < 20) continue;
+    ++clear;
+    clearOut += a == kNoPoint && b == kNoPoint;
+    if (a == w.pointA && b == w.pointB && w.lead >= 24 && std::hypot(w.atA[0] - w.atB[0], w.atA[1] - w.atB[1]) < 4 &&
+        (clearest.empty() || clearest.back().view != w.view) && clearest.size() < 12)
+      clearest.push_back(w);
+  }
+  EXPECT_GT(clear, 100);
+  EXPECT_LE(clearOut * 200, clear);
+  EXPECT_NE(scene.protocol.find("by the pairing that fits clearly best"), std::string::npos);
+  ASSERT_GE(clearest.size(), 4u);
+
+  // The step alone on the adjusted scene: freed, the clearest pairs take
+  // their own targets back, and the targets given are named; whatever else
+  // it gives goes to its own point too.
+  std::map<int, int> truthOf;
+  for (const auto& [number, p] : scene.points)
+    if (!p.coded) truthOf[number] = TrueNumber(s, scene, number);
+  auto ownPoints = [&](const Scene& x, const std::vector<std::pair<size_t, size_t>>& given) {
+    int astray = 0;
+    for (const auto& [v, k] : given) {
+      const Target& t = x.views[v].targets[k];
+      astray += t.point == kNoPoint || s.uncodedLabels[v].at(t.number) != truthOf[t.point];
+    }
+    return astray;
+  };
+  Scene freed = scene;
+  for (const TwinsInImage& w : clearest)
+    freed.views[w.view].targets[w.targetA].point = freed.views[w.view].targets[w.targetB].point = kNoPoint;
+  Scene back = freed;
+  std::vector<std::pair<size_t, size_t>> given;
+  EXPECT_GE(ZephAssignJointly(back, &given), static_cast<int>(2 * clearest.size()));
+  std::set<std::pair<size_t, size_t>> named(given.begin(), given.end());
+  EXPECT_EQ(named.size(), given.size());
+  for (const TwinsInImage& w : clearest) {
+    EXPECT_EQ(back.views[w.view].targets[w.targetA].point, w.pointA) << w.view;
+    EXPECT_EQ(back.views[w.view].targets[w.targetB].point, w.pointB) << w.view;
+    EXPECT_TRUE(named.count({w.view, w.targetA}) && named.count({w.view, w.targetB})) << w.view;
+  }
+  EXPECT_EQ(ownPoints(back, given), 0);
+
+  // Targets in between the two projections (either pairing fits alike), or
+  // a stray target beside them: that pair stays without, the others not.
+  Scene doubtful = freed;
+  const TwinsInImage& between = clearest[0];
+  const TwinsInImage& strayed = clearest[1];
+  const double mx = 0.5 * (between.atA[0] + between.atB[0]), my = 0.5 * (between.atA[1] + between.atB[1]);
+  std::vector<Target>& bt = doubtful.views[between.view].targets;
+  bt[between.targetA].x = mx + 0.1 * (between.atA[0] - mx);
+  bt[between.targetA].y = my + 0.1 * (between.atA[1] - my);
+  bt[between.targetB].x = mx + 0.1 * (between.atB[0] - mx);
+  bt[between.targetB].y = my + 0.1 * (between.atB[1] - my);
+  // The stray 3.9 px from the one projection, away from the other: within
+  // the gate, yet its pairing would lose by some fifteen squared noises.
+  Target stray = doubtful.views[strayed.view].targets[strayed.targetA];
+  const double ux = strayed.atA[0] - strayed.atB[0], uy = strayed.atA[1] - strayed.atB[1];
+  stray.x = strayed.atA[0] + 3.9 * ux / std::hypot(ux, uy);
+  stray.y = strayed.atA[1] + 3.9 * uy / std::hypot(ux, uy);
+  doubtful.views[strayed.view].targets.push_back(stray);
+  given.clear();
+  ZephAssignJointly(doubtful, &given);
+  for (const TwinsInImage* w : {&between, &strayed}) {
+    EXPECT_EQ(doubtful.views[w->view].targets[w->targetA].point, kNoPoint) << w->view;
+    EXPECT_EQ(doubtful.views[w->view].targets[w->targetB].point, kNoPoint) << w->view;
+  }
+  EXPECT_EQ(doubtful.views[strayed.view].targets.back().point, kNoPoint);
+  for (size_t n = 2; n < clearest.size(); ++n)
+    EXPECT_EQ(doubtful.views[clearest[n].view].targets[clearest[n].targetA].point, clearest[n].pointA) << n;
+
+  // Once adjusted again, a target given whose residual lies beyond the
+  // tolerance, or that the adjustment rejected, goes out again; the rest
+  // stay.
+  given.clear();
+  back = freed;
+  ASSERT_GE(ZephAssignJointly(back, &given), 3);
+  Target& far = back.views[given[0].first].targets[given[0].second];
+  Target& rejected = back.views[given[1].first].targets[given[1].second];
+  for (const auto& [v, k] : given) {
+    back.views[v].targets[k].used = true;
+    back.views[v].targets[k].residualX = back.views[v].targets[k].residualY = 0.5;
+  }
+  far.residualX = 12.0;
+  rejected.used = false;
+  EXPECT_EQ(ZephTakeBackMisfits(back, given), 2);
+  EXPECT_EQ(far.point, kNoPoint);
+  EXPECT_EQ(rejected.point, kNoPoint);
+  for (size_t n = 2; n < given.size(); ++n)
+    EXPECT_NE(back.views[given[n].first].targets[given[n].second].point, kNoPoint) << n;
+}
+
 // A point the assignment left with three of its rays (a twin started from a
 // few of its targets took the rest from it, and its own targets stayed
 // beside it): once adjusted it lacks a target beside a free one in most of
