@@ -2571,10 +2571,10 @@ bool ZephAssign(Scene& scene, std::string* error) {
 
 namespace {
 
-// The tolerance of a target about its point's projection once adjusted:
-// three times the residuals of the uncoded targets that took part, at
-// least 2 px; false when too few took part to tell.
-bool AssignAdjustedTolerance(const Scene& scene, double* tol) {
+// The image noise of the uncoded targets that took part in the adjustment:
+// the mean squared residual per coordinate; false when too few took part
+// to tell.
+bool AdjustedUncodedNoise2(const Scene& scene, double* s2) {
   double sum = 0;
   size_t count = 0;
   for (const View& v : scene.views) {
@@ -2587,7 +2587,17 @@ bool AssignAdjustedTolerance(const Scene& scene, double* tol) {
       }
   }
   if (count < 40) return false;
-  *tol = std::max(2.0, 3.0 * std::sqrt(sum / static_cast<double>(count)));
+  *s2 = sum / static_cast<double>(count);
+  return true;
+}
+
+// The tolerance of a target about its point's projection once adjusted:
+// three times the residuals of the uncoded targets that took part, at
+// least 2 px; false when too few took part to tell.
+bool AssignAdjustedTolerance(const Scene& scene, double* tol) {
+  double s2 = 0;
+  if (!AdjustedUncodedNoise2(scene, &s2)) return false;
+  *tol = std::max(2.0, 3.0 * std::sqrt(s2));
   return true;
 }
 
@@ -3029,23 +3039,10 @@ int ZephAssignLeftOut(Scene& scene) {
 
 namespace {
 
-// The image noise of the uncoded targets that took part in the adjustment:
-// the mean squared residual per coordinate; false when too few took part.
+// The image noise the joint pairing weighs by; false when too few took
+// part or they fit without any residual (nothing to weigh by).
 bool JointNoise2(const Scene& scene, double* s2) {
-  double sum = 0;
-  size_t count = 0;
-  for (const View& v : scene.views) {
-    if (!v.oriented) continue;
-    for (const Target& t : v.targets)
-      if (!t.coded && t.used && t.point != kNoPoint && t.residualX != kUndefined && t.residualY != kUndefined &&
-          std::isfinite(t.residualX) && std::isfinite(t.residualY)) {
-        sum += t.residualX * t.residualX + t.residualY * t.residualY;
-        count += 2;
-      }
-  }
-  if (count < 40 || !(sum > 0)) return false;
-  *s2 = sum / static_cast<double>(count);
-  return true;
+  return AdjustedUncodedNoise2(scene, s2) && *s2 > 0;
 }
 
 // A group's pairing of least cost: how far it leads the next, and the free
