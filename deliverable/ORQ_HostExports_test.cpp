@@ -650,6 +650,42 @@ TEST_F(HostExportsTest, AnImageExportIntoTheFolderOfOneCutOffNamesThePictureItPu
     EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
 }
 
+// A library killed while a project was saved over another leaves the old
+// project's pixel files set aside in a hidden folder under img/; loading
+// the project's own file puts them back before anything is written there,
+// and the log names each.
+TEST_F(HostExportsTest, LoadingAProjectOfASaveCutOffPutsBackItsPixelFiles)
+{
+    int answer = -1;
+    const std::wstring id = Measure(Template(1, OrqTesting::WorkingSettings()), L"Save cut off", 1, 0, &answer);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(answer, orq_Success);
+    ASSERT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+    const QString img = s_dir->filePath("projects/Save cut off/img");
+    const QStringList pixels = QDir(img).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(pixels.isEmpty());
+    const QByteArray bytes = ExportsFileBytes(img + "/" + pixels[0]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child); // its id now names no process
+    const QString aside = img + QString("/.zeph-%1-0123456789abcdef.aside").arg(child);
+    ASSERT_TRUE(QDir().mkpath(aside));
+    ASSERT_TRUE(QFile::rename(img + "/" + pixels[0], aside + "/" + pixels[0]));
+
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    const QString file = s_dir->filePath("projects/Save cut off/Save cut off.xpk");
+    ASSERT_EQ(s_api->load(file.toStdWString().c_str(), loaded, ORQ_NAME_LENGTH), orq_Success);
+    EXPECT_EQ(std::wstring(loaded), id);
+    const QString line = "Project_LoadMeasurement: " + file + ": the earlier " + img + "/" + pixels[0] +
+                         ", set aside by a write that was cut off, is put back";
+    EXPECT_TRUE(ExportsLogWith(line).contains(line)) << line.toStdString();
+    EXPECT_EQ(ExportsFileBytes(img + "/" + pixels[0]), bytes);
+    EXPECT_FALSE(QFileInfo::exists(aside));
+    EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
+}
+
 // A host's list of points to delete or deactivate that names a point the
 // measurement does not hold is refused as a whole: 4, every point as it
 // was, in memory and in the project file, and the log names the number.

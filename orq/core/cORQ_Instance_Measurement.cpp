@@ -234,14 +234,24 @@ int RunProjectCommand(qORQ_BaseDI* di, const sORQ_CommandRow& row, QString* why)
             *why = QString::fromStdString("the command was refused, " + KernelReason(r));
         return Code(r);
     }
+    const QString ranOn = di->GetCurrentPath();
     const int k = di->Execute();
     // The outcome stands on the row that ran (for a command done, what it
     // says beside, such as earlier files it put back); the kernel's result
-    // when the row gives no reason for a refusal.
-    if (why && di->SelectPage("Project_Command") == 0) {
+    // when the row gives no reason for a refusal. A create, open or load
+    // done moved the interface onto the project: the row is read on the
+    // object it ran on.
+    std::unique_ptr<qORQ_BaseDI> ranOnDI;
+    qORQ_BaseDI* rowOf = di;
+    if (why && k == 0 && !ranOn.isEmpty() && di->GetCurrentPath() != ranOn) {
+        int opened = 0;
+        ranOnDI = OpenInterface(ranOn, &opened);
+        rowOf = ranOnDI.get();
+    }
+    if (why && rowOf && rowOf->SelectPage("Project_Command") == 0) {
         unsigned rows = 0;
-        if (di->GetRowCount(&rows) == 0 && rows > 0 && di->MoveTo(rows - 1) == 0)
-            *why = di->GetString(kPcResultText);
+        if (rowOf->GetRowCount(&rows) == 0 && rows > 0 && rowOf->MoveTo(rows - 1) == 0)
+            *why = rowOf->GetString(kPcResultText);
     }
     if (k == 0)
         return orq_Success;
@@ -550,6 +560,10 @@ int cORQ_Instance::Project_LoadMeasurement(const wchar_t* file, wchar_t* id, uns
                                                  << why.toStdString());
         return ProjectFileResult(r);
     }
+    // A load done says beside what it put back of a save cut off.
+    if (!why.isEmpty())
+        ORQ_LOG_WARN("Project_LoadMeasurement: " << QString::fromWCharArray(file).toStdString() << ": "
+                                                 << why.toStdString());
     m_activeMeasurement = di->GetCurrentPath();
     return CopyOut(m_activeMeasurement, id, capacity);
 }
@@ -631,7 +645,8 @@ int cORQ_Instance::Project_ImportXPK(const wchar_t* path)
                               .Set(kPcFile, sORQ_DataValue::String(QString::fromWCharArray(path)))
                               .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
                           &why);
-    if (r != 0)
+    // A refusal says why; an import done, what it put back of a save cut off.
+    if (!why.isEmpty())
         ORQ_LOG_WARN("Project_ImportXPK: " << QString::fromWCharArray(path).toStdString() << ": "
                                            << why.toStdString());
     return ProjectFileResult(r);

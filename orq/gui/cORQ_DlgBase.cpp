@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QVariant>
 
 #include <atomic>
 
@@ -19,6 +20,8 @@ ORQ_LOGGER("velmar.ORQ.Gui.Dialog")
 // Set once a geometry write failed and was logged; cleared by one that
 // succeeds.
 std::atomic<bool> gDlgGeometryFailureLogged{false};
+// The same for the other settings the library's windows write.
+std::atomic<bool> gDlgSettingFailureLogged{false};
 
 } // namespace
 
@@ -54,6 +57,16 @@ void cORQ_DlgBase::WriteGeometrySettings(QSettings& settings)
         gDlgGeometryFailureLogged = false;
     else if (!gDlgGeometryFailureLogged.exchange(true))
         ORQ_LOG_WARN("Window geometry: " << failure.toStdString());
+}
+
+void cORQ_DlgBase::WriteSetting(QSettings& settings, const QString& key, const QVariant& value)
+{
+    settings.setValue(key, value);
+    const QString failure = ORQ_SettingsWriteFailure(settings);
+    if (failure.isEmpty())
+        gDlgSettingFailureLogged = false;
+    else if (!gDlgSettingFailureLogged.exchange(true))
+        ORQ_LOG_WARN("Setting " << key.toStdString() << ": " << failure.toStdString());
 }
 
 bool cORQ_DlgBase::RestoreWindowGeometry(const QString& key)

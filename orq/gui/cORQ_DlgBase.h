@@ -3,6 +3,8 @@
 #include <QDialog>
 
 class QSettings;
+class QString;
+class QVariant;
 
 // Base of every dialog of the library: window icon, the theme's style sheet
 // (renewed on every theme change), theme switching with F10 and F11, a
@@ -28,6 +30,15 @@ public:
     // that cannot be written is named in the log with why, once: not again
     // at every dialog that closes until a geometry write succeeds.
     static void WriteGeometrySettings(QSettings& settings);
+    // Sets key to value in `settings` and writes the file now (the last
+    // folder, a unit, a switch the user chose). A file that cannot be written
+    // is named in the log with why, once: not again at every setting until
+    // one is written.
+    static void WriteSetting(QSettings& settings, const QString& key, const QVariant& value);
+    static void WriteSetting(QSettings&& settings, const QString& key, const QVariant& value)
+    {
+        WriteSetting(settings, key, value);
+    }
 
 public slots:
     void OnThemeChanged();

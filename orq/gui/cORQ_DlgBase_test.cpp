@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-
+#include <functional>
 #include <string>
 
 namespace {
@@ -192,6 +192,53 @@ TEST_F(DlgBaseTest, GeometryThatCannotBeWrittenIsLoggedOnce)
     closeDialogs(2);
     EXPECT_EQ(DlgBaseLinesHolding(log, named), 2) << log.Text().toStdString();
     ASSERT_TRUE(QDir(file).removeRecursively());
+}
+
+// The settings the library's windows write as the user goes (the project
+// folder, the image backup, any value through WriteSetting) name an
+// unwritable settings file (a folder in its place) in the log with why:
+// once for a run of writes, again after one that succeeded; the value a
+// write that succeeded set is in the file.
+TEST_F(DlgBaseTest, SettingsThatCannotBeWrittenAreLoggedOnce)
+{
+    const QString file = QSettings("Velmar Optics", "ORQ").fileName();
+    const std::string named = "could not write " + QDir::toNativeSeparators(file).toStdString();
+    LayoutServices services;
+    const struct {
+        const char* key;
+        std::function<void(int)> write; // the n-th write of the row
+        std::function<QVariant(int)> value;
+    } writers[] = {
+        {"Settings/ProjectPath", [&](int n) { services.SetProjectDirectory(QString("/tmp/p%1").arg(n)); },
+         [](int n) { return QVariant(QString("/tmp/p%1").arg(n)); }},
+        {"Settings/ImageBackupActive", [&](int n) { services.SetImageBackupActive(n % 2 == 1); },
+         [](int n) { return QVariant(n % 2); }},
+        {"Settings/ImageBackupPath", [&](int n) { services.SetImageBackupPath(QString("/tmp/b%1").arg(n)); },
+         [](int n) { return QVariant(QString("/tmp/b%1").arg(n)); }},
+        {"GUI/LastSelectedPointImportUnit",
+         [](int n) { cORQ_DlgBase::WriteSetting(QSettings("Velmar Optics", "ORQ"), "GUI/LastSelectedPointImportUnit", n); },
+         [](int n) { return QVariant(n); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.key);
+        OrqTesting::LogCapture log("velmar");
+        QFile::remove(file);
+        ASSERT_TRUE(QDir().mkpath(file));
+        for (int n = 0; n < 3; ++n)
+            writer.write(n);
+        EXPECT_EQ(DlgBaseLinesHolding(log, named), 1) << log.Text().toStdString();
+        EXPECT_EQ(DlgBaseLinesHolding(log, std::string("Setting ") + writer.key + ": " + named), 1) << log.Text().toStdString();
+        ASSERT_TRUE(QDir(file).removeRecursively());
+        writer.write(3);
+        EXPECT_EQ(QSettings("Velmar Optics", "ORQ").value(writer.key).toString(), writer.value(3).toString());
+        EXPECT_EQ(DlgBaseLinesHolding(log, named), 1);
+        QFile::remove(file);
+        ASSERT_TRUE(QDir().mkpath(file));
+        writer.write(4);
+        EXPECT_EQ(DlgBaseLinesHolding(log, named), 2) << log.Text().toStdString();
+        ASSERT_TRUE(QDir(file).removeRecursively());
+        writer.write(5); // a write that succeeds again, for the next row
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cORQ_GuiServices.h"
 
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_InstanceGuiServices.h"
 #include "cORQ_ThemeHandler.h"
 
@@ -132,7 +133,7 @@ QString cORQ_GuiServices::GetProjectDirectory() const { return projectDirectory_
 void cORQ_GuiServices::SetProjectDirectory(const QString& path)
 {
     projectDirectory_ = path;
-    orqSettings().setValue(QStringLiteral("Settings/ProjectPath"), path);
+    cORQ_DlgBase::WriteSetting(orqSettings(), QStringLiteral("Settings/ProjectPath"), path);
 }
 
 QString cORQ_GuiServices::GetImageBackupDirectory() const { return backupDirectory_; }
@@ -140,13 +141,13 @@ QString cORQ_GuiServices::GetImageBackupDirectory() const { return backupDirecto
 void cORQ_GuiServices::SetImageBackupActive(bool active)
 {
     backupActive_ = active;
-    orqSettings().setValue(QStringLiteral("Settings/ImageBackupActive"), active ? 1 : 0);
+    cORQ_DlgBase::WriteSetting(orqSettings(), QStringLiteral("Settings/ImageBackupActive"), active ? 1 : 0);
 }
 
 void cORQ_GuiServices::SetImageBackupPath(const QString& path)
 {
     backupDirectory_ = path;
-    orqSettings().setValue(QStringLiteral("Settings/ImageBackupPath"), path);
+    cORQ_DlgBase::WriteSetting(orqSettings(), QStringLiteral("Settings/ImageBackupPath"), path);
 }
 
 void cORQ_GuiServices::SetDataUnit(int unit)

@@ -1,6 +1,7 @@
 #include "cORQ_WgCodeMaker.h"
 
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "detect/ZephCodeTables.h"
 #include "cORQ_StyledControls.h"
 
@@ -33,7 +34,7 @@ QVariant setting(const QString& key, const QVariant& defaultValue = QVariant())
 
 void store(const QString& key, const QVariant& value)
 {
-    ORQ_Settings().setValue(QStringLiteral("CodeMaker/") + key, value);
+    cORQ_DlgBase::WriteSetting(ORQ_Settings(), QStringLiteral("CodeMaker/") + key, value);
 }
 
 // The toolkit's text-to-number conversion: period as decimal separator,

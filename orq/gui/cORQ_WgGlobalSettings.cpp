@@ -2,6 +2,7 @@
 
 #include "ORQ_Log.h"
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
@@ -292,7 +293,7 @@ void cORQ_WgGlobalSettings::ShowCurrentValues(bool advancedMode)
     } else {
         pOverwriteGroup->button(0)->setChecked(true);
         if (mode != 0)
-            orq().setValue(QStringLiteral("Settings/OverwriteMode"), 0);
+            cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("Settings/OverwriteMode"), 0);
     }
 
     // Advanced rows.
@@ -321,7 +322,7 @@ void cORQ_WgGlobalSettings::ConnectControls(cORQ_ThemeHandler* theme)
 cORQ_WgGlobalSettings::~cORQ_WgGlobalSettings()
 {
     if (pUserLockBox)
-        k5().setValue(QStringLiteral("UserLock"), pUserLockBox->isChecked());
+        cORQ_DlgBase::WriteSetting(k5(), QStringLiteral("UserLock"), pUserLockBox->isChecked());
     QSettings s = orq();
     s.setValue(QStringLiteral("Settings/Language"), pLanguageBox->currentData().toInt());
     s.setValue(QStringLiteral("Settings/Theme"), pThemeBox->currentData().toInt());
@@ -374,7 +375,7 @@ void cORQ_WgGlobalSettings::OnResetProjectDir()
 
 void cORQ_WgGlobalSettings::OnOverwriteRadClicked(int iButton)
 {
-    orq().setValue(QStringLiteral("Settings/OverwriteMode"), iButton);
+    cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("Settings/OverwriteMode"), iButton);
 }
 
 void cORQ_WgGlobalSettings::OnActiveImageBackupChanged(int state)
@@ -404,7 +405,7 @@ void cORQ_WgGlobalSettings::OnDataUnitComboChanged(int iIndex)
         return;
     const int unit = pDataUnitBox->itemData(iIndex).toInt();
     services().SetDataUnit(unit);
-    orq().setValue(QStringLiteral("GUI/DataUnit"), unit);
+    cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("GUI/DataUnit"), unit);
 }
 
 void cORQ_WgGlobalSettings::OnAngleUnitComboChanged(int iIndex)
@@ -413,7 +414,7 @@ void cORQ_WgGlobalSettings::OnAngleUnitComboChanged(int iIndex)
         return;
     const int unit = pAngleUnitBox->itemData(iIndex).toInt();
     services().SetAngleUnit(unit);
-    orq().setValue(QStringLiteral("GUI/AngleUnit"), unit);
+    cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("GUI/AngleUnit"), unit);
     services().PostGlobalUnitChanged(services().GetDataUnit(), services().GetAngleUnit());
 }
 
@@ -422,7 +423,7 @@ void cORQ_WgGlobalSettings::OnDataDeciPlacesComboChanged(int iIndex)
     if (!services().HasInstance())
         return;
     services().SetDataDecimals(iIndex);
-    orq().setValue(QStringLiteral("GUI/DataDecimalPlaces"), iIndex);
+    cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("GUI/DataDecimalPlaces"), iIndex);
 }
 
 void cORQ_WgGlobalSettings::OnAngleDeciPlacesComboChanged(int iIndex)
@@ -430,11 +431,11 @@ void cORQ_WgGlobalSettings::OnAngleDeciPlacesComboChanged(int iIndex)
     if (!services().HasInstance())
         return;
     services().SetAngleDecimals(iIndex);
-    orq().setValue(QStringLiteral("GUI/AngelDecimalPlaces"), iIndex);
+    cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("GUI/AngelDecimalPlaces"), iIndex);
 }
 
 void cORQ_WgGlobalSettings::OnShowTargetDiameterChanged(int state)
 {
     if (pTargetDiameterBox)
-        orq().setValue(QStringLiteral("Settings/ShowTargetDiameter"), state == Qt::Checked);
+        cORQ_DlgBase::WriteSetting(orq(), QStringLiteral("Settings/ShowTargetDiameter"), state == Qt::Checked);
 }

@@ -3,6 +3,7 @@
 #include "ORQ_Log.h"
 #include "ORQ_ModFormat.h"
 #include "ORQ_ModKernel.h"
+#include "cORQ_ApiSupport.h"
 #include "cORQ_AutoResetEvent.h"
 #include "cORQ_Event.h"
 #include "cORQ_Instance.h"
@@ -185,6 +186,7 @@ bool qMod_CommonMeaMain::SelectProject(const QString& measurementId)
 {
     if (!m_di || measurementId.isEmpty())
         return false;
+    const QString ranOn = m_di->GetCurrentPath();
     const int r = RunCommandRow(
         m_di.get(), {{kPcCommand, sORQ_DataValue::Int(kCmdOpen)}, {kPcName, sORQ_DataValue::String(measurementId)}},
         true);
@@ -193,6 +195,19 @@ bool qMod_CommonMeaMain::SelectProject(const QString& measurementId)
         ORQ_LOG_WARN("OpenProject(" << measurementId.toStdString() << "): refused (" << r
                                     << "): " << m_projectRefusal.toStdString());
         return false;
+    }
+    // An open done says beside, on the row that ran (on the object it ran
+    // on: the interface now stands for the project), what it put back of a
+    // save cut off.
+    int opened = 0;
+    if (std::unique_ptr<qORQ_BaseDI> row = orqapi::OpenInterface(ranOn, &opened)) {
+        unsigned rows = 0;
+        if (row->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_COMMAND)) == zeph::ZEPH_OK &&
+            row->GetRowCount(&rows) == zeph::ZEPH_OK && rows > 0) {
+            const QString notes = Cell(row.get(), int(rows) - 1, zeph::ZEPH_COL_PCMD_REASON).ToString();
+            if (!notes.isEmpty())
+                ORQ_LOG_WARN("OpenProject(" << measurementId.toStdString() << "): " << notes.toStdString());
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "ORQ_Settings.h"
 #include "cORQ_CompDialogParts.h"
 #include "cORQ_CompFileDialogs.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_DlgListImExport.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
@@ -198,7 +199,7 @@ void cORQ_DlgEditScales::ImportExport(bool import)
                                                          texts.join(QStringLiteral(";;")), last);
     if (choice.file.isEmpty() || choice.filter.isEmpty())
         return;
-    settings().setValue(QStringLiteral("LastScaleImportExt"), choice.filter);
+    cORQ_DlgBase::WriteSetting(settings(), QStringLiteral("LastScaleImportExt"), choice.filter);
     const int at = texts.indexOf(choice.filter);
     if (at < 0)
         return;

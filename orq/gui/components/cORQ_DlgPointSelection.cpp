@@ -3,6 +3,7 @@
 #include "ORQ_Settings.h"
 #include "cORQ_CompDialogParts.h"
 #include "ORQ_ModFormat.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "qMod_ImportPnts.h"
@@ -156,7 +157,7 @@ void cORQ_DlgPointSelection::OnUnitSelctionChanged(int iIndex)
 {
     m_view->OnUnitSelctionChanged(iIndex);
     QSettings settings = ORQ_Settings();
-    settings.setValue(QStringLiteral("GUI/LastSelectedPointImportUnit"), iIndex);
+    cORQ_DlgBase::WriteSetting(settings, QStringLiteral("GUI/LastSelectedPointImportUnit"), iIndex);
 }
 
 void cORQ_DlgPointSelection::OnPointSelectionDone()

@@ -2,6 +2,7 @@
 
 #include "ORQ_Settings.h"
 #include "cORQ_ComponentDialogs.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -280,7 +281,7 @@ void cORQ_WgBase::ImportChosenFile(const QString& file, const QString& selectedF
 {
     if (file.isEmpty() || selectedFilter.isEmpty())
         return;
-    ORQ_Settings().setValue("LastCompImportDir", QFileInfo(file).path());
+    cORQ_DlgBase::WriteSetting(ORQ_Settings(), "LastCompImportDir", QFileInfo(file).path());
     if (!view)
         return;
     sORQ_ImExportRequest request;

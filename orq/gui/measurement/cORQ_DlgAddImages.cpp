@@ -2,6 +2,7 @@
 
 #include "ORQ_RefusalList.h"
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_Instance.h"
 #include "cORQ_MediaWatcher.h"
 #include "cORQ_StyledControls.h"
@@ -329,7 +330,7 @@ void cORQ_DlgAddImages::OnClickButtonAddFromFolder()
     const QString start = settings.value(QStringLiteral("GUI/LastSelectedImageDir"), QStringLiteral("/home")).toString();
     const QStringList files = PickFiles(start);
     if (!files.isEmpty())
-        Settings().setValue(QStringLiteral("GUI/LastSelectedImageDir"), QFileInfo(files.first()).path());
+        cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("GUI/LastSelectedImageDir"), QFileInfo(files.first()).path());
     m_attempted = files.size();
     if (files.isEmpty())
         return; // a cancelled pick adds nothing, so it accepts nothing either
@@ -362,7 +363,7 @@ void cORQ_DlgAddImages::OnClickButtonExpand()
     m_imageList->setVisible(shown);
     m_details->SetIconName(shown ? QStringLiteral("Compress") : QStringLiteral("Details"));
     m_details->setToolTip(shown ? tr("Hide image details") : tr("Show image details"));
-    Settings().setValue(QStringLiteral("GUI/ImagesVisible"), shown);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("GUI/ImagesVisible"), shown);
     const int minWidth = minimumWidth();
     setMinimumWidth(width());
     adjustSize();

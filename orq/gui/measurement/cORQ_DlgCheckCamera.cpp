@@ -2,6 +2,7 @@
 
 #include "ORQ_Settings.h"
 #include "cORQ_3DImageWg.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_DlgCheckCameraColoredImages.h"
 #include "cORQ_DlgCheckCameraK5Settings.h"
 #include "cORQ_GuiServices.h"
@@ -339,7 +340,7 @@ void cORQ_DlgCheckCamera::OnClickAddImage()
     const QString file = PickCheckImage(start);
     if (file.isEmpty())
         return;
-    Settings().setValue(QStringLiteral("GUI/LastSelectedCheckImageDir"), QFileInfo(file).filePath());
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("GUI/LastSelectedCheckImageDir"), QFileInfo(file).filePath());
     m_model->SetCheckImageFile(file);
 }
 

@@ -1,6 +1,7 @@
 #include "cORQ_DlgCheckCameraColoredImages.h"
 
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_StyledControls.h"
 
 #include <QCheckBox>
@@ -145,14 +146,14 @@ void cORQ_DlgCheckCameraColoredImages::OnCheckShowColorValueStateChanged(int)
     m_darkEdit->setEnabled(on);
     m_brightSlider->setEnabled(on);
     m_brightEdit->setEnabled(on);
-    Settings().setValue(QStringLiteral("ORQ_CheckActive"), on);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("ORQ_CheckActive"), on);
     emit sig_ShowColorValue(on);
 }
 
 void cORQ_DlgCheckCameraColoredImages::OnValueChangedSliderDark(int value)
 {
     m_darkEdit->setText(QString::number(value));
-    Settings().setValue(QStringLiteral("ORQ_CheckLowBorder"), value);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("ORQ_CheckLowBorder"), value);
     emit sig_BorderValuesChanged(value, ToInt(m_brightEdit->text()));
 }
 
@@ -167,7 +168,7 @@ void cORQ_DlgCheckCameraColoredImages::OnChangedValueDark()
 void cORQ_DlgCheckCameraColoredImages::OnValueChangedSliderBright(int value)
 {
     m_brightEdit->setText(QString::number(value));
-    Settings().setValue(QStringLiteral("ORQ_CheckHighBorder"), value);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("ORQ_CheckHighBorder"), value);
     emit sig_BorderValuesChanged(ToInt(m_darkEdit->text()), value);
 }
 

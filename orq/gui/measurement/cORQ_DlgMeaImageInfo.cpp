@@ -4,6 +4,7 @@
 #include "ORQ_ReturnCodes.h"
 #include "ORQ_Settings.h"
 #include "cORQ_3DImageWg.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "qMod_CommonMeaMain.h"
@@ -430,7 +431,7 @@ void cORQ_DlgMeaImageInfo::OnImageTargetsSortChanged(int column, int order)
 void cORQ_DlgMeaImageInfo::OnBrightenUpImage(bool on)
 {
     m_brighten = on;
-    Settings().setValue(QStringLiteral("GUI/BrightenUpImages"), on);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("GUI/BrightenUpImages"), on);
     if (!m_model)
         return;
     tORQ_ImageBuffer* buffer = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ORQ_RefusalList.h"
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_MeaMainParts.h"
 
 #include "ORQ_API.h"
@@ -405,7 +406,7 @@ void cORQ_DlgMeaMain::OnClickStart()
                                      tr("Project file already existing. Overwrite it?"),
                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll, QMessageBox::NoButton);
             if (answer == QMessageBox::YesToAll)
-                Settings().setValue("Settings/OverwriteMode", 1);
+                cORQ_DlgBase::WriteSetting(Settings(), "Settings/OverwriteMode", 1);
             if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                 result = m_model.CreateProject(name, templateId, true);
             else

@@ -1,6 +1,7 @@
 #include "cORQ_DlgMeaRedoCalc.h"
 
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_MeaMainParts.h"
 
@@ -106,7 +107,7 @@ cORQ_DlgMeaRedoCalc::cORQ_DlgMeaRedoCalc(qMod_CommonMeaMain* model, int* measure
 cORQ_DlgMeaRedoCalc::~cORQ_DlgMeaRedoCalc()
 {
     SaveWindowGeometry("MeaRedoCalcPosition");
-    Settings().setValue("GUI/RedoAdvanced", m_advanced->GetChecked());
+    cORQ_DlgBase::WriteSetting(Settings(), "GUI/RedoAdvanced", m_advanced->GetChecked());
 }
 
 void cORQ_DlgMeaRedoCalc::ResetSteps()

@@ -197,7 +197,7 @@ void cORQ_WgFixedReferencePoints::OnClickImportFixRefPoints()
                                                       formats.join(";;"), &selected);
     if (file.isEmpty() || selected.isEmpty())
         return;
-    Settings().setValue("LastFixRefImportDir", QFileInfo(file).absolutePath());
+    cORQ_DlgBase::WriteSetting(Settings(), "LastFixRefImportDir", QFileInfo(file).absolutePath());
     const int format = std::max(0, int(formats.indexOf(selected)));
     tableModel.ImportFile(file, format);
     pTableView->reset();

@@ -2,6 +2,7 @@
 
 #include "ORQ_Log.h"
 #include "ORQ_Settings.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -163,14 +164,14 @@ void cORQ_WgMeaProject::OnTemplateSelectionChanged(int index)
                        tr("<U><B>Description:</B></U><BR/>%1<BR/><BR/>").arg(texts[1]) +
                        tr("<U><B>Created:</B></U><BR/>%1<BR/><BR/>").arg(texts[2]) +
                        tr("<U><B>Modified:</B></U><BR/>%1<BR/><BR/>").arg(texts[3]));
-    Settings().setValue(QStringLiteral("LastProjectTemplate"), entry.second);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("LastProjectTemplate"), entry.second);
     emit ProjectValueChanged();
 }
 
 void cORQ_WgMeaProject::OnNameChanged(QString)
 {
     const QString text = m_nameEdit->text();
-    Settings().setValue(QStringLiteral("LastProjectName"), text);
+    cORQ_DlgBase::WriteSetting(Settings(), QStringLiteral("LastProjectName"), text);
     if (text.isEmpty()) {
         m_nameEdit->setToolTip(tr("Project name cannot be empty!"));
         m_nameEdit->SetStatus(3);

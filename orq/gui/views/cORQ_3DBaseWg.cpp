@@ -2,6 +2,7 @@
 
 #include "VelmarView/View_EventDispatcher.h"
 #include "Zat/cZat_Window.h"
+#include "cORQ_DlgBase.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_GuiServices.h"
@@ -295,7 +296,7 @@ QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi, int smallest)
 
 void cORQ_3DBaseWg::SaveSetting(const QString& key, const QVariant& value) const
 {
-    baseSettings().setValue("Visibility/" + sSettingsName + key, value);
+    cORQ_DlgBase::WriteSetting(baseSettings(), "Visibility/" + sSettingsName + key, value);
 }
 
 QVariant cORQ_3DBaseWg::LoadSetting(const QString& key, const QVariant& fallback) const

@@ -354,6 +354,41 @@ bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrit
   return false;
 }
 
+namespace {
+
+// A save of a project over another that was cut off (the kernel killed
+// while the old project's pixel files were set aside) left them in a folder
+// of their own under img/. Each goes back before the project is read into
+// the session or anything is written into img/, or stays there where a
+// newer file has its name; the reply names each (a live writer's folder is
+// left alone).
+void PutBackPixelFilesOfCutOffSave(const fs::path& projectFolder, std::string* notes) {
+  std::error_code ec;
+  const fs::path img = projectFolder / "img";
+  if (!fs::is_directory(img, ec)) return;
+  std::vector<std::string> lines;
+  fileio::PutBackSetAside(img.string(), &lines);
+  for (const std::string& line : lines) *notes += (notes->empty() ? "" : "; ") + line;
+}
+
+// What a command says beside its outcome (earlier files it put back): at
+// the end of its reply however it ends, after any reason it gives.
+class ReplyNotes {
+public:
+  explicit ReplyNotes(std::string* why) : m_why(why) {}
+  ReplyNotes(const ReplyNotes&) = delete;
+  ReplyNotes& operator=(const ReplyNotes&) = delete;
+  ~ReplyNotes() {
+    if (!text.empty()) *m_why += (m_why->empty() ? "" : "; ") + text;
+  }
+  std::string text;
+
+private:
+  std::string* m_why;
+};
+
+} // namespace
+
 // The pixel files of a project written over, kept aside while its successor
 // saves (which would otherwise take a file of its image's number for its
 // own copy): dropped once the save succeeded, put back when it failed, so a
@@ -818,6 +853,8 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
   const bool newFolder = !fs::exists(folder, ec) || fs::is_empty(folder, ec);
   std::vector<fs::path> oldPixels;
+  ReplyNotes putBack(why);
+  PutBackPixelFilesOfCutOffSave(folder, &putBack.text);
   if (!FolderFree(dir, name, overwrite, &oldPixels, why)) return ZEPH_E_FAILED;
   OverwrittenPixelFiles aside;
   if (!aside.SetAside(oldPixels, why)) return ZEPH_E_FAILED;
@@ -856,6 +893,7 @@ int OpenProjectCommand(Iface& i, const Row& cmd, std::string* why) {
         !CheckProjectObjects(objs, &got, why))
       return ZEPH_E_NOT_FOUND;
     if (got != path) { *why = "the file holds another project"; return ZEPH_E_FAILED; }
+    PutBackPixelFilesOfCutOffSave(fs::path(file).parent_path(), why); // nothing can fail after it
     LoadPixels(objs, fs::path(file).parent_path().string());
     InstallProject(s, std::move(objs), dir);
   }
@@ -888,6 +926,8 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
   const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
   const bool newFolder = !inPlace && !dir.empty() && (!fs::exists(folder, ec) || fs::is_empty(folder, ec));
   std::vector<fs::path> oldPixels;
+  ReplyNotes putBack(why);
+  if (inPlace || !dir.empty()) PutBackPixelFilesOfCutOffSave(folder, &putBack.text);
   if (!inPlace && !dir.empty() && !FolderFree(dir, name, overwrite, &oldPixels, why)) return ZEPH_E_FAILED;
   OverwrittenPixelFiles aside;
   if (!aside.SetAside(oldPixels, why)) return ZEPH_E_FAILED;

@@ -2091,6 +2091,70 @@ TEST_F(ProjectTest, AnImageExportCutOffLosesNoEarlierPicture) {
   EXPECT_EQ(names, (std::vector<std::string>{aside.substr(folder.size() + 1), "a.png", "b.png"}));
 }
 
+// A kernel killed while a project was saved over another leaves the old
+// project's pixel files set aside in a folder under img/. Opening the
+// project, by name or by its own file, puts back each whose name is free,
+// keeps one a newer file has taken, and names both in its reply; a live
+// writer's folder is left alone.
+TEST_F(ProjectTest, OpeningAProjectPutsBackPixelFilesOfASaveCutOff) {
+  const auto text = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const wchar_t* name;
+    int command;
+  } openers[] = {{L"CutOpen", 9}, {L"CutLoad", 21}};
+  for (const auto& opener : openers) {
+    const std::string name = zeph::standin::WideToUtf8(opener.name);
+    SCOPED_TRACE(name);
+    hZEPH_Interface p = ProjectWithImages(opener.name);
+    ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+    const std::string img = m_projects + "/" + name + "/img";
+    ASSERT_TRUE(std::filesystem::exists(img + "/1.png"));
+    const std::string one = text(img + "/1.png"), two = text(img + "/2.png");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child); // its id now names no process
+    // What the dead writer left: 1.png set aside with no new one in, 2.png
+    // set aside with the new one in; beside it a live writer's folder.
+    const std::string aside = img + "/.zeph-" + std::to_string(child) + "-0123456789abcdef.aside";
+    const std::string live = img + "/.zeph-" + std::to_string(getpid()) + "-0123456789abcdef.aside";
+    ASSERT_TRUE(std::filesystem::create_directory(aside));
+    ASSERT_TRUE(std::filesystem::create_directory(live));
+    std::filesystem::rename(img + "/1.png", aside + "/1.png");
+    std::ofstream(aside + "/2.png") << "earlier 2";
+    std::ofstream(live + "/7.png") << "being saved";
+
+    hZEPH_Interface o = DI(ZEPH_DI_PROJECT_CMD);
+    const std::wstring dir(m_projects.begin(), m_projects.end());
+    const std::wstring own = dir + L"/" + opener.name + L"/" + opener.name + L".xpk";
+    ASSERT_EQ(Run(o, opener.command, [&](hZEPH_Interface i) {
+                SetString(i, 0, opener.name);
+                SetString(i, 21, dir.c_str());
+                SetString(i, 26, own.c_str());
+              }),
+              ZEPH_OK);
+    // The reply stands on the command object's row that ran (the interface
+    // now stands for the project).
+    const std::string reply = ResultText(DI(ZEPH_DI_PROJECT_CMD));
+    const std::string putBack = "the earlier " + img + "/1.png, set aside by a write that was cut off, is put back";
+    const std::string kept = "the earlier " + img + "/2.png, set aside by a write that was cut off, is kept as " +
+                             aside + "/2.png (a newer file has its name)";
+    EXPECT_NE(reply.find(putBack), std::string::npos) << reply;
+    EXPECT_NE(reply.find(kept), std::string::npos) << reply;
+    EXPECT_EQ(reply.size(), putBack.size() + 2 + kept.size()) << reply;
+    EXPECT_EQ(text(img + "/1.png"), one);
+    EXPECT_EQ(text(img + "/2.png"), two);
+    EXPECT_EQ(text(aside + "/2.png"), "earlier 2");
+    EXPECT_FALSE(std::filesystem::exists(aside + "/1.png"));
+    EXPECT_EQ(text(live + "/7.png"), "being saved");
+    std::filesystem::remove_all(live);
+    ASSERT_EQ(Run(o, 20, nullptr), ZEPH_OK);
+  }
+}
+
 // A host exports each image's observations in turn: each file holds that
 // image's targets alone, and a changed target list is what the next export
 // reads (not the list an earlier export saw). Exports from another
