@@ -618,6 +618,21 @@ TEST_F(HostExportsTest, AProjectLoadedAgainExportsTheSameFiles)
     EXPECT_EQ(s_api->closeMeasurement(id.c_str()), orq_Success);
 }
 
+// `name` in `dir` moved into a set-aside folder as a writer that died
+// before it put the file back leaves it: named by a process id that no
+// longer names a process.
+void SetAsideByADeadWriter(const QString& dir, const QString& name, QString* aside)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    *aside = dir + QString("/.zeph-%1-0123456789abcdef.aside").arg(child);
+    ASSERT_TRUE(QDir().mkpath(*aside));
+    ASSERT_TRUE(QFile::rename(dir + "/" + name, *aside + "/" + name));
+}
+
 // An image export cut off while its pictures went in (the process killed)
 // leaves the earlier pictures it had set aside; the next export into that
 // folder puts them back before it writes, and the log names each.
@@ -632,14 +647,8 @@ TEST_F(HostExportsTest, AnImageExportIntoTheFolderOfOneCutOffNamesThePictureItPu
     ASSERT_EQ(s_api->exportImages(id.c_str(), folder.c_str()), orq_Success);
     const QStringList pictures = QDir(dir).entryList({"*.png"}, QDir::Files, QDir::Name);
     ASSERT_FALSE(pictures.isEmpty());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child); // its id now names no process
-    const QString aside = dir + QString("/.zeph-%1-0123456789abcdef.aside").arg(child);
-    ASSERT_TRUE(QDir().mkpath(aside));
-    ASSERT_TRUE(QFile::rename(dir + "/" + pictures[0], aside + "/" + pictures[0]));
+    QString aside;
+    ASSERT_NO_FATAL_FAILURE(SetAsideByADeadWriter(dir, pictures[0], &aside));
 
     ASSERT_EQ(s_api->exportImages(id.c_str(), folder.c_str()), orq_Success);
     const QString line = "Project_Export: the earlier " + dir + "/" + pictures[0] +
@@ -665,14 +674,8 @@ TEST_F(HostExportsTest, LoadingAProjectOfASaveCutOffPutsBackItsPixelFiles)
     const QStringList pixels = QDir(img).entryList(QDir::Files, QDir::Name);
     ASSERT_FALSE(pixels.isEmpty());
     const QByteArray bytes = ExportsFileBytes(img + "/" + pixels[0]);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child); // its id now names no process
-    const QString aside = img + QString("/.zeph-%1-0123456789abcdef.aside").arg(child);
-    ASSERT_TRUE(QDir().mkpath(aside));
-    ASSERT_TRUE(QFile::rename(img + "/" + pixels[0], aside + "/" + pixels[0]));
+    QString aside;
+    ASSERT_NO_FATAL_FAILURE(SetAsideByADeadWriter(img, pixels[0], &aside));
 
     wchar_t loaded[ORQ_NAME_LENGTH] = {0};
     const QString file = s_dir->filePath("projects/Save cut off/Save cut off.xpk");
