@@ -837,6 +837,33 @@ DefaultShader::RunRecords& DefaultShader::recordsOfRun(const Tarv::IRender::Stat
     return *set;
 }
 
+namespace {
+
+// A kept one-batch draw as the device takes it, and the other way round.
+inline void DrawKeptRunRecord(Tarv::RenderCore::IDevice::RunDraw& d, const DefaultShader::RunRecord& record)
+{
+    d.vertexBuffer = record.vertexBuffer;
+    d.indexBuffer = record.indexBuffer;
+    d.sixteenBitIndices = record.sixteenBitIndices;
+    d.first = record.first;
+    d.count = record.count;
+    d.matrix = record.product.data();
+    d.textureMatrix = record.textureMatrix;
+}
+
+inline void KeepRunDrawInRecord(DefaultShader::RunRecord& record, const Tarv::RenderCore::IDevice::RunDraw& d)
+{
+    record.vertexBuffer = d.vertexBuffer;
+    record.indexBuffer = d.indexBuffer;
+    record.sixteenBitIndices = d.sixteenBitIndices;
+    record.first = d.first;
+    record.count = d.count;
+    record.textureMatrix = d.textureMatrix;
+    record.outcome = DefaultShader::RunRecord::Draw;
+}
+
+} // namespace
+
 size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
 {
     // Only what draws a run sets nothing per draw but buffers, placement,
@@ -906,14 +933,7 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
                     target.drawRun(setup, block, held);
                     held = 0;
                 }
-                Device::RunDraw& d = block[held++];
-                d.vertexBuffer = record.vertexBuffer;
-                d.indexBuffer = record.indexBuffer;
-                d.sixteenBitIndices = record.sixteenBitIndices;
-                d.first = record.first;
-                d.count = record.count;
-                d.matrix = record.product.data();
-                d.textureMatrix = record.textureMatrix;
+                DrawKeptRunRecord(block[held++], record);
                 continue;
             }
             if (record.outcome == RunRecord::Skip)
@@ -951,13 +971,7 @@ size_t DefaultShader::drawStateRun(const Tarv::IRender::StateRun& run)
             record.stamp = stamp;
             Device::RunDraw& d = block[held++];
             setRunDraw(d, *batch, record.product.data());
-            record.vertexBuffer = d.vertexBuffer;
-            record.indexBuffer = d.indexBuffer;
-            record.sixteenBitIndices = d.sixteenBitIndices;
-            record.first = d.first;
-            record.count = d.count;
-            record.textureMatrix = d.textureMatrix;
-            record.outcome = RunRecord::Draw;
+            KeepRunDrawInRecord(record, d);
             continue;
         }
         const size_t batchCount = batches.size();
