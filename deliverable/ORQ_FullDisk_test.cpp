@@ -71,6 +71,21 @@ struct sFullDiskApi : OrqShippedScene::sRunApi {
     }
 };
 
+// A small catalogue camera of the given name (4000 x 3000 px, 16 x 12 mm,
+// 24 mm principal distance).
+sORQ_Camera FullDiskCamera(const wchar_t* name)
+{
+    sORQ_Camera camera;
+    std::memset(&camera, 0, sizeof camera);
+    OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, name);
+    camera.iResolutionX = 4000;
+    camera.iResolutionY = 3000;
+    camera.dSensorWidth = 16;
+    camera.dSensorHeight = 12;
+    camera.dCK = 24;
+    return camera;
+}
+
 // What a child is handed: the host's folder (shared with the parent), the
 // measurement's project file, the catalogue camera and where to export.
 struct sFullDiskChildArgs {
@@ -185,12 +200,7 @@ int FullDiskCall(const sFullDiskApi& api, const std::string& row, const sFullDis
             camera.dCK += 0.5;
             answer = api.updateCamera(handle, &camera);
         } else if (row == "catalogue-create") {
-            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Written nowhere");
-            camera.iResolutionX = 4000;
-            camera.iResolutionY = 3000;
-            camera.dSensorWidth = 16;
-            camera.dSensorHeight = 12;
-            camera.dCK = 24;
+            camera = FullDiskCamera(L"Written nowhere");
             wchar_t newId[ORQ_NAME_LENGTH] = {0};
             answer = api.components.createCamera(&camera, newId, ORQ_NAME_LENGTH);
         } else if (row == "measure") {
@@ -377,14 +387,7 @@ TEST_F(FullDiskTest, AFullDiskLosesNothingAndSaysSo)
     ASSERT_TRUE(QFileInfo(project).isFile()) << FullDiskListing(projectDir).join(' ').toStdString();
     // A camera of the catalogue, and every export written once on a disk
     // with room: the files a full disk must leave whole.
-    sORQ_Camera camera;
-    std::memset(&camera, 0, sizeof camera);
-    OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Kept camera");
-    camera.iResolutionX = 4000;
-    camera.iResolutionY = 3000;
-    camera.dSensorWidth = 16;
-    camera.dSensorHeight = 12;
-    camera.dCK = 24;
+    sORQ_Camera camera = FullDiskCamera(L"Kept camera");
     wchar_t cameraId[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(s_api->components.createCamera(&camera, cameraId, ORQ_NAME_LENGTH), orq_Success);
     auto out = [&](const char* name) { return home.filePath(QString("out/") + name); };
