@@ -3051,6 +3051,8 @@ struct JointPairing {
   double lead = 0;
   size_t view = 0;
   std::vector<std::pair<size_t, int>> give;
+  bool allFree = false;
+  ZephPairGroup group;
 };
 
 size_t JointRoot(std::vector<size_t>& up, size_t i) {
@@ -3104,7 +3106,8 @@ double JointProjectedVariance(const AssignView& a, const ObjectPoint& p, double 
 
 } // namespace
 
-int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given) {
+int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given,
+                      std::vector<ZephPairGroup>* undecided) {
   double tol = 0, s2 = 0;
   if (!AssignAdjustedTolerance(scene, &tol) || !JointNoise2(scene, &s2)) return 0;
   const double tol2 = tol * tol, gate2 = 2.25 * tol2, gate = std::sqrt(gate2);
@@ -3206,6 +3209,17 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
         sound = sound && ours;
       }
       if (!sound || !anyFree) continue;
+      // A group none of whose targets is held yet, left undecided, goes to
+      // `undecided` (its centroid holds what every pairing agrees on).
+      ZephPairGroup group;
+      group.view = i;
+      group.targets = ts;
+      for (size_t j : ps) group.points.push_back(whose[j]);
+      bool allFree = true;
+      for (size_t k : ts) allFree = allFree && targets[k].point == kNoPoint;
+      auto leave = [&]() {
+        if (undecided && allFree) undecided->push_back(group);
+      };
       // The pairing of least cost, and the cost of the next best.
       std::vector<size_t> perm(ts.size()), best;
       for (size_t n = 0; n < perm.size(); ++n) perm[n] = n;
@@ -3222,15 +3236,23 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
           nextCost = cost;
         }
       } while (std::next_permutation(perm.begin(), perm.end()));
-      if (nextCost - bestCost < kJointMargin) continue;
+      if (nextCost - bestCost < kJointMargin) {
+        leave();
+        continue;
+      }
       bool agrees = true;
       for (size_t n = 0; n < ps.size(); ++n) {
         const Target& t = targets[ts[best[n]]];
         agrees = agrees && AssignDistance2(t, at[ps[n]].x, at[ps[n]].y) <= tol2 &&
                  (t.point == kNoPoint || t.point == whose[ps[n]]);
       }
-      if (!agrees) continue;
+      if (!agrees) {
+        leave();
+        continue;
+      }
       JointPairing pairing;
+      pairing.allFree = allFree;
+      pairing.group = std::move(group);
       pairing.lead = nextCost - bestCost;
       pairing.view = i;
       for (size_t n = 0; n < ps.size(); ++n)
@@ -3244,8 +3266,11 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
                    [](const JointPairing& x, const JointPairing& y) { return x.lead > y.lead; });
   double odds = 0;
   for (const JointPairing& pairing : pairings) {
-    odds += std::exp(-pairing.lead / (2.0 * kJointInflation));
-    if (odds > kJointWrongBudget) break;
+    if (odds <= kJointWrongBudget) odds += std::exp(-pairing.lead / (2.0 * kJointInflation));
+    if (odds > kJointWrongBudget) {
+      if (undecided && pairing.allFree) undecided->push_back(pairing.group);
+      continue;
+    }
     for (const auto& [k, number] : pairing.give) {
       scene.views[pairing.view].targets[k].point = number;
       giving.emplace_back(pairing.view, k);

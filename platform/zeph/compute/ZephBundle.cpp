@@ -1446,19 +1446,27 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
 // Targets beside two or three adjusted points given to them by their
 // clearly best pairing (ZephAssignJointly), the adjustment run again, and
 // the targets given whose residuals then say otherwise taken back and the
-// adjustment run once more; false, with the reason, when an adjustment
+// adjustment run once more; then the points of the groups left undecided
+// placed again by their centroids (ZephPlaceByCentroids); false, with the reason, when an adjustment
 // fails on the way (as the adjustment after the targets left out does).
 bool GiveBackJointly(Scene& scene, const Progress& progress, std::string* why) {
   std::vector<std::pair<size_t, size_t>> given;
-  const int joined = ZephAssignJointly(scene, &given);
-  if (joined == 0) return true;
-  if (!internal::RunAdjustment(scene, &progress, false, why)) return false;
-  const int back = ZephTakeBackMisfits(scene, given);
-  if (back > 0 && !internal::RunAdjustment(scene, &progress, false, why)) return false;
-  if (joined > back)
-    scene.notes.push_back("Assignment: " + std::to_string(joined - back) +
-                          " targets beside two or three adjusted points were given to them by the pairing that "
-                          "fits clearly best");
+  std::vector<ZephPairGroup> undecided;
+  const int joined = ZephAssignJointly(scene, &given, &undecided);
+  if (joined > 0) {
+    if (!internal::RunAdjustment(scene, &progress, false, why)) return false;
+    const int back = ZephTakeBackMisfits(scene, given);
+    if (back > 0 && !internal::RunAdjustment(scene, &progress, false, why)) return false;
+    if (joined > back)
+      scene.notes.push_back("Assignment: " + std::to_string(joined - back) +
+                            " targets beside two or three adjusted points were given to them by the pairing that "
+                            "fits clearly best");
+  }
+  const int placed = ZephPlaceByCentroids(scene, undecided);
+  if (placed > 0)
+    scene.notes.push_back("Assignment: " + std::to_string(placed) +
+                          " points beside as many targets that no pairing tells apart were placed again by the "
+                          "centroid of those targets (given to none of them)");
   return true;
 }
 

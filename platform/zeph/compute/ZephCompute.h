@@ -271,7 +271,29 @@ int ZephAssignLeftOut(Scene& scene);
 // stop where the odds that one of them is wrong, summed over the scene,
 // would pass 1 : 20.
 // Appends the targets given (image, target) to `given`; returns how many.
-int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given);
+// The groups of that kind whose targets are all free and which it gives
+// nothing go to `undecided` where given.
+struct ZephPairGroup {
+  size_t view = 0;
+  std::vector<size_t> targets; // in the image's targets
+  std::vector<int> points;     // as many
+};
+int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given,
+                      std::vector<ZephPairGroup>* undecided = nullptr);
+// Places the points of the groups `undecided` (ZephAssignJointly) again,
+// the cameras and poses held, from their own rays and from each group's
+// centroid: the mean of its targets against the mean of its points'
+// projections, which every pairing of the group agrees on (the cost of a
+// pairing is n |mean targets - mean projections|^2 plus a part that depends
+// on the pairing alone), weighted as n rays. No target is given to a point;
+// a group whose targets are no longer all free, whose points are no longer
+// adjusted, or whose centroid lies beyond five noises of its own (a stray or
+// a missing target) takes no part, nor does a set of groups tied by their
+// points whose placing would take one of their rays beyond five noises.
+// The residuals of the targets of the points placed, and the sigmas of
+// their images, follow; the points' standard deviations stay those of
+// their own rays. Returns how many points were placed.
+int ZephPlaceByCentroids(Scene& scene, const std::vector<ZephPairGroup>& undecided);
 // Of the targets `given`, takes from its point again each one the
 // adjustment since rejected or whose residual lies beyond the tolerance;
 // returns how many.

@@ -4,6 +4,8 @@
 
 #include <ceres/ceres.h>
 #include <ceres/manifold.h>
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -778,6 +780,103 @@ TEST(ZephCompute, TwinsAloneBesideTheirTargetsTakeThemByTheirClearPairing) {
   EXPECT_EQ(rejected.point, kNoPoint);
   for (size_t n = 2; n < given.size(); ++n)
     EXPECT_NE(back.views[given[n].first].targets[given[n].second].point, kNoPoint) << n;
+}
+
+// Pairs 3 to 7 mm apart at 1.5 px: where a pair's two targets lie alone
+// beside its two projections and no pairing leads clearly, they stay free,
+// yet their centroid against the centroid of the two projections is the
+// same whichever pairing is true. Placed by it too, those points lie nearer
+// the truth than from their own rays alone (the adjustment run again on the
+// same targets gives those), hold the same rays, and give no target to
+// anyone. A group whose centroid a stray target pulls off, or one of whose
+// targets a point holds, or whose point is gone, places nothing.
+TEST(ZephCompute, PairsNoPairingDecidesArePlacedByTheCentroidOfTheirTargets) {
+  const SynthOptions o = TwinsThreeToSeven(200, 40, 1.5, 3);
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
+  const Scene& placed = s.scene;
+  EXPECT_NE(placed.protocol.find("placed again by the centroid"), std::string::npos);
+  Scene own = placed;
+  std::string error;
+  ASSERT_TRUE(internal::RunAdjustment(own, nullptr, false, &error)) << error;
+
+  // Errors after the similarity that fits the points from their own rays
+  // to the truth best (the datum's share is the same for both).
+  std::vector<int> numbers;
+  for (const auto& [number, p] : own.points)
+    if (!p.coded && TrueNumber(s, own, number) > 0) numbers.push_back(number);
+  Eigen::Matrix3Xd from(3, numbers.size()), to(3, numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    from.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Vector3d>(own.points.at(numbers[i]).xyz);
+    to.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Vector3d>(s.points.at(TrueNumber(s, own, numbers[i])).data());
+  }
+  const Eigen::Matrix4d fit = Eigen::umeyama(from, to, true);
+  auto error2 = [&](const double* xyz, int truth) {
+    const Eigen::Vector3d x = fit.topLeftCorner<3, 3>() * Eigen::Map<const Eigen::Vector3d>(xyz) + fit.topRightCorner<3, 1>();
+    return (x - Eigen::Map<const Eigen::Vector3d>(s.points.at(truth).data())).squaredNorm();
+  };
+  double withCentroids = 0, ownRays = 0;
+  int moved = 0;
+  for (const auto& [number, p] : placed.points) {
+    if (p.coded) continue;
+    const ObjectPoint& q = own.points.at(number);
+    EXPECT_EQ(p.rays, q.rays) << number;
+    if (Distance(p.xyz, {q.xyz[0], q.xyz[1], q.xyz[2]}) < 1e-6) continue;
+    const int truth = TrueNumber(s, placed, number);
+    ASSERT_GT(truth, 0) << number;
+    ++moved;
+    withCentroids += error2(p.xyz, truth);
+    ownRays += error2(q.xyz, truth);
+  }
+  EXPECT_GT(moved, 30);
+  EXPECT_LT(withCentroids, 0.96 * ownRays) << moved << " points";
+  for (size_t v = 0; v < placed.views.size(); ++v)
+    for (size_t k = 0; k < placed.views[v].targets.size(); ++k)
+      EXPECT_EQ(placed.views[v].targets[k].point, own.views[v].targets[k].point) << v << " " << k;
+
+  // The step alone, one group at a time, on the points from their own rays.
+  Scene joint = own;
+  std::vector<std::pair<size_t, size_t>> given;
+  std::vector<ZephPairGroup> undecided;
+  ZephAssignJointly(joint, &given, &undecided);
+  ASSERT_FALSE(undecided.empty());
+  const ZephPairGroup g = undecided.front();
+  double noise2 = 0;
+  int count = 0;
+  for (const View& v : own.views)
+    for (const Target& t : v.targets)
+      if (!t.coded && t.used) {
+        noise2 += t.residualX * t.residualX + t.residualY * t.residualY;
+        count += 2;
+      }
+  const double noise = std::sqrt(noise2 / count);
+  struct Case {
+    const char* what;
+    std::function<void(Scene&)> change;
+    int placedPoints;
+  };
+  const Case cases[] = {
+      {"as it stands", [](Scene&) {}, static_cast<int>(g.points.size())},
+      {"a stray beside it", [&](Scene& x) { x.views[g.view].targets[g.targets[0]].x += 12.0 * noise; }, 0},
+      {"a target held",
+       [&](Scene& x) { x.views[g.view].targets[g.targets[0]].point = g.points[0]; }, 0},
+      {"a point gone", [&](Scene& x) { x.points.erase(g.points[1]); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene x = own;
+    c.change(x);
+    const Scene before = x;
+    EXPECT_EQ(ZephPlaceByCentroids(x, {g}), c.placedPoints);
+    for (const auto& [number, p] : x.points) {
+      const bool member = std::find(g.points.begin(), g.points.end(), number) != g.points.end();
+      if (c.placedPoints == 0 || !member)
+        EXPECT_EQ(Distance(p.xyz, {before.points.at(number).xyz[0], before.points.at(number).xyz[1],
+                                   before.points.at(number).xyz[2]}),
+                  0.0)
+            << number;
+    }
+  }
 }
 
 // A point the assignment left with three of its rays (a twin started from a
