@@ -56,6 +56,9 @@ struct CentroidObservation {
 struct CentroidSet {
   std::vector<int> points;
   std::vector<CentroidObservation> rays, centroids;
+  // The points' targets the adjustment rejected: no part in the placing,
+  // but their residuals follow it as the adjustment's do.
+  std::vector<CentroidObservation> rejected;
 };
 
 size_t CentroidRoot(std::vector<size_t>& up, size_t i) {
@@ -270,7 +273,8 @@ int ZephPlaceByCentroids(Scene& scene, const std::vector<ZephPairGroup>& undecid
     const CameraModel& cam = scene.cameras[static_cast<size_t>(view.camera)];
     for (size_t k = 0; k < view.targets.size(); ++k) {
       const Target& t = view.targets[k];
-      if (!t.used || t.point == kNoPoint || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      if (t.point == kNoPoint || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      if (!t.used && (t.residualX == kUndefined || t.residualY == kUndefined)) continue;
       const auto it = index.find(t.point);
       if (it == index.end()) continue;
       CentroidObservation o;
@@ -279,7 +283,8 @@ int ZephPlaceByCentroids(Scene& scene, const std::vector<ZephPairGroup>& undecid
       cam.PixelToImage(t.x, t.y, &o.xi, &o.yi);
       o.w = std::sqrt(t.coded ? scene.settings.weightCoded : scene.settings.weightUncoded);
       o.members.push_back(local[it->second]);
-      sets[CentroidRoot(up, it->second)].rays.push_back(o);
+      CentroidSet& set = sets[CentroidRoot(up, it->second)];
+      (t.used ? set.rays : set.rejected).push_back(o);
     }
   }
 
@@ -312,15 +317,16 @@ int ZephPlaceByCentroids(Scene& scene, const std::vector<ZephPairGroup>& undecid
     for (size_t i = 0; i < set.points.size(); ++i) std::copy(x[i].begin(), x[i].end(), scene.points[set.points[i]].xyz);
     placed += static_cast<int>(set.points.size());
     // The residuals of the targets of the points placed.
-    for (const CentroidObservation& o : set.rays) {
-      Target& t = scene.views[o.view].targets[o.target];
-      const CameraModel& cam = scene.cameras[static_cast<size_t>(scene.views[o.view].camera)];
-      double r[2];
-      if (!CentroidEvaluate(b, scene, o, x, r, nullptr)) continue;
-      t.residualX = -r[0] / (o.w * cam.PixelWidth());
-      t.residualY = r[1] / (o.w * cam.PixelHeight());
-      touched.insert(o.view);
-    }
+    for (const std::vector<CentroidObservation>* kind : {&set.rays, &set.rejected})
+      for (const CentroidObservation& o : *kind) {
+        Target& t = scene.views[o.view].targets[o.target];
+        const CameraModel& cam = scene.cameras[static_cast<size_t>(scene.views[o.view].camera)];
+        double r[2];
+        if (!(o.w > 0) || !CentroidEvaluate(b, scene, o, x, r, nullptr)) continue;
+        t.residualX = -r[0] / (o.w * cam.PixelWidth());
+        t.residualY = r[1] / (o.w * cam.PixelHeight());
+        touched.insert(o.view);
+      }
   }
   // The sigmas of the images whose residuals changed, as the adjustment
   // gives them (over the targets that took part).

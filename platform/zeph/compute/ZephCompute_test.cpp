@@ -827,6 +827,16 @@ TEST(ZephCompute, PairsNoPairingDecidesArePlacedByTheCentroidOfTheirTargets) {
     ++moved;
     withCentroids += error2(p.xyz, truth);
     ownRays += error2(q.xyz, truth);
+    // The residuals of its targets are those of its new place.
+    for (const View& v : placed.views)
+      for (const Target& t : v.targets) {
+        double x, y;
+        if (t.point != number || t.residualX == kUndefined ||
+            !ZephProjectPoint(placed.cameras[v.camera], v.pose, p.xyz, &x, &y))
+          continue;
+        EXPECT_NEAR(t.residualX, t.x - x, 1e-6) << number;
+        EXPECT_NEAR(t.residualY, t.y - y, 1e-6) << number;
+      }
   }
   EXPECT_GT(moved, 30);
   EXPECT_LT(withCentroids, 0.96 * ownRays) << moved << " points";
