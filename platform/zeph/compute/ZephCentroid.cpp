@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "compute/ZephCameraModel.h"
 #include "compute/ZephCompute.h"
 #include "compute/ZephComputeInternal.h"
 
@@ -39,7 +38,8 @@ namespace {
 // or one of its points' targets missing.
 constexpr double kCentroidGrossNoises = 5.0;
 // A set of groups tied by more points than this is left as adjusted (its
-// normal equations grow as the square); pairs tie two or three points.
+// dense normal equations grow with the square of its points, their
+// solution with the cube); pairs tie two to four.
 constexpr size_t kCentroidMostTied = 120;
 constexpr int kCentroidIterations = 10;
 
