@@ -1196,7 +1196,11 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
     *error = "the file holds NUL bytes (not a text file)";
     return false;
   }
-  cLineCursor lines(text);
+  // A file saved again by an editor on Windows starts with a UTF-8 byte
+  // order mark, as the other exchange files may: it is not the header's.
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  cLineCursor lines(body);
   std::vector<Object> out;
   size_t blobBudget = kMaxBlobBytesPerFile;
   std::vector<sTextToken> t;
