@@ -9,14 +9,11 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "Utils/CommaLocale.h"
 
 #include <array>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -150,33 +147,17 @@ TEST(ObjReader, MaterialLibraryStatements)
 
 // A host may run with a decimal comma (Qt adopts the user's locale): files
 // still write a full stop, and the reader takes every digit of it, in the
-// model and its materials. The locale is built from glibc's sources (the
-// locales package) into a folder of the test's own.
+// model and its materials.
 TEST(ObjReader, NumbersKeepTheirFullStopUnderACommaLocale)
 {
-    struct sObjLocaleFolder {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("obj_locale_" + std::to_string(::getpid()));
-        ~sObjLocaleFolder()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } folder;
-    std::filesystem::create_directories(folder.path);
-    const std::string build = "localedef -i de_DE -f UTF-8 " + (folder.path / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    if (std::system(build.c_str()) != 0 && !std::filesystem::exists(folder.path / "de_DE.UTF-8"))
-        FAIL() << "localedef cannot build de_DE.UTF-8 (tools/setup.sh installs the locales package)";
-    setenv("LOCPATH", folder.path.c_str(), 1);
-    const std::string old = std::setlocale(LC_NUMERIC, nullptr);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
     ObjData obj, mtl;
-    const bool readObj = read(obj, "v 1.5 -2.25 1e-3\nv 10.125 0 0\nv 0 0.5 0\nvt 0.25 0.75\nf 1/1 2/1 3/1\n");
-    const bool readMtl = read(mtl, "newmtl a\nKd 0.5 0.25 1\n", "m.mtl");
-    std::setlocale(LC_NUMERIC, old.c_str());
-    unsetenv("LOCPATH");
-
+    bool readObj = false, readMtl = false;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        readObj = read(obj, "v 1.5 -2.25 1e-3\nv 10.125 0 0\nv 0 0.5 0\nvt 0.25 0.75\nf 1/1 2/1 3/1\n");
+        readMtl = read(mtl, "newmtl a\nKd 0.5 0.25 1\n", "m.mtl");
+    }
     ASSERT_TRUE(readObj);
     const std::vector<float>& p = sub(obj, 0).vertexPositions;
     ASSERT_EQ(p.size(), 9u);
