@@ -179,10 +179,10 @@ void cORQ_CodeMaker::LoadPointNames()
 std::map<int, QString> cORQ_CodeMaker::ReadPointNames(QIODevice& device, int* undecodedLine)
 {
     std::map<int, QString> names;
-    // A byte order mark (UTF-8 or UTF-16, as spreadsheets save "Unicode
-    // text") picks the encoding, else the locale's.
     // Read as bytes: a device's text mode drops every CR byte, which joins
-    // the lines of a file of lone CRs and breaks UTF-16.
+    // the lines of a file of lone CRs and breaks UTF-16. A byte order mark
+    // (UTF-8 or UTF-16, as spreadsheets save "Unicode text") then picks the
+    // encoding, else the locale's.
     const bool textMode = device.isTextModeEnabled();
     device.setTextModeEnabled(false);
     const QByteArray bytes = device.readAll();
