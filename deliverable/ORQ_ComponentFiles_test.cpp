@@ -318,7 +318,8 @@ TEST_F(ComponentFilesTest, OldTemplateFilesThatCannotBeReadSayWhy)
 
 // An old template file written by another copy of the system names that
 // copy's camera: refused (4) naming the template and the camera, no
-// template made. The same file naming the user's own camera is taken.
+// template made. The same file naming the user's own camera is taken, also
+// as an editor saves it again.
 TEST_F(ComponentFilesTest, AnOldTemplateOfAnotherCopyWithoutItsCameraIsRefused)
 {
     const std::wstring mine = UserCamera(L"Body E");
@@ -347,6 +348,12 @@ TEST_F(ComponentFilesTest, AnOldTemplateOfAnotherCopyWithoutItsCameraIsRefused)
     ASSERT_TRUE(WriteComponentFile(own, text.arg(QString::fromStdWString(mine)).toUtf8()));
     EXPECT_EQ(s_api->importOldTemplate(own.toStdWString().c_str()), orq_Success);
     EXPECT_EQ(Count(orq_Cmp_Template), templates + 1);
+    // Saved again by an editor on Windows: a byte order mark, CRLF lines.
+    const QString edited = File("this copy, edited.datx");
+    ASSERT_TRUE(WriteComponentFile(edited, "\xEF\xBB\xBF" +
+                                               text.arg(QString::fromStdWString(mine)).toUtf8().replace("\n", "\r\n")));
+    EXPECT_EQ(s_api->importOldTemplate(edited.toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(Count(orq_Cmp_Template), templates + 2);
 }
 
 // A camera export onto a target that cannot take it answers 4 and writes

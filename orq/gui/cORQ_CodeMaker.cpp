@@ -2,6 +2,8 @@
 
 #include "detect/ZephCodeTables.h"
 
+#include <log4cxx/logger.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QDir>
@@ -14,8 +16,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
+
+// The library's log (this library carries no core of its own: the sheet
+// round trip links it beside the loaded library).
+log4cxx::LoggerPtr codeMakerLogger()
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("velmar.ORQ.CodeMaker");
+    return logger;
+}
 
 QString num(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
@@ -145,18 +156,55 @@ void cORQ_CodeMaker::LoadPointNames()
     if (sImportFilePath.isEmpty())
         return;
     QFile file(sImportFilePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // The run goes on without names, as before; the log the user reads
+    // says why the sheets carry none.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const std::string why = file.errorString().toStdString();
+        LOG4CXX_WARN(codeMakerLogger(), "Code maker: the names file "
+                                            << sImportFilePath.toStdString() << " cannot be read (" << why
+                                            << "): the sheets carry no names");
         return;
-    mPointNames = ReadPointNames(file);
+    }
+    int undecoded = 0;
+    mPointNames = ReadPointNames(file, &undecoded);
+    if (undecoded > 0)
+        LOG4CXX_WARN(codeMakerLogger(), "Code maker: line "
+                                            << undecoded << " of the names file " << sImportFilePath.toStdString()
+                                            << " holds bytes that are not "
+                                            << QTextCodec::codecForLocale()->name().toStdString()
+                                            << " text (saved in another encoding?): its names show replacement "
+                                               "characters");
 }
 
-std::map<int, QString> cORQ_CodeMaker::ReadPointNames(QIODevice& device)
+std::map<int, QString> cORQ_CodeMaker::ReadPointNames(QIODevice& device, int* undecodedLine)
 {
     std::map<int, QString> names;
-    QTextStream in(&device);
-    in.setCodec(QTextCodec::codecForLocale());
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
+    // Read as bytes: a device's text mode drops every CR byte, which joins
+    // the lines of a file of lone CRs and breaks UTF-16. A byte order mark
+    // (UTF-8 or UTF-16, as spreadsheets save "Unicode text") then picks the
+    // encoding, else the locale's.
+    const bool textMode = device.isTextModeEnabled();
+    device.setTextModeEnabled(false);
+    const QByteArray bytes = device.readAll();
+    device.setTextModeEnabled(textMode);
+    QTextCodec* codec = QTextCodec::codecForUtfText(bytes, QTextCodec::codecForLocale());
+    QTextCodec::ConverterState state;
+    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (undecodedLine)
+        *undecodedLine = 0;
+    int lineNumber = 0;
+    // LF, CRLF and a lone CR (old Mac editors) each end a line: a file of
+    // lone CRs is no single line whose first number takes every name.
+    for (int from = 0; from < text.size();) {
+        int end = from;
+        while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+            ++end;
+        const QString line = text.mid(from, end - from);
+        const bool crlf = end + 1 < text.size() && text[end] == QLatin1Char('\r') && text[end + 1] == QLatin1Char('\n');
+        from = end + (crlf ? 2 : 1);
+        ++lineNumber;
+        if (undecodedLine && !*undecodedLine && state.invalidChars > 0 && line.contains(QChar::ReplacementCharacter))
+            *undecodedLine = lineNumber;
         int number = 0;
         if (!leadingInt(line, number))
             continue;

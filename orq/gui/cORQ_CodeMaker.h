@@ -100,8 +100,11 @@ public:
     static QString BasePath(const QString& outputPath);
     // Point names of a names file: a line counts when it begins with a
     // decimal number; the name is the rest after the first tab, or the whole
-    // line. The first line of a number wins.
-    static std::map<int, QString> ReadPointNames(QIODevice& device);
+    // line. The first line of a number wins. Lines end at LF, CRLF or a
+    // lone CR; a byte order mark gives the encoding, else the locale's.
+    // *undecodedLine (when given) is the first line holding bytes the
+    // encoding does not read, 0 when there is none.
+    static std::map<int, QString> ReadPointNames(QIODevice& device, int* undecodedLine = nullptr);
     // A text as a PostScript string literal body: "(", ")" and "\" escaped.
     static QString EscapePostScript(const QString& text);
 

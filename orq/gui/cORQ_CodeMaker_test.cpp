@@ -3,6 +3,7 @@
 #include "detect/ZephDetect.h"
 
 #include "qt/QtTestFixture.h"
+#include "testing/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -310,6 +311,62 @@ TEST_F(CodeMakerTest, PlaceholdersNamesAndEscaping)
     ASSERT_EQ(m.CreateTargets(), 0);
     EXPECT_TRUE(m.PointNames().empty());
     EXPECT_TRUE(readLines(m.sOutputFilePath).join('\n').contains("() stringwidth"));
+}
+
+// Names files as editors and spreadsheets save them: a UTF-8 byte order
+// mark with CRLF, "Unicode text" (UTF-16 with its mark), an old Mac file of
+// lone CRs. Each gives every name on its own number; bytes the locale's
+// encoding does not read, and a file that cannot be read, are named in the
+// log with the line or why, the run going on as before.
+TEST_F(CodeMakerTest, NamesFilesAsOtherToolsSaveThem)
+{
+    const auto utf16 = [](const QString& text) {
+        QByteArray b("\xff\xfe", 2);
+        for (QChar c : text)
+            b.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        return b;
+    };
+    const QString umlaut = QString::fromUtf8("M\xc3\xbcnze");
+    const struct {
+        const char* file;
+        QByteArray bytes; // null: no file
+        QString second;   // the name of 18
+        const char* logged;
+    } cases[] = {
+        {"lf.txt", "17\tBolt\n18\tNut\n", "Nut", nullptr},
+        {"bom crlf.txt", "\xef\xbb\xbf" "17\tBolt\r\n18\t" + umlaut.toUtf8() + "\r\n", umlaut, nullptr},
+        {"unicode text.txt", utf16("17\tBolt\r\n18\t" + umlaut + "\r\n"), umlaut, nullptr},
+        {"old mac.txt", "17\tBolt\r18\tNut\r", "Nut", nullptr},
+        {"code page.txt", "17\tBolt\n18\tM\xfcnze\n", QString::fromUtf8("M\xef\xbf\xbdnze"),
+         "line 2 of the names file %1 holds bytes that are not UTF-8 text"},
+        {"missing.txt", QByteArray(), QString(), "the names file %1 cannot be read ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(c.file);
+        if (!c.bytes.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        }
+        OrqTesting::LogCapture capture;
+        cORQ_CodeMaker m;
+        configure(m, 12, 10, 0, 17, 18);
+        m.sImportFilePath = file;
+        m.sOutputFilePath = path("names.ps");
+        ASSERT_EQ(m.CreateTargets(), 0);
+        if (c.bytes.isNull()) {
+            EXPECT_TRUE(m.PointNames().empty());
+        } else {
+            ASSERT_EQ(m.PointNames().size(), 2u);
+            EXPECT_EQ(m.PointNames().at(17), "Bolt");
+            EXPECT_EQ(m.PointNames().at(18), c.second);
+        }
+        if (c.logged)
+            EXPECT_TRUE(capture.Text().contains(QString(c.logged).arg(file))) << capture.Text().toStdString();
+        else
+            EXPECT_FALSE(capture.Text().contains("names file")) << capture.Text().toStdString();
+    }
 }
 
 TEST_F(CodeMakerTest, BasePathUsesTheFileNamesSuffixOnly)

@@ -420,6 +420,45 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
         for (const QString& reason : {headerOnly + ": the file holds no point", comma + ": line 1: bad number '1,5'"})
             EXPECT_TRUE(capture.Text().contains(reason)) << capture.Text().toStdString();
     }
+    {
+        // Semicolon files (format 2) as spreadsheets save them: blanks and
+        // tabs around a field are padding and every point is taken; a blank
+        // inside a field (two numbers in one cell, a digit group) is
+        // refused naming the field, never read as the digits run together.
+        OrqTesting::LogCapture capture;
+        QByteArray padded;
+        for (const auto& c : m_synth.scene.control)
+            padded += QByteArray::number(c.number) + " ;\t" + QByteArray::number(c.xyz[0], 'g', 17) + " ; " +
+                      QByteArray::number(c.xyz[1], 'g', 17) + ";" + QByteArray::number(c.xyz[2], 'g', 17) + "  \r\n";
+        const struct {
+            const char* name;
+            QByteArray text;
+            const char* refused; // the reason after the file's name; null when taken
+        } files[] = {
+            {"padded.txt", padded, nullptr},
+            {"inner blank.txt", "1;12.5 3;0;0\n", ": line 1: bad number '12.5 3'"},
+            {"digit groups.txt", "1;1 250.5;0;0\n", ": line 1: bad number '1 250.5'"},
+            {"number blank.txt", "1 2;5;0;0\n", ": line 1: bad point number '1 2'"},
+        };
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.name);
+            const QString file = privateFolder() + "/" + f.name;
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(f.text), f.text.size());
+            out.close();
+            EXPECT_EQ(fixed.ImportFile(file, 2), f.refused ? 1 : 0);
+            QList<sORQ_FixedRefPnt> kept;
+            model.GetFixedRefPnts(&kept);
+            ASSERT_EQ(kept.size(), int(m_synth.scene.control.size()));
+            for (int k = 0; k < kept.size(); ++k) {
+                EXPECT_EQ(kept[k].iNumber, m_synth.scene.control[std::size_t(k)].number);
+                EXPECT_EQ(kept[k].dY, m_synth.scene.control[std::size_t(k)].xyz[1]);
+            }
+            if (f.refused)
+                EXPECT_TRUE(capture.Text().contains(file + f.refused)) << capture.Text().toStdString();
+        }
+    }
     EXPECT_EQ(fixed.GetAssignedPointCount(), 0);
     // A pick before any row was chosen assigns nothing (not the second row).
     fixed.SetAssignedNumber(m_synth.scene.control.front().number);

@@ -1,12 +1,17 @@
 #include "qMod_ImExport.h"
 
+#include "ORQ_Log.h"
 #include "ORQ_ModKernel.h"
 #include "qORQ_BaseDI.h"
 #include "qORQ_BaseFI.h"
 
 #include "ZEPH_Codes.h"
 
+#include <string>
+
 namespace {
+
+ORQ_LOGGER("velmar.ORQ.Mod.qMod_ImExport")
 
 // Entries of a component file are "kind|handle|name".
 bool SplitEntry(const QString& entry, int* kind, QString* handle, QString* name)
@@ -40,6 +45,27 @@ QStringList OfferedEntries(qORQ_BaseFI* fi)
     if (!HasSlot(fi, eORQ_FactorySlot_Entries) || fi->GetFactoryData(eORQ_FactorySlot_Entries, &v) != zeph::ZEPH_OK)
         return QStringList();
     return v.iType == sORQ_DataValue::eStringList ? v.lsValues : QStringList();
+}
+
+// Runs the factory when its settings were taken (r 0). The dialogs say only
+// that the import or export failed: the log the user reads names the file
+// and why, in the reader's words (the line and what is wrong there) where
+// the kernel gives them.
+int ImExportRunLogged(int r, qORQ_BaseFI* fi, bool import, const QString& file)
+{
+    if (r == zeph::ZEPH_OK)
+        r = fi->Run();
+    if (r == zeph::ZEPH_OK)
+        return r;
+    sORQ_DataValue reason;
+    const QString read = fi->GetFactoryData(eORQ_FactorySlot_Entries, &reason) == zeph::ZEPH_OK &&
+                                 reason.iType == sORQ_DataValue::eString
+                             ? reason.sValue
+                             : QString();
+    const std::string why = read.isEmpty() ? "the kernel's answer " + std::to_string(r) : read.toStdString();
+    ORQ_LOG_WARN((import ? "Import: " : "Export: ")
+                 << file.toStdString() << (import ? " was not imported (" : " was not written (") << why << ")");
+    return r;
 }
 
 } // namespace
@@ -98,7 +124,7 @@ int qMod_ListImExport::RunImExport(int sourceMode, const QString& file)
         r = m_fi->SetFactoryData(eORQ_FactorySlot_File, sORQ_DataValue::String(file));
     if (r == zeph::ZEPH_OK && !m_entries.isEmpty())
         r = SetOptionalSlot(m_fi.get(), eORQ_FactorySlot_Chosen, sORQ_DataValue::StringList(GetCheckedEntries()));
-    return r == zeph::ZEPH_OK ? m_fi->Run() : r;
+    return ImExportRunLogged(r, m_fi.get(), m_import, file);
 }
 
 int qMod_ListImExport::rowCount(const QModelIndex& parent) const
@@ -248,7 +274,7 @@ int qMod_TreeComponents::RunImExport(bool import, const QString& file, bool over
         r = SetOptionalSlot(fi.get(), eORQ_FactorySlot_Chosen, sORQ_DataValue::StringList(chosen));
     if (r == zeph::ZEPH_OK)
         r = SetOptionalSlot(fi.get(), eORQ_FactorySlot_Overwrite, sORQ_DataValue::Flag(overwrite));
-    return r == zeph::ZEPH_OK ? fi->Run() : r;
+    return ImExportRunLogged(r, fi.get(), import, file);
 }
 
 qView_TreeComponents::qView_TreeComponents(QWidget* parent) : qView_TreeBase(parent) {}

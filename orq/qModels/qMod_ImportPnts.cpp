@@ -1,5 +1,6 @@
 #include "qMod_ImportPnts.h"
 
+#include "ORQ_Log.h"
 #include "ORQ_ModKernel.h"
 #include "qORQ_BaseDI.h"
 
@@ -9,12 +10,28 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 namespace {
+
+ORQ_LOGGER("velmar.ORQ.Mod.qMod_ImportPnts")
 
 // Columns both sides of a copy share: number, X, Y, Z, Sx, Sy, Sz (point
 // pages) or number, X, Y, Z, omega, phi, kappa (poses).
 constexpr int kCopiedColumns = 7;
+
+// The point selection shows no message of its own: a file whose points were
+// not read would leave an empty list and an import that takes nothing, so
+// the log the user reads names the file and why.
+void ImportPntsLogUnread(const QString& file, const QString& interfaceName, int code)
+{
+    const std::string why = code == zeph::ZEPH_E_UNSUPPORTED
+                                ? "the kernel reads no point file for a selection through " +
+                                      interfaceName.toStdString()
+                                : "the kernel's answer " + std::to_string(code) + " from " + interfaceName.toStdString();
+    ORQ_LOG_WARN("Point selection: the points of " << file.toStdString() << " were not read (" << why
+                                                   << "); nothing is imported from it");
+}
 
 } // namespace
 
@@ -44,7 +61,15 @@ int qMod_ImportPntsBase::Init(zeph::cZEPH_Conduit* session, const QString& inter
     qMod_TableBase::Init(session, QString(), 0, 0);
     if (!session || file.isEmpty())
         return 1;
-    return RunReadCommand();
+    return ReadFile();
+}
+
+int qMod_ImportPntsBase::ReadFile()
+{
+    const int r = RunReadCommand();
+    if (r != 0)
+        ImportPntsLogUnread(m_file, m_interfaceName, r);
+    return r;
 }
 
 int qMod_ImportPntsBase::RunReadCommand()
@@ -132,7 +157,7 @@ int qMod_ImportPntsBase::SetUnit(int unit)
     m_unit = unit;
     if (!m_importSession || m_file.isEmpty())
         return 1;
-    return RunReadCommand();
+    return ReadFile();
 }
 
 int qMod_ImportPntsBase::ImportAll()

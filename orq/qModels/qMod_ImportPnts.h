@@ -39,6 +39,8 @@ public:
 protected:
     // The page of the command interface and its columns.
     virtual int RunReadCommand();
+    // RunReadCommand, and a file it did not read named in the log.
+    int ReadFile();
 
     zeph::cZEPH_Conduit* m_importSession = nullptr;
     QString m_interfaceName;

@@ -5,6 +5,7 @@
 #include "qMod_TableModels.h"
 
 #include "qMod_TestSupport.h"
+#include "testing/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -54,7 +55,11 @@ TEST_F(ImportTest, PointsOfAnItemAreCopiedIntoTheTarget)
     EXPECT_EQ(rows, 3u);
 
     qMod_ImportPntsAdapter adapter;
+    OrqTesting::LogCapture capture;
     EXPECT_NE(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, privateFolder() + "/p.txt", 0, 3, 4, 4), 0);
+    // Said where the user reads it, naming the file: the list is empty.
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + privateFolder() + "/p.txt were not read ("))
+        << capture.Text().toStdString();
     EXPECT_EQ(adapter.GetTargetPage(), "Adapter_TargetPnts");
     EXPECT_NE(adapter.Init(nullptr, "kernel:Adapter_CmdDI", m_adapter, "f", 0, 3, 4, 4), 0);
 }

@@ -7,7 +7,9 @@
 #include "qView_TableBase.h"
 
 #include "CompDialogTestSupport.h"
+#include "testing/LogCapture.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -89,11 +91,22 @@ TEST_F(ReferenceDialogTest, ImportCommitsAndOpensThePointSelectionOnTheStorePath
     EXPECT_TRUE(closer.Titles().isEmpty());
     EXPECT_EQ(CommittedName(), "Reference");
 
-    AnswerFiles(privateFolder() + "/points.obc");
+    // The kernel reads no point file for a selection: the list stays empty,
+    // nothing is imported, and the log the user reads names the file.
+    const QString file = privateFolder() + "/points.obc";
+    {
+        QFile points(file);
+        ASSERT_TRUE(points.open(QIODevice::WriteOnly));
+        points.write("1 10 20 30\n2 40 50 60\n");
+    }
+    OrqTesting::LogCapture capture;
+    AnswerFiles(file);
     dlg.OnImport();
     ASSERT_EQ(closer.Titles(), QStringList{"Select points"});
     EXPECT_EQ(target, "stor:" + m_reference);
     EXPECT_EQ(CommittedName(), "before import");
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + file + " were not read ("))
+        << capture.Text().toStdString();
     dlg.reject();
 }
 

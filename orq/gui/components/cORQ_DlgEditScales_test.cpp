@@ -3,6 +3,7 @@
 #include "cORQ_DlgEditScales.h"
 
 #include "CompDialogTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -14,6 +15,7 @@
 namespace {
 
 using CompTest::BoxAnswerer;
+using CompTest::DialogCloser;
 
 class ScaleDialogTest : public CompTest::DialogTest {
 protected:
@@ -156,6 +158,51 @@ TEST_F(ScaleDialogTest, FileFormatsAreOfferedInReverseAndTheLastChoiceIsRemember
         EXPECT_EQ(preselected.last(), reversed.last());
     } else {
         EXPECT_TRUE(filters[0].isEmpty());
+    }
+}
+
+// Scale bar files as editors and spreadsheets leave them, imported from the
+// dialog: one the reader takes (a byte order mark, CRLF, a comment) says
+// nothing; one it refuses gets the dialog's failure message, and the log
+// the user reads names the file and the reader's reason with its line.
+TEST_F(ScaleDialogTest, AScaleFileTheKernelRefusesIsNamedInTheLogWithWhy)
+{
+    QString answerFile;
+    gORQ_SetComponentFileAsker([&](QWidget*, bool, const QString&, const QString& filter, const QString&) {
+        const QStringList all = filter.split(";;");
+        return sORQ_FileChoice{answerFile, all.last()}; // "*.scale"
+    });
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why; // null: taken
+    } files[] = {
+        {"bars.scale", "\xEF\xBB\xBF# name point1 point2 distance\r\nbar 1 2 1000.5 1\r\n", nullptr},
+        {"same points.scale", "bar 1 1 100\n", "line 1: a scale bar needs two different points"},
+        {"sheet.scale", "bar;1;2;1000.5\n", "line 1: expected: name point1 point2 distance [nearby]"},
+        {"decimal comma.scale", "# bars\nbar 1 2 1000,5\n", "line 2: bad distance '1000,5'"},
+    };
+    cORQ_DlgEditScales dlg(false, m_scale);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        answerFile = privateFolder() + "/" + f.file;
+        QFile out(answerFile);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(f.text);
+        out.close();
+        OrqTesting::LogCapture capture;
+        BoxAnswerer answers({"OK"});
+        DialogCloser closer("cORQ_DlgListImExport", [](QDialog* d) { d->findChild<QPushButton*>("OK")->click(); });
+        dlg.OnImport();
+        EXPECT_EQ(closer.Titles().size(), 1);
+        const QString line = "Import: " + answerFile + " was not imported (";
+        if (f.why) {
+            EXPECT_EQ(answers.Seen().size(), 1);
+            EXPECT_TRUE(capture.Text().contains(line + f.why + ")")) << capture.Text().toStdString();
+        } else {
+            EXPECT_TRUE(answers.Seen().isEmpty());
+            EXPECT_FALSE(capture.Text().contains(line)) << capture.Text().toStdString();
+        }
     }
 }
 

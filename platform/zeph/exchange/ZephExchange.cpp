@@ -321,12 +321,18 @@ bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecor
     std::vector<std::string> t;
     std::string why;
     if (format == kFormatQLF) {
-      std::string l = lines[n], cur;
-      for (char c : l) {
-        if (c == ';') { t.push_back(cur); cur.clear(); }
-        else if (c != ' ' && c != '\t') cur += c;
+      // Blanks around a field are padding; a blank inside one stays, so
+      // "12.5 3" is refused as a bad number rather than read as 12.53.
+      const std::string_view l = lines[n];
+      for (size_t from = 0;;) {
+        const size_t semi = std::min(l.find(';', from), l.size());
+        std::string_view field = l.substr(from, semi - from);
+        while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+        while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+        t.emplace_back(field);
+        if (semi == l.size()) break;
+        from = semi + 1;
       }
-      t.push_back(cur);
     } else if (!Tokens(lines[n], &t, &why)) {
       *error = Fail(ln, why);
       return false;
@@ -1190,7 +1196,11 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
     *error = "the file holds NUL bytes (not a text file)";
     return false;
   }
-  cLineCursor lines(text);
+  // A file saved again by an editor on Windows starts with a UTF-8 byte
+  // order mark, as the other exchange files may: it is not the header's.
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  cLineCursor lines(body);
   std::vector<Object> out;
   size_t blobBudget = kMaxBlobBytesPerFile;
   std::vector<sTextToken> t;

@@ -416,6 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"NUL byte", 0, std::string("1 1 2 3\n\0", 9)}, Bad{"undefined coordinate", 0, "1 undefined 2 3\n"},
         Bad{"unterminated quote", 1, "\"abc 1 2 3\n"}, Bad{"bad utf-8", 1, "\xff\xfe 1 2 3\n"},
         Bad{"empty field", 2, "1;;2;3\n"}, Bad{"qlf wrong count", 2, "1;2;3\n"},
+        Bad{"qlf blank inside a field", 2, "1;12.5 3;0;0\n"}, Bad{"qlf blank inside the number", 2, "1 2;5;0;0\n"},
         Bad{"scale same points", 3, "a 1 1 100\n"}, Bad{"scale negative", 3, "a 1 2 -5\n"},
         Bad{"scale bad flag", 3, "a 1 2 5 maybe\n"}, Bad{"scale missing distance", 3, "a 1 2\n"},
         Bad{"eor six values", 4, "1 1 2 3 4 5\n"}, Bad{"eor text", 4, "1 1 2 3 4 5 x\n"},

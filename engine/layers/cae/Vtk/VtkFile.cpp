@@ -2,9 +2,12 @@
 
 #include <zlib.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +25,14 @@ namespace CAE {
 namespace {
 
 std::atomic<size_t> gVtkMaxArrayBytes{size_t(512) << 20};
+
+// ASCII arrays write a full stop; a host may run with a decimal comma, where
+// the C library's own conversion stops at the '.'.
+double vtkReadDouble(const char* text)
+{
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text, nullptr, classic);
+}
 
 // Deflate never packs more than about 1032 bytes into one; a block that
 // claims more is refused before anything is allocated for it.
@@ -806,10 +817,10 @@ bool VTKFile::decodeAscii(const char* text, size_t length, int32_t count, VTKDat
         const char* s = token.c_str();
         switch (array.type) {
         case VTKDataType::Float32:
-            vtkAppendValue(array.data, static_cast<float>(std::strtod(s, nullptr)));
+            vtkAppendValue(array.data, static_cast<float>(vtkReadDouble(s)));
             break;
         case VTKDataType::Float64:
-            vtkAppendValue(array.data, std::strtod(s, nullptr));
+            vtkAppendValue(array.data, vtkReadDouble(s));
             break;
         case VTKDataType::UInt64:
             vtkAppendValue(array.data, static_cast<uint64_t>(std::strtoull(s, nullptr, 10)));

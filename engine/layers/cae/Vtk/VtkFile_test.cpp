@@ -9,6 +9,7 @@
 #include "Vtk/VtkLogCapture.h"
 #include "Vtk/VtkReaders.h"
 #include "Vtk/VtkTestSupport.h"
+#include "Utils/CommaLocale.h"
 
 namespace {
 
@@ -95,6 +96,15 @@ TEST(VtkAsciiArrays, ValuesAreNarrowedAndEveryBlankSeparates)
     auto file = loadPoly(pointsDocument("byte_order=\"LittleEndian\"", "type=\"Float32\" Name=\"P\" format=\"ascii\"",
                                         "1.5\n2.5 "));
     EXPECT_EQ(firstPoints(file).data, floatBytes({1.5f, 2.5f}));
+    {
+        // In a host that runs with a decimal comma the file's full stops
+        // still read whole (1.5 was 1).
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        file = loadPoly(pointsDocument("byte_order=\"LittleEndian\"", "type=\"Float32\" Name=\"P\" format=\"ascii\"",
+                                       "1.5\n-2.25e1 "));
+        EXPECT_EQ(firstPoints(file).data, floatBytes({1.5f, -22.5f}));
+    }
 
     CaeTest::LogCapture log;
     file = loadPoly(pointsDocument("byte_order=\"BigEndian\"", "type=\"Float32\" Name=\"P\" format=\"ascii\"", "1"));

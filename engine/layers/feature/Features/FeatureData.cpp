@@ -2,11 +2,15 @@
 // and projection, and the per-feature helpers (ids, metadata, styles, centres).
 #include "Features/FeatureData.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +26,15 @@
 namespace Features {
 
 namespace {
+
+// A metadata value's number as the file (or addFeature) wrote it, with a
+// full stop: a host may run with a decimal comma, where the C library's own
+// conversion stops at the '.'.
+double featureMetaNumber(const std::string& text)
+{
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text.c_str(), nullptr, classic);
+}
 
 // GeoJSON is known by its text (a JSON object), whatever the file is called:
 // ".geojson", ".geo.json" and ".json" are all in use. A feature blob starts
@@ -383,12 +396,12 @@ void FeatureData::applyFeatureStyle(Feature& f)
         std::string value;
         f.extrudeHeight = style->extrudeHeight;
         if (!style->extrudeKey.empty() && getMetadataValue(f, style->extrudeKey, value))
-            f.extrudeHeight = static_cast<float>(std::strtod(value.c_str(), nullptr));
+            f.extrudeHeight = static_cast<float>(featureMetaNumber(value));
         if (style->variableColorKey.empty()) {
             f.rampSegment = 0;
             f.rampFraction = 0;
         } else if (getMetadataValue(f, style->variableColorKey, value)) {
-            float v = static_cast<float>(std::strtod(value.c_str(), nullptr));
+            float v = static_cast<float>(featureMetaNumber(value));
             uint8_t segment = 5;
             float fraction = 1;
             for (int i = 0; i < 6; ++i) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Features/FeatureData.h"
 #include "Features/FeatureLayer.h"
+#include "Utils/CommaLocale.h"
 #include "Utils/MemoryStream.h"
 
 namespace {
@@ -164,7 +166,18 @@ TEST(FeatureDataStyles, RampsAndStyleBindingThroughTheLayerTable)
         int segment;
         float fraction;
     };
-    for (const Case& c : {Case{"15", 1, 0.5f}, Case{"25", 1, 1.0f}, Case{"5", 0, 0.5f}}) {
+    // Each also in a host that runs with a decimal comma: "12.5" and "17.5"
+    // read whole there too (12 and 17 before).
+    const Case cases[] = {{"15", 1, 0.5f}, {"25", 1, 1.0f}, {"5", 0, 0.5f}, {"17.5", 1, 0.75f}};
+    for (int run = 0; run < 8; ++run) {
+        const Case& c = cases[run % 4];
+        const bool comma = run >= 4;
+        SCOPED_TRACE(comma ? "decimal comma" : "C locale");
+        std::unique_ptr<TestSupport::CommaNumericLocale> locale;
+        if (comma) {
+            locale = std::make_unique<TestSupport::CommaNumericLocale>();
+            ASSERT_TRUE(locale->active()) << locale->why();
+        }
         Tarv::FeatureBlobWriter w;
         w.beginPoint();
         w.addPoint(1, 2, 3);

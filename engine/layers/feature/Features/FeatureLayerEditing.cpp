@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -298,10 +299,16 @@ struct AddedFeatureDraft {
                     appendMetaPair(data, record(), key, v.asBool() ? "1" : "0");
                 } else if (v.isNumeric()) {
                     const double d = v.asDouble();
-                    if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0)
+                    if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0) {
                         std::snprintf(text, sizeof text, "%d", static_cast<int>(d));
-                    else
-                        std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(d)));
+                    } else {
+                        // "%f" with a full stop also in a host that runs with
+                        // a decimal comma: styles read the value back.
+                        const auto written = std::to_chars(text, text + sizeof text - 1,
+                                                           static_cast<double>(static_cast<float>(d)),
+                                                           std::chars_format::fixed, 6);
+                        *written.ptr = '\0';
+                    }
                     appendMetaPair(data, record(), key, text);
                 }
             }

@@ -8,9 +8,12 @@
 #include "Tarv/EngineLog.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <locale.h>
 
 namespace Model {
 
@@ -49,9 +52,17 @@ std::vector<std::string> tokens(const char* begin, const char* end)
     return out;
 }
 
+// The "C" locale: files write a full stop, and a host may run with a
+// decimal comma, where the C library's own conversion stops at the '.'.
+locale_t objClassicLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
 float number(const std::string& s)
 {
-    return static_cast<float>(std::atof(s.c_str()));
+    return static_cast<float>(strtod_l(s.c_str(), nullptr, objClassicLocale()));
 }
 
 // A one-based (or negative, counted back from the end) reference as a
@@ -87,7 +98,7 @@ bool objIsNumber(const ObjWord& w)
 {
     const std::string text(w.begin, w.end);
     char* stop = nullptr;
-    std::strtod(text.c_str(), &stop);
+    strtod_l(text.c_str(), &stop, objClassicLocale());
     return stop && stop != text.c_str() && *stop == '\0';
 }
 

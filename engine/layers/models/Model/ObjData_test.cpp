@@ -9,6 +9,8 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include "Utils/CommaLocale.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -141,6 +143,34 @@ TEST(ObjReader, MaterialLibraryStatements)
     EXPECT_EQ(mtl.materials["a"]->diffuse[1], 1.0f);
     EXPECT_EQ(mtl.materials["a"]->ambient[0], 0.5f);
     EXPECT_EQ(mtl.materials["a"]->diffuse[3], 1.0f);
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): files
+// still write a full stop, and the reader takes every digit of it, in the
+// model and its materials.
+TEST(ObjReader, NumbersKeepTheirFullStopUnderACommaLocale)
+{
+    ObjData obj, mtl;
+    bool readObj = false, readMtl = false;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        readObj = read(obj, "v 1.5 -2.25 1e-3\nv 10.125 0 0\nv 0 0.5 0\nvt 0.25 0.75\nf 1/1 2/1 3/1\n");
+        readMtl = read(mtl, "newmtl a\nKd 0.5 0.25 1\n", "m.mtl");
+    }
+    ASSERT_TRUE(readObj);
+    const std::vector<float>& p = sub(obj, 0).vertexPositions;
+    ASSERT_EQ(p.size(), 9u);
+    EXPECT_EQ(p[0], 1.5f);
+    EXPECT_EQ(p[1], -2.25f);
+    EXPECT_EQ(p[2], 1e-3f);
+    EXPECT_EQ(p[3], 10.125f);
+    EXPECT_EQ(p[7], 0.5f);
+    EXPECT_FLOAT_EQ(sub(obj, 0).vertexTexCoords[0], 0.25f);
+    ASSERT_TRUE(readMtl);
+    ASSERT_TRUE(mtl.materials.count("a"));
+    EXPECT_EQ(mtl.materials["a"]->diffuse[0], 0.5f);
+    EXPECT_EQ(mtl.materials["a"]->diffuse[1], 0.25f);
 }
 
 // Material names as editors write them hold spaces: two that share their

@@ -1133,7 +1133,7 @@ public:
         case KindString: {
             const char* begin = a.text.c_str();
             char* end = nullptr;
-            const double value = std::strtod(begin, &end);
+            const double value = numberFromText(begin, &end);
             exprSetNumber(result, end == begin ? std::nan("") : value);
             return;
         }

@@ -1,5 +1,9 @@
 #include "Styling/ExpressionNode.h"
 
+#include <locale.h>
+
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -313,20 +317,36 @@ void Node::fold(Node& result, void* context)
 
 // ------------------------------------------------------------------- texts ---
 
+namespace {
+
+// printf's "%f" in the "C" locale (NaN and infinities as printf words them).
+std::string exprFixedText(double value)
+{
+    if (!std::isfinite(value)) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%f", value);
+        return word;
+    }
+    char buffer[400]; // the largest double has 309 digits before the point
+    const auto got = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return std::string(buffer, got.ptr);
+}
+
+} // namespace
+
 std::string numberText(double value)
 {
     if (std::isnan(value))
         return "NaN";
     if (std::isinf(value))
         return "Infinity";
-    char small[64];
-    const int length = std::snprintf(small, sizeof small, "%f", value);
-    if (length >= 0 && length < static_cast<int>(sizeof small))
-        return std::string(small, static_cast<size_t>(length));
-    std::string big(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(&big[0], big.size(), "%f", value);
-    big.resize(static_cast<size_t>(length));
-    return big;
+    return exprFixedText(value);
+}
+
+double numberFromText(const char* text, char** end)
+{
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text, end, classic);
 }
 
 std::string Node::name() const
@@ -353,9 +373,7 @@ std::string Node::name() const
         for (int i = 0; i < n; ++i) {
             if (i)
                 out += ",";
-            char buffer[512];
-            std::snprintf(buffer, sizeof buffer, "%f", v[i]);
-            out += buffer;
+            out += exprFixedText(v[i]);
         }
         return out + ")";
     }

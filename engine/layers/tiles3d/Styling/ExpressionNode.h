@@ -206,7 +206,12 @@ public:
     std::string name() const override { return ", "; }
 };
 
-// "%f" text of a number as the language prints it ("NaN", "Infinity").
+// "%f" text of a number as the language prints it ("NaN", "Infinity"),
+// with a full stop whatever the process's locale: a host may run with a
+// decimal comma, and these texts become GLSL.
 std::string numberText(double value);
+// The number a text begins with, as strtod reads it in the "C" locale (a
+// style writes a full stop in any locale); *end as strtod sets it.
+double numberFromText(const char* text, char** end);
 
 } // namespace EXPRNODE

@@ -177,7 +177,7 @@ NodePtr readToken(ParseState& state, const NodePtr& previous, const std::string&
             numeral += text[position++];
         }
         errno = 0;
-        const double value = std::strtod(numeral.c_str(), nullptr);
+        const double value = numberFromText(numeral.c_str(), nullptr);
         if (errno == ERANGE) {
             // Outside the range of a double: reported like any invalid numeral.
             exprRecordError(state, position);

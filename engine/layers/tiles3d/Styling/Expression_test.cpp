@@ -6,6 +6,7 @@
 #include "Styling/ExpressionFunctions.h"
 #include "Styling/StylingExpression.h"
 #include "Tarv/EngineLog.h"
+#include "Utils/CommaLocale.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -96,7 +98,12 @@ double parseNumber(const std::string& text)
         return INFINITY;
     if (text == "-Infinity")
         return -INFINITY;
-    return std::strtod(text.c_str(), nullptr);
+    // In the "C" locale also when a test runs in another.
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    in >> value;
+    return value;
 }
 
 bool sameNumber(double expected, double actual)
@@ -179,7 +186,7 @@ bool exprSameValue(const EXPRNODE::Node& a, const EXPRNODE::Node& b)
     return true;
 }
 
-TEST(ExpressionTable, EveryRowEvaluatesAsListed)
+void expectEveryRowAsListed()
 {
     const std::vector<Case> cases = loadCases();
     ASSERT_GE(cases.size(), 300u);
@@ -214,6 +221,21 @@ TEST(ExpressionTable, EveryRowEvaluatesAsListed)
         if (c.hasPrint)
             EXPECT_EQ(tree->print(), c.print);
     }
+}
+
+TEST(ExpressionTable, EveryRowEvaluatesAsListed)
+{
+    expectEveryRowAsListed();
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): styles
+// still write numerals with a full stop, and every row reads, evaluates and
+// prints as in the "C" locale.
+TEST(ExpressionTable, EveryRowEvaluatesAsListedUnderACommaLocale)
+{
+    const TestSupport::CommaNumericLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.why();
+    expectEveryRowAsListed();
 }
 
 // The CPU style path: defines, show and colour with their fallbacks.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <vector>
 
 #include <rapidxml/rapidxml.hpp>
@@ -24,11 +27,14 @@ constexpr const char* kObliqueOwner = "BlomObliqueServiceLayer";
 constexpr const char* kObliqueTag = "Blom::FindOblique::process()";
 constexpr int32_t kObliqueMaxDepth = 64;
 
+// As "%.6f" in the "C" locale: the query takes a full stop also from a host
+// that runs with a decimal comma.
 std::string obliqueFixed6(double v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", v);
-    return text;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(6) << v;
+    return text.str();
 }
 
 // The token goes into a query: characters outside the unreserved set are

@@ -9,6 +9,7 @@
 
 #include "Projection/ProjectionRegistry.h"
 #include "TileService/BlomObliqueServiceLayer.h"
+#include "Utils/CommaLocale.h"
 
 namespace {
 
@@ -140,6 +141,23 @@ TEST_F(BlomLayerTest, DirectionsLevelsAndAddresses)
     // The token cannot add query parameters.
     EXPECT_EQ(layer.descriptionAddress(500000, -12.5),
               "http://o/FindOblique?x=500000.000000&y=-12.500000&crs=EPSG:3785&usertoken=t%26k%3D1&orient=*&format=xml");
+    {
+        // In a host that runs with a decimal comma the query and the reply's
+        // numbers keep their full stop (the reply read 1000.5 as 1000).
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        EXPECT_EQ(layer.descriptionAddress(500000.25, -12.5),
+                  "http://o/FindOblique?x=500000.250000&y=-12.500000&crs=EPSG:3785&usertoken=t%26k%3D1&orient=*"
+                  "&format=xml");
+        FindOblique reply(0, 0);
+        const std::string record = "<metadata><getIdOblique>N1</getIdOblique><ImageCols>1000</ImageCols>"
+                                   "<ImageRows>800</ImageRows><ulx>1000.5</ulx><uly>2400.25</uly><urx>1500.5</urx>"
+                                   "<ury>2400.25</ury><llx>1000.5</llx><lly>2000.25</lly><lrx>1500.5</lrx>"
+                                   "<lry>2000.25</lry></metadata>";
+        ASSERT_EQ(reply.parse(record.data(), record.size()), 1) << reply.error;
+        EXPECT_EQ(reply.images[FindOblique::North].footprint[0], 1000.5);
+        EXPECT_EQ(reply.images[FindOblique::North].footprint[3], 2400.25);
+    }
 
     EXPECT_TRUE(layer.setMapType(3));
     EXPECT_EQ(layer.activeDirection, 2);  // east

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -13,11 +16,14 @@ namespace {
 
 constexpr const char* kGenericOwner = "GenericServiceLayer";
 
+// As "%.10f" in the "C" locale: a request takes a full stop also from a host
+// that runs with a decimal comma.
 std::string fixed10(double v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10f", v);
-    return text;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(10) << v;
+    return text.str();
 }
 
 std::string upperHex(uint32_t v)

@@ -16,6 +16,7 @@
 #include "TileService/FixedGridServiceLayers.h"
 #include "TileService/OSGBServiceLayer.h"
 #include "TileService/QuorvelWMSServiceLayer.h"
+#include "Utils/CommaLocale.h"
 #include "TileService/TileCacheServiceLayer.h"
 #include "TileService/TileServiceRegistration.h"
 #include "TileService/VidizErirServiceLayer.h"
@@ -217,9 +218,16 @@ TEST_F(GridServicesTest, QuorvelBoxesInThreeSystems)
     t.box[2] = hi[0];
     t.box[3] = hi[1];
     // Every occurrence is filled; "%MERCXMIN" is not taken for "%XMIN".
-    EXPECT_EQ(address(*wms, t), "w?b=-20037508.3427892439067364,-20037508.3427892439067364,"
-                                "20037508.3427891544997692,20037508.3427891544997692"
-                                "&m=-20037508.3427892439067364&w=256&h=256&x=-20037508.3427892439067364");
+    const std::string expected = "w?b=-20037508.3427892439067364,-20037508.3427892439067364,"
+                                 "20037508.3427891544997692,20037508.3427891544997692"
+                                 "&m=-20037508.3427892439067364&w=256&h=256&x=-20037508.3427892439067364";
+    EXPECT_EQ(address(*wms, t), expected);
+    {
+        // A host that runs with a decimal comma sends the same request.
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        EXPECT_EQ(address(*wms, t), expected);
+    }
     EXPECT_DOUBLE_EQ(wms->resolutionAt(2), 39135.758482010155);
     // A point on a tile border belongs to the tile east and north of it.
     TileRequest at;

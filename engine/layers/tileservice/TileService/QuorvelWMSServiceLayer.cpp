@@ -8,6 +8,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "Tarv/JsonReaders.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
+#include "Utils/ToString.h"
 
 namespace QuorvelWMS {
 
@@ -121,11 +122,11 @@ void QuorvelWMSServiceLayer::textureWindow(const double*, const double*, double 
     uvMax[1] = 0;
 }
 
+// As "%.24g" in the "C" locale, also in a host that runs with a decimal
+// comma.
 std::string QuorvelWMSServiceLayer::coordinateText(double v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.24g", v);
-    return text;
+    return Tarv::Utils::toString(v);
 }
 
 void QuorvelWMSServiceLayer::fillPlaceholders(const Map2D::TileRequest& tile, std::string& text) const

@@ -11,6 +11,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "TileService/AnnotationManager.h"
 #include "TileService/GenericServiceLayer.h"
+#include "Utils/CommaLocale.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
 
 namespace {
@@ -288,6 +289,13 @@ TEST_F(TileServicesTest, GenericTemplatesAndParameters)
     t.setKey();
     g.requestAddress(t, address);
     EXPECT_EQ(address, "b?0.0000000000,-180.0000000000");
+    {
+        // A host that runs with a decimal comma sends the same request.
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        g.requestAddress(t, address);
+        EXPECT_EQ(address, "b?0.0000000000,-180.0000000000");
+    }
 
     // A text outside the table fails and keeps what came before it.
     EXPECT_FALSE(run(g, "configure", R"({"params": ["$x", "$cosx"]})"));

@@ -1,5 +1,8 @@
 #include "TileService/XmlChild.h"
 
+#include <locale.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -26,9 +29,12 @@ bool getXmlChildDouble(const rapidxml::xml_node<char>* node, const char* name, d
     if (!child)
         return false;
     // The value is not zero-terminated in place when parsed without
-    // terminators; copy it so strtod stops at its end.
+    // terminators; copy it so strtod stops at its end. Read in the "C"
+    // locale: the service writes a full stop, and a host may run with a
+    // decimal comma.
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const std::string text(child->value(), child->value_size());
-    value = std::strtod(text.c_str(), nullptr);
+    value = strtod_l(text.c_str(), nullptr, classic);
     return true;
 }
 
