@@ -2099,21 +2099,29 @@ public:
   ActAndFailHooks(std::string step, std::function<void()> act) : m_step(std::move(step)), m_act(std::move(act)) {
     m_previous = zeph::standin::InstallTestHooks(this);
   }
-  ~ActAndFailHooks() override { zeph::standin::InstallTestHooks(m_previous); }
+  ~ActAndFailHooks() override { zeph::standin::InstallTestHooks(m_previous.load()); }
   bool FailStep(const char* step) const override {
     if (step && m_step == step) {
       m_act();
       return true;
     }
-    return m_previous && m_previous->FailStep(step);
+    const zeph::standin::TestHooks* previous = m_previous.load();
+    return previous && previous->FailStep(step);
   }
-  int UpdateWaitMs() const override { return m_previous ? m_previous->UpdateWaitMs() : 0; }
-  size_t FileLimitBytes() const override { return m_previous ? m_previous->FileLimitBytes() : 0; }
+  int UpdateWaitMs() const override {
+    const zeph::standin::TestHooks* previous = m_previous.load();
+    return previous ? previous->UpdateWaitMs() : 0;
+  }
+  size_t FileLimitBytes() const override {
+    const zeph::standin::TestHooks* previous = m_previous.load();
+    return previous ? previous->FileLimitBytes() : 0;
+  }
 
 private:
   std::string m_step;
   std::function<void()> m_act;
-  const zeph::standin::TestHooks* m_previous = nullptr;
+  // Set once installed, while the kernel's threads may already ask.
+  std::atomic<const zeph::standin::TestHooks*> m_previous{nullptr};
 };
 
 // A write of several files that fails puts the earlier files it set aside
