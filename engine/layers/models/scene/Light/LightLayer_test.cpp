@@ -306,21 +306,21 @@ struct LightExportFolder {
     std::string path;
 };
 
-std::string fileText(const std::string& path)
+std::string lightExportText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The warning of a command's reply ("" without one).
-std::string warningOf(const Json::Value& replies)
+std::string lightWarningOf(const Json::Value& replies)
 {
     if (replies.isObject() && replies.isMember("warning"))
         return replies["warning"].asString();
     if (replies.isArray())
         for (const Json::Value& r : replies)
-            if (!warningOf(r).empty())
-                return warningOf(r);
+            if (!lightWarningOf(r).empty())
+                return lightWarningOf(r);
     return "";
 }
 
@@ -367,7 +367,7 @@ TEST_F(LightLayerTest, AnExportThatCannotBeWrittenIsReportedAndLeavesNothingBehi
                 ASSERT_TRUE(lights.executeCommand(
                     "addPointlight", parse(R"({"lightcloudId": 1, "localPosition": [1, 2, 3], "range": 2})"),
                     replies));
-                const std::string warning = warningOf(replies);
+                const std::string warning = lightWarningOf(replies);
                 EXPECT_NE(warning.find("light " + std::to_string(i) + " of light cloud 1 was added"),
                           std::string::npos)
                     << warning;
@@ -378,7 +378,7 @@ TEST_F(LightLayerTest, AnExportThatCannotBeWrittenIsReportedAndLeavesNothingBehi
         EXPECT_EQ(log.count("the light export is not written: cannot write " + path + ": " + t.reason), 1);
         EXPECT_EQ(folder.listing().find(".part"), std::string::npos) << folder.listing();
         if (t.fullDisk)
-            EXPECT_EQ(fileText(path), old);
+            EXPECT_EQ(lightExportText(path), old);
         if (!t.fullDisk)
             continue;
         // The disk has room again: the next light writes the whole export, and
@@ -386,9 +386,9 @@ TEST_F(LightLayerTest, AnExportThatCannotBeWrittenIsReportedAndLeavesNothingBehi
         replies = Json::Value();
         ASSERT_TRUE(lights.executeCommand(
             "addPointlight", parse(R"({"lightcloudId": 1, "localPosition": [0, 0, 0], "range": 1})"), replies));
-        EXPECT_EQ(warningOf(replies), "");
+        EXPECT_EQ(lightWarningOf(replies), "");
         const std::vector<uint8_t> now = lights.exportBytes();
-        EXPECT_EQ(fileText(path), std::string(now.begin(), now.end()));
+        EXPECT_EQ(lightExportText(path), std::string(now.begin(), now.end()));
         {
             LightExportFullDisk full;
             EXPECT_FALSE(lights.writeBinaryExport());
