@@ -196,6 +196,9 @@ TEST(KernelStartUp, WithoutAHostApplicationOneIsMadeOnceAndDeletedAtUnload)
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
+            // Qt's runtime folder, which the library's application makes (owner
+            // only): without one it makes runtime-<user> in TMPDIR and leaves it.
+            qputenv("XDG_RUNTIME_DIR", (dir.path() + "/runtime").toLocal8Bit());
             qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
             qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
             qputenv("ORQ_APPDATA_DIR", (dir.path() + "/appdata").toLocal8Bit());
@@ -228,6 +231,9 @@ TEST(KernelStartUp, WithoutALoggerFileTheLogGoesToORQLog)
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
+            // Qt's runtime folder, which the library's application makes (owner
+            // only): without one it makes runtime-<user> in TMPDIR and leaves it.
+            qputenv("XDG_RUNTIME_DIR", (dir.path() + "/runtime").toLocal8Bit());
             qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
             qputenv("ORQ_APPDATA_DIR", (dir.path() + "/appdata").toLocal8Bit());
             qputenv("ORQ_DOCUMENTS_DIR", (dir.path() + "/documents").toLocal8Bit());
@@ -515,6 +521,9 @@ TEST(KernelStartUp, AHostWithoutDisplayGetsAnOffscreenApplication)
             qunsetenv("DISPLAY");
             qunsetenv("WAYLAND_DISPLAY");
             QTemporaryDir dir;
+            // Qt's runtime folder, which the library's application makes (owner
+            // only): without one it makes runtime-<user> in TMPDIR and leaves it.
+            qputenv("XDG_RUNTIME_DIR", (dir.path() + "/runtime").toLocal8Bit());
             qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
             qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
             qputenv("ORQ_APPDATA_DIR", (dir.path() + "/appdata").toLocal8Bit());

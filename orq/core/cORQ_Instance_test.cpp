@@ -339,6 +339,9 @@ TEST(InstanceLogging, InitReadsTheLoggerFileAndWrapsItsAppenders)
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
+            // Qt's runtime folder, which the library's application makes (owner
+            // only): without one it makes runtime-<user> in TMPDIR and leaves it.
+            qputenv("XDG_RUNTIME_DIR", (dir.path() + "/runtime").toLocal8Bit());
             const QString appData = dir.path() + "/appdata";
             QDir().mkpath(appData);
             qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());

@@ -23,6 +23,17 @@ QApplication* application()
     return app;
 }
 
+// The folder of the program's run that holds every test's private folder,
+// removed when the program ends. A settings object the product keeps for the
+// whole process (made in one test, written in a later one) goes on writing
+// into the folder of the test that made it, after that test removed it, and
+// makes it again: inside this folder it goes at the end too.
+QString programFolder()
+{
+    static QTemporaryDir folder;
+    return folder.isValid() ? folder.path() : QString();
+}
+
 } // namespace
 
 QtTest::QtTest() = default;
@@ -30,7 +41,9 @@ QtTest::~QtTest() = default;
 
 void QtTest::SetUp()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
+    const QString program = programFolder();
+    ASSERT_FALSE(program.isEmpty());
+    dir_ = std::make_unique<QTemporaryDir>(program + "/test-XXXXXX");
     ASSERT_TRUE(dir_->isValid());
     const QString root = dir_->path();
     QDir().mkpath(root + "/config");

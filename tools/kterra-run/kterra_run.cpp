@@ -22,7 +22,9 @@
 // works there). The engine log goes to OUTDIR/log.txt, every callback the
 // engine sends to OUTDIR/callbacks.jsonl ({"step", "composite", "event"}).
 // Exit codes: 0 the script ran (commands may have failed), 1 the script could
-// not be read, 2 the engine or rendering could not start.
+// not be read, 2 the engine or rendering could not start, 3 the script ran but
+// a file of OUTDIR could not be written (each named with why on the standard
+// error; a screenshot not written whole is removed).
 //
 // Rendering is OpenGL on EGL's surfaceless platform (Mesa), into a pbuffer of
 // the given size (800x600 by default), grown when a composite window set by
@@ -40,7 +42,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +70,34 @@ namespace {
 
 constexpr int kScriptUnreadable = 1;
 constexpr int kCannotStart = 2;
+constexpr int kOutputUnwritten = 3;
+
+// The errno of the first line each record file of OUTDIR could not take, for
+// the report at the end of the run.
+std::mutex gRecordFailuresLock;
+std::map<const std::ostream*, int> gRecordFailures;
+
+void writeRecordLine(std::ostream& file, const std::string& text)
+{
+    errno = 0;
+    file << text << "\n";
+    file.flush();
+    if (!file) {
+        std::lock_guard<std::mutex> guard(gRecordFailuresLock);
+        gRecordFailures.emplace(&file, errno != 0 ? errno : EIO);
+    }
+}
+
+// 0 when every line went in.
+int recordFailure(std::ostream& file)
+{
+    errno = 0;
+    if (file.flush())
+        return 0;
+    std::lock_guard<std::mutex> guard(gRecordFailuresLock);
+    const auto it = gRecordFailures.find(&file);
+    return it != gRecordFailures.end() ? it->second : errno != 0 ? errno : EIO;
+}
 // The largest side of the target, as --size allows it.
 constexpr int64_t kLargestTarget = 16384;
 
@@ -356,8 +388,7 @@ private:
         line["step"] = step;
         line["composite"] = compositeId;
         line["event"] = event;
-        events_ << compact(line) << "\n";
-        events_.flush();
+        writeRecordLine(events_, compact(line));
     }
 
     std::ofstream& events_;
@@ -451,8 +482,7 @@ private:
             line["reply"] = parsed;
         else
             line["reply"] = reply;
-        replies_ << compact(line) << "\n";
-        replies_.flush();
+        writeRecordLine(replies_, compact(line));
         if (ok)
             fitTargetToWindows(index, command);
     }
@@ -524,8 +554,7 @@ private:
         Json::Value line(Json::objectValue);
         line["step"] = index;
         line["result"] = Tarv::kTerra::handleInput(step["composite"].asInt(), event);
-        replies_ << compact(line) << "\n";
-        replies_.flush();
+        writeRecordLine(replies_, compact(line));
     }
 
     void idle(int index, const Json::Value& step)
@@ -564,8 +593,7 @@ private:
         line["frames"] = Json::Int64(frames);
         line["requested"] = Json::Int64(requested);
         line["settled"] = !executor_.redrawRequested && !executor_.loading;
-        idles_ << compact(line) << "\n";
-        idles_.flush();
+        writeRecordLine(idles_, compact(line));
     }
 
     // While a load runs, the engine asks for a frame as its data arrive: the
@@ -619,11 +647,31 @@ private:
             std::cerr << "step " << index << ": the screenshot is not Base64\n";
             return;
         }
-        std::ofstream out(outDir_ / file, std::ios::binary);
+        const fs::path target = outDir_ / file;
+        std::ofstream out(target, std::ios::binary);
+        const bool opened = out.is_open();
+        errno = 0;
         out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        if (!out)
-            std::cerr << "step " << index << ": cannot write " << (outDir_ / file) << "\n";
+        // Most of a small picture stays in the stream's buffer until the close,
+        // where a full disk shows.
+        out.close();
+        if (!out) {
+            const int error = errno;
+            std::error_code ec;
+            if (opened && fs::is_regular_file(target, ec))
+                fs::remove(target, ec);
+            std::cerr << "step " << index << ": cannot write " << target << ": "
+                      << (error != 0 ? std::strerror(error) : "the write failed") << "\n";
+            outputFailed = true;
+        }
     }
+
+public:
+    // Whether a screenshot could not be written.
+    bool outputFailed = false;
+    int idlesFailure() { return recordFailure(idles_); }
+
+private:
 
     int contextId_;
     Executor& executor_;
@@ -646,6 +694,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 int main(int argc, char** argv)
 {
+    // A file grown past the process's size limit is a write that fails, as
+    // on a full disk, which the run reports; not an end of the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     int width = 800, height = 600;
     std::vector<std::string> positional;
@@ -726,12 +777,29 @@ int main(int argc, char** argv)
         return kCannotStart;
     }
 
-    Runner(contextId, executor, gl, outDir, replies).run(script);
+    Runner runner(contextId, executor, gl, outDir, replies);
+    runner.run(script);
 
     std::string reply;
     Tarv::kTerra::execute(contextId, R"({"command": "destroyComposite", "composite": -1})", reply);
     Tarv::kTerra::destroyContext(contextId);
     Tarv::kTerra::destroy();
-    std::fflush(stdout);
-    return 0;
+    // A run whose record cannot be read back whole is no run that went well.
+    bool written = !runner.outputFailed;
+    const auto check = [&](const char* name, const char* why) {
+        if (!why)
+            return;
+        std::cerr << "kterra-run: cannot write " << (outDir / name) << ": " << why << "\n";
+        written = false;
+    };
+    const auto reason = [](int error) { return error != 0 ? std::strerror(error) : nullptr; };
+    check("idle.jsonl", reason(runner.idlesFailure()));
+    check("replies.jsonl", reason(recordFailure(replies)));
+    check("callbacks.jsonl", reason(recordFailure(events)));
+    // The engine's lines went out one by one: the reason of the first that
+    // failed is gone, unless the last flush gives one.
+    errno = 0;
+    const bool logWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    check("log.txt", logWritten ? nullptr : errno != 0 ? std::strerror(errno) : "a line of the log was not written");
+    return written ? 0 : kOutputUnwritten;
 }

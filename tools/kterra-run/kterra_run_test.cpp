@@ -583,6 +583,27 @@ TEST_F(SceneTest, UnreadableScriptsAndArguments)
     EXPECT_NE(errors().find("--initialize takes a JSON object"), std::string::npos) << errors();
 }
 
+// A disk that is full (no file may grow): the screenshot and the run's
+// records that cannot be written are each named with the system's reason on
+// the standard error, no screenshot is left cut off, and the run ends with
+// code 3 rather than as a run that went well.
+TEST_F(SceneTest, OutputsThatCannotBeWrittenAreNamedAndTheRunSaysSo)
+{
+    fileSizeLimitBlocks = 0;
+    const int code = run("clear_colour.json");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    EXPECT_EQ(code, 3) << errors();
+    for (const char* file : {"clear.png", "replies.jsonl", "callbacks.jsonl"}) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(errors().find("cannot write \"" + (out / file).string() + "\": File too large"), std::string::npos)
+            << errors();
+    }
+    EXPECT_NE(errors().find("step 2: cannot write"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("cannot write \"" + (out / "log.txt").string() + "\": "), std::string::npos) << errors();
+    EXPECT_FALSE(fs::exists(out / "clear.png"));
+}
+
 // --- the example scenes of the README ---------------------------------------------------------
 
 struct ExampleProbe {

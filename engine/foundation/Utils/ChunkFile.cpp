@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -60,21 +61,39 @@ void ChunkWriter::endChunk()
     putWord(&bytes_[sizeAt], static_cast<uint32_t>(bytes_.size() - sizeAt - 4));
 }
 
-bool ChunkWriter::storeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+bool ChunkWriter::storeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* failure)
 {
-    if (path.empty())
+    auto fail = [&](int error) {
+        if (failure)
+            *failure = "cannot write " + path + ": " + std::strerror(error);
         return false;
+    };
+    if (path.empty()) {
+        if (failure)
+            *failure = "cannot write a file without a name";
+        return false;
+    }
     std::random_device random;
     const std::string temporary = path + ".part" + std::to_string(random() % 1000000);
     FILE* file = std::fopen(temporary.c_str(), "wbx");
     if (!file)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail(errno);
+    // The first call that fails keeps its errno for the reason.
+    int error = 0;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        error = errno ? errno : ENOSPC;
+    if (!error && std::fflush(file) != 0)
+        error = errno;
+    if (!error && fsync(fileno(file)) != 0)
+        error = errno;
+    if (std::fclose(file) != 0 && !error)
+        error = errno;
+    if (!error && std::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error) {
         std::remove(temporary.c_str());
-        return false;
+        return fail(error);
     }
     return true;
 }

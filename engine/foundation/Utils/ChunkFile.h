@@ -35,8 +35,11 @@ public:
 
     // Replaces the file at path with the bytes: written beside it under a
     // temporary name and renamed over it, so a failed write leaves the old
-    // file (or none), never a half-written one.
-    static bool storeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+    // file (or none), never a half-written one. On a failed open, write,
+    // flush or rename `failure`, when given, receives the file and the
+    // system's reason ("cannot write <path>: No space left on device").
+    static bool storeFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                          std::string* failure = nullptr);
 
 private:
     std::vector<uint8_t> bytes_;

@@ -1,14 +1,17 @@
 #include "Compositing/FilterGraphRenderInterface.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
+#include <string>
+#include <vector>
 
 #include "Image/Bitmap.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "RenderCore/Types.h"
 #include "Tarv/EngineLog.h"
+#include "Utils/ChunkFile.h"
 #include "context/IContext.h"
 
 namespace Compositing {
@@ -36,11 +39,22 @@ constexpr uint32_t kTextureFlags = 4;
 const char* const kBgraCreate = "createTexture(TextureTypes::Tex2D, 1269, 667, TextureFormats::BGRA8)";
 const char* const kDepthCreate = "createTexture(TextureTypes::Tex2D, 1269, 667, TextureFormats::DEPTH)";
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+// A dump asks for two pictures of every node: a folder that cannot take
+// them is logged once, not once a picture, until a picture is written again.
+std::atomic<bool> gDumpFailureLogged{false};
+
+void writeDumpFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string why;
+    if (Utils::ChunkWriter::storeFile(path, bytes, &why)) {
+        gDumpFailureLogged = false;
+        return;
+    }
+    if (!gDumpFailureLogged.exchange(true))
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "(FilterGraph) Warning: frame buffer dump not written: %s (further dump pictures that "
+                           "cannot be written are not logged until one is).",
+                           why.c_str());
 }
 
 } // namespace
@@ -397,13 +411,13 @@ void FilterGraphRenderInterface::saveFrameBufferPng(const std::string& rgbPath, 
     if (!rgbPath.empty()) {
         fill(false);
         if (Tarv::Bitmap::writePNG(rgb.data(), w, h, 3, png))
-            writeFile(rgbPath, png);
+            writeDumpFile(rgbPath, png);
     }
     if (!alphaPath.empty()) {
         fill(true);
         png.clear();
         if (Tarv::Bitmap::writePNG(rgb.data(), w, h, 3, png))
-            writeFile(alphaPath, png);
+            writeDumpFile(alphaPath, png);
     }
 }
 

@@ -1,12 +1,15 @@
 #include "Compositing/FilterGraphRenderInterface.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -301,6 +304,106 @@ TEST_F(RenderInterfaceTest, DumpFlipsRowsAndSplitsAlpha)
     context.device.pixels.clear();
     services.saveFrameBufferPng(rgb, "");
     EXPECT_FALSE(std::ifstream(rgb).good());
+}
+
+// While alive no file of this process may grow: writes fail as on a full
+// disk (EFBIG, the signal ignored).
+class DumpFullDisk {
+public:
+    DumpFullDisk()
+    {
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &limit_);
+        was_ = limit_.rlim_cur;
+        limit_.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+    }
+    ~DumpFullDisk()
+    {
+        limit_.rlim_cur = was_;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    struct rlimit limit_;
+    rlim_t was_ = 0;
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// A dump picture that cannot be written (its folder missing, a folder in its
+// place, a full disk) is logged with the file and the system's reason, once
+// for the pictures of a dump; no temporary file stays and a picture of an
+// earlier dump stays whole. A picture written again ends the run of failures.
+TEST_F(RenderInterfaceTest, ADumpPictureThatCannotBeWrittenIsLoggedOnceAndLeavesNothingBehind)
+{
+    services.setCanvas(0, 0, 2, 2);
+    const std::vector<uint8_t> frame = {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30, 255, 255, 255, 40};
+    const std::string folder = ::testing::TempDir() + "fg_dump_failures-" + std::to_string(getpid());
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{folder};
+    // A picture written first: no earlier test's failure holds the log back.
+    std::filesystem::create_directories(folder);
+    context.device.pixels = frame;
+    services.saveFrameBufferPng(folder + "/first_RGB.png", "");
+    ASSERT_TRUE(std::filesystem::exists(folder + "/first_RGB.png"));
+    struct Case {
+        const char* name;
+        const char* rgb;  // under the folder
+        bool folderInPlace, fullDisk;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder missing", "absent/node_RGB.png", false, false, "No such file or directory"},
+        {"folder in the file's place", "node_RGB.png", true, false, "Is a directory"},
+        {"full disk", "node_RGB.png", false, true, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const std::string rgb = folder + "/" + c.rgb, alpha = folder + "/node_ALPHA.png";
+        if (c.folderInPlace) {
+            std::filesystem::create_directory(rgb);
+            std::filesystem::create_directory(alpha);
+        } else if (c.fullDisk) {
+            std::ofstream(rgb, std::ios::binary) << "earlier dump";
+        }
+        context.device.pixels = frame;
+        const size_t before = lines().size();
+        {
+            std::unique_ptr<DumpFullDisk> full(c.fullDisk ? new DumpFullDisk : nullptr);
+            services.saveFrameBufferPng(rgb, c.fullDisk || c.folderInPlace ? alpha : "");
+            context.device.pixels = frame;
+            services.saveFrameBufferPng(rgb, "");
+        }
+        const std::vector<std::pair<int, std::string>> all = lines();
+        const std::vector<std::pair<int, std::string>> logged(all.begin() + static_cast<long>(before), all.end());
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].first, Tarv::LogWarning);
+        EXPECT_NE(logged[0].second.find("frame buffer dump not written: cannot write " + rgb + ": " + c.reason),
+                  std::string::npos)
+            << logged[0].second;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+        if (c.fullDisk) {
+            std::ifstream in(rgb, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier dump");
+        }
+        // Room again: the picture is written, and the next failure is logged anew.
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        context.device.pixels = frame;
+        services.saveFrameBufferPng(folder + "/node_RGB.png", "");
+        EXPECT_TRUE(std::filesystem::exists(folder + "/node_RGB.png"));
+        EXPECT_EQ(lines().size(), before + 1);
+    }
+    context.device.pixels = frame;
+    const size_t before = lines().size();
+    services.saveFrameBufferPng(folder + "/absent/node_RGB.png", "");
+    EXPECT_EQ(lines().size(), before + 1);
 }
 
 TEST_F(RenderInterfaceTest, WithoutContextNothingIsCreated)

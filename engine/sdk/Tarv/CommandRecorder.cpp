@@ -3,6 +3,11 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,13 +58,17 @@ bool CommandRecorder::open(const std::string& replayFile, const std::string& ini
     fileName_ = replayFile + std::to_string(clockMilliseconds) + ".json";
     printMessage(LogInfo, nullptr, "replay on file %s", fileName_.c_str());
     file_ = std::fopen(fileName_.c_str(), "wb");
-    if (!file_)
+    if (!file_) {
+        printMessage(LogWarning, nullptr, "replay file %s cannot be written: %s; the run is not recorded",
+                     fileName_.c_str(), std::strerror(errno));
         return false;
+    }
+    recordedBytes_ = 0;
     Json::Value start = record("replayStart");
     start["version"] = kVersion;
     writeRecord(start);
     recordInitialize();
-    return true;
+    return file_ != nullptr;
 }
 
 void CommandRecorder::writeRecord(const Json::Value& value)
@@ -70,10 +79,23 @@ void CommandRecorder::writeRecord(const Json::Value& value)
     const uint32_t n = static_cast<uint32_t>(text.size());
     const unsigned char length[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                      static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    std::fwrite(length, 1, sizeof length, file_);
-    std::fwrite(text.data(), 1, text.size(), file_);
     // A crash loses at most the record being written.
-    std::fflush(file_);
+    errno = 0;
+    const bool written = std::fwrite(length, 1, sizeof length, file_) == sizeof length &&
+                         std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+    if (written) {
+        recordedBytes_ += sizeof length + text.size();
+        return;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::fclose(file_);
+    file_ = nullptr;
+    // The part of the record that went in goes again: the file replays up to
+    // the record before.
+    const bool cut = ::truncate(fileName_.c_str(), static_cast<off_t>(recordedBytes_)) == 0;
+    printMessage(LogWarning, nullptr, "replay file %s cannot be written: %s; the run is recorded no further (%s)",
+                 fileName_.c_str(), std::strerror(error),
+                 cut ? "the file keeps the records before" : "the file ends in the record cut off");
 }
 
 void CommandRecorder::recordInitialize()

@@ -25,8 +25,12 @@ public:
 
     // Makes the folders `replayFile` and `replayFile`/virtual/, opens the
     // file `replayFile` + clock milliseconds + ".json" and writes the start
-    // and initialize records. False when the file cannot be opened.
+    // and initialize records. False, logged with the file and the system's
+    // reason, when the file cannot be opened or those records written.
     bool open(const std::string& replayFile, const std::string& initText, int64_t clockMilliseconds);
+    // A record that cannot be written (a full disk) ends the recording: the
+    // log names the file and why, the record cut off is taken off the file,
+    // which keeps every whole record before it, and later calls write nothing.
     void writeRecord(const Json::Value& record);
 
     void recordInitialize();
@@ -47,6 +51,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    uint64_t recordedBytes_ = 0;  // of whole records in the file
     std::string fileName_;
     std::string folder_;
     std::string initText_;

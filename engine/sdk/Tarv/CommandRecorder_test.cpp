@@ -4,6 +4,9 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,8 +126,72 @@ TEST_F(CommandRecorderTest, PrefixWithoutSeparatorAndUnwritableLocations)
     EXPECT_EQ(CommandRecorder::active(), nullptr);
 
     std::ofstream(folder + "/plain-file") << "x";
+    SdkTesting::LogRecorder log;
     ASSERT_TRUE(Tarv::kTerra::initialize("{\"replayFile\": \"" + folder + "/plain-file/sub/\"}"));
     EXPECT_EQ(CommandRecorder::active(), nullptr);
+    // The run goes on unrecorded, and the log says why.
+    bool said = false;
+    for (const auto& line : log.lines())
+        said |= line.first == Tarv::LogWarning &&
+                line.second.find("replay file " + folder + "/plain-file/sub/") != std::string::npos &&
+                line.second.find(".json cannot be written: Not a directory; the run is not recorded") !=
+                    std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+// While alive no file of this process may grow: writes fail as on a full
+// disk (EFBIG, the signal ignored).
+class ReplayFullDisk {
+public:
+    ReplayFullDisk()
+    {
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &limit_);
+        was_ = limit_.rlim_cur;
+        limit_.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+    }
+    ~ReplayFullDisk()
+    {
+        limit_.rlim_cur = was_;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    struct rlimit limit_;
+    rlim_t was_ = 0;
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// A disk that fills up while the run is recorded: the log names the file
+// and the system's reason once, the recording ends with the last whole
+// record (the one cut off taken off again), and calls after the disk has
+// room again add nothing to it.
+TEST_F(CommandRecorderTest, ARecordThatCannotBeWrittenEndsTheRecordingWithItsWholeRecords)
+{
+    const std::string replay = folder + "/full/";
+    ASSERT_TRUE(Tarv::kTerra::initialize("{\"replayFile\": \"" + replay + "\"}"));
+    ASSERT_NE(CommandRecorder::active(), nullptr);
+    const std::string file = CommandRecorder::active()->fileName();
+    std::string reply;
+    SdkTesting::LogRecorder log;
+    {
+        ReplayFullDisk full;
+        Tarv::kTerra::execute(-1, "{\"command\": \"getInternetOnline\"}", reply);
+        Tarv::kTerra::execute(-1, "{\"command\": \"getInternetOnline\"}", reply);
+    }
+    Tarv::kTerra::execute(-1, "{\"command\": \"getInternetOnline\"}", reply);
+    EXPECT_FALSE(CommandRecorder::active()->isOpen());
+    int said = 0;
+    for (const auto& line : log.lines())
+        said += line.second.find("replay file " + file + " cannot be written: File too large; the run is recorded "
+                                 "no further (the file keeps the records before)") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    std::vector<std::string> kinds;
+    for (const Json::Value& r : readRecords(file))
+        kinds.push_back(r["command"].asString());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"replayStart", "initialize"}));
 }
 
 } // namespace

@@ -25,6 +25,10 @@ namespace OrqBridgeManaged.Tests
             Environment.SetEnvironmentVariable("ZEPH_DATA_DIR", Path.Combine(Root, "kernel"));
             Environment.SetEnvironmentVariable("ZEPH_FAIL", null);
             Environment.SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+            // Qt's runtime folder, which Qt makes itself (owner only, as it
+            // wants it): without one the library's application makes
+            // runtime-<user> in the temporary folder and leaves it there.
+            Environment.SetEnvironmentVariable("XDG_RUNTIME_DIR", Path.Combine(Root, "runtime"));
         }
 
         [TearDown]

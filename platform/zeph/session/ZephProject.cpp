@@ -429,13 +429,16 @@ public:
   }
 
 private:
-  // The old files back under their names; one that cannot is named in
-  // *notes with where it is kept.
+  // The old files back under their names, never over a file that took one
+  // meanwhile; one that cannot go back is named in *notes with where it is
+  // kept and why.
   void PutBack(std::string* notes) {
     std::error_code ec;
-    for (const auto& m : m_moved)
-      if (std::rename(m.second.c_str(), m.first.c_str()) != 0)
-        *notes += "; the old " + m.first + " is kept as " + m.second;
+    for (const auto& m : m_moved) {
+      std::string why;
+      if (!fileio::PutBackMovedAside(m.second, m.first, &why))
+        *notes += "; the old " + m.first + " is kept as " + m.second + " (" + why + ")";
+    }
     if (!m_folder.empty()) fs::remove(m_folder, ec); // only once empty
     m_moved.clear();
     m_folder.clear();

@@ -313,13 +313,13 @@ int ExportImagesInto(Store& s, const Object& p, const std::string& folder, std::
       continue;
     }
     std::string kept;
+    // The new pictures that went in go, then the earlier ones come back,
+    // never over a file that took the name meanwhile.
     for (size_t j = i + 1; j-- > 0;) {
       std::error_code ignored;
-      if (aside[j].empty()) {
-        if (j < i) fs::remove(written[j].second, ignored);
-      } else if (::rename(aside[j].c_str(), written[j].second.c_str()) != 0) {
-        kept += "; the earlier " + written[j].second + " is kept as " + aside[j];
-      }
+      if (j < i) fs::remove(written[j].second, ignored);
+      if (std::string taken; !aside[j].empty() && !fileio::PutBackMovedAside(aside[j], written[j].second, &taken))
+        kept += "; the earlier " + written[j].second + " is kept as " + aside[j] + " (" + taken + ")";
     }
     takeBack();
     if (!asideFolder.empty()) ::rmdir(asideFolder.c_str()); // only once empty

@@ -2091,6 +2091,92 @@ TEST_F(ProjectTest, AnImageExportCutOffLosesNoEarlierPicture) {
   EXPECT_EQ(names, (std::vector<std::string>{aside.substr(folder.size() + 1), "a.png", "b.png"}));
 }
 
+// Hooks that, at one step, let the test act (a file taking a name) and then
+// fail it; the hooks installed before answer every other step and are put
+// back when these go.
+class ActAndFailHooks : public zeph::standin::TestHooks {
+public:
+  ActAndFailHooks(std::string step, std::function<void()> act) : m_step(std::move(step)), m_act(std::move(act)) {
+    m_previous = zeph::standin::InstallTestHooks(this);
+  }
+  ~ActAndFailHooks() override { zeph::standin::InstallTestHooks(m_previous.load()); }
+  bool FailStep(const char* step) const override {
+    if (step && m_step == step) {
+      m_act();
+      return true;
+    }
+    const zeph::standin::TestHooks* previous = m_previous.load();
+    return previous && previous->FailStep(step);
+  }
+  int UpdateWaitMs() const override {
+    const zeph::standin::TestHooks* previous = m_previous.load();
+    return previous ? previous->UpdateWaitMs() : 0;
+  }
+  size_t FileLimitBytes() const override {
+    const zeph::standin::TestHooks* previous = m_previous.load();
+    return previous ? previous->FileLimitBytes() : 0;
+  }
+
+private:
+  std::string m_step;
+  std::function<void()> m_act;
+  // Set once installed, while the kernel's threads may already ask.
+  std::atomic<const zeph::standin::TestHooks*> m_previous{nullptr};
+};
+
+// A write of several files that fails puts the earlier files it set aside
+// back, but never over a file that took a name meanwhile: that file stays,
+// the earlier one is kept aside and the reply says where and why. An image
+// export (a picture written into the folder while the export's own could
+// not go in) and a project created over another whose save fails (an entry
+// of a pixel file's name made in img/ meanwhile).
+TEST_F(ProjectTest, APutBackNeverReplacesAFileThatTookTheNameMeanwhile) {
+  hZEPH_Interface p = ProjectWithImages(L"Squat");
+  const std::string folder = m_dir + "/squat";
+  const std::wstring wide(folder.begin(), folder.end());
+  ASSERT_EQ(Run(p, 26, [&](hZEPH_Interface i) { SetString(i, 26, wide.c_str()); }), ZEPH_OK);
+  std::ofstream(folder + "/a.png") << "earlier a";
+  std::ofstream(folder + "/b.png") << "earlier b";
+  {
+    ActAndFailHooks hooks("imagerename:b.png", [&] { std::ofstream(folder + "/b.png") << "newer b"; });
+    EXPECT_EQ(Run(p, 26, [&](hZEPH_Interface i) { SetString(i, 26, wide.c_str()); }), ZEPH_E_FAILED);
+  }
+  std::string why = ResultText(p);
+  EXPECT_NE(why.find("no image exported; the earlier " + folder + "/b.png is kept as " + folder + "/.zeph-"),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find("/b.png (a newer file has its name)"), std::string::npos) << why;
+  EXPECT_EQ(FileBytes(folder + "/b.png"), "newer b");
+  EXPECT_EQ(FileBytes(folder + "/a.png"), "earlier a");
+  const size_t keptAt = why.find(" is kept as ") + 12;
+  EXPECT_EQ(FileBytes(why.substr(keptAt, why.find(" (", keptAt) - keptAt)), "earlier b");
+
+  // The project written over: its first pixel file's name taken by a link
+  // (to nothing) while the new project's save fails.
+  ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+  const std::string img = m_projects + "/Squat/img";
+  ASSERT_TRUE(std::filesystem::exists(img + "/1.png"));
+  std::ofstream(img + "/1.png", std::ios::binary | std::ios::trunc) << "old pixels 1";
+  std::ofstream(img + "/2.png", std::ios::binary | std::ios::trunc) << "old pixels 2";
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  {
+    ActAndFailHooks hooks("projectsave", [&] {
+      std::error_code ec;
+      std::filesystem::remove(img + "/1.png", ec);
+      std::filesystem::create_symlink(m_dir + "/nothing", img + "/1.png");
+    });
+    EXPECT_EQ(Create(q, L"Squat", true), ZEPH_E_FAILED);
+  }
+  why = ResultText(q);
+  EXPECT_NE(why.find("the project cannot be saved"), std::string::npos) << why;
+  EXPECT_NE(why.find("; the old " + img + "/1.png is kept as " + img + "/.zeph-"), std::string::npos) << why;
+  EXPECT_NE(why.find("/1.png (a newer file has its name)"), std::string::npos) << why;
+  EXPECT_TRUE(std::filesystem::is_symlink(img + "/1.png"));
+  EXPECT_EQ(FileBytes(img + "/2.png"), "old pixels 2");
+  const size_t oldAt = why.find(" is kept as ") + 12;
+  EXPECT_EQ(FileBytes(why.substr(oldAt, why.find(" (", oldAt) - oldAt)), "old pixels 1");
+}
+
 // A kernel killed while a project was saved over another leaves the old
 // project's pixel files set aside in a folder under img/. Opening the
 // project, by name or by its own file, puts back each whose name is free,

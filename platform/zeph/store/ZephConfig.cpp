@@ -157,7 +157,7 @@ namespace {
 std::atomic<const TestHooks*> gTestHooks{nullptr};
 } // namespace
 
-void InstallTestHooks(const TestHooks* hooks) { gTestHooks.store(hooks); }
+const TestHooks* InstallTestHooks(const TestHooks* hooks) { return gTestHooks.exchange(hooks); }
 
 bool FailureInjected(const char* step) {
   const TestHooks* hooks = gTestHooks.load();

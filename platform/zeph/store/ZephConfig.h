@@ -47,7 +47,8 @@ public:
 };
 
 // Installs the hooks (nullptr removes them); the object must outlive its use.
-void InstallTestHooks(const TestHooks* hooks);
+// Returns the hooks installed before, for a test that puts them back.
+const TestHooks* InstallTestHooks(const TestHooks* hooks);
 
 // False unless installed hooks make the step fail.
 bool FailureInjected(const char* step);

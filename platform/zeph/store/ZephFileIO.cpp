@@ -304,6 +304,12 @@ bool MoveAside(const std::string& path, std::string* asideFolder, std::string* a
   return true;
 }
 
+bool PutBackMovedAside(const std::string& aside, const std::string& path, std::string* why) {
+  if (RenameOntoFreeName(aside, path)) return true;
+  *why = errno == EEXIST ? "a newer file has its name" : std::strerror(errno);
+  return false;
+}
+
 void PutBackSetAside(const std::string& folder, std::vector<std::string>* notes) {
   std::vector<std::string> asides;
   if (DIR* dir = ::opendir(folder.c_str())) {
@@ -330,10 +336,10 @@ void PutBackSetAside(const std::string& folder, std::vector<std::string>* notes)
     }
     for (const std::string& name : names) {
       const std::string from = aside + "/" + name, to = folder + "/" + name;
-      if (RenameOntoFreeName(from, to)) {
+      std::string why;
+      if (PutBackMovedAside(from, to, &why)) {
         notes->push_back("the earlier " + to + ", set aside by a write that was cut off, is put back");
       } else {
-        const std::string why = errno == EEXIST ? "a newer file has its name" : std::strerror(errno);
         notes->push_back("the earlier " + to + ", set aside by a write that was cut off, is kept as " + from +
                          " (" + why + ")");
       }

@@ -54,6 +54,11 @@ bool WriteTemporaryBeside(const std::string& path, const void* data, std::size_t
 // before it put the files back leaves them to PutBackSetAside.
 bool MoveAside(const std::string& path, std::string* asideFolder, std::string* aside, std::string* error);
 
+// Puts a file MoveAside set aside (at aside) back at path, never over a file
+// that took the name meanwhile. False when it stays aside, with the reason
+// in *why ("a newer file has its name" or the system's reason).
+bool PutBackMovedAside(const std::string& aside, const std::string& path, std::string* why);
+
 // The files that writers which no longer run set aside in the folder (a
 // write of several files cut off half way): each goes back to its name
 // where that is free, and stays where it is where a newer file has it; a

@@ -110,8 +110,17 @@ int SceneTest::run(const std::string& scene, const std::string& extra)
     fs::remove_all(out);
     const std::string limit =
         killAfterSeconds > 0 ? "timeout -s KILL " + std::to_string(killAfterSeconds) + " " : std::string();
-    const std::string command = limit + tool + " '" + (scenes / scene).string() + "' '" +
-                                out.string() + "' " + extra + " 2>'" + out.string() + ".err'";
+    const std::string run = limit + tool + " '" + (scenes / scene).string() + "' '" + out.string() + "' " + extra;
+    // Under a file size limit the errors go through a pipe to a writer the
+    // limit does not hold, and the run's code through the pipe's status.
+    std::string command = run + " 2>'" + out.string() + ".err'";
+    if (fileSizeLimitBlocks >= 0) {
+        std::string inner = "(ulimit -f " + std::to_string(fileSizeLimitBlocks) + "; " + run + ") 2>&1 >/dev/null | cat >'" +
+                            out.string() + ".err'";
+        for (size_t at = inner.find('\''); at != std::string::npos; at = inner.find('\'', at + 4))
+            inner.replace(at, 1, "'\\''");
+        command = "bash -o pipefail -c '" + inner + "'";
+    }
     const int status = std::system(command.c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 2 && !std::getenv("ORQ_REQUIRE_GL"))

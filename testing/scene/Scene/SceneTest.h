@@ -78,6 +78,10 @@ protected:
     // When above 0, a run still going after this many seconds is killed (its
     // code is then 137): for scripts that must not hang the engine.
     int killAfterSeconds = 0;
+    // When 0 or above, the run may make no file larger than this many blocks
+    // of 512 bytes (`ulimit -f`): a write past it fails as on a full disk.
+    // Its standard error still reaches errors() whole.
+    int fileSizeLimitBlocks = -1;
 
     const std::string tool;
     const std::filesystem::path scenes;

@@ -13,6 +13,7 @@
 
 #include "Light/LightLayer.h"
 #include "Compositing/Composite.h"
+#include "Tarv/EngineLog.h"
 #include "Utils/ChunkFile.h"
 
 namespace Light {
@@ -65,9 +66,22 @@ std::vector<uint8_t> LightLayer::exportBytes() const
 
 bool LightLayer::writeBinaryExport()
 {
+    exportFailure.clear();
     if (pendingLoads != 0 || binaryExportFilename.empty())
         return false;
-    return Utils::ChunkWriter::storeFile(binaryExportFilename, exportBytes());
+    if (!Utils::ChunkWriter::storeFile(binaryExportFilename, exportBytes(), &exportFailure)) {
+        // Every added light rewrites the export: one line for a run of
+        // failures, not one per light.
+        if (!exportFailureLogged_)
+            Tarv::printMessage(Tarv::LogWarning, "LightLayer",
+                               "the light export is not written: %s (further exports that cannot be written are "
+                               "not logged until one is)",
+                               exportFailure.c_str());
+        exportFailureLogged_ = true;
+        return false;
+    }
+    exportFailureLogged_ = false;
+    return true;
 }
 
 void LightLayer::packStagedLights(Render::RenderableLightCloud& c)

@@ -16,6 +16,7 @@
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 #include "context/IContext.h"
 
 namespace Light {
@@ -459,6 +460,7 @@ bool LightLayer::lightCommand(const Json::Value& params, Json::Value& result, bo
             return fail(result, "Error modifying light geometry.");
         reply(result, "valid", true);
     } else {
+        exportFailure.clear();
         int32_t reuse = -1;
         if (!c->freeIds.empty() && c->type == (spot ? 2 : 1)) {
             reuse = c->freeIds.top();
@@ -470,6 +472,12 @@ bool LightLayer::lightCommand(const Json::Value& params, Json::Value& result, bo
             return fail(result, "Error creating light geometry.");
         reply(result, "valid", true);
         reply(result, "id", id);
+        // The light is in its cloud; the export that follows it is not.
+        if (!exportFailure.empty())
+            Tarv::appendReport(result, Tarv::LogWarning,
+                               std::string(command) + ": light " + std::to_string(id) + " of light cloud " +
+                                   std::to_string(cloudId) + " was added; the light export is not written: " +
+                                   exportFailure);
     }
     if (mComposite)
         mComposite->markDirty();

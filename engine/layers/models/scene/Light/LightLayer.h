@@ -73,6 +73,9 @@ public:
 
     // The light file format: applies a file to the clouds, writes the export.
     bool readLightFile(const uint8_t* bytes, size_t length);
+    // False when held back by pending loads or when the file could not be
+    // written; the latter sets exportFailure (the file and the system's
+    // reason) and logs it once until an export is written again.
     bool writeBinaryExport();
     std::vector<uint8_t> exportBytes() const;
     void packStagedLights(Render::RenderableLightCloud& cloud);
@@ -84,6 +87,8 @@ public:
     Tarv::vmath::Mat44<double> matrix;
     int32_t pendingLoads = 0;
     std::string binaryExportFilename;
+    // Why the last export was not written; empty after one that was or was held back.
+    std::string exportFailure;
     std::vector<std::shared_ptr<LightData>> loads;
 
 private:
@@ -109,6 +114,7 @@ private:
     bool lightCommand(const Json::Value& params, Json::Value& result, bool spot, bool modify, const char* command);
 
     std::map<std::string, Handler> commands_;
+    bool exportFailureLogged_ = false;
 };
 
 } // namespace Light

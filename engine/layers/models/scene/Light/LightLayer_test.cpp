@@ -4,13 +4,18 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "Tarv/EngineLog.h"
 #include "Utils/ChunkFile.h"
 
 namespace {
@@ -234,6 +239,162 @@ TEST_F(LightLayerTest, VersionOneFilesAndBadData)
     const int32_t before = c->lightCount;
     EXPECT_FALSE(layer.readLightFile(file.data(), file.size()));
     EXPECT_EQ(c->lightCount, before);
+}
+
+// The engine's log lines while alive.
+struct LightExportLog {
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> all;
+        return all;
+    }
+    LightExportLog()
+    {
+        lines().clear();
+        Tarv::setLogCallback([](int, const char* text) { lines().push_back(text); });
+    }
+    ~LightExportLog() { Tarv::setLogCallback(nullptr); }
+    int count(const std::string& part) const
+    {
+        int n = 0;
+        for (const auto& line : lines())
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+// While alive no file of this process may grow: writes fail as on a full
+// disk (EFBIG, the signal ignored).
+class LightExportFullDisk {
+public:
+    LightExportFullDisk()
+    {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &limit_);
+        was_ = limit_.rlim_cur;
+        limit_.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+    }
+    ~LightExportFullDisk()
+    {
+        limit_.rlim_cur = was_;
+        setrlimit(RLIMIT_FSIZE, &limit_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+
+private:
+    struct rlimit limit_;
+    rlim_t was_ = 0;
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+struct LightExportFolder {
+    LightExportFolder()
+        : path(::testing::TempDir() + "light-export-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~LightExportFolder() { std::filesystem::remove_all(path); }
+    std::string listing() const
+    {
+        std::string names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(path))
+            names += e.path().filename().string() + " ";
+        return names;
+    }
+    std::string path;
+};
+
+std::string lightExportText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The warning of a command's reply ("" without one).
+std::string lightWarningOf(const Json::Value& replies)
+{
+    if (replies.isObject() && replies.isMember("warning"))
+        return replies["warning"].asString();
+    if (replies.isArray())
+        for (const Json::Value& r : replies)
+            if (!lightWarningOf(r).empty())
+                return lightWarningOf(r);
+    return "";
+}
+
+// An export that cannot be written (its folder missing, a folder in the
+// file's place, a full disk): every added light is still added and its reply
+// names the file and the system's reason, the log says so once for the run
+// of failures, no temporary file stays and a file already there stays whole.
+// Once the export can be written again it is, and a later failure is logged
+// anew.
+TEST_F(LightLayerTest, AnExportThatCannotBeWrittenIsReportedAndLeavesNothingBehind)
+{
+    struct Case {
+        const char* name;
+        const char* file;  // under the folder
+        bool folderInPlace, fullDisk;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder missing", "absent/lights.bin", false, false, "No such file or directory"},
+        {"folder in the file's place", "lights.bin", true, false, "Is a directory"},
+        {"full disk", "lights.bin", false, true, "File too large"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        LightExportFolder folder;
+        const std::string path = folder.path + "/" + t.file;
+        const std::string old = "an export written before";
+        if (t.folderInPlace)
+            std::filesystem::create_directory(path);
+        else if (t.fullDisk)
+            std::ofstream(path, std::ios::binary) << old;
+        Light::LightLayer lights{6};
+        lights.registerCommands();
+        Json::Value replies;
+        ASSERT_TRUE(lights.executeCommand("addPointlightCloud", parse(R"({"id": 1})"), replies));
+        replies = Json::Value();
+        ASSERT_TRUE(lights.executeCommand("configure", parse("{\"binaryExportFilename\": \"" + path + "\"}"),
+                                          replies));
+        LightExportLog log;
+        {
+            std::unique_ptr<LightExportFullDisk> full(t.fullDisk ? new LightExportFullDisk : nullptr);
+            for (int i = 0; i < 2; ++i) {
+                replies = Json::Value();
+                ASSERT_TRUE(lights.executeCommand(
+                    "addPointlight", parse(R"({"lightcloudId": 1, "localPosition": [1, 2, 3], "range": 2})"),
+                    replies));
+                const std::string warning = lightWarningOf(replies);
+                EXPECT_NE(warning.find("light " + std::to_string(i) + " of light cloud 1 was added"),
+                          std::string::npos)
+                    << warning;
+                EXPECT_NE(warning.find("cannot write " + path + ": " + t.reason), std::string::npos) << warning;
+            }
+        }
+        EXPECT_EQ(lights.cloud(1)->lightCount, 2);
+        EXPECT_EQ(log.count("the light export is not written: cannot write " + path + ": " + t.reason), 1);
+        EXPECT_EQ(folder.listing().find(".part"), std::string::npos) << folder.listing();
+        if (t.fullDisk)
+            EXPECT_EQ(lightExportText(path), old);
+        if (!t.fullDisk)
+            continue;
+        // The disk has room again: the next light writes the whole export, and
+        // the next failure is a new run.
+        replies = Json::Value();
+        ASSERT_TRUE(lights.executeCommand(
+            "addPointlight", parse(R"({"lightcloudId": 1, "localPosition": [0, 0, 0], "range": 1})"), replies));
+        EXPECT_EQ(lightWarningOf(replies), "");
+        const std::vector<uint8_t> now = lights.exportBytes();
+        EXPECT_EQ(lightExportText(path), std::string(now.begin(), now.end()));
+        {
+            LightExportFullDisk full;
+            EXPECT_FALSE(lights.writeBinaryExport());
+        }
+        EXPECT_EQ(log.count("the light export is not written"), 2);
+    }
 }
 
 } // namespace
