@@ -448,7 +448,8 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   std::function<void(const std::vector<cv::Point>&, bool)> take;
   auto split = [&](const std::vector<cv::Point>& c, const cv::Rect& box, double area) {
     cv::Mat region = DetectFilledRegion(c, box);
-    std::vector<std::vector<cv::Point>> parts = DetectPartsAtHalfPeak(grey8, cellMean, white, half, box, &region, stats);
+    std::vector<std::vector<cv::Point>> parts =
+        DetectPartsAtHalfPeak(grey8, cellMean, white, half, box, &region, stats);
     // One part nearly as large as the region is the region again: dots
     // whose outlines touch stay joined at any level, and part at their neck.
     if (parts.empty() || (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area))
@@ -875,8 +876,8 @@ struct DetectSearch {
   DetectSearch(const DetectSampler& sampler_, const cv::Mat& grey8_, const cv::Mat& mean8_, const DetectSettings& st_,
                const DetectSettings& edgeSt_, const std::atomic<bool>* stop_, DetectStats& stats_, double minContrast_,
                double minD_, double maxD_, long long budget_, bool heavyBlur_)
-      : sampler(sampler_), grey8(grey8_), mean8(mean8_), st(st_), edgeSt(edgeSt_), stop(stop_), stats(stats_), minContrast(minContrast_),
-        minD(minD_), maxD(maxD_), budget(budget_), heavyBlur(heavyBlur_) {
+      : sampler(sampler_), grey8(grey8_), mean8(mean8_), st(st_), edgeSt(edgeSt_), stop(stop_), stats(stats_),
+        minContrast(minContrast_), minD(minD_), maxD(maxD_), budget(budget_), heavyBlur(heavyBlur_) {
     codedKind = codes::IsKnownKind(st.codeBits);
     if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
     ringInner =
