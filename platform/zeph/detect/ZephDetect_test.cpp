@@ -747,6 +747,7 @@ struct JoinedArcCase {
   const char* name;
   int number;
   double rotation, blur, diameter, tilt;
+  bool black = false; // dark targets on a light background
 };
 
 class DetectJoinedArc : public ::testing::TestWithParam<JoinedArcCase> {};
@@ -762,11 +763,16 @@ TEST_P(DetectJoinedArc, TheDotInsideReadsItsCode) {
   p.bits = 14;
   p.number = c.number;
   p.rotation = c.rotation;
+  PhotoOptions o;
+  o.blur = c.blur;
+  o.white = !c.black;
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(DetTestRenderSteep({p}, c.blur, w, h, &img, &truth));
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), {p}, o, &img, &truth));
   DetectSettings s = DetTestSteepSettings(4);
   s.codeLast = 1000;
+  s.whiteTargets = !c.black;
+  s.blackTargets = c.black;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   ASSERT_EQ(found.size(), 1u) << c.name;
   EXPECT_TRUE(found[0].coded) << c.name;
@@ -776,7 +782,8 @@ TEST_P(DetectJoinedArc, TheDotInsideReadsItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(LightBlur, DetectJoinedArc,
                          ::testing::Values(JoinedArcCase{"d7_square_on_blur15", 32, 42.0, 1.5, 7, 0},
-                                           JoinedArcCase{"d7_t20_blur18", 16, 16 * 0.37, 1.8, 7, 20}),
+                                           JoinedArcCase{"d7_t20_blur18", 16, 16 * 0.37, 1.8, 7, 20},
+                                           JoinedArcCase{"black_d7_square_on_blur18", 64, 64 * 0.37, 1.8, 7, 0, true}),
                          [](const ::testing::TestParamInfo<JoinedArcCase>& info) {
                            return std::string(info.param.name);
                          });
