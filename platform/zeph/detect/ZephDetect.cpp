@@ -186,6 +186,11 @@ struct DetectCandidate {
   DetectEllipse e;
   double area = 0; // of the contour: the larger are looked at first
   bool white = true;
+  // A region the pass kept whole though it may be a dot joined to an arc of
+  // its ring (see DetectSearch::LookInside): its outline and the first
+  // threshold's distance from the local mean. Empty for the rest.
+  std::vector<cv::Point> outline;
+  int half = 0;
 };
 
 // Candidates of one polarity: contours of the pixels that stand out from the
@@ -277,6 +282,51 @@ void DetectKeepBeyond(const cv::Mat& pixels, double level, bool above, cv::Mat* 
   }
 }
 
+// The parts of `region` (the pixels inside an outline, in its bounding box
+// `box` of the 8-bit image) that lie beyond half way from the local mean to
+// the region's peak; none where the peak stands less than four times the
+// first threshold `half` beyond the mean (only the shape can part it
+// there). The region keeps only those pixels unless nothing parts.
+std::vector<std::vector<cv::Point>> DetectPartsAtHalfPeak(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
+                                                          int half, const cv::Rect& box, cv::Mat* region,
+                                                          DetectStats* stats) {
+  const cv::Mat pixels = grey8(box);
+  double low, high;
+  DetectRegionRange(pixels, *region, &low, &high);
+  const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
+                                      std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
+  const double peak = white ? high : low;
+  stats->work += box.area();
+  std::vector<std::vector<cv::Point>> parts;
+  if (std::fabs(peak - lv) >= 4 * half) {
+    DetectKeepBeyond(pixels, 0.5 * (peak + lv), white, region);
+    cv::findContours(*region, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+  }
+  return parts;
+}
+
+// The ellipse of a contour's moments: a filled ellipse of semi-axes a, b
+// has second moments a^2/4 and b^2/4, and the contour runs through pixel
+// centres, half a pixel inside. Its moments must hold some area.
+DetectEllipse DetectMomentEllipse(const cv::Moments& mo) {
+  DetectEllipse e;
+  const double mxx = mo.mu20 / mo.m00, myy = mo.mu02 / mo.m00, mxy = mo.mu11 / mo.m00;
+  const double tr = 0.5 * (mxx + myy), d = std::sqrt(std::max(0.0, 0.25 * (mxx - myy) * (mxx - myy) + mxy * mxy));
+  const double l1 = tr + d, l2 = std::max(tr - d, 1e-6);
+  e.cx = mo.m10 / mo.m00;
+  e.cy = mo.m01 / mo.m00;
+  e.a = 2 * std::sqrt(l1) + 0.5;
+  e.b = 2 * std::sqrt(l2) + 0.5;
+  e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
+  return e;
+}
+
+// How well the contour `c` fills the ellipse `e` of its moments `mo`:
+// crosses, letters and lines fill far less than a dot's 1.
+double DetectOutlineFill(const std::vector<cv::Point>& c, const cv::Moments& mo, const DetectEllipse& e) {
+  return (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * e.a * e.b);
+}
+
 // The parts of a region joined by narrow necks (dots whose outlines touch):
 // its cores, where the distance from its outline exceeds 0.6 of the
 // largest, each grown back within the region by what was taken off. None
@@ -349,9 +399,12 @@ bool DetectTraceOutlines(const cv::Mat& mask, const std::atomic<bool>* stop, std
   return !DetectStopAsked(stop);
 }
 
+// `keepWhole`: each region of a dot's size or more that fills its ellipse
+// and its convex hull well enough to be kept whole keeps its outline (for
+// DetectSearch::LookInside).
 void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double noise,
-                      double minD, double maxD, const std::atomic<bool>* stop, std::vector<DetectCandidate>* out,
-                      DetectStats* stats) {
+                      double minD, double maxD, bool keepWhole, const std::atomic<bool>* stop,
+                      std::vector<DetectCandidate>* out, DetectStats* stats) {
   // Half the contrast, but never within the noise: a threshold there finds
   // specks by the million, and no target.
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
@@ -395,19 +448,8 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   std::function<void(const std::vector<cv::Point>&, bool)> take;
   auto split = [&](const std::vector<cv::Point>& c, const cv::Rect& box, double area) {
     cv::Mat region = DetectFilledRegion(c, box);
-    const cv::Mat pixels = grey8(box);
-    double low, high;
-    DetectRegionRange(pixels, region, &low, &high);
-    const int lv = cellMean.at<uint8_t>(std::min((box.y + box.height / 2) / kDetectCell, cellMean.rows - 1),
-                                        std::min((box.x + box.width / 2) / kDetectCell, cellMean.cols - 1));
-    const double peak = white ? high : low;
-    stats->work += box.area();
-    std::vector<std::vector<cv::Point>> parts;
-    // Not much above the first threshold: only the shape can part it.
-    if (std::fabs(peak - lv) >= 4 * half) {
-      DetectKeepBeyond(pixels, 0.5 * (peak + lv), white, &region);
-      cv::findContours(region, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
-    }
+    std::vector<std::vector<cv::Point>> parts =
+        DetectPartsAtHalfPeak(grey8, cellMean, white, half, box, &region, stats);
     // One part nearly as large as the region is the region again: dots
     // whose outlines touch stay joined at any level, and part at their neck.
     if (parts.empty() || (parts.size() == 1 && cv::contourArea(parts[0]) > 0.7 * area))
@@ -428,22 +470,12 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
     cand.white = white;
     cand.area = std::max(mo.m00, static_cast<double>(box.width * box.height) * 0.5);
     if (mo.m00 >= 2.0) {
-      const double cx = mo.m10 / mo.m00, cy = mo.m01 / mo.m00;
-      const double mxx = mo.mu20 / mo.m00, myy = mo.mu02 / mo.m00, mxy = mo.mu11 / mo.m00;
-      const double tr = 0.5 * (mxx + myy), d = std::sqrt(std::max(0.0, 0.25 * (mxx - myy) * (mxx - myy) + mxy * mxy));
-      const double l1 = tr + d, l2 = std::max(tr - d, 1e-6);
-      cand.e.cx = cx;
-      cand.e.cy = cy;
-      // A filled ellipse of semi-axes a, b has second moments a^2/4 and
-      // b^2/4; the contour runs through pixel centres, half a pixel inside.
-      cand.e.a = 2 * std::sqrt(l1) + 0.5;
-      cand.e.b = 2 * std::sqrt(l2) + 0.5;
-      cand.e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
-      // Crosses, letters and lines fill far less of their ellipse.
-      const double fill = (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * cand.e.a * cand.e.b);
+      cand.e = DetectMomentEllipse(mo);
+      const double fill = DetectOutlineFill(c, mo, cand.e);
       // A dot joined to an arc of its ring may still pass: both go on. Two
       // dots whose outlines touch fill their common ellipse well, but not
       // their convex hull.
+      bool whole = false;
       if (first && mo.m00 >= 30) {
         bool joined = fill < 0.88 || fill > 1.12;
         if (!joined) {
@@ -452,10 +484,15 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
           joined = mo.m00 < 0.93 * cv::contourArea(hull);
         }
         if (joined) split(c, box, mo.m00);
+        whole = !joined;
       }
       if (fill < 0.7 || fill > 1.3) {
         ++stats->rejected;
         return;
+      }
+      if (whole && keepWhole) {
+        cand.outline = c;
+        cand.half = half;
       }
     } else {
       cand.e.cx = box.x + 0.5 * (box.width - 1);
@@ -793,6 +830,8 @@ struct DetectSearch {
   struct CodeRead { DetectEllipse e; double sign, inside, outside; DetectRingShape ring; bool acrossLike; };
 
   const DetectSampler& sampler;
+  const cv::Mat& grey8; // the 8-bit image and local mean of the candidates (LookInside)
+  const cv::Mat& mean8;
   const DetectSettings& st;
   const DetectSettings& edgeSt; // the settings of the edge (a noisy image's operator)
   const std::atomic<bool>* stop;
@@ -834,11 +873,11 @@ struct DetectSearch {
   // The rings of the codes read so far, by place (ExamineCandidates).
   DetectNearIndex ringsNear{64.0};
 
-  DetectSearch(const DetectSampler& sampler_, const DetectSettings& st_, const DetectSettings& edgeSt_,
-               const std::atomic<bool>* stop_, DetectStats& stats_, double minContrast_, double minD_, double maxD_,
-               long long budget_, bool heavyBlur_)
-      : sampler(sampler_), st(st_), edgeSt(edgeSt_), stop(stop_), stats(stats_), minContrast(minContrast_),
-        minD(minD_), maxD(maxD_), budget(budget_), heavyBlur(heavyBlur_) {
+  DetectSearch(const DetectSampler& sampler_, const cv::Mat& grey8_, const cv::Mat& mean8_, const DetectSettings& st_,
+               const DetectSettings& edgeSt_, const std::atomic<bool>* stop_, DetectStats& stats_, double minContrast_,
+               double minD_, double maxD_, long long budget_, bool heavyBlur_)
+      : sampler(sampler_), grey8(grey8_), mean8(mean8_), st(st_), edgeSt(edgeSt_), stop(stop_), stats(stats_),
+        minContrast(minContrast_), minD(minD_), maxD(maxD_), budget(budget_), heavyBlur(heavyBlur_) {
     codedKind = codes::IsKnownKind(st.codeBits);
     if (codedKind) codes::RingRadii(st.codeBits, &ringFrom, &ringOuter);
     ringInner =
@@ -849,7 +888,6 @@ struct DetectSearch {
   // end: its edge, the limits, its ring.
   void ExamineCandidates(const std::vector<DetectCandidate>& cands) {
     for (size_t ci = 0; ci < cands.size(); ++ci) {
-      const DetectCandidate& c = cands[ci];
       if (DetectStopAsked(stop)) {
         stats.stopped = true;
         break;
@@ -858,87 +896,147 @@ struct DetectSearch {
         stats.unexamined = static_cast<int>(cands.size() - ci);
         break;
       }
-      // A piece of the ring of a code read before it costs no edge.
-      if (PieceOfReadRing(c)) { ++stats.rejected; continue; }
-      double inside = 0, outside = 0;
-      const double sign = c.white ? 1.0 : -1.0;
-      DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
-      if (!fit.ok) { ++stats.rejected; continue; }
-      // Its fits cost what its samples do: a speck whose edge is not found
-      // has none.
-      stats.work += kDetectWorkPerCandidate;
-      ++fitted;
-      const DetectEllipse& e = fit.e;
-      const double contrast = std::fabs(inside - outside);
-      // Only a candidate that passes the contrast and diameters is worth a
-      // second look (one seen too steeply still leaves a ring, below).
-      const bool second = contrast >= minContrast && 2 * e.a >= minD && 2 * e.a <= maxD;
-      if (second) fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
-      // Both diameter limits screen the major axis: the circle's diameter,
-      // which a tilt keeps.
-      const bool like = DetectLooksLikeTarget(contrast, minContrast, fit.deviation, st.maxDeviation, e.b);
-      if (!rejections.Pass(DetectLimit::Contrast, contrast, minContrast, like) ||
-          !rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD, like) ||
-          !rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD, like) ||
-          !rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation, like) ||
-          !rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio, like)) {
-        ++stats.rejected;
-        // A clean dot seen too steeply to keep still has its ring, whose
-        // pieces are no dots.
-        if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
-          steep.push_back(Ring{e, ringOuter + 0.5});
-        else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation && e.a <= st.maxAxisRatio * e.b)
-          refused.push_back(Refused{e, sign, inside, outside});
+      Examine(cands[ci], false);
+    }
+  }
+
+  // One candidate's verdict. `inner`: a part that LookInside found in a
+  // refused region, which counts only where it reads a code (it is no
+  // candidate of the search's notes either).
+  void Examine(const DetectCandidate& c, bool inner) {
+    // A piece of the ring of a code read before it costs no edge.
+    if (PieceOfReadRing(c)) { ++stats.rejected; return; }
+    double inside = 0, outside = 0;
+    const double sign = c.white ? 1.0 : -1.0;
+    DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
+    if (!fit.ok) { ++stats.rejected; return; }
+    // Its fits cost what its samples do: a speck whose edge is not found
+    // has none.
+    stats.work += kDetectWorkPerCandidate;
+    ++fitted;
+    const DetectEllipse& e = fit.e;
+    const double contrast = std::fabs(inside - outside);
+    // Only a candidate that passes the contrast and diameters is worth a
+    // second look (one seen too steeply still leaves a ring, below).
+    const bool second = contrast >= minContrast && 2 * e.a >= minD && 2 * e.a <= maxD;
+    if (second) fit.deviation = DetectOwnDeviation(sampler, sign, edgeSt, {}, heavyBlur, fit);
+    // Both diameter limits screen the major axis: the circle's diameter,
+    // which a tilt keeps.
+    const bool like = DetectLooksLikeTarget(contrast, minContrast, fit.deviation, st.maxDeviation, e.b);
+    const bool passes = inner ? second && fit.deviation <= st.maxDeviation && e.a / e.b <= st.maxAxisRatio
+                              : rejections.Pass(DetectLimit::Contrast, contrast, minContrast, like) &&
+                                    rejections.Pass(DetectLimit::MinDiameter, 2 * e.a, minD, like) &&
+                                    rejections.Pass(DetectLimit::MaxDiameter, 2 * e.a, maxD, like) &&
+                                    rejections.Pass(DetectLimit::Deviation, fit.deviation, st.maxDeviation, like) &&
+                                    rejections.Pass(DetectLimit::AxisRatio, e.a / e.b, st.maxAxisRatio, like);
+    if (!passes) {
+      ++stats.rejected;
+      if (inner) return;
+      // A clean dot seen too steeply to keep still has its ring, whose
+      // pieces are no dots.
+      if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)
+        steep.push_back(Ring{e, ringOuter + 0.5});
+      else if (second && codedKind && fit.deviation <= 3 * st.maxDeviation && e.a <= st.maxAxisRatio * e.b)
+        refused.push_back(Refused{e, sign, inside, outside});
+      else if (second && codedKind && e.a <= st.maxAxisRatio * e.b && !c.outline.empty())
+        LookInside(c);
+      return;
+    }
+    // A light annulus with a dark middle is no dot, nor a disc with a
+    // darker band inside.
+    if (DetectMiddleDark(sampler, e, sign, outside) || DetectDarkBandInside(sampler, e, sign, contrast)) {
+      ++stats.rejected;
+      return;
+    }
+    DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
+    DetectedTarget t;
+    t.x = fit.cx;
+    t.y = fit.cy;
+    t.a = e.a;
+    t.b = e.b;
+    t.axisX = std::cos(e.angle);
+    t.axisY = std::sin(e.angle);
+    t.white = c.white;
+    t.contrast = contrast;
+    t.deviation = fit.deviation;
+    uint32_t word = 0;
+    DetectRingShape ringSeen;
+    bool acrossLike = false;
+    uint32_t guess = 0;
+    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside,
+                                                            &word, &ringSeen, &acrossLike, &guess)
+                                      : DetectRing::Clean;
+    if (inner && (ring != DetectRing::Code || codes::NumberOfRing(st.codeBits, word) <= 0)) {
+      ++stats.rejected;
+      return;
+    }
+    if (ring == DetectRing::Code) {
+      const int number = codes::NumberOfRing(st.codeBits, word);
+      // A word of no number may be the dot's neighbours in its ring
+      // zone: judged with the dots whose zone held something.
+      if (number <= 0) {
+        blocked.push_back(Blocked{t, e, sign, inside, outside, true});
+        return;
+      }
+      ringsNear.Add(e.cx, e.cy, (ringOuter + 0.5) * e.a, rings.size());
+      rings.push_back(Ring{e, ringOuter + 0.5});
+      if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; return; }
+      bool twice = false;
+      for (const DetectedTarget& f : found) twice = twice || DetectWithinRadius(f, t.x, t.y, 0.5 * f.b);
+      if (twice) return;
+      t.coded = true;
+      t.number = number;
+      found.push_back(t);
+      codeLevels.push_back(CodeRead{e, sign, inside, outside, ringSeen, acrossLike});
+    } else if (ring == DetectRing::Clean) {
+      dots.push_back(t);
+    } else {
+      const int guessedNumber = guess ? codes::NumberOfRing(st.codeBits, guess) : 0;
+      blocked.push_back(Blocked{t, e, sign, inside, outside, false, guessedNumber});
+    }
+
+  }
+
+  // Under light blur a small coded dot's gap can fill with the light of its
+  // dot and of its ring's first run: the candidate pass finds dot and arc as
+  // one region that fills its ellipse and its hull well enough to be kept
+  // whole (0.92 and 0.935 around a dot of 7 px seen square on under blur
+  // 1.5 px), and its outline, half the dot's edge and half the arc's, lies
+  // far off any ellipse (1 px RMS), so it is refused beyond the limits'
+  // reach and the dot is never looked at. The dot's light stands above the
+  // arc's and the gap's: the parts of such a refused region beyond half way
+  // from the local mean to its peak, each of a dot's fill, are looked at as
+  // candidates of their own, and one counts only where its ring reads a
+  // code on its own (a part of a letter or of a blot reads none). A region
+  // the pass parted, or one whose outline came within the limits' reach,
+  // has had its look.
+  void LookInside(const DetectCandidate& c) {
+    const cv::Rect box = cv::boundingRect(c.outline);
+    cv::Mat region = DetectFilledRegion(c.outline, box);
+    const std::vector<std::vector<cv::Point>> parts =
+        DetectPartsAtHalfPeak(grey8, mean8, c.white, c.half, box, &region, &stats);
+    std::vector<DetectCandidate> inner;
+    for (const std::vector<cv::Point>& p : parts) {
+      const cv::Moments mo = cv::moments(p);
+      // One part nearly as large as the region is the region again.
+      const cv::Rect partBox = cv::boundingRect(p);
+      if (mo.m00 < std::max(2.0, 0.25 * kDetectPi * minD * minD * 0.25) || mo.m00 > 0.7 * c.area ||
+          std::max(partBox.width, partBox.height) + 2 < 0.5 * minD)
         continue;
-      }
-      // A light annulus with a dark middle is no dot, nor a disc with a
-      // darker band inside.
-      if (DetectMiddleDark(sampler, e, sign, outside) || DetectDarkBandInside(sampler, e, sign, contrast)) {
-        ++stats.rejected;
-        continue;
-      }
-      DetectNarrowCentre(sampler, sign, edgeSt, {}, heavyBlur, &fit);
-      DetectedTarget t;
-      t.x = fit.cx;
-      t.y = fit.cy;
-      t.a = e.a;
-      t.b = e.b;
-      t.axisX = std::cos(e.angle);
-      t.axisY = std::sin(e.angle);
-      t.white = c.white;
-      t.contrast = contrast;
-      t.deviation = fit.deviation;
-      uint32_t word = 0;
-      DetectRingShape ringSeen;
-      bool acrossLike = false;
-      uint32_t guess = 0;
-      const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside,
-                                                              &word, &ringSeen, &acrossLike, &guess)
-                                        : DetectRing::Clean;
-      if (ring == DetectRing::Code) {
-        const int number = codes::NumberOfRing(st.codeBits, word);
-        // A word of no number may be the dot's neighbours in its ring
-        // zone: judged with the dots whose zone held something.
-        if (number <= 0) {
-          blocked.push_back(Blocked{t, e, sign, inside, outside, true});
-          continue;
-        }
-        ringsNear.Add(e.cx, e.cy, (ringOuter + 0.5) * e.a, rings.size());
-        rings.push_back(Ring{e, ringOuter + 0.5});
-        if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
-        bool twice = false;
-        for (const DetectedTarget& f : found) twice = twice || DetectWithinRadius(f, t.x, t.y, 0.5 * f.b);
-        if (twice) continue;
-        t.coded = true;
-        t.number = number;
-        found.push_back(t);
-        codeLevels.push_back(CodeRead{e, sign, inside, outside, ringSeen, acrossLike});
-      } else if (ring == DetectRing::Clean) {
-        dots.push_back(t);
-      } else {
-        const int guessedNumber = guess ? codes::NumberOfRing(st.codeBits, guess) : 0;
-        blocked.push_back(Blocked{t, e, sign, inside, outside, false, guessedNumber});
-      }
+      DetectCandidate part;
+      part.white = c.white;
+      part.area = mo.m00;
+      part.e = DetectMomentEllipse(mo);
+      const double fill = DetectOutlineFill(p, mo, part.e);
+      if (fill < 0.7 || fill > 1.3) continue;
+      ++stats.candidates;
+      inner.push_back(part);
+    }
+    std::stable_sort(inner.begin(), inner.end(),
+                     [](const DetectCandidate& a, const DetectCandidate& b) { return a.area > b.area; });
+    for (const DetectCandidate& part : inner) {
+      if (stats.work + sampler.Samples() > budget) return;
+      Examine(part, true);
     }
   }
 
@@ -1641,13 +1739,15 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   const cv::Mat mean8 = DetectLocalMean(grey8, image, maxD, stop);
 
   std::vector<DetectCandidate> cands;
+  // Only a search for coded targets looks inside a refused region again.
+  const bool keepWhole = codes::IsKnownKind(st.codeBits);
   const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
   const double noise = DetectNoiseSigma(grey8, stop);
   // Each pass over the picture ends at a stop; what it leaves is not looked at.
   if (st.whiteTargets && !DetectStopAsked(stop))
-    DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, stop, &cands, &stats);
+    DetectCandidates(grey8, mean8, true, minContrast, noise, minD, maxD, keepWhole, stop, &cands, &stats);
   if (st.blackTargets && !DetectStopAsked(stop))
-    DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, stop, &cands, &stats);
+    DetectCandidates(grey8, mean8, false, minContrast, noise, minD, maxD, keepWhole, stop, &cands, &stats);
   if (DetectStopAsked(stop)) {
     stats.stopped = true;
     if (statsOut) *statsOut = stats;
@@ -1671,7 +1771,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   DetectSettings edgeSt = st;
   if (!st.filterNoisy && noise >= 4 && st.edgeOperator == 0) edgeSt.edgeOperator = 1;
   const bool heavyBlur = DetectHeavyBlur(sampler, cands, edgeSt, stop, minContrast);
-  DetectSearch search(sampler, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
+  DetectSearch search(sampler, grey8, mean8, st, edgeSt, stop, stats, minContrast, minD, maxD, budget, heavyBlur);
   search.ExamineCandidates(cands);
   // A stop ends the search at once: the judgements of many thousand dots
   // against their neighbours are left too.

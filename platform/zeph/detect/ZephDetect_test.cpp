@@ -736,6 +736,58 @@ INSTANTIATE_TEST_SUITE_P(Grids, DetectSteepBlur,
                            return std::string(info.param.name);
                          });
 
+// A small coded dot whose gap blur fills with the light of the dot and of
+// its ring's first run: the candidate pass finds dot and arc as one region
+// that fills its ellipse and its hull well enough to be kept whole, and
+// whose outline lies about 1 px RMS off any ellipse. The dot inside is a
+// target of its own, its code read where it lies (within 0.3 px: the arc's
+// light lifts the dot's flank on its side, as it does around the dots the
+// pass parts from their arcs), and no piece of the arc is a dot.
+struct JoinedArcCase {
+  const char* name;
+  int number;
+  double rotation, blur, diameter, tilt;
+  bool black = false; // dark targets on a light background
+};
+
+class DetectJoinedArc : public ::testing::TestWithParam<JoinedArcCase> {};
+
+TEST_P(DetectJoinedArc, TheDotInsideReadsItsCode) {
+  const JoinedArcCase c = GetParam();
+  const int w = 120, h = 100;
+  const double t = c.tilt * kDetTestPi / 180.0;
+  PhotoTarget p;
+  p.normal[1] = -std::sin(t);
+  p.normal[2] = std::cos(t);
+  p.radius = 0.5 * c.diameter * 500.0 / 2000.0;
+  p.bits = 14;
+  p.number = c.number;
+  p.rotation = c.rotation;
+  PhotoOptions o;
+  o.blur = c.blur;
+  o.white = !c.black;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), {p}, o, &img, &truth));
+  DetectSettings s = DetTestSteepSettings(4);
+  s.codeLast = 1000;
+  s.whiteTargets = !c.black;
+  s.blackTargets = c.black;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  ASSERT_EQ(found.size(), 1u) << c.name;
+  EXPECT_TRUE(found[0].coded) << c.name;
+  EXPECT_EQ(found[0].number, c.number) << c.name;
+  EXPECT_LT(std::hypot(found[0].x - truth[0].x, found[0].y - truth[0].y), 0.3) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(LightBlur, DetectJoinedArc,
+                         ::testing::Values(JoinedArcCase{"d7_square_on_blur15", 32, 42.0, 1.5, 7, 0},
+                                           JoinedArcCase{"d7_t20_blur18", 16, 16 * 0.37, 1.8, 7, 20},
+                                           JoinedArcCase{"black_d7_square_on_blur18", 64, 64 * 0.37, 1.8, 7, 0, true}),
+                         [](const ::testing::TestParamInfo<JoinedArcCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Coded dots of 12 to 14 px seen at 65 degrees under blur 1.6 px, at the
 // template's default limits (an ellipse deviation of 0.1 px): blur pulls
 // the sharp ends of each ellipse inward, and the ring's light on the outer
