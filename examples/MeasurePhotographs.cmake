@@ -43,6 +43,7 @@ function(MeasureOnce name expectFailure)
             QT_QPA_PLATFORM=offscreen
             XDG_CONFIG_HOME=${home}/config
             XDG_DATA_HOME=${home}/data
+            XDG_RUNTIME_DIR=${home}/runtime
             ORQ_APPDATA_DIR=${home}/appdata
             ORQ_DOCUMENTS_DIR=${home}/documents
             ZEPH_DATA_DIR=${home}/kernel

@@ -1,8 +1,9 @@
 # Runs a host program (HOST) in a fresh folder (FOLDER) whose subfolders
-# stand in for the user's settings, application data, documents and kernel
-# database, as README's "Using libORQ.so from a host" describes; fails when
-# the program ends with anything but 0. Used with -P, or included with HOST
-# and FOLDER set (RunOrqHost).
+# stand in for the user's settings, application data, documents, kernel
+# database and session runtime folder (without one Qt makes its own in
+# TMPDIR and leaves it there), as README's "Using libORQ.so from a host"
+# describes; fails when the program ends with anything but 0. Used with -P,
+# or included with HOST and FOLDER set (RunOrqHost).
 function(RunOrqHost host folder)
   file(REMOVE_RECURSE ${folder})
   file(MAKE_DIRECTORY ${folder})
@@ -11,6 +12,7 @@ function(RunOrqHost host folder)
             QT_QPA_PLATFORM=offscreen
             XDG_CONFIG_HOME=${folder}/config
             XDG_DATA_HOME=${folder}/data
+            XDG_RUNTIME_DIR=${folder}/runtime
             ORQ_APPDATA_DIR=${folder}/appdata
             ORQ_DOCUMENTS_DIR=${folder}/documents
             ZEPH_DATA_DIR=${folder}/kernel
