@@ -1364,9 +1364,9 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
 // went. Every such number is measured again, all of its targets its
 // dot's; from three images it takes targets of the images added (from
 // five, one that stays beside its twin's free targets may take none).
-// Where the first run
-// swapped two twins' targets in one image, the adjustment with the images
-// added gives them back: every point then holds targets of one dot.
+// Where the first run swapped two twins' targets in one image, the
+// adjustment with the images added gives them back: every point then
+// holds targets of one dot.
 TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
 {
     struct sWeakRun {

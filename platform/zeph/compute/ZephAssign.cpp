@@ -2886,14 +2886,18 @@ bool AssignStandsOnAFreeDot(const Scene& scene, const std::vector<AssignView>& v
 }
 
 // The earlier rays of kept points (whose earlier rays met where they lie)
-// that the withdrawal of contested targets took, given back where taking
-// them costs the point its measurement: a free target beside an earlier
-// ray may be its twin's, but the rays were the point's and still agree.
-// - A point left with fewer of its earlier rays than two (or than it held,
-//   when fewer) loses its number, as it no longer stands on the targets
-//   that held it: its earlier rays go back to it.
-// - A point left with fewer rays than a point needs goes: its earlier rays
-//   go back when two of them stayed its own (a point whose earlier rays
+// that the withdrawal of contested targets took, given back where their
+// loss would cost the point its number or its measurement: the free target
+// beside such a ray may be its twin's, but the ray was the point's and
+// still agrees. Only a ray whose target lies clearly nearer the point's
+// projection than any free one goes back (never a target the twin's
+// projection would claim as well).
+// - A point left holding fewer than two of its earlier targets (fewer than
+//   it held, when it held one) no longer keeps its number: a kept number
+//   stands on the targets that held it (the session numbers such a point
+//   anew and names the earlier one as no longer measured).
+// - A point left with fewer rays than a point needs would go: its earlier
+//   rays go back when two of them stayed its own (one whose earlier rays
 //   are mostly contested is no certain point) and it stands on a dot no
 //   other point measures (not between two dots, nor on another point's).
 // Returns how many targets went back.
