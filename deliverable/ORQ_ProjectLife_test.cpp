@@ -1357,11 +1357,16 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
 // the dot, got none of the dot's targets in the images added and went once
 // adjusted, named as no longer measured; or it took them, and the free
 // targets of its twin beside it in most images made it go all the same.
-// Every such number is measured again, all of its targets its dot's; from
-// three images it takes targets of the images added (from five, one that
-// stays beside its twin's free targets may take none). Where the first run
-// swapped two twins' targets in one image, the adjustment with the images
-// added gives them back: every point then holds targets of one dot.
+// Or, measured from five images, two of its three earlier targets lay as
+// near a free target of its twin once adjusted and were taken from it: on
+// one of the targets that held it, it went on under another number, its
+// own no longer measured; or left with fewer rays than a point needs, it
+// went. Every such number is measured again, all of its targets its
+// dot's; from three images it takes targets of the images added (from
+// five, one that stays beside its twin's free targets may take none).
+// Where the first run swapped two twins' targets in one image, the
+// adjustment with the images added gives them back: every point then
+// holds targets of one dot.
 TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
 {
     struct sWeakRun {
@@ -1373,7 +1378,7 @@ TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWe
     };
     constexpr int kImages = 16;
     for (const sWeakRun& run : {sWeakRun{"1.0", "2", 3, true, true}, sWeakRun{"1.5", "1", 5, false, false},
-                                sWeakRun{"1.5", "2", 5, false, false}}) {
+                                sWeakRun{"1.5", "2", 5, false, false}, sWeakRun{"1.0", "3", 5, true, false}}) {
         SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed + ", first images " +
                      std::to_string(run.first));
         const QString tag = QString("kept-right-%1-%2-%3").arg(run.noise, run.seed).arg(run.first);

@@ -2854,6 +2854,105 @@ int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, co
   return count;
 }
 
+// Whether a point's projection, in most of the placed images it falls
+// into and holds no target of, lies within the tolerance of a target and
+// the nearest such target is one no point holds: it stands on a dot no
+// other point measures. A point placed between two dots lies near none of
+// them; one on the dot of another point lies on that point's targets.
+bool AssignStandsOnAFreeDot(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                            int number, double tol2) {
+  const auto p = scene.points.find(number);
+  if (p == scene.points.end()) return false;
+  int in = 0, free = 0;
+  for (size_t i = 0; i < views.size(); ++i) {
+    double px, py;
+    if (!built[i] || !views[i].Project(p->second.xyz, &px, &py) || !views[i].InFrame(px, py)) continue;
+    const std::vector<Target>& targets = scene.views[i].targets;
+    if (std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return !t.coded && t.point == number; }))
+      continue;
+    ++in;
+    size_t best = kAssignNone;
+    double bestD2 = tol2;
+    views[i].grid.Visit(px, py, std::sqrt(tol2), [&](size_t k) {
+      const double d2 = AssignDistance2(targets[k], px, py);
+      if (views[i].usable[k] && d2 <= bestD2) {
+        best = k;
+        bestD2 = d2;
+      }
+    });
+    free += best != kAssignNone && targets[best].point == kNoPoint ? 1 : 0;
+  }
+  return 2 * free > in;
+}
+
+// The earlier rays of kept points (whose earlier rays met where they lie)
+// that the withdrawal of contested targets took, given back where their
+// loss would cost the point its number or its measurement: the free target
+// beside such a ray may be its twin's, but the ray was the point's and
+// still agrees. Only a ray whose target lies clearly nearer the point's
+// projection than any free one goes back (never a target the twin's
+// projection would claim as well).
+// - A point left holding fewer than two of its earlier targets (fewer than
+//   it held, when it held one) no longer keeps its number: a kept number
+//   stands on the targets that held it (the session numbers such a point
+//   anew and names the earlier one as no longer measured).
+// - A point left with fewer rays than a point needs would go: its earlier
+//   rays go back when two of them stayed its own (one whose earlier rays
+//   are mostly contested is no certain point) and it stands on a dot no
+//   other point measures (not between two dots, nor on another point's).
+// Returns how many targets went back.
+int AssignGiveBackKeptRays(Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
+                           const std::map<int, std::vector<std::pair<size_t, size_t>>>& withdrawn, double tol2,
+                           double margin, int needed) {
+  std::map<int, int> rays;
+  for (const View& v : scene.views)
+    for (const Target& t : v.targets)
+      if (!t.coded && t.point != kNoPoint && withdrawn.count(t.point)) ++rays[t.point];
+  int back = 0;
+  for (const auto& [number, taken] : withdrawn) {
+    const auto kept = scene.keptRays.find(number);
+    if (kept == scene.keptRays.end()) continue;
+    std::vector<std::pair<size_t, size_t>> earlier;
+    int earlierTaken = 0;
+    const auto p = scene.points.find(number);
+    for (const auto& ray : taken) {
+      if (std::find(kept->second.begin(), kept->second.end(), ray) == kept->second.end()) continue;
+      ++earlierTaken;
+      const size_t i = ray.first, k = ray.second;
+      double px, py;
+      if (p == scene.points.end() || !views[i].Project(p->second.xyz, &px, &py)) continue;
+      // Its own target lies clearly nearer than the free one beside it:
+      // by half the margin the withdrawal asked for.
+      const std::vector<Target>& targets = scene.views[i].targets;
+      const double reach2 = AssignDistance2(targets[k], px, py) + 0.5 * margin;
+      bool nearest = true;
+      views[i].grid.Visit(px, py, std::sqrt(reach2), [&](size_t j) {
+        nearest = nearest && (j == k || !views[i].usable[j] || targets[j].point != kNoPoint ||
+                              AssignDistance2(targets[j], px, py) >= reach2);
+      });
+      if (nearest) earlier.emplace_back(i, k);
+    }
+    if (earlier.empty()) continue;
+    int left = 0; // earlier rays it still holds
+    for (const auto& [i, k] : kept->second)
+      left += i < scene.views.size() && k < scene.views[i].targets.size() &&
+                      scene.views[i].targets[k].point == number
+                  ? 1
+                  : 0;
+    const int before = left + earlierTaken;
+    bool giveBack = false;
+    if (rays[number] >= needed)
+      giveBack = left < std::min(2, before);
+    else
+      giveBack = rays[number] + static_cast<int>(earlier.size()) >= needed && left >= 2 &&
+                 AssignStandsOnAFreeDot(scene, views, built, number, tol2);
+    if (!giveBack) continue;
+    for (auto [i, k] : earlier) scene.views[i].targets[k].point = number;
+    back += static_cast<int>(earlier.size());
+  }
+  return back;
+}
+
 } // namespace
 
 int ZephWithdrawContested(Scene& scene) {
@@ -2885,6 +2984,7 @@ int ZephWithdrawContested(Scene& scene) {
   // A target whose point projects nearer to a target no point holds than
   // the margin allows: the image cannot tell which of the two is the point's.
   int withdrawn = 0;
+  std::map<int, std::vector<std::pair<size_t, size_t>>> keptWithdrawn; // per kept point whose rays met
   for (size_t i = 0; i < scene.views.size(); ++i) {
     if (!placed(i)) continue;
     std::vector<Target>& targets = scene.views[i].targets;
@@ -2903,9 +3003,14 @@ int ZephWithdrawContested(Scene& scene) {
       });
       if (rival) contested.push_back(k);
     }
-    for (size_t k : contested) targets[k].point = kNoPoint;
+    for (size_t k : contested) {
+      if (keptMet.count(targets[k].point)) keptWithdrawn[targets[k].point].emplace_back(i, k);
+      targets[k].point = kNoPoint;
+    }
     withdrawn += static_cast<int>(contested.size());
   }
+  withdrawn -=
+      AssignGiveBackKeptRays(scene, views, built, keptWithdrawn, tol2, margin, std::max(2, scene.settings.minRays));
   // Per point its rays, and the images where it holds no target while a free
   // one lies within the gate of its projection.
   std::map<int, int> rays, doubts;

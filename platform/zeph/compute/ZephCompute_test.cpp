@@ -1427,17 +1427,21 @@ TEST(ZephCompute, AKeptNumberStaysOnTheDotItsEarlierRaysShow) {
 // most images and went. And where it took them, the free targets of its
 // twin beside it in most images made it go all the same, its earlier rays
 // meeting where it lay. And such a point and its twin, both kept, took each
-// other's targets in an image added where one of them held none. Every
-// such point is still measured under its number, with targets of the
-// images added, all of them its dot's.
+// other's targets in an image added where one of them held none. And
+// from five images, such a point that took no target of the images added
+// (its twin's free targets as near in each) lost one of its earlier rays
+// as contested by the twin's free target and went for want of rays. Every
+// such point is still measured under its number, all of its targets its
+// dot's, and from three images with targets of the images added.
 TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
   struct WeakRun {
     double noise;
     int seed;
     size_t firstImages;
+    bool gains; // every such point takes targets of the images added
   };
-  for (const WeakRun& run :
-       {WeakRun{1.0, 1, 3}, WeakRun{1.0, 2, 3}, WeakRun{1.0, 3, 3}, WeakRun{1.5, 3, 3}, WeakRun{1.0, 2, 5}}) {
+  for (const WeakRun& run : {WeakRun{1.0, 1, 3, true}, WeakRun{1.0, 2, 3, true}, WeakRun{1.0, 3, 3, true},
+                             WeakRun{1.5, 3, 3, true}, WeakRun{1.0, 2, 5, true}, WeakRun{1.5, 3, 5, false}}) {
     SCOPED_TRACE("noise " + std::to_string(run.noise) + ", seed " + std::to_string(run.seed) + ", first images " +
                  std::to_string(run.firstImages));
     SynthScene first, kept;
@@ -1457,7 +1461,8 @@ TEST(ZephCompute, AKeptPointWhoseEarlierRaysAreRightIsStillMeasured) {
         EXPECT_EQ(dot, was.begin()->first) << "point " << number << " holds " << count << " targets of another dot";
       int rays = 0;
       for (const auto& [dot, count] : now) rays += count;
-      EXPECT_GT(rays, was.begin()->second) << "point " << number;
+      if (run.gains) EXPECT_GT(rays, was.begin()->second) << "point " << number;
+      else EXPECT_GE(rays, was.begin()->second) << "point " << number;
     }
     EXPECT_GT(right, 100);
   }
