@@ -8,13 +8,11 @@
 #include "Foundation/Log.h"
 #include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
+#include "Utils/FullDiskLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -397,31 +395,6 @@ private:
     std::string text_;
 };
 
-// While it lives no file of this process may grow: every write fails as on
-// a full disk (EFBIG, the signal ignored).
-class CacheFullDisk {
-public:
-    CacheFullDisk()
-    {
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &limit_);
-        was_ = limit_.rlim_cur;
-        limit_.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-    }
-    ~CacheFullDisk()
-    {
-        limit_.rlim_cur = was_;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-private:
-    struct rlimit limit_;
-    rlim_t was_ = 0;
-    void (*handler_)(int) = SIG_DFL;
-};
-
 int countOf(const std::string& text, const std::string& part)
 {
     int n = 0;
@@ -460,7 +433,7 @@ TEST_F(DiskCacheTest, AFileThatCannotBeWrittenIsLoggedOnceAndNeverTakenForAHit)
         const std::string listing = listingOf(base);
         CacheWriteLog log;
         {
-            std::unique_ptr<CacheFullDisk> full(fullDisk ? new CacheFullDisk : nullptr);
+            std::unique_ptr<TestSupport::FullDiskLimit> full(fullDisk ? new TestSupport::FullDiskLimit : nullptr);
             store.storeEntry(url, r, streamOf("PNGDATA"));
             store.storeEntry(url, r, streamOf("PNGDATA"));
         }
@@ -485,7 +458,7 @@ TEST_F(DiskCacheTest, AFileThatCannotBeWrittenIsLoggedOnceAndNeverTakenForAHit)
         const std::string listing = listingOf(base);
         CacheWriteLog log;
         {
-            std::unique_ptr<CacheFullDisk> full(fullDisk ? new CacheFullDisk : nullptr);
+            std::unique_ptr<TestSupport::FullDiskLimit> full(fullDisk ? new TestSupport::FullDiskLimit : nullptr);
             EXPECT_FALSE(store.writeIndex());
             EXPECT_FALSE(store.writeIndex());
         }
@@ -506,7 +479,7 @@ TEST_F(DiskCacheTest, AFileThatCannotBeWrittenIsLoggedOnceAndNeverTakenForAHit)
         const std::string listing = listingOf(base);
         CacheWriteLog log;
         {
-            std::unique_ptr<CacheFullDisk> full(fullDisk ? new CacheFullDisk : nullptr);
+            std::unique_ptr<TestSupport::FullDiskLimit> full(fullDisk ? new TestSupport::FullDiskLimit : nullptr);
             EXPECT_FALSE(store.writeIndex());
             EXPECT_FALSE(store.writeIndex());
         }

@@ -1,13 +1,11 @@
 #include "Compositing/FilterGraphRenderInterface.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "Tarv/EngineLog.h"
 #include "Tarv/SdkTestSupport.h"
 #include "context/IContext.h"
+#include "Utils/FullDiskLimit.h"
 
 namespace {
 
@@ -306,31 +305,6 @@ TEST_F(RenderInterfaceTest, DumpFlipsRowsAndSplitsAlpha)
     EXPECT_FALSE(std::ifstream(rgb).good());
 }
 
-// While alive no file of this process may grow: writes fail as on a full
-// disk (EFBIG, the signal ignored).
-class DumpFullDisk {
-public:
-    DumpFullDisk()
-    {
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &limit_);
-        was_ = limit_.rlim_cur;
-        limit_.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-    }
-    ~DumpFullDisk()
-    {
-        limit_.rlim_cur = was_;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    struct rlimit limit_;
-    rlim_t was_ = 0;
-    void (*previous_)(int) = SIG_DFL;
-};
-
 // A dump picture that cannot be written (its folder missing, a folder in its
 // place, a full disk) is logged with the file and the system's reason, once
 // for the pictures of a dump; no temporary file stays and a picture of an
@@ -374,7 +348,7 @@ TEST_F(RenderInterfaceTest, ADumpPictureThatCannotBeWrittenIsLoggedOnceAndLeaves
         context.device.pixels = frame;
         const size_t before = lines().size();
         {
-            std::unique_ptr<DumpFullDisk> full(c.fullDisk ? new DumpFullDisk : nullptr);
+            std::unique_ptr<TestSupport::FullDiskLimit> full(c.fullDisk ? new TestSupport::FullDiskLimit : nullptr);
             services.saveFrameBufferPng(rgb, c.fullDisk || c.folderInPlace ? alpha : "");
             context.device.pixels = frame;
             services.saveFrameBufferPng(rgb, "");

@@ -4,9 +4,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +11,7 @@
 
 #include "Tarv/SdkTestSupport.h"
 #include "Tarv/kTerra.h"
+#include "Utils/FullDiskLimit.h"
 
 namespace {
 
@@ -139,31 +137,6 @@ TEST_F(CommandRecorderTest, PrefixWithoutSeparatorAndUnwritableLocations)
     EXPECT_TRUE(said);
 }
 
-// While alive no file of this process may grow: writes fail as on a full
-// disk (EFBIG, the signal ignored).
-class ReplayFullDisk {
-public:
-    ReplayFullDisk()
-    {
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &limit_);
-        was_ = limit_.rlim_cur;
-        limit_.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-    }
-    ~ReplayFullDisk()
-    {
-        limit_.rlim_cur = was_;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    struct rlimit limit_;
-    rlim_t was_ = 0;
-    void (*previous_)(int) = SIG_DFL;
-};
-
 // A disk that fills up while the run is recorded: the log names the file
 // and the system's reason once, the recording ends with the last whole
 // record (the one cut off taken off again), and calls after the disk has
@@ -177,7 +150,7 @@ TEST_F(CommandRecorderTest, ARecordThatCannotBeWrittenEndsTheRecordingWithItsWho
     std::string reply;
     SdkTesting::LogRecorder log;
     {
-        ReplayFullDisk full;
+        TestSupport::FullDiskLimit full;
         Tarv::kTerra::execute(-1, "{\"command\": \"getInternetOnline\"}", reply);
         Tarv::kTerra::execute(-1, "{\"command\": \"getInternetOnline\"}", reply);
     }

@@ -4,10 +4,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 
 #include "Tarv/EngineLog.h"
 #include "Utils/ChunkFile.h"
+#include "Utils/FullDiskLimit.h"
 
 namespace {
 
@@ -263,31 +262,6 @@ struct LightExportLog {
     }
 };
 
-// While alive no file of this process may grow: writes fail as on a full
-// disk (EFBIG, the signal ignored).
-class LightExportFullDisk {
-public:
-    LightExportFullDisk()
-    {
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &limit_);
-        was_ = limit_.rlim_cur;
-        limit_.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-    }
-    ~LightExportFullDisk()
-    {
-        limit_.rlim_cur = was_;
-        setrlimit(RLIMIT_FSIZE, &limit_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-
-private:
-    struct rlimit limit_;
-    rlim_t was_ = 0;
-    void (*previousSignal_)(int) = SIG_DFL;
-};
-
 struct LightExportFolder {
     LightExportFolder()
         : path(::testing::TempDir() + "light-export-" + std::to_string(getpid()) + "-" +
@@ -361,7 +335,7 @@ TEST_F(LightLayerTest, AnExportThatCannotBeWrittenIsReportedAndLeavesNothingBehi
                                           replies));
         LightExportLog log;
         {
-            std::unique_ptr<LightExportFullDisk> full(t.fullDisk ? new LightExportFullDisk : nullptr);
+            std::unique_ptr<TestSupport::FullDiskLimit> full(t.fullDisk ? new TestSupport::FullDiskLimit : nullptr);
             for (int i = 0; i < 2; ++i) {
                 replies = Json::Value();
                 ASSERT_TRUE(lights.executeCommand(
@@ -390,7 +364,7 @@ TEST_F(LightLayerTest, AnExportThatCannotBeWrittenIsReportedAndLeavesNothingBehi
         const std::vector<uint8_t> now = lights.exportBytes();
         EXPECT_EQ(lightExportText(path), std::string(now.begin(), now.end()));
         {
-            LightExportFullDisk full;
+            TestSupport::FullDiskLimit full;
             EXPECT_FALSE(lights.writeBinaryExport());
         }
         EXPECT_EQ(log.count("the light export is not written"), 2);
