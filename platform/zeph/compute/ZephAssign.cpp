@@ -2955,6 +2955,12 @@ int AssignGiveBackKeptRays(Scene& scene, const std::vector<AssignView>& views, c
 
 } // namespace
 
+namespace internal {
+
+bool PairingNoise2(const Scene& scene, double* s2) { return AdjustedUncodedNoise2(scene, s2) && *s2 > 0; }
+
+} // namespace internal
+
 int ZephWithdrawContested(Scene& scene) {
   double tol = 0;
   if (!AssignAdjustedTolerance(scene, &tol)) return 0;
@@ -3144,12 +3150,6 @@ int ZephAssignLeftOut(Scene& scene) {
 
 namespace {
 
-// The image noise the joint pairing weighs by; false when too few took
-// part or they fit without any residual (nothing to weigh by).
-bool JointNoise2(const Scene& scene, double* s2) {
-  return AdjustedUncodedNoise2(scene, s2) && *s2 > 0;
-}
-
 // A group's pairing of least cost: how far it leads the next, and the free
 // targets of its image it gives (target, point).
 struct JointPairing {
@@ -3214,7 +3214,7 @@ double JointProjectedVariance(const AssignView& a, const ObjectPoint& p, double 
 int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given,
                       std::vector<ZephPairGroup>* undecided) {
   double tol = 0, s2 = 0;
-  if (!AssignAdjustedTolerance(scene, &tol) || !JointNoise2(scene, &s2)) return 0;
+  if (!AssignAdjustedTolerance(scene, &tol) || !internal::PairingNoise2(scene, &s2)) return 0;
   const double tol2 = tol * tol, gate2 = 2.25 * tol2, gate = std::sqrt(gate2);
   const int needed = std::max(2, scene.settings.minRays);
   std::map<int, int> rays;

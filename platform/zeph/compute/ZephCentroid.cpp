@@ -66,25 +66,6 @@ size_t CentroidRoot(std::vector<size_t>& up, size_t i) {
   return i;
 }
 
-// The image noise per coordinate (pixels squared) of the uncoded targets
-// that took part; false when too few did.
-bool CentroidNoise2(const Scene& scene, double* s2) {
-  double sum = 0;
-  size_t count = 0;
-  for (const View& v : scene.views) {
-    if (!v.oriented) continue;
-    for (const Target& t : v.targets)
-      if (!t.coded && t.used && t.point != kNoPoint && t.residualX != kUndefined && t.residualY != kUndefined &&
-          std::isfinite(t.residualX) && std::isfinite(t.residualY)) {
-        sum += t.residualX * t.residualX + t.residualY * t.residualY;
-        count += 2;
-      }
-  }
-  if (count < 40) return false;
-  *s2 = sum / static_cast<double>(count);
-  return *s2 > 0;
-}
-
 // Cameras (normalised) and poses as the adjustment's blocks.
 struct CentroidBlocks {
   std::vector<CameraModel> cams;
@@ -234,7 +215,7 @@ void CentroidGroupsStanding(const Scene& scene, const CentroidBlocks& b, const s
 
 int ZephPlaceByCentroids(Scene& scene, const std::vector<ZephPairGroup>& undecided) {
   double s2 = 0;
-  if (undecided.empty() || !CentroidNoise2(scene, &s2)) return 0;
+  if (undecided.empty() || !internal::PairingNoise2(scene, &s2)) return 0;
   const double noise = std::sqrt(s2);
   CentroidBlocks b;
   for (const CameraModel& c : scene.cameras) b.cams.push_back(internal::Normalised(c));

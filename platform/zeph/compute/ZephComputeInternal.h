@@ -57,6 +57,12 @@ void OrientFromCoded(Scene& scene, std::map<int, ObjectPoint>& known);
 // only improves poses, points and cameras (no residuals, no quality).
 bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error);
 
+// The image noise per coordinate (pixels squared) of the uncoded targets
+// the adjustment kept, which the pairing of close targets and the centroids
+// of those no pairing decides weigh by; false when too few took part or
+// they fit without any residual (nothing to weigh by).
+bool PairingNoise2(const Scene& scene, double* s2);
+
 } // namespace internal
 } // namespace compute
 } // namespace zeph
