@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Utils/ClassicNumbers.h"
+
 namespace Foundation {
 namespace Log {
 namespace {
@@ -33,15 +35,20 @@ void print(int level, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
     std::string text;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        text.assign(buffer.data(), static_cast<size_t>(n));
+    {
+        // Numbers with a full stop also in a host that runs with a
+        // decimal comma.
+        const Tarv::Utils::ClassicNumbers fullStop;
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (n > 0) {
+            std::vector<char> buffer(static_cast<size_t>(n) + 1);
+            std::vsnprintf(buffer.data(), buffer.size(), format, args);
+            text.assign(buffer.data(), static_cast<size_t>(n));
+        }
     }
     va_end(args);
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Utils/ClassicNumbers.h"
+
 namespace Tarv {
 
 namespace {
@@ -43,7 +45,12 @@ int printMessage(int level, const char* source, const char* format, ...)
     }
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer + used, sizeof buffer - used, format, args);
+    {
+        // Numbers with a full stop also in a host that runs with a
+        // decimal comma: "(1,5, 2)" would read as three.
+        const Utils::ClassicNumbers fullStop;
+        std::vsnprintf(buffer + used, sizeof buffer - used, format, args);
+    }
     va_end(args);
     buffer[sizeof buffer - 1] = '\0';
 

@@ -1,11 +1,15 @@
 #include "Tarv/EngineLog.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 #include <cstdio>
 #include <string>
 
+#include "Foundation/Log.h"
+#include "Tarv/JsonReaders.h"
 #include "Tarv/SdkTestSupport.h"
+#include "Utils/CommaLocale.h"
 
 namespace {
 
@@ -23,6 +27,32 @@ TEST(EngineLog, OneLineWithoutTrailingWhiteSpace)
                    "(kTerraSDK) Error  : odd level\r\n");
     EXPECT_TRUE(log.contains(1, "loaded 3 tiles"));
     EXPECT_TRUE(log.contains(2, "Layer::update() - slow"));
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// numbers of the engine's log and of a reply's messages keep their full
+// stop ("(1,5, 2,25)" would read as three numbers).
+TEST(EngineLog, NumbersKeepTheirFullStopUnderACommaLocale)
+{
+    SdkTesting::LogRecorder log;
+    std::string foundationText;
+    Foundation::Log::setSink([&](int, const std::string& text) { foundationText = text; });
+    Json::Value result;
+    testing::internal::CaptureStdout();
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        Tarv::printMessage(1, nullptr, "at (%g, %.2f)", 1.5, 2.25);
+        Tarv::reportError(result, Tarv::LogWarning, "scale %f refused", 0.5);
+        Foundation::Log::print(Foundation::Log::Warning, "size %g", 12.5);
+    }
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    Foundation::Log::setSink(nullptr);
+    EXPECT_TRUE(log.contains(1, "at (1.5, 2.25)"));
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "scale 0.500000 refused"));
+    EXPECT_NE(result.toStyledString().find("scale 0.500000 refused"), std::string::npos) << result.toStyledString();
+    EXPECT_EQ(foundationText, "size 12.5");
 }
 
 TEST(EngineLog, LongMessagesAreCut)

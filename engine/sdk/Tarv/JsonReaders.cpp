@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "Tarv/EngineLog.h"
+#include "Utils/ClassicNumbers.h"
 
 namespace {
 
@@ -58,7 +60,10 @@ __attribute__((format(printf, 5, 6))) void report(Json::Value& result, int level
     char text[kReaderMessageSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    {
+        const Tarv::Utils::ClassicNumbers fullStop; // the reply's numbers as JSON writes them
+        std::vsnprintf(text, sizeof text, format, args);
+    }
     va_end(args);
     Tarv::printMessage(level, source, "%s", text);
     append(result, member, text);
@@ -88,7 +93,8 @@ const Json::Value* findOptional(Json::Value& result, const Json::Value& params, 
 }
 
 // A JSON number as written: integers exactly, reals with the fewest digits
-// that read back to the same value.
+// (6 at the least, as "%g" in the "C" locale) that read back to the same
+// value, with a full stop also in a host that runs with a decimal comma.
 std::string numberText(const Json::Value& value)
 {
     char text[40];
@@ -98,11 +104,15 @@ std::string numberText(const Json::Value& value)
         std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value.asUInt64()));
     else {
         const double d = value.asDouble();
+        std::to_chars_result written{text, std::errc()};
         for (int digits = 6; digits <= 17; ++digits) {
-            std::snprintf(text, sizeof text, "%.*g", digits, d);
-            if (std::strtod(text, nullptr) == d)
+            written = std::to_chars(text, text + sizeof text, d, std::chars_format::general, digits);
+            double back = 0;
+            std::from_chars(text, written.ptr, back);
+            if (back == d)
                 break;
         }
+        return std::string(text, written.ptr);
     }
     return text;
 }
@@ -349,7 +359,10 @@ void reportError(Json::Value& result, int level, const char* format, ...)
     char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    {
+        const Utils::ClassicNumbers fullStop; // the reply's numbers as JSON writes them
+        std::vsnprintf(text, sizeof text, format, args);
+    }
     va_end(args);
     printMessage(level, nullptr, "%s", text);
     append(result, level == LogWarning ? "warning" : "error", text);

@@ -9,6 +9,7 @@
 
 #include "Tarv/EngineLog.h"
 #include "Tarv/SdkTestSupport.h"
+#include "Utils/CommaLocale.h"
 
 namespace {
 
@@ -168,6 +169,27 @@ TEST(OptionalReaders, NumbersOutOfRangeAreReportedWithTheRange)
     int32_t out = 9;
     json_Int_Opt(result, parse(R"({"k": "1e300"})"), "Composite", "cmd", "k", out);
     EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'String' parameter 'k' as 'Numeric' in Composite command cmd.");
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// value a message names keeps its full stop, apart from the range's comma.
+TEST(OptionalReaders, OutOfRangeValuesAreNamedWithAFullStopUnderACommaLocale)
+{
+    const Json::Value big = parse(R"({"k": 1.5e+20})"), low = parse(R"({"k": -3.5e+38})");
+    Json::Value intResult, floatResult;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        int32_t i = 9;
+        json_Int_Opt(intResult, big, "Composite", "cmd", "k", i);
+        float f = 9;
+        json_Float_Opt(floatResult, low, "Composite", "cmd", "k", f);
+    }
+    EXPECT_EQ(reportOf(intResult, "warning"),
+              "Optional parameter 'k' value 1.5e+20 is out of range [-2147483648, 2147483647] in Composite command cmd.");
+    EXPECT_EQ(reportOf(floatResult, "warning"),
+              "Optional parameter 'k' value -3.5e+38 is out of range [-3.4028234663852886e+38, 3.4028234663852886e+38] "
+              "in Composite command cmd.");
 }
 
 // Counts that size work are kept within their bounds: beyond them an error,

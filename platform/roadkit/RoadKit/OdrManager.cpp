@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace OpenDrive {
 
@@ -132,6 +133,15 @@ bool odrParseNumber(const char* text, double& out)
         return false;
     out = v;
     return true;
+}
+
+// As "%f" (std::to_string) in the "C" locale: a message names the value
+// with a full stop also in a host that runs with a decimal comma.
+std::string odrFixedText(double value)
+{
+    char text[400]; // the largest double has 309 digits before the point
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return std::string(text, written.ptr);
 }
 
 double odrNumber(const XmlNode* node, const char* name, double fallback)
@@ -367,7 +377,7 @@ Geometry odrReadGeometry(const XmlNode* x, int64_t& budget)
     g.hdg = odrNumber(x, "hdg", 0.0);
     g.length = odrNumber(x, "length", 0.0);
     if (g.length < 0 || g.length > OdrManager::kMaxRoadLength)
-        throw OdrReadError("<geometry>: length out of range: " + std::to_string(g.length));
+        throw OdrReadError("<geometry>: length out of range: " + odrFixedText(g.length));
     if (const XmlNode* e = x->first_node("arc")) {
         g.kind = Geometry::Arc;
         g.curvature = odrNumber(e, "curvature", 0.0);
@@ -462,7 +472,7 @@ std::unique_ptr<RoadHeader> odrReadRoad(const XmlNode* x, int index, int64_t& bu
     road->length = odrNumber(x, "length", 0.0);
     const std::string where = "<road id=\"" + std::string(idText ? idText : "") + "\">";
     if (road->length < 0 || road->length > OdrManager::kMaxRoadLength)
-        throw OdrReadError(where + ": length out of range: " + std::to_string(road->length));
+        throw OdrReadError(where + ": length out of range: " + odrFixedText(road->length));
     const char* junction = odrAttribute(x, "junction");
     if (!junction || !odrParseInt(junction, road->junction) || road->junction < 0)
         road->junction = -1;

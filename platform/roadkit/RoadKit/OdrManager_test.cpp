@@ -1,6 +1,7 @@
 // Reference lines against closed forms and series, lane positions against
 // hand-computed widths, and refusals of bad documents with their reasons.
 #include "RoadKit/OdrManager.h"
+#include "Utils/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,27 @@ TEST(RoadKitInput, BadDocumentsAreRefusedWithTheirReason)
     EXPECT_EQ(m.getRootNode(), nullptr);
     EXPECT_TRUE(m.setLoaderOption(4, 1.0));
     EXPECT_FALSE(m.setLoaderOption(9, 1.0));
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// value a refusal names keeps its full stop.
+TEST(RoadKitInput, RefusedLengthsAreNamedWithAFullStopUnderACommaLocale)
+{
+    const std::string road = roadDocument("", -2.5);
+    const std::string geometry =
+        roadDocument("<geometry s=\"0\" x=\"0\" y=\"0\" hdg=\"0\" length=\"-0.25\"><line/></geometry>", 1);
+    OpenDrive::OdrManager m(0);
+    std::string roadError, geometryError;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        EXPECT_FALSE(m.loadData(road));
+        roadError = m.lastError();
+        EXPECT_FALSE(m.loadData(geometry));
+        geometryError = m.lastError();
+    }
+    EXPECT_NE(roadError.find("length out of range: -2.500000"), std::string::npos) << roadError;
+    EXPECT_NE(geometryError.find("length out of range: -0.250000"), std::string::npos) << geometryError;
 }
 
 TEST(RoadKitInput, JunctionsAndLinksAreRead)

@@ -26,6 +26,7 @@
 #include "compute/ZephCameraModel.h"
 #include "compute/ZephCompute.h"
 #include "compute/ZephComputeInternal.h"
+#include "store/ZephCLocale.h"
 
 namespace zeph {
 namespace compute {
@@ -1254,14 +1255,19 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
 
 namespace {
 
+// The protocol's numbers with a dot, also in a host that runs with a
+// decimal comma: its stream keeps the classic locale, but the C library's
+// conversion follows the process's.
 std::string Fixed(double v, int decimals) {
   if (v == kUndefined || !std::isfinite(v)) return "-";
+  const ZephCLocale dot;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
 
 std::string Sci(double v) {
+  const ZephCLocale dot;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6e", v);
   return buf;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "compute/ZephComputeInternal.h"
 #include "store/ZephSidecar.h"
 #include "compute/ZephSynth.h"
+#include "Utils/CommaLocale.h"
 
 namespace zeph {
 namespace compute {
@@ -196,6 +198,30 @@ double RmsError(const SynthScene& s, const Scene& scene, std::map<int, int>* tru
     ++n;
   }
   return n ? std::sqrt(sum / n) : kUndefined;
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// protocol's numbers keep their dot, fixed and exponent forms alike.
+TEST(ZephCompute, TheProtocolWritesItsNumbersWithADotUnderACommaLocale) {
+  SynthOptions o;
+  o.uncoded = 0;
+  SynthScene s = ZephSynthesize(o);
+  {
+    const TestSupport::CommaNumericLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.why();
+    ASSERT_EQ(Measure(s.scene), "");
+  }
+  const std::string& protocol = s.scene.protocol;
+  EXPECT_NE(protocol.find("Sigma 0 [mm]: 0."), std::string::npos) << protocol;
+  const size_t a1 = protocol.find("A1 = ");
+  ASSERT_NE(a1, std::string::npos) << protocol;
+  const std::string a1Text = protocol.substr(a1 + 5, protocol.find_first_of(" \n", a1 + 5) - a1 - 5);
+  EXPECT_NE(a1Text.find('.'), std::string::npos) << a1Text; // "%.6e"
+  EXPECT_NE(a1Text.find('e'), std::string::npos) << a1Text;
+  for (size_t at = protocol.find(','); at != std::string::npos; at = protocol.find(',', at + 1))
+    ASSERT_FALSE(at > 0 && std::isdigit(static_cast<unsigned char>(protocol[at - 1])) &&
+                 std::isdigit(static_cast<unsigned char>(protocol[at + 1])))
+        << protocol.substr(at < 40 ? 0 : at - 40, 80);
 }
 
 TEST(ZephCompute, UncodedTargetsOfManyImagesAtOnePixelAreAssignedWithoutSplitsOrGhosts) {

@@ -22,6 +22,7 @@
 #include "detect/ZephDetectEdges.h"
 #include "detect/ZephDetectRings.h"
 #include "detect/ZephDetectSampling.h"
+#include "store/ZephCLocale.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -589,6 +590,7 @@ public:
     const Entry& e = entries[worst];
     if (e.count == 0) return std::string();
     std::vector<double> v = e.values;
+    const ZephCLocale dot; // the note's numbers with a dot also in a host with a decimal comma
     char text[160];
     std::snprintf(text, sizeof text, "%s: median %.3g%s against the limit %.3g%s (%d candidates)", names[worst],
                   DetectMedian(v), units[worst], e.limit, units[worst], e.count);

@@ -22,6 +22,7 @@
 #include "detect/ZephDetectSampling.h"
 #include "compute/ZephPhoto.h"
 #include "compute/ZephSynth.h"
+#include "Utils/CommaLocale.h"
 
 namespace {
 
@@ -1541,6 +1542,14 @@ TEST(DetectRejections, AllFailingTheDeviationNameIt) {
   EXPECT_GT(median, 0.1) << stats.note;
   EXPECT_LT(median, 0.3) << stats.note;
   EXPECT_NE(stats.note.find("against the limit 0.1 px"), std::string::npos) << stats.note;
+  // The same note, with its dots, in a host that runs with a decimal comma.
+  zeph::detect::DetectStats commaStats;
+  {
+    const TestSupport::CommaNumericLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.why();
+    zeph::detect::ZephDetectTargets(view, s, &commaStats);
+  }
+  EXPECT_EQ(commaStats.note, stats.note);
   s.maxDeviation = 0.3;
   EXPECT_EQ(static_cast<int>(zeph::detect::ZephDetectTargets(view, s).size()), dots);
 }

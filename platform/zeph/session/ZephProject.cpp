@@ -32,6 +32,7 @@
 
 #include <libdeflate.h>
 
+#include "store/ZephCLocale.h"
 #include "store/ZephConfig.h"
 #include "exchange/ZephExchange.h"
 #include "store/ZephFileIO.h"
@@ -1120,6 +1121,7 @@ int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::
         !(o[6].Holds<double>() && o[6].Get<double>() != measure::kUndef))
       had.insert(o[0].Get<int>());
   auto pixel = [](double v) {
+    const ZephCLocale dot; // "(1,5, 2)" would read as three numbers
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", v);
     return std::string(text);

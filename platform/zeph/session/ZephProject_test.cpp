@@ -37,6 +37,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "Utils/CommaLocale.h"
 #include "compute/ZephCompute.h"
 #include "exchange/ZephExchange.h"
 #include "store/ZephSidecar.h"
@@ -2721,6 +2722,25 @@ TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, 1), ZEPH_OK);
   EXPECT_EQ(GetInt(m, 5), 2);
+  // A point off the image is refused with its pixel written with a dot also
+  // in a host that runs with a decimal comma ("(-3,5, 2,25)" is no pair).
+  const int off[] = {501};
+  const double offXY[] = {-3.5, 2.25};
+  int refused = ZEPH_OK;
+  {
+    const TestSupport::CommaNumericLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.why();
+    refused = Run(p, 29, [&](hZEPH_Interface i) {
+      SetInt(i, 28, 1);
+      sZEPH_Value l = sZEPH_Value::IntList(off, 1);
+      gZEPH_DataInterface_SetData(i, 30, &l);
+      sZEPH_Value d = sZEPH_Value::DoubleList(offXY, 2);
+      gZEPH_DataInterface_SetData(i, 34, &d);
+    });
+  }
+  EXPECT_EQ(refused, ZEPH_E_ARGUMENT);
+  EXPECT_NE(ResultText(p).find("point 501 at pixel (-3.5, 2.25) lies outside the image"), std::string::npos)
+      << ResultText(p);
 }
 
 TEST_F(ProjectTest, CameraCheckLoadsImagesWritesSettingsAndReportsTheCamera) {

@@ -21,6 +21,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
+#include "Utils/ClassicNumbers.h"
 #include "Utils/MemoryStream.h"
 
 namespace Features {
@@ -200,8 +201,11 @@ bool FeatureData::coordinatesInRange(const std::string& address)
         if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::fabs(p[0]) <= 540 && std::fabs(p[1]) <= 90.001)
             continue;
         char text[160];
-        std::snprintf(text, sizeof text, "position (%.10g, %.10g) is no longitude and latitude of %s",
-                      p[0], p[1], mProjection->name.c_str());
+        {
+            const Tarv::Utils::ClassicNumbers fullStop; // "(1,5, 2)" would read as three numbers
+            std::snprintf(text, sizeof text, "position (%.10g, %.10g) is no longitude and latitude of %s",
+                          p[0], p[1], mProjection->name.c_str());
+        }
         mInvalidReason = std::string(text) + "; name the data's coordinate system (a GeoJSON \"crs\", or \"projection\")";
         // One line: the resource manager's, which names the address.
         mLoadError = "Feature data out of range: " + mInvalidReason + " (in \"" + address + "\")";

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Features/FeatureData.h"
+#include "Utils/ClassicNumbers.h"
 
 namespace Features {
 
@@ -13,8 +14,11 @@ namespace Tiles {
 
 namespace {
 
+// The box of a request with a full stop also in a host that runs with a
+// decimal comma ("1,5" would split the bbox list).
 std::string fixedNumber(double value, int digits)
 {
+    const Tarv::Utils::ClassicNumbers fullStop;
     char buffer[512];
     std::snprintf(buffer, sizeof(buffer), "%.*f", digits, value);
     return buffer;

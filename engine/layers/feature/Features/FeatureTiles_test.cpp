@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Features/FeatureTiles.h"
+#include "Utils/CommaLocale.h"
 
 namespace T = Features::Tiles;
 
@@ -43,4 +44,22 @@ TEST(FeatureTiles, RequestForms)
     EXPECT_EQ(T::wfsBody("<q>%BBMINX %BBMINY %BBMAXX %BBMAXY</q>%TYPENAMEQUERIES", "<t>%TYPENAME</t>", mn, mx,
                          T::filtersFor(filters, 10)),
               "<q>1.000000000 2.000000000 3.000000000 4.000000000</q><t>roads</t><t>rails</t>");
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// boxes of the requests keep their full stop.
+TEST(FeatureTiles, RequestBoxesKeepTheirFullStopUnderACommaLocale)
+{
+    const double box[4] = {1.5, -2.25, 3, 4.5};
+    const double mn[2] = {0.5, 1}, mx[2] = {2, 3.25};
+    std::string url, body;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        url = T::tarvTileUrl("http://h", box, nullptr);
+        body = T::wfsBody("<q>%BBMINX %BBMINY %BBMAXX %BBMAXY</q>", "", mn, mx, nullptr);
+    }
+    EXPECT_EQ(url, "http://h/get?bbox=1.50000000000000000000,-2.25000000000000000000,3.00000000000000000000,"
+                   "4.50000000000000000000&compress=true&nv=4&wv=2");
+    EXPECT_EQ(body, "<q>0.500000000 1.000000000 2.000000000 3.250000000</q>");
 }

@@ -4,6 +4,7 @@
 #include "Model/B3dm.h"
 #include "Projection/IProjection.h"
 #include "ResourceJobs/Job.h"
+#include "Styling/ExpressionNode.h"
 #include "Styling/StylingExpression.h"
 #include "Tarv/EngineLog.h"
 
@@ -269,9 +270,12 @@ std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& p
     tileset->geometricError = ge.isNumeric() ? ge.asDouble() : -1;
     const Json::Value& asset = document["asset"];
     if (asset.isObject()) {
-        // A missing or non-numeric version reads as 0.
+        // A missing or non-numeric version reads as 0; "1.1" as 1.1 also in
+        // a host that runs with a decimal comma.
         const Json::Value& v = asset["version"];
-        tileset->version = v.isString() ? std::strtod(v.asCString(), nullptr) : v.isNumeric() ? v.asDouble() : 0;
+        tileset->version = v.isString()    ? EXPRNODE::numberFromText(v.asCString(), nullptr)
+                           : v.isNumeric() ? v.asDouble()
+                                           : 0;
     }
     tileset->basePath = basePath;
     if (!tileset->basePath.empty() && tileset->basePath.back() != '/')

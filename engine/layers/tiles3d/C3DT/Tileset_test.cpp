@@ -7,6 +7,7 @@
 #include "Tarv/EngineLogCapture.h"
 #include "Model/B3dm.h"
 #include "Tiles3dTest/TileWriter.h"
+#include "Utils/CommaLocale.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -30,6 +31,21 @@ Json::Value parseJson(const std::string& text)
 std::shared_ptr<C3DT::Tileset> tilesetOf(const std::string& text, const std::string& base = "data")
 {
     return C3DT::parseTileset(base, C3DT::Mat4(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// version text still reads with its full stop.
+TEST(TilesetJson, VersionTextKeepsItsFullStopUnderACommaLocale)
+{
+    std::shared_ptr<C3DT::Tileset> tileset;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        tileset = tilesetOf(R"({"asset": {"version": "1.1"}, "geometricError": 5,
+          "root": {"geometricError": 5, "boundingVolume": {"sphere": [0, 0, 0, 1]}}})");
+    }
+    ASSERT_TRUE(tileset);
+    EXPECT_EQ(tileset->version, 1.1);
 }
 
 TEST(TilesetJson, TreeRefinementErrorsAndContent)

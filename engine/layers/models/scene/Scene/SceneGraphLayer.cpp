@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -51,9 +52,13 @@ std::string matrixCommandText(int32_t compositeId, const SceneGraphLayer::SceneN
                   compositeId, node.layerId, node.objectId);
     std::string text = head;
     for (int i = 0; i < 16; ++i) {
+        // As "%f" in the "C" locale: the command is JSON also from a host
+        // that runs with a decimal comma.
         char number[400];  // "%f" of the largest double is 316 characters
-        std::snprintf(number, sizeof number, "%s%f", i == 0 ? "\n" : (i % 4 == 0 ? ",\n" : ", "), world[i]);
-        text += number;
+        const auto written = std::to_chars(number, number + sizeof number, static_cast<double>(world[i]),
+                                           std::chars_format::fixed, 6);
+        text += i == 0 ? "\n" : (i % 4 == 0 ? ",\n" : ", ");
+        text.append(number, written.ptr);
     }
     text += "\n]}";
     return text;

@@ -1,6 +1,14 @@
 #include "Scene/SceneGraphLayer.h"
 
 #include "NavigationTest/InputLayerTesting.h"
+#include "Utils/CommaLocale.h"
+
+#include <json/reader.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +128,33 @@ TEST_F(SceneGraphTest, MatrixChangesReachTheSubtreeInAttachmentOrder)
     const std::vector<std::string> texts = layer->collectCommands();
     ASSERT_FALSE(texts.empty());
     EXPECT_NE(texts.back().find("0.000000,"), std::string::npos) << texts.back();
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// setMatrix commands sent on are JSON still, their numbers with a full stop.
+TEST_F(SceneGraphTest, MatrixCommandsKeepTheirFullStopUnderACommaLocale)
+{
+    ASSERT_TRUE(command("addObject", R"({"sceneid": 1, "layerid": 5, "objectid": 10})"));
+    const std::string params = "{\"sceneid\": 1, \"matrix\": " + translation(1.5, -2.25, 1234.125) + "}";
+    std::vector<std::string> texts;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        ASSERT_TRUE(command("setLocalMatrix", params));
+        texts = layer->collectCommands();
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    Json::Value sentCommand;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(texts[0].data(), texts[0].data() + texts[0].size(), &sentCommand, &errors))
+        << errors << texts[0];
+    ASSERT_EQ(sentCommand["matrix"].size(), 16u) << texts[0];
+    EXPECT_EQ(sentCommand["matrix"][0].asDouble(), 1);
+    EXPECT_EQ(sentCommand["matrix"][12].asDouble(), 1.5);
+    EXPECT_EQ(sentCommand["matrix"][13].asDouble(), -2.25);
+    EXPECT_EQ(sentCommand["matrix"][14].asDouble(), 1234.125);
+    EXPECT_NE(texts[0].find("1.500000, -2.250000, 1234.125000, 1.000000\n]}"), std::string::npos) << texts[0];
 }
 
 TEST_F(SceneGraphTest, StatesPropagateAndCarryTheObjectKeys)

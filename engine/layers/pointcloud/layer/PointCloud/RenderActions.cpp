@@ -5,13 +5,17 @@
 #include <cstdio>
 
 #include "Tarv/EngineLog.h"
+#include "Utils/ClassicNumbers.h"
 
 namespace KVTR {
 
 namespace {
 
+// In the "C" locale: the shader's numbers keep their full stop also in a
+// host that runs with a decimal comma ("1,500000" does not compile).
 std::string actionFormat(const char* format, double value)
 {
+    const Tarv::Utils::ClassicNumbers fullStop;
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;

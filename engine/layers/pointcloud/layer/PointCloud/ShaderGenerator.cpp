@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Tarv/EngineLog.h"
+#include "Utils/ClassicNumbers.h"
 
 namespace KVTR {
 
@@ -14,8 +15,11 @@ namespace {
 using Tarv::RenderCore::UniformType;
 using Tarv::RenderCore::VertexElementType;
 
+// In the "C" locale: the shader's numbers keep their full stop also in a
+// host that runs with a decimal comma ("1,500000" does not compile).
 std::string genFormat(const char* format, double value)
 {
+    const Tarv::Utils::ClassicNumbers fullStop;
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;

@@ -12,6 +12,7 @@
 #include "PointCloud/ShaderGenerator.h"
 #include "Render/ContextTypes.h"
 #include "Shaders/PointCloudShader.h"
+#include "Utils/CommaLocale.h"
 
 namespace {
 
@@ -281,6 +282,35 @@ TEST(ShaderGenerator, BundlesLayoutAndTexts)
     EXPECT_TRUE(contains(program.vertex, "\tpos = vec3(attr0.x,attr0.y,attr0.z);\n")) << program.vertex;
     EXPECT_TRUE(contains(program.vertex, "float shader_shuffle(vec2 co)"));
     EXPECT_TRUE(contains(program.vertex, "gl_PointSize = max(1.0, pointSize.x);"));
+}
+
+// A host may run with a decimal comma (Qt adopts the user's locale): the
+// numbers written into the shaders keep their full stop, or they do not
+// compile.
+TEST(ShaderGenerator, NumbersInTheTextKeepTheirFullStopUnderACommaLocale)
+{
+    Render::PointCloudShaderConfig config;
+    const AttributeSpecList spec = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"}};
+    AttributeInputSet inputs;
+    defaultAttributeInputs(spec, inputs, config.attributes, config.variables, config.renderActions,
+                           config.nodeActions);
+    bool changed = false;
+    config.options.finishShaderVariables(config.variables, config.renderActions, config.nodeActions, changed);
+    ASSERT_FALSE(config.variables.floats.empty());
+    config.variables.floats[0].kind = 2; // a constant in the text
+    config.variables.floats[0].value = 1.5f;
+    const RGBAColor colour(1, 9, -1, -1, 2.0f, 0.5f);
+    GeneratedProgram program;
+    std::string code;
+    {
+        const TestSupport::CommaNumericLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.why();
+        program = generateShaderProgram(config);
+        code = colour.generateCode({{9, "a9"}}, {}, {}, {}, {});
+    }
+    ASSERT_TRUE(program.ok);
+    EXPECT_TRUE(contains(program.vertex, " = 1.500000000;\n")) << program.vertex;
+    EXPECT_TRUE(contains(code, "a9.x*2.000000+0.500000,")) << code;
 }
 
 // The fragment pieces of each pass follow the colour flags, the point style
