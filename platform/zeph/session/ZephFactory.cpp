@@ -454,5 +454,69 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
   }
 }
 
+namespace {
+constexpr int kColImportPath = 4, kColImportResultText = 5;
+} // namespace
+
+// A Reference_Import row: the points of its file, read as the reference
+// factory reads them and brought from the row's unit to millimetres, go
+// onto the command object's own Reference_Points page, and column 4 names
+// that object. The command object is never saved, and each import replaces
+// what the one before left: a file refused leaves no point at all, so a
+// selection never shows the points of an earlier file or half of this one.
+int ExecuteReferenceImportRow(Iface& i) {
+  auto found = i.store->objects.find(i.path);
+  if (found == i.store->objects.end()) return ZEPH_E_NOT_FOUND;
+  if (!i.page || i.page->name != ZEPH_PAGE_REFERENCE_IMPORT) return ZEPH_E_COMMAND;
+  Object& obj = found->second->obj;
+  std::vector<Row>& cmds = obj.pages[ZEPH_PAGE_REFERENCE_IMPORT];
+  if (cmds.empty()) return ZEPH_E_NO_ROW;
+  std::vector<Row>& points = obj.pages[ZEPH_PAGE_REFERENCE_POINTS];
+  points.clear();
+  Row& row = cmds.back();
+  if (row.size() < i.page->columns.size()) row.resize(i.page->columns.size());
+  row[kColImportPath] = std::wstring();
+  row[kColImportResultText] = std::wstring();
+  const std::wstring file = StrCell(row[0]);
+  const int unit = IntCell(row[2]);
+  const int format = IntCell(row[3]);
+  std::string error;
+  int rc = ZEPH_OK;
+  std::vector<PointRecord> pts;
+  std::string text;
+  if (file.empty()) {
+    error = "no file named";
+    rc = ZEPH_E_ARGUMENT;
+  } else if (format < kFormatOBC || format > kFormatQLF) {
+    error = WideToUtf8(file) + ": format " + std::to_string(format) + " is none of the point formats";
+    rc = ZEPH_E_ARGUMENT;
+  } else if (unit < 0 || unit > 7) {
+    error = WideToUtf8(file) + ": unit " + std::to_string(unit) + " is none of the length units";
+    rc = ZEPH_E_ARGUMENT;
+  } else if (!ReadTextFile(WideToUtf8(file), &text, &error)) {
+    rc = ZEPH_E_FAILED;
+  } else {
+    const bool parsed = ParsePointsFile(text, format, &pts, &error);
+    if (parsed && pts.empty()) error = "the file holds no point";
+    if (!parsed || pts.empty()) {
+      error = WideToUtf8(file) + ": " + error;
+      rc = ZEPH_E_FAILED;
+    }
+  }
+  if (rc != ZEPH_OK) {
+    row[kColImportResultText] = WidenUtf8(error);
+    return rc;
+  }
+  // The choices list the units from millimetres on.
+  const double f = LengthFactor(unit + 1);
+  auto mm = [f](double v) { return v == ZEPH_UNDEFINED_DOUBLE ? v : v * f; };
+  points.reserve(pts.size());
+  for (const auto& q : pts)
+    points.push_back(Row{q.number, mm(q.x), mm(q.y), mm(q.z), mm(q.sx), mm(q.sy), mm(q.sz), ZEPH_UNDEFINED_INT,
+                         q.name, 0});
+  row[kColImportPath] = i.path;
+  return ZEPH_OK;
+}
+
 } // namespace kernel
 } // namespace zeph

@@ -259,7 +259,8 @@ struct Schemas {
   void MakeCommandPages() {
     referenceImport = PageSchema{L"Reference_Import", PageKind::Command, {
         Col(L"ids_Label_File", S), Col(L"ids_Label_Name", S), Choice(L"ids_Label_Unit", kUnits),
-        Choice(L"ids_Label_Format", kFormatsPoints), Col(L"ids_Label_Path", S)}, {}};
+        Choice(L"ids_Label_Format", kFormatsPoints), Col(L"ids_Label_Path", S),
+        RO(L"ids_Label_ResultText", S)}, {}};
     adapterCommand = PageSchema{L"Adapter_Command", PageKind::Command, {
         Col(L"ids_Label_Command", I), Col(L"ids_Label_Path", S), Col(L"ids_Label_File", S),
         Choice(L"ids_Label_Unit", kUnits), Choice(L"ids_Label_FormatSource", kFormatsPoints),
@@ -449,7 +450,9 @@ struct Schemas {
     T(ObjectType::AdapterGroup) = {&groupDefault, &groupAdapter};
     T(ObjectType::Template) = {&templateDefault, &templateComponents, &templateSettings};
     T(ObjectType::Globals) = {&globalsProfiles, &globalsValueTypes};
-    T(ObjectType::ReferenceCreate) = {&referenceImport};
+    // The points of the last file read through Reference_Import, for a
+    // selection to show; the command object is never saved.
+    T(ObjectType::ReferenceCreate) = {&referenceImport, &referencePoints};
     T(ObjectType::AdapterCmd) = {&adapterCommand};
     T(ObjectType::TemplateCmd) = {&templateCommand};
     T(ObjectType::ProjectCmd) = {&projectCommand};
