@@ -7,6 +7,7 @@
 #include "qMod_TestSupport.h"
 #include "testing/LogCapture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 
@@ -21,43 +22,71 @@ protected:
     }
 };
 
-TEST_F(ImportTest, PointsOfAnItemAreCopiedIntoTheTarget)
+TEST_F(ImportTest, PointsOfTheFileAreListedAndCopiedIntoTheTarget)
 {
     const QString target = AddItem(zeph::ZEPH_DI_REFERENCE_CATALOG, zeph::ZEPH_PAGE_REFERENCE_CATALOG, "Target");
+    auto writeFile = [this](const QString& name, const QByteArray& text) {
+        const QString path = privateFolder() + "/" + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    };
+    auto targetRows = [&](QList<double>* xs) {
+        auto di = qORQ_BaseDI::Create(m_session, target);
+        unsigned rows = 0;
+        if (di && di->SelectPage("Reference_Points") == 0)
+            di->GetRowCount(&rows);
+        for (unsigned r = 0; xs && r < rows; ++r) {
+            di->MoveTo(r);
+            *xs << di->GetDouble(1);
+        }
+        return rows;
+    };
     qMod_ImportPntsReference model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    // The kernel does not read files through command rows yet: a clear
-    // refusal and an empty list.
-    EXPECT_NE(model.Init(m_session, "kernel:Reference_CreateDI", target, privateFolder() + "/p.obc", 0, 1, 0, 4), 0);
+    OrqTesting::LogCapture capture;
+    const QString missing = privateFolder() + "/missing.obc";
+    EXPECT_NE(model.Init(m_session, "kernel:Reference_CreateDI", target, missing, 0, 2, 0, 4), 0);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.ImportAll(), 1);
+    // Said where the user reads it, with the kernel's reason naming the file.
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + missing + " were not read (cannot open " +
+                                        missing))
+        << capture.Text().toStdString();
     EXPECT_EQ(model.GetSelectionMode(), 4);
     EXPECT_EQ(model.GetTargetPage(), "Reference_Points");
 
-    // The file's points as the kernel would leave them, in centimetres.
-    EXPECT_NE(model.SetUnit(2), 0); // reading again is refused alike
-    EXPECT_EQ(model.GetUnit(), 2);
-    EXPECT_NE(model.SetUnit(9), 0);
-    ASSERT_EQ(model.ShowPointsOf(m_reference), 0);
+    // The file in centimetres, shown as it is written.
+    const QString file = writeFile("p.obc", "2 1.5 2 3\n5 10 20 30 0.1 0.1 0.1\n");
+    ASSERT_EQ(model.Init(m_session, "kernel:Reference_CreateDI", target, file, 0, 2, 0, 4), 0);
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "0.150"); // 1.5 mm in cm
-    ASSERT_EQ(model.ImportRows({1, 1, 7}), 0);                  // rows once, unknown rows skipped
-    auto di = qORQ_BaseDI::Create(m_session, target);
-    ASSERT_TRUE(di && di->SelectPage("Reference_Points") == 0);
-    unsigned rows = 0;
-    di->GetRowCount(&rows);
-    ASSERT_EQ(rows, 1u);
-    EXPECT_EQ(di->GetInt(0), 2);
-    EXPECT_DOUBLE_EQ(di->GetDouble(1), 10.0); // back in mm: no unit applied twice
+    EXPECT_EQ(model.data(model.index(0, 0)).toInt(), 2);
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "1.500");
+    ASSERT_EQ(model.ImportRows({1, 1, 7}), 0); // rows once, unknown rows skipped
+    QList<double> xs;
+    ASSERT_EQ(targetRows(&xs), 1u);
+    EXPECT_DOUBLE_EQ(xs.value(0), 100.0); // 10 cm, kept in mm: no unit applied twice
+    // Another unit reads the file again: the same text is now metres.
+    EXPECT_NE(model.SetUnit(9), 0);
+    ASSERT_EQ(model.SetUnit(4), 0);
     ASSERT_EQ(model.ImportAll(), 0);
-    di->MarkPagesStale();
-    di->GetRowCount(&rows);
-    EXPECT_EQ(rows, 3u);
+    xs.clear();
+    ASSERT_EQ(targetRows(&xs), 3u);
+    EXPECT_DOUBLE_EQ(xs.value(1), 1500.0);
 
+    // A file refused after one that was read: none of the earlier points stay
+    // listed to be imported as this file's.
+    const QString bad = writeFile("bad.obc", "2 1.5 2\n");
+    EXPECT_NE(model.Init(m_session, "kernel:Reference_CreateDI", target, bad, 0, 1, 0, 4), 0);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.ImportAll(), 1);
+    EXPECT_EQ(targetRows(nullptr), 3u);
+    EXPECT_TRUE(capture.Text().contains(bad + ": line 1")) << capture.Text().toStdString();
+
+    // Adapters' files are not read through the kernel yet: refused and said.
     qMod_ImportPntsAdapter adapter;
-    OrqTesting::LogCapture capture;
     EXPECT_NE(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, privateFolder() + "/p.txt", 0, 3, 4, 4), 0);
-    // Said where the user reads it, naming the file: the list is empty.
     EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + privateFolder() + "/p.txt were not read ("))
         << capture.Text().toStdString();
     EXPECT_EQ(adapter.GetTargetPage(), "Adapter_TargetPnts");
