@@ -75,14 +75,14 @@ TEST_F(ImportTest, PointsOfTheFileAreListedAndCopiedIntoTheTarget)
     ASSERT_EQ(targetRows(&xs), 3u);
     EXPECT_DOUBLE_EQ(xs.value(1), 1500.0);
 
-    // A file refused after one that was read: none of the earlier points stay
-    // listed to be imported as this file's.
-    const QString bad = writeFile("bad.obc", "2 1.5 2\n");
-    EXPECT_NE(model.Init(m_session, "kernel:Reference_CreateDI", target, bad, 0, 1, 0, 4), 0);
+    // The file changed since and is refused when read again: the points read
+    // before are not listed to be imported as what it holds.
+    writeFile("p.obc", "2 1.5 2\n");
+    EXPECT_NE(model.SetUnit(1), 0);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.ImportAll(), 1);
     EXPECT_EQ(targetRows(nullptr), 3u);
-    EXPECT_TRUE(capture.Text().contains(bad + ": line 1")) << capture.Text().toStdString();
+    EXPECT_TRUE(capture.Text().contains(file + ": line 1: expected 4 or 7 fields")) << capture.Text().toStdString();
 
     // Adapters' files are not read through the kernel yet: refused and said.
     qMod_ImportPntsAdapter adapter;
