@@ -137,10 +137,15 @@ int qMod_ImportPntsAdapter::RunReadCommand()
             r = gORQ_WriteCell(cmd.get(), row, cell.first, cell.second);
     if (r == zeph::ZEPH_OK)
         r = cmd->Post();
+    const bool ran = r == zeph::ZEPH_OK;
     if (r == zeph::ZEPH_OK)
         r = cmd->Execute();
     if (r != zeph::ZEPH_OK) {
         gORQ_RollbackIfOpen(cmd.get());
+        sORQ_DataValue why;
+        cmd->MarkPagesStale();
+        if (ran && gORQ_ReadCell(cmd.get(), row, 10, &why) == zeph::ZEPH_OK)
+            m_readFailure = why.ToString();
         return r;
     }
     sORQ_DataValue path;

@@ -84,12 +84,42 @@ TEST_F(ImportTest, PointsOfTheFileAreListedAndCopiedIntoTheTarget)
     EXPECT_EQ(targetRows(nullptr), 3u);
     EXPECT_TRUE(capture.Text().contains(file + ": line 1: expected 4 or 7 fields")) << capture.Text().toStdString();
 
-    // Adapters' files are not read through the kernel yet: refused and said.
+    // Adapter files through the adapter command: target points, then poses.
+    auto adapterRows = [this](const QString& page, int column, QList<double>* values) {
+        auto di = qORQ_BaseDI::Create(m_session, m_adapter);
+        unsigned rows = 0;
+        if (di && di->SelectPage(page) == 0)
+            di->GetRowCount(&rows);
+        for (unsigned r = 0; values && r < rows; ++r) {
+            di->MoveTo(r);
+            *values << di->GetDouble(column);
+        }
+        return rows;
+    };
     qMod_ImportPntsAdapter adapter;
-    EXPECT_NE(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, privateFolder() + "/p.txt", 0, 3, 4, 4), 0);
-    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + privateFolder() + "/p.txt were not read ("))
-        << capture.Text().toStdString();
+    const unsigned pointsBefore = adapterRows("Adapter_TargetPnts", 1, nullptr);
+    const QString points = writeFile("a.txt", "7 1 2 3\n8 4 5 6\n");
+    ASSERT_EQ(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, points, 0, 3, 4, 4), 0); // dm
     EXPECT_EQ(adapter.GetTargetPage(), "Adapter_TargetPnts");
+    ASSERT_EQ(adapter.rowCount(), 2);
+    ASSERT_EQ(adapter.ImportAll(), 0);
+    xs.clear();
+    ASSERT_EQ(adapterRows("Adapter_TargetPnts", 1, &xs), pointsBefore + 2);
+    EXPECT_DOUBLE_EQ(xs.value(int(pointsBefore)), 100.0);
+    const QString poses = writeFile("a.eor", "3 1 2 3 0.1 0.2 0.3\n");
+    ASSERT_EQ(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, poses, 0, 1, 5, 4), 0);
+    ASSERT_EQ(adapter.rowCount(), 1);
+    ASSERT_EQ(adapter.ImportAll(), 0);
+    QList<double> omegas;
+    ASSERT_GE(adapterRows("Adapter_TargetEors", 4, &omegas), 1u);
+    EXPECT_DOUBLE_EQ(omegas.last(), 0.1); // radians on both sides
+
+    const QString badPoses = writeFile("bad.eor", "3 1 2 3\n");
+    EXPECT_NE(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, badPoses, 0, 1, 5, 4), 0);
+    EXPECT_EQ(adapter.rowCount(), 0);
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + badPoses + " were not read (" +
+                                        badPoses + ": line 1"))
+        << capture.Text().toStdString();
     EXPECT_NE(adapter.Init(nullptr, "kernel:Adapter_CmdDI", m_adapter, "f", 0, 3, 4, 4), 0);
 }
 

@@ -452,6 +452,71 @@ TEST_F(KernelTest, ReferenceImportRowReadsTheFileForASelectionAndKeepsNothing) {
   EXPECT_EQ(Rows(Page(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG)), 2u);
 }
 
+// An Adapter_Command import row reads the same way: the format from the
+// column of its target, points onto Reference_Points, poses onto
+// Adapter_TargetEors of the command object, and column 1 names it.
+TEST_F(KernelTest, AdapterCommandImportRowReadsPointsAndPosesForASelection) {
+  auto write = [this](const char* name, const char* text) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path) << text;
+    return std::wstring(path.begin(), path.end());
+  };
+  auto run = [this](int command, const std::wstring& file, int unit, int target, int formatColumn, int format,
+                    std::wstring* path, std::wstring* why) {
+    hZEPH_Interface cmd = Page(ZEPH_DI_ADAPTER_CMD, ZEPH_PAGE_ADAPTER_COMMAND);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EDIT), ZEPH_OK);
+    int row = -1;
+    EXPECT_EQ(gZEPH_DataInterface_GetCurrentRow(cmd, &row), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 0, command), ZEPH_OK);
+    EXPECT_EQ(SetString(cmd, 1, L"adapter"), ZEPH_OK);
+    EXPECT_EQ(SetString(cmd, 2, file.c_str()), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 3, unit), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, formatColumn, format), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 5, target), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_COMMIT), ZEPH_OK);
+    const int rc = gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EXECUTE);
+    EXPECT_EQ(gZEPH_DataInterface_MoveTo(cmd, row), ZEPH_OK);
+    *path = GetString(cmd, 1);
+    *why = GetString(cmd, 10);
+    if (rc != ZEPH_E_UNSUPPORTED) EXPECT_EQ(GetInt(cmd, 8), rc);
+    return rc;
+  };
+  struct Case {
+    int target, formatColumn, format, unit;
+    const char* text;
+    const wchar_t* page;
+    std::vector<int> numbers;
+    double x0, c5; // first row's X in mm, and column 5 (Sy or phi)
+  };
+  const Case cases[] = {
+      {3, 7, 0, 1, "1 1 2 3 0.1 0.2 0.3\n2 4 5 6\n", ZEPH_PAGE_REFERENCE_POINTS, {1, 2}, 10.0, 2.0},
+      {4, 4, 2, 0, "8;1;2;3\n", ZEPH_PAGE_REFERENCE_POINTS, {8}, 1.0, ZEPH_UNDEFINED_DOUBLE},
+      {5, 9, 0, 3, "4 1 2 3 0.1 0.2 0.3 P4\n", ZEPH_PAGE_ADAPTER_TARGET_EORS, {4}, 1000.0, 0.2}, // angles as read
+  };
+  std::wstring path, why;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(run(1, write("f.txt", c.text), c.unit, c.target, c.formatColumn, c.format, &path, &why), ZEPH_OK);
+    EXPECT_EQ(why, L"");
+    EXPECT_EQ(path, L"/kernel/adapter_cmd");
+    hZEPH_Interface rows = Page(path.c_str(), c.page);
+    EXPECT_EQ(IntColumn(rows, 0), c.numbers);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(rows, 0), ZEPH_OK);
+    EXPECT_DOUBLE_EQ(GetDouble(rows, 1), c.x0);
+    EXPECT_DOUBLE_EQ(GetDouble(rows, 5), c.c5);
+  }
+  // Refusals leave neither points nor poses, and say why.
+  const std::wstring bad = write("bad.eor", "4 1 2 3 0.1\n");
+  EXPECT_EQ(run(1, bad, 0, 5, 9, 0, &path, &why), ZEPH_E_FAILED);
+  EXPECT_NE(why.find(bad + L": line 1"), std::wstring::npos) << std::string(why.begin(), why.end());
+  EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_ADAPTER_TARGET_EORS)), 0u);
+  EXPECT_EQ(run(1, write("g.txt", "1 1 1 1\n"), 0, 5, 9, 1, &path, &why), ZEPH_E_ARGUMENT); // one pose format
+  EXPECT_EQ(run(1, write("g.txt", "1 1 1 1\n"), 0, 1, 4, 0, &path, &why), ZEPH_E_ARGUMENT); // no such target
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_REFERENCE_POINTS)), 0u);
+  EXPECT_EQ(run(2, write("g.txt", "1 1 1 1\n"), 0, 4, 4, 0, &path, &why), ZEPH_E_UNSUPPORTED); // not an import
+}
+
 // --- units -------------------------------------------------------------------------
 
 TEST_F(KernelTest, LengthsAndAnglesRoundTripThroughEveryUnit) {
