@@ -23,9 +23,10 @@ constexpr int kCopiedColumns = 7;
 // The point selection shows no message of its own: a file whose points were
 // not read would leave an empty list and an import that takes nothing, so
 // the log the user reads names the file and why.
-void ImportPntsLogUnread(const QString& file, const QString& interfaceName, int code)
+void ImportPntsLogUnread(const QString& file, const QString& interfaceName, int code, const QString& reason)
 {
-    const std::string why = code == zeph::ZEPH_E_UNSUPPORTED
+    const std::string why = !reason.isEmpty() ? reason.toStdString()
+                            : code == zeph::ZEPH_E_UNSUPPORTED
                                 ? "the kernel reads no point file for a selection through " +
                                       interfaceName.toStdString()
                                 : "the kernel's answer " + std::to_string(code) + " from " + interfaceName.toStdString();
@@ -66,9 +67,15 @@ int qMod_ImportPntsBase::Init(zeph::cZEPH_Conduit* session, const QString& inter
 
 int qMod_ImportPntsBase::ReadFile()
 {
+    m_readFailure.clear();
     const int r = RunReadCommand();
-    if (r != 0)
-        ImportPntsLogUnread(m_file, m_interfaceName, r);
+    if (r != 0) {
+        ImportPntsLogUnread(m_file, m_interfaceName, r, m_readFailure);
+        // The points of a file read before (another unit, another file)
+        // are not this file's: the list shows none.
+        if (m_di)
+            qMod_TableBase::Init(m_importSession, QString(), 0, 0);
+    }
     return r;
 }
 
@@ -90,10 +97,17 @@ int qMod_ImportPntsBase::RunReadCommand()
     }
     if (r == zeph::ZEPH_OK)
         r = cmd->Post();
+    const bool ran = r == zeph::ZEPH_OK;
     if (r == zeph::ZEPH_OK)
         r = cmd->Execute();
     if (r != zeph::ZEPH_OK) {
         gORQ_RollbackIfOpen(cmd.get());
+        // Why the kernel did not take the file (its name, the line, what is
+        // wrong), on the row that ran.
+        sORQ_DataValue why;
+        cmd->MarkPagesStale();
+        if (ran && gORQ_ReadCell(cmd.get(), row, 5, &why) == zeph::ZEPH_OK)
+            m_readFailure = why.ToString();
         return r;
     }
     // The kernel leaves the path of the item holding the file's points.
@@ -123,10 +137,15 @@ int qMod_ImportPntsAdapter::RunReadCommand()
             r = gORQ_WriteCell(cmd.get(), row, cell.first, cell.second);
     if (r == zeph::ZEPH_OK)
         r = cmd->Post();
+    const bool ran = r == zeph::ZEPH_OK;
     if (r == zeph::ZEPH_OK)
         r = cmd->Execute();
     if (r != zeph::ZEPH_OK) {
         gORQ_RollbackIfOpen(cmd.get());
+        sORQ_DataValue why;
+        cmd->MarkPagesStale();
+        if (ran && gORQ_ReadCell(cmd.get(), row, 10, &why) == zeph::ZEPH_OK)
+            m_readFailure = why.ToString();
         return r;
     }
     sORQ_DataValue path;
@@ -172,7 +191,11 @@ int qMod_ImportPntsBase::ImportRows(const QList<int>& rows)
 {
     if (!m_di || !m_importSession || m_targetPath.isEmpty())
         return 1;
-    std::unique_ptr<qORQ_BaseDI> target = qORQ_BaseDI::Create(m_importSession, m_targetPath);
+    // The reference dialog names its item as "stor:" and the store path.
+    QString targetPath = m_targetPath;
+    if (targetPath.startsWith(QLatin1String("stor:/")))
+        targetPath.remove(0, 5);
+    std::unique_ptr<qORQ_BaseDI> target = qORQ_BaseDI::Create(m_importSession, targetPath);
     if (!target)
         return 1;
     // Both sides in the same units: the kernel converts nothing twice.

@@ -46,6 +46,8 @@ protected:
     QString m_interfaceName;
     QString m_targetPath;
     QString m_file;
+    // Why the kernel did not read the file, as it said it.
+    QString m_readFailure;
     int m_format = 0;
     int m_unit = 1;
     int m_target = 0;

@@ -7,6 +7,7 @@
 #include "qMod_TestSupport.h"
 #include "testing/LogCapture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 
@@ -21,46 +22,104 @@ protected:
     }
 };
 
-TEST_F(ImportTest, PointsOfAnItemAreCopiedIntoTheTarget)
+TEST_F(ImportTest, PointsOfTheFileAreListedAndCopiedIntoTheTarget)
 {
     const QString target = AddItem(zeph::ZEPH_DI_REFERENCE_CATALOG, zeph::ZEPH_PAGE_REFERENCE_CATALOG, "Target");
+    auto writeFile = [this](const QString& name, const QByteArray& text) {
+        const QString path = privateFolder() + "/" + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    };
+    auto targetRows = [&](QList<double>* xs) {
+        auto di = qORQ_BaseDI::Create(m_session, target);
+        unsigned rows = 0;
+        if (di && di->SelectPage("Reference_Points") == 0)
+            di->GetRowCount(&rows);
+        for (unsigned r = 0; xs && r < rows; ++r) {
+            di->MoveTo(r);
+            *xs << di->GetDouble(1);
+        }
+        return rows;
+    };
     qMod_ImportPntsReference model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    // The kernel does not read files through command rows yet: a clear
-    // refusal and an empty list.
-    EXPECT_NE(model.Init(m_session, "kernel:Reference_CreateDI", target, privateFolder() + "/p.obc", 0, 1, 0, 4), 0);
+    OrqTesting::LogCapture capture;
+    const QString missing = privateFolder() + "/missing.obc";
+    EXPECT_NE(model.Init(m_session, "kernel:Reference_CreateDI", target, missing, 0, 2, 0, 4), 0);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.ImportAll(), 1);
+    // Said where the user reads it, with the kernel's reason naming the file.
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + missing + " were not read (cannot open " +
+                                        missing))
+        << capture.Text().toStdString();
     EXPECT_EQ(model.GetSelectionMode(), 4);
     EXPECT_EQ(model.GetTargetPage(), "Reference_Points");
 
-    // The file's points as the kernel would leave them, in centimetres.
-    EXPECT_NE(model.SetUnit(2), 0); // reading again is refused alike
-    EXPECT_EQ(model.GetUnit(), 2);
-    EXPECT_NE(model.SetUnit(9), 0);
-    ASSERT_EQ(model.ShowPointsOf(m_reference), 0);
+    // The file in centimetres, shown as it is written.
+    const QString file = writeFile("p.obc", "2 1.5 2 3\n5 10 20 30 0.1 0.1 0.1\n");
+    ASSERT_EQ(model.Init(m_session, "kernel:Reference_CreateDI", target, file, 0, 2, 0, 4), 0);
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "0.150"); // 1.5 mm in cm
-    ASSERT_EQ(model.ImportRows({1, 1, 7}), 0);                  // rows once, unknown rows skipped
-    auto di = qORQ_BaseDI::Create(m_session, target);
-    ASSERT_TRUE(di && di->SelectPage("Reference_Points") == 0);
-    unsigned rows = 0;
-    di->GetRowCount(&rows);
-    ASSERT_EQ(rows, 1u);
-    EXPECT_EQ(di->GetInt(0), 2);
-    EXPECT_DOUBLE_EQ(di->GetDouble(1), 10.0); // back in mm: no unit applied twice
+    EXPECT_EQ(model.data(model.index(0, 0)).toInt(), 2);
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "1.500");
+    ASSERT_EQ(model.ImportRows({1, 1, 7}), 0); // rows once, unknown rows skipped
+    QList<double> xs;
+    ASSERT_EQ(targetRows(&xs), 1u);
+    EXPECT_DOUBLE_EQ(xs.value(0), 100.0); // 10 cm, kept in mm: no unit applied twice
+    // Another unit reads the file again: the same text is now metres.
+    EXPECT_NE(model.SetUnit(9), 0);
+    ASSERT_EQ(model.SetUnit(4), 0);
     ASSERT_EQ(model.ImportAll(), 0);
-    di->MarkPagesStale();
-    di->GetRowCount(&rows);
-    EXPECT_EQ(rows, 3u);
+    xs.clear();
+    ASSERT_EQ(targetRows(&xs), 3u);
+    EXPECT_DOUBLE_EQ(xs.value(1), 1500.0);
 
+    // The file changed since and is refused when read again: the points read
+    // before are not listed to be imported as what it holds.
+    writeFile("p.obc", "2 1.5 2\n");
+    EXPECT_NE(model.SetUnit(1), 0);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.ImportAll(), 1);
+    EXPECT_EQ(targetRows(nullptr), 3u);
+    EXPECT_TRUE(capture.Text().contains(file + ": line 1: expected 4 or 7 fields")) << capture.Text().toStdString();
+
+    // Adapter files through the adapter command: target points, then poses.
+    auto adapterRows = [this](const QString& page, int column, QList<double>* values) {
+        auto di = qORQ_BaseDI::Create(m_session, m_adapter);
+        unsigned rows = 0;
+        if (di && di->SelectPage(page) == 0)
+            di->GetRowCount(&rows);
+        for (unsigned r = 0; values && r < rows; ++r) {
+            di->MoveTo(r);
+            *values << di->GetDouble(column);
+        }
+        return rows;
+    };
     qMod_ImportPntsAdapter adapter;
-    OrqTesting::LogCapture capture;
-    EXPECT_NE(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, privateFolder() + "/p.txt", 0, 3, 4, 4), 0);
-    // Said where the user reads it, naming the file: the list is empty.
-    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + privateFolder() + "/p.txt were not read ("))
-        << capture.Text().toStdString();
+    const unsigned pointsBefore = adapterRows("Adapter_TargetPnts", 1, nullptr);
+    const QString points = writeFile("a.txt", "7 1 2 3\n8 4 5 6\n");
+    ASSERT_EQ(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, points, 0, 3, 4, 4), 0); // dm
     EXPECT_EQ(adapter.GetTargetPage(), "Adapter_TargetPnts");
+    ASSERT_EQ(adapter.rowCount(), 2);
+    ASSERT_EQ(adapter.ImportAll(), 0);
+    xs.clear();
+    ASSERT_EQ(adapterRows("Adapter_TargetPnts", 1, &xs), pointsBefore + 2);
+    EXPECT_DOUBLE_EQ(xs.value(int(pointsBefore)), 100.0);
+    const QString poses = writeFile("a.eor", "3 1 2 3 0.1 0.2 0.3\n");
+    ASSERT_EQ(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, poses, 0, 1, 5, 4), 0);
+    ASSERT_EQ(adapter.rowCount(), 1);
+    ASSERT_EQ(adapter.ImportAll(), 0);
+    QList<double> omegas;
+    ASSERT_GE(adapterRows("Adapter_TargetEors", 4, &omegas), 1u);
+    EXPECT_DOUBLE_EQ(omegas.last(), 0.1); // radians on both sides
+
+    const QString badPoses = writeFile("bad.eor", "3 1 2 3\n");
+    EXPECT_NE(adapter.Init(m_session, "kernel:Adapter_CmdDI", m_adapter, badPoses, 0, 1, 5, 4), 0);
+    EXPECT_EQ(adapter.rowCount(), 0);
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + badPoses + " were not read (" +
+                                        badPoses + ": line 1"))
+        << capture.Text().toStdString();
     EXPECT_NE(adapter.Init(nullptr, "kernel:Adapter_CmdDI", m_adapter, "f", 0, 3, 4, 4), 0);
 }
 

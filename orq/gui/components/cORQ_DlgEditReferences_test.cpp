@@ -76,10 +76,16 @@ TEST_F(ReferenceDialogTest, ImportCommitsAndOpensThePointSelectionOnTheStorePath
 {
     QStringList titles;
     QString target;
+    int listed = -1;
+    bool importAll = false;
     DialogCloser closer("cORQ_DlgPointSelection", [&](QDialog* d) {
         auto* view = static_cast<cORQ_DlgPointSelection*>(d)->GetPointsView();
-        if (auto* model = qobject_cast<qMod_ImportPntsBase*>(view->GetModel()))
+        if (auto* model = qobject_cast<qMod_ImportPntsBase*>(view->GetModel())) {
             target = model->GetTargetPath();
+            listed = model->rowCount();
+        }
+        if (importAll)
+            d->findChild<QPushButton*>("Import")->click();
     });
     cORQ_DlgEditReferences dlg(false, m_reference, true);
     dlg.GetMetaPanel()->GetNameEdit()->setText("before import");
@@ -91,21 +97,50 @@ TEST_F(ReferenceDialogTest, ImportCommitsAndOpensThePointSelectionOnTheStorePath
     EXPECT_TRUE(closer.Titles().isEmpty());
     EXPECT_EQ(CommittedName(), "Reference");
 
-    // The kernel reads no point file for a selection: the list stays empty,
-    // nothing is imported, and the log the user reads names the file.
+    // The selection lists the file's points; cancelled, it imports none.
     const QString file = privateFolder() + "/points.obc";
     {
         QFile points(file);
         ASSERT_TRUE(points.open(QIODevice::WriteOnly));
-        points.write("1 10 20 30\n2 40 50 60\n");
+        points.write("11 10 20 30\n12 40 50 60\n");
     }
-    OrqTesting::LogCapture capture;
+    auto pointCount = [this] {
+        auto di = qORQ_BaseDI::Create(m_session, m_reference);
+        unsigned rows = 0;
+        if (di && di->SelectPage("Reference_Points") == 0)
+            di->GetRowCount(&rows);
+        return rows;
+    };
     AnswerFiles(file);
     dlg.OnImport();
     ASSERT_EQ(closer.Titles(), QStringList{"Select points"});
     EXPECT_EQ(target, "stor:" + m_reference);
+    EXPECT_EQ(listed, 2);
     EXPECT_EQ(CommittedName(), "before import");
-    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + file + " were not read ("))
+    EXPECT_EQ(pointCount(), 2u);
+
+    // Import all puts them into the reference, and its points page shows them.
+    importAll = true;
+    dlg.OnImport();
+    ASSERT_EQ(closer.Titles().size(), 2);
+    EXPECT_EQ(pointCount(), 4u);
+    dlg.GetTabs()->setCurrentIndex(1);
+    EXPECT_EQ(dlg.GetPointsView()->model()->rowCount(), 5); // four points and the new-point row
+
+    // A file the kernel refuses: an empty list, the reason in the log, and
+    // nothing imported.
+    {
+        QFile points(file);
+        ASSERT_TRUE(points.open(QIODevice::WriteOnly));
+        points.write("11 10 20\n");
+    }
+    OrqTesting::LogCapture capture;
+    dlg.OnImport();
+    ASSERT_EQ(closer.Titles().size(), 3);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(pointCount(), 4u);
+    EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + file + " were not read (" + file +
+                                        ": line 1"))
         << capture.Text().toStdString();
     dlg.reject();
 }

@@ -342,7 +342,9 @@ TEST_F(KernelTest, ColumnInfoGivesTypesUnitsAndChoices) {
   EXPECT_EQ(info.iType, ZEPH_TYPE_INT);
   ASSERT_EQ(info.uChoiceCnt, 3u);
   EXPECT_EQ(std::wstring(info.ppwszChoices[0]), L"ids_FileFormat_OBC");
-  EXPECT_EQ(gZEPH_DataInterface_GetDataInfo(s, 5, &info), ZEPH_E_COLUMN);
+  ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(s, 5, &info), ZEPH_OK); // why a file was not read
+  EXPECT_TRUE(info.bReadOnly);
+  EXPECT_EQ(gZEPH_DataInterface_GetDataInfo(s, 6, &info), ZEPH_E_COLUMN);
 
   std::wstring cam = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"C");
   hZEPH_Interface c = Page(cam.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
@@ -367,6 +369,152 @@ TEST_F(KernelTest, ColumnInfoGivesTypesUnitsAndChoices) {
   }
   ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(st, 8, &info), ZEPH_OK);
   EXPECT_EQ(info.uChoiceCnt, 4u);
+}
+
+// A Reference_Import row reads its file for a point selection: the points
+// arrive on the object column 4 names, in millimetres; a file refused
+// answers an error with its reason and leaves no point, the earlier file's
+// neither; and none of it reaches a catalogue or the database.
+TEST_F(KernelTest, ReferenceImportRowReadsTheFileForASelectionAndKeepsNothing) {
+  auto write = [this](const char* name, const char* text) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path) << text;
+    return std::wstring(path.begin(), path.end());
+  };
+  // Runs an import row; returns the answer, with column 4 and 5 of the row.
+  auto run = [this](const std::wstring& file, int unit, int format, std::wstring* path, std::wstring* why) {
+    hZEPH_Interface cmd = Page(ZEPH_DI_REFERENCE_CREATE, ZEPH_PAGE_REFERENCE_IMPORT);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EDIT), ZEPH_OK);
+    int row = -1;
+    EXPECT_EQ(gZEPH_DataInterface_GetCurrentRow(cmd, &row), ZEPH_OK);
+    EXPECT_EQ(SetString(cmd, 0, file.c_str()), ZEPH_OK);
+    EXPECT_EQ(SetString(cmd, 1, L"stor:/catalog/reference/x.obj"), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 2, unit), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 3, format), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_COMMIT), ZEPH_OK);
+    const int rc = gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EXECUTE);
+    EXPECT_EQ(gZEPH_DataInterface_MoveTo(cmd, row), ZEPH_OK);
+    *path = GetString(cmd, 4);
+    *why = GetString(cmd, 5);
+    return rc;
+  };
+  auto numbers = [this](const std::wstring& path) {
+    return IntColumn(Page(path.c_str(), ZEPH_PAGE_REFERENCE_POINTS), 0);
+  };
+  const std::wstring reference = NewItem(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG, L"Kept");
+
+  struct Case {
+    const char* file;
+    const char* text;
+    int format, unit;
+    std::vector<int> numbers;
+    double x0, sx1; // first point's X, second point's Sx, in mm
+  };
+  const Case cases[] = {
+      {"a.obc", "1 10 20 30\n2 40 50 60 0.1 0.2 0.3\n", 0, 0, {1, 2}, 10.0, 0.1},
+      {"b.ocn", "7 1 2 3\nA 4 5 6 0.5 0.5 0.5\n", 1, 1, {7, 1}, 10.0, 5.0}, // cm; A takes the first free number
+      {"c.qlf", "3; 1.5; 2.5; 3.5\n4;1;1;1;0.002;0.002;0.002\n", 2, 3, {3, 4}, 1500.0, 2.0}, // m
+  };
+  std::wstring path, why;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(run(write(c.file, c.text), c.unit, c.format, &path, &why), ZEPH_OK);
+    EXPECT_EQ(why, L"");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(numbers(path), c.numbers);
+    hZEPH_Interface pts = Page(path.c_str(), ZEPH_PAGE_REFERENCE_POINTS);
+    EXPECT_DOUBLE_EQ(GetDouble(pts, 1), c.x0);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(pts, 1), ZEPH_OK);
+    EXPECT_DOUBLE_EQ(GetDouble(pts, 4), c.sx1);
+  }
+
+  // Refused: the reason names the file and the line, and the points of the
+  // file read before are gone.
+  const std::wstring bad = write("bad.obc", "1 10 20 30\n2 40 50\n");
+  EXPECT_EQ(run(bad, 0, 0, &path, &why), ZEPH_E_FAILED);
+  EXPECT_EQ(path, L"");
+  EXPECT_NE(why.find(bad + L": line 2"), std::wstring::npos) << std::string(why.begin(), why.end());
+  EXPECT_TRUE(numbers(L"/kernel/reference_create").empty());
+  EXPECT_EQ(run(write("empty.obc", "\n"), 0, 0, &path, &why), ZEPH_E_FAILED);
+  EXPECT_NE(why.find(L"holds no point"), std::wstring::npos);
+  EXPECT_NE(run(std::wstring(m_dir.begin(), m_dir.end()) + L"/missing.obc", 0, 0, &path, &why), ZEPH_OK);
+  EXPECT_NE(why.find(L"missing.obc"), std::wstring::npos);
+  EXPECT_EQ(run(write("d.obc", "1 1 1 1\n"), 0, 3, &path, &why), ZEPH_E_ARGUMENT);
+  EXPECT_FALSE(why.empty());
+
+  // Read points stay out of the catalogue and the database.
+  ASSERT_EQ(run(write("e.obc", "5 1 2 3\n"), 0, 0, &path, &why), ZEPH_OK);
+  NewItem(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG, L"Written after");
+  EXPECT_EQ(Rows(Page(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG)), 2u);
+  EXPECT_TRUE(numbers(reference).empty());
+  ASSERT_EQ(Restart(), ZEPH_OK);
+  EXPECT_TRUE(numbers(L"/kernel/reference_create").empty());
+  EXPECT_EQ(Rows(Page(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG)), 2u);
+}
+
+// An Adapter_Command import row reads the same way: the format from the
+// column of its target, points onto Reference_Points, poses onto
+// Adapter_TargetEors of the command object, and column 1 names it.
+TEST_F(KernelTest, AdapterCommandImportRowReadsPointsAndPosesForASelection) {
+  auto write = [this](const char* name, const char* text) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path) << text;
+    return std::wstring(path.begin(), path.end());
+  };
+  auto run = [this](int command, const std::wstring& file, int unit, int target, int formatColumn, int format,
+                    std::wstring* path, std::wstring* why) {
+    hZEPH_Interface cmd = Page(ZEPH_DI_ADAPTER_CMD, ZEPH_PAGE_ADAPTER_COMMAND);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EDIT), ZEPH_OK);
+    int row = -1;
+    EXPECT_EQ(gZEPH_DataInterface_GetCurrentRow(cmd, &row), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 0, command), ZEPH_OK);
+    EXPECT_EQ(SetString(cmd, 1, L"adapter"), ZEPH_OK);
+    EXPECT_EQ(SetString(cmd, 2, file.c_str()), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 3, unit), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, formatColumn, format), ZEPH_OK);
+    EXPECT_EQ(SetInt(cmd, 5, target), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_COMMIT), ZEPH_OK);
+    const int rc = gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EXECUTE);
+    EXPECT_EQ(gZEPH_DataInterface_MoveTo(cmd, row), ZEPH_OK);
+    *path = GetString(cmd, 1);
+    *why = GetString(cmd, 10);
+    if (rc != ZEPH_E_UNSUPPORTED) EXPECT_EQ(GetInt(cmd, 8), rc);
+    return rc;
+  };
+  struct Case {
+    int target, formatColumn, format, unit;
+    const char* text;
+    const wchar_t* page;
+    std::vector<int> numbers;
+    double x0, c5; // first row's X in mm, and column 5 (Sy or phi)
+  };
+  const Case cases[] = {
+      {3, 7, 0, 1, "1 1 2 3 0.1 0.2 0.3\n2 4 5 6\n", ZEPH_PAGE_REFERENCE_POINTS, {1, 2}, 10.0, 2.0},
+      {4, 4, 2, 0, "8;1;2;3\n", ZEPH_PAGE_REFERENCE_POINTS, {8}, 1.0, ZEPH_UNDEFINED_DOUBLE},
+      {5, 9, 0, 3, "4 1 2 3 0.1 0.2 0.3 P4\n", ZEPH_PAGE_ADAPTER_TARGET_EORS, {4}, 1000.0, 0.2}, // angles as read
+  };
+  std::wstring path, why;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(run(1, write("f.txt", c.text), c.unit, c.target, c.formatColumn, c.format, &path, &why), ZEPH_OK);
+    EXPECT_EQ(why, L"");
+    EXPECT_EQ(path, L"/kernel/adapter_cmd");
+    hZEPH_Interface rows = Page(path.c_str(), c.page);
+    EXPECT_EQ(IntColumn(rows, 0), c.numbers);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(rows, 0), ZEPH_OK);
+    EXPECT_DOUBLE_EQ(GetDouble(rows, 1), c.x0);
+    EXPECT_DOUBLE_EQ(GetDouble(rows, 5), c.c5);
+  }
+  // Refusals leave neither points nor poses, and say why.
+  const std::wstring bad = write("bad.eor", "4 1 2 3 0.1\n");
+  EXPECT_EQ(run(1, bad, 0, 5, 9, 0, &path, &why), ZEPH_E_FAILED);
+  EXPECT_NE(why.find(bad + L": line 1"), std::wstring::npos) << std::string(why.begin(), why.end());
+  EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_ADAPTER_TARGET_EORS)), 0u);
+  EXPECT_EQ(run(1, write("g.txt", "1 1 1 1\n"), 0, 5, 9, 1, &path, &why), ZEPH_E_ARGUMENT); // one pose format
+  EXPECT_EQ(run(1, write("g.txt", "1 1 1 1\n"), 0, 1, 4, 0, &path, &why), ZEPH_E_ARGUMENT); // no such target
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_REFERENCE_POINTS)), 0u);
+  EXPECT_EQ(run(2, write("g.txt", "1 1 1 1\n"), 0, 4, 4, 0, &path, &why), ZEPH_E_UNSUPPORTED); // not an import
 }
 
 // --- units -------------------------------------------------------------------------

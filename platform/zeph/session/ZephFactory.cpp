@@ -454,5 +454,128 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
   }
 }
 
+namespace {
+
+constexpr int kColImportPath = 4, kColImportResultText = 5;
+// Adapter_Command: 0 command (1 import), 1 path, 2 file, 3 unit, 4, 7 and 9
+// the formats, 5 target (3 source points, 4 target points, 5 target poses),
+// 8 result, 10 why the file was not read.
+constexpr int kAdapterCmdImport = 1;
+constexpr int kColAdapterPath = 1, kColAdapterFile = 2, kColAdapterUnit = 3,
+              kColAdapterTarget = 5, kColAdapterResult = 8, kColAdapterResultText = 10;
+
+// Reads a point or pose file for a selection: the rows of Reference_Points
+// (poses: Adapter_TargetEors), lengths brought from the unit choice (0 mm)
+// to millimetres. Refusals name the file and, for a malformed file, the line.
+int ReadSelectionRows(const std::wstring& file, int unit, int format, bool poses, std::vector<Row>* rows,
+                      std::string* error) {
+  const std::string name = WideToUtf8(file);
+  const int formats = poses ? 1 : kFormatQLF + 1;
+  if (file.empty()) {
+    *error = "no file named";
+    return ZEPH_E_ARGUMENT;
+  }
+  if (format < 0 || format >= formats) {
+    *error = name + ": format " + std::to_string(format) + " is none of the " + (poses ? "pose" : "point") +
+             " formats";
+    return ZEPH_E_ARGUMENT;
+  }
+  if (unit < 0 || unit > 7) {
+    *error = name + ": unit " + std::to_string(unit) + " is none of the length units";
+    return ZEPH_E_ARGUMENT;
+  }
+  std::string text;
+  if (!ReadTextFile(name, &text, error)) return ZEPH_E_FAILED;
+  const double f = LengthFactor(unit + 1);
+  auto mm = [f](double v) { return v == ZEPH_UNDEFINED_DOUBLE ? v : v * f; };
+  rows->clear();
+  if (poses) {
+    std::vector<PoseRecord> read;
+    const bool parsed = ParseEorFile(text, &read, error);
+    if (parsed && read.empty()) *error = "the file holds no pose";
+    if (!parsed || read.empty()) {
+      *error = name + ": " + *error;
+      return ZEPH_E_FAILED;
+    }
+    for (const auto& q : read)
+      rows->push_back(Row{q.number, mm(q.x), mm(q.y), mm(q.z), q.omega, q.phi, q.kappa, q.name});
+    return ZEPH_OK;
+  }
+  std::vector<PointRecord> read;
+  const bool parsed = ParsePointsFile(text, format, &read, error);
+  if (parsed && read.empty()) *error = "the file holds no point";
+  if (!parsed || read.empty()) {
+    *error = name + ": " + *error;
+    return ZEPH_E_FAILED;
+  }
+  for (const auto& q : read)
+    rows->push_back(Row{q.number, mm(q.x), mm(q.y), mm(q.z), mm(q.sx), mm(q.sy), mm(q.sz), ZEPH_UNDEFINED_INT,
+                        q.name, 0});
+  return ZEPH_OK;
+}
+
+// The last row of a command page of the interface's object, as long as the
+// page's columns.
+Row* LastCommandRow(Iface& i, const wchar_t* pageName) {
+  if (!i.page || i.page->name != pageName) return nullptr;
+  auto found = i.store->objects.find(i.path);
+  if (found == i.store->objects.end()) return nullptr;
+  std::vector<Row>& cmds = found->second->obj.pages[pageName];
+  if (cmds.empty()) return nullptr;
+  if (cmds.back().size() < i.page->columns.size()) cmds.back().resize(i.page->columns.size());
+  return &cmds.back();
+}
+
+} // namespace
+
+// The points (or poses) a command row reads go onto the command object's
+// own pages, for a selection to show before they are copied into an item.
+// The command object is never saved, and each run replaces what the one
+// before left: a file refused leaves nothing, so a selection never shows
+// the points of an earlier file or half of this one.
+int ExecuteReferenceImportRow(Iface& i) {
+  if (!i.store->objects.count(i.path)) return ZEPH_E_NOT_FOUND;
+  Row* row = LastCommandRow(i, ZEPH_PAGE_REFERENCE_IMPORT);
+  if (!row) return i.page && i.page->name == ZEPH_PAGE_REFERENCE_IMPORT ? ZEPH_E_NO_ROW : ZEPH_E_COMMAND;
+  Object& obj = i.store->objects[i.path]->obj;
+  std::vector<Row>& points = obj.pages[ZEPH_PAGE_REFERENCE_POINTS];
+  std::string error;
+  const int rc = ReadSelectionRows(StrCell((*row)[0]), IntCell((*row)[2]), IntCell((*row)[3]), false, &points, &error);
+  if (rc != ZEPH_OK) points.clear();
+  (*row)[kColImportPath] = rc == ZEPH_OK ? i.path : std::wstring();
+  (*row)[kColImportResultText] = WidenUtf8(error);
+  return rc;
+}
+
+int ExecuteAdapterCommandRow(Iface& i) {
+  if (!i.store->objects.count(i.path)) return ZEPH_E_NOT_FOUND;
+  Row* row = LastCommandRow(i, ZEPH_PAGE_ADAPTER_COMMAND);
+  if (!row) return i.page && i.page->name == ZEPH_PAGE_ADAPTER_COMMAND ? ZEPH_E_NO_ROW : ZEPH_E_COMMAND;
+  if (IntCell((*row)[0]) != kAdapterCmdImport) return ZEPH_E_UNSUPPORTED;
+  Object& obj = i.store->objects[i.path]->obj;
+  const int target = IntCell((*row)[kColAdapterTarget]);
+  const bool poses = target == 5;
+  // The format is in the column the adapter panel offers for the target.
+  const int formatColumn = target == 3 ? 7 : poses ? 9 : 4;
+  std::vector<Row>& points = obj.pages[ZEPH_PAGE_REFERENCE_POINTS];
+  std::vector<Row>& eors = obj.pages[ZEPH_PAGE_ADAPTER_TARGET_EORS];
+  points.clear();
+  eors.clear();
+  std::string error;
+  int rc = ZEPH_E_ARGUMENT;
+  if (target < 3 || target > 5) {
+    error = "target " + std::to_string(target) +
+            " is none of source points (3), target points (4) and target poses (5)";
+  } else {
+    rc = ReadSelectionRows(StrCell((*row)[kColAdapterFile]), IntCell((*row)[kColAdapterUnit]),
+                           IntCell((*row)[formatColumn]), poses, poses ? &eors : &points, &error);
+    if (rc != ZEPH_OK) (poses ? eors : points).clear();
+  }
+  if (rc == ZEPH_OK) (*row)[kColAdapterPath] = i.path;
+  (*row)[kColAdapterResult] = rc;
+  (*row)[kColAdapterResultText] = WidenUtf8(error);
+  return rc;
+}
+
 } // namespace kernel
 } // namespace zeph

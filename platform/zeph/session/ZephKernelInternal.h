@@ -290,6 +290,13 @@ int WriteLock(std::unique_lock<std::mutex>& lk, Iface& i);
 // Drops an interface: its edit is discarded and its locks released.
 void DestroyIface(std::unique_lock<std::mutex>& lk, uint64_t id);
 
+// Runs the last Reference_Import row (ZephFactory.cpp): the file's points
+// onto the command object's Reference_Points page for a selection to show.
+int ExecuteReferenceImportRow(Iface& i);
+// The same for an Adapter_Command import row (command 1): points onto
+// Reference_Points, poses (target 5) onto Adapter_TargetEors.
+int ExecuteAdapterCommandRow(Iface& i);
+
 // --- provided by ZephProject.cpp -------------------------------------------------
 // Runs the last committed command row of a command page (command 8192).
 int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i);

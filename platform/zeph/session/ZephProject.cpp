@@ -1213,6 +1213,8 @@ using namespace project;
 int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i) {
   auto node = FindNode(*i.store, i.path);
   if (!node) return ZEPH_E_NOT_FOUND;
+  if (i.type == ObjectType::ReferenceCreate) return ExecuteReferenceImportRow(i);
+  if (i.type == ObjectType::AdapterCmd) return ExecuteAdapterCommandRow(i);
   if (i.type != ObjectType::ProjectCmd && i.type != ObjectType::Project) {
     // Camera check rows take effect at their commit.
     return i.type == ObjectType::Camera ? ZEPH_OK : ZEPH_E_UNSUPPORTED;

@@ -259,13 +259,14 @@ struct Schemas {
   void MakeCommandPages() {
     referenceImport = PageSchema{L"Reference_Import", PageKind::Command, {
         Col(L"ids_Label_File", S), Col(L"ids_Label_Name", S), Choice(L"ids_Label_Unit", kUnits),
-        Choice(L"ids_Label_Format", kFormatsPoints), Col(L"ids_Label_Path", S)}, {}};
+        Choice(L"ids_Label_Format", kFormatsPoints), Col(L"ids_Label_Path", S),
+        RO(L"ids_Label_ResultText", S)}, {}};
     adapterCommand = PageSchema{L"Adapter_Command", PageKind::Command, {
         Col(L"ids_Label_Command", I), Col(L"ids_Label_Path", S), Col(L"ids_Label_File", S),
         Choice(L"ids_Label_Unit", kUnits), Choice(L"ids_Label_FormatSource", kFormatsPoints),
         Col(L"ids_Label_Target", I), Col(L"ids_Label_Overwrite", F),
         Choice(L"ids_Label_FormatTarget", kFormatsPoints), Col(L"ids_Label_Result", I),
-        Choice(L"ids_Label_FormatEor", {L"ids_FileFormat_EOR"})}, {}};
+        Choice(L"ids_Label_FormatEor", {L"ids_FileFormat_EOR"}), RO(L"ids_Label_ResultText", S)}, {}};
     templateCommand = PageSchema{L"Template_Command", PageKind::Command, {
         Col(L"ids_Label_Command", I), Col(L"ids_Label_Path", S), Col(L"ids_Label_File", S),
         Col(L"ids_Label_Component", S), Col(L"ids_Label_Result", I)}, {}};
@@ -449,8 +450,11 @@ struct Schemas {
     T(ObjectType::AdapterGroup) = {&groupDefault, &groupAdapter};
     T(ObjectType::Template) = {&templateDefault, &templateComponents, &templateSettings};
     T(ObjectType::Globals) = {&globalsProfiles, &globalsValueTypes};
-    T(ObjectType::ReferenceCreate) = {&referenceImport};
-    T(ObjectType::AdapterCmd) = {&adapterCommand};
+    // The points of the last file read through Reference_Import or
+    // Adapter_Command, for a selection to show; command objects are never
+    // saved.
+    T(ObjectType::ReferenceCreate) = {&referenceImport, &referencePoints};
+    T(ObjectType::AdapterCmd) = {&adapterCommand, &referencePoints, &adapterEors};
     T(ObjectType::TemplateCmd) = {&templateCommand};
     T(ObjectType::ProjectCmd) = {&projectCommand};
     T(ObjectType::Project) = {&projectCommand, &projectDefault, &projectSettings, &projectComponents,
