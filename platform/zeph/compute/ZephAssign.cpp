@@ -3209,6 +3209,55 @@ double JointProjectedVariance(const AssignView& a, const ObjectPoint& p, double 
   return 0.5 * sum;
 }
 
+// The projections within a gate of the image of the uncoded points with
+// rays and of the points left out, with their points (kNoPoint for one left
+// out) and the variances of the projections (-1 where not known).
+void JointProjections(const Scene& scene, const AssignView& a, const std::map<int, int>& rays, double gate,
+                      std::vector<Target>* at, std::vector<int>* whose, std::vector<double>* spread) {
+  auto near = [&](double px, double py) {
+    return px >= -0.5 - gate && py >= -0.5 - gate && px <= a.width - 0.5 + gate && py <= a.height - 0.5 + gate;
+  };
+  at->clear();
+  whose->clear();
+  spread->clear();
+  for (const auto& [number, p] : scene.points) {
+    if (p.coded || !rays.count(number)) continue;
+    Target t;
+    if (!a.Project(p.xyz, &t.x, &t.y) || !near(t.x, t.y)) continue;
+    at->push_back(t);
+    whose->push_back(number);
+    spread->push_back(JointProjectedVariance(a, p, t.x, t.y));
+  }
+  for (const std::array<double, 3>& x : scene.droppedAt) {
+    Target t;
+    if (!a.Project(x.data(), &t.x, &t.y) || !near(t.x, t.y)) continue;
+    at->push_back(t);
+    whose->push_back(kNoPoint);
+    spread->push_back(-1.0);
+  }
+}
+
+// The pairings given clearest first (ties in the order found), while the
+// odds of a wrong one summed stay within the budget; those beyond it whose
+// targets are all free go to `undecided`.
+void JointGiveWithinBudget(Scene& scene, std::vector<JointPairing>& pairings, std::vector<ZephPairGroup>* undecided,
+                           std::vector<std::pair<size_t, size_t>>* giving) {
+  std::stable_sort(pairings.begin(), pairings.end(),
+                   [](const JointPairing& x, const JointPairing& y) { return x.lead > y.lead; });
+  double odds = 0;
+  for (const JointPairing& pairing : pairings) {
+    if (odds <= kJointWrongBudget) odds += std::exp(-pairing.lead / (2.0 * kJointInflation));
+    if (odds > kJointWrongBudget) {
+      if (undecided && pairing.allFree) undecided->push_back(pairing.group);
+      continue;
+    }
+    for (const auto& [k, number] : pairing.give) {
+      scene.views[pairing.view].targets[k].point = number;
+      giving->emplace_back(pairing.view, k);
+    }
+  }
+}
+
 } // namespace
 
 int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given,
@@ -3236,27 +3285,7 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
     AssignView a;
     BuildAssignView(scene, i, gate, &a);
     const std::vector<Target>& targets = view.targets;
-    auto near = [&](double px, double py) {
-      return px >= -0.5 - gate && py >= -0.5 - gate && px <= a.width - 0.5 + gate && py <= a.height - 0.5 + gate;
-    };
-    at.clear();
-    whose.clear();
-    spread.clear();
-    for (const auto& [number, p] : scene.points) {
-      if (p.coded || !rays.count(number)) continue;
-      Target t;
-      if (!a.Project(p.xyz, &t.x, &t.y) || !near(t.x, t.y)) continue;
-      at.push_back(t);
-      whose.push_back(number);
-      spread.push_back(JointProjectedVariance(a, p, t.x, t.y));
-    }
-    for (const std::array<double, 3>& x : scene.droppedAt) {
-      Target t;
-      if (!a.Project(x.data(), &t.x, &t.y) || !near(t.x, t.y)) continue;
-      at.push_back(t);
-      whose.push_back(kNoPoint);
-      spread.push_back(-1.0);
-    }
+    JointProjections(scene, a, rays, gate, &at, &whose, &spread);
     if (at.empty()) continue;
     heldHere.clear();
     for (size_t k = 0; k < targets.size(); ++k)
@@ -3365,22 +3394,7 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
       pairings.push_back(std::move(pairing));
     }
   }
-  // Clearest first (ties in the order found), while the odds of a wrong one
-  // summed stay within the budget.
-  std::stable_sort(pairings.begin(), pairings.end(),
-                   [](const JointPairing& x, const JointPairing& y) { return x.lead > y.lead; });
-  double odds = 0;
-  for (const JointPairing& pairing : pairings) {
-    if (odds <= kJointWrongBudget) odds += std::exp(-pairing.lead / (2.0 * kJointInflation));
-    if (odds > kJointWrongBudget) {
-      if (undecided && pairing.allFree) undecided->push_back(pairing.group);
-      continue;
-    }
-    for (const auto& [k, number] : pairing.give) {
-      scene.views[pairing.view].targets[k].point = number;
-      giving.emplace_back(pairing.view, k);
-    }
-  }
+  JointGiveWithinBudget(scene, pairings, undecided, &giving);
   if (given) given->insert(given->end(), giving.begin(), giving.end());
   return static_cast<int>(giving.size());
 }
