@@ -492,11 +492,14 @@ TEST_F(KernelTest, AdapterCommandImportRowReadsPointsAndPosesForASelection) {
       {3, 7, 0, 1, "1 1 2 3 0.1 0.2 0.3\n2 4 5 6\n", ZEPH_PAGE_REFERENCE_POINTS, {1, 2}, 10.0, 2.0},
       {4, 4, 2, 0, "8;1;2;3\n", ZEPH_PAGE_REFERENCE_POINTS, {8}, 1.0, ZEPH_UNDEFINED_DOUBLE},
       {5, 9, 0, 3, "4 1 2 3 0.1 0.2 0.3 P4\n", ZEPH_PAGE_ADAPTER_TARGET_EORS, {4}, 1000.0, 0.2}, // angles as read
+      // The index after the listed formats: the plain 3D point text.
+      {4, 4, 3, 1, "9 1 2 3\n11 4 5 6 0.5 0.5 0.5\n", ZEPH_PAGE_REFERENCE_POINTS, {9, 11}, 10.0, ZEPH_UNDEFINED_DOUBLE},
+      {3, 7, 3, 0, "5 7 8 9\n", ZEPH_PAGE_REFERENCE_POINTS, {5}, 7.0, ZEPH_UNDEFINED_DOUBLE},
   };
   std::wstring path, why;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    ASSERT_EQ(run(1, write("f.txt", c.text), c.unit, c.target, c.formatColumn, c.format, &path, &why), ZEPH_OK);
+    ASSERT_EQ(run(1, write("f.txt", c.text), c.unit, c.target, c.formatColumn, c.format, &path, &why), ZEPH_OK) << std::string(why.begin(), why.end());
     EXPECT_EQ(why, L"");
     EXPECT_EQ(path, L"/kernel/adapter_cmd");
     hZEPH_Interface rows = Page(path.c_str(), c.page);
@@ -510,7 +513,14 @@ TEST_F(KernelTest, AdapterCommandImportRowReadsPointsAndPosesForASelection) {
   EXPECT_EQ(run(1, bad, 0, 5, 9, 0, &path, &why), ZEPH_E_FAILED);
   EXPECT_NE(why.find(bad + L": line 1"), std::wstring::npos) << std::string(why.begin(), why.end());
   EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_ADAPTER_TARGET_EORS)), 0u);
-  EXPECT_EQ(run(1, write("g.txt", "1 1 1 1\n"), 0, 5, 9, 1, &path, &why), ZEPH_E_ARGUMENT); // one pose format
+  // Poses from a 3D point text would have no angles; past the point text no format.
+  const std::wstring plain = write("g.txt", "1 1 1 1\n");
+  EXPECT_EQ(run(1, plain, 0, 5, 9, 1, &path, &why), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(why, plain + L": a 3D point file gives no angles; target poses are read from a pose file (EOR)");
+  EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_ADAPTER_TARGET_EORS)), 0u);
+  EXPECT_EQ(run(1, plain, 0, 5, 9, 2, &path, &why), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(run(1, plain, 0, 4, 4, 4, &path, &why), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(why, plain + L": format 4 is none of the point formats");
   EXPECT_EQ(run(1, write("g.txt", "1 1 1 1\n"), 0, 1, 4, 0, &path, &why), ZEPH_E_ARGUMENT); // no such target
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(Rows(Page(L"/kernel/adapter_cmd", ZEPH_PAGE_REFERENCE_POINTS)), 0u);

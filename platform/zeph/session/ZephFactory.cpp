@@ -466,11 +466,15 @@ constexpr int kColAdapterPath = 1, kColAdapterFile = 2, kColAdapterUnit = 3,
 
 // Reads a point or pose file for a selection: the rows of Reference_Points
 // (poses: Adapter_TargetEors), lengths brought from the unit choice (0 mm)
-// to millimetres. Refusals name the file and, for a malformed file, the line.
-int ReadSelectionRows(const std::wstring& file, int unit, int format, bool poses, std::vector<Row>* rows,
-                      std::string* error) {
+// to millimetres. `format` indexes the formats the row's column lists; with
+// pointText the index after them is the plain 3D point text (the layout of
+// an object point file), which gives no angles and so no poses. Refusals
+// name the file and, for a malformed file, the line.
+int ReadSelectionRows(const std::wstring& file, int unit, int format, int listedFormats, bool pointText, bool poses,
+                      std::vector<Row>* rows, std::string* error) {
   const std::string name = WideToUtf8(file);
-  const int formats = poses ? 1 : kFormatQLF + 1;
+  const int formats = listedFormats + (pointText ? 1 : 0);
+  const bool plainPoints = pointText && format == listedFormats;
   if (file.empty()) {
     *error = "no file named";
     return ZEPH_E_ARGUMENT;
@@ -482,6 +486,10 @@ int ReadSelectionRows(const std::wstring& file, int unit, int format, bool poses
   }
   if (unit < 0 || unit > 7) {
     *error = name + ": unit " + std::to_string(unit) + " is none of the length units";
+    return ZEPH_E_ARGUMENT;
+  }
+  if (poses && plainPoints) {
+    *error = name + ": a 3D point file gives no angles; target poses are read from a pose file (EOR)";
     return ZEPH_E_ARGUMENT;
   }
   std::string text;
@@ -502,7 +510,7 @@ int ReadSelectionRows(const std::wstring& file, int unit, int format, bool poses
     return ZEPH_OK;
   }
   std::vector<PointRecord> read;
-  const bool parsed = ParsePointsFile(text, format, &read, error);
+  const bool parsed = ParsePointsFile(text, plainPoints ? kFormatOBC : format, &read, error);
   if (parsed && read.empty()) *error = "the file holds no point";
   if (!parsed || read.empty()) {
     *error = name + ": " + *error;
@@ -512,6 +520,13 @@ int ReadSelectionRows(const std::wstring& file, int unit, int format, bool poses
     rows->push_back(Row{q.number, mm(q.x), mm(q.y), mm(q.z), mm(q.sx), mm(q.sy), mm(q.sz), ZEPH_UNDEFINED_INT,
                         q.name, 0});
   return ZEPH_OK;
+}
+
+// How many choices a column of the interface's page lists.
+int ListedChoices(const Iface& i, int column) {
+  return i.page && column >= 0 && size_t(column) < i.page->columns.size()
+             ? int(i.page->columns[size_t(column)].choices.size())
+             : 0;
 }
 
 // The last row of a command page of the interface's object, as long as the
@@ -540,7 +555,8 @@ int ExecuteReferenceImportRow(Iface& i) {
   Object& obj = i.store->objects[i.path]->obj;
   std::vector<Row>& points = obj.pages[ZEPH_PAGE_REFERENCE_POINTS];
   std::string error;
-  const int rc = ReadSelectionRows(StrCell((*row)[0]), IntCell((*row)[2]), IntCell((*row)[3]), false, &points, &error);
+  const int rc = ReadSelectionRows(StrCell((*row)[0]), IntCell((*row)[2]), IntCell((*row)[3]), ListedChoices(i, 3),
+                                   false, false, &points, &error);
   if (rc != ZEPH_OK) points.clear();
   (*row)[kColImportPath] = rc == ZEPH_OK ? i.path : std::wstring();
   (*row)[kColImportResultText] = WidenUtf8(error);
@@ -567,8 +583,11 @@ int ExecuteAdapterCommandRow(Iface& i) {
     error = "target " + std::to_string(target) +
             " is none of source points (3), target points (4) and target poses (5)";
   } else {
+    // Besides the formats the column lists, the adapter panel offers the
+    // plain 3D point text, at the index after them.
     rc = ReadSelectionRows(StrCell((*row)[kColAdapterFile]), IntCell((*row)[kColAdapterUnit]),
-                           IntCell((*row)[formatColumn]), poses, poses ? &eors : &points, &error);
+                           IntCell((*row)[formatColumn]), ListedChoices(i, formatColumn), true, poses,
+                           poses ? &eors : &points, &error);
     if (rc != ZEPH_OK) (poses ? eors : points).clear();
   }
   if (rc == ZEPH_OK) (*row)[kColAdapterPath] = i.path;
