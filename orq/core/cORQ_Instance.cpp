@@ -135,6 +135,7 @@ const sDefaultText kDefaultTexts[] = {
     {"ids_FileFormat_OBC", QT_TRANSLATE_NOOP("cORQ_Instance", "Objectpoints (*.obc *.txt)")},
     {"ids_FileFormat_OCN", QT_TRANSLATE_NOOP("cORQ_Instance", "Objectpoints with names (*.ocn)")},
     {"ids_FileFormat_QLF", QT_TRANSLATE_NOOP("cORQ_Instance", "Objectpoints Quillon (*.txt)")},
+    {"ids_FileFormat_EOR", QT_TRANSLATE_NOOP("cORQ_Instance", "6DoF poses (*.eor)")},
     {"dfi_Unit_MM", QT_TRANSLATE_NOOP("cORQ_Instance", "Millimeter")},
     {"dfi_Unit_CM", QT_TRANSLATE_NOOP("cORQ_Instance", "Centimeter")},
     {"dfi_Unit_DM", QT_TRANSLATE_NOOP("cORQ_Instance", "Decimeter")},

@@ -117,6 +117,16 @@ int qMod_ImportPntsBase::RunReadCommand()
     return path.ToString().isEmpty() ? 1 : ShowPointsOf(path.ToString());
 }
 
+int qMod_ImportPntsAdapter::Init(zeph::cZEPH_Conduit* session, const QString& interfaceName, const QString& itemPath,
+                                 const QString& file, int format, int unit, int target, int selectionMode)
+{
+    const QString command = QString::fromWCharArray(zeph::ZEPH_DI_ADAPTER_CMD);
+    if (interfaceName == command)
+        return qMod_ImportPntsBase::Init(session, interfaceName, itemPath, file, format, unit, target, selectionMode);
+    // The adapter panel hands over the adapter's handle.
+    return qMod_ImportPntsBase::Init(session, command, interfaceName, file, format, unit, target, selectionMode);
+}
+
 int qMod_ImportPntsAdapter::RunReadCommand()
 {
     std::unique_ptr<qORQ_BaseDI> cmd = qORQ_BaseDI::Create(m_importSession, m_interfaceName);

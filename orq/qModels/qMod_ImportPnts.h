@@ -60,10 +60,18 @@ public:
     explicit qMod_ImportPntsReference(QObject* parent = nullptr) : qMod_ImportPntsBase(parent) {}
 };
 
+// The adapter's points are read by the adapter command interface. The
+// adapter panel names the adapter by its handle as the interface: the file
+// is then read through "kernel:Adapter_CmdDI" and its points go into that
+// adapter (the item path, the file's name, is not used). Named as the
+// command interface, the item path is the adapter.
 class qMod_ImportPntsAdapter : public qMod_ImportPntsBase {
     Q_OBJECT
 public:
     explicit qMod_ImportPntsAdapter(QObject* parent = nullptr) : qMod_ImportPntsBase(parent) {}
+    using qMod_ImportPntsBase::Init;
+    int Init(zeph::cZEPH_Conduit* session, const QString& interfaceName, const QString& itemPath,
+             const QString& file, int format, int unit, int target, int selectionMode) override;
 protected:
     int RunReadCommand() override;
 };

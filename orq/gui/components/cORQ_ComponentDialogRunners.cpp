@@ -53,10 +53,12 @@ int runImExport(QWidget* parent, const sORQ_ImExportRequest& request)
 
 int runPointSelection(QWidget* parent, const sORQ_PointSelectionRequest& request)
 {
-    // Adapter points are read by the adapter command interface, every other
-    // point file by the reference import.
+    // Points for an adapter page (target codes 3 to 5; the adapter panel
+    // names the adapter by its handle) are read by the adapter command
+    // interface, every other point file by the reference import.
+    const bool adapterPage = request.targetCode >= 3 && request.targetCode <= 5;
     std::unique_ptr<qMod_ImportPntsBase> model;
-    if (request.interfaceName.contains(QLatin1String("Adapter")))
+    if (adapterPage || request.interfaceName == QLatin1String("kernel:Adapter_CmdDI"))
         model = std::make_unique<qMod_ImportPntsAdapter>();
     else
         model = std::make_unique<qMod_ImportPntsReference>();

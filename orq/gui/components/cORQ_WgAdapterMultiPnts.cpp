@@ -12,11 +12,22 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTabWidget>
+#include <QVariant>
 #include <QVBoxLayout>
 
 namespace {
 const char* const kPages[] = {"Adapter_Default", "Adapter_SourcePnts", "Adapter_TargetPnts", "Adapter_TargetEors"};
+
+// The unit the point selection opens with (1-based). The selection keeps
+// the index of the unit chosen last (0 mm); before any choice, dm.
+int LastPointImportUnit()
+{
+    const QVariant stored = ORQ_Settings().value("GUI/LastSelectedPointImportUnit");
+    bool number = false;
+    const int index = stored.toInt(&number);
+    return stored.isValid() && number && index >= 0 ? index + 1 : 3;
 }
+} // namespace
 
 cORQ_WgAdapterMultiPnts::cORQ_WgAdapterMultiPnts(QWidget* parent, Qt::WindowFlags flags, const QString& objectHandle,
                                                  qMod_TableAdapterMultiPnts* model)
@@ -109,10 +120,14 @@ bool cORQ_WgAdapterMultiPnts::ImportFile(const QString& file, const QString& sel
         request.itemPath = QFileInfo(file).fileName().chopped(qMin(4, QFileInfo(file).fileName().size()));
         request.file = file;
         request.formatIndex = filter.second;
-        request.unit = ORQ_Settings().value("GUI/LastSelectedPointImportUnit", 3).toInt();
+        request.unit = LastPointImportUnit();
         request.targetCode = code;
         request.selectionMode = 4;
         gORQ_RunPointSelectionDialog(this, request);
+        // The points went into the adapter itself: the table reads it again,
+        // and later edits start from what the import left.
+        if (auto* view = qobject_cast<qView_TableAdapterMultiPnts*>(tabs->currentWidget()))
+            view->SelectPage(kPages[tabs->currentIndex()]);
         return true;
     }
     return false;

@@ -234,4 +234,29 @@ TEST_F(MetaTest, MultiPointPanelNeedsTargetPointsAndImportsByTab)
     EXPECT_EQ(code, 3);
 }
 
+// Without a kernel that lists formats, the import offers only the plain 3D
+// point file, as the first format.
+class AdapterPanelWithoutKernel : public OrqTesting::QtTest {};
+
+TEST_F(AdapterPanelWithoutKernel, OffersOnlyThePointFileWithIndexZero)
+{
+    ASSERT_EQ(cORQ_Instance::Get(), nullptr);
+    cORQ_WgAdapterMultiPnts panel(nullptr, {}, "/catalog/adapter/none.obj", nullptr);
+    panel.GetTabs()->setCurrentIndex(2);
+    int code = 0;
+    const auto filters = panel.ImportFilters(&code);
+    EXPECT_EQ(code, 4);
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters[0], qMakePair(QString("3D Points (*.txt)"), 0));
+    std::vector<sORQ_PointSelectionRequest> requests;
+    gORQ_SetPointSelectionRunner([&](QWidget*, const sORQ_PointSelectionRequest& r) {
+        requests.push_back(r);
+        return 0;
+    });
+    EXPECT_TRUE(panel.ImportFile("/tmp/p.txt", "3D Points (*.txt)"));
+    gORQ_SetPointSelectionRunner({});
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].formatIndex, 0);
+}
+
 } // namespace
