@@ -18,9 +18,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -515,6 +517,80 @@ TEST_F(GuiEntriesTest, AnUnfittingHostImageIsNamedOnceWithItsResolution)
     EXPECT_EQ(gORQ_Project_GetImageCount(handle, &images), orq_Success);
     EXPECT_EQ(images, 1u);
     gORQ_Object_Close(handle);
+}
+
+// The multi-point adapter's Import as a user meets it in the gallery: a
+// point file picked in the file dialog lists its points in the point
+// selection, "Import" puts them on the page of the tab, and OK saves them
+// with the adapter.
+TEST_F(GuiEntriesTest, AdapterImportPutsTheFilesPointsOnThePageOfTheTab)
+{
+    sORQ_Point target;
+    std::memset(&target, 0, sizeof target);
+    target.iValidValues = 0xFF;
+    target.iNum = 99;
+    sORQ_AdapterMulti adapter;
+    std::memset(&adapter, 0, sizeof adapter);
+    OrqTesting::SetText(adapter.sName, ORQ_NAME_LENGTH, L"Hall adapter");
+    adapter.uTargetPntCount = 1;
+    adapter.pTargetPnts = &target;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gORQ_Components_CreateAdapterMulti(&adapter, id, ORQ_NAME_LENGTH), orq_Success);
+    const QString file = m_dir.filePath("targets.txt");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("7 1 2 3\n8 4 5 6\n");
+    }
+    QStringList offered;
+    int listed = -1;
+    cScript script({
+        OrqDialogScript::EditFirstInGallery("cORQ_WgAdapters"),
+        {ModalIs("cORQ_DlgEditAdapterMultiPnts"), [] {
+             QWidget* dlg = Modal("cORQ_DlgEditAdapterMultiPnts");
+             auto* tabs = ChildOf<QTabWidget>(ChildOf(dlg, "cORQ_WgAdapterMultiPnts"), "QTabWidget");
+             ASSERT_NE(tabs, nullptr);
+             tabs->setCurrentIndex(2); // target points
+             QMetaObject::invokeMethod(dlg->findChild<QPushButton*>("Import"), "click", Qt::QueuedConnection);
+         }},
+        {ModalIs("QFileDialog"), [&] {
+             auto* files = qobject_cast<QFileDialog*>(Modal("QFileDialog"));
+             offered = files->nameFilters();
+             files->selectNameFilter("3D Points (*.txt)");
+             files->selectFile(file);
+             QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgPointSelection"), [&] {
+             QWidget* dlg = Modal("cORQ_DlgPointSelection");
+             auto* points = ChildOf<QAbstractItemView>(dlg, "qView_ReferenceImportPnts");
+             listed = points && points->model() ? points->model()->rowCount() : -1;
+             QMetaObject::invokeMethod(dlg->findChild<QPushButton*>("Import"), "click", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgEditAdapterMultiPnts"), [] {
+             QWidget* dlg = Modal("cORQ_DlgEditAdapterMultiPnts");
+             QMetaObject::invokeMethod(dlg->findChild<QPushButton*>("OK"), "click", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgComponentGallery"), [] { Reject("cORQ_DlgComponentGallery"); }},
+    });
+    EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, orq_UserInterfaceMode_Advanced, 16), orq_Success);
+    EXPECT_TRUE(script.Finished()) << script.StepsDone();
+    EXPECT_EQ(offered.value(offered.size() - 1), "3D Points (*.txt)");
+    EXPECT_EQ(listed, 2);
+
+    void* handle = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &handle), orq_Success);
+    unsigned match = 0, targets = 0, poses = 0;
+    EXPECT_EQ(gORQ_Adapter_Obj_GetCounts(handle, &match, &targets, &poses), orq_Success);
+    EXPECT_EQ(targets, 3u);
+    sORQ_Point read[3];
+    std::memset(read, 0, sizeof read);
+    sORQ_AdapterMulti back;
+    std::memset(&back, 0, sizeof back);
+    back.uTargetPntCount = 3;
+    back.pTargetPnts = read;
+    EXPECT_EQ(gORQ_Adapter_Obj_GetDataMulti(handle, &back), orq_Success);
+    gORQ_Object_Close(handle);
+    EXPECT_EQ(std::vector<int>({read[0].iNum, read[1].iNum, read[2].iNum}), std::vector<int>({99, 7, 8}));
 }
 
 } // namespace

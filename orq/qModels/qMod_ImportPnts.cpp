@@ -34,6 +34,15 @@ void ImportPntsLogUnread(const QString& file, const QString& interfaceName, int 
                                                    << "); nothing is imported from it");
 }
 
+// Points read but not copied (the item cannot be opened, or is being
+// edited elsewhere): the selection closes all the same, so the log says it.
+void ImportPntsLogNotCopied(const QString& file, const QString& target, int code)
+{
+    ORQ_LOG_WARN("Point selection: the points of " << file.toStdString() << " were not imported into "
+                                                   << target.toStdString() << " (the kernel's answer " << code
+                                                   << "); it keeps what it had");
+}
+
 } // namespace
 
 qMod_ImportPntsBase::qMod_ImportPntsBase(QObject* parent) : qMod_TableBase(parent) {}
@@ -206,8 +215,10 @@ int qMod_ImportPntsBase::ImportRows(const QList<int>& rows)
     if (targetPath.startsWith(QLatin1String("stor:/")))
         targetPath.remove(0, 5);
     std::unique_ptr<qORQ_BaseDI> target = qORQ_BaseDI::Create(m_importSession, targetPath);
-    if (!target)
+    if (!target) {
+        ImportPntsLogNotCopied(m_file, targetPath, 1);
         return 1;
+    }
     // Both sides in the same units: the kernel converts nothing twice.
     const int angle = zeph::ZEPH_ANGLE_RAD;
     m_di->SetUnits(m_unit, angle);
@@ -231,6 +242,8 @@ int qMod_ImportPntsBase::ImportRows(const QList<int>& rows)
         r = target->IsCommandAllowed(zeph::ZEPH_CMD_COMMIT) ? target->Post() : zeph::ZEPH_OK;
     else
         gORQ_RollbackIfOpen(target.get());
+    if (r != zeph::ZEPH_OK)
+        ImportPntsLogNotCopied(m_file, targetPath, r);
     return r;
 }
 

@@ -201,4 +201,43 @@ TEST_F(ImportTest, PointSelectionByRows)
     EXPECT_TRUE(none.GetSelectedRows().isEmpty());
 }
 
+
+// The adapter panel names the adapter by its handle: the file is read by
+// the adapter command interface and its points go into that adapter. While
+// another editor holds the adapter the copy is refused, logged, and the
+// adapter keeps what it had.
+TEST_F(ImportTest, AdapterHandleAsInterfaceReadsThroughTheCommandInterface)
+{
+    const QString file = privateFolder() + "/p.txt";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("7 1 2 3\n8 4 5 6\n");
+    }
+    auto sourceRows = [this] {
+        auto di = qORQ_BaseDI::Create(m_session, m_adapter);
+        unsigned rows = 0;
+        if (di && di->SelectPage("Adapter_SourcePnts") == 0)
+            di->GetRowCount(&rows);
+        return rows;
+    };
+    qMod_ImportPntsAdapter model;
+    ASSERT_EQ(model.Init(m_session, m_adapter, "p", file, 3, 1, 3, 4), 0); // the plain 3D point text
+    EXPECT_EQ(model.GetTargetPath(), m_adapter);
+    EXPECT_EQ(model.GetTargetPage(), "Adapter_SourcePnts");
+    ASSERT_EQ(model.rowCount(), 2);
+    {
+        auto editor = qORQ_BaseDI::Create(m_session, m_adapter);
+        ASSERT_TRUE(editor && editor->SelectPage("Adapter_Default") == 0 && editor->BeginEdit() == 0);
+        OrqTesting::LogCapture capture;
+        EXPECT_NE(model.ImportAll(), 0);
+        EXPECT_TRUE(capture.Text().contains("Point selection: the points of " + file + " were not imported into " +
+                                            m_adapter))
+            << capture.Text().toStdString();
+        EXPECT_EQ(sourceRows(), 0u);
+    }
+    ASSERT_EQ(model.ImportAll(), 0);
+    EXPECT_EQ(sourceRows(), 2u);
+}
+
 } // namespace
