@@ -19,6 +19,7 @@ ORQ_LOGGER("velmar.ORQ.Mod.qMod_ImportPnts")
 // Columns both sides of a copy share: number, X, Y, Z, Sx, Sy, Sz (point
 // pages) or number, X, Y, Z, omega, phi, kappa (poses).
 constexpr int kCopiedColumns = 7;
+constexpr int kPointNameColumn = 8, kPoseNameColumn = 7;
 
 // The point selection shows no message of its own: a file whose points were
 // not read would leave an empty list and an import that takes nothing, so
@@ -224,6 +225,11 @@ int qMod_ImportPntsBase::ImportRows(const QList<int>& rows)
     m_di->SetUnits(m_unit, angle);
     target->SetUnits(m_unit, angle);
     int r = target->SelectPage(GetTargetPage());
+    // And the point's name (an OCN file names its points), in the column of
+    // that page on both sides.
+    const int nameColumn =
+        GetTargetPage() == QString::fromWCharArray(zeph::ZEPH_PAGE_ADAPTER_TARGET_EORS) ? kPoseNameColumn
+                                                                                       : kPointNameColumn;
     const std::set<int> chosen(rows.begin(), rows.end());
     for (int row : chosen) {
         if (r != zeph::ZEPH_OK)
@@ -231,11 +237,12 @@ int qMod_ImportPntsBase::ImportRows(const QList<int>& rows)
         if (row < 0 || row >= GetPageRowCount())
             continue;
         r = target->AppendRow();
-        for (int c = 0; c < kCopiedColumns && r == zeph::ZEPH_OK; ++c) {
+        for (int c = 0; c < kCopiedColumns + 1 && r == zeph::ZEPH_OK; ++c) {
+            const int column = c < kCopiedColumns ? c : nameColumn;
             sORQ_DataValue v;
-            if (gORQ_ReadCell(m_di.get(), row, c, &v) != zeph::ZEPH_OK)
+            if (gORQ_ReadCell(m_di.get(), row, column, &v) != zeph::ZEPH_OK)
                 continue;
-            r = target->SetData(c, v);
+            r = target->SetData(column, v);
         }
     }
     if (r == zeph::ZEPH_OK)

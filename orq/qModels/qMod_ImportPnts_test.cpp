@@ -238,6 +238,20 @@ TEST_F(ImportTest, AdapterHandleAsInterfaceReadsThroughTheCommandInterface)
     }
     ASSERT_EQ(model.ImportAll(), 0);
     EXPECT_EQ(sourceRows(), 2u);
+
+    // Named points keep their names.
+    const QString named = privateFolder() + "/n.ocn";
+    {
+        QFile f(named);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Corner 1 2 3\n");
+    }
+    ASSERT_EQ(model.Init(m_session, m_adapter, "n", named, 1, 1, 3, 4), 0);
+    ASSERT_EQ(model.ImportAll(), 0);
+    auto di = qORQ_BaseDI::Create(m_session, m_adapter);
+    ASSERT_TRUE(di && di->SelectPage("Adapter_SourcePnts") == 0);
+    ASSERT_EQ(di->MoveTo(2), 0);
+    EXPECT_EQ(di->GetString(8), "Corner");
 }
 
 } // namespace
