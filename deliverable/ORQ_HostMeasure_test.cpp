@@ -837,8 +837,10 @@ TEST_F(HostMeasureTest, PhotographsChangedAfterTheStartDoNotReachTheMeasurement)
 }
 
 // Photographs that do not read whole (a JPEG cut at half its length, a PNG
-// cut short, their headers intact) are added, but left unmeasured: the wait
-// answers 1, the verdict is failed, and the log names each image and why.
+// and a BMP cut short, their headers intact) are added, but left unmeasured:
+// the wait answers 1, the verdict is failed, and the log names each image
+// and why. Qt's BMP reader says nothing of a file cut short: half a
+// photograph, the rest black, would be measured.
 TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
 {
     const QString folder = s_dir->filePath("damaged");
@@ -850,7 +852,8 @@ TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
         const char* reason;
     };
     const sDamaged damaged[] = {{2, "JPEG", "half.jpg", "2.jpg whole: "}, // the project's copy
-                                {5, "PNG", "short.png", "cannot read image"}};
+                                {5, "PNG", "short.png", "cannot read image"},
+                                {3, "BMP", "half.bmp", "3.bmp whole: the file holds "}};
     QStringList photographs = HostImages(Scene());
     for (const sDamaged& d : damaged) {
         const QString file = folder + "/" + d.name;

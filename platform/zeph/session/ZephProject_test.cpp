@@ -916,7 +916,8 @@ TEST_F(ProjectTest, AnImageFileDecodesAsItsBytesDo) {
       {"whole.pgm", &grey8, "PGM", false}, {"whole.png", &grey8, "PNG", false},
       {"whole16.png", &grey16, "PNG", false}, {"whole.jpg", &grey8, "JPEG", false},
       {"cut.pgm", &grey8, "PGM", true},     {"cut.png", &grey8, "PNG", true},
-      {"cut.jpg", &grey8, "JPEG", true},
+      {"cut.jpg", &grey8, "JPEG", true},    {"whole.bmp", &grey8, "BMP", false},
+      {"cut.bmp", &grey8, "BMP", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -936,6 +937,56 @@ TEST_F(ProjectTest, AnImageFileDecodesAsItsBytesDo) {
       EXPECT_EQ(fromFile, fromBytes);
       if (readFile && std::string(c.format) != "JPEG")
         EXPECT_EQ(fromFile, sixteen ? c.image->convertToFormat(fromFile.format()) : c.image->convertToFormat(QImage::Format_Grayscale8));
+    }
+  }
+}
+
+// A run-length coded 8-bit grey BMP of width x height pixels (each row one
+// run of its row number), with its end-of-bitmap mark or without, and of its
+// coded rows only the first `rows`.
+std::string RunLengthBmpOfRows(int width, int height, int rows, bool endMark) {
+  std::string runs;
+  for (int y = 0; y < rows; ++y) runs += std::string{char(width), char(y), 0, 0};
+  if (endMark && rows == height) runs += std::string("\0\1", 2);
+  std::string palette;
+  for (int k = 0; k < 256; ++k) palette += std::string{char(k), char(k), char(k), 0};
+  const auto le = [](uint32_t v, int bytes) {
+    std::string b;
+    for (int k = 0; k < bytes; ++k) b += char((v >> (8 * k)) & 0xFF);
+    return b;
+  };
+  const uint32_t offset = 14 + 40 + uint32_t(palette.size());
+  return "BM" + le(offset + uint32_t(runs.size()), 4) + le(0, 4) + le(offset, 4) + le(40, 4) + le(uint32_t(width), 4) +
+         le(uint32_t(height), 4) + le(1, 2) + le(8, 2) + le(1, 4) + le(uint32_t(runs.size()), 4) + le(2835, 4) +
+         le(2835, 4) + le(256, 4) + le(0, 4) + palette + runs;
+}
+
+// A run-length coded BMP reads whole with its end mark or with every row
+// coded; one whose runs end early is refused with how many rows it holds
+// (Qt's reader would give the rows missing black, and say nothing).
+TEST_F(ProjectTest, ARunLengthBmpCutShortIsRefusedWithItsRows) {
+  const struct {
+    const char* name;
+    int rows;
+    bool endMark;
+    const char* refusal; // empty: reads
+  } cases[] = {
+      {"whole", 12, true, ""},
+      {"without its end mark", 12, false, ""},
+      {"cut after 7 rows", 7, false, "rle.bmp whole: its run-length coded pixels end after 7 of its 12 rows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage grey;
+    std::string why;
+    const bool read =
+        zeph::kernel::project::DecodeImageBytes(RunLengthBmpOfRows(16, 12, c.rows, c.endMark), "rle.bmp", &grey, &why);
+    EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
+    if (read) {
+      ASSERT_EQ(grey.size(), QSize(16, 12));
+      EXPECT_EQ(grey.pixelColor(3, 11 - 5).red(), 5) << "the sixth row coded is the sixth from the bottom";
+    } else {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
     }
   }
 }
