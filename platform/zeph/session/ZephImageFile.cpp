@@ -747,6 +747,14 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   return true;
 }
 
+// The whole file's bytes, left to be read: `head` when it holds them
+// already (empty for a file too large to hold).
+QByteArray WholeFileAhead(QIODevice* device, const QByteArray& head) {
+  const qint64 size = device->size();
+  if (size < 0 || static_cast<unsigned long long>(size) > kMaxImageFile) return QByteArray();
+  return head.size() >= size ? head : device->peek(size);
+}
+
 // --- BMP ----------------------------------------------------------------------------
 
 // Qt's BMP reader stops at the end of a file cut short without a word and
@@ -829,10 +837,55 @@ bool BmpCutShort(QIODevice* device, const QByteArray& head, std::string* why) {
            " bytes of its pixels (it is cut short)";
     return true;
   }
-  if (!runs || size < 0 || static_cast<unsigned long long>(size) > kMaxImageFile) return false;
-  const QByteArray all = head.size() >= size ? head : device->peek(static_cast<qint64>(size));
+  if (!runs) return false;
+  const QByteArray all = WholeFileAhead(device, head);
+  if (all.isEmpty()) return false;
   return !BmpRunsWhole(reinterpret_cast<const unsigned char*>(all.constData()), all.size(),
                        static_cast<long long>(offset), compression == 1, width, height, why);
+}
+
+// --- GIF ----------------------------------------------------------------------------
+
+// Qt's GIF reader, too, gives an image whose data ends early with the rest
+// of its pixels unread and no word. The first image's data lies whole in the
+// file when its blocks end, with their end mark, within it. True when `all`
+// (the whole file) is a GIF whose first image is cut short.
+bool GifCutShort(const QByteArray& all, std::string* why) {
+  const auto* b = reinterpret_cast<const unsigned char*>(all.constData());
+  const long long size = all.size();
+  if (size < 6 || std::memcmp(b, "GIF8", 4) != 0) return false;
+  const auto cut = [&](const std::string& where) {
+    *why = "the file ends " + where + " (it is cut short)";
+    return true;
+  };
+  if (size < 13) return cut("in its header");
+  const auto colours = [](unsigned flags) { return (flags & 0x80) ? 3ll << ((flags & 7) + 1) : 0ll; };
+  long long at = 13 + colours(b[10]);
+  // Data sub-blocks from `at` up to and past their end mark; false when the
+  // file ends first.
+  const auto skipBlocks = [&]() {
+    while (at < size) {
+      const unsigned length = b[at++];
+      if (length == 0) return true;
+      at += length;
+    }
+    return false;
+  };
+  while (at < size) {
+    const unsigned kind = b[at++];
+    if (kind == 0x21) { // an extension: its label, then its blocks
+      ++at;
+      if (!skipBlocks()) return cut("within an extension before its image");
+    } else if (kind == 0x2C) { // the first image: descriptor, colours, code size, data
+      if (at + 9 > size) return cut("within its image's descriptor");
+      at += 9 + colours(b[at + 8]) + 1;
+      if (at > size || !skipBlocks()) return cut("before the end of its image's data");
+      return false;
+    } else {
+      return false; // the trailer, or bytes Qt's reader judges itself
+    }
+  }
+  return cut("before its image");
 }
 
 // --- Qt's formats -----------------------------------------------------------------
@@ -910,11 +963,12 @@ bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& ex
                      const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote,
                      std::string* fileNote) {
   // The chunks before a PNG's pixels, and a BMP's headers, lie within its
-  // first bytes.
+  // first bytes; a GIF is walked whole.
   const QByteArray head = device->peek(1 << 16);
   const int statedBits = PngSignificantBits(head);
   std::string cut;
-  if (BmpCutShort(device, head, &cut)) {
+  if (BmpCutShort(device, head, &cut) ||
+      (head.startsWith("GIF8") && GifCutShort(WholeFileAhead(device, head), &cut))) {
     *error = "cannot read image " + file + " whole: " + cut;
     return false;
   }

@@ -961,33 +961,65 @@ std::string RunLengthBmpOfRows(int width, int height, int rows, bool endMark) {
          le(2835, 4) + le(256, 4) + le(0, 4) + palette + runs;
 }
 
-// A run-length coded BMP reads whole with its end mark or with every row
-// coded; one whose runs end early is refused with how many rows it holds
-// (Qt's reader would give the rows missing black, and say nothing).
-TEST_F(ProjectTest, ARunLengthBmpCutShortIsRefusedWithItsRows) {
+// A GIF of width x height grey pixels (value (x + y) % 256), its codes kept
+// at 9 bits by a clear code every 250 pixels.
+std::string GifOfGrey(int width, int height) {
+  std::string codes;
+  unsigned long bits = 0;
+  int held = 0;
+  const auto putCode = [&](unsigned code) {
+    bits |= static_cast<unsigned long>(code) << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8) codes += char(bits & 0xFF);
+  };
+  putCode(256);
+  for (int k = 0, run = 0; k < width * height; ++k) {
+    putCode(unsigned((k % width + k / width) % 256));
+    if (++run == 250) {
+      putCode(256);
+      run = 0;
+    }
+  }
+  putCode(257);
+  if (held) codes += char(bits & 0xFF);
+  const auto le16 = [](int v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+  std::string gif = "GIF89a" + le16(width) + le16(height) + std::string{char(0xF7), 0, 0};
+  for (int k = 0; k < 256; ++k) gif += std::string(3, char(k));
+  gif += "\x2C" + le16(0) + le16(0) + le16(width) + le16(height) + std::string{0, 8};
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const std::string block = codes.substr(at, 255);
+    gif += char(block.size()) + block;
+  }
+  return gif + std::string{0, 0x3B};
+}
+
+// BMP and GIF files cut short are refused with what they hold: Qt's readers
+// would give the pixels they did not reach black, and say nothing. A
+// run-length coded BMP reads whole with its end mark or with every row
+// coded.
+TEST_F(ProjectTest, BmpAndGifFilesCutShortAreRefusedWithWhatTheyHold) {
+  const std::string gif = GifOfGrey(40, 30);
   const struct {
     const char* name;
-    int rows;
-    bool endMark;
+    std::string bytes;
     const char* refusal; // empty: reads
   } cases[] = {
-      {"whole", 12, true, ""},
-      {"without its end mark", 12, false, ""},
-      {"cut after 7 rows", 7, false, "rle.bmp whole: its run-length coded pixels end after 7 of its 12 rows"},
+      {"run-length BMP", RunLengthBmpOfRows(16, 12, 12, true), ""},
+      {"run-length BMP without its end mark", RunLengthBmpOfRows(16, 12, 12, false), ""},
+      {"run-length BMP cut after 7 rows", RunLengthBmpOfRows(16, 12, 7, false),
+       "its run-length coded pixels end after 7 of its 12 rows"},
+      {"GIF", gif, ""},
+      {"GIF cut in its pixels", gif.substr(0, gif.size() / 2), "the file ends before the end of its image's data"},
+      {"GIF cut in its colours", gif.substr(0, 400), "the file ends before its image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QImage grey;
     std::string why;
-    const bool read =
-        zeph::kernel::project::DecodeImageBytes(RunLengthBmpOfRows(16, 12, c.rows, c.endMark), "rle.bmp", &grey, &why);
+    const bool read = zeph::kernel::project::DecodeImageBytes(c.bytes, "cut", &grey, &why);
     EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
-    if (read) {
-      ASSERT_EQ(grey.size(), QSize(16, 12));
-      EXPECT_EQ(grey.pixelColor(3, 11 - 5).red(), 5) << "the sixth row coded is the sixth from the bottom";
-    } else {
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-    }
+    if (!read) EXPECT_NE(why.find(std::string("cut whole: ") + c.refusal), std::string::npos) << why;
+    else if (c.bytes == gif) EXPECT_EQ(grey.pixelColor(7, 20).red(), 27);
+    else EXPECT_EQ(grey.pixelColor(3, 11 - 5).red(), 5) << "the sixth row coded is the sixth from the bottom";
   }
 }
 
