@@ -96,6 +96,10 @@
  *   (~/.local/share/ORQ): ORQ.log, ORQ.logger, fonts, the camera model,
  *   crash reports, and the kernel database (ORQ.mxpk) unless
  *   $ZEPH_DATA_DIR or the setting "Kernel/DataFolder" names another folder.
+ *   Hosts running at once on one data folder share the catalogue: once
+ *   another has changed it, a change of this one is refused (11, the log
+ *   says why) rather than written over the other's; start again
+ *   (gORQ_Release, gORQ_Init) to take the other's changes up.
  * - Projects: ORQ-Projects (each measurement a folder <name>/ with
  *   <name>.xpk and its images) and ORQ-Backup in $ORQ_DOCUMENTS_DIR,
  *   default ~/Documents, unless gORQ_SetProjectDirectory moved them.
