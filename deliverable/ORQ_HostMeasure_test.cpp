@@ -595,6 +595,9 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
     small.fill(90);
     const QString wrongSize = s_dir->filePath("wrong_size.pgm");
     ASSERT_TRUE(small.save(wrongSize, "PGM"));
+    // A photograph whose copy off the card never began.
+    const QString empty = s_dir->filePath("empty.jpg");
+    QFile(empty).open(QIODevice::WriteOnly);
     // Each refused image is named in the log with the kernel's reason.
     struct sLogged {
         const wchar_t* name;
@@ -603,6 +606,7 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
     const sLogged cases[] = {
         {L"Missing image", s_dir->filePath("no_such_view.pgm"), "no_such_view.pgm: no image file"},
         {L"Wrong size", wrongSize, "wrong_size.pgm: resolution does not fit the camera"},
+        {L"Empty file", empty, "empty.jpg: cannot read image: the file is empty (0 bytes)"},
         {L"Messung_\u00fc\u00df", s_dir->filePath("fehlt_\u00e4.pgm"), "fehlt_\u00e4.pgm: no image file"},
     };
     for (const sLogged& c : cases) {
@@ -620,8 +624,9 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
         unsigned count = 99;
         ASSERT_EQ(gHost.projectCount(&count), orq_Success);
         EXPECT_EQ(count, before) << name.toStdString();
-        EXPECT_TRUE(LibraryLogOnce(c.logged).contains("images of camera 0 not added (" + c.bad))
-            << c.logged.toStdString();
+        const QString log = LibraryLogOnce(c.logged);
+        EXPECT_TRUE(log.contains("images of camera 0 not added (" + c.bad)) << c.logged.toStdString();
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged.toStdString();
 
         // The same name with the good images only.
         ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, c.name, HostImages(Scene()).mid(0, 4)));

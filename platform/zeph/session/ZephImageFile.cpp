@@ -1006,6 +1006,12 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
   if (stop) stopped = [stop](int) { return stop->load(std::memory_order_relaxed); };
   const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+    ::close(fd);
+    *error = "cannot read image " + file + ": the file is empty (0 bytes)";
+    return false;
+  }
   char magic[4] = {0};
   if (::pread(fd, magic, 4, 0) == 4 && IsTiff(std::string(magic, 4))) {
     ::close(fd);
@@ -1031,6 +1037,12 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     *error = "no image file"; // the caller names the file
+    return false;
+  }
+  // Qt's readers would call it an unsupported format.
+  if (st.st_size == 0) {
+    ::close(fd);
+    *error = "cannot read image: the file is empty (0 bytes)";
     return false;
   }
   char magic[4] = {0};
