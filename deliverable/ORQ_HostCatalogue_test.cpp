@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <set>
@@ -53,6 +57,7 @@ struct sCatalogueApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_GetIor) ior = nullptr;
     decltype(&gORQ_Project_GetCamera) projectCamera = nullptr;
     decltype(&gORQ_Project_GetActiveMeasurement) active = nullptr;
+    decltype(&gORQ_Project_LoadMeasurement) load = nullptr;
     decltype(&gORQ_Project_GetProjectCount) projectCount = nullptr;
     decltype(&gORQ_Project_GetProjectList) projectList = nullptr;
     decltype(&gORQ_Components_GetItemCount) itemCount = nullptr;
@@ -98,6 +103,7 @@ struct sCatalogueApi : OrqShippedScene::sHostApi {
         find(ior, "gORQ_Project_GetIor");
         find(projectCamera, "gORQ_Project_GetCamera");
         find(active, "gORQ_Project_GetActiveMeasurement");
+        find(load, "gORQ_Project_LoadMeasurement");
         find(projectCount, "gORQ_Project_GetProjectCount");
         find(projectList, "gORQ_Project_GetProjectList");
         find(itemCount, "gORQ_Components_GetItemCount");
@@ -147,6 +153,55 @@ int CatalogueLogSize()
 {
     QFile file(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).size() : 0;
+}
+
+// A second host on the data folder of this program's host: a new process of
+// this program that starts the library on the folders this one's
+// environment names, makes a scale bar "Second host" (`role` "make") or
+// counts those there are ("count"), and releases the library. What it
+// printed.
+QString SecondHostSays(const char* role)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("GTEST_TOTAL_SHARDS");
+    env.remove("GTEST_SHARD_INDEX");
+    env.insert("ORQ_SECOND_HOST", role);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=HostCatalogueChild.SecondHost"});
+    if (!child.waitForFinished(120000))
+        return "the second host did not end";
+    return QRegularExpression("second-host [^\n]*").match(QString::fromUtf8(child.readAll())).captured(0);
+}
+
+TEST(HostCatalogueChild, SecondHost)
+{
+    const QByteArray role = qgetenv("ORQ_SECOND_HOST");
+    if (role.isEmpty())
+        GTEST_SKIP() << "run by HostCatalogueTest only";
+    void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    sCatalogueApi api;
+    ASSERT_EQ(api.Load(library), "");
+    ASSERT_EQ(api.init(1), orq_Success);
+    if (role == "make") {
+        sORQ_Scale bar;
+        std::memset(&bar, 0, sizeof bar);
+        OrqTesting::SetText(bar.sName, ORQ_NAME_LENGTH, L"Second host");
+        bar.iPoint1 = 1;
+        bar.iPoint2 = 2;
+        bar.dDistance = 100;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        std::printf("second-host made %d\n", api.components.createScale(&bar, id, ORQ_NAME_LENGTH));
+    } else {
+        unsigned count = 0;
+        const int answer = api.namedCount(orq_Cmp_Scales, L"Second host", &count);
+        std::printf("second-host counts %u (%d)\n", count, answer);
+    }
+    std::fflush(stdout);
+    api.release();
 }
 
 class HostCatalogueTest : public ::testing::Test {
@@ -994,6 +1049,45 @@ TEST_F(HostCatalogueTest, ListsCountWhatTheCatalogueHolds)
     EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, L"Listed", &named), orq_Success);
     EXPECT_EQ(named, 0u);
     EXPECT_EQ(s_api->namedList(orq_Cmp_Scales, L"Listed", items, 3), orq_Success);
+}
+
+// A second host on the same data folder makes a scale bar while this one
+// runs. This host's catalogue no longer is the one on disk: its next change
+// would write over the second host's (or past it, from the journal's old
+// end) without a word. It is refused with the reason, the second host's bar
+// stays, and a new start of this host takes it up. (Last of the program: it
+// starts the library again.)
+TEST_F(HostCatalogueTest, AChangeOfASecondHostOnTheDataFolderIsNeverWrittenOver)
+{
+    ASSERT_EQ(SecondHostSays("make").toStdString(), "second-host made 0");
+    const int from = CatalogueLogSize();
+    sORQ_Scale bar;
+    std::memset(&bar, 0, sizeof bar);
+    OrqTesting::SetText(bar.sName, ORQ_NAME_LENGTH, L"First host");
+    bar.iPoint1 = 1;
+    bar.iPoint2 = 3;
+    bar.dDistance = 50;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(s_api->components.createScale(&bar, id, ORQ_NAME_LENGTH), orq_FailedToOpenDatabase);
+    const QString why = "another program (a second host using the same data folder) changed the database";
+    EXPECT_TRUE(CatalogueLogWith(why, from).contains(why)) << CatalogueLogWith(why, from).toStdString();
+    unsigned named = 0;
+    EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, L"First host", &named), orq_Success);
+    EXPECT_EQ(named, 0u) << "the refused bar is in the catalogue";
+    EXPECT_EQ(SecondHostSays("count").toStdString(), "second-host counts 1 (0)");
+
+    // Started again, this host sees the second host's bar and writes again;
+    // the measured project is loaded again for any test after this one.
+    while (s_api->isInitialized() == orq_Success)
+        s_api->release();
+    ASSERT_EQ(s_api->init(1), orq_Success);
+    EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, L"Second host", &named), orq_Success);
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(s_api->components.createScale(&bar, id, ORQ_NAME_LENGTH), orq_Success);
+    EXPECT_EQ(SecondHostSays("count").toStdString(), "second-host counts 1 (0)");
+    wchar_t loaded[ORQ_NAME_LENGTH] = {0};
+    const QString file = s_dir->filePath("projects/Catalogue life/Catalogue life.xpk");
+    EXPECT_EQ(s_api->load(file.toStdWString().c_str(), loaded, ORQ_NAME_LENGTH), orq_Success);
 }
 
 } // namespace

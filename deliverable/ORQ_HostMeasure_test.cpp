@@ -595,6 +595,9 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
     small.fill(90);
     const QString wrongSize = s_dir->filePath("wrong_size.pgm");
     ASSERT_TRUE(small.save(wrongSize, "PGM"));
+    // A photograph whose copy off the card never began.
+    const QString empty = s_dir->filePath("empty.jpg");
+    QFile(empty).open(QIODevice::WriteOnly);
     // Each refused image is named in the log with the kernel's reason.
     struct sLogged {
         const wchar_t* name;
@@ -603,6 +606,7 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
     const sLogged cases[] = {
         {L"Missing image", s_dir->filePath("no_such_view.pgm"), "no_such_view.pgm: no image file"},
         {L"Wrong size", wrongSize, "wrong_size.pgm: resolution does not fit the camera"},
+        {L"Empty file", empty, "empty.jpg: cannot read image: the file is empty (0 bytes)"},
         {L"Messung_\u00fc\u00df", s_dir->filePath("fehlt_\u00e4.pgm"), "fehlt_\u00e4.pgm: no image file"},
     };
     for (const sLogged& c : cases) {
@@ -620,8 +624,9 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
         unsigned count = 99;
         ASSERT_EQ(gHost.projectCount(&count), orq_Success);
         EXPECT_EQ(count, before) << name.toStdString();
-        EXPECT_TRUE(LibraryLogOnce(c.logged).contains("images of camera 0 not added (" + c.bad))
-            << c.logged.toStdString();
+        const QString log = LibraryLogOnce(c.logged);
+        EXPECT_TRUE(log.contains("images of camera 0 not added (" + c.bad)) << c.logged.toStdString();
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged.toStdString();
 
         // The same name with the good images only.
         ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, c.name, HostImages(Scene()).mid(0, 4)));
@@ -837,8 +842,10 @@ TEST_F(HostMeasureTest, PhotographsChangedAfterTheStartDoNotReachTheMeasurement)
 }
 
 // Photographs that do not read whole (a JPEG cut at half its length, a PNG
-// cut short, their headers intact) are added, but left unmeasured: the wait
-// answers 1, the verdict is failed, and the log names each image and why.
+// and a BMP cut short, their headers intact) are added, but left unmeasured:
+// the wait answers 1, the verdict is failed, and the log names each image
+// and why. Qt's BMP reader says nothing of a file cut short: half a
+// photograph, the rest black, would be measured.
 TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
 {
     const QString folder = s_dir->filePath("damaged");
@@ -850,7 +857,8 @@ TEST_F(HostMeasureTest, PhotographsThatDoNotReadWholeFailTheMeasurement)
         const char* reason;
     };
     const sDamaged damaged[] = {{2, "JPEG", "half.jpg", "2.jpg whole: "}, // the project's copy
-                                {5, "PNG", "short.png", "cannot read image"}};
+                                {5, "PNG", "short.png", "cannot read image"},
+                                {3, "BMP", "half.bmp", "3.bmp whole: the file holds "}};
     QStringList photographs = HostImages(Scene());
     for (const sDamaged& d : damaged) {
         const QString file = folder + "/" + d.name;

@@ -882,6 +882,30 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_EQ(s_api->close(id), orq_Success);
              EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
          }},
+        // The project's copy of image 1 and the photograph it was made from
+        // both gone (the project moved without its img folder, the card
+        // formatted): the load says so, naming the image and the file; the
+        // points stay, and the close, which loses nothing more, answers
+        // success.
+        {"a lost photograph", [&](const QString& row) {
+             QString file;
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+             EXPECT_EQ(s_api->close(id), orq_Success);
+             ASSERT_TRUE(QFile::remove(QFileInfo(file).path() + "/img/1.pgm"));
+             struct sPutBack {
+                 QString aside;
+                 ~sPutBack() { QFile::rename(aside, Original(1)); }
+             } putBack{Original(1) + ".aside"};
+             ASSERT_TRUE(QFile::rename(Original(1), putBack.aside));
+             ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+             EXPECT_EQ(PointCount(id), s_points);
+             const QString lost = "image 1 (view_01.pgm): the project holds no copy of its file, and " + Original(1) +
+                                  " does not read: it cannot be measured again, shown or exported";
+             EXPECT_TRUE(LifeLogWith("Project_LoadMeasurement: " + file + ": " + lost)
+                             .contains("Project_LoadMeasurement: " + file + ": " + lost));
+             EXPECT_EQ(s_api->close(id), orq_Success);
+         }},
         // Points deleted, then the host dies before closing: a new process
         // finds them deleted.
         {"deleted points without a close", [&](const QString& row) {

@@ -96,6 +96,10 @@
  *   (~/.local/share/ORQ): ORQ.log, ORQ.logger, fonts, the camera model,
  *   crash reports, and the kernel database (ORQ.mxpk) unless
  *   $ZEPH_DATA_DIR or the setting "Kernel/DataFolder" names another folder.
+ *   Hosts running at once on one data folder share the catalogue: once
+ *   another has changed it, a change of this one is refused (11, the log
+ *   says why) rather than written over the other's; start again
+ *   (gORQ_Release, gORQ_Init) to take the other's changes up.
  * - Projects: ORQ-Projects (each measurement a folder <name>/ with
  *   <name>.xpk and its images) and ORQ-Backup in $ORQ_DOCUMENTS_DIR,
  *   default ~/Documents, unless gORQ_SetProjectDirectory moved them.
@@ -1167,7 +1171,10 @@ ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int millisec
    loaded already (by an earlier load or import: close it first) or has its
    folder in the project directory (nothing is overwritten); 5 while that
    project is measured or held open. The loaded measurement becomes the
-   active one. */
+   active one. An image whose photograph is lost (the project's copy of its
+   file missing, the file it was added from gone or changed) is named in
+   the log: it cannot be measured again, shown or exported until the file
+   is back. */
 ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned int capacity);
 /* The identifier of the active measurement: the one loaded or started
    last and not closed since. 8 when there is none (id then empty). */
@@ -1179,8 +1186,10 @@ ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity
    loaded. 1 when it cannot be saved (the log says why; it stays loaded):
    also when the project's copy of an image file is missing and the file it
    was added from is not the one it was then (its size and CRC-32, recorded
-   when the copy was made, differ) or does not read. Writes:
-   <project directory>/<name>/<name>.xpk and its images. */
+   when the copy was made, differ) or does not read. A photograph lost
+   before (its copy and the file it was added from both gone) is not lost
+   by the close: it closes (the load named the image in the log).
+   Writes: <project directory>/<name>/<name>.xpk and its images. */
 ORQ_API int gORQ_Project_CloseMeasurement(const wchar_t* id);
 /* Adds measured image points (uncoded targets) to the image imageIndex
    (from 0) of a loaded measurement: count point numbers, and xy with an x,

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -746,6 +747,147 @@ bool DecodeTiff(const std::string& bytes, const std::string& file, const QSize& 
   return true;
 }
 
+// The whole file's bytes, left to be read: `head` when it holds them
+// already (empty for a file too large to hold).
+QByteArray WholeFileAhead(QIODevice* device, const QByteArray& head) {
+  const qint64 size = device->size();
+  if (size < 0 || static_cast<unsigned long long>(size) > kMaxImageFile) return QByteArray();
+  return head.size() >= size ? head : device->peek(size);
+}
+
+// --- BMP ----------------------------------------------------------------------------
+
+// Qt's BMP reader stops at the end of a file cut short without a word and
+// gives the rows it did not read as they were (black): a BMP copied half-way
+// would be measured from half a photograph. Whether the pixels the header
+// describes lie in the file whole; the reason in *why when they do not.
+
+unsigned long long BmpLittleEndian(const unsigned char* at, int bytes) {
+  unsigned long long v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | at[k];
+  return v;
+}
+
+// Walks a run-length coded pixel stream (RLE8 or RLE4) from `at` to its
+// end-of-bitmap mark; false when the bytes end before it and before the
+// last row is filled.
+bool BmpRunsWhole(const unsigned char* b, long long size, long long at, bool rle8, long long width, long long height,
+                  std::string* why) {
+  long long rows = 0, x = 0;
+  while (at + 2 <= size) {
+    const unsigned count = b[at], code = b[at + 1];
+    at += 2;
+    if (count) {
+      x += count; // a run of one value
+    } else if (code == 0) {
+      ++rows; // end of a row
+      x = 0;
+    } else if (code == 1) {
+      return true; // end of the bitmap
+    } else if (code == 2) {
+      if (at + 2 > size) break;
+      x += b[at];
+      rows += b[at + 1];
+      at += 2;
+    } else {
+      long long bytes = rle8 ? code : (code + 1) / 2; // pixels given one by one
+      at += bytes + (bytes & 1);
+      if (at > size) break;
+      x += code;
+    }
+  }
+  const long long filled = rows + (x >= width ? 1 : 0);
+  if (filled >= height) return true;
+  *why = "its run-length coded pixels end after " + std::to_string(filled) + " of its " + std::to_string(height) +
+         " rows (the file is cut short)";
+  return false;
+}
+
+// `head`: the file's first bytes; `device` gives the rest for a run-length
+// coded bitmap. True when the file is a BMP whose pixels are cut short.
+bool BmpCutShort(QIODevice* device, const QByteArray& head, std::string* why) {
+  const auto* h = reinterpret_cast<const unsigned char*>(head.constData());
+  if (head.size() < 30 || h[0] != 'B' || h[1] != 'M') return false;
+  const long long size = device->size();
+  const unsigned long long offset = BmpLittleEndian(h + 10, 4), dib = BmpLittleEndian(h + 14, 4);
+  long long width = 0, height = 0;
+  unsigned bits = 0, compression = 0;
+  if (dib == 12) { // OS/2 core header: no compression
+    width = static_cast<long long>(BmpLittleEndian(h + 18, 2));
+    height = static_cast<long long>(BmpLittleEndian(h + 20, 2));
+    bits = static_cast<unsigned>(BmpLittleEndian(h + 24, 2));
+  } else if (dib >= 40 && head.size() >= 34) {
+    width = static_cast<int32_t>(BmpLittleEndian(h + 18, 4));
+    height = std::llabs(static_cast<int32_t>(BmpLittleEndian(h + 22, 4))); // negative: rows top down
+    bits = static_cast<unsigned>(BmpLittleEndian(h + 28, 2));
+    compression = static_cast<unsigned>(BmpLittleEndian(h + 30, 4));
+  } else {
+    return false; // a header Qt's reader refuses itself
+  }
+  if (width <= 0 || height <= 0 || bits == 0 || bits > 32) return false;
+  const bool plain = compression == 0 || compression == 3 || compression == 6; // rows as they lie, bit fields
+  const bool runs = (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
+  if (plain) {
+    const long long row = (width * bits + 31) / 32 * 4;
+    const long long pixels = row * height;
+    const long long start = offset < static_cast<unsigned long long>(size) ? static_cast<long long>(offset) : size;
+    const long long held = size - start;
+    if (held >= pixels) return false;
+    *why = "the file holds " + std::to_string(held) + " of the " + std::to_string(pixels) +
+           " bytes of its pixels (it is cut short)";
+    return true;
+  }
+  if (!runs) return false;
+  const QByteArray all = WholeFileAhead(device, head);
+  if (all.isEmpty()) return false;
+  return !BmpRunsWhole(reinterpret_cast<const unsigned char*>(all.constData()), all.size(),
+                       static_cast<long long>(offset), compression == 1, width, height, why);
+}
+
+// --- GIF ----------------------------------------------------------------------------
+
+// Qt's GIF reader, too, gives an image whose data ends early with the rest
+// of its pixels unread and no word. The first image's data lies whole in the
+// file when its blocks end, with their end mark, within it. True when `all`
+// (the whole file) is a GIF whose first image is cut short.
+bool GifCutShort(const QByteArray& all, std::string* why) {
+  const auto* b = reinterpret_cast<const unsigned char*>(all.constData());
+  const long long size = all.size();
+  if (size < 6 || std::memcmp(b, "GIF8", 4) != 0) return false;
+  const auto cut = [&](const std::string& where) {
+    *why = "the file ends " + where + " (it is cut short)";
+    return true;
+  };
+  if (size < 13) return cut("in its header");
+  const auto colours = [](unsigned flags) { return (flags & 0x80) ? 3ll << ((flags & 7) + 1) : 0ll; };
+  long long at = 13 + colours(b[10]);
+  // Data sub-blocks from `at` up to and past their end mark; false when the
+  // file ends first.
+  const auto skipBlocks = [&]() {
+    while (at < size) {
+      const unsigned length = b[at++];
+      if (length == 0) return true;
+      at += length;
+    }
+    return false;
+  };
+  while (at < size) {
+    const unsigned kind = b[at++];
+    if (kind == 0x21) { // an extension: its label, then its blocks
+      ++at;
+      if (!skipBlocks()) return cut("within an extension before its image");
+    } else if (kind == 0x2C) { // the first image: descriptor, colours, code size, data
+      if (at + 9 > size) return cut("within its image's descriptor");
+      at += 9 + colours(b[at + 8]) + 1;
+      if (at > size || !skipBlocks()) return cut("before the end of its image's data");
+      return false;
+    } else {
+      return false; // the trailer, or bytes Qt's reader judges itself
+    }
+  }
+  return cut("before its image");
+}
+
 // --- Qt's formats -----------------------------------------------------------------
 
 // From a device the reader takes as a stream (bytes in memory, or the file
@@ -820,8 +962,16 @@ private:
 bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& expected, bool keepSixteenBits,
                      const ImageDecodeStop& stop, QImage* grey, std::string* error, std::string* depthNote,
                      std::string* fileNote) {
-  // The chunks before a PNG's pixels lie within its first bytes.
-  const int statedBits = PngSignificantBits(device->peek(1 << 16));
+  // The chunks before a PNG's pixels, and a BMP's headers, lie within its
+  // first bytes; a GIF is walked whole.
+  const QByteArray head = device->peek(1 << 16);
+  const int statedBits = PngSignificantBits(head);
+  std::string cut;
+  if (BmpCutShort(device, head, &cut) ||
+      (head.startsWith("GIF8") && GifCutShort(WholeFileAhead(device, head), &cut))) {
+    *error = "cannot read image " + file + " whole: " + cut;
+    return false;
+  }
   if (!stop)
     return DecodeWithQt(device, file, expected, keepSixteenBits, statedBits, grey, error, depthNote, fileNote);
   cStoppableImageFile stoppable(device, &stop);
@@ -856,6 +1006,12 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool
   if (stop) stopped = [stop](int) { return stop->load(std::memory_order_relaxed); };
   const int fd = fileio::OpenRegularFile(file, kMaxImageFile, error);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+    ::close(fd);
+    *error = "cannot read image " + file + ": the file is empty (0 bytes)";
+    return false;
+  }
   char magic[4] = {0};
   if (::pread(fd, magic, 4, 0) == 4 && IsTiff(std::string(magic, 4))) {
     ::close(fd);
@@ -881,6 +1037,12 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     *error = "no image file"; // the caller names the file
+    return false;
+  }
+  // Qt's readers would call it an unsupported format.
+  if (st.st_size == 0) {
+    ::close(fd);
+    *error = "cannot read image: the file is empty (0 bytes)";
     return false;
   }
   char magic[4] = {0};

@@ -129,6 +129,10 @@ struct Store {
   size_t fileSize = 0;
   uint32_t fileChecksum = 0;
   size_t journalEnd = 0; // 0: no journal yet
+  // The file and its journal as this session last read or wrote them
+  // (inode, size, time of change; "" when absent): another program's
+  // writes since then show as a difference.
+  std::string onDisk;
   std::set<std::wstring> dirty; // persistent objects changed since the last write
   // Why the last write of the database failed ("cannot write <file>: <the
   // system's reason>"); empty once a write succeeded.

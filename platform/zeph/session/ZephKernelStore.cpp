@@ -2,10 +2,15 @@
 // pages, catalogues, the database file and the events queued for callbacks.
 #include "ZEPH_Kernel.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -240,6 +245,47 @@ void InitTransientObjects(Store& s) {
 
 std::string JournalFile(const Store& s) { return s.file + ".journal"; }
 
+namespace {
+
+// The database file and its journal as they lie on disk, to tell whether
+// another program wrote them since this session did.
+std::string StoreFilesOnDisk(const Store& s) {
+  std::string text;
+  for (const std::string& f : {s.file, JournalFile(s)}) {
+    struct stat st;
+    if (::lstat(f.c_str(), &st) != 0) {
+      text += "-;";
+      continue;
+    }
+    text += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+            "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+  }
+  return text;
+}
+
+// Holds the database folder locked against the writes of other programs
+// (another host using the same data folder) while it lives: a write looks
+// at the files and writes them as one step.
+class cStoreFolderLock {
+public:
+  explicit cStoreFolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~cStoreFolderLock() {
+    if (fd_ >= 0) ::close(fd_); // the lock goes with the descriptor
+  }
+  cStoreFolderLock(const cStoreFolderLock&) = delete;
+  cStoreFolderLock& operator=(const cStoreFolderLock&) = delete;
+
+private:
+  int fd_;
+};
+
+} // namespace
+
 int LoadStore(Store& s) {
   s.loadFailure.clear();
   auto refuse = [&s](std::string why) {
@@ -250,6 +296,9 @@ int LoadStore(Store& s) {
   std::filesystem::create_directories(s.folder, ec);
   if (!std::filesystem::is_directory(s.folder, ec))
     return refuse("cannot make the database folder " + s.folder + (ec ? ": " + ec.message() : ": not a folder"));
+  // Read as one step with the files' state noted below: a write of another
+  // program in between would otherwise count as read.
+  const cStoreFolderLock locked(s.folder);
   if (std::filesystem::symlink_status(s.file, ec).type() != std::filesystem::file_type::not_found) {
     std::string text, error;
     if (!fileio::ReadRegularFile(s.file, SIZE_MAX, &text, &error)) return refuse(error);
@@ -280,6 +329,7 @@ int LoadStore(Store& s) {
       SetNode(s, path, std::move(o), true);
     }
   }
+  s.onDisk = StoreFilesOnDisk(s);
   InitTransientObjects(s);
   return ZEPH_OK;
 }
@@ -304,6 +354,17 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
   for (const auto& [path, o] : replace)
     if (!o || IsPersistent(o->type)) changes.push_back({path, o});
   if (changes.empty() && s.fileWritten) return ZEPH_OK;
+  // Another program that wrote the database since this session read it
+  // (a second host on the same data folder) holds changes this session does
+  // not have: writing over them, or past them from an old end of the
+  // journal, would lose them without a word. The change is refused instead.
+  const cStoreFolderLock locked(s.folder);
+  if (StoreFilesOnDisk(s) != s.onDisk) {
+    s.writeFailure = "cannot write " + s.file +
+                     ": another program (a second host using the same data folder) changed the database since this "
+                     "session read it; start again to take up its changes";
+    return ZEPH_E_DATABASE;
+  }
   std::string error;
   std::vector<unsigned char> record;
   if (s.fileWritten) record = SerializeJournalRecord(changes);
@@ -320,6 +381,7 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
     const std::vector<unsigned char> bytes = SerializeDatabase(list);
     if (!WriteFileAtomic(s.file, bytes, &error)) {
       s.writeFailure = error;
+      s.onDisk = StoreFilesOnDisk(s); // as this session's failed write left them
       return ZEPH_E_DATABASE;
     }
     s.fileWritten = true;
@@ -336,10 +398,12 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
     bytes.insert(bytes.end(), record.begin(), record.end());
     if (!AppendToJournal(JournalFile(s), s.journalEnd, bytes, &error)) {
       s.writeFailure = error;
+      s.onDisk = StoreFilesOnDisk(s);
       return ZEPH_E_DATABASE;
     }
     s.journalEnd += bytes.size();
   }
+  s.onDisk = StoreFilesOnDisk(s);
   s.dirty.clear();
   s.writeFailure.clear();
   return ZEPH_OK;

@@ -179,6 +179,35 @@ bool SourceStillTheCopy(const Row& d, const std::string& source, const std::wstr
   return true;
 }
 
+// The images of the project's list whose photograph is lost: the project
+// holds no copy of its file, and the file it was added from is gone or no
+// longer the one the copy was made of. Each with why, for the reply of a
+// load that goes through without them (empty when none is lost).
+std::string LostPhotographs(Store& s, const std::wstring& projectPath) {
+  auto project = FindNode(s, projectPath);
+  if (!project) return {};
+  const std::string folder = fs::path(ProjectFile(project->obj)).parent_path().string();
+  std::string text;
+  for (const Row& r : Rows(project->obj, L"Project_Images")) {
+    const std::wstring stor = CellString(r[20]);
+    auto image = FindNode(s, ProjectFolderPath(projectPath) + L"/" + stor.substr(stor.find(L':') + 1));
+    const Row* d = image ? FirstRow(image->obj, L"Image_Default") : nullptr;
+    if (!d || d->size() <= 4 || !PixelFileOf(folder, image->obj.path).empty() ||
+        (*d)[1].Holds<std::vector<unsigned char>>())
+      continue;
+    const std::string source = Narrow(CellString((*d)[4]));
+    std::string why;
+    std::error_code ec;
+    if (HasFingerprint(*d) ? SourceStillTheCopy(*d, source, image->obj.path, &why) : fs::is_regular_file(source, ec))
+      continue;
+    if (why.empty())
+      why = "image " + PathOf(image->obj.path).stem().string() + " (" + Narrow(CellString((*d)[0])) +
+            "): the project holds no copy of its file, and " + source + " does not read";
+    text += (text.empty() ? "" : "; ") + why + ": it cannot be measured again, shown or exported until that file is back";
+  }
+  return text;
+}
+
 } // namespace
 
 // Saves the project file. The pixels of its images go beside it as PNG
@@ -954,6 +983,8 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
     }
     aside.Drop();
   }
+  const std::string lost = LostPhotographs(s, path);
+  if (!lost.empty()) putBack.text += (putBack.text.empty() ? "" : "; ") + lost;
   SwitchTo(i, s, path);
   return ZEPH_OK;
 }

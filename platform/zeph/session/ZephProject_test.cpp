@@ -916,7 +916,8 @@ TEST_F(ProjectTest, AnImageFileDecodesAsItsBytesDo) {
       {"whole.pgm", &grey8, "PGM", false}, {"whole.png", &grey8, "PNG", false},
       {"whole16.png", &grey16, "PNG", false}, {"whole.jpg", &grey8, "JPEG", false},
       {"cut.pgm", &grey8, "PGM", true},     {"cut.png", &grey8, "PNG", true},
-      {"cut.jpg", &grey8, "JPEG", true},
+      {"cut.jpg", &grey8, "JPEG", true},    {"whole.bmp", &grey8, "BMP", false},
+      {"cut.bmp", &grey8, "BMP", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -937,6 +938,88 @@ TEST_F(ProjectTest, AnImageFileDecodesAsItsBytesDo) {
       if (readFile && std::string(c.format) != "JPEG")
         EXPECT_EQ(fromFile, sixteen ? c.image->convertToFormat(fromFile.format()) : c.image->convertToFormat(QImage::Format_Grayscale8));
     }
+  }
+}
+
+// A run-length coded 8-bit grey BMP of width x height pixels (each row one
+// run of its row number), with its end-of-bitmap mark or without, and of its
+// coded rows only the first `rows`.
+std::string RunLengthBmpOfRows(int width, int height, int rows, bool endMark) {
+  std::string runs;
+  for (int y = 0; y < rows; ++y) runs += std::string{char(width), char(y), 0, 0};
+  if (endMark && rows == height) runs += std::string("\0\1", 2);
+  std::string palette;
+  for (int k = 0; k < 256; ++k) palette += std::string{char(k), char(k), char(k), 0};
+  const auto le = [](uint32_t v, int bytes) {
+    std::string b;
+    for (int k = 0; k < bytes; ++k) b += char((v >> (8 * k)) & 0xFF);
+    return b;
+  };
+  const uint32_t offset = 14 + 40 + uint32_t(palette.size());
+  return "BM" + le(offset + uint32_t(runs.size()), 4) + le(0, 4) + le(offset, 4) + le(40, 4) + le(uint32_t(width), 4) +
+         le(uint32_t(height), 4) + le(1, 2) + le(8, 2) + le(1, 4) + le(uint32_t(runs.size()), 4) + le(2835, 4) +
+         le(2835, 4) + le(256, 4) + le(0, 4) + palette + runs;
+}
+
+// A GIF of width x height grey pixels (value (x + y) % 256), its codes kept
+// at 9 bits by a clear code every 250 pixels.
+std::string GifOfGrey(int width, int height) {
+  std::string codes;
+  unsigned long bits = 0;
+  int held = 0;
+  const auto putCode = [&](unsigned code) {
+    bits |= static_cast<unsigned long>(code) << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8) codes += char(bits & 0xFF);
+  };
+  putCode(256);
+  for (int k = 0, run = 0; k < width * height; ++k) {
+    putCode(unsigned((k % width + k / width) % 256));
+    if (++run == 250) {
+      putCode(256);
+      run = 0;
+    }
+  }
+  putCode(257);
+  if (held) codes += char(bits & 0xFF);
+  const auto le16 = [](int v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+  std::string gif = "GIF89a" + le16(width) + le16(height) + std::string{char(0xF7), 0, 0};
+  for (int k = 0; k < 256; ++k) gif += std::string(3, char(k));
+  gif += "\x2C" + le16(0) + le16(0) + le16(width) + le16(height) + std::string{0, 8};
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const std::string block = codes.substr(at, 255);
+    gif += char(block.size()) + block;
+  }
+  return gif + std::string{0, 0x3B};
+}
+
+// BMP and GIF files cut short are refused with what they hold: Qt's readers
+// would give the pixels they did not reach black, and say nothing. A
+// run-length coded BMP reads whole with its end mark or with every row
+// coded.
+TEST_F(ProjectTest, BmpAndGifFilesCutShortAreRefusedWithWhatTheyHold) {
+  const std::string gif = GifOfGrey(40, 30);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* refusal; // empty: reads
+  } cases[] = {
+      {"run-length BMP", RunLengthBmpOfRows(16, 12, 12, true), ""},
+      {"run-length BMP without its end mark", RunLengthBmpOfRows(16, 12, 12, false), ""},
+      {"run-length BMP cut after 7 rows", RunLengthBmpOfRows(16, 12, 7, false),
+       "its run-length coded pixels end after 7 of its 12 rows"},
+      {"GIF", gif, ""},
+      {"GIF cut in its pixels", gif.substr(0, gif.size() / 2), "the file ends before the end of its image's data"},
+      {"GIF cut in its colours", gif.substr(0, 400), "the file ends before its image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage grey;
+    std::string why;
+    const bool read = zeph::kernel::project::DecodeImageBytes(c.bytes, "cut", &grey, &why);
+    EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
+    if (!read) EXPECT_NE(why.find(std::string("cut whole: ") + c.refusal), std::string::npos) << why;
+    else if (c.bytes == gif) EXPECT_EQ(grey.pixelColor(7, 20).red(), 27);
+    else EXPECT_EQ(grey.pixelColor(3, 11 - 5).red(), 5) << "the sixth row coded is the sixth from the bottom";
   }
 }
 
