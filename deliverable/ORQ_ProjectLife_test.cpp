@@ -1390,7 +1390,11 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
 // five, one that stays beside its twin's free targets may take none).
 // Where the first run swapped two twins' targets in one image, the
 // adjustment with the images added gives them back: every point then
-// holds targets of one dot.
+// holds targets of one dot. And from three images at 1.5 pixels, a point
+// whose three rays met nearer its twin's dot than its own took the twin's
+// free targets of the images added (the twin, a point of the twin's
+// targets in those three images alone, took none) and lay between the two
+// dots; it takes its own dot's.
 TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
 {
     struct sWeakRun {
@@ -1402,7 +1406,8 @@ TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWe
     };
     constexpr int kImages = 16;
     for (const sWeakRun& run : {sWeakRun{"1.0", "2", 3, true, true}, sWeakRun{"1.5", "1", 5, false, false},
-                                sWeakRun{"1.5", "2", 5, false, false}, sWeakRun{"1.0", "3", 5, true, false}}) {
+                                sWeakRun{"1.5", "2", 5, false, false}, sWeakRun{"1.0", "3", 5, true, false},
+                                sWeakRun{"1.5", "1", 3, false, false}}) {
         SCOPED_TRACE(std::string("noise ") + run.noise + ", seed " + run.seed + ", first images " +
                      std::to_string(run.first));
         const QString tag = QString("kept-right-%1-%2-%3").arg(run.noise, run.seed).arg(run.first);

@@ -1694,12 +1694,93 @@ struct AssignRun {
     return true;
   }
 
+  // A set a kept point may take (of the point `of`, kAssignGathered for
+  // free targets, the kept point for those it gained), the raise of placing
+  // it on its earlier rays and the set together, and where it then lies.
+  struct KeptChoice {
+    size_t of = kAssignNone;
+    AssignMembers set;
+    double raise = 0;
+    std::array<double, 3> at = {0, 0, 0};
+  };
+  // A point beside a kept one: its rays, their misfit and where they meet.
+  struct KeptTwin {
+    size_t of = kAssignNone;
+    AssignMembers rays;
+    double misfit = 0;
+    double at[3] = {0, 0, 0};
+  };
+
+  // Twins a few millimetres apart, each measured in few images: the kept
+  // point's earlier rays (its dot's) may meet nearer the twin's dot than
+  // their own, so that the twin's targets of the images added fit them
+  // best, while the twin, a point of that dot's targets in the same few
+  // images, holds none of the images added. The two are settled together:
+  // the kept point takes another of its sets instead of its best when its
+  // twin, holding no target in the images of either set, fits the best, and
+  // the two raises (the kept point's on the other set, the twin's on the
+  // best) fall short of the other way round by the margin; a twin that fits
+  // only the best counts so too. The set the kept point takes instead, or
+  // null.
+  const KeptChoice* TwinTakesBest(const std::vector<KeptChoice>& tried, size_t bestOf, const AssignMembers& bestSet,
+                                  double bestRaise, const std::vector<KeptTwin>& twins) const {
+    if (bestOf == kAssignNone) return nullptr;
+    auto lacks = [&](const KeptTwin& t, const AssignMembers& set) {
+      std::vector<char> in(views.size(), 0);
+      for (auto [s, k] : set) in[s] = 1;
+      return std::none_of(t.rays.begin(), t.rays.end(), [&](const auto& m) { return in[m.first] != 0; });
+    };
+    const KeptChoice* chosen = nullptr;
+    double cheapest = std::numeric_limits<double>::infinity();
+    for (const KeptTwin& t : twins) {
+      if (!lacks(t, bestSet)) continue;
+      double Y[3];
+      const double takesBest = KeptSetRaise(t.rays, t.misfit, bestSet, Y);
+      if (!std::isfinite(takesBest)) continue;
+      for (const KeptChoice& c : tried) {
+        if (c.of == t.of || c.set == bestSet || !lacks(t, c.set)) continue;
+        const double takesOther = KeptSetRaise(t.rays, t.misfit, c.set, Y);
+        const double swapped = c.raise + takesBest;
+        if (swapped + kAssignKeptMargin <= bestRaise + takesOther && swapped < cheapest) {
+          cheapest = swapped;
+          chosen = &c;
+        }
+      }
+    }
+    return chosen;
+  }
+
+  // The raise of the misfit of `rays` (`base` where they meet alone) and of
+  // a set's own when a point is placed on both, in squared noises, into *Y
+  // where it lies; infinite where a ray leaves the gate or either raise
+  // exceeds the shift a kept point may take.
+  double KeptSetRaise(const AssignMembers& rays, double base, const AssignMembers& set, double Y[3]) const {
+    const double none = std::numeric_limits<double>::infinity();
+    if (set.empty()) return none;
+    // A set of one ray, or of rays that fix no point, fits itself anywhere.
+    double alone[3];
+    const bool placed = AssignIntersect(views, set, alone);
+    AssignMembers both = rays;
+    both.insert(both.end(), set.begin(), set.end());
+    if (!AssignIntersect(views, both, Y)) return none;
+    for (auto [s, k] : both) {
+      double px, py;
+      if (!views[s].Project(Y, &px, &py) || AssignDistance2(TargetAt(s, k), px, py) > gate2) return none;
+    }
+    int dof;
+    const double raysRaise = Misfit(rays, Y, &dof) - base;
+    const double setRaise = Misfit(set, Y, &dof) - (placed ? Misfit(set, alone, &dof) : 0.0);
+    return raysRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift ? raysRaise + setRaise : none;
+  }
+
   // Which rays of the images added a kept point takes: its own (those it
   // gained), or those of a point of the other rays nearby (its earlier rays,
   // a few, may have placed it too far off its dot for the images added to
   // find it, or beside its twin's). Each set is weighed by how far placing
   // the point on it and its earlier rays together raises their misfit; the
-  // best set is taken when it is clearly the best. When none fits, or the
+  // best set is taken when it is clearly the best, unless the point and
+  // its twin settled together give it another (TwinTakesBest). When none
+  // fits, or the
   // earlier rays cannot tell two sets apart, the point keeps its earlier
   // rays alone and the rays it gained make a point of their own: its number
   // never follows rays that may be another dot's.
@@ -1720,32 +1801,45 @@ struct AssignRun {
       const double base = Misfit(own, X, &dof);
       // The raise of the misfit of the earlier rays and of the set's own
       // when the point is placed on both; infinite where a ray leaves the gate.
-      auto weigh = [&](const AssignMembers& set, double Y[3]) {
-        const double none = std::numeric_limits<double>::infinity();
-        if (set.empty()) return none;
-        // A set of one ray, or of rays that fix no point, fits itself anywhere.
-        double alone[3];
-        const bool placed = AssignIntersect(views, set, alone);
-        AssignMembers both = own;
-        both.insert(both.end(), set.begin(), set.end());
-        if (!AssignIntersect(views, both, Y)) return none;
-        for (auto [s, k] : both) {
-          double px, py;
-          if (!views[s].Project(Y, &px, &py) || AssignDistance2(TargetAt(s, k), px, py) > gate2) return none;
+      auto weigh = [&](const AssignMembers& set, double Y[3]) { return KeptSetRaise(own, base, set, Y); };
+      // The points beside it (within reach) that hold no target in the
+      // images added where a set lies: its twin may be one, seen where its
+      // earlier rays are alone (TwinTakesBest).
+      std::vector<KeptTwin> twins;
+      for (size_t g = 0; g < count && reach > 0; ++g) {
+        const AssignPoint& q = found[g];
+        KeptTwin t;
+        if (g == f || !q.alive || static_cast<int>(q.members.size()) < needed ||
+            std::hypot(X[0] - q.xyz[0], X[1] - q.xyz[1], X[2] - q.xyz[2]) > reach ||
+            !AssignIntersect(views, q.members, t.at))
+          continue;
+        t.of = g;
+        t.rays = q.members;
+        t.misfit = Misfit(q.members, t.at, &dof);
+        // Its rays in the kept point's earlier images alone stand for it too
+        // when the kept point weighs the set of its other rays.
+        KeptTwin rest;
+        rest.of = g;
+        for (auto [s, k] : q.members)
+          if (holds[s]) rest.rays.emplace_back(s, k);
+        twins.push_back(std::move(t));
+        if (static_cast<int>(rest.rays.size()) >= needed && rest.rays.size() < q.members.size() &&
+            AssignIntersect(views, rest.rays, rest.at)) {
+          rest.misfit = Misfit(rest.rays, rest.at, &dof);
+          twins.push_back(std::move(rest));
         }
-        const double ownRaise = Misfit(own, Y, &dof) - base;
-        const double setRaise = Misfit(set, Y, &dof) - (placed ? Misfit(set, alone, &dof) : 0.0);
-        return ownRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift ? ownRaise + setRaise : none;
-      };
+      }
       // The best set (of the point `bestOf`; f: its own gained ones), where
       // the point lies on it, and the raise of the next best.
       double bestRaise = std::numeric_limits<double>::infinity(), secondRaise = bestRaise;
       size_t bestOf = kAssignNone;
       AssignMembers bestSet;
       double bestY[3] = {X[0], X[1], X[2]};
+      std::vector<KeptChoice> tried;
       auto consider = [&](size_t of, AssignMembers&& set) {
         double Y[3];
         const double raise = weigh(set, Y);
+        if (std::isfinite(raise)) tried.push_back({of, set, raise, {Y[0], Y[1], Y[2]}});
         if (raise < bestRaise) {
           secondRaise = bestRaise;
           bestRaise = raise;
@@ -1772,9 +1866,20 @@ struct AssignRun {
           if (!holds[s]) theirs.emplace_back(s, k);
         if (static_cast<int>(theirs.size()) >= needed) consider(g, std::move(theirs));
       }
-      if (bestOf == f && secondRaise - bestRaise >= kAssignKeptMargin) continue; // its own are clearly best
+      // Its best set may be its twin's: the other set that the two settled
+      // together give it is its own, clearly.
+      bool jointly = false;
+      if (const KeptChoice* other = TwinTakesBest(tried, bestOf, bestSet, bestRaise, twins)) {
+        bestOf = other->of;
+        bestSet = other->set;
+        bestRaise = other->raise;
+        std::copy(other->at.begin(), other->at.end(), bestY);
+        jointly = true;
+      }
+      const bool clear = jointly || secondRaise - bestRaise >= kAssignKeptMargin;
+      if (bestOf == f && clear) continue; // its own are clearly best
       if (gained.empty() && bestOf == kAssignNone) continue;
-      const bool take = bestOf != kAssignNone && secondRaise - bestRaise >= kAssignKeptMargin;
+      const bool take = bestOf != kAssignNone && clear;
       // The rays it gained and gives up go to a point of their own; those of
       // the point whose rays it takes that lie in its own images go free.
       AssignMembers rest;
