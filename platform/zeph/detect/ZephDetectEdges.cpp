@@ -187,14 +187,9 @@ private:
   }
   // Reads the n (1 to 4) samples i, none read yet.
   void ReadMany(const int* i, int n) {
-    double x[4], y[4], sums[4];
-    for (int k = 0; k < n; ++k) {
-      const double s = s0_ + i[k] * h_;
-      x[k] = cx_ + ux_ * s;
-      y[k] = cy_ + uy_ * s;
-    }
-    img_.Sum5InsideN(x, y, n, across_, sums);
-    for (int k = 0; k < n; ++k) Keep(i[k], sign_ * sums[k] / 5.0);
+    double v[4];
+    img_.RayMeansN(cx_, cy_, ux_, uy_, s0_, h_, i, n, sign_, across_, v);
+    for (int k = 0; k < n; ++k) Keep(i[k], v[k]);
   }
 
   const DetectSampler& img_;

@@ -137,6 +137,27 @@ struct DetectRingRayWalk {
     ++n;
     return fall != 0;
   }
+  // Takes the next `count` samples' ink as Take does one after the other,
+  // passing over runs that change nothing but the last sample; how many it
+  // took (up to the one the walk ends on).
+  int TakeRun(const double* ink, int count) {
+    for (int k = 0; k < count;) {
+      int j = k;
+      if (!rise) {
+        while (j < count && !(ink[j] > 0)) ++j;
+      } else {
+        while (j < count && !(ink[j] <= 0)) ++j;
+      }
+      if (j > k) {
+        prev = ink[j - 1];
+        n += j - k;
+        k = j;
+        if (k == count) break;
+      }
+      if (Take(ink[k++])) return k;
+    }
+    return count;
+  }
 };
 
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
@@ -165,20 +186,20 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     e.OffsetCS(u.ct, u.st, &ox, &oy);
     // Every point lies between those at `start` and `end` (x and y move
     // monotonically with f), so where both are inside the image away from
-    // its last row and column, all are: two samples at a time, each counted
-    // once it is used.
+    // its last row and column, all are: four samples at a time (the last
+    // ones past the end repeat the last before it), each counted once it is
+    // used.
     if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
       long long used = 0;
       for (double f = start; f <= end;) {
-        const double g = f + step;
-        const double h = g <= end ? g : f;
-        double v0, v1;
-        img.AtPair(e.cx + f * ox, e.cy + f * oy, e.cx + h * ox, e.cy + h * oy, &v0, &v1);
-        ++used;
-        if (walk.Take(sign * (v0 - thr)) || !(g <= end)) break;
-        ++used;
-        if (walk.Take(sign * (v1 - thr))) break;
-        f = g + step;
+        double fs[4], v[4];
+        int n = 0;
+        for (; n < 4 && f <= end; ++n, f += step) fs[n] = f;
+        for (int k = n; k < 4; ++k) fs[k] = fs[n - 1];
+        img.AtAlong4(e.cx, e.cy, ox, oy, fs, v);
+        for (int k = 0; k < n; ++k) v[k] = sign * (v[k] - thr);
+        used += walk.TakeRun(v, n);
+        if (walk.stopped || walk.fall) break;
       }
       img.Count(used);
     } else {
@@ -867,13 +888,26 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
       const double fmid = fin + 0.5 * width;
       (*ds)[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
     }
-    for (double q : {0.3, 0.5, 0.7}) {
-      const double f = fin + q * width;
-      double s;
-      if (img.At(e.cx + f * ox, e.cy + f * oy, &s)) {
-        sum += s;
-        ++n;
-        *inkiest = std::max(*inkiest, sign * (s - thr));
+    const double fs[4] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width, fin + 0.7 * width};
+    if (img.PairInside(e.cx + fs[0] * ox, e.cy + fs[0] * oy) &&
+        img.PairInside(e.cx + fs[2] * ox, e.cy + fs[2] * oy)) {
+      // All three inside (they lie on a line): read at once.
+      double s[4];
+      img.AtAlong4(e.cx, e.cy, ox, oy, fs, s);
+      img.Count(3);
+      for (int k = 0; k < 3; ++k) {
+        sum += s[k];
+        *inkiest = std::max(*inkiest, sign * (s[k] - thr));
+      }
+      n = 3;
+    } else {
+      for (int k = 0; k < 3; ++k) {
+        double s;
+        if (img.At(e.cx + fs[k] * ox, e.cy + fs[k] * oy, &s)) {
+          sum += s;
+          ++n;
+          *inkiest = std::max(*inkiest, sign * (s - thr));
+        }
       }
     }
     // Outside the image the ring is unknown: NaN.

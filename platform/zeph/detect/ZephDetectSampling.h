@@ -137,6 +137,29 @@ public:
     if (k < n) s[k] = Sum5Inside(x[k], y[k], a);
   }
 
+  // The n (1 to 4) means of five lines across a ray, times `sign`: at the
+  // points s[k] = s0 + i[k] h along the unit direction (ux, uy) from
+  // (cx, cy), each at (cx + ux s[k], cy + uy s[k]), sign Sum5Inside / 5 in
+  // v[k] (the same operations on the same doubles as a caller's one by
+  // one), all counted.
+  void RayMeansN(double cx, double cy, double ux, double uy, double s0, double h, const int* i, int n, double sign,
+                 const Across& a, double* v) const {
+#if defined(ZEPH_DETECT_LANES4)
+    if (a.lanes && lanes4_ && n == 4) {
+      samples_ += 20;
+      return RayMeansLanes4(cx, cy, ux, uy, s0, h, i[0], i[1], i[2], i[3], sign, a, v);
+    }
+#endif
+    double x[4], y[4], sums[4];
+    for (int k = 0; k < n; ++k) {
+      const double at = s0 + i[k] * h;
+      x[k] = cx + ux * at;
+      y[k] = cy + uy * at;
+    }
+    Sum5InsideN(x, y, n, a, sums);
+    for (int k = 0; k < n; ++k) v[k] = sign * sums[k] / 5.0;
+  }
+
   long long Samples() const { return samples_; }
   // Samples read in pairs (AtPair) count once they are used.
   void Count(long long n) const { samples_ += n; }
@@ -156,6 +179,17 @@ public:
     *v0 = Bilinear(x0, y0);
     *v1 = Bilinear(x1, y1);
 #endif
+  }
+
+  // Samples at the four points (cx, cy) + f[k] (ox, oy), all of which
+  // PairInside takes, as At reads each (the same operations on the same
+  // doubles), four at a time where the processor has the lanes; not counted.
+  void AtAlong4(double cx, double cy, double ox, double oy, const double* f, double* v) const {
+#if defined(ZEPH_DETECT_LANES4)
+    if (lanes4_) return AtAlongLanes4(cx, cy, ox, oy, f[0], f[1], f[2], f[3], v);
+#endif
+    for (int k = 0; k < 4; k += 2)
+      AtPair(cx + f[k] * ox, cy + f[k] * oy, cx + f[k + 1] * ox, cy + f[k + 1] * oy, &v[k], &v[k + 1]);
   }
 
 private:
@@ -304,6 +338,15 @@ private:
     return _mm256_add_pd(_mm256_mul_pd(upper, gy), _mm256_mul_pd(lower, fy));
   }
 
+  // AtAlong4 in the lanes of a quadruple, the distances in registers (see
+  // RayMeansLanes4).
+  ZEPH_DETECT_AVX2 void AtAlongLanes4(double cx, double cy, double ox, double oy, double f0, double f1, double f2,
+                                      double f3, double* v) const {
+    const __m256d vf = _mm256_setr_pd(f0, f1, f2, f3);
+    _mm256_storeu_pd(v, Bilinear4(_mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(vf, _mm256_set1_pd(ox))),
+                                  _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(vf, _mm256_set1_pd(oy)))));
+  }
+
   // Sum5Lanes at one point: the samples j = -2 to 1 in a quadruple, j = 2
   // alone.
   ZEPH_DETECT_AVX2 double Sum5Lanes1(double x, double y, const Across& a) const {
@@ -313,6 +356,42 @@ private:
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
     const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_add_sd(low, _mm_unpackhi_pd(low, low)), high), _mm_unpackhi_pd(high, high));
     return _mm_cvtsd_f64(sum) + Bilinear(x + a.dx * 2, y + a.dy * 2);
+  }
+
+  // Sum5Lanes4 at four points in the lanes of x and y.
+  ZEPH_DETECT_AVX2 __m256d Sum5Quad(__m256d x, __m256d y, const Across& a) const {
+    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
+    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    // Point k's x and y in every lane (lane k of x and y repeated).
+    const __m256d x0 = _mm256_permute4x64_pd(x, 0x00), y0 = _mm256_permute4x64_pd(y, 0x00);
+    const __m256d x1 = _mm256_permute4x64_pd(x, 0x55), y1 = _mm256_permute4x64_pd(y, 0x55);
+    const __m256d x2 = _mm256_permute4x64_pd(x, 0xaa), y2 = _mm256_permute4x64_pd(y, 0xaa);
+    const __m256d x3 = _mm256_permute4x64_pd(x, 0xff), y3 = _mm256_permute4x64_pd(y, 0xff);
+    const __m256d r0 = Bilinear4(_mm256_add_pd(x0, jx), _mm256_add_pd(y0, jy));
+    const __m256d r1 = Bilinear4(_mm256_add_pd(x1, jx), _mm256_add_pd(y1, jy));
+    const __m256d r2 = Bilinear4(_mm256_add_pd(x2, jx), _mm256_add_pd(y2, jy));
+    const __m256d r3 = Bilinear4(_mm256_add_pd(x3, jx), _mm256_add_pd(y3, jy));
+    const __m256d last =
+        Bilinear4(_mm256_add_pd(x, _mm256_set1_pd(a.dx * 2)), _mm256_add_pd(y, _mm256_set1_pd(a.dy * 2)));
+    // Lane k of column j: point k's sample j.
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
+  }
+
+  // RayMeansN at four points: their positions and means in lanes. The
+  // indices come in registers: lanes loaded at once from four values just
+  // stored one by one would wait for the stores.
+  ZEPH_DETECT_AVX2 void RayMeansLanes4(double cx, double cy, double ux, double uy, double s0, double h, int i0, int i1,
+                                       int i2, int i3, double sign, const Across& a, double* v) const {
+    const __m128i vi = _mm_setr_epi32(i0, i1, i2, i3);
+    const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(vi), _mm256_set1_pd(h)));
+    const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
+    const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
+    const __m256d sum = Sum5Quad(x, y, a);
+    _mm256_storeu_pd(v, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
   }
 
   // Sum5 of 8-bit pixels at n points (2 to 4): each point's samples j = -2
@@ -334,21 +413,26 @@ private:
       s[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
       return;
     }
-    __m256d r[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-    for (int k = 0; k < n; ++k)
-      r[k] = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[k]), jx), _mm256_add_pd(_mm256_set1_pd(y[k]), jy));
-    const int k1 = std::min(1, n - 1), k2 = std::min(2, n - 1), k3 = std::min(3, n - 1);
-    const __m256d last = Bilinear4(_mm256_add_pd(_mm256_set_pd(x[k3], x[k2], x[k1], x[0]), _mm256_set1_pd(a.dx * 2)),
-                                   _mm256_add_pd(_mm256_set_pd(y[k3], y[k2], y[k1], y[0]), _mm256_set1_pd(a.dy * 2)));
+    // Three or four points, each quadruple in a register of its own; with
+    // three, the fourth lane of the last samples repeats the third point.
+    const bool four = n == 4;
+    const int k3 = four ? 3 : 2;
+    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
+    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[1]), jx), _mm256_add_pd(_mm256_set1_pd(y[1]), jy));
+    const __m256d r2 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[2]), jx), _mm256_add_pd(_mm256_set1_pd(y[2]), jy));
+    const __m256d r3 = four ? Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[3]), jx), _mm256_add_pd(_mm256_set1_pd(y[3]), jy))
+                            : _mm256_setzero_pd();
+    const __m256d last = Bilinear4(_mm256_add_pd(_mm256_set_pd(x[k3], x[2], x[1], x[0]), _mm256_set1_pd(a.dx * 2)),
+                                   _mm256_add_pd(_mm256_set_pd(y[k3], y[2], y[1], y[0]), _mm256_set1_pd(a.dy * 2)));
     // Lane k of column j: point k's sample j.
-    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
     const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
     const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
     const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
-    alignas(32) double out[4];
-    _mm256_store_pd(out, sum);
-    for (int k = 0; k < n; ++k) s[k] = out[k];
+    if (four) return _mm256_storeu_pd(s, sum);
+    _mm_storeu_pd(s, _mm256_castpd256_pd128(sum));
+    s[2] = _mm_cvtsd_f64(_mm256_extractf128_pd(sum, 1));
   }
 #endif
 

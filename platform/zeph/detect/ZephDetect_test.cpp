@@ -1598,16 +1598,17 @@ TEST(DetectRejections, TheLimitThatRefusedTheTargetsIsNamedOverTheTexture) {
 // once: each must be the plain bilinear sum of its five points, added in
 // their order (the edge, its centre and every hash of a search depend on
 // the last bit), whatever lanes the processor offers.
+double DetectPlainBilinear(const cv::Mat& m, double px, double py) {
+  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+  const double fx = px - x0, fy = py - y0;
+  const double p00 = m.at<uint8_t>(y0, x0), p10 = m.at<uint8_t>(y0, x0 + 1);
+  const double p01 = m.at<uint8_t>(y0 + 1, x0), p11 = m.at<uint8_t>(y0 + 1, x0 + 1);
+  return (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+}
+
 double DetectPlainSum5(const cv::Mat& m, double x, double y, double dx, double dy) {
   double sum = 0;
-  for (int j = -2; j <= 2; ++j) {
-    const double px = x + dx * j, py = y + dy * j;
-    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-    const double fx = px - x0, fy = py - y0;
-    const double p00 = m.at<uint8_t>(y0, x0), p10 = m.at<uint8_t>(y0, x0 + 1);
-    const double p01 = m.at<uint8_t>(y0 + 1, x0), p11 = m.at<uint8_t>(y0 + 1, x0 + 1);
-    sum += (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
-  }
+  for (int j = -2; j <= 2; ++j) sum += DetectPlainBilinear(m, x + dx * j, y + dy * j);
   return sum;
 }
 
@@ -1641,6 +1642,27 @@ TEST(DetectSampling, RaySamplesInLanesAreThePlainSumsToTheBit) {
         counted += 5;
         EXPECT_EQ(0, std::memcmp(&one, &plain, sizeof plain)) << "ray " << ray << ", point " << k;
       }
+      // The means of a ray's samples at whole steps, positions and all
+      // taken in lanes: as a profile reads them one by one.
+      const int steps[4] = {3 * ray % 7, 2 + ray % 5, 9, 11};
+      const double s0 = 0.1 * ray / 200.0, h = 0.25, sign = ray % 2 ? 1.0 : -1.0;
+      double means[4];
+      img.RayMeansN(cx, cy, ux, uy, s0, h, steps, n, sign, a, means);
+      counted += 5 * n;
+      for (int k = 0; k < n; ++k) {
+        const double s = s0 + steps[k] * h;
+        const double plain = sign * DetectPlainSum5(m, cx + ux * s, cy + uy * s, dx, dy) / 5.0;
+        EXPECT_EQ(0, std::memcmp(&means[k], &plain, sizeof plain))
+            << "ray " << ray << ", " << n << " means, mean " << k;
+      }
+    }
+    // Single samples along the ray, four at once (not counted).
+    const double f[4] = {0.3, 1.1, 1.15, 2.9};
+    double along[4];
+    img.AtAlong4(cx, cy, ux, uy, f, along);
+    for (int k = 0; k < 4; ++k) {
+      const double plain = DetectPlainBilinear(m, cx + f[k] * ux, cy + f[k] * uy);
+      EXPECT_EQ(0, std::memcmp(&along[k], &plain, sizeof plain)) << "ray " << ray << ", sample " << k;
     }
   }
   // Every sample read counts against the search's budget.
