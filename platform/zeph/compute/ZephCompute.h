@@ -272,11 +272,13 @@ int ZephAssignLeftOut(Scene& scene);
 // would pass 1 : 20.
 // Appends the targets given (image, target) to `given`; returns how many.
 // The groups of that kind whose targets are all free and which it gives
-// nothing go to `undecided` where given.
+// nothing go to `undecided` where given, and so do those whose projections
+// are points left out besides adjusted points (nothing is given there).
 struct ZephPairGroup {
   size_t view = 0;
   std::vector<size_t> targets; // in the image's targets
-  std::vector<int> points;     // as many
+  std::vector<int> points;     // the adjusted points among its projections
+  std::vector<size_t> leftOut; // the points left out among them (in scene.droppedAt); with points, as many as targets
 };
 int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given,
                       std::vector<ZephPairGroup>* undecided = nullptr);
@@ -285,7 +287,10 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
 // centroid: the mean of its targets against the mean of its points'
 // projections, which every pairing of the group agrees on (the cost of a
 // pairing is n |mean targets - mean projections|^2 plus a part that depends
-// on the pairing alone), weighted as n rays. No target is given to a point;
+// on the pairing alone), weighted as n rays. A point left out in a group
+// is one more unknown, placed from the centroids alone (three groups in
+// three images at least, else its groups take no part), and stays left
+// out: where it lies (droppedAt) is not changed. No target is given to a point;
 // a group whose targets are no longer all free, whose points are no longer
 // adjusted, or whose centroid lies beyond five noises of its own (a stray or
 // a missing target) takes no part, nor does a set of groups tied by their
