@@ -18,8 +18,9 @@
 // say as much of the other as any pair's.
 //
 // The points are placed after the final adjustment with the cameras and
-// poses held, per set of groups tied by their points (a small Gauss-Newton
-// each), rather than inside the adjustment: a centroid ties two or three
+// poses held, per set of groups tied by their points (a Gauss-Newton each
+// on sparse normal equations: on the denser plates one set ties nearly
+// every point), rather than inside the adjustment: a group ties two or three
 // points, which takes them out of the points the solver eliminates first,
 // and on crowded plates the groups hold thousands of points, each three
 // more unknowns of the dense reduced camera system. The cameras owe next to
@@ -27,6 +28,8 @@
 #include <ceres/ceres.h>
 
 #include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
 
 #include <algorithm>
 #include <array>
@@ -50,10 +53,6 @@ namespace {
 // root of the group's size) is a gross error: a stray target in the group,
 // or one of its points' targets missing.
 constexpr double kCentroidGrossNoises = 5.0;
-// A set of groups tied by more points than this is left as adjusted (its
-// dense normal equations grow with the square of its points, their
-// solution with the cube); pairs tie two to four.
-constexpr size_t kCentroidMostTied = 120;
 // Expectation-maximisation converges more slowly than Gauss-Newton where
 // the odds of a group's pairings are close (on the crowded plates ten
 // steps placed the points as sixty did).
@@ -221,11 +220,12 @@ bool CentroidSolve(const CentroidBlocks& b, const Scene& scene, const CentroidSe
   const Eigen::Index n = static_cast<Eigen::Index>(3 * set.points.size());
   std::vector<Eigen::Matrix<double, 2, 3>> jac;
   std::vector<CentroidObservation> paired;
+  std::vector<Eigen::Triplet<double>> blocks;
   for (int iteration = 0; iteration < kCentroidIterations; ++iteration) {
     paired.clear();
     for (const CentroidObservation& o : set.centroids)
       if (!CentroidPairingRays(b, scene, o, X, s2, paired)) return false;
-    Eigen::MatrixXd N = Eigen::MatrixXd::Zero(n, n);
+    blocks.clear();
     Eigen::VectorXd g = Eigen::VectorXd::Zero(n);
     const std::vector<CentroidObservation>* kinds[2] = {&set.rays, &paired};
     for (const std::vector<CentroidObservation>* kind : kinds)
@@ -236,12 +236,20 @@ bool CentroidSolve(const CentroidBlocks& b, const Scene& scene, const CentroidSe
         for (size_t a = 0; a < o.members.size(); ++a) {
           const Eigen::Index ia = static_cast<Eigen::Index>(3 * o.members[a]);
           g.segment<3>(ia) -= jac[a].transpose() * rv;
-          for (size_t c = 0; c < o.members.size(); ++c)
-            N.block<3, 3>(ia, static_cast<Eigen::Index>(3 * o.members[c])) += jac[a].transpose() * jac[c];
+          for (size_t c = 0; c < o.members.size(); ++c) {
+            const Eigen::Matrix3d nc = jac[a].transpose() * jac[c];
+            const Eigen::Index ic = static_cast<Eigen::Index>(3 * o.members[c]);
+            for (int r0 = 0; r0 < 3; ++r0)
+              for (int c0 = 0; c0 < 3; ++c0) blocks.emplace_back(ia + r0, ic + c0, nc(r0, c0));
+          }
         }
       }
-    const Eigen::LDLT<Eigen::MatrixXd> ldlt(N);
-    if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) return false;
+    // The normal equations are sparse: each point meets its own rays and
+    // the few points of its groups (a crowded plate ties thousands).
+    Eigen::SparseMatrix<double> N(n, n);
+    N.setFromTriplets(blocks.begin(), blocks.end());
+    const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(N);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return false;
     const Eigen::VectorXd step = ldlt.solve(g);
     if (!step.allFinite()) return false;
     double size = 0, norm = 0;
@@ -440,7 +448,6 @@ int ZephPlaceByCentroids(Scene& scene, const std::vector<ZephPairGroup>& undecid
   std::set<size_t> touched;
 
   for (auto& [root, set] : sets) {
-    if (set.points.size() > kCentroidMostTied) continue;
     std::vector<std::array<double, 3>> x;
     for (const CentroidUnknown& u : set.points) x.push_back(X[index.at(u)]);
     std::vector<std::array<double, 3>> before = x;
