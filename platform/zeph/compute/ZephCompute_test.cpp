@@ -1012,6 +1012,66 @@ TEST(ZephCompute, UndecidedPairsSayHowFarApartTheirPointsLieAndTwinsLeftOutTakeP
   }
 }
 
+// The denser plate (targets down to 6 mm apart, lifted by up to 50 mm) in
+// 40 images at 1.5 px: its undecided groups tie a fifth of their points
+// into sets of hundreds. They are placed all the same (nine in ten of the
+// points at least), and lie nearer the truth than from their own rays.
+TEST(ZephCompute, UndecidedGroupsTyingMostOfADensePlateArePlacedTogether) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.images = 40;
+  o.reference = 12;
+  o.coded = 0;
+  o.scaleBars = 0;
+  o.uncoded = 1000;
+  o.noise = 1.5;
+  o.seed = 11;
+  o.everyPointInEveryImage = true;
+  o.plateSpacing = 6.0;
+  o.plateLift = 50.0;
+  o.perturbCamera = true;
+  o.cameraError = 0.02;
+  for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = true;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.assignLimit = 200;
+  ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
+  Scene own = s.scene;
+  std::string error;
+  ASSERT_TRUE(internal::RunAdjustment(own, nullptr, false, &error)) << error;
+  Scene x = own;
+  std::vector<std::pair<size_t, size_t>> given;
+  std::vector<ZephPairGroup> undecided;
+  ZephAssignJointly(x, &given, &undecided);
+  for (const auto& [v, k] : given) x.views[v].targets[k].point = kNoPoint;
+  std::set<int> inGroups;
+  for (const ZephPairGroup& g : undecided) inGroups.insert(g.points.begin(), g.points.end());
+  ASSERT_GT(inGroups.size(), 300u);
+  const int placed = ZephPlaceByCentroids(x, undecided);
+  EXPECT_GE(static_cast<size_t>(placed) * 10, inGroups.size() * 9);
+  // Errors after the similarity that fits the points from their own rays
+  // to the truth best.
+  const std::vector<int> numbers(inGroups.begin(), inGroups.end());
+  Eigen::Matrix3Xd from(3, numbers.size()), to(3, numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const int truth = TrueNumber(s, own, numbers[i]);
+    ASSERT_GT(truth, 0) << numbers[i];
+    from.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Vector3d>(own.points.at(numbers[i]).xyz);
+    to.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Vector3d>(s.points.at(truth).data());
+  }
+  const Eigen::Matrix4d fit = Eigen::umeyama(from, to, true);
+  double placedError = 0, ownError = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    auto error2 = [&](const Scene& y) {
+      const Eigen::Vector3d p = Eigen::Map<const Eigen::Vector3d>(y.points.at(numbers[i]).xyz);
+      return (fit.topLeftCorner<3, 3>() * p + fit.topRightCorner<3, 1>() - to.col(static_cast<Eigen::Index>(i)))
+          .squaredNorm();
+    };
+    placedError += error2(x);
+    ownError += error2(own);
+  }
+  EXPECT_LT(placedError, 0.97 * ownError) << numbers.size() << " points";
+}
+
 // A point the assignment left with three of its rays (a twin started from a
 // few of its targets took the rest from it, and its own targets stayed
 // beside it): once adjusted it lacks a target beside a free one in most of
