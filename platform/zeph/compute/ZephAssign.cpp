@@ -3316,15 +3316,18 @@ double JointProjectedVariance(const AssignView& a, const ObjectPoint& p, double 
 
 // The projections within a gate of the image of the uncoded points with
 // rays and of the points left out, with their points (kNoPoint for one left
-// out) and the variances of the projections (-1 where not known).
+// out), the variances of the projections (-1 where not known) and, for one
+// left out, where it lies in scene.droppedAt.
 void JointProjections(const Scene& scene, const AssignView& a, const std::map<int, int>& rays, double gate,
-                      std::vector<Target>* at, std::vector<int>* whose, std::vector<double>* spread) {
+                      std::vector<Target>* at, std::vector<int>* whose, std::vector<double>* spread,
+                      std::vector<size_t>* dropped) {
   auto near = [&](double px, double py) {
     return px >= -0.5 - gate && py >= -0.5 - gate && px <= a.width - 0.5 + gate && py <= a.height - 0.5 + gate;
   };
   at->clear();
   whose->clear();
   spread->clear();
+  dropped->clear();
   for (const auto& [number, p] : scene.points) {
     if (p.coded || !rays.count(number)) continue;
     Target t;
@@ -3332,14 +3335,43 @@ void JointProjections(const Scene& scene, const AssignView& a, const std::map<in
     at->push_back(t);
     whose->push_back(number);
     spread->push_back(JointProjectedVariance(a, p, t.x, t.y));
+    dropped->push_back(0);
   }
-  for (const std::array<double, 3>& x : scene.droppedAt) {
+  for (size_t d = 0; d < scene.droppedAt.size(); ++d) {
     Target t;
-    if (!a.Project(x.data(), &t.x, &t.y) || !near(t.x, t.y)) continue;
+    if (!a.Project(scene.droppedAt[d].data(), &t.x, &t.y) || !near(t.x, t.y)) continue;
     at->push_back(t);
     whose->push_back(kNoPoint);
     spread->push_back(-1.0);
+    dropped->push_back(d);
   }
+}
+
+// A group of adjusted points and points left out beside as many targets,
+// all free, goes to `undecided` as it stands: nothing can be given to a
+// point left out, yet the centroid of the targets still says where the
+// points lie together (ZephPlaceByCentroids). The adjusted points are
+// those a pairing would weigh.
+void JointBesideLeftOut(const Scene& scene, size_t view, const std::vector<size_t>& ts, const std::vector<size_t>& ps,
+                        const std::vector<int>& whose, const std::vector<size_t>& dropped,
+                        const std::map<int, int>& rays, std::vector<ZephPairGroup>* undecided) {
+  const int needed = std::max(2, scene.settings.minRays);
+  ZephPairGroup group;
+  group.view = view;
+  group.targets = ts;
+  for (size_t k : ts)
+    if (scene.views[view].targets[k].point != kNoPoint) return;
+  for (size_t j : ps) {
+    if (whose[j] == kNoPoint) {
+      group.leftOut.push_back(dropped[j]);
+      continue;
+    }
+    const auto r = rays.find(whose[j]);
+    if (r == rays.end() || r->second < needed) return;
+    group.points.push_back(whose[j]);
+  }
+  if (group.points.empty() || group.leftOut.empty()) return;
+  undecided->push_back(std::move(group));
 }
 
 // The pairings given clearest first (ties in the order found), while the
@@ -3381,6 +3413,7 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
   std::vector<Target> at;        // projections in the image (and a gate around it)
   std::vector<int> whose;        // their point, or kNoPoint for a point left out
   std::vector<double> spread;    // the variance of each projection per coordinate (px^2), or -1
+  std::vector<size_t> dropped;   // for a point left out, where it lies in scene.droppedAt
   std::vector<char> every;
   std::vector<size_t> up, members, order;
   std::map<int, size_t> heldHere; // point -> its target in this image
@@ -3390,7 +3423,7 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
     AssignView a;
     BuildAssignView(scene, i, gate, &a);
     const std::vector<Target>& targets = view.targets;
-    JointProjections(scene, a, rays, gate, &at, &whose, &spread);
+    JointProjections(scene, a, rays, gate, &at, &whose, &spread, &dropped);
     if (at.empty()) continue;
     heldHere.clear();
     for (size_t k = 0; k < targets.size(); ++k)
@@ -3428,13 +3461,16 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
       std::vector<size_t> ts, ps;
       for (size_t n : members) (n < nt ? ts : ps).push_back(n < nt ? n : n - nt);
       if (ps.size() < 2 || ps.size() > kJointMostPoints || ts.size() != ps.size()) continue;
+      if (undecided) JointBesideLeftOut(scene, i, ts, ps, whose, dropped, rays, undecided);
       // Every projection an adjusted point's, every target free or held by
       // one of them, and something to give.
-      bool sound = true, anyFree = false;
+      bool sound = true, anyFree = false, loose = false;
       for (size_t j : ps) {
         const int number = whose[j];
-        if (number == kNoPoint || rays[number] < needed || !(spread[j] >= 0) || spread[j] > kJointLoosest * s2)
+        if (number == kNoPoint || rays[number] < needed)
           sound = false;
+        else if (!(spread[j] >= 0) || spread[j] > kJointLoosest * s2)
+          loose = true;
         const auto h = number == kNoPoint ? heldHere.end() : heldHere.find(number);
         if (h != heldHere.end() && std::find(ts.begin(), ts.end(), h->second) == ts.end()) sound = false;
       }
@@ -3449,7 +3485,7 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
       }
       if (!sound || !anyFree) continue;
       // A group none of whose targets is held yet, left undecided, goes to
-      // `undecided` (its centroid holds what every pairing agrees on).
+      // `undecided` (its targets say where its points lie together).
       ZephPairGroup group;
       group.view = i;
       group.targets = ts;
@@ -3459,6 +3495,12 @@ int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* give
       auto leave = [&]() {
         if (undecided && allFree) undecided->push_back(group);
       };
+      // A loosely placed point is no party to a pairing; its group's
+      // targets still say where the points lie, whichever is whose.
+      if (loose) {
+        leave();
+        continue;
+      }
       // The pairing of least cost, and the cost of the next best.
       std::vector<size_t> perm(ts.size()), best;
       for (size_t n = 0; n < perm.size(); ++n) perm[n] = n;

@@ -272,24 +272,33 @@ int ZephAssignLeftOut(Scene& scene);
 // would pass 1 : 20.
 // Appends the targets given (image, target) to `given`; returns how many.
 // The groups of that kind whose targets are all free and which it gives
-// nothing go to `undecided` where given.
+// nothing go to `undecided` where given, and so do those whose projections
+// are points left out besides adjusted points (nothing is given there).
 struct ZephPairGroup {
   size_t view = 0;
   std::vector<size_t> targets; // in the image's targets
-  std::vector<int> points;     // as many
+  std::vector<int> points;     // the adjusted points among its projections
+  std::vector<size_t> leftOut; // the points left out among them (in scene.droppedAt); with points, as many as targets
 };
 int ZephAssignJointly(Scene& scene, std::vector<std::pair<size_t, size_t>>* given,
                       std::vector<ZephPairGroup>* undecided = nullptr);
 // Places the points of the groups `undecided` (ZephAssignJointly) again,
-// the cameras and poses held, from their own rays and from each group's
-// centroid: the mean of its targets against the mean of its points'
-// projections, which every pairing of the group agrees on (the cost of a
-// pairing is n |mean targets - mean projections|^2 plus a part that depends
-// on the pairing alone), weighted as n rays. No target is given to a point;
-// a group whose targets are no longer all free, whose points are no longer
-// adjusted, or whose centroid lies beyond five noises of its own (a stray or
-// a missing target) takes no part, nor does a set of groups tied by their
-// points whose placing would take one of their rays beyond five noises.
+// the cameras and poses held, from their own rays and from the likelihood
+// of each group's targets summed over its pairings, each weighed by its
+// odds from where the points project (expectation-maximisation). Every
+// pairing agrees on the mean of the targets against the mean of the
+// points' projections (the cost of a pairing is n |mean targets - mean
+// projections|^2 plus a part that depends on the pairing alone); where no
+// pairing leads that is all the group says, where one leads it says nearly
+// as much as its rays. A point left out in a group is one more unknown,
+// placed from its groups alone (three groups in three images at least,
+// else its groups take no part), and stays left out: where it lies
+// (droppedAt) is not changed. No target is given to a point; a group whose
+// targets are no longer all free, whose points are no longer adjusted, or
+// whose centroid lies beyond five noises of its own (a stray or a missing
+// target) takes no part, nor does a set of groups tied by their points
+// whose placing would take one of their rays beyond five noises, or leave
+// a group no pairing with every target within five noises.
 // The residuals of the targets of the points placed, and the sigmas of
 // their images, follow; the points' standard deviations stay those of
 // their own rays. Returns how many points were placed.

@@ -915,6 +915,163 @@ TEST(ZephCompute, PairsNoPairingDecidesArePlacedByTheCentroidOfTheirTargets) {
   }
 }
 
+// Pairs 3 to 7 mm apart at 1.5 px, as measured: the targets of a pair that
+// no pairing decides still say how far apart its two points lie, as far as
+// the odds of the two pairings go, and the pairs one of whose points was
+// left out say as much of the other. Placed by them, pairs lie apart as the
+// truth has them, nearer than from their own rays, and the points whose
+// twin is missing lie nearer the truth. The step alone gives no target, and
+// the points left out stay out where the assignment left them.
+TEST(ZephCompute, UndecidedPairsSayHowFarApartTheirPointsLieAndTwinsLeftOutTakePart) {
+  SynthScene s = ZephSynthesize(TwinsThreeToSeven(200, 40, 1.5, 3));
+  ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
+  const Scene& placed = s.scene;
+  ASSERT_GT(placed.droppedPoints, 0);
+  Scene own = placed;
+  std::string error;
+  ASSERT_TRUE(internal::RunAdjustment(own, nullptr, false, &error)) << error;
+  std::map<int, int> numberOf; // true number -> point
+  for (const auto& [number, p] : own.points)
+    if (!p.coded && TrueNumber(s, own, number) > 0) numberOf[TrueNumber(s, own, number)] = number;
+  auto moved = [&](int number) {
+    const double* q = own.points.at(number).xyz;
+    return Distance(placed.points.at(number).xyz, {q[0], q[1], q[2]}) > 1e-6;
+  };
+  auto at = [](const Scene& x, int number) { return Eigen::Map<const Eigen::Vector3d>(x.points.at(number).xyz); };
+  auto truth = [&](int n) { return Eigen::Map<const Eigen::Vector3d>(s.points.at(n).data()); };
+  // Pairs both of whose points were measured, by the error of the line from
+  // one to the other; the points whose twin was left out, by their own.
+  double apartPlaced = 0, apartOwn = 0, lonePlaced = 0, loneOwn = 0;
+  int pairs = 0, lone = 0;
+  for (const auto& [n, number] : numberOf) {
+    const int twin = n % 2 ? n + 1 : n - 1;
+    const auto other = numberOf.find(twin);
+    if (other == numberOf.end()) {
+      if (!moved(number)) continue;
+      ++lone;
+      lonePlaced += (at(placed, number) - truth(n)).squaredNorm();
+      loneOwn += (at(own, number) - truth(n)).squaredNorm();
+      continue;
+    }
+    if (n % 2 == 0 || !(moved(number) || moved(other->second))) continue;
+    ++pairs;
+    const Eigen::Vector3d line = truth(twin) - truth(n);
+    apartPlaced += (at(placed, other->second) - at(placed, number) - line).squaredNorm();
+    apartOwn += (at(own, other->second) - at(own, number) - line).squaredNorm();
+  }
+  EXPECT_GT(pairs, 30);
+  EXPECT_LT(apartPlaced, 0.8 * apartOwn) << pairs << " pairs";
+  EXPECT_GE(lone, 5);
+  EXPECT_LT(lonePlaced, 0.7 * loneOwn) << lone << " points";
+
+  // The step alone, on the points from their own rays.
+  Scene x = own;
+  std::vector<std::pair<size_t, size_t>> given;
+  std::vector<ZephPairGroup> undecided;
+  ZephAssignJointly(x, &given, &undecided);
+  for (const auto& [v, k] : given) x.views[v].targets[k].point = kNoPoint;
+  const Scene before = x;
+  EXPECT_GT(ZephPlaceByCentroids(x, undecided), 0);
+  EXPECT_EQ(x.droppedAt, before.droppedAt);
+  EXPECT_EQ(x.droppedPoints, before.droppedPoints);
+  EXPECT_EQ(x.points.size(), before.points.size());
+  for (size_t v = 0; v < x.views.size(); ++v)
+    for (size_t k = 0; k < x.views[v].targets.size(); ++k)
+      EXPECT_EQ(x.views[v].targets[k].point, before.views[v].targets[k].point) << v << " " << k;
+
+  // A point left out is placed by three groups in three images at least:
+  // its groups alone place their points, one of them alone nothing, nor one
+  // that names a point left out the scene does not hold.
+  std::map<size_t, std::vector<ZephPairGroup>> groupsOf; // the point left out seen in most
+  for (const ZephPairGroup& g : undecided)
+    for (size_t d : g.leftOut) groupsOf[d].push_back(g);
+  ASSERT_FALSE(groupsOf.empty());
+  const std::vector<ZephPairGroup> itsGroups =
+      std::max_element(groupsOf.begin(), groupsOf.end(), [](const auto& a, const auto& b) {
+        return a.second.size() < b.second.size();
+      })->second;
+  ASSERT_GE(itsGroups.size(), 3u);
+  const ZephPairGroup* beside = &itsGroups.front();
+  ZephPairGroup unknown = *beside;
+  unknown.leftOut[0] = own.droppedAt.size() + 5;
+  struct Case {
+    const char* what;
+    std::vector<ZephPairGroup> groups;
+    bool places;
+  };
+  const Case cases[] = {
+      {"its groups", itsGroups, true},
+      {"one of them", {*beside}, false},
+      {"one naming no point left out", {unknown}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene y = own;
+    EXPECT_EQ(ZephPlaceByCentroids(y, c.groups) > 0, c.places) << c.groups.size() << " groups";
+    EXPECT_EQ(y.droppedAt, own.droppedAt);
+  }
+}
+
+// The denser plate (targets down to 6 mm apart, lifted by up to 50 mm) in
+// 40 images at 1.5 px: its undecided groups tie a fifth of their points
+// into sets of hundreds. They are placed all the same (nine in ten of the
+// points at least), and lie nearer the truth than from their own rays.
+TEST(ZephCompute, UndecidedGroupsTyingMostOfADensePlateArePlacedTogether) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.images = 40;
+  o.reference = 12;
+  o.coded = 0;
+  o.scaleBars = 0;
+  o.uncoded = 1000;
+  o.noise = 1.5;
+  o.seed = 11;
+  o.everyPointInEveryImage = true;
+  o.plateSpacing = 6.0;
+  o.plateLift = 50.0;
+  o.perturbCamera = true;
+  o.cameraError = 0.02;
+  for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = true;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.assignLimit = 200;
+  ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
+  Scene own = s.scene;
+  std::string error;
+  ASSERT_TRUE(internal::RunAdjustment(own, nullptr, false, &error)) << error;
+  Scene x = own;
+  std::vector<std::pair<size_t, size_t>> given;
+  std::vector<ZephPairGroup> undecided;
+  ZephAssignJointly(x, &given, &undecided);
+  for (const auto& [v, k] : given) x.views[v].targets[k].point = kNoPoint;
+  std::set<int> inGroups;
+  for (const ZephPairGroup& g : undecided) inGroups.insert(g.points.begin(), g.points.end());
+  ASSERT_GT(inGroups.size(), 300u);
+  const int placed = ZephPlaceByCentroids(x, undecided);
+  EXPECT_GE(static_cast<size_t>(placed) * 10, inGroups.size() * 9);
+  // Errors after the similarity that fits the points from their own rays
+  // to the truth best.
+  const std::vector<int> numbers(inGroups.begin(), inGroups.end());
+  Eigen::Matrix3Xd from(3, numbers.size()), to(3, numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const int truth = TrueNumber(s, own, numbers[i]);
+    ASSERT_GT(truth, 0) << numbers[i];
+    from.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Vector3d>(own.points.at(numbers[i]).xyz);
+    to.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Vector3d>(s.points.at(truth).data());
+  }
+  const Eigen::Matrix4d fit = Eigen::umeyama(from, to, true);
+  double placedError = 0, ownError = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    auto error2 = [&](const Scene& y) {
+      const Eigen::Vector3d p = Eigen::Map<const Eigen::Vector3d>(y.points.at(numbers[i]).xyz);
+      return (fit.topLeftCorner<3, 3>() * p + fit.topRightCorner<3, 1>() - to.col(static_cast<Eigen::Index>(i)))
+          .squaredNorm();
+    };
+    placedError += error2(x);
+    ownError += error2(own);
+  }
+  EXPECT_LT(placedError, 0.97 * ownError) << numbers.size() << " points";
+}
+
 // A point the assignment left with three of its rays (a twin started from a
 // few of its targets took the rest from it, and its own targets stayed
 // beside it): once adjusted it lacks a target beside a free one in most of
