@@ -1471,8 +1471,8 @@ bool GiveBackJointly(Scene& scene, const Progress& progress, std::string* why) {
   const int placed = ZephPlaceByCentroids(scene, undecided);
   if (placed > 0)
     scene.notes.push_back("Assignment: " + std::to_string(placed) +
-                          " points beside as many targets that no pairing tells apart were placed again by the "
-                          "centroid of those targets (given to none of them)");
+                          " points beside targets that no pairing tells apart were placed again from those targets, "
+                          "each pairing weighed by its odds (given to none of them)");
   return true;
 }
 

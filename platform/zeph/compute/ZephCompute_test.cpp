@@ -821,7 +821,7 @@ TEST(ZephCompute, PairsNoPairingDecidesArePlacedByTheCentroidOfTheirTargets) {
   SynthScene s = ZephSynthesize(o);
   ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
   const Scene& placed = s.scene;
-  EXPECT_NE(placed.protocol.find("placed again by the centroid"), std::string::npos);
+  EXPECT_NE(placed.protocol.find("were placed again from those targets, each pairing weighed by its odds"), std::string::npos);
   Scene own = placed;
   std::string error;
   ASSERT_TRUE(internal::RunAdjustment(own, nullptr, false, &error)) << error;
