@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -1020,6 +1021,57 @@ TEST_F(ProjectTest, BmpAndGifFilesCutShortAreRefusedWithWhatTheyHold) {
     if (!read) EXPECT_NE(why.find(std::string("cut whole: ") + c.refusal), std::string::npos) << why;
     else if (c.bytes == gif) EXPECT_EQ(grey.pixelColor(7, 20).red(), 27);
     else EXPECT_EQ(grey.pixelColor(3, 11 - 5).red(), 5) << "the sixth row coded is the sixth from the bottom";
+  }
+}
+
+// A PNG whose pixels are damaged (a CRC that does not match) or cut short is
+// refused in the image's own words, and nothing reaches stderr: libpng's
+// own error handler would write "libpng error: ..." there, past the log.
+TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
+  QImage picture(64, 48, QImage::Format_Grayscale8);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.scanLine(y)[x] = static_cast<uchar>((x * y) % 256);
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+  const std::string png(encoded.constData(), static_cast<size_t>(encoded.size()));
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string flipped = png;
+  flipped[idat + 10] = static_cast<char>(flipped[idat + 10] ^ 0x55);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* refusal; // empty: reads
+  } cases[] = {
+      {"whole", png, ""},
+      {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)"},
+      {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)"},
+      {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)"},
+  };
+  const std::string said = ::testing::TempDir() + "/png-stderr.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage grey;
+    std::string why;
+    std::fflush(stderr);
+    const int kept = ::dup(2);
+    ASSERT_GE(kept, 0);
+    const int into = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(into, 0);
+    ::dup2(into, 2);
+    ::close(into);
+    const bool read = zeph::kernel::project::DecodeImageBytes(c.bytes, "damaged", &grey, &why);
+    std::fflush(stderr);
+    ::dup2(kept, 2);
+    ::close(kept);
+    std::string stray, error;
+    standin::ReadTextFile(said, &stray, &error);
+    std::remove(said.c_str());
+    EXPECT_EQ(stray, "");
+    EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
+    if (!read) EXPECT_NE(why.find(std::string("damaged whole: ") + c.refusal), std::string::npos) << why;
+    else EXPECT_EQ(grey.pixelColor(7, 5).red(), 35);
   }
 }
 
