@@ -901,6 +901,7 @@ private:
     img.observations.clear();
     img.measured = false;
     img.oriented = false;
+    img.unread = reason;
     const std::string what = "image " + std::to_string(img.number) + " (" + Narrow(img.name) + ") not measured: " + reason;
     log_ += L"\n" + WidenUtf8(what);
     unmeasured_ += (unmeasured_.empty() ? "" : "; ") + what;

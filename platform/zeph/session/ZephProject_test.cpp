@@ -1155,7 +1155,12 @@ TEST_F(ProjectTest, AnImageWhoseCopyDoesNotReadIsLeftUnmeasuredWithItsReason) {
     EXPECT_NE(row.find(c.reason), std::string::npos) << row;
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Bundle"), ZEPH_OK);
     ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
-    EXPECT_NE(zeph::standin::WideToUtf8(GetString(p, 0)).find(c.reason), std::string::npos);
+    const std::string protocol = zeph::standin::WideToUtf8(GetString(p, 0));
+    EXPECT_NE(protocol.find(c.reason), std::string::npos);
+    // Named as not read, with why: no search for its targets was made.
+    EXPECT_EQ(protocol.find("no targets were found in it"), std::string::npos) << protocol;
+    EXPECT_NE(protocol.find("Image 2: not oriented (b" + ext + "): its file was not read: "), std::string::npos)
+        << protocol;
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_MagicNumbers"), ZEPH_OK);
     ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
     EXPECT_EQ(GetInt(p, 9), 3);
