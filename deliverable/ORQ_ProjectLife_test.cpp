@@ -933,6 +933,23 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_EQ(s_api->close(id), orq_Success);
              EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
          }},
+        // The project's copy of image 1 removed, the photograph it was made
+        // from unchanged: a run that measures every image again reads that
+        // photograph, as closing would take it again, and the run's save
+        // makes the copy anew.
+        {"a removed copy, measured again", [&](const QString& row) {
+             QString file;
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+             const QString copy = QFileInfo(file).path() + "/img/1.pgm";
+             ASSERT_TRUE(QFile::remove(copy));
+             EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                                      nothingNew | orq_MeasureFlag_ReMeasureAllImages),
+                       orq_Success);
+             EXPECT_GE(PointCount(id), s_points);
+             EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
+             EXPECT_EQ(s_api->close(id), orq_Success);
+         }},
         // The project's copy of image 1 and the photograph it was made from
         // both gone (the project moved without its img folder, the card
         // formatted): the load says so, naming the image and the file; the

@@ -681,6 +681,25 @@ std::string OwnImageFile(Store& s, const std::wstring& imagePath) {
   return PixelFileOf(fs::path(ProjectFile(project->obj)).parent_path().string(), imagePath);
 }
 
+std::string ImageFileToRead(Store& s, const std::wstring& imagePath, std::string* why) {
+  const std::string own = OwnImageFile(s, imagePath);
+  if (!own.empty()) return own;
+  auto image = FindNode(s, imagePath);
+  const Row* d = image ? FirstRow(image->obj, L"Image_Default") : nullptr;
+  const std::string source = d && d->size() > 4 ? Narrow(CellString((*d)[4])) : std::string();
+  std::error_code ec;
+  if (source.empty() || !HasFingerprint(*d) || !fs::is_regular_file(source, ec)) {
+    *why = "the project holds no copy of its file";
+    return {};
+  }
+  std::string refusal;
+  if (!SourceStillTheCopy(*d, source, imagePath, &refusal)) {
+    *why = "the project holds no copy of its file, and " + source + " is no longer the file that was added";
+    return {};
+  }
+  return source;
+}
+
 } // namespace project
 
 // The pixels of an image object as a tORQ_ImageBuffer block, read from the

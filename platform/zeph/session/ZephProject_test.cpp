@@ -1137,6 +1137,9 @@ TEST_F(ProjectTest, AnImageWhoseCopyDoesNotReadIsLeftUnmeasuredWithItsReason) {
     const std::string copy = m_projects + "/" + zeph::standin::WideToUtf8(c.project) + "/img/2" + ext;
     ASSERT_TRUE(fs::is_regular_file(copy));
     c.damage(copy);
+    // Without its copy, the image is read from the photograph it was added
+    // from while that is unchanged: here it is gone too.
+    if (std::string(c.reason) == "no copy") fs::remove(second);
     Recorder& rec = NewRecorder();
     MeasureDI(Path(p), &rec);
     ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
