@@ -752,6 +752,57 @@ TEST(ProjectLifeChild, CountPoints)
     OrqShippedScene::StopLibrary(&dir, &api);
 }
 
+// A second host on the project: a new process of this program that loads
+// the project file where it lies, deletes the points `numbers` and releases
+// the library without closing the project. The delete's answer, or below 0
+// when the process did not answer.
+int LifeSecondHostDeletes(const QString& file, const std::vector<unsigned>& numbers)
+{
+    QStringList list;
+    for (unsigned n : numbers)
+        list << QString::number(n);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("GTEST_TOTAL_SHARDS");
+    env.remove("GTEST_SHARD_INDEX");
+    env.insert("ORQ_LIFE_CHILD_FILE", file);
+    env.insert("ORQ_LIFE_CHILD_DELETE", list.join(','));
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProjectLifeChild.DeletePoints"});
+    if (!child.waitForFinished(300000))
+        return -2;
+    const QRegularExpressionMatch m =
+        QRegularExpression("life-child-deleted (-?\\d+)").match(QString::fromUtf8(child.readAll()));
+    return m.hasMatch() ? m.captured(1).toInt() : -3;
+}
+
+TEST(ProjectLifeChild, DeletePoints)
+{
+    const QString file = QString::fromLocal8Bit(qgetenv("ORQ_LIFE_CHILD_FILE"));
+    const QString numbers = QString::fromLocal8Bit(qgetenv("ORQ_LIFE_CHILD_DELETE"));
+    if (file.isEmpty() || numbers.isEmpty())
+        GTEST_SKIP() << "run by ProjectLifeTest only";
+    QTemporaryDir* dir = nullptr;
+    sLifeApi* api = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&dir, &api));
+    std::vector<unsigned> gone;
+    for (const QString& n : numbers.split(','))
+        gone.push_back(n.toUInt());
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    int answer = -1;
+    void* handle = nullptr;
+    if (api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH) == orq_Success &&
+        api->open(id, orq_OpenReadWrite, &handle) == orq_Success) {
+        answer = api->deletePoints(handle, gone.data(), unsigned(gone.size()));
+        api->closeHandle(handle);
+    }
+    std::printf("life-child-deleted %d\n", answer);
+    std::fflush(stdout);
+    OrqShippedScene::StopLibrary(&dir, &api);
+}
+
 // One row per thing a user does to a measured project; each row works on a
 // copy of the project of its own.
 TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
@@ -882,6 +933,23 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_EQ(s_api->close(id), orq_Success);
              EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
          }},
+        // The project's copy of image 1 removed, the photograph it was made
+        // from unchanged: a run that measures every image again reads that
+        // photograph, as closing would take it again, and the run's save
+        // makes the copy anew.
+        {"a removed copy, measured again", [&](const QString& row) {
+             QString file;
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+             const QString copy = QFileInfo(file).path() + "/img/1.pgm";
+             ASSERT_TRUE(QFile::remove(copy));
+             EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
+                                      nothingNew | orq_MeasureFlag_ReMeasureAllImages),
+                       orq_Success);
+             EXPECT_GE(PointCount(id), s_points);
+             EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
+             EXPECT_EQ(s_api->close(id), orq_Success);
+         }},
         // The project's copy of image 1 and the photograph it was made from
         // both gone (the project moved without its img folder, the card
         // formatted): the load says so, naming the image and the file; the
@@ -924,6 +992,49 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
              EXPECT_EQ(PointsInANewProcess(file), s_points - kLifeDeleted);
              EXPECT_EQ(s_api->close(id), orq_Success);
+         }},
+        // Two hosts hold the project loaded at once, and the second deletes
+        // points. This host's own change and its close would write its older
+        // project over the second host's file: both are refused with the
+        // reason and the file keeps the second host's work. Started again,
+        // this host loads that and changes and closes it as before.
+        {"a second host saved the project meanwhile", [&](const QString& row) {
+             QString file;
+             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
+             std::vector<unsigned> numbers;
+             for (const auto& [number, xyz] : LifePointsOf(s_api, id))
+                 if (number >= 10000 && numbers.size() < 10)
+                     numbers.push_back(unsigned(number));
+             ASSERT_EQ(numbers.size(), 10u);
+             const std::vector<unsigned> theirs(numbers.begin(), numbers.begin() + 5);
+             std::vector<unsigned> ours(numbers.begin() + 5, numbers.end());
+             ASSERT_EQ(LifeSecondHostDeletes(file, theirs), orq_Success);
+             ASSERT_EQ(PointsInANewProcess(file), s_points - 5);
+             const QByteArray theirFile = LifeFileBytes(file);
+             void* handle = nullptr;
+             ASSERT_EQ(s_api->open(id, orq_OpenReadWrite, &handle), orq_Success);
+             EXPECT_EQ(s_api->deletePoints(handle, ours.data(), unsigned(ours.size())), orq_Failed);
+             EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+             const QString why = file + " was changed by another program (a second host that loaded the same project)";
+             EXPECT_TRUE(LifeLogWith(why).contains(why)) << why.toStdString();
+             EXPECT_EQ(PointCount(id), s_points) << "the refused delete stays in this host";
+             const int from = LifeLogWith("").size();
+             EXPECT_EQ(s_api->close(id), orq_Failed);
+             EXPECT_TRUE(LifeLogWith(why, from).contains(why));
+             EXPECT_TRUE(LifeFileBytes(file) == theirFile) << "the second host's project was written over";
+
+             while (s_api->isInitialized() == orq_Success)
+                 s_api->release();
+             ASSERT_EQ(s_api->init(1), orq_Success);
+             ASSERT_EQ(s_api->setProjectDirectory(s_dir->filePath("projects").toStdWString().c_str()), orq_Success);
+             ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+             EXPECT_EQ(PointCount(id), s_points - 5);
+             ASSERT_EQ(s_api->open(id, orq_OpenReadWrite, &handle), orq_Success);
+             EXPECT_EQ(s_api->deletePoints(handle, ours.data(), unsigned(ours.size())), orq_Success);
+             EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
+             EXPECT_EQ(s_api->close(id), orq_Success);
+             EXPECT_EQ(PointsInANewProcess(file), s_points - 10);
          }},
         // A photograph turned a quarter is refused with the reason.
         {"a turned photograph", [&](const QString& row) {

@@ -103,6 +103,10 @@
  * - Projects: ORQ-Projects (each measurement a folder <name>/ with
  *   <name>.xpk and its images) and ORQ-Backup in $ORQ_DOCUMENTS_DIR,
  *   default ~/Documents, unless gORQ_SetProjectDirectory moved them.
+ *   Hosts that load one project at once share its folder: once another
+ *   has saved it, a save of this one (a change, a run's end, the close) is
+ *   refused (1, the log says why) rather than written over the other's;
+ *   start again (gORQ_Release, gORQ_Init) and load it to take that up.
  *
  * Measuring photographs (examples/measure_photographs.c builds every step;
  * examples/minimal_host.c the first and the third)

@@ -1341,6 +1341,7 @@ void WriteMissingPoints(const Quality& q, std::ostringstream& out) {
 // image is oriented from at least 4 reference points or coded points
 // measured in other images, which its coded targets mark.
 std::string WhyNotOriented(const Scene& scene, const View& view) {
+  if (!view.unread.empty()) return "its file was not read: " + view.unread;
   if (!internal::CameraOf(scene, view)) return "its camera is not usable";
   if (view.targets.empty()) return "no targets were found in it";
   std::set<int> known;

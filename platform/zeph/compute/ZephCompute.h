@@ -70,6 +70,9 @@ struct View {
   bool oriented = false;
   Pose pose;
   double sigma = kUndefined; // RMS image residual, pixels
+  // Why the image's file could not be read (empty when it was read or not
+  // needed): such an image has no targets, and is named as not read.
+  std::string unread;
 };
 
 struct ControlPoint {

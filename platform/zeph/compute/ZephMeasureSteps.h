@@ -83,6 +83,8 @@ struct Image {
   // left unexamined when it reached its limit (they count against the
   // verdict).
   int unexamined = 0;
+  // Why this run could not read the image's file (empty when it read).
+  std::string unread;
 };
 
 // A camera of the project: interior orientation of the standard close-range

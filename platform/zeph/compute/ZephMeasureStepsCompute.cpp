@@ -48,6 +48,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
     v.camera = img.camera;
     v.name = standin::NarrowUtf8(img.name);
     v.number = img.number;
+    v.unread = img.unread;
     v.targets.reserve(img.observations.size());
     for (const Observation& o : img.observations) {
       cp::Target t;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <fcntl.h>
@@ -888,6 +889,67 @@ bool GifCutShort(const QByteArray& all, std::string* why) {
   return cut("before its image");
 }
 
+// --- PNG ----------------------------------------------------------------------------
+
+// libpng reports what it cannot read by an error that Qt's reader leaves to
+// libpng's own handler, which writes it to the process's stderr (never the
+// image's log) before the read fails. What makes those errors in a file as
+// it lies, a chunk of the pixels or the header damaged (its CRC differs) or
+// the file ending before its pixels, is found here first and refused in
+// the image's own words. True when the file ahead on `device` is a PNG so
+// damaged or cut short (the device is left where it was; the file is read
+// a piece at a time, never held whole beside its pixels); the chunks beside
+// the pixels are left to the reader.
+bool PngDamaged(QIODevice* device, std::string* why) {
+  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (device->isSequential()) return false;
+  struct sPutBack {
+    QIODevice* device;
+    qint64 at;
+    ~sPutBack() { device->seek(at); }
+  } putBack{device, device->pos()};
+  char signature[8];
+  if (device->read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0) return false;
+  const auto cut = [why](const std::string& where) {
+    *why = "the file ends " + where + " (it is cut short)";
+    return true;
+  };
+  std::vector<unsigned char> piece(1 << 16);
+  bool pixels = false; // an IDAT chunk seen
+  for (;;) {
+    unsigned char head[8];
+    if (device->read(reinterpret_cast<char*>(head), 8) != 8) break;
+    const qint64 length = (static_cast<qint64>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
+    const bool critical = type == "IHDR" || type == "PLTE" || type == "IDAT";
+    if (length + 4 > device->size() - device->pos()) {
+      if (!critical && pixels) return false; // a chunk past the pixels: the reader judges it
+      return cut("within its " + type + " chunk");
+    }
+    if (type == "IEND") return false;
+    pixels = pixels || type == "IDAT";
+    if (!critical) {
+      if (!device->seek(device->pos() + length + 4)) return false;
+      continue;
+    }
+    uint32_t sum = libdeflate_crc32(0, head + 4, 4);
+    for (qint64 left = length; left > 0;) {
+      const qint64 got = device->read(reinterpret_cast<char*>(piece.data()), std::min<qint64>(left, piece.size()));
+      if (got <= 0) return false; // the reader meets that itself
+      sum = libdeflate_crc32(sum, piece.data(), static_cast<size_t>(got));
+      left -= got;
+    }
+    unsigned char stated[4];
+    if (device->read(reinterpret_cast<char*>(stated), 4) != 4) return false;
+    if (sum != ((static_cast<uint32_t>(stated[0]) << 24) | (stated[1] << 16) | (stated[2] << 8) | stated[3])) {
+      *why = "its " + type + " chunk is damaged (its CRC does not match its bytes)";
+      return true;
+    }
+  }
+  if (pixels) return false; // cut after its pixels: the reader judges that
+  return cut("before its pixels");
+}
+
 // --- Qt's formats -----------------------------------------------------------------
 
 // From a device the reader takes as a stream (bytes in memory, or the file
@@ -968,7 +1030,8 @@ bool DecodeStoppable(QIODevice* device, const std::string& file, const QSize& ex
   const int statedBits = PngSignificantBits(head);
   std::string cut;
   if (BmpCutShort(device, head, &cut) ||
-      (head.startsWith("GIF8") && GifCutShort(WholeFileAhead(device, head), &cut))) {
+      (head.startsWith("GIF8") && GifCutShort(WholeFileAhead(device, head), &cut)) ||
+      (head.startsWith("\x89PNG") && PngDamaged(device, &cut))) {
     *error = "cannot read image " + file + " whole: " + cut;
     return false;
   }

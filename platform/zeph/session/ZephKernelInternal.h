@@ -144,6 +144,10 @@ struct Store {
   std::map<std::wstring, LockState> locks;
   int sessions = 0;
   std::wstring projectDir; // folder of the last project created or opened
+  // Each loaded project's file as this session last read or wrote it
+  // (inode, size, time of change), by project path: another program's save
+  // since (a second host that loaded the same project) shows as a difference.
+  std::map<std::wstring, std::string> projectsOnDisk;
 };
 
 struct CallbackReg {

@@ -781,9 +781,10 @@ private:
               added[k] = QSize(scene_.images[k].width, scene_.images[k].height);
             names[k] = Narrow(scene_.images[k].name);
             if (wantThumb[k] || search[k]) {
-              files[k] = OwnImageFile(*m_.store, ProjectFolderPath(m_.path) + L"/img/" +
-                                                    std::to_wstring(scene_.images[k].number) + L".obj");
-              if (files[k].empty()) unreadable[k] = "the project holds no copy of its file";
+              files[k] = ImageFileToRead(*m_.store,
+                                         ProjectFolderPath(m_.path) + L"/img/" +
+                                             std::to_wstring(scene_.images[k].number) + L".obj",
+                                         &unreadable[k]);
             }
             break;
           }
@@ -901,6 +902,7 @@ private:
     img.observations.clear();
     img.measured = false;
     img.oriented = false;
+    img.unread = reason;
     const std::string what = "image " + std::to_string(img.number) + " (" + Narrow(img.name) + ") not measured: " + reason;
     log_ += L"\n" + WidenUtf8(what);
     unmeasured_ += (unmeasured_.empty() ? "" : "; ") + what;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <atomic>
@@ -28,7 +29,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <libdeflate.h>
 
@@ -208,6 +212,53 @@ std::string LostPhotographs(Store& s, const std::wstring& projectPath) {
   return text;
 }
 
+// The project file as it lies on disk (inode, size, time of change; "-"
+// when there is none), to tell whether another program wrote it since this
+// session read or wrote it.
+std::string ProjectFileOnDisk(const std::string& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Holds a project's folder locked against the saves of other programs (a
+// second host that loaded the same project) while it lives: a save looks at
+// the project file and writes the folder as one step, a read reads the file
+// and notes its state as one.
+class cProjectFolderLock {
+public:
+  explicit cProjectFolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~cProjectFolderLock() {
+    if (fd_ >= 0) ::close(fd_); // the lock goes with the descriptor
+  }
+  cProjectFolderLock(const cProjectFolderLock&) = delete;
+  cProjectFolderLock& operator=(const cProjectFolderLock&) = delete;
+
+private:
+  int fd_;
+};
+
+// What this session noted of a project's file ("" when it noted none).
+std::string NotedOnDisk(Store& s, const std::wstring& projectPath) {
+  const auto noted = s.projectsOnDisk.find(projectPath);
+  return noted == s.projectsOnDisk.end() ? std::string() : noted->second;
+}
+
+// Reads a project file with its folder locked, and its state on disk as
+// read, so that a save of another program in between does not count as read.
+bool ReadProjectFile(const std::string& file, std::string* text, std::string* onDisk, std::string* error) {
+  std::error_code ec;
+  const cProjectFolderLock locked(fs::absolute(fs::path(file), ec).parent_path().string());
+  *onDisk = ProjectFileOnDisk(file);
+  return ReadTextFile(file, text, error);
+}
+
 } // namespace
 
 // Saves the project file. The pixels of its images go beside it as PNG
@@ -222,6 +273,20 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
   std::string folder = fs::path(file).parent_path().string();
   std::error_code ec;
   fs::create_directories(folder + "/img", ec);
+  // Another program that saved the project since this session read or
+  // wrote it (a second host that loaded the same project) holds changes
+  // this session does not have: writing the file, or a copy into img/,
+  // over them would lose them without a word. The save is refused instead.
+  // A file gone meanwhile holds nothing to lose.
+  const cProjectFolderLock locked(folder);
+  const std::string noted = NotedOnDisk(s, projectPath);
+  const std::string onDisk = ProjectFileOnDisk(file);
+  if (!noted.empty() && onDisk != "-" && onDisk != noted) {
+    *error = "the project cannot be saved: " + file +
+             " was changed by another program (a second host that loaded the same project) since this session "
+             "read it; saving would lose its changes: start again and load the project to take them up";
+    return ZEPH_E_FAILED;
+  }
   std::vector<const Object*> all = ProjectObjects(s, projectPath);
   std::vector<Object> stripped;
   stripped.reserve(all.size());
@@ -311,6 +376,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
         d[kImageFileCrc] = from[kImageFileCrc];
         Publish(s, std::move(changed));
       }
+  s.projectsOnDisk[projectPath] = ProjectFileOnDisk(file);
   return ZEPH_OK;
 }
 
@@ -507,6 +573,7 @@ std::vector<Object> ProjectObjectCopies(Store& s, const std::wstring& projectPat
 }
 
 void RemoveProject(Store& s, const std::wstring& projectPath) {
+  s.projectsOnDisk.erase(projectPath);
   std::wstring folder = ProjectFolderPath(projectPath) + L"/";
   std::vector<std::wstring> gone;
   for (auto& [path, node] : s.objects)
@@ -612,6 +679,25 @@ std::string OwnImageFile(Store& s, const std::wstring& imagePath) {
   auto project = FindNode(s, imagePath.substr(0, at) + L"/project.obj");
   if (!project) return {};
   return PixelFileOf(fs::path(ProjectFile(project->obj)).parent_path().string(), imagePath);
+}
+
+std::string ImageFileToRead(Store& s, const std::wstring& imagePath, std::string* why) {
+  const std::string own = OwnImageFile(s, imagePath);
+  if (!own.empty()) return own;
+  auto image = FindNode(s, imagePath);
+  const Row* d = image ? FirstRow(image->obj, L"Image_Default") : nullptr;
+  const std::string source = d && d->size() > 4 ? Narrow(CellString((*d)[4])) : std::string();
+  std::error_code ec;
+  if (source.empty() || !HasFingerprint(*d) || !fs::is_regular_file(source, ec)) {
+    *why = "the project holds no copy of its file";
+    return {};
+  }
+  std::string refusal;
+  if (!SourceStillTheCopy(*d, source, imagePath, &refusal)) {
+    *why = "the project holds no copy of its file, and " + source + " is no longer the file that was added";
+    return {};
+  }
+  return source;
 }
 
 } // namespace project
@@ -892,6 +978,7 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   OverwrittenPixelFiles aside;
   if (!aside.SetAside(oldPixels, why)) return ZEPH_E_FAILED;
   const std::vector<Object> before = ProjectObjectCopies(s, path);
+  const std::string beforeOnDisk = NotedOnDisk(s, path);
   RemoveProject(s, path);
   SetNode(s, path, std::move(p));
   // A project that cannot be saved (a full disk) leaves nothing behind: the
@@ -900,6 +987,7 @@ int CreateProjectCommand(Iface& i, const Row& cmd, std::string* why) {
   if (int rc = SaveProject(s, path, why)) {
     RemoveProject(s, path);
     for (const Object& o : before) SetNode(s, o.path, o);
+    if (!beforeOnDisk.empty()) s.projectsOnDisk[path] = beforeOnDisk;
     aside.PutBackOver(folder / "img", why);
     if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
     return rc;
@@ -922,13 +1010,15 @@ int OpenProjectCommand(Iface& i, const Row& cmd, std::string* why) {
     std::string file = Narrow(dir) + "/" + Narrow(name) + "/" + Narrow(name) + ".xpk", text;
     std::vector<Object> objs;
     std::wstring got;
-    if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
+    std::string onDisk;
+    if (!ReadProjectFile(file, &text, &onDisk, why) || !ParseObjectsFile(text, "project", &objs, why) ||
         !CheckProjectObjects(objs, &got, why))
       return ZEPH_E_NOT_FOUND;
     if (got != path) { *why = "the file holds another project"; return ZEPH_E_FAILED; }
     PutBackPixelFilesOfCutOffSave(fs::path(file).parent_path(), why); // nothing can fail after it
     LoadPixels(objs, fs::path(file).parent_path().string());
     InstallProject(s, std::move(objs), dir);
+    s.projectsOnDisk[path] = onDisk;
   }
   SwitchTo(i, s, path);
   return ZEPH_OK;
@@ -940,7 +1030,8 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
   std::vector<Object> objs;
   const std::string file = Narrow(CellString(cmd[cFile]));
   std::wstring path;
-  if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
+  std::string onDisk;
+  if (!ReadProjectFile(file, &text, &onDisk, why) || !ParseObjectsFile(text, "project", &objs, why) ||
       !CheckProjectObjects(objs, &path, why))
     return ZEPH_E_FAILED;
   const bool overwrite = FlagOf(cmd[cOverwrite]);
@@ -966,8 +1057,10 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
   if (!aside.SetAside(oldPixels, why)) return ZEPH_E_FAILED;
   LoadPixels(objs, fs::path(file).parent_path().string());
   const std::vector<Object> before = ProjectObjectCopies(s, path);
+  const std::string beforeOnDisk = NotedOnDisk(s, path);
   RemoveProject(s, path);
   InstallProject(s, std::move(objs), dir);
+  if (inPlace) s.projectsOnDisk[path] = onDisk;
   // A project that cannot be written into the project directory (a full
   // disk) is not taken in: it would be gone with the session while the call
   // said it was there. What the save wrote into a folder it found new goes
@@ -977,6 +1070,7 @@ int LoadProjectFileCommand(Iface& i, const Row& cmd, int code, std::string* why)
     if (int rc = SaveProject(s, path, why)) {
       RemoveProject(s, path);
       for (const Object& o : before) SetNode(s, o.path, o);
+      if (!beforeOnDisk.empty()) s.projectsOnDisk[path] = beforeOnDisk;
       aside.PutBackOver(folder / "img", why);
       if (newFolder) RemoveProjectFiles((folder / (Narrow(name) + ".xpk")).string());
       return rc;

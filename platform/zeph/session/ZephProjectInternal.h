@@ -105,6 +105,12 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error);
 // The project's own copy of an image object's file, beside the project
 // file; empty when the project holds none (it has not been saved).
 std::string OwnImageFile(Store& s, const std::wstring& imagePath);
+// The file a run reads an image object's pixels from: the project's copy,
+// or, where that went missing, the file the image was added from while it
+// is still the file the copy was made of (its size and CRC-32 as recorded),
+// as the project's next save takes it again. Empty, with why, when there is
+// none.
+std::string ImageFileToRead(Store& s, const std::wstring& imagePath, std::string* why);
 void Publish(Store& s, Object o);
 // Empty when `stop` is set before it is done.
 std::vector<unsigned char> ThumbnailOfImage(const QImage& grey, const std::atomic<bool>* stop = nullptr);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -1023,6 +1024,57 @@ TEST_F(ProjectTest, BmpAndGifFilesCutShortAreRefusedWithWhatTheyHold) {
   }
 }
 
+// A PNG whose pixels are damaged (a CRC that does not match) or cut short is
+// refused in the image's own words, and nothing reaches stderr: libpng's
+// own error handler would write "libpng error: ..." there, past the log.
+TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
+  QImage picture(64, 48, QImage::Format_Grayscale8);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.scanLine(y)[x] = static_cast<uchar>((x * y) % 256);
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+  const std::string png(encoded.constData(), static_cast<size_t>(encoded.size()));
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string flipped = png;
+  flipped[idat + 10] = static_cast<char>(flipped[idat + 10] ^ 0x55);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* refusal; // empty: reads
+  } cases[] = {
+      {"whole", png, ""},
+      {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)"},
+      {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)"},
+      {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)"},
+  };
+  const std::string said = ::testing::TempDir() + "/png-stderr.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage grey;
+    std::string why;
+    std::fflush(stderr);
+    const int kept = ::dup(2);
+    ASSERT_GE(kept, 0);
+    const int into = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(into, 0);
+    ::dup2(into, 2);
+    ::close(into);
+    const bool read = zeph::kernel::project::DecodeImageBytes(c.bytes, "damaged", &grey, &why);
+    std::fflush(stderr);
+    ::dup2(kept, 2);
+    ::close(kept);
+    std::string stray, error;
+    standin::ReadTextFile(said, &stray, &error);
+    std::remove(said.c_str());
+    EXPECT_EQ(stray, "");
+    EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
+    if (!read) EXPECT_NE(why.find(std::string("damaged whole: ") + c.refusal), std::string::npos) << why;
+    else EXPECT_EQ(grey.pixelColor(7, 5).red(), 35);
+  }
+}
+
 // The project's own copy of an image is what the image work reads. A copy
 // that no longer reads whole (cut short, another size, gone, not a file)
 // leaves that image unmeasured: its reason goes into the protocol and onto
@@ -1085,6 +1137,9 @@ TEST_F(ProjectTest, AnImageWhoseCopyDoesNotReadIsLeftUnmeasuredWithItsReason) {
     const std::string copy = m_projects + "/" + zeph::standin::WideToUtf8(c.project) + "/img/2" + ext;
     ASSERT_TRUE(fs::is_regular_file(copy));
     c.damage(copy);
+    // Without its copy, the image is read from the photograph it was added
+    // from while that is unchanged: here it is gone too.
+    if (std::string(c.reason) == "no copy") fs::remove(second);
     Recorder& rec = NewRecorder();
     MeasureDI(Path(p), &rec);
     ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
@@ -1103,7 +1158,12 @@ TEST_F(ProjectTest, AnImageWhoseCopyDoesNotReadIsLeftUnmeasuredWithItsReason) {
     EXPECT_NE(row.find(c.reason), std::string::npos) << row;
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Bundle"), ZEPH_OK);
     ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
-    EXPECT_NE(zeph::standin::WideToUtf8(GetString(p, 0)).find(c.reason), std::string::npos);
+    const std::string protocol = zeph::standin::WideToUtf8(GetString(p, 0));
+    EXPECT_NE(protocol.find(c.reason), std::string::npos);
+    // Named as not read, with why: no search for its targets was made.
+    EXPECT_EQ(protocol.find("no targets were found in it"), std::string::npos) << protocol;
+    EXPECT_NE(protocol.find("Image 2: not oriented (b" + ext + "): its file was not read: "), std::string::npos)
+        << protocol;
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_MagicNumbers"), ZEPH_OK);
     ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 0), ZEPH_OK);
     EXPECT_EQ(GetInt(p, 9), 3);
