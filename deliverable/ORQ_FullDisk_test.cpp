@@ -8,6 +8,7 @@
 // leaves the earlier file's bytes as they were and no temporary file in its
 // folder, and its log names the file and why.
 #include "ORQ_API.h"
+#include "ORQ_ChildProcess_test.h"
 #include "ORQ_ShippedScene_test.h"
 
 #include <gtest/gtest.h>
@@ -299,12 +300,7 @@ int FullDiskRunChild(const std::string& row, const sFullDiskChildArgs& a, QByteA
                  "log4j.appender.stderr.layout=org.apache.log4j.PatternLayout\n"
                  "log4j.appender.stderr.layout.ConversionPattern=%p %c - %m%n\n");
     config.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The child runs its one test whole, without this program's shard.
-    env.remove("GTEST_TOTAL_SHARDS");
-    env.remove("GTEST_SHARD_INDEX");
-    env.remove("GTEST_OUTPUT");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    QProcessEnvironment env = OrqChildProcess::Environment();
     env.insert("ORQ_APPDATA_DIR", appData.path());
     env.insert("ORQ_FULLDISK_ROW", QString::fromStdString(row));
     env.insert("ORQ_FULLDISK_HOME", a.home);
@@ -313,9 +309,7 @@ int FullDiskRunChild(const std::string& row, const sFullDiskChildArgs& a, QByteA
     env.insert("ORQ_FULLDISK_TEMPLATE", a.templateId);
     env.insert("ORQ_FULLDISK_OUT", a.out);
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FullDiskChild.Call"});
-    EXPECT_TRUE(child.waitForFinished(300000)) << row;
+    EXPECT_TRUE(OrqChildProcess::Run(&child, "FullDiskChild.Call", env, 300000)) << row;
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
     *log = QString::fromLocal8Bit(child.readAllStandardError());
     EXPECT_EQ(child.exitCode(), 0) << row << "\n" << out.toStdString() << log->toStdString();

@@ -6,6 +6,7 @@
 // catalogue cannot take, and its lists after deletions.
 // A scene of the kernel's generator.
 #include "ORQ_API.h"
+#include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
@@ -162,18 +163,13 @@ int CatalogueLogSize()
 // printed.
 QString SecondHostSays(const char* role)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("GTEST_TOTAL_SHARDS");
-    env.remove("GTEST_SHARD_INDEX");
+    QProcessEnvironment env = OrqChildProcess::Environment();
     env.insert("ORQ_SECOND_HOST", role);
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=HostCatalogueChild.SecondHost"});
-    if (!child.waitForFinished(120000))
+    bool ended = false;
+    const QString out = OrqChildProcess::RunMerged("HostCatalogueChild.SecondHost", env, 120000, &ended);
+    if (!ended)
         return "the second host did not end";
-    return QRegularExpression("second-host [^\n]*").match(QString::fromUtf8(child.readAll())).captured(0);
+    return QRegularExpression("second-host [^\n]*").match(out).captured(0);
 }
 
 TEST(HostCatalogueChild, SecondHost)

@@ -6,6 +6,7 @@
 // is never lost by a later step, and a step that cannot do what was asked
 // says so and changes nothing.
 #include "ORQ_API.h"
+#include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
 #include "ORQ_ProjectFileRows_test.h"
 #include "ORQ_ShippedScene_test.h"
@@ -397,18 +398,12 @@ tLifePoints LifePointsOf(sLifeApi* api, const wchar_t* id)
 // process did not answer.
 int LifeNewProcessPoints(const QString& file, tLifePoints* points)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("GTEST_TOTAL_SHARDS");
-    env.remove("GTEST_SHARD_INDEX");
+    QProcessEnvironment env = OrqChildProcess::Environment();
     env.insert("ORQ_LIFE_CHILD_FILE", file);
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProjectLifeChild.CountPoints"});
-    if (!child.waitForFinished(300000))
+    bool ended = false;
+    const QString out = OrqChildProcess::RunMerged("ProjectLifeChild.CountPoints", env, 300000, &ended);
+    if (!ended)
         return -2;
-    const QString out = QString::fromUtf8(child.readAll());
     const QRegularExpressionMatch m = QRegularExpression("life-child-points (-?\\d+)").match(out);
     if (!m.hasMatch())
         return -3;
@@ -761,20 +756,14 @@ int LifeSecondHostDeletes(const QString& file, const std::vector<unsigned>& numb
     QStringList list;
     for (unsigned n : numbers)
         list << QString::number(n);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("GTEST_TOTAL_SHARDS");
-    env.remove("GTEST_SHARD_INDEX");
+    QProcessEnvironment env = OrqChildProcess::Environment();
     env.insert("ORQ_LIFE_CHILD_FILE", file);
     env.insert("ORQ_LIFE_CHILD_DELETE", list.join(','));
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProjectLifeChild.DeletePoints"});
-    if (!child.waitForFinished(300000))
+    bool ended = false;
+    const QString out = OrqChildProcess::RunMerged("ProjectLifeChild.DeletePoints", env, 300000, &ended);
+    if (!ended)
         return -2;
-    const QRegularExpressionMatch m =
-        QRegularExpression("life-child-deleted (-?\\d+)").match(QString::fromUtf8(child.readAll()));
+    const QRegularExpressionMatch m = QRegularExpression("life-child-deleted (-?\\d+)").match(out);
     return m.hasMatch() ? m.captured(1).toInt() : -3;
 }
 
