@@ -1494,7 +1494,12 @@ TEST_F(ProjectLifeTest, AKeptAssignmentMovesNoEarlierNumberOntoAnotherDot)
 // whose three rays met nearer its twin's dot than its own took the twin's
 // free targets of the images added (the twin, a point of the twin's
 // targets in those three images alone, took none) and lay between the two
-// dots; it takes its own dot's.
+// dots; it takes its own dot's. And from five images at 1.5 pixels, twins
+// that took each other's target in one image (three rays of its dot and
+// one of the twin's each): one of them took the twin's targets of the
+// images added and its number went over to the twin's dot, with its own
+// three targets beside them. Every number still measured holds mostly
+// targets of the dot most of its first targets showed.
 TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWereRight)
 {
     struct sWeakRun {
@@ -1537,6 +1542,12 @@ TEST_F(ProjectLifeTest, AKeptAssignmentStillMeasuresEveryEarlierPointWhoseRaysWe
                 targets += count;
             if (run.gains)
                 EXPECT_GT(targets, dots.begin()->second) << "point " << number << " took no target of the images added";
+        }
+        for (const auto& [number, dots] : firstDots) {
+            const auto held = nowDots.find(number);
+            if (first.count(number) && now.count(number) && held != nowDots.end())
+                EXPECT_EQ(LifeMostOf(held->second), LifeMostOf(dots))
+                    << "point " << number << " went over to another dot";
         }
         std::printf("kept-right, noise %s seed %s: %zu points, then %zu; %d of the first run's with rays of one dot\n",
                     run.noise, run.seed, first.size(), now.size(), right);

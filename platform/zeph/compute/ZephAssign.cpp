@@ -1750,6 +1750,28 @@ struct AssignRun {
     return chosen;
   }
 
+  // Whether a kept point placed at X on its earlier rays and a set of the
+  // images added lies on neither dot: beyond the tolerance of one of its
+  // earlier targets and of one of the set's, the set itself drawn off
+  // where it meets alone by the margin. Its earlier rays, mostly its own
+  // dot's and one its twin's (a weak earlier run took the two for each
+  // other in one image), then fit the twin's targets of the images added
+  // as well as any, and taking them would fuse the two dots; it keeps its
+  // earlier rays alone. (A set that stays where it meets alone is the
+  // dot's: the adjustment then tells which earlier ray was the twin's.)
+  bool LiesOnNeitherDot(const AssignMembers& own, const AssignMembers& set, const double X[3]) const {
+    auto beyond = [&](const AssignMembers& rays) {
+      return std::any_of(rays.begin(), rays.end(), [&](const auto& m) {
+        double px, py;
+        return !views[m.first].Project(X, &px, &py) || AssignDistance2(TargetAt(m.first, m.second), px, py) > tol2;
+      });
+    };
+    double alone[3];
+    int dof;
+    return beyond(own) && beyond(set) && AssignIntersect(views, set, alone) &&
+           Misfit(set, X, &dof) - Misfit(set, alone, &dof) >= kAssignKeptMargin;
+  }
+
   // The raise of the misfit of `rays` (`base` where they meet alone) and of
   // a set's own when a point is placed on both, in squared noises, into *Y
   // where it lies; infinite where a ray leaves the gate or either raise
@@ -1780,10 +1802,11 @@ struct AssignRun {
   // the point on it and its earlier rays together raises their misfit; the
   // best set is taken when it is clearly the best, unless the point and
   // its twin settled together give it another (TwinTakesBest). When none
-  // fits, or the
-  // earlier rays cannot tell two sets apart, the point keeps its earlier
-  // rays alone and the rays it gained make a point of their own: its number
-  // never follows rays that may be another dot's.
+  // fits, the earlier rays cannot tell two sets apart, or placed on the
+  // best another point's set it lies on neither dot (LiesOnNeitherDot),
+  // the point keeps its earlier rays alone and the rays it gained make a
+  // point of their own: its number never follows rays that may be another
+  // dot's.
   void SettleKeptPoints() {
     const double reach = kAssignKeptReach * gate * mmPerPixel;
     std::vector<char> holds(views.size());
@@ -1879,7 +1902,7 @@ struct AssignRun {
       const bool clear = jointly || secondRaise - bestRaise >= kAssignKeptMargin;
       if (bestOf == f && clear) continue; // its own are clearly best
       if (gained.empty() && bestOf == kAssignNone) continue;
-      const bool take = bestOf != kAssignNone && clear;
+      const bool take = bestOf != kAssignNone && clear && (bestOf == f || !LiesOnNeitherDot(own, bestSet, bestY));
       // The rays it gained and gives up go to a point of their own; those of
       // the point whose rays it takes that lie in its own images go free.
       AssignMembers rest;
