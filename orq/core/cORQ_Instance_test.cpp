@@ -85,12 +85,14 @@ TEST_F(InstanceTest, FolderSettingsArePersistedUnderSettings)
     cORQ_Instance* instance = cORQ_Instance::CreateInstance();
     const QString projects = privateFolder() + "/elsewhere/projects";
     instance->SetProjectDirectory(projects.toStdWString());
-    instance->SetImageBackupPath(L"/tmp/backup \u00fc");
+    // A folder name beyond ASCII, in the test's own folder (the setter makes it).
+    const QString backup = privateFolder() + QString::fromWCharArray(L"/backup \u00fc");
+    instance->SetImageBackupPath(backup.toStdWString());
     instance->SetImageBackupActive(true);
     {
         QSettings store("Velmar Optics", "ORQ");
         EXPECT_EQ(store.value("Settings/ProjectPath").toString(), projects);
-        EXPECT_EQ(store.value("Settings/ImageBackupPath").toString(), QString::fromWCharArray(L"/tmp/backup \u00fc"));
+        EXPECT_EQ(store.value("Settings/ImageBackupPath").toString(), backup);
         EXPECT_EQ(store.value("Settings/ImageBackupActive").toInt(), 1);
     }
     cORQ_Instance::DestroyInstance();
