@@ -20,4 +20,11 @@ if [ $# -eq 0 ]; then
   rm -rf "$OUT"
   set -- "$OUT"
 fi
+# Qt keeps its runtime folder in XDG_RUNTIME_DIR, as a user's session sets
+# it; without one (a headless machine, CI) it says so and leaves
+# runtime-<user> in /tmp. The demo then gets one of its own beside its
+# output, which Qt makes itself, owner only.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$BUILD/orq-demo-runtime"
+fi
 exec "$BUILD/tools/orq-demo/orq-demo" "$@"
