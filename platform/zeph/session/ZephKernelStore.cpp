@@ -2,15 +2,10 @@
 // pages, catalogues, the database file and the events queued for callbacks.
 #include "ZEPH_Kernel.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -250,39 +245,8 @@ namespace {
 // The database file and its journal as they lie on disk, to tell whether
 // another program wrote them since this session did.
 std::string StoreFilesOnDisk(const Store& s) {
-  std::string text;
-  for (const std::string& f : {s.file, JournalFile(s)}) {
-    struct stat st;
-    if (::lstat(f.c_str(), &st) != 0) {
-      text += "-;";
-      continue;
-    }
-    text += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-            "." + std::to_string(st.st_mtim.tv_nsec) + ";";
-  }
-  return text;
+  return fileio::StateOnDisk(s.file) + ";" + fileio::StateOnDisk(JournalFile(s)) + ";";
 }
-
-// Holds the database folder locked against the writes of other programs
-// (another host using the same data folder) while it lives: a write looks
-// at the files and writes them as one step.
-class cStoreFolderLock {
-public:
-  explicit cStoreFolderLock(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~cStoreFolderLock() {
-    if (fd_ >= 0) ::close(fd_); // the lock goes with the descriptor
-  }
-  cStoreFolderLock(const cStoreFolderLock&) = delete;
-  cStoreFolderLock& operator=(const cStoreFolderLock&) = delete;
-
-private:
-  int fd_;
-};
 
 } // namespace
 
@@ -298,7 +262,7 @@ int LoadStore(Store& s) {
     return refuse("cannot make the database folder " + s.folder + (ec ? ": " + ec.message() : ": not a folder"));
   // Read as one step with the files' state noted below: a write of another
   // program in between would otherwise count as read.
-  const cStoreFolderLock locked(s.folder);
+  const fileio::FolderLock locked(s.folder);
   if (std::filesystem::symlink_status(s.file, ec).type() != std::filesystem::file_type::not_found) {
     std::string text, error;
     if (!fileio::ReadRegularFile(s.file, SIZE_MAX, &text, &error)) return refuse(error);
@@ -358,7 +322,7 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
   // (a second host on the same data folder) holds changes this session does
   // not have: writing over them, or past them from an old end of the
   // journal, would lose them without a word. The change is refused instead.
-  const cStoreFolderLock locked(s.folder);
+  const fileio::FolderLock locked(s.folder);
   if (StoreFilesOnDisk(s) != s.onDisk) {
     s.writeFailure = "cannot write " + s.file +
                      ": another program (a second host using the same data folder) changed the database since this "

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <set>
 #include <atomic>
@@ -29,10 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <libdeflate.h>
 
@@ -212,38 +208,6 @@ std::string LostPhotographs(Store& s, const std::wstring& projectPath) {
   return text;
 }
 
-// The project file as it lies on disk (inode, size, time of change; "-"
-// when there is none), to tell whether another program wrote it since this
-// session read or wrote it.
-std::string ProjectFileOnDisk(const std::string& file) {
-  struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) return "-";
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-         "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
-// Holds a project's folder locked against the saves of other programs (a
-// second host that loaded the same project) while it lives: a save looks at
-// the project file and writes the folder as one step, a read reads the file
-// and notes its state as one.
-class cProjectFolderLock {
-public:
-  explicit cProjectFolderLock(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~cProjectFolderLock() {
-    if (fd_ >= 0) ::close(fd_); // the lock goes with the descriptor
-  }
-  cProjectFolderLock(const cProjectFolderLock&) = delete;
-  cProjectFolderLock& operator=(const cProjectFolderLock&) = delete;
-
-private:
-  int fd_;
-};
-
 // What this session noted of a project's file ("" when it noted none).
 std::string NotedOnDisk(Store& s, const std::wstring& projectPath) {
   const auto noted = s.projectsOnDisk.find(projectPath);
@@ -254,8 +218,8 @@ std::string NotedOnDisk(Store& s, const std::wstring& projectPath) {
 // read, so that a save of another program in between does not count as read.
 bool ReadProjectFile(const std::string& file, std::string* text, std::string* onDisk, std::string* error) {
   std::error_code ec;
-  const cProjectFolderLock locked(fs::absolute(fs::path(file), ec).parent_path().string());
-  *onDisk = ProjectFileOnDisk(file);
+  const fileio::FolderLock locked(fs::absolute(fs::path(file), ec).parent_path().string());
+  *onDisk = fileio::StateOnDisk(file);
   return ReadTextFile(file, text, error);
 }
 
@@ -278,9 +242,9 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
   // this session does not have: writing the file, or a copy into img/,
   // over them would lose them without a word. The save is refused instead.
   // A file gone meanwhile holds nothing to lose.
-  const cProjectFolderLock locked(folder);
+  const fileio::FolderLock locked(folder);
   const std::string noted = NotedOnDisk(s, projectPath);
-  const std::string onDisk = ProjectFileOnDisk(file);
+  const std::string onDisk = fileio::StateOnDisk(file);
   if (!noted.empty() && onDisk != "-" && onDisk != noted) {
     *error = "the project cannot be saved: " + file +
              " was changed by another program (a second host that loaded the same project) since this session "
@@ -376,7 +340,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
         d[kImageFileCrc] = from[kImageFileCrc];
         Publish(s, std::move(changed));
       }
-  s.projectsOnDisk[projectPath] = ProjectFileOnDisk(file);
+  s.projectsOnDisk[projectPath] = fileio::StateOnDisk(file);
   return ZEPH_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <random>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -397,6 +398,23 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, std
   ::close(in);
   if (!ok && !readError.empty()) *error = readError;
   return ok;
+}
+
+std::string StateOnDisk(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+FolderLock::FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ >= 0)
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_); // the lock goes with the descriptor
 }
 
 } // namespace fileio

@@ -79,6 +79,26 @@ bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(co
 // becomes a file of its own, no longer sharing its data with hard links.
 bool CopyFileReplacing(const std::string& source, const std::string& target, std::size_t maxBytes,
                        std::string* error);
+// A file as it lies on disk (inode, size, time of the last write; "-" when
+// there is none), noted when a session reads or writes it: another
+// program's write since then shows as a different text.
+std::string StateOnDisk(const std::string& path);
+
+// Holds a folder locked (flock) against other programs that lock it too
+// while it lives, so that a look at a file and its write, or its read and
+// the note of its state, are one step for them. A folder that cannot be
+// opened is not locked.
+class FolderLock {
+public:
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+  int fd_;
+};
+
 inline bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {
   return WriteFileReplacing(path, bytes.data(), bytes.size(), error);
 }
