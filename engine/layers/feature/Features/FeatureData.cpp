@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Features/GeoJsonReader.h"
 #include "Features/Style.h"
@@ -164,7 +165,13 @@ bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& addre
 bool FeatureData::convertGeoJson(Utils::MemoryStream& bytes, const std::string& address)
 {
     std::string error, crs;
-    if (GeoJsonReader::convert(bytes, error, &crs)) {
+    std::vector<std::string> leftOut;
+    GeoJsonReader::Options options;
+    options.idScope = mIdScope;
+    options.crs = &crs;
+    options.warnings = &leftOut;
+    if (GeoJsonReader::convert(bytes, error, options)) {
+        logGeoJsonLeftOut(leftOut, address);
         // The document's own coordinate system, unless the loading command
         // named one.
         if (crs.empty() || mProjectionGiven)
@@ -172,6 +179,7 @@ bool FeatureData::convertGeoJson(Utils::MemoryStream& bytes, const std::string& 
         const std::string name = featureDataCrsProjectionName(crs);
         if (Tarv::IProjection* projection = name.empty() ? nullptr : Convertion::getProjection(name, true)) {
             mProjection = projection;
+            mProjectionFromCrs = true;
             return true;
         }
         // One line: the resource manager's, which names the address.
@@ -187,32 +195,91 @@ bool FeatureData::convertGeoJson(Utils::MemoryStream& bytes, const std::string& 
     return false;
 }
 
+void FeatureData::logGeoJsonLeftOut(const std::vector<std::string>& leftOut, const std::string& address)
+{
+    // Each part named once; a file of thousands stops after a screenful.
+    constexpr size_t kNamed = 20;
+    for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i)
+        Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()", "GeoJSON: %s (in \"%s\")",
+                           leftOut[i].c_str(), address.c_str());
+    if (leftOut.size() > kNamed)
+        Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()",
+                           "GeoJSON: %zu more parts left out (in \"%s\")", leftOut.size() - kNamed, address.c_str());
+}
+
 bool FeatureData::coordinatesInRange(const std::string& address)
+{
+    const Tarv::IProjection* composite = mOwner ? mOwner->compositeProjection() : nullptr;
+    if (mSourceKind != Blob || !mProjection || !composite || composite->name == "NONE" || mPoints.empty())
+        return true;
+    std::string misfit;
+    if (mProjection->geographic)
+        misfit = positionBeyondDegrees();
+    else if (mProjectionFromCrs && !mProjection->geocentric)
+        misfit = positionMisfitsProjected();
+    if (misfit.empty())
+        return true;
+    mInvalidReason = misfit + (mProjectionFromCrs ? "; its \"crs\" does not fit its positions"
+                                                  : "; name the data's coordinate system (a GeoJSON \"crs\", or "
+                                                    "\"projection\")");
+    // One line: the resource manager's, which names the address.
+    mLoadError = "Feature data out of range: " + mInvalidReason + " (in \"" + address + "\")";
+    clearContent();
+    return false;
+}
+
+std::string FeatureData::positionText(const std::array<double, 3>& p)
+{
+    char text[80];
+    const Tarv::Utils::ClassicNumbers fullStop; // "(1,5, 2)" would read as three numbers
+    std::snprintf(text, sizeof text, "(%.10g, %.10g)", p[0], p[1]);
+    return text;
+}
+
+std::string FeatureData::positionBeyondDegrees() const
 {
     // Positions in longitude and latitude beyond any place on the earth are
     // a file in another coordinate system read as degrees (metres, most
     // often): one line for the file, instead of one failed conversion per
     // position while drawing garbage. Longitudes past 180 are kept for rings
     // that cross the antimeridian.
-    const Tarv::IProjection* composite = mOwner ? mOwner->compositeProjection() : nullptr;
-    if (mSourceKind != Blob || !mProjection || !mProjection->geographic || !composite || composite->name == "NONE")
-        return true;
-    for (const std::array<double, 3>& p : mPoints) {
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::fabs(p[0]) <= 540 && std::fabs(p[1]) <= 90.001)
-            continue;
-        char text[160];
-        {
-            const Tarv::Utils::ClassicNumbers fullStop; // "(1,5, 2)" would read as three numbers
-            std::snprintf(text, sizeof text, "position (%.10g, %.10g) is no longitude and latitude of %s",
-                          p[0], p[1], mProjection->name.c_str());
-        }
-        mInvalidReason = std::string(text) + "; name the data's coordinate system (a GeoJSON \"crs\", or \"projection\")";
-        // One line: the resource manager's, which names the address.
-        mLoadError = "Feature data out of range: " + mInvalidReason + " (in \"" + address + "\")";
-        clearContent();
-        return false;
+    for (const std::array<double, 3>& p : mPoints)
+        if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::fabs(p[0]) <= 540 && std::fabs(p[1]) <= 90.001))
+            return "position " + positionText(p) + " is no longitude and latitude of " + mProjection->name;
+    return std::string();
+}
+
+std::string FeatureData::positionMisfitsProjected() const
+{
+    // Every position within 180 by 90 units of a projected system's origin
+    // is longitude and latitude under a "crs" that names metres: such
+    // data would lie in a field by that origin (off Africa, for Web
+    // Mercator), not where the file means.
+    const bool allDegrees = std::all_of(mPoints.begin(), mPoints.end(), [](const std::array<double, 3>& p) {
+        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::fabs(p[0]) <= 180 && std::fabs(p[1]) <= 90;
+    });
+    if (allDegrees)
+        return "position " + positionText(mPoints.front()) + " is longitude and latitude, not coordinates of " +
+               mProjection->name + " (every position lies within 180 by 90 units of its origin)";
+    // A position with no place on the earth in the named system would be
+    // drawn from whatever its failed conversion left.
+    Tarv::IProjection* degrees = Convertion::getProjection("EPSG:4326", true);
+    if (!degrees)
+        return std::string();
+    std::vector<double> flat;
+    flat.reserve(mPoints.size() * 3);
+    for (const std::array<double, 3>& p : mPoints)
+        flat.insert(flat.end(), p.begin(), p.end());
+    const bool converted = mProjection->transform(degrees, flat.data(), true, static_cast<int32_t>(mPoints.size()), -1);
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        const double* q = flat.data() + 3 * i;
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || std::fabs(q[1]) > 90.001)
+            return "position " + positionText(mPoints[i]) + " has no place on the earth in " + mProjection->name;
     }
-    return true;
+    if (!converted)
+        return "positions such as " + positionText(mPoints.front()) + " have no place on the earth in " +
+               mProjection->name;
+    return std::string();
 }
 
 bool FeatureData::activate()

@@ -262,9 +262,16 @@ public:
     // The GeoJSON of a load in place of its blob, in the coordinate system
     // its "crs" names; false (with the load's messages) when it is refused.
     bool convertGeoJson(Utils::MemoryStream& bytes, const std::string& address);
+    static void logGeoJsonLeftOut(const std::vector<std::string>& leftOut, const std::string& address);
     // False (with one message for the file) when a position of data in
     // longitude and latitude is none.
     bool coordinatesInRange(const std::string& address);
+    // The first reason the positions do not fit the data's projection, or
+    // empty: degrees beyond any place, degrees under a projected system,
+    // positions with no place on the earth.
+    std::string positionBeyondDegrees() const;
+    std::string positionMisfitsProjected() const;
+    static std::string positionText(const std::array<double, 3>& p);
 
     // --- reading ---
     bool readBlob(Utils::MemoryStream& stream);
@@ -422,6 +429,11 @@ public:
     // The loading command named the projection: a GeoJSON "crs" does not
     // replace it.
     bool mProjectionGiven = false;
+    // The projection is the one a GeoJSON "crs" names.
+    bool mProjectionFromCrs = false;
+    // Sets the ids a GeoJSON import assigns apart from those of the owner's
+    // other data (empty for the owner's first file).
+    std::string mIdScope;
     std::string mNameKey = "name";
     // "height-sample-lod" of the loading command: sampling on, and its level.
     bool mHeightSampling = false;
@@ -451,6 +463,17 @@ private:
     void buildLine(const Feature& feature, const Style* style, int32_t first, int32_t count, bool closed,
                    GeometryList<LineVertex>& out);
     void buildPolygon(const Feature& feature, FeatureRenderSet& set);
+    // Data in longitude and latitude drawn on the globe.
+    bool onGlobeInDegrees() const;
+    // On the globe: a run's longitudes made continuous across the
+    // antimeridian and its long edges given points in between, so that they
+    // follow the surface.
+    void followGlobe(std::vector<std::array<double, 3>>& run, std::vector<bool>& marks, bool closed) const;
+    // On the globe, a polygon larger than a grid cell: its fill triangles,
+    // made in longitude and latitude and cut at a grid, as corners relative
+    // to the origin; false when the polygon is filled from its corners.
+    bool globeFillCorners(const Feature& feature, const Style* style, int32_t windingRule,
+                          std::vector<float>& corners) const;
     // Rings of a polygon feature in floats relative to the origin, outer rings
     // counter-clockwise and holes clockwise about the polygon's normal; false
     // when unusable. With a style the positions are placed as the style

@@ -377,6 +377,7 @@ void FeatureData::buildLine(const Feature& f, const Style* style, int32_t first,
     // segment is added across the map.
     const bool cut = flatGeographic() && Geometry::cutLineAtAntimeridian(run, marks, closed);
     subdivideRun(style, run, marks, closed);
+    followGlobe(run, marks, closed);
     std::vector<std::array<double, 3>> placed;
     placeRun(style, run, placed);
     for (size_t i = 0; i < run.size(); ++i) {
@@ -628,6 +629,8 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
     tessellator.windingRule = style ? style->windingRule : 1;
     const Feature& top = mBuildRoot ? *mBuildRoot : f;
     const bool extruded = top.extrudeHeight * (style ? style->extrudeScale : 1.0f) != 0;
+    std::vector<float> corners;
+    bool globeFill = false;
     if (style && (style->flags & StyleFlags::Subdivide) && mSourceKind == ServerTile && !extruded &&
         !mBaseParts.empty() && mOwner && mOwner->hasTerrain()) {
         // Draped over the base grid: the filled region (its boundary under
@@ -667,17 +670,20 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
         }
         tessellator.windingRule = Render::PolygonTessellator::AbsGeqTwo;
         tessellator.tessellate(normal, draped);
-    } else {
+    } else if (extruded || !globeFillCorners(f, style, tessellator.windingRule, corners)) {
         tessellator.tessellate(normal, contours);
+    } else {
+        globeFill = true;
     }
     if (tessellator.error)
         return;
-    const size_t triangles = tessellator.output.size() / 3;
-    std::vector<float> corners;
-    corners.reserve(triangles * 9);
-    for (const auto& v : tessellator.output)
-        for (int a = 0; a < 3; ++a)
-            corners.push_back(static_cast<float>(v.position[a]));
+    if (!globeFill) {
+        corners.reserve(tessellator.output.size() * 3);
+        for (const auto& v : tessellator.output)
+            for (int a = 0; a < 3; ++a)
+                corners.push_back(static_cast<float>(v.position[a]));
+    }
+    const size_t triangles = corners.size() / 9;
     // Styles bind to the top-level feature: its height (and centre) hold for
     // the polygons nested in it.
     const Feature& root = mBuildRoot ? *mBuildRoot : f;

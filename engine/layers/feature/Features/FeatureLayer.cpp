@@ -775,6 +775,11 @@ std::shared_ptr<FeatureData> FeatureLayer::createBlobData(
     data->mSourceKind = FeatureData::Blob;
     data->mTile.lod = 12;
     data->mAddress = address;
+    // Ids the engine assigns are the layer's: a second file's first
+    // feature must not answer for the first file's.
+    if (mBlobsCreated > 0)
+        data->mIdScope = "f" + std::to_string(mBlobsCreated);
+    ++mBlobsCreated;
     // Data in longitude and latitude unless told otherwise.
     data->mProjection = Convertion::getProjection("EPSG:4326", true);
     // The members are set before a worker may read them.

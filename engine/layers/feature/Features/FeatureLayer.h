@@ -303,6 +303,8 @@ private:
     // The composite the tile cache is registered with (null when it is not).
     Compositing::Composite* mTileClientOf = nullptr;
     std::vector<std::shared_ptr<FeatureData>> mStaticBlobs;
+    // Files created so far: each after the first gets its own id scope.
+    uint64_t mBlobsCreated = 0;
     std::vector<std::shared_ptr<FeatureData>> mDynamicGroups;
 
     std::mutex mStyleLock;

@@ -256,6 +256,7 @@ std::shared_ptr<Map::Tile::CacheableItem> FeatureLayer::createServerTile(int32_t
     data->mTile.north = bounds[3];
     data->mTile.key = TileRecord::packKey(x, y, lod);
     data->mAddress = request.url;
+    data->mIdScope = "t" + std::to_string(lod) + "." + std::to_string(x) + "." + std::to_string(y);
     auto item = std::make_shared<Map::Tile::CacheableItem>();
     item->handler = data;
     const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance();

@@ -4,6 +4,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -110,7 +111,65 @@ const char* geoJsonMemberName(const char* name, size_t length)
     return nullptr;
 }
 
+// The deepest nesting of objects and arrays in a JSON text (strings skipped),
+// to name it when the document is nested beyond what the reader takes.
+size_t geoJsonNestingDepth(const char* text, size_t size)
+{
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Whether a geometry has nothing to draw although it is well formed: a
+// GeometryCollection without members, a Multi* whose parts are all empty.
+bool geoJsonGeometryIsEmpty(const Json::Value& geometry, int code)
+{
+    if (code == 7) {
+        const Json::Value& members = geometry["geometries"];
+        return members.isArray() && members.empty();
+    }
+    if (code != 4 && code != 6)
+        return false;
+    const Json::Value& parts = geometry["coordinates"];
+    if (!parts.isArray())
+        return false;
+    for (const Json::Value& part : parts)
+        if (!part.isArray() || !part.empty())
+            return false;
+    return true;
+}
+
+const char* geoJsonMultiName(int code)
+{
+    return code == 4 ? "MultiLineString" : "MultiPolygon";
+}
+
 } // namespace
+
+std::string GeoJsonReader::assignedId(const std::string& idScope, int64_t place)
+{
+    std::string id = kUnassignedId;
+    if (!idScope.empty())
+        id += "-" + idScope;
+    if (place >= 0)
+        id += "-" + std::to_string(place);
+    return id;
+}
 
 int GeoJsonReader::typeCode(const Json::Value& value)
 {
@@ -198,7 +257,7 @@ int GeoJsonReader::readPolygon(const Json::Value& array, Tarv::FeatureBlobWriter
 }
 
 int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureBlobWriter& writer,
-                              const std::string& id, std::string_view document)
+                              const std::string& id, std::string_view document, std::vector<std::string>* warnings)
 {
     if (!value.isObject())
         throw std::runtime_error("a GeoJSON object is not a JSON object");
@@ -231,6 +290,14 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
                 result = readPoint(element, writer, id);
                 continue;
             }
+            // Converters write an empty part ("[]") for a country's part
+            // lost in simplification: the other parts and features stay.
+            if (element.isArray() && element.empty()) {
+                if (warnings)
+                    warnings->push_back("part " + std::to_string(i) + " of the " + geoJsonMultiName(code) +
+                                        " of feature \"" + id + "\" is empty; skipped");
+                continue;
+            }
             result = code == 4 ? readLineString(element, writer, id) : readPolygon(element, writer, id);
             if (result != Converted)
                 return result;
@@ -251,7 +318,8 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         for (Json::ArrayIndex i = 0; i < geometries.size(); ++i) {
             const Json::Value& member = geometries[i];
             const int result =
-                readObject(member, geoJsonGeometryCode(member, "a member of a GeometryCollection"), writer, id);
+                readObject(member, geoJsonGeometryCode(member, "a member of a GeometryCollection"), writer, id,
+                           document, warnings);
             if (result != Converted)
                 return result;
         }
@@ -264,9 +332,12 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         const Json::Value& geometry = value["geometry"];
         const Json::Value& properties = value["properties"];
         const Json::Value& featureId = value["id"];
-        // A feature without geometry is unlocated: a point record without
-        // positions keeps its id and properties, and nothing is drawn.
-        if (geometry.isNull())
+        const int geometryCode = geometry.isNull() ? 0 : geoJsonGeometryCode(geometry, "the geometry of a Feature");
+        // A feature without geometry, or with one that has nothing to draw,
+        // is unlocated: a point record without positions keeps its id and
+        // properties, and nothing is drawn.
+        const bool unlocated = geometry.isNull() || geoJsonGeometryIsEmpty(geometry, geometryCode);
+        if (unlocated)
             writer.beginPoint();
         else
             writer.beginCollection();
@@ -285,8 +356,11 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
                 writer.addMetadata(name, scalarText(properties[name], document), 2);
         }
         int result = Converted;
-        if (!geometry.isNull())
-            result = readObject(geometry, geoJsonGeometryCode(geometry, "the geometry of a Feature"), writer, ownId);
+        if (!unlocated)
+            result = readObject(geometry, geometryCode, writer, ownId, document, warnings);
+        else if (!geometry.isNull() && warnings)
+            warnings->push_back("the " + geometry["type"].asString() + " of feature \"" + ownId +
+                                "\" has no parts; the feature is kept without geometry");
         writer.endFeature();
         return result;
     }
@@ -306,7 +380,7 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
             // A feature without an id of its own gets the assigned id with
             // its place in the collection: one id per feature, and still
             // told apart from the ids a file gives.
-            result = readObject(member, 8, writer, id + "-" + std::to_string(i), document);
+            result = readObject(member, 8, writer, id + "-" + std::to_string(i), document, warnings);
             if (result != Converted && result != Empty)
                 return result;
         }
@@ -342,6 +416,21 @@ std::string GeoJsonReader::crsName(const Json::Value& root)
 
 bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob, std::string& error, std::string* crs)
 {
+    Options options;
+    options.crs = crs;
+    return convertText(text, size, blob, error, options);
+}
+
+bool GeoJsonReader::convert(Utils::MemoryStream& stream, std::string& error, std::string* crs)
+{
+    Options options;
+    options.crs = crs;
+    return convert(stream, error, options);
+}
+
+bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob, std::string& error,
+                                const Options& options)
+{
     const char* end = text ? static_cast<const char*>(std::memchr(text, 0, size)) : nullptr;
     if (!text)
         size = 0;
@@ -367,6 +456,15 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
             root = Json::Value();  // beyond the nesting limit: no document
         }
     }
+    if (!parsed && text) {
+        // Refused for its depth: say so, not that the type is unknown.
+        const size_t depth = geoJsonNestingDepth(text, size);
+        if (depth >= fast.stackLimit) {
+            error = "Invalid GeoJSON: nested " + std::to_string(depth) + " levels deep (objects and arrays), beyond the " +
+                    std::to_string(fast.stackLimit) + " the reader takes; features nest at most 30 levels";
+            return false;
+        }
+    }
     if (!parsed && !root.isNull()) {
         // Part of a document was read: the rest is missing or wrong.
         while (!parseErrors.empty() && (parseErrors.back() == '\n' || parseErrors.back() == ' '))
@@ -379,11 +477,11 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
     Tarv::FeatureBlobWriter writer;
     try {
         if (!root.isNull())
-            result = readObject(root, typeCode(root.isObject() ? root["type"] : Json::Value()), writer, kUnassignedId,
-                                std::string_view(text, size));
+            result = readObject(root, typeCode(root.isObject() ? root["type"] : Json::Value()), writer,
+                                assignedId(options.idScope, -1), std::string_view(text, size), options.warnings);
         if (result == Converted || result == Empty) {
-            if (crs)
-                *crs = crsName(root);
+            if (options.crs)
+                *options.crs = crsName(root);
             writer.serialize(blob);
             return true;
         }
@@ -395,11 +493,11 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
     return false;
 }
 
-bool GeoJsonReader::convert(Utils::MemoryStream& stream, std::string& error, std::string* crs)
+bool GeoJsonReader::convert(Utils::MemoryStream& stream, std::string& error, const Options& options)
 {
     std::string blob;
     if (!convertText(reinterpret_cast<const char*>(stream.data()), static_cast<size_t>(stream.size()), blob, error,
-                     crs))
+                     options))
         return false;
     stream.truncate(0);
     stream.append(blob.data(), blob.size());

@@ -128,15 +128,18 @@ TEST(GeoJsonReader, WrongValueTypesAndEmptyContainersFailCleanly)
     }
 }
 
+// Nesting beyond the JSON reader's limit is refused naming the depth (not
+// as an unknown type), without exhausting the stack; strings do not count.
 TEST(GeoJsonReader, HugeNestingIsRefusedWithoutExhaustingTheStack)
 {
     std::string deep;
     for (int i = 0; i < 100000; ++i)
-        deep += R"({"type":"GeometryCollection","geometries":[)";
+        deep += R"({"type":"GeometryCollection","name":"[{[{","geometries":[)";
     FeatureData d;
-    EXPECT_EQ(importGeoJson(deep, d), "Not a supported GeoJSON type");
+    EXPECT_EQ(importGeoJson(deep, d).rfind("Invalid GeoJSON: nested 200000 levels deep", 0), 0u)
+        << importGeoJson(deep, d);
     std::string arrays(200000, '[');
-    EXPECT_EQ(importGeoJson(arrays, d), "Not a supported GeoJSON type");
+    EXPECT_EQ(importGeoJson(arrays, d).rfind("Invalid GeoJSON: nested 200000 levels deep", 0), 0u);
 }
 
 TEST(GeoJsonReader, AFailedConversionLeavesTheStreamAsItWas)
@@ -302,4 +305,59 @@ TEST(GeoJsonReader, FeaturesWithoutIdsGetOneIdEachAndTheCrsIsNamed)
         ASSERT_TRUE(Features::GeoJsonReader::convertText(form.first, std::strlen(form.first), blob, error, &named));
         EXPECT_EQ(named, form.second) << form.first;
     }
+}
+
+// An empty part of a MultiPolygon or MultiLineString (as converters write a
+// part lost in simplification) is left out with one line naming it; the
+// other parts and features stay. A Feature whose geometry has no parts at
+// all keeps its id and properties, unlocated.
+TEST(GeoJsonReader, EmptyPartsAreLeftOutAndNamed)
+{
+    const std::string text = R"({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "id": "RU", "properties": {}, "geometry": {"type": "MultiPolygon", "coordinates":
+            [[[[0, 0], [1, 0], [1, 1], [0, 0]]], [], [[[5, 5], [6, 5], [6, 6], [5, 5]]]]}},
+        {"type": "Feature", "properties": {"n": "road"}, "geometry": {"type": "MultiLineString", "coordinates":
+            [[], [[0, 0], [1, 1]]]}},
+        {"type": "Feature", "id": "none", "properties": {"n": "x"}, "geometry": {"type": "MultiPolygon", "coordinates": [[]]}},
+        {"type": "Feature", "id": "FJ", "properties": {}, "geometry": {"type": "Polygon", "coordinates":
+            [[[2, 2], [3, 2], [3, 3], [2, 2]]]}}]})";
+    std::string blob, error;
+    std::vector<std::string> warnings;
+    Features::GeoJsonReader::Options options;
+    options.warnings = &warnings;
+    ASSERT_TRUE(Features::GeoJsonReader::convertText(text.data(), text.size(), blob, error, options)) << error;
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            R"(part 1 of the MultiPolygon of feature "RU" is empty; skipped)",
+                            R"(part 0 of the MultiLineString of feature "geojson-unassigned-id-125810sgnak1158-1" is empty; skipped)",
+                            R"(the MultiPolygon of feature "none" has no parts; the feature is kept without geometry)"}));
+    FeatureData d;
+    ASSERT_TRUE(d.readBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
+    std::vector<std::string> roots;
+    for (const Feature& f : d.mFeatures)
+        if (f.flags & Flags::Root)
+            roots.push_back(d.stringId(f));
+    EXPECT_EQ(roots, (std::vector<std::string>{"RU", "geojson-unassigned-id-125810sgnak1158-1", "none", "FJ"}));
+    // RU: its feature collection, the MultiPolygon and its two polygons.
+    const Feature& ru = d.mFeatures[0];
+    ASSERT_EQ(ru.nChildren, 1);
+    EXPECT_EQ(child(d, ru, 0).nChildren, 2);
+}
+
+// Ids the import assigns in a scope (a layer's second file, a server tile)
+// differ from those of the first file and from a collection's places.
+TEST(GeoJsonReader, AssignedIdsOfAScopeDifferFromTheFirstFiles)
+{
+    EXPECT_EQ(Features::GeoJsonReader::assignedId("", 0), "geojson-unassigned-id-125810sgnak1158-0");
+    EXPECT_EQ(Features::GeoJsonReader::assignedId("", -1), "geojson-unassigned-id-125810sgnak1158");
+    EXPECT_EQ(Features::GeoJsonReader::assignedId("f1", 0), "geojson-unassigned-id-125810sgnak1158-f1-0");
+    EXPECT_EQ(Features::GeoJsonReader::assignedId("f1", -1), "geojson-unassigned-id-125810sgnak1158-f1");
+    const std::string text = R"({"type": "Feature", "properties": {"a": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}})";
+    std::string blob, error;
+    Features::GeoJsonReader::Options options;
+    options.idScope = "f2";
+    ASSERT_TRUE(Features::GeoJsonReader::convertText(text.data(), text.size(), blob, error, options)) << error;
+    FeatureData d;
+    ASSERT_TRUE(d.readBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
+    ASSERT_FALSE(d.mFeatures.empty());
+    EXPECT_EQ(d.stringId(d.mFeatures[0]), "geojson-unassigned-id-125810sgnak1158-f2");
 }
