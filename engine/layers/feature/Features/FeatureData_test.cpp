@@ -3,8 +3,13 @@
 // points, lines and polygons.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Features/FeatureData.h"
@@ -91,6 +96,43 @@ TEST(FeatureDataHierarchy, CyclesAndDeepChainsAreDiscarded)
         EXPECT_EQ(d.mFeatures[0].type, Features::Point);
         EXPECT_EQ(d.mFeatures[0].nChildren, 0) << "and no walk follows its children";
     }
+}
+
+// A chain of collections far deeper than the hierarchy allows (a file made
+// to break the engine): the walks of a feature's descendants (queries,
+// measurements, centres) stop at the discarded features instead of
+// recursing down the whole chain, and a query by id does not find them.
+TEST(FeatureDataHierarchy, WalksStopAtDiscardedFeatures)
+{
+    FeatureData d;
+    withComposites(d, chain(100000));
+    d.mPoints.push_back({1, 2, 3});
+    Feature& last = d.mFeatures.back();
+    last.firstPoint = 0;
+    last.nPoints = 1;
+    d.mStringIDStr += std::string("chain") + '\0';
+    for (Feature& f : d.mFeatures)
+        f.stringIDBufferIndex = static_cast<int32_t>(d.mStringIDStr.size() - 6);
+    d.mFeatures[0].flags |= Flags::Root;
+    d.checkHierarchy();
+    Feature& root = d.mFeatures[0];
+    ASSERT_EQ(root.type, Features::Discarded);
+    EXPECT_FALSE(d.matches(root, "chain"));
+    std::vector<std::array<double, 3>> positions;
+    d.collectFeaturePositions(positions, root, nullptr);
+    EXPECT_TRUE(positions.empty());
+    Json::Value rings(Json::arrayValue), lengths(Json::arrayValue);
+    d.writeFeaturePoints(rings, root, nullptr, false, false, false);
+    EXPECT_EQ(rings.size(), 0u);
+    d.appendSegmentLengths(lengths, root, false);
+    EXPECT_EQ(lengths.size(), 0u);
+    EXPECT_EQ(d.computeFeatureLength(root, false), 0.0);
+    // The deepest features that pass the check are walked as usual.
+    const Feature& kept = d.mFeatures[d.mFeatures.size() - 31];
+    ASSERT_EQ(kept.type, Features::Collection);
+    positions.clear();
+    d.collectFeaturePositions(positions, kept, nullptr);
+    EXPECT_EQ(positions.size(), 1u);
 }
 
 TEST(FeatureDataGeometry, BoundsCentresAndRamps)

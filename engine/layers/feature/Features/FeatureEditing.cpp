@@ -60,6 +60,11 @@ const Feature* FeatureData::child(const Feature& f, int32_t i) const
     const int32_t index = mChildLists[slot];
     if (index < 0 || static_cast<size_t>(index) >= mFeatures.size() || &mFeatures[static_cast<size_t>(index)] == &f)
         return nullptr;
+    // A discarded feature (in a cycle, or nesting beyond the hierarchy's
+    // levels) is not walked into: the walks of the feature's descendants
+    // recurse, and a chain as deep as a file makes it would end the stack.
+    if (mFeatures[static_cast<size_t>(index)].type == Discarded)
+        return nullptr;
     return &mFeatures[static_cast<size_t>(index)];
 }
 
@@ -70,7 +75,7 @@ Feature* FeatureData::child(const Feature& f, int32_t i)
 
 bool FeatureData::matches(const Feature& f, const std::string& id) const
 {
-    if (!(f.flags & FeatureFlags::Root) || f.stringIDBufferIndex < 0 ||
+    if (!(f.flags & FeatureFlags::Root) || f.type == Discarded || f.stringIDBufferIndex < 0 ||
         static_cast<size_t>(f.stringIDBufferIndex) >= mStringIDStr.size())
         return false;
     return std::strcmp(mStringIDStr.c_str() + f.stringIDBufferIndex, id.c_str()) == 0 &&
