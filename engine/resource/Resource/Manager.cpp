@@ -525,8 +525,9 @@ std::shared_ptr<Handler> Manager::loadWithHandler(const std::shared_ptr<Handler>
     };
     if (!unshared(request)) {
         std::lock_guard<Threading::CriticalSection> jobsLock(jobsLock_);
-        for (const auto& entry : jobs_) {
-            const JobPtr& other = entry.second;
+        const auto filed = shareableJobs_.find(request.url);
+        const std::vector<JobPtr> none;
+        for (const JobPtr& other : filed == shareableJobs_.end() ? none : filed->second) {
             // The byte range is part of the identity too: entries of one
             // package share the url and differ only in their ranges.
             if (other->request.url == request.url && other->request.options.userName == request.options.userName &&
@@ -546,9 +547,13 @@ std::shared_ptr<Handler> Manager::loadWithHandler(const std::shared_ptr<Handler>
     {
         std::lock_guard<Threading::CriticalSection> jobsLock(jobsLock_);
         auto existing = jobs_.find(handler.get());
-        if (existing != jobs_.end())
+        if (existing != jobs_.end()) {
             print(Information, "ResourceManager : %s is in the activeJob list.", request.url.c_str());
+            unfileShareable(existing->second.get());
+        }
         jobs_[handler.get()] = job;
+        if (!unshared(request))
+            fileShareable(job);
     }
     handler->setState(Handler::Queued);
     queues_[QueuedState].push_back(job);
@@ -817,6 +822,29 @@ void Manager::eraseJob(const JobPtr& job)
         jobs_.erase(it);
         failedChildren_.erase(job->handler.get());
     }
+    unfileShareable(job.get());
+}
+
+void Manager::fileShareable(const JobPtr& job)
+{
+    shareableJobs_[job->request.url].push_back(job);
+    shareableUrls_[job.get()] = job->request.url;
+}
+
+void Manager::unfileShareable(const Job* job)
+{
+    const auto url = shareableUrls_.find(job);
+    if (url == shareableUrls_.end())
+        return;
+    const auto filed = shareableJobs_.find(url->second);
+    if (filed != shareableJobs_.end()) {
+        std::vector<JobPtr>& peers = filed->second;
+        peers.erase(std::remove_if(peers.begin(), peers.end(), [job](const JobPtr& p) { return p.get() == job; }),
+                    peers.end());
+        if (peers.empty())
+            shareableJobs_.erase(filed);
+    }
+    shareableUrls_.erase(url);
 }
 
 void Manager::rememberFailure(const std::string& url)

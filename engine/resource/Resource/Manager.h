@@ -135,6 +135,13 @@ private:
     std::atomic<bool> activatedInLastUpdate_{false};
     std::unique_ptr<IResourceState> states_[StateCount];
     std::map<const Handler*, JobPtr> jobs_;
+    // The jobs other loads may share, by address, and the address each was
+    // filed under: a new load finds its peer by key, not by walking jobs_.
+    // Both change with jobs_, under jobsLock_.
+    std::unordered_map<std::string, std::vector<JobPtr>> shareableJobs_;
+    std::unordered_map<const Job*, std::string> shareableUrls_;
+    void fileShareable(const JobPtr& job);
+    void unfileShareable(const Job* job);
     Threading::CriticalSection jobsLock_;
     Threading::CriticalSection decompressLock_;
     std::vector<JobPtr> decompressList_;

@@ -364,6 +364,42 @@ TEST_F(ManagerTest, SharingRules)
     EXPECT_EQ(manager->jobCount(2), 1);
 }
 
+// Peers are found by address among many jobs, and only while their job
+// lives: a finished load, or a handler's job replaced by a load of another
+// address, is no longer shared.
+TEST_F(ManagerTest, SharedLoadsAreFoundByAddressWhileTheirJobLives)
+{
+    MapSource* source = addMap();
+    std::vector<std::shared_ptr<CountingHandler>> many;
+    for (int i = 0; i < 3000; ++i) {
+        many.push_back(std::make_shared<CountingHandler>());
+        EXPECT_EQ(manager->loadWithHandler(many.back(), 1, request("tile-" + std::to_string(i))), many.back());
+    }
+    auto peer = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(peer, 1, request("tile-1234")), many[1234]);
+
+    // A handler loaded again for another address leaves the first one.
+    auto moved = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(moved, 1, request("first")), moved);
+    EXPECT_EQ(manager->loadWithHandler(moved, 1, request("second")), moved);
+    auto late = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(late, 1, request("first")), late);
+    auto second = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(second, 1, request("second")), moved);
+
+    source->data["done"] = "x";
+    for (int i = 0; i < 3000; ++i)
+        source->data["tile-" + std::to_string(i)] = "t";
+    source->data["second"] = source->data["first"] = "y";
+    manager->start();
+    auto done = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(done, 1, request("done"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(done->getState(), Handler::Active);
+    auto after = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(after, 1, request("done")), after) << "a finished job is not shared";
+}
+
 TEST_F(ManagerTest, Recent404FailsAtOnceWithoutSource)
 {
     MapSource* source = addMap();

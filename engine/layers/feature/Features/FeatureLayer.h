@@ -300,6 +300,10 @@ private:
     std::vector<std::shared_ptr<FeatureData>> mServerTiles;  // to draw this frame
     Utils::TileKeyCache mTileCache{20, 500};
     std::vector<Map::Tile::TileKey> mLastLoadTiles;
+    // Server tiles made (and requested) in one frame at most: a wide view
+    // of fine tiles holds tens of thousands, which would make one frame
+    // last for minutes.
+    static constexpr size_t kServerTilesPerFrame = 256;
     // The composite the tile cache is registered with (null when it is not).
     Compositing::Composite* mTileClientOf = nullptr;
     std::vector<std::shared_ptr<FeatureData>> mStaticBlobs;

@@ -83,12 +83,24 @@ void FeatureLayer::selectTiles(const Foundation::Camera& camera)
     mComposite->visibleTiles(loadSet);
 
     // Tiles that left the load set and are still loading are given up (the
-    // cache item cancels the load when it goes).
+    // cache item cancels the load when it goes). A wide view holds tens of
+    // thousands of keys: looked up, not searched.
+    std::vector<Map::Tile::TileKey> sortedLoadSet = loadSet;
+    std::sort(sortedLoadSet.begin(), sortedLoadSet.end());
     for (const Map::Tile::TileKey& key : mLastLoadTiles)
-        if (std::find(loadSet.begin(), loadSet.end(), key) == loadSet.end())
+        if (!std::binary_search(sortedLoadSet.begin(), sortedLoadSet.end(), key))
             if (const Utils::TileKeyCache::ItemPtr item = mTileCache.peek(key); item && !item->isActive())
                 mTileCache.erase(key);
     mLastLoadTiles = loadSet;
+    // Tiles still to be made, the nearest made first and at most a frame's
+    // worth of them: the rest come in the frames after.
+    struct PendingServerTile {
+        Map::Tile::TileKey key;
+        double bounds[4];
+        bool load;
+        float priority;
+    };
+    std::vector<PendingServerTile> pending;
 
     const double target[3] = {camera.target.x, camera.target.y, camera.target.z};
     const bool degrees = mComposite->hasProjection();
@@ -149,14 +161,24 @@ void FeatureLayer::selectTiles(const Foundation::Camera& camera)
         // the terrain has built it.
         if (!outside && !terrainTileReady(key.x, key.y, key.lod))
             continue;
-        std::shared_ptr<Map::Tile::CacheableItem> item = createServerTile(key.x, key.y, key.lod, bounds, !outside);
+        pending.push_back({key, {bounds[0], bounds[1], bounds[2], bounds[3]}, !outside, priority});
+    }
+    if (pending.size() > kServerTilesPerFrame) {
+        std::partial_sort(pending.begin(), pending.begin() + kServerTilesPerFrame, pending.end(),
+                          [](const PendingServerTile& a, const PendingServerTile& b) { return a.priority > b.priority; });
+        pending.resize(kServerTilesPerFrame);
+        requestUpdate();
+    }
+    for (const PendingServerTile& tile : pending) {
+        std::shared_ptr<Map::Tile::CacheableItem> item =
+            createServerTile(tile.key.x, tile.key.y, tile.key.lod, tile.bounds, tile.load);
         if (!item) {
             // No request can be made: nothing more this frame.
             mServerTiles.clear();
             return;
         }
-        item->handler->priority = priority;
-        mTileCache.insert(key, item);
+        item->handler->priority = tile.priority;
+        mTileCache.insert(tile.key, item);
     }
 
     // The draw set: tiles still loading, tiles with features, and with a
