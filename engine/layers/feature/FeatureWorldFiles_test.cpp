@@ -174,11 +174,11 @@ std::array<int, 2> globePixel(double lon, double lat)
 
 } // namespace
 
-// A square of 120 degrees and a band right round the world (longitude -180
-// to 180, latitude -60 to 60) on the globe: every place inside them in
-// longitude and latitude is filled and picked, places outside are not. As
-// chords between their corners the square showed as a diamond and the band
-// drew nothing.
+// A square of 120 degrees, a band right round the world (longitude -180
+// to 180, latitude -60 to 60) and an ocean round a continent on the globe:
+// every place inside them in longitude and latitude is filled and picked,
+// places outside are not. As chords between their corners the square
+// showed as a diamond and the band drew nothing.
 TEST_F(WorldFileScene, LargePolygonsOnTheGlobeCoverWhatLiesInside)
 {
     writeFile("square.geojson",
@@ -187,6 +187,14 @@ TEST_F(WorldFileScene, LargePolygonsOnTheGlobeCoverWhatLiesInside)
     writeFile("band.geojson",
               R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "band", "properties": {"kind": "land"},
                   "geometry": {"type": "Polygon", "coordinates": [)" + worldRectangle(-180, -60, 180, 60) + "]}}]}");
+    // An ocean as Natural Earth's: the world's ring, a continent's hole.
+    writeFile("ocean.geojson",
+              R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "ocean", "properties": {"kind": "sea"},
+                  "geometry": {"type": "Polygon", "coordinates": [)" +
+                  worldRectangle(-180, -85, 180, 85) + ", " + worldRing({{-30, -30}, {-30, 30}, {30, 30}, {30, -30}}) +
+                  "]}}]}");
+    const std::vector<std::array<double, 2>> sea = {{-50, 0}, {50, 0}, {0, 50}, {0, -50}, {45, 45}},
+                                             land = {{0, 0}, {-20, 20}, {20, -20}};
     // Fifteen places inside the square, and places beside its edges.
     std::vector<std::array<double, 2>> inside, outside = {{0, 67}, {0, -67}, {67, 0}, {-67, 0}, {35, 68}};
     for (double lon : {-50.0, -25.0, 0.0, 25.0, 50.0})
@@ -204,8 +212,15 @@ TEST_F(WorldFileScene, LargePolygonsOnTheGlobeCoverWhatLiesInside)
         picks << R"(, {"command": "getFeaturesAtScreenPosition", "composite": 1, "layer": 2, "x": )" << px[0]
               << R"(, "y": )" << px[1] << "}";
     }
+    for (const auto* places : {&sea, &land})
+        for (const auto& p : *places) {
+            const std::array<int, 2> px = globePixel(p[0], p[1]);
+            picks << R"(, {"command": "getFeaturesAtScreenPosition", "composite": 3, "layer": 2, "x": )" << px[0]
+                  << R"(, "y": )" << px[1] << "}";
+        }
     const int code = runFilled("globe_large.json",
-                               {{"@SQUARE@", "square.geojson"}, {"@BAND@", "band.geojson"}, {"@PICKS@", picks.str()}},
+                               {{"@SQUARE@", "square.geojson"}, {"@BAND@", "band.geojson"},
+                                {"@OCEAN@", "ocean.geojson"}, {"@PICKS@", picks.str()}},
                                "--size 96x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -223,7 +238,20 @@ TEST_F(WorldFileScene, LargePolygonsOnTheGlobeCoverWhatLiesInside)
     }
     std::vector<std::string> expected(inside.size(), "square");
     expected.resize(inside.size() + outside.size());
+    expected.resize(expected.size() + sea.size(), "ocean");
+    expected.resize(expected.size() + land.size());
     EXPECT_EQ(picked(), expected);
+    // The ocean: filled round the continent, not on it.
+    const OrqTesting::Image ocean = shot("globe_ocean.png");
+    ASSERT_EQ(ocean.width, 96);
+    for (const auto& p : sea) {
+        const std::array<int, 2> px = globePixel(p[0], p[1]);
+        EXPECT_TRUE(worldFilled(worldPixel(ocean, px[0], px[1]))) << "sea " << p[0] << ", " << p[1];
+    }
+    for (const auto& p : land) {
+        const std::array<int, 2> px = globePixel(p[0], p[1]);
+        EXPECT_FALSE(worldFilled(worldPixel(ocean, px[0], px[1]))) << "land " << p[0] << ", " << p[1];
+    }
     // The band: places of its near side well within the horizon.
     for (double lon : {-50.0, -25.0, 0.0, 25.0, 50.0})
         for (double lat : {-50.0, -25.0, 0.0, 25.0, 50.0}) {
