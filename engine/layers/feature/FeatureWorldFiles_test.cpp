@@ -110,17 +110,21 @@ int worldY(double lat)
 // id of its own in the layer, so picks on the two tell them apart and each
 // id answers its own properties. A third file's MultiPolygon with an empty
 // part ("[]", as topojson-client writes parts lost in simplification) draws
-// both its squares and names the part once.
+// both its squares and names the part once; its band round the Arctic,
+// written by its corners at -180 and 180, is drawn right round the map.
 TEST_F(WorldFileScene, OneCountryFilesArePickedApartAndEmptyPartsAreLeftOut)
 {
     writeFile("france.geo.json",
               oneCountryFile("France", R"({"type": "Polygon", "coordinates": [)" + worldRectangle(-130, -40, -110, 40) + "]}"));
     writeFile("germany.geo.json",
               oneCountryFile("Germany", R"({"type": "Polygon", "coordinates": [)" + worldRectangle(-40, -40, -20, 40) + "]}"));
+    // With a band round the Arctic written by its corners (-180 to 180).
     writeFile("russia.json",
               R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "RUS", "properties": {"kind": "land"},
                   "geometry": {"type": "MultiPolygon", "coordinates": [[)" +
-                  worldRectangle(40, -40, 70, 40) + "], [], [" + worldRectangle(110, -40, 140, 40) + "]]}}]}");
+                  worldRectangle(40, -40, 70, 40) + "], [], [" + worldRectangle(110, -40, 140, 40) + "]]}}, " +
+                  R"({"type": "Feature", "id": "arctic", "properties": {"kind": "land"}, "geometry": {"type": "Polygon",
+                  "coordinates": [)" + worldRectangle(-180, 60, 180, 80) + "]}}]}");
     const std::string first = std::string(kWorldAssignedId) + "-0", second = std::string(kWorldAssignedId) + "-f1-0";
     const int code = runFilled("world_files.json",
                                {{"@FIRST@", "france.geo.json"}, {"@SECOND@", "germany.geo.json"},
@@ -150,6 +154,10 @@ TEST_F(WorldFileScene, OneCountryFilesArePickedApartAndEmptyPartsAreLeftOut)
     for (double lon : {-120.0, -30.0, 55.0, 125.0})
         EXPECT_TRUE(worldFilled(worldPixel(shot, worldX(lon), worldY(0)))) << lon;
     EXPECT_FALSE(worldFilled(worldPixel(shot, worldX(90), worldY(0))));
+    for (double lon : {-170.0, -90.0, 0.0, 90.0, 170.0}) {
+        EXPECT_TRUE(worldFilled(worldPixel(shot, worldX(lon), worldY(70)))) << "the Arctic band at " << lon;
+        EXPECT_FALSE(worldFilled(worldPixel(shot, worldX(lon), worldY(50)))) << lon;
+    }
     const std::string log = this->log();
     EXPECT_EQ(worldCount(log, R"(part 1 of the MultiPolygon of feature "RUS" is empty; skipped)"), 1u) << log;
     EXPECT_EQ(worldCount(log, "russia.json"), 1u) << log;

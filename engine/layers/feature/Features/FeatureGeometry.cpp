@@ -416,11 +416,22 @@ namespace {
 // 180 degrees. True when the run crosses the antimeridian: any moved, or
 // the run leaves -180 to 180 on its own (170 to 190, as some exporters write
 // a ring across it).
+double antimeridianLongitudeSpan(const LonLatRun& run)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (const std::array<double, 3>& p : run) {
+        lo = std::min(lo, p[0]);
+        hi = std::max(hi, p[0]);
+    }
+    return run.empty() ? 0 : hi - lo;
+}
+
 bool antimeridianUnwrap(LonLatRun& run)
 {
     bool moved = false, beyond = false;
     for (const std::array<double, 3>& p : run)
         beyond = beyond || p[0] > 180 || p[0] < -180;
+    const LonLatRun given = run;
     for (size_t i = 1; i < run.size(); ++i) {
         const double before = run[i][0];
         if (!std::isfinite(before) || !std::isfinite(run[i - 1][0]))
@@ -433,6 +444,12 @@ bool antimeridianUnwrap(LonLatRun& run)
     }
     if (!run.empty() && !std::isfinite(run[0][0]))
         return false;
+    // A run that its steps would fold onto one meridian is a band right
+    // round the earth written by its corners (-180 to 180): kept as given.
+    if (moved && antimeridianLongitudeSpan(run) < 1e-9 && antimeridianLongitudeSpan(given) >= 1e-9) {
+        run = given;
+        return beyond;
+    }
     return moved || beyond;
 }
 

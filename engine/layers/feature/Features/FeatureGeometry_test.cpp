@@ -295,6 +295,14 @@ TEST(FeatureGeometryAntimeridian, RingsAcrossItAreCutIntoPiecesOnEitherSide)
     EXPECT_FALSE(cutRingAtAntimeridian(plain, std::vector<bool>(plain.size(), false), pieces, marks));
     const LonLatRun pole = {{-180, -80, 0}, {0, -70, 0}, {180, -80, 0}, {180, -90, 0}, {-180, -90, 0}, {-180, -80, 0}};
     EXPECT_FALSE(cutRingAtAntimeridian(pole, std::vector<bool>(pole.size(), false), pieces, marks));
+    // A band right round the earth written by its corners: its steps from
+    // -180 to 180 would fold it onto one meridian; it is left as given.
+    const LonLatRun band = {{-180, 60, 0}, {180, 60, 0}, {180, 80, 0}, {-180, 80, 0}, {-180, 60, 0}};
+    EXPECT_FALSE(cutRingAtAntimeridian(band, std::vector<bool>(band.size(), false), pieces, marks));
+    LonLatRun outline = band;
+    std::vector<bool> outlineMarks(outline.size(), false);
+    EXPECT_FALSE(cutLineAtAntimeridian(outline, outlineMarks, true));
+    EXPECT_EQ(outline, band);
 }
 
 TEST(FeatureGeometryAntimeridian, LinesAcrossItAreCutWithTheGapMarked)

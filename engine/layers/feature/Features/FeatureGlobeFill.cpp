@@ -26,27 +26,27 @@ constexpr double kGlobeEdgeDegrees = 1.0;
 using GlobeRun = std::vector<std::array<double, 3>>;
 
 // Longitudes made continuous where a run jumps across the antimeridian
-// (170 to -170 is a step of 20 degrees east), as exporters write crossings.
-// A step between the two sides of the antimeridian itself (-180 to 180) is
-// kept: it is an edge along a parallel right round the earth, as a band
-// round the world or the southern edge of a ring about the south pole is
-// written.
+// (170 to -170 is a step of 20 degrees east), as exporters write crossings;
+// a run those steps would fold onto one meridian is a band right round the
+// earth written by its corners (-180 to 180) and is kept as given.
 void globeUnwrap(GlobeRun& run)
 {
-    double offset = 0;
+    const GlobeRun given = run;
+    double lo = INFINITY, hi = -INFINITY;
     for (size_t i = 1; i < run.size(); ++i) {
-        const double before = run[i - 1][0] - offset, here = run[i][0];
-        if (!std::isfinite(before) || !std::isfinite(here))
+        if (!std::isfinite(run[i][0]) || !std::isfinite(run[i - 1][0]))
             return;
-        const bool alongAntimeridian = std::fabs(before) == 180 && std::fabs(here) == 180;
-        if (!alongAntimeridian) {
-            while (here + offset - run[i - 1][0] > 180)
-                offset -= 360;
-            while (here + offset - run[i - 1][0] < -180)
-                offset += 360;
-        }
-        run[i][0] = here + offset;
+        while (run[i][0] - run[i - 1][0] > 180)
+            run[i][0] -= 360;
+        while (run[i][0] - run[i - 1][0] < -180)
+            run[i][0] += 360;
     }
+    for (const std::array<double, 3>& p : run) {
+        lo = std::min(lo, p[0]);
+        hi = std::max(hi, p[0]);
+    }
+    if (run.size() > 1 && hi - lo < 1e-9)
+        run = given;
 }
 
 // Edges longer than the step get points in between, straight in longitude
