@@ -167,9 +167,15 @@ namespace {
 
 // The window pixel (bottom-left origin) of a place on the WGS84 ellipsoid
 // seen from (22000 km, 0, 0) toward the earth's centre, z up, with a
-// vertical field of view of 40 degrees, in a 96 x 96 window.
-std::array<int, 2> globePixel(double lon, double lat)
+// vertical field of view of 40 degrees, in a 96 x 96 window; seen from
+// (-22000 km, 0, 0) (over the antimeridian) when `behind`.
+std::array<int, 2> globePixel(double lon, double lat, bool behind = false)
 {
+    if (behind) {
+        // Turned half round the axis: that view of the place is this one's.
+        const std::array<int, 2> turned = globePixel(lon + 180, lat);
+        return turned;
+    }
     const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
     const double phi = lat * M_PI / 180, lambda = lon * M_PI / 180;
     const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
@@ -226,9 +232,15 @@ TEST_F(WorldFileScene, LargePolygonsOnTheGlobeCoverWhatLiesInside)
             picks << R"(, {"command": "getFeaturesAtScreenPosition", "composite": 3, "layer": 2, "x": )" << px[0]
                   << R"(, "y": )" << px[1] << "}";
         }
+    // A sea across the antimeridian written with the jump (150 E to 150 W).
+    writeFile("pacific.geojson",
+              R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "pacific", "properties": {"kind": "sea"},
+                  "geometry": {"type": "Polygon", "coordinates": [)" +
+                  worldRing({{150, -30}, {-150, -30}, {-150, 30}, {150, 30}}) + "]}}]}");
     const int code = runFilled("globe_large.json",
                                {{"@SQUARE@", "square.geojson"}, {"@BAND@", "band.geojson"},
-                                {"@OCEAN@", "ocean.geojson"}, {"@PICKS@", picks.str()}},
+                                {"@OCEAN@", "ocean.geojson"}, {"@PACIFIC@", "pacific.geojson"},
+                                {"@PICKS@", picks.str()}},
                                "--size 96x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -259,6 +271,18 @@ TEST_F(WorldFileScene, LargePolygonsOnTheGlobeCoverWhatLiesInside)
     for (const auto& p : land) {
         const std::array<int, 2> px = globePixel(p[0], p[1]);
         EXPECT_FALSE(worldFilled(worldPixel(ocean, px[0], px[1]))) << "land " << p[0] << ", " << p[1];
+    }
+    // The sea across the antimeridian: between 150 E and 150 W, not the
+    // other way round the earth.
+    const OrqTesting::Image pacific = shot("globe_pacific.png");
+    ASSERT_EQ(pacific.width, 96);
+    for (const std::array<double, 2> p : {std::array<double, 2>{170, 0}, {-170, 0}, {180, 20}, {160, -20}}) {
+        const std::array<int, 2> px = globePixel(p[0], p[1], true);
+        EXPECT_TRUE(worldFilled(worldPixel(pacific, px[0], px[1]))) << "pacific " << p[0] << ", " << p[1];
+    }
+    for (const std::array<double, 2> p : {std::array<double, 2>{135, 0}, {-135, 0}, {180, 40}}) {
+        const std::array<int, 2> px = globePixel(p[0], p[1], true);
+        EXPECT_FALSE(worldFilled(worldPixel(pacific, px[0], px[1]))) << "beside the pacific " << p[0] << ", " << p[1];
     }
     // The band: places of its near side well within the horizon.
     for (double lon : {-50.0, -25.0, 0.0, 25.0, 50.0})
