@@ -480,20 +480,49 @@ void GltfData::buildNodeInstances(bool zUpOn)
                              start);
             document->rtcCenter.clear();
         }
-        visitNode(start, top, onPath);
+        visitNodeTree(start, top, onPath);
     }
 }
 
-void GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath)
+// Files nest nodes as deep as their writer likes (a chain of thousands is
+// valid glTF), so the tree is walked with a path of its own, not the loader
+// thread's stack.
+void GltfData::visitNodeTree(const Mat4d& start, int32_t top, std::vector<char>& onPath)
+{
+    const Loader& d = *document;
+    struct PathStep {
+        int32_t node;
+        size_t nextChild;
+    };
+    std::vector<PathStep> path;
+    if (visitNode(start, top, onPath))
+        path.push_back({top, 0});
+    while (!path.empty()) {
+        const PathStep step = path.back();
+        const std::vector<int32_t>& children = d.nodes[static_cast<size_t>(step.node)].children;
+        if (step.nextChild >= children.size()) {
+            onPath[static_cast<size_t>(step.node)] = 0;
+            path.pop_back();
+            continue;
+        }
+        ++path.back().nextChild;
+        const int32_t child = children[step.nextChild];
+        // The parent is on the path, so no visit below it rewrites its matrix.
+        if (visitNode(nodeInstances[static_cast<size_t>(step.node)].worldMatrix, child, onPath))
+            path.push_back({child, 0});
+    }
+}
+
+bool GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath)
 {
     const Loader& d = *document;
     if (index < 0 || static_cast<size_t>(index) >= d.nodes.size()) {
         reportError("glTF: node " + std::to_string(index) + " does not exist; the reference is skipped");
-        return;
+        return false;
     }
     if (onPath[static_cast<size_t>(index)]) {
         reportError("glTF: node " + std::to_string(index) + " is its own ancestor; the cycle is cut there");
-        return;
+        return false;
     }
     const Loader::Node& node = d.nodes[static_cast<size_t>(index)];
     NodeInstance& instance = nodeInstances[static_cast<size_t>(index)];
@@ -523,10 +552,7 @@ void GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& 
     }
     instance.worldMatrix = multiply(parent, local);
     onPath[static_cast<size_t>(index)] = 1;
-    const Mat4d world = instance.worldMatrix;
-    for (int32_t child : node.children)
-        visitNode(world, child, onPath);
-    onPath[static_cast<size_t>(index)] = 0;
+    return true;
 }
 
 bool GltfData::makeView(int32_t accessorIndex, AttributeView& view, const char* what, int32_t mesh)

@@ -702,6 +702,19 @@ TEST_F(ModelScene, SparseAccessorsAndNormalizedTextureCoordinatesDrawLikeDenseFl
 
 namespace {
 
+// A GLB of a JSON chunk and a binary chunk (padded to 4 bytes).
+std::string modelSceneGlbOf(std::string json, std::string bin)
+{
+    while (json.size() % 4)
+        json += ' ';
+    while (bin.size() % 4)
+        bin += '\0';
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const uint32_t total = static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size());
+    return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
+           u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+}
+
 // A GLB as glTF-Transform writes a file of several scenes: one triangle mesh,
 // node 0 left of the origin in scene 0, node 1 right of it in scene 1, and
 // "scene": 1, the scene to show.
@@ -716,13 +729,7 @@ std::string twoSceneGlb()
                      "min": [-0.4, -0.4, 0], "max": [0.4, 0.4, 0]}],
       "bufferViews": [{"buffer": 0, "byteLength": 36}],
       "buffers": [{"byteLength": 36}]})";
-    while (json.size() % 4)
-        json += ' ';
-    std::string bin(reinterpret_cast<const char*>(positions), sizeof positions);
-    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    const uint32_t total = static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size());
-    return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
-           u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+    return modelSceneGlbOf(json, std::string(reinterpret_cast<const char*>(positions), sizeof positions));
 }
 
 } // namespace
@@ -745,4 +752,62 @@ TEST_F(ModelScene, AGlbOfTwoScenesDrawsTheSceneItNames)
     const Json::Value box = replyOf(5)["reply"]["aabb"];
     EXPECT_NEAR(box["min"][0].asDouble(), 0.2, 1e-6) << replyOf(5).toStyledString();
     EXPECT_NEAR(box["max"][0].asDouble(), 1.0, 1e-6);
+}
+
+namespace {
+
+// A valid glTF whose 10,000 nodes form one chain, each the only child of the
+// one before and each moved by 0.00006 in x, so that the triangle on the last
+// node lies 0.6 right of the origin; one animation moves the first node to
+// -0.39994 at 1 s (the triangle then lies 0.2 right of it).
+std::string deepChainGlb()
+{
+    const int nodes = 10000;
+    std::string json = R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [)";
+    for (int i = 0; i < nodes; ++i) {
+        json += i ? "," : "";
+        json += i + 1 < nodes ? R"({"children": [)" + std::to_string(i + 1) + "], " : R"({"mesh": 0, )";
+        json += R"("translation": [0.00006, 0, 0]})";
+    }
+    json += R"(],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+      "animations": [{"channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}],
+                      "samplers": [{"input": 1, "output": 2}]}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                     "min": [-0.4, -0.4, 0], "max": [0.4, 0.4, 0]},
+                    {"bufferView": 0, "byteOffset": 36, "componentType": 5126, "count": 2, "type": "SCALAR",
+                     "min": [0], "max": [1]},
+                    {"bufferView": 0, "byteOffset": 44, "componentType": 5126, "count": 2, "type": "VEC3"}],
+      "bufferViews": [{"buffer": 0, "byteLength": 68}],
+      "buffers": [{"byteLength": 68}]})";
+    const float data[17] = {-0.4f, -0.4f, 0, 0.4f, -0.4f, 0, 0, 0.4f, 0,  // the triangle
+                            0, 1,                                         // key times
+                            0.00006f, 0, 0, -0.39994f, 0, 0};             // first node's key positions
+    return modelSceneGlbOf(json, std::string(reinterpret_cast<const char*>(data), sizeof data));
+}
+
+} // namespace
+
+// Nesting as deep as a writer likes is valid: the chain loads, is placed by
+// all its 10,000 transforms, drawn and animated, without running the loader
+// thread out of stack (the sanitizer build stops on that).
+TEST_F(ModelScene, AChainOfTenThousandNodesLoadsPlacesAndAnimates)
+{
+    std::filesystem::create_directories(scriptFolder());
+    std::ofstream(scriptFolder() / "deep_chain.glb", std::ios::binary) << deepChainGlb();
+    const int code = runFilled("deep_chain.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    const Json::Value box = replyOf(5)["reply"]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 0.2, 1e-4) << replyOf(5).toStyledString();
+    EXPECT_NEAR(box["max"][0].asDouble(), 1.0, 1e-4);
+    const OrqTesting::Image shot = this->shot("deep_chain.png");
+    ASSERT_EQ(shot.width, 64);
+    auto notClear = [](const uint8_t* p) { return std::abs(p[0] - 51) + std::abs(p[1] - 51) + std::abs(p[2] - 77) > 30; };
+    EXPECT_GT(countPixels(shot, 32, 0, 64, 48, notClear), 40) << "the triangle right of the origin";
+    const Json::Value moved = replyOf(8)["reply"]["aabb"];
+    EXPECT_NEAR(moved["min"][0].asDouble(), -0.2, 1e-4) << replyOf(8).toStyledString();
+    EXPECT_NEAR(moved["max"][0].asDouble(), 0.6, 1e-4);
 }
