@@ -1549,17 +1549,32 @@ void GltfData::update()
         return;
     Render::IContext* context = Render::IContext::current();
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
-    bool created = false;
+    bool created = false, lost = false;
     for (size_t p = 0; p < pendingImages.size();) {
         const int32_t k = pendingImages[p];
         std::shared_ptr<ModelBitmap> bitmap =
             static_cast<size_t>(k) < images.size() ? images[static_cast<size_t>(k)] : nullptr;
+        if (bitmap && bitmap->getState() == Resource::Handler::Failed) {
+            // The file itself is named where its load failed.
+            reportError("glTF: image " + std::to_string(k) + " of " + url_ +
+                        " could not be loaded; its textures are left out and the materials keep their colour "
+                        "factors");
+            loseImage(k);
+            lost = true;
+            pendingImages.erase(pendingImages.begin() + static_cast<std::ptrdiff_t>(p));
+            continue;
+        }
         if (!bitmap || bitmap->getState() != Resource::Handler::Active) {
             ++p;
             continue;
         }
         std::vector<uint8_t> rgba;
         const bool usable = device && toRgba(*bitmap, rgba);
+        if (device && !usable) {
+            // Named where it was decoded.
+            loseImage(k);
+            lost = true;
+        }
         for (TextureRef& ref : textureRefs) {
             if (ref.image != static_cast<uint16_t>(k) || !usable || ref.device != 0)
                 continue;
@@ -1581,8 +1596,15 @@ void GltfData::update()
     }
     if (pendingImages.empty())
         images.clear();
-    if (created)
+    if (created || lost)
         bindTextures();
+}
+
+void GltfData::loseImage(int32_t image)
+{
+    for (TextureRef& ref : textureRefs)
+        if (ref.image == static_cast<uint16_t>(image) && ref.device == 0)
+            ref.lost = true;
 }
 
 void GltfData::bindTextures()
@@ -1597,6 +1619,15 @@ void GltfData::bindTextures()
                 t = textureOfKind(document->materials[static_cast<size_t>(info->materialIndex)], k).index;
             if (t < 0 || static_cast<size_t>(t) >= textureRefs.size())
                 continue;
+            if (textureRefs[static_cast<size_t>(t)].lost) {
+                // Sampled without its image the texture would read black
+                // whatever the factor; left out, the factor is the colour.
+                info->variantKey &= ~kTextureFlag[k];
+                info->textures[k] = 0;
+                info->programSetIndex = -1;
+                info->declarationIndex = -1;
+                continue;
+            }
             info->textures[k] = textureRefs[static_cast<size_t>(t)].device;
         }
     }

@@ -67,6 +67,8 @@ public:
         uint16_t filters = 0;
         uint16_t image = 0;
         uint16_t device = 0;
+        // Its image could not be loaded or decoded: never bound.
+        bool lost = false;
     };
 
     // ".gltf" or ".glb" (case-sensitive); anything else is refused with a
@@ -160,6 +162,9 @@ protected:
     const uint8_t* viewBytes(const AttributeView& view) const;
     uint64_t bufferSize(uint32_t buffer) const;
     void bindTextures();
+    // Marks the textures of an image that will never arrive, for
+    // bindTextures to leave out.
+    void loseImage(int32_t image);
     // The steps of buildMeshes: the buffer views' device buffers, then one
     // mesh per node with one batch per primitive.
     struct MeshUploads;

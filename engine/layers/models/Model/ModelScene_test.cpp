@@ -811,3 +811,62 @@ TEST_F(ModelScene, AChainOfTenThousandNodesLoadsPlacesAndAnimates)
     EXPECT_NEAR(moved["min"][0].asDouble(), -0.2, 1e-4) << replyOf(8).toStyledString();
     EXPECT_NEAR(moved["max"][0].asDouble(), 0.6, 1e-4);
 }
+
+namespace {
+
+// A quad as assimp's glTF exporter writes one: a blue base colour factor and
+// a base colour texture whose image is a Windows path that does not exist
+// here.
+std::string missingImageGlb()
+{
+    const float data[20] = {-0.8f, -0.8f, 0, 0.8f, -0.8f, 0, 0.8f, 0.8f, 0, -0.8f, 0.8f, 0,  // positions
+                            0, 1, 1, 1, 1, 0, 0, 0};                                         // texture coordinates
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    const std::string json = R"({"asset": {"version": "2.0", "generator": "Open Asset Import Library"},
+      "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2, "material": 0}]}],
+      "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0, 0, 1, 1], "metallicFactor": 0,
+                                              "baseColorTexture": {"index": 0}}}],
+      "textures": [{"source": 0}],
+      "images": [{"uri": "C:\\Users\\me\\textures\\missing.png"}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+                     "min": [-0.8, -0.8, 0], "max": [0.8, 0.8, 0]},
+                    {"bufferView": 0, "byteOffset": 48, "componentType": 5126, "count": 4, "type": "VEC2"},
+                    {"bufferView": 1, "componentType": 5123, "count": 6, "type": "SCALAR"}],
+      "bufferViews": [{"buffer": 0, "byteLength": 80}, {"buffer": 0, "byteOffset": 80, "byteLength": 12}],
+      "buffers": [{"byteLength": 92}]})";
+    return modelSceneGlbOf(json, std::string(reinterpret_cast<const char*>(data), sizeof data) +
+                                     std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+}
+
+} // namespace
+
+// An image that cannot be loaded leaves the texture out, not the colour: the
+// quad is drawn in its blue factor, and the image is named once.
+TEST_F(ModelScene, AMissingImageLeavesTheColourFactor)
+{
+    std::filesystem::create_directories(scriptFolder());
+    std::ofstream(scriptFolder() / "missing_image.glb", std::ios::binary) << missingImageGlb();
+    const int code = runFilled("missing_image.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    const OrqTesting::Image shot = this->shot("missing_image.png");
+    ASSERT_EQ(shot.width, 64);
+    const uint8_t* centre = shot.at(32, 24);
+    // Lit blue (the light's grey highlight adds to red and green); sampled
+    // without its image the quad was dark grey.
+    EXPECT_GT(centre[2], 200) << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    EXPECT_GT(centre[2], centre[0] + 120) << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    EXPECT_GT(centre[2], centre[1] + 120) << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    const std::string text = log();
+    size_t lines = 0;
+    for (size_t at = text.find("missing.png"); at != std::string::npos; at = text.find("missing.png", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("image 0 of missing_image.glb could not be loaded; its textures are left out and the "
+                        "materials keep their colour factors"),
+              std::string::npos)
+        << text;
+}
