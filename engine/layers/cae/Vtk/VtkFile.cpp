@@ -640,11 +640,11 @@ void VTKFile::read(const XmlNode* element, const std::string& url_, const VTKApp
     }
 }
 
-void VTKFile::setDisplayField(int32_t index)
+void VTKFile::setDisplayField(int32_t index, const std::string& name)
 {
     for (const std::shared_ptr<VTKFile>& child : children)
         if (child)
-            child->setDisplayField(index);
+            child->setDisplayField(index, name);
 }
 
 void VTKFile::applyOptions(const DisplayOptions& options)

@@ -147,7 +147,9 @@ public:
     virtual void prepare() {}
     // Render thread, on activation: requests the files a multiblock lists.
     virtual void loadChildren() {}
-    virtual void setDisplayField(int32_t index);
+    // index 1 to 6 names one of the known fields; 0 with a name chooses a
+    // point field of another name, 0 without one none.
+    virtual void setDisplayField(int32_t index, const std::string& name);
     virtual void applyOptions(const DisplayOptions& options);
     // Render thread, on activation: builds the device buffers.
     virtual void createBuffers() {}
