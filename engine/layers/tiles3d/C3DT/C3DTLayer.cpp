@@ -894,9 +894,10 @@ bool C3DTLayer::expandTileset(Tile& tile)
 bool C3DTLayer::finishUnreadable(Tile& tile)
 {
     // A document that was read but is no tileset (the loader has said so in
-    // the log): done, so that it is neither walked nor asked for again.
+    // the log), or whose load failed (the load has): done, so that it is
+    // neither walked nor asked for again.
     if (!tile.loader || !c3dtLoaderDone(*tile.loader) || tile.loader->tileset ||
-        tile.loader->kind != C3DTDataLoader::TilesetJson)
+        (tile.loader->kind != C3DTDataLoader::TilesetJson && !tile.loader->failed.load()))
         return false;
     c3dtTileDone(tile);
     return true;
@@ -951,9 +952,11 @@ bool C3DTLayer::activate(Tile& tile, BaseTile& base)
     case C3DTDataLoader::Composite:
     case C3DTDataLoader::Gltf:
     case C3DTDataLoader::Nothing:
-        // Not drawn, but done: not requested again.
-        built = !loader.failed.load() || loader.kind != C3DTDataLoader::Nothing;
-        if (built && !loader.notDrawn.empty())
+        // Not drawn, but done: not requested again until the tile is let go
+        // and seen anew. A load that failed (named by the load) is done too:
+        // waiting for it would ask for frames for ever.
+        built = true;
+        if (!loader.notDrawn.empty())
             reportContentNotDrawn(tile, loader);
         break;
     default: return false;

@@ -770,3 +770,25 @@ TEST_F(Tiles3dScene, ATilesetNamingItselfStopsAtANamedDepth)
     ASSERT_EQ(idles.size(), 1u);
     EXPECT_TRUE(idles[0]["settled"].asBool()) << idles[0].toStyledString();
 }
+
+// A batched model and a child tileset the tileset names but the folder
+// lacks: the loads name them, the tiles are done, and the layer settles.
+TEST_F(Tiles3dScene, MissingContentLetsTheLayerSettle)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.0", "gone.b3dm", "gone.json"));
+    fs::copy_file(scenes / "tileset_gltf_content.json", data() / "tileset_gltf_content.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_gltf_content.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_NE(log().find("gone.b3dm"), std::string::npos) << log();
+    EXPECT_NE(log().find("gone.json"), std::string::npos) << log();
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_FALSE(idles.empty());
+    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+}
