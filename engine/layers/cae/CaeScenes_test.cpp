@@ -318,6 +318,8 @@ TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
  {"idle": true},
  {"screenshot": "named.png", "composite": 1},
  {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "Normals"}},
+ {"frames": 2},
+ {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "Temprature"}},
  {"frames": 2}
 ])";
     const int code = run((input / "named.json").string(), "--size 96x32");
@@ -340,6 +342,10 @@ TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
     EXPECT_GT(middle[2], 60) << text(middle);
     EXPECT_NE(log().find("Field \"Normals\" of file cae/thermal.vtp has 3 components: of point fields named other "
                          "than k, nut, omega, p, U and UNear only scalar ones are drawn."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("File cae/thermal.vtp holds no point field \"Temprature\": it is drawn in the static "
+                         "colour."),
               std::string::npos)
         << log();
 }

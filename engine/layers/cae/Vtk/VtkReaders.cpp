@@ -569,6 +569,10 @@ int32_t VTKPolyDataFile::resolveField(int32_t chosen, const std::string& name, s
                            "Field \"%s\" of file %s is not drawn: the file's own k, nut, omega and p and its "
                            "earlier fields of other names take the four scalar places a surface has.",
                            name.c_str(), url.c_str());
+    else if (fieldsPlaced_)
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "File %s holds no point field \"%s\": it is drawn in the static colour.", url.c_str(),
+                           name.c_str());
     return 0;
 }
 
