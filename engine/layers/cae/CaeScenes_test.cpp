@@ -300,6 +300,25 @@ TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
   </PolyData>
 </VTKFile>
 )";
+    // Beside it, out of view, a file whose own k, nut, omega and p leave
+    // its "Temperature" no place.
+    std::ofstream(input / "cae" / "full.vtp")
+        << R"(<?xml version="1.0"?>
+<VTKFile type="PolyData" version="1.0" byte_order="LittleEndian">
+  <PolyData><Piece NumberOfPoints="3" NumberOfPolys="1">
+    <PointData>
+      <DataArray type="Float32" Name="k" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="nut" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="omega" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="p" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="Temperature" format="ascii">1 2 3</DataArray>
+    </PointData>
+    <Points><DataArray type="Float32" Name="Points" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0</DataArray></Points>
+    <Polys><DataArray type="Int32" Name="connectivity" format="ascii">0 1 2</DataArray>
+      <DataArray type="Int32" Name="offsets" format="ascii">3</DataArray></Polys>
+  </Piece></PolyData>
+</VTKFile>
+)";
     std::ofstream(input / "named.json") << R"([
  {"execute": [{"command": "createComposite", "composite": 1},
               {"command": "setCompositeWindow", "composite": 1, "width": 96, "height": 32},
@@ -310,7 +329,13 @@ TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
  {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 5,
               "execute": [{"command": "createDummyColorTexture", "name": "Temperature", "min": 0, "max": 4,
                            "colors": [[0, 0, 255, 255], [255, 0, 0, 255]]},
+                          {"command": "createDummyColorTexture", "name": "k", "min": 0, "max": 4,
+                           "colors": [[0, 0, 255, 255], [255, 0, 0, 255]]},
                           {"command": "add", "type": "VTK", "base_url": "cae/", "filename": "thermal.vtp"},
+                          {"command": "drawDataSet", "name": "Temperature"}]}},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 6,
+              "execute": [{"command": "setMatrix", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 100, 0, 1]},
+                          {"command": "add", "type": "VTK", "base_url": "cae/", "filename": "full.vtp"},
                           {"command": "drawDataSet", "name": "Temperature"}]}},
  {"frames": 3},
  {"idle": true},
@@ -320,7 +345,10 @@ TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
  {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "Normals"}},
  {"frames": 2},
  {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "Temprature"}},
- {"frames": 2}
+ {"frames": 2},
+ {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "k"}},
+ {"frames": 2},
+ {"screenshot": "k.png", "composite": 1}
 ])";
     const int code = run((input / "named.json").string(), "--size 96x32");
     std::filesystem::remove_all(input);
@@ -348,6 +376,18 @@ TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
                          "colour."),
               std::string::npos)
         << log();
+    EXPECT_NE(log().find("Field \"Temperature\" of file cae/full.vtp is not drawn: the file's own k, nut, omega and "
+                         "p and its earlier fields of other names take the four scalar places a surface has."),
+              std::string::npos)
+        << log();
+    // "k", which the file lacks, is not coloured by the values of the field
+    // in its place: no ramp colour anywhere.
+    const OrqTesting::Image k = shot("k.png");
+    ASSERT_EQ(k.width, 96);
+    for (double x : {0.3, 2.0, 3.7}) {
+        const auto c = caeRgb(k, int((x + 0.5) * 19.2), int((4.0 / 3 - 0.5) * 19.2));
+        EXPECT_FALSE((c[2] > 150 && c[0] < 100) || (c[0] > 150 && c[2] < 100)) << x << ": " << text(c);
+    }
 }
 
 // A surface of triangle strips as VTK 9 writes it (every cell list present,

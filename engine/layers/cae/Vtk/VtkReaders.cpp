@@ -564,6 +564,11 @@ int32_t VTKPolyDataFile::resolveField(int32_t chosen, const std::string& name, s
                            "Field \"%s\" of file %s has %d components: of point fields named other than k, nut, "
                            "omega, p, U and UNear only scalar ones are drawn.",
                            name.c_str(), url.c_str(), array->numberOfComponents);
+    else if (array && (array->type == VTKDataType::Unspecified ||
+                       array->valueCount() < size_t(std::max(piece.numberOfPoints, 0))))
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "Field \"%s\" of file %s is not drawn: its values could not be read for every point.",
+                           name.c_str(), url.c_str());
     else if (array)
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "Field \"%s\" of file %s is not drawn: the file's own k, nut, omega and p and its "
