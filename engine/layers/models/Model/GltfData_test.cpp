@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -384,6 +385,40 @@ TEST(GltfModel, NodeWalk)
     const Model::Mat4d& scaled = model.nodeInstances[2].worldMatrix;
     EXPECT_NEAR(scaled[0], 0, 1e-6);
     EXPECT_NEAR(scaled[2], 2, 1e-6);
+}
+
+// A chain of 50,000 nodes, each the only child of the one before and each
+// moved by 1 in x, in a glTF 2.0 file and a glTF 1.0 one (nodes by name):
+// both load, and the last node stands 50,000 right of the origin.
+TEST(GltfModel, NodeChainsOfAnyDepthArePlaced)
+{
+    const int count = 50000;
+    std::string v2 = "[";
+    std::string v1 = "{";
+    for (int i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        v2 += std::string(i ? "," : "") + R"({"translation": [1, 0, 0])" +
+              (last ? std::string(R"(, "mesh": 0})") : R"(, "children": [)" + std::to_string(i + 1) + "]}");
+        v1 += std::string(i ? "," : "") + "\"n" + std::to_string(i) + R"(": {"translation": [1, 0, 0])" +
+              (last ? std::string("}") : R"(, "children": ["n)" + std::to_string(i + 1) + "\"]}");
+    }
+    v2 += "]";
+    v1 += "}";
+    GltfData model(false);
+    ASSERT_TRUE(load(model, triangle(v2))) << model.loadError;
+    ASSERT_EQ(model.nodeInstances.size(), size_t(count));
+    EXPECT_NEAR(model.nodeInstances.back().worldMatrix[12], count, 1e-6);
+    EXPECT_EQ(primitiveCount(model), 1u);
+
+    GltfData old(false);
+    const std::string document = R"({"asset": {"version": "1.0"}, "scene": "s", "scenes": {"s": {"nodes": ["n0"]}},
+                                     "nodes": )" + v1 + "}";
+    ASSERT_TRUE(load(old, document)) << old.loadError;
+    ASSERT_EQ(old.nodeInstances.size(), size_t(count));
+    double farthest = 0;
+    for (const auto& instance : old.nodeInstances)
+        farthest = std::max(farthest, instance.worldMatrix[12]);
+    EXPECT_NEAR(farthest, count, 1e-6);
 }
 
 TEST(GltfModel, LinesAreSkippedAndBatchIdsNormalised)
