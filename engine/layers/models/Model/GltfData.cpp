@@ -1784,7 +1784,9 @@ void GltfData::updateMaterial(int index, Material material)
             batch.material.cullMode = material.doubleSided ? 2 : 0;
             for (int k = 0; k < 6; ++k) {
                 const TextureInfo& t = textureOfKind(material, k);
-                if (t.index < 0) {
+                const bool lost = t.index >= 0 && static_cast<size_t>(t.index) < textureRefs.size() &&
+                                  textureRefs[static_cast<size_t>(t.index)].lost;
+                if (t.index < 0 || lost) {
                     info->variantKey &= ~kTextureFlag[k];
                     continue;
                 }

@@ -869,4 +869,11 @@ TEST_F(ModelScene, AMissingImageLeavesTheColourFactor)
                         "materials keep their colour factors"),
               std::string::npos)
         << text;
+    // A material changed later that names the same texture keeps it out too:
+    // the quad turns green, not black.
+    const OrqTesting::Image recoloured = this->shot("recoloured.png");
+    ASSERT_EQ(recoloured.width, 64);
+    const uint8_t* green = recoloured.at(32, 24);
+    EXPECT_GT(green[1], 200) << int(green[0]) << "," << int(green[1]) << "," << int(green[2]);
+    EXPECT_GT(green[1], green[2] + 120) << int(green[0]) << "," << int(green[1]) << "," << int(green[2]);
 }
