@@ -1197,6 +1197,12 @@ void GltfData::createImageLoads(Resource::Job* job)
                 reportError("glTF: image " + std::to_string(i) + " of " + url_ + " names buffer view " +
                             std::to_string(img.bufferView) + ", which does not exist");
             bitmap->setState(Resource::Handler::Active);
+        } else if (img.uri.empty()) {
+            // Without a source it would wait for ever, its textures sampled
+            // as black; as an image without pixels they are left out.
+            reportError("glTF: image " + std::to_string(i) + " of " + url_ +
+                        " has neither a uri nor a buffer view; its textures are left out");
+            bitmap->setState(Resource::Handler::Active);
         } else if (job && link && !img.uri.empty()) {
             Resource::Request request;
             request.url = Utils::joinUriPath(basePath, img.uri);
