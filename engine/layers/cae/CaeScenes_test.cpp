@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -266,4 +267,183 @@ TEST_F(CaeScenes, CellDataFieldsAreRefusedAndDrawNoRamp)
     };
     EXPECT_EQ(rampColoured(10, 38), 0) << "the cell field draws no ramp";
     EXPECT_GT(rampColoured(58, 86), 100) << "the control draws its point field through the ramp";
+}
+
+// A surface as VTK 9 writes a thermal result: its point field "Temperature"
+// (0 at x 0 to 4 at x 4), a point field "Normals" of three components, and
+// no field of the six names the layer knows. "Temperature" is drawn through
+// the colour map of its name, blue at the left to red at the right;
+// choosing "Normals" says why it is not drawn. View x -0.5 to 4.5, y -1/3 to
+// 4/3 at 19.2 pixels a unit.
+TEST_F(CaeScenes, APointFieldOfItsOwnNameIsDrawnThroughItsColourMap)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cae-named-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input / "cae");
+    std::ofstream(input / "cae" / "thermal.vtp")
+        << R"(<?xml version="1.0"?>
+<VTKFile type="PolyData" version="1.0" byte_order="LittleEndian" header_type="UInt64">
+  <PolyData>
+    <Piece NumberOfPoints="4" NumberOfVerts="0" NumberOfLines="0" NumberOfStrips="0" NumberOfPolys="1">
+      <PointData Scalars="Temperature" Normals="Normals">
+        <DataArray type="Float64" Name="Temperature" format="ascii">0 4 4 0</DataArray>
+        <DataArray type="Float32" Name="Normals" NumberOfComponents="3" format="ascii">0 0 1 0 0 1 0 0 1 0 0 1</DataArray>
+      </PointData>
+      <Points>
+        <DataArray type="Float32" Name="Points" NumberOfComponents="3" format="ascii">0 0 0 4 0 0 4 1 0 0 1 0</DataArray>
+      </Points>
+      <Polys>
+        <DataArray type="Int64" Name="connectivity" format="ascii">0 1 2 3</DataArray>
+        <DataArray type="Int64" Name="offsets" format="ascii">4</DataArray>
+      </Polys>
+    </Piece>
+  </PolyData>
+</VTKFile>
+)";
+    // Beside it, out of view, a file whose own k, nut, omega and p leave
+    // its "Temperature" no place.
+    std::ofstream(input / "cae" / "full.vtp")
+        << R"(<?xml version="1.0"?>
+<VTKFile type="PolyData" version="1.0" byte_order="LittleEndian">
+  <PolyData><Piece NumberOfPoints="3" NumberOfPolys="1">
+    <PointData>
+      <DataArray type="Float32" Name="k" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="nut" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="omega" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="p" format="ascii">1 2 3</DataArray>
+      <DataArray type="Float32" Name="Temperature" format="ascii">1 2 3</DataArray>
+    </PointData>
+    <Points><DataArray type="Float32" Name="Points" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0</DataArray></Points>
+    <Polys><DataArray type="Int32" Name="connectivity" format="ascii">0 1 2</DataArray>
+      <DataArray type="Int32" Name="offsets" format="ascii">3</DataArray></Polys>
+  </Piece></PolyData>
+</VTKFile>
+)";
+    std::ofstream(input / "named.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+              {"command": "setCompositeWindow", "composite": 1, "width": 96, "height": 32},
+              {"command": "configure", "composite": 1, "clear-r": 0.25, "clear-g": 0.25, "clear-b": 0.25, "clear-a": 1},
+              {"command": "setCameraLookAt", "composite": 1, "position": [2, 0.5, 10], "target": [2, 0.5, 0], "up": [0, 1, 0]},
+              {"command": "setCameraOrtho", "composite": 1, "left": -2.5, "right": 2.5, "bottom": -0.8333333, "top": 0.8333333,
+               "near": 1, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 5,
+              "execute": [{"command": "createDummyColorTexture", "name": "Temperature", "min": 0, "max": 4,
+                           "colors": [[0, 0, 255, 255], [255, 0, 0, 255]]},
+                          {"command": "createDummyColorTexture", "name": "k", "min": 0, "max": 4,
+                           "colors": [[0, 0, 255, 255], [255, 0, 0, 255]]},
+                          {"command": "add", "type": "VTK", "base_url": "cae/", "filename": "thermal.vtp"},
+                          {"command": "drawDataSet", "name": "Temperature"}]}},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 6,
+              "execute": [{"command": "setMatrix", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 100, 0, 1]},
+                          {"command": "add", "type": "VTK", "base_url": "cae/", "filename": "full.vtp"},
+                          {"command": "drawDataSet", "name": "Temperature"}]}},
+ {"frames": 3},
+ {"idle": true},
+ {"frames": 3},
+ {"idle": true},
+ {"screenshot": "named.png", "composite": 1},
+ {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "Normals"}},
+ {"frames": 2},
+ {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "Temprature"}},
+ {"frames": 2},
+ {"execute": {"command": "drawDataSet", "composite": 1, "layer": 5, "name": "k"}},
+ {"frames": 2},
+ {"screenshot": "k.png", "composite": 1}
+])";
+    const int code = run((input / "named.json").string(), "--size 96x32");
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image image = shot("named.png");
+    ASSERT_EQ(image.width, 96) << log();
+    auto at = [&](double x, double y) { return caeRgb(image, int((x + 0.5) * 19.2), int((4.0 / 3 - y) * 19.2)); };
+    auto text = [](const std::array<int, 3>& c) {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
+    const auto left = at(0.3, 0.5), right = at(3.7, 0.5), middle = at(2, 0.5);
+    EXPECT_GT(left[2], 180) << text(left) << "\n" << log();
+    EXPECT_LT(left[0], 80) << text(left);
+    EXPECT_GT(right[0], 180) << text(right);
+    EXPECT_LT(right[2], 80) << text(right);
+    EXPECT_GT(middle[0], 60) << text(middle);
+    EXPECT_GT(middle[2], 60) << text(middle);
+    EXPECT_NE(log().find("Field \"Normals\" of file cae/thermal.vtp has 3 components: of point fields named other "
+                         "than k, nut, omega, p, U and UNear only scalar ones are drawn."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("File cae/thermal.vtp holds no point field \"Temprature\": it is drawn in the static "
+                         "colour."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("Field \"Temperature\" of file cae/full.vtp is not drawn: the file's own k, nut, omega and "
+                         "p and its earlier fields of other names take the four scalar places a surface has."),
+              std::string::npos)
+        << log();
+    // "k", which the file lacks, is not coloured by the values of the field
+    // in its place: no ramp colour anywhere.
+    const OrqTesting::Image k = shot("k.png");
+    ASSERT_EQ(k.width, 96);
+    for (double x : {0.3, 2.0, 3.7}) {
+        const auto c = caeRgb(k, int((x + 0.5) * 19.2), int((4.0 / 3 - 0.5) * 19.2));
+        EXPECT_FALSE((c[2] > 150 && c[0] < 100) || (c[0] > 150 && c[2] < 100)) << x << ": " << text(c);
+    }
+}
+
+// A surface of triangle strips as VTK 9 writes it (every cell list present,
+// the ones it does not use empty): the file is named once, with what it
+// holds and that it is not drawn, and with no read errors.
+TEST_F(CaeScenes, AStripSurfaceIsNamedInOneLine)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cae-strips-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input / "cae");
+    const char* empty = R"(<DataArray type="Int64" Name="connectivity" format="ascii"></DataArray>
+        <DataArray type="Int64" Name="offsets" format="ascii"></DataArray>)";
+    std::ofstream(input / "cae" / "strip.vtp")
+        << R"(<?xml version="1.0"?>
+<VTKFile type="PolyData" version="1.0" byte_order="LittleEndian" header_type="UInt64">
+  <PolyData>
+    <Piece NumberOfPoints="4" NumberOfVerts="0" NumberOfLines="0" NumberOfStrips="1" NumberOfPolys="0">
+      <PointData></PointData>
+      <CellData></CellData>
+      <Points>
+        <DataArray type="Float32" Name="Points" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0 1 1 0</DataArray>
+      </Points>
+      <Verts>)" << empty << R"(</Verts>
+      <Lines>)" << empty << R"(</Lines>
+      <Strips>
+        <DataArray type="Int64" Name="connectivity" format="ascii">0 1 2 3</DataArray>
+        <DataArray type="Int64" Name="offsets" format="ascii">4</DataArray>
+      </Strips>
+      <Polys>)" << empty << R"(</Polys>
+    </Piece>
+  </PolyData>
+</VTKFile>
+)";
+    std::ofstream(input / "strips.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+              {"command": "setCompositeWindow", "composite": 1, "width": 16, "height": 16}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "CAE", "layer": 5,
+              "execute": [{"command": "add", "type": "VTK", "base_url": "cae/", "filename": "strip.vtp"}]}},
+ {"frames": 3},
+ {"idle": true},
+ {"frames": 3}
+])";
+    const int code = run((input / "strips.json").string(), "--size 16x16");
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    // Warnings and errors that name the file (the load's own info line aside).
+    size_t lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines += line.find("strip.vtp") != std::string::npos && line.find("Info") == std::string::npos;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("File cae/strip.vtp holds 1 triangle strips (Strips): they are not drawn, only polygons "
+                        "(Polys) are."),
+              std::string::npos)
+        << text;
 }

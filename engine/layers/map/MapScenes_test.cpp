@@ -1219,3 +1219,24 @@ TEST_F(MapScene, NoDataTexelsFallBackToTheNextElevationService)
 }
 
 } // namespace
+
+// A pyramid cut from level 3 on (gdal2tiles -z 3-6) with "min-lod" 3: no
+// view asks for a level below it, whether the 2D map shows level 4 (whose
+// parent tiles, two levels up, would be level 2) or zooms out to level 0,
+// or the service is draped on the terrain or drawn by the map's own tile
+// tree in a view of the whole world. Levels 3 and up are asked for.
+TEST_F(MapScene, NoTileBelowAServicesMinLodIsAskedFor)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("service_min_lod.json", tiles.server.port());
+    static const std::regex kLevel("/(tiles|check|under)/(\\d+)/\\d+/\\d+\\.png");
+    std::map<std::string, int> below, fromFirst;
+    for (const HttpRequestSeen& r : tiles.server.requests()) {
+        std::smatch m;
+        if (std::regex_match(r.path, m, kLevel))
+            ++(std::stoi(m[2]) < 3 ? below : fromFirst)[m[1]];
+    }
+    EXPECT_TRUE(below.empty()) << tiles.paths();
+    EXPECT_GT(fromFirst["tiles"], 0) << tiles.paths();
+    EXPECT_EQ(log().find("not found"), std::string::npos) << log();
+}

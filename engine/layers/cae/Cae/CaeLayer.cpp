@@ -204,7 +204,7 @@ bool CAELayer::drawDataSet(const Json::Value& params, Json::Value&)
         return caeBindingFailed(error);
     const int32_t index = displayFieldIndex(selection.name);
     for (const std::shared_ptr<VTKFileTree>& tree : fileTrees())
-        tree->setCurrentField(index);
+        tree->setCurrentField(index, selection.name);
     markCompositeDirty();
     return true;
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Cae/CaeLayer.h"
@@ -68,6 +70,49 @@ bool vtkIsBase64Char(unsigned char c)
 bool vtkIsSpace(unsigned char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+}
+
+// Whether the elements of the XML text nest at most maxDepth deep, counted
+// over the raw text (comments, declarations and CDATA skipped, quoted
+// attribute values read past): an overestimate at worst.
+bool vtkNestingWithin(const std::vector<char>& text, int32_t maxDepth)
+{
+    const std::string_view doc(text.data(), text.size());
+    const auto skipPast = [&](size_t from, const char* end) {
+        const size_t at = doc.find(end, from);
+        return at == std::string_view::npos ? doc.size() : at + std::strlen(end);
+    };
+    int64_t depth = 0;
+    for (size_t i = doc.find('<'); i < doc.size(); i = doc.find('<', i)) {
+        if (doc.compare(i, 4, "<!--") == 0) {
+            i = skipPast(i + 4, "-->");
+        } else if (doc.compare(i, 9, "<![CDATA[") == 0) {
+            i = skipPast(i + 9, "]]>");
+        } else if (doc.compare(i, 2, "<?") == 0 || doc.compare(i, 2, "<!") == 0) {
+            i = skipPast(i + 2, ">");
+        } else if (doc.compare(i, 2, "</") == 0) {
+            depth = depth > 0 ? depth - 1 : 0;
+            i = skipPast(i + 2, ">");
+        } else {
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < doc.size(); ++j) {
+                if (quote) {
+                    quote = doc[j] == quote ? 0 : quote;
+                } else if (doc[j] == '"' || doc[j] == '\'') {
+                    quote = doc[j];
+                } else if (doc[j] == '>') {
+                    break;
+                }
+            }
+            if (j >= doc.size() || doc[j - 1] != '/')
+                ++depth;
+            if (depth > maxDepth)
+                return false;
+            i = j;
+        }
+    }
+    return true;
 }
 
 // Where the bytes of one array come from: a slice of raw bytes, or Base64
@@ -579,6 +624,11 @@ bool VTKDocument::parse(const uint8_t* bytes, size_t size)
     // rapidxml stops at the first zero byte: the text must not hold one.
     std::replace(text_.begin(), text_.end(), '\0', ' ');
     text_.push_back('\0');
+    nestedTooDeep_ = !vtkNestingWithin(text_, kMaxDepth);
+    if (nestedTooDeep_) {
+        error_ = "its elements nest deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
     document_ = std::make_unique<rapidxml::xml_document<char>>();
     try {
         document_->parse<rapidxml::parse_no_entity_translation>(text_.data());
@@ -640,11 +690,11 @@ void VTKFile::read(const XmlNode* element, const std::string& url_, const VTKApp
     }
 }
 
-void VTKFile::setDisplayField(int32_t index)
+void VTKFile::setDisplayField(int32_t index, const std::string& name)
 {
     for (const std::shared_ptr<VTKFile>& child : children)
         if (child)
-            child->setDisplayField(index);
+            child->setDisplayField(index, name);
 }
 
 void VTKFile::applyOptions(const DisplayOptions& options)

@@ -103,11 +103,15 @@ struct VTKAppendedData {
 // parsed in place) with the appended block cut out, and that block.
 class VTKDocument {
 public:
-    // False with error set when the text is not well-formed XML.
+    // False with error set when the text is not well-formed XML, or nests
+    // its elements deeper than kMaxDepth (the XML parser recurses once a
+    // level).
     bool parse(const uint8_t* bytes, size_t size);
     const XmlNode* root() const;
     const VTKAppendedData& appended() const { return appended_; }
     const std::string& error() const { return error_; }
+    bool nestedTooDeep() const { return nestedTooDeep_; }
+    static constexpr int32_t kMaxDepth = 256;
 
 private:
     std::vector<char> text_;
@@ -115,6 +119,7 @@ private:
     VTKAppendedData appended_;
     std::unique_ptr<rapidxml::xml_document<char>> document_;
     std::string error_;
+    bool nestedTooDeep_ = false;
 };
 
 // Copies an attribute's value; false when the element has no such attribute.
@@ -147,7 +152,9 @@ public:
     virtual void prepare() {}
     // Render thread, on activation: requests the files a multiblock lists.
     virtual void loadChildren() {}
-    virtual void setDisplayField(int32_t index);
+    // index 1 to 6 names one of the known fields; 0 with a name chooses a
+    // point field of another name, 0 without one none.
+    virtual void setDisplayField(int32_t index, const std::string& name);
     virtual void applyOptions(const DisplayOptions& options);
     // Render thread, on activation: builds the device buffers.
     virtual void createBuffers() {}

@@ -73,12 +73,19 @@ void VTKFileTree::setSeries(const FileSeriesDescription& description)
     series_ = description;
 }
 
-void VTKFileTree::setCurrentField(int32_t index)
+void VTKFileTree::setCurrentField(int32_t index, const std::string& name)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     currentField_ = index;
+    currentFieldName_ = index == 0 ? name : std::string();
     if (mainFile_)
-        mainFile_->setDisplayField(index);
+        mainFile_->setDisplayField(currentField_, currentFieldName_);
+}
+
+std::string VTKFileTree::currentFieldName() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return currentFieldName_;
 }
 
 void VTKFileTree::applyOptions(const DisplayOptions& options)

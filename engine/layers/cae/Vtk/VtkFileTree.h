@@ -31,8 +31,10 @@ public:
     bool getFileFilter(std::string& out) const;
     void setSeries(const FileSeriesDescription& description);
     const FileSeriesDescription& series() const { return series_; }
-    void setCurrentField(int32_t index);
+    // See VTKFile::setDisplayField.
+    void setCurrentField(int32_t index, const std::string& name);
     int32_t currentField() const { return currentField_; }
+    std::string currentFieldName() const;
     void applyOptions(const DisplayOptions& options);
     void clearMainFile();
     // Cancels every handler's load and waits for one in progress; no
@@ -61,6 +63,7 @@ private:
     std::vector<std::shared_ptr<VTKHandler>> handlers_;
     FileSeriesDescription series_;
     int32_t currentField_ = 0;
+    std::string currentFieldName_;
 };
 
 } // namespace CAE

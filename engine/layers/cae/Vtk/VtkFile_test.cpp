@@ -245,6 +245,14 @@ TEST(VtkBinaryArrays, LyingInputIsRefusedWithClearErrors)
     }
 }
 
+std::string vtkFileRepeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 TEST(VtkDocuments, BrokenDocumentsCreateNoFile)
 {
     struct Case {
@@ -259,6 +267,11 @@ TEST(VtkDocuments, BrokenDocumentsCreateNoFile)
         {"# vtk DataFile Version 3.0\nsquare\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n",
          "VTK file x.vtp is in the legacy format (\"# vtk DataFile Version\"), which is not read: only the XML "
          "formats (.vtp, .vtu, .vtm) are."},
+        // Nested deeper than the reader takes (the XML parser would run out
+        // of stack on 200,000 levels).
+        {"<VTKFile type=\"PolyData\"><PolyData>" + vtkFileRepeated("<a>", 200000) + vtkFileRepeated("</a>", 200000) +
+             "</PolyData></VTKFile>",
+         "VTK file x.vtp is not read: its elements nest deeper than 256 levels."},
     };
     for (const Case& c : cases) {
         CaeTest::LogCapture log;
@@ -266,6 +279,13 @@ TEST(VtkDocuments, BrokenDocumentsCreateNoFile)
         EXPECT_FALSE(handler.load(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), "x.vtp"));
         EXPECT_TRUE(log.has(c.message)) << c.text << "\n" << log.all();
     }
+    // Self-closed elements, comments and quoted ">" count no level.
+    CaeTest::LogCapture flatLog;
+    CAE::VTKHandler flat(nullptr, "");
+    const std::string wide = "<VTKFile type=\"PolyData\"><PolyData>" +
+                             vtkFileRepeated("<a b=\"<c>\"/><!-- <d> -->", 300) + "</PolyData></VTKFile>";
+    EXPECT_TRUE(flat.load(reinterpret_cast<const uint8_t*>(wide.data()), wide.size(), "x.vtp"));
+    EXPECT_FALSE(flatLog.has("nest deeper")) << flatLog.all();
     // A byte-order mark is skipped.
     const std::string withMark = "\xEF\xBB\xBF" + pointsDocument("byte_order=\"LittleEndian\"",
                                                                "type=\"Float32\" Name=\"P\" format=\"ascii\"", "1 2");

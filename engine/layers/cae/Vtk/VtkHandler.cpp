@@ -55,8 +55,12 @@ std::shared_ptr<VTKFile> VTKHandler::load(const uint8_t* bytes, size_t size, con
     }
     VTKDocument document;
     if (!document.parse(bytes, size)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "VTK file %s is not well-formed XML: %s", url.c_str(),
-                           document.error().c_str());
+        if (document.nestedTooDeep())
+            Tarv::printMessage(Tarv::LogError, nullptr, "VTK file %s is not read: %s.", url.c_str(),
+                               document.error().c_str());
+        else
+            Tarv::printMessage(Tarv::LogError, nullptr, "VTK file %s is not well-formed XML: %s", url.c_str(),
+                               document.error().c_str());
         return nullptr;
     }
     const XmlNode* root = document.root();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,20 +70,40 @@ void vtkUnsupportedNode(const XmlNode* node, const std::string& url)
     Tarv::printMessage(Tarv::LogWarning, nullptr, "Unsupported node type %s in file %s.", node->name(), url.c_str());
 }
 
-// Whether a display field (index 1 to 6) is one the piece holds as cell data
-// only: the readers colour by point fields, so such a field would draw as
-// zeros, one colour that looks like a result. Said each time it is chosen.
-bool vtkCellDataOnlyField(const VTKPiece& piece, int32_t index, const std::string& url)
+// Whether a display field (index 1 to 6, or 0 and a name) is one the piece
+// holds as cell data only: the readers colour by point fields, so such a
+// field would draw as zeros, one colour that looks like a result. Said each
+// time it is chosen.
+bool vtkCellDataOnlyField(const VTKPiece& piece, int32_t index, const std::string& chosenName,
+                          const std::string& url)
 {
-    if (index < 1 || index > 6)
-        return false;
-    const char* name = displayFieldName(index);
-    if (findDataArray(piece.pointData, name) || !findDataArray(piece.cellData, name))
+    const std::string name = index >= 1 && index <= 6 ? std::string(displayFieldName(index))
+                             : index == 0             ? chosenName
+                                                      : std::string();
+    if (name.empty() || findDataArray(piece.pointData, name) || !findDataArray(piece.cellData, name))
         return false;
     Tarv::printMessage(Tarv::LogError, nullptr,
-                       "Field \"%s\" of file %s is cell data (CellData): cell data is not drawn.", name,
+                       "Field \"%s\" of file %s is cell data (CellData): cell data is not drawn.", name.c_str(),
                        url.c_str());
     return true;
+}
+
+// The known scalar fields whose places a field of another name may take,
+// in the order they are given out: display index and vertex field.
+constexpr std::pair<int32_t, uint32_t> kVtkScalarPlaces[] = {{1, Render::CAEVertexField::K},
+                                                             {2, Render::CAEVertexField::Nut},
+                                                             {3, Render::CAEVertexField::Omega},
+                                                             {4, Render::CAEVertexField::P}};
+
+// Elements a writer puts into every PolyData piece whatever it holds: the
+// lists of cell kinds that are not drawn (named by their counts instead) and
+// the polygon and cell data lists of a piece without polygons.
+bool vtkQuietPolyElement(const char* name, const VTKPiece& piece)
+{
+    for (const char* kind : {"Verts", "Lines", "Strips"})
+        if (std::strcmp(name, kind) == 0)
+            return true;
+    return piece.numberOfCells == 0 && (std::strcmp(name, "Polys") == 0 || std::strcmp(name, "CellData") == 0);
 }
 
 // The Piece walk both geometry readers share.
@@ -104,7 +126,7 @@ void vtkReadPiece(VTKFile& file, const XmlNode* element, VTKPiece& piece, const 
             groups.push_back({child, piece.numberOfCells, &piece.cells});
         else if (std::strcmp(name, "CellData") == 0 && piece.numberOfCells >= 1)
             groups.push_back({child, piece.numberOfCells, &piece.cellData});
-        else
+        else if (!(std::strcmp(cellElementName, "Polys") == 0 && vtkQuietPolyElement(name, piece)))
             vtkUnsupportedNode(child, file.url);
     }
     // The arrays of a large piece are decoded side by side.
@@ -217,7 +239,11 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
             readFieldData(child, fieldData);
         else if (std::strcmp(child->name(), "Piece") == 0) {
             vtkReadPiece(*this, child, piece, "NumberOfPolys", "Polys");
-            reportUndrawnCells(child);
+            // One true line for a piece without polygons, not the index
+            // builders' errors of missing lists later.
+            if (!reportUndrawnCells(child) && piece.numberOfCells == 0)
+                Tarv::printMessage(Tarv::LogWarning, nullptr, "File %s holds no polygons (Polys): it draws nothing.",
+                                   url.c_str());
         } else {
             vtkUnsupportedNode(child, url);
         }
@@ -227,8 +253,9 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
 // Writers put empty Verts, Lines and Strips beside the polygons; cells of
 // those kinds that a piece really holds are named as not drawn, so that a
 // surface of strips that shows nothing does not pass for a broken file.
-void VTKPolyDataFile::reportUndrawnCells(const XmlNode* pieceElement) const
+bool VTKPolyDataFile::reportUndrawnCells(const XmlNode* pieceElement) const
 {
+    bool reported = false;
     const struct {
         const char* count;
         const char* kind;
@@ -238,17 +265,20 @@ void VTKPolyDataFile::reportUndrawnCells(const XmlNode* pieceElement) const
     for (const auto& k : kinds) {
         std::string text;
         int32_t n = 0;
-        if (getXmlAttribute(pieceElement, k.count, text) && parseInt32(text, n) && n > 0)
+        if (getXmlAttribute(pieceElement, k.count, text) && parseInt32(text, n) && n > 0) {
             Tarv::printMessage(Tarv::LogWarning, nullptr,
                                "File %s holds %d %s: they are not drawn, only polygons (Polys) are.", url.c_str(), n,
                                k.kind);
+            reported = true;
+        }
     }
+    return reported;
 }
 
 bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
 {
     if (piece.numberOfCells < kVtkSharedBuildCells) {
-        if (!buildVertices(out.vertices, out.fields))
+        if (!buildVertices(out.vertices, out.fields, out.namedFields))
             return false;
         out.triangles = buildTriangleIndices();
         out.edges = buildEdgeIndices();
@@ -257,13 +287,14 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
     // The three parts are independent: for a large surface the two index
     // lists go to idle loader threads while this one fills the vertices.
     bool verticesOk = false;
-    runSideBySide({[&] { verticesOk = buildVertices(out.vertices, out.fields); },
+    runSideBySide({[&] { verticesOk = buildVertices(out.vertices, out.fields, out.namedFields); },
                    [&] { out.edges = buildEdgeIndices(); }, [&] { out.triangles = buildTriangleIndices(); }},
                   true);
     return verticesOk;
 }
 
-bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices, uint32_t& fields) const
+bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices, uint32_t& fields,
+                                    std::vector<VTKNamedField>& named) const
 {
     // The known fields the file really has, checked first: the vertices
     // carry those only (a surface with one field takes 16 bytes a point,
@@ -298,6 +329,23 @@ bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices, uint32_t& fiel
         }
         takes.push_back({&a, field});
         fields |= field;
+    }
+    // Then scalar fields of other names ("Temperature"), in document order,
+    // into the places of known scalar fields the file does not have.
+    named.clear();
+    for (const VTKDataArray& a : piece.pointData) {
+        if (a.type == VTKDataType::Unspecified || a.numberOfComponents != 1 || vtkVertexField(a.name) ||
+            a.name.empty() || a.valueCount() < n)
+            continue;
+        if (std::any_of(named.begin(), named.end(), [&](const VTKNamedField& f) { return f.name == a.name; }))
+            continue;
+        const auto* place = std::find_if(std::begin(kVtkScalarPlaces), std::end(kVtkScalarPlaces),
+                                         [&](const std::pair<int32_t, uint32_t>& p) { return !(fields & p.second); });
+        if (place == std::end(kVtkScalarPlaces))
+            break;
+        takes.push_back({&a, place->second});
+        fields |= place->second;
+        named.push_back({a.name, place->first});
     }
     const size_t stride = Render::caeVertexBytes(fields) / 4;
     if (!vtkConvertPoints(piece, url, stride, vertices))
@@ -346,6 +394,8 @@ std::vector<float> vtkFullLayoutVertices(const std::vector<float>& vertices, uin
 std::vector<uint32_t> VTKPolyDataFile::buildTriangleIndices() const
 {
     std::vector<uint32_t> out;
+    if (piece.numberOfCells == 0)
+        return out;  // said when the file was read
     const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
     const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
     if (!offsets)
@@ -401,6 +451,8 @@ std::vector<uint32_t> VTKPolyDataFile::buildTriangleIndices() const
 std::vector<uint32_t> VTKPolyDataFile::buildEdgeIndices() const
 {
     std::vector<uint32_t> out;
+    if (piece.numberOfCells == 0)
+        return out;  // said when the file was read
     const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
     const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
     if (!offsets)
@@ -484,22 +536,80 @@ std::vector<uint32_t> VTKPolyDataFile::buildEdgeIndices() const
     return out;
 }
 
-void VTKPolyDataFile::setDisplayField(int32_t chosen)
+int32_t VTKPolyDataFile::resolveField(int32_t chosen, const std::string& name, std::string& ramp) const
 {
     // A field of cell data gets no ramp: the surface draws as with no field.
-    const int32_t index = vtkCellDataOnlyField(piece, chosen, url) ? 0 : chosen;
-    polys.displayField = index;
-    if (index >= 1 && index <= 6) {
-        if (owner)
-            if (const ColorTexture* t = owner->findColorTexture(displayFieldName(index))) {
-                polys.colorTexture = static_cast<int32_t>(t->texture);
-                polys.rangeMin = t->min;
-                polys.rangeMax = t->max;
-            }
-    } else {
-        polys.colorTexture = -1;
+    if (vtkCellDataOnlyField(piece, chosen, name, url))
+        return 0;
+    if (chosen >= 1 && chosen <= 6) {
+        // The file lacks it where a field of another name took its place:
+        // drawn as with no field, not coloured by the other one's values.
+        for (const VTKNamedField& f : namedFields_)
+            if (f.displayIndex == chosen)
+                return 0;
+        ramp = displayFieldName(chosen);
+        return chosen;
     }
-    VTKFile::setDisplayField(chosen);
+    if (chosen != 0 || name.empty())
+        return 0;
+    for (const VTKNamedField& f : namedFields_)
+        if (f.name == name) {
+            ramp = name;
+            return f.displayIndex;
+        }
+    // Before the vertices are built the places are not given out yet.
+    const VTKDataArray* array = fieldsPlaced_ ? findDataArray(piece.pointData, name) : nullptr;
+    if (array && array->numberOfComponents != 1)
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "Field \"%s\" of file %s has %d components: of point fields named other than k, nut, "
+                           "omega, p, U and UNear only scalar ones are drawn.",
+                           name.c_str(), url.c_str(), array->numberOfComponents);
+    else if (array && (array->type == VTKDataType::Unspecified ||
+                       array->valueCount() < size_t(std::max(piece.numberOfPoints, 0))))
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "Field \"%s\" of file %s is not drawn: its values could not be read for every point.",
+                           name.c_str(), url.c_str());
+    else if (array)
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "Field \"%s\" of file %s is not drawn: the file's own k, nut, omega and p and its "
+                           "earlier fields of other names take the four scalar places a surface has.",
+                           name.c_str(), url.c_str());
+    else if (fieldsPlaced_)
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "File %s holds no point field \"%s\": it is drawn in the static colour.", url.c_str(),
+                           name.c_str());
+    return 0;
+}
+
+void VTKPolyDataFile::takeField(int32_t chosen, const std::string& name)
+{
+    std::string ramp;
+    const int32_t index = resolveField(chosen, name, ramp);
+    polys.displayField = index;
+    if (index < 1 || index > 6) {
+        polys.colorTexture = -1;
+        return;
+    }
+    const ColorTexture* t = owner ? owner->findColorTexture(ramp) : nullptr;
+    if (t) {
+        polys.colorTexture = static_cast<int32_t>(t->texture);
+        polys.rangeMin = t->min;
+        polys.rangeMax = t->max;
+    } else if (ramp != displayFieldName(index)) {
+        // A ramp kept from a known field would colour this one by that
+        // field's range.
+        polys.colorTexture = -1;
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "Field \"%s\" of file %s has no colour map (createDummyColorTexture with its name): "
+                           "it is drawn in the static colour.",
+                           name.c_str(), url.c_str());
+    }
+}
+
+void VTKPolyDataFile::setDisplayField(int32_t chosen, const std::string& name)
+{
+    takeField(chosen, name);
+    VTKFile::setDisplayField(chosen, name);
 }
 
 void VTKPolyDataFile::applyOptions(const DisplayOptions& options)
@@ -527,18 +637,12 @@ void VTKPolyDataFile::createBuffers()
     // Buffers of an earlier activation go first: the reset also clears the
     // field and ramp taken below.
     polys.releaseResources();
+    namedFields_ = host.namedFields;
+    fieldsPlaced_ = true;
+    // A field and ramp chosen before the file arrived apply at once.
     if (owner)
-        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName)) {
-            const int32_t chosen = tree->currentField();
-            const int32_t field = vtkCellDataOnlyField(piece, chosen, url) ? 0 : chosen;
-            polys.displayField = field;
-            // A ramp made before the file arrived applies at once.
-            if (const ColorTexture* t = owner->findColorTexture(displayFieldName(field))) {
-                polys.colorTexture = static_cast<int32_t>(t->texture);
-                polys.rangeMin = t->min;
-                polys.rangeMax = t->max;
-            }
-        }
+        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName))
+            takeField(tree->currentField(), tree->currentFieldName());
     // A device that needs data for every input takes the full layout.
     if (host.fields != Render::CAEVertexField::All && !device->takesConstantInputs()) {
         host.vertices = vtkFullLayoutVertices(host.vertices, host.fields);
@@ -635,12 +739,12 @@ void VTKUnstructuredGridFile::readUnstructuredGrid(const XmlNode* element)
     }
 }
 
-void VTKUnstructuredGridFile::setDisplayField(int32_t index)
+void VTKUnstructuredGridFile::setDisplayField(int32_t index, const std::string& name)
 {
     // The grid draws in one colour whatever the field; a field of cell data
     // is still said not to be drawn.
-    grid.displayField = vtkCellDataOnlyField(piece, index, url) ? 0 : index;
-    VTKFile::setDisplayField(index);
+    grid.displayField = vtkCellDataOnlyField(piece, index, name, url) ? 0 : index;
+    VTKFile::setDisplayField(index, name);
 }
 
 std::vector<uint32_t> VTKUnstructuredGridFile::buildCellEdgeIndices() const
@@ -804,7 +908,7 @@ void VTKUnstructuredGridFile::createBuffers()
     if (owner)
         if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName)) {
             const int32_t chosen = tree->currentField();
-            grid.displayField = vtkCellDataOnlyField(piece, chosen, url) ? 0 : chosen;
+            grid.displayField = vtkCellDataOnlyField(piece, chosen, tree->currentFieldName(), url) ? 0 : chosen;
         }
     grid.vertexBuffer = vtkUpload(device, false, host.positions.data(), host.positions.size() * 4);
     grid.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);

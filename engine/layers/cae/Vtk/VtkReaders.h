@@ -26,9 +26,17 @@ struct VTKPiece {
 // What a PolyData file uploads: per vertex its position and the fields of
 // U, UNear, k, nut, omega and p the file has, triangles fanned from the
 // polygons and their outlines.
+// A scalar point field of another name than the known six, carried in the
+// place of a known scalar field the file lacks: drawn as that field's index.
+struct VTKNamedField {
+    std::string name;
+    int32_t displayIndex = 0;
+};
+
 struct CAEPolyHostData {
     std::vector<float> vertices;
     uint32_t fields = 0;  // Render::CAEVertexField bits the vertices carry
+    std::vector<VTKNamedField> namedFields;
     std::vector<uint32_t> triangles;
     std::vector<uint32_t> edges;
 };
@@ -39,7 +47,7 @@ public:
     ~VTKPolyDataFile() override;
 
     void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
-    void setDisplayField(int32_t index) override;
+    void setDisplayField(int32_t index, const std::string& name) override;
     void applyOptions(const DisplayOptions& options) override;
     void prepare() override;
     void createBuffers() override;
@@ -48,8 +56,9 @@ public:
     // points cannot be read, and then nothing is uploaded.
     bool buildHostData(CAEPolyHostData& out) const;
     // Positions and the known point fields the file has (their bits in
-    // fields), Render::caeVertexBytes(fields) a point.
-    bool buildVertices(std::vector<float>& vertices, uint32_t& fields) const;
+    // fields), Render::caeVertexBytes(fields) a point; scalar fields of
+    // other names take the places of known scalar fields the file lacks.
+    bool buildVertices(std::vector<float>& vertices, uint32_t& fields, std::vector<VTKNamedField>& named) const;
     // 32-bit indices: a surface may have more than 65,536 points.
     std::vector<uint32_t> buildTriangleIndices() const;
     std::vector<uint32_t> buildEdgeIndices() const;
@@ -60,7 +69,17 @@ public:
 
 private:
     void readPolyData(const XmlNode* element);
-    void reportUndrawnCells(const XmlNode* pieceElement) const;
+    // Whether the piece holds cells of a kind that is not drawn (said).
+    bool reportUndrawnCells(const XmlNode* pieceElement) const;
+    // The display index a choice takes in this file (0: none) and the name
+    // of the layer's colour map for it; says why a chosen field the file
+    // holds is not drawn.
+    int32_t resolveField(int32_t chosen, const std::string& name, std::string& ramp) const;
+    void takeField(int32_t chosen, const std::string& name);
+
+    // Known once the vertices are built (createBuffers).
+    std::vector<VTKNamedField> namedFields_;
+    bool fieldsPlaced_ = false;
 
     // Built by prepare, uploaded and dropped by the next createBuffers.
     CAEPolyHostData preparedHost_;
@@ -83,7 +102,7 @@ public:
     ~VTKUnstructuredGridFile() override;
 
     void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
-    void setDisplayField(int32_t index) override;
+    void setDisplayField(int32_t index, const std::string& name) override;
     void prepare() override;
     void createBuffers() override;
 

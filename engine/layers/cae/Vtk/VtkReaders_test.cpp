@@ -102,17 +102,23 @@ TEST(VtkPolyData, FieldsFillTheirVertexSlots)
     CAE::CAEPolyHostData host;
     ASSERT_TRUE(file->buildHostData(host));
     // The vertices carry the fields the file has, in their fixed order:
-    // position, U, k, nut, p (9 floats), no slots for UNear and omega.
+    // position, U, k, nut, omega, p (10 floats), no slot for UNear; the
+    // scalar field of another name takes omega's place, which the file
+    // lacks.
     using namespace Render::CAEVertexField;
-    ASSERT_EQ(host.fields, U | K | Nut | P);
-    ASSERT_EQ(host.vertices.size(), 3u * 9);
-    EXPECT_EQ(host.vertices[9 + 3], 4.0f);   // U of point 1
-    EXPECT_EQ(host.vertices[9 + 5], 6.0f);
-    EXPECT_EQ(host.vertices[18 + 8], 12.0f);  // p of point 2
+    ASSERT_EQ(host.fields, U | K | Nut | Omega | P);
+    ASSERT_EQ(host.vertices.size(), 3u * 10);
+    EXPECT_EQ(host.vertices[10 + 3], 4.0f);   // U of point 1
+    EXPECT_EQ(host.vertices[10 + 5], 6.0f);
+    EXPECT_EQ(host.vertices[20 + 9], 12.0f);  // p of point 2
     // Float64 (VTK's default) and integer fields are converted, not refused.
-    EXPECT_EQ(host.vertices[9 + 6], 1.5f);    // k of point 1
-    EXPECT_EQ(host.vertices[18 + 6], -2.25f);
-    EXPECT_EQ(host.vertices[18 + 7], 9.0f);   // nut of point 2
+    EXPECT_EQ(host.vertices[10 + 6], 1.5f);    // k of point 1
+    EXPECT_EQ(host.vertices[20 + 6], -2.25f);
+    EXPECT_EQ(host.vertices[20 + 7], 9.0f);   // nut of point 2
+    EXPECT_EQ(host.vertices[10 + 8], 5.0f);   // "other" of point 1
+    ASSERT_EQ(host.namedFields.size(), 1u);
+    EXPECT_EQ(host.namedFields[0].name, "other");
+    EXPECT_EQ(host.namedFields[0].displayIndex, 3);
     EXPECT_FALSE(log.has("is not implemented"));
 
     // A field too short for the points is left out of the layout, not
@@ -207,10 +213,11 @@ TEST(VtkPolyData, MalformedCellsAndPointsAreRefused)
     CAE::CAEPolyHostData host;
     EXPECT_FALSE(file->buildHostData(host));
     EXPECT_TRUE(log.has("No points read!"));
-    EXPECT_TRUE(log.has("Unsupported node type Verts in file t.vtk."));
     // An empty Verts element, as writers put one beside the polygons, is no
-    // cell that goes undrawn.
+    // cell that goes undrawn, nor an element of its own.
     EXPECT_FALSE(log.has("they are not drawn"));
+    EXPECT_FALSE(log.has("Unsupported node type")) << log.all();
+    EXPECT_TRUE(log.has("File t.vtk holds no polygons (Polys): it draws nothing.")) << log.all();
 
     // A surface of triangle strips and lines: the cells are named as not
     // drawn, with their kind and number.
@@ -226,6 +233,12 @@ TEST(VtkPolyData, MalformedCellsAndPointsAreRefused)
         << stripsLog.all();
     EXPECT_TRUE(stripsLog.has("File t.vtk holds 1 line cells (Lines): they are not drawn, only polygons (Polys) are."));
     EXPECT_FALSE(stripsLog.has("vertex cells"));
+    // Nothing else: the lists beside them are no unknown elements, and the
+    // missing polygon lists no read errors when the buffers are built.
+    CAE::CAEPolyHostData stripHost;
+    std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(loadDocument(strips))->buildHostData(stripHost);
+    EXPECT_FALSE(stripsLog.has("Unsupported node type")) << stripsLog.all();
+    EXPECT_FALSE(stripsLog.has("Could not")) << stripsLog.all();
 }
 
 TEST(VtkUnstructuredGrid, CellEdgesOfEveryKind)
@@ -358,7 +371,7 @@ TEST(VtkPolyData, FieldsOfCellDataAreRefusedNotDrawnAsZeros)
         SCOPED_TRACE(c.field);
         CaeTest::LogCapture log;
         file->polys.colorTexture = 7;
-        file->setDisplayField(c.field);
+        file->setDisplayField(c.field, "");
         EXPECT_EQ(file->polys.displayField, c.drawn);
         if (c.message) {
             EXPECT_EQ(log.count(c.message), 1u);

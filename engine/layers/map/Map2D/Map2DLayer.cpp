@@ -464,13 +464,16 @@ bool Map2DLayer::selectServiceTiles(IMap2DTileService& s, const Foundation::Came
     const int32_t K = chooseLod(s, resolution, T.currentLevel);
     const bool P = s.useParentTile();
     const bool R = s.hasFlag(IMap2DTileService::UseBorderTile);
+    // Levels the service has no data for would each answer "not found".
+    const int32_t first = s.firstDataLod();
     int32_t border = 0;
     if (!P && R && K != 0) {
         border = 1;
-    } else if (P && K > 2) {
+    } else if (P && K > 2 && K - 2 >= first) {
         s.collectTiles(K - 2, E, frameRequests_, R ? 1 : 0, visibleLoadPriority + 0.1f, hiddenLoadPriority + 0.2f);
     }
-    s.collectTiles(K, E, frameRequests_, border, visibleLoadPriority, hiddenLoadPriority);
+    if (K >= first)
+        s.collectTiles(K, E, frameRequests_, border, visibleLoadPriority, hiddenLoadPriority);
 
     std::vector<Map2DTilePtr> L;
     L.reserve(T.tiles.size());

@@ -366,7 +366,8 @@ bool queryFromJson(Map2DLayer& layer, const Json::Value& params, PermanentQuery&
         cornerToService(*s, q.bbmax);
         cornerToService(*s, q.bbmin);
     }
-    q.minLod = s->minLod();
+    // Levels below the first the service has data for would only fail.
+    q.minLod = s->firstDataLod();
     q.maxLod = s->maxLod();
     json_Int_Opt(result, params, kLayerOwner, command, "min-lod", q.minLod);
     json_Int_Opt(result, params, kLayerOwner, command, "max-lod", q.maxLod);
@@ -443,7 +444,7 @@ bool Map2DLayer::estimatePermanentCaching(const Json::Value& params, Json::Value
         Tarv::printMessage(Tarv::LogError, source, "cannot get tile service with id %d", id);
         return false;
     }
-    int32_t minLod = s->minLod(), maxLod = s->maxLod();
+    int32_t minLod = s->firstDataLod(), maxLod = s->maxLod();
     json_Int_Opt(result, params, kLayerOwner, cmd, "min-lod", minLod);
     json_Int_Opt(result, params, kLayerOwner, cmd, "max-lod", maxLod);
     cornerToService(*s, bbmax);

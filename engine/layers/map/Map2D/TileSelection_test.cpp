@@ -279,6 +279,19 @@ TEST_F(TileSelectionTest, CommandsAndTheirErrors)
     EXPECT_EQ(reply[0]["tile-count"].asUInt64(), 1u + 4u + 16u);
     EXPECT_TRUE(command("estimatePermanentCaching", R"({"min-lod": 3, "max-lod": 2})", &reply));
     EXPECT_EQ(reply[0]["tile-count"].asUInt64(), 0u);
+    // A pyramid from level 2 on: without "min-lod" nothing coarser is counted
+    // or asked for.
+    service->minDrawLod = 2;
+    EXPECT_TRUE(command("estimatePermanentCaching", R"({"bbmin": [-179, -80], "bbmax": [179, 80], "max-lod": 2})",
+                        &reply));
+    EXPECT_EQ(reply[0]["tile-count"].asUInt64(), 16u);
+    EXPECT_TRUE(command("getPermanentCacheList", R"({"id": 6, "bbmin": [-179, -80], "bbmax": [179, 80], "max-lod": 2,
+                                                    "max-in-flight-query": 1, "permanentCacheFolder": "/cache/"})",
+                        &reply));
+    ASSERT_EQ(reply[0]["permanent-cache-files"].size(), 1u);
+    EXPECT_EQ(reply[0]["permanent-cache-files"][0]["url"].asString().rfind("tiles/2/", 0), 0u)
+        << reply[0]["permanent-cache-files"][0]["url"].asString();
+    service->minDrawLod = 0;
     EXPECT_FALSE(command("estimatePermanentCaching", R"({"bbmin": [1, 2, 3]})", &reply));
     EXPECT_NE(reply.toStyledString().find("vector2"), std::string::npos);
 

@@ -294,6 +294,9 @@ bool MapGeometryLayer::serviceLodForTile(const Map2D::IMap2DTileService& s, cons
     if (!(w > 0) || !std::isfinite(w))
         return false;
     level = std::max(s.lodForResolution(w), s.minLod());
+    // Below the service's first data level there is nothing to ask for.
+    if (level < s.firstDataLod())
+        return false;
     double coarsest = s.resolutionAt(s.minLod());
     if (!elevation && s.minPixelCoverage > 0)
         coarsest *= 256.5 / s.minPixelCoverage;

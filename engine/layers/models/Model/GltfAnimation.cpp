@@ -221,22 +221,56 @@ bool GltfData::applyAnimation(double t)
         }
         if (d.rtcCenter.size() == 3)
             base = multiply(translation(d.rtcCenter[0], d.rtcCenter[1], d.rtcCenter[2]), base);
-        updateNode(top, base, d.nodes[static_cast<size_t>(top)].dirty, onPath);
+        updateNodeTree(top, base, onPath);
     }
     updateBounds();
     return true;
 }
 
-void GltfData::updateNode(int32_t index, const Mat4d& parent, bool parentDirty, std::vector<char>& onPath)
+// As deep as the file nests its nodes: walked with a path of its own, not
+// the caller's stack.
+void GltfData::updateNodeTree(int32_t top, const Mat4d& base, std::vector<char>& onPath)
+{
+    const Loader& d = *document;
+    struct UpdateStep {
+        int32_t node;
+        size_t nextChild;
+        Mat4d world;
+        bool dirty;
+    };
+    std::vector<UpdateStep> path;
+    auto enter = [&](int32_t index, const Mat4d& parent, bool parentDirty) {
+        if (index < 0 || static_cast<size_t>(index) >= d.nodes.size() || onPath[static_cast<size_t>(index)])
+            return;
+        UpdateStep step{index, 0, identity4d(), false};
+        step.dirty = updateNode(index, parent, parentDirty, step.world);
+        onPath[static_cast<size_t>(index)] = 1;
+        path.push_back(step);
+    };
+    if (top >= 0 && static_cast<size_t>(top) < d.nodes.size())
+        enter(top, base, d.nodes[static_cast<size_t>(top)].dirty);
+    while (!path.empty()) {
+        const UpdateStep& step = path.back();
+        const std::vector<int32_t>& children = d.nodes[static_cast<size_t>(step.node)].children;
+        if (step.nextChild >= children.size()) {
+            onPath[static_cast<size_t>(step.node)] = 0;
+            path.pop_back();
+            continue;
+        }
+        const int32_t child = children[path.back().nextChild++];
+        const Mat4d world = step.world;
+        const bool dirty = step.dirty;
+        enter(child, world, dirty);
+    }
+}
+
+bool GltfData::updateNode(int32_t index, const Mat4d& parent, bool parentDirty, Mat4d& world)
 {
     Loader& d = *document;
-    if (index < 0 || static_cast<size_t>(index) >= d.nodes.size() || onPath[static_cast<size_t>(index)])
-        return;
     Loader::Node& node = d.nodes[static_cast<size_t>(index)];
     const bool dirty = node.dirty || parentDirty;
     Render::RenderableMesh* mesh = static_cast<size_t>(index) < meshes.size() ? meshes[static_cast<size_t>(index)].get()
                                                                              : nullptr;
-    Mat4d world;
     if (dirty) {
         Mat4d local = identity4d();
         if (node.matrix.size() == 16) {
@@ -268,10 +302,7 @@ void GltfData::updateNode(int32_t index, const Mat4d& parent, bool parentDirty, 
                             ? nodeInstances[static_cast<size_t>(index)].worldMatrix
                             : identity4d());
     }
-    onPath[static_cast<size_t>(index)] = 1;
-    for (int32_t child : node.children)
-        updateNode(child, world, dirty, onPath);
-    onPath[static_cast<size_t>(index)] = 0;
+    return dirty;
 }
 
 } // namespace Model

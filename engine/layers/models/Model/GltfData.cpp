@@ -480,20 +480,49 @@ void GltfData::buildNodeInstances(bool zUpOn)
                              start);
             document->rtcCenter.clear();
         }
-        visitNode(start, top, onPath);
+        visitNodeTree(start, top, onPath);
     }
 }
 
-void GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath)
+// Files nest nodes as deep as their writer likes (a chain of thousands is
+// valid glTF), so the tree is walked with a path of its own, not the loader
+// thread's stack.
+void GltfData::visitNodeTree(const Mat4d& start, int32_t top, std::vector<char>& onPath)
+{
+    const Loader& d = *document;
+    struct PathStep {
+        int32_t node;
+        size_t nextChild;
+    };
+    std::vector<PathStep> path;
+    if (visitNode(start, top, onPath))
+        path.push_back({top, 0});
+    while (!path.empty()) {
+        const PathStep step = path.back();
+        const std::vector<int32_t>& children = d.nodes[static_cast<size_t>(step.node)].children;
+        if (step.nextChild >= children.size()) {
+            onPath[static_cast<size_t>(step.node)] = 0;
+            path.pop_back();
+            continue;
+        }
+        ++path.back().nextChild;
+        const int32_t child = children[step.nextChild];
+        // The parent is on the path, so no visit below it rewrites its matrix.
+        if (visitNode(nodeInstances[static_cast<size_t>(step.node)].worldMatrix, child, onPath))
+            path.push_back({child, 0});
+    }
+}
+
+bool GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath)
 {
     const Loader& d = *document;
     if (index < 0 || static_cast<size_t>(index) >= d.nodes.size()) {
         reportError("glTF: node " + std::to_string(index) + " does not exist; the reference is skipped");
-        return;
+        return false;
     }
     if (onPath[static_cast<size_t>(index)]) {
         reportError("glTF: node " + std::to_string(index) + " is its own ancestor; the cycle is cut there");
-        return;
+        return false;
     }
     const Loader::Node& node = d.nodes[static_cast<size_t>(index)];
     NodeInstance& instance = nodeInstances[static_cast<size_t>(index)];
@@ -523,10 +552,7 @@ void GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& 
     }
     instance.worldMatrix = multiply(parent, local);
     onPath[static_cast<size_t>(index)] = 1;
-    const Mat4d world = instance.worldMatrix;
-    for (int32_t child : node.children)
-        visitNode(world, child, onPath);
-    onPath[static_cast<size_t>(index)] = 0;
+    return true;
 }
 
 bool GltfData::makeView(int32_t accessorIndex, AttributeView& view, const char* what, int32_t mesh)
@@ -1171,6 +1197,12 @@ void GltfData::createImageLoads(Resource::Job* job)
                 reportError("glTF: image " + std::to_string(i) + " of " + url_ + " names buffer view " +
                             std::to_string(img.bufferView) + ", which does not exist");
             bitmap->setState(Resource::Handler::Active);
+        } else if (img.uri.empty()) {
+            // Without a source it would wait for ever, its textures sampled
+            // as black; as an image without pixels they are left out.
+            reportError("glTF: image " + std::to_string(i) + " of " + url_ +
+                        " has neither a uri nor a buffer view; its textures are left out");
+            bitmap->setState(Resource::Handler::Active);
         } else if (job && link && !img.uri.empty()) {
             Resource::Request request;
             request.url = Utils::joinUriPath(basePath, img.uri);
@@ -1523,17 +1555,32 @@ void GltfData::update()
         return;
     Render::IContext* context = Render::IContext::current();
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
-    bool created = false;
+    bool created = false, lost = false;
     for (size_t p = 0; p < pendingImages.size();) {
         const int32_t k = pendingImages[p];
         std::shared_ptr<ModelBitmap> bitmap =
             static_cast<size_t>(k) < images.size() ? images[static_cast<size_t>(k)] : nullptr;
+        if (bitmap && bitmap->getState() == Resource::Handler::Failed) {
+            // The file itself is named where its load failed.
+            reportError("glTF: image " + std::to_string(k) + " of " + url_ +
+                        " could not be loaded; its textures are left out and the materials keep their colour "
+                        "factors");
+            loseImage(k);
+            lost = true;
+            pendingImages.erase(pendingImages.begin() + static_cast<std::ptrdiff_t>(p));
+            continue;
+        }
         if (!bitmap || bitmap->getState() != Resource::Handler::Active) {
             ++p;
             continue;
         }
         std::vector<uint8_t> rgba;
         const bool usable = device && toRgba(*bitmap, rgba);
+        if (device && !usable) {
+            // Named where it was decoded.
+            loseImage(k);
+            lost = true;
+        }
         for (TextureRef& ref : textureRefs) {
             if (ref.image != static_cast<uint16_t>(k) || !usable || ref.device != 0)
                 continue;
@@ -1555,8 +1602,15 @@ void GltfData::update()
     }
     if (pendingImages.empty())
         images.clear();
-    if (created)
+    if (created || lost)
         bindTextures();
+}
+
+void GltfData::loseImage(int32_t image)
+{
+    for (TextureRef& ref : textureRefs)
+        if (ref.image == static_cast<uint16_t>(image) && ref.device == 0)
+            ref.lost = true;
 }
 
 void GltfData::bindTextures()
@@ -1571,6 +1625,15 @@ void GltfData::bindTextures()
                 t = textureOfKind(document->materials[static_cast<size_t>(info->materialIndex)], k).index;
             if (t < 0 || static_cast<size_t>(t) >= textureRefs.size())
                 continue;
+            if (textureRefs[static_cast<size_t>(t)].lost) {
+                // Sampled without its image the texture would read black
+                // whatever the factor; left out, the factor is the colour.
+                info->variantKey &= ~kTextureFlag[k];
+                info->textures[k] = 0;
+                info->programSetIndex = -1;
+                info->declarationIndex = -1;
+                continue;
+            }
             info->textures[k] = textureRefs[static_cast<size_t>(t)].device;
         }
     }
@@ -1727,7 +1790,9 @@ void GltfData::updateMaterial(int index, Material material)
             batch.material.cullMode = material.doubleSided ? 2 : 0;
             for (int k = 0; k < 6; ++k) {
                 const TextureInfo& t = textureOfKind(material, k);
-                if (t.index < 0) {
+                const bool lost = t.index >= 0 && static_cast<size_t>(t.index) < textureRefs.size() &&
+                                  textureRefs[static_cast<size_t>(t.index)].lost;
+                if (t.index < 0 || lost) {
                     info->variantKey &= ~kTextureFlag[k];
                     continue;
                 }

@@ -67,6 +67,8 @@ public:
         uint16_t filters = 0;
         uint16_t image = 0;
         uint16_t device = 0;
+        // Its image could not be loaded or decoded: never bound.
+        bool lost = false;
     };
 
     // ".gltf" or ".glb" (case-sensitive); anything else is refused with a
@@ -127,7 +129,10 @@ protected:
     // The load step once the document is read (read false: it was not).
     bool processDocument(bool read, const std::string& url, Resource::Job* job);
     void buildNodeInstances(bool zUp);
-    void visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath);
+    void visitNodeTree(const Mat4d& start, int32_t top, std::vector<char>& onPath);
+    // Places one node below its parent; false when the reference is skipped
+    // (then its children are not visited).
+    bool visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath);
     void buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out);
     // The steps of one primitive's record; false when it is skipped.
     bool readPrimitiveAttributes(const ModelLoader::GltfLoader::Primitive& prim, int32_t meshIndex,
@@ -157,6 +162,9 @@ protected:
     const uint8_t* viewBytes(const AttributeView& view) const;
     uint64_t bufferSize(uint32_t buffer) const;
     void bindTextures();
+    // Marks the textures of an image that will never arrive, for
+    // bindTextures to leave out.
+    void loseImage(int32_t image);
     // The steps of buildMeshes: the buffer views' device buffers, then one
     // mesh per node with one batch per primitive.
     struct MeshUploads;
@@ -175,7 +183,10 @@ protected:
     void setBatchMaterial(const PrimitiveRecord& r, Render::MeshBatch& batch, GltfBatchInfo& info) const;
     void reportError(const std::string& text);
 
-    void updateNode(int32_t index, const Mat4d& parent, bool parentDirty, std::vector<char>& onPath);
+    void updateNodeTree(int32_t top, const Mat4d& base, std::vector<char>& onPath);
+    // Writes one node's world matrix; whether it changed (its children then
+    // change too).
+    bool updateNode(int32_t index, const Mat4d& parent, bool parentDirty, Mat4d& world);
 
     std::vector<uint32_t> viewDeviceBuffers_;
     std::string url_;  // of the file, for messages

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -171,6 +172,9 @@ TEST(GltfModel, BadInputGivesClearErrors)
         {"image in a buffer view that does not exist",
          bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "images": [{"bufferView": 7, "mimeType": "image/png"}],)")),
          false, true, "image 0 of x.gltf names buffer view 7, which does not exist", 1},
+        {"image without a source",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "images": [{"mimeType": "image/png"}],)")), false, true,
+         "image 0 of x.gltf has neither a uri nor a buffer view; its textures are left out", 1},
         {"truncated json", bytes(text.substr(0, text.size() / 2)), false, false, "Cannot parse glTF JSON", 0},
         {"wrong magic", wrongMagic, true, false, "Not a glTF file.", 0},
         {"cyclic nodes", bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"children": [0]}])")), false, true,
@@ -384,6 +388,40 @@ TEST(GltfModel, NodeWalk)
     const Model::Mat4d& scaled = model.nodeInstances[2].worldMatrix;
     EXPECT_NEAR(scaled[0], 0, 1e-6);
     EXPECT_NEAR(scaled[2], 2, 1e-6);
+}
+
+// A chain of 50,000 nodes, each the only child of the one before and each
+// moved by 1 in x, in a glTF 2.0 file and a glTF 1.0 one (nodes by name):
+// both load, and the last node stands 50,000 right of the origin.
+TEST(GltfModel, NodeChainsOfAnyDepthArePlaced)
+{
+    const int count = 50000;
+    std::string v2 = "[";
+    std::string v1 = "{";
+    for (int i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        v2 += std::string(i ? "," : "") + R"({"translation": [1, 0, 0])" +
+              (last ? std::string(R"(, "mesh": 0})") : R"(, "children": [)" + std::to_string(i + 1) + "]}");
+        v1 += std::string(i ? "," : "") + "\"n" + std::to_string(i) + R"(": {"translation": [1, 0, 0])" +
+              (last ? std::string("}") : R"(, "children": ["n)" + std::to_string(i + 1) + "\"]}");
+    }
+    v2 += "]";
+    v1 += "}";
+    GltfData model(false);
+    ASSERT_TRUE(load(model, triangle(v2))) << model.loadError;
+    ASSERT_EQ(model.nodeInstances.size(), size_t(count));
+    EXPECT_NEAR(model.nodeInstances.back().worldMatrix[12], count, 1e-6);
+    EXPECT_EQ(primitiveCount(model), 1u);
+
+    GltfData old(false);
+    const std::string document = R"({"asset": {"version": "1.0"}, "scene": "s", "scenes": {"s": {"nodes": ["n0"]}},
+                                     "nodes": )" + v1 + "}";
+    ASSERT_TRUE(load(old, document)) << old.loadError;
+    ASSERT_EQ(old.nodeInstances.size(), size_t(count));
+    double farthest = 0;
+    for (const auto& instance : old.nodeInstances)
+        farthest = std::max(farthest, instance.worldMatrix[12]);
+    EXPECT_NEAR(farthest, count, 1e-6);
 }
 
 TEST(GltfModel, LinesAreSkippedAndBatchIdsNormalised)

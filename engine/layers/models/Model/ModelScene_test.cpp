@@ -702,6 +702,19 @@ TEST_F(ModelScene, SparseAccessorsAndNormalizedTextureCoordinatesDrawLikeDenseFl
 
 namespace {
 
+// A GLB of a JSON chunk and a binary chunk (padded to 4 bytes).
+std::string modelSceneGlbOf(std::string json, std::string bin)
+{
+    while (json.size() % 4)
+        json += ' ';
+    while (bin.size() % 4)
+        bin += '\0';
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const uint32_t total = static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size());
+    return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
+           u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+}
+
 // A GLB as glTF-Transform writes a file of several scenes: one triangle mesh,
 // node 0 left of the origin in scene 0, node 1 right of it in scene 1, and
 // "scene": 1, the scene to show.
@@ -716,13 +729,7 @@ std::string twoSceneGlb()
                      "min": [-0.4, -0.4, 0], "max": [0.4, 0.4, 0]}],
       "bufferViews": [{"buffer": 0, "byteLength": 36}],
       "buffers": [{"byteLength": 36}]})";
-    while (json.size() % 4)
-        json += ' ';
-    std::string bin(reinterpret_cast<const char*>(positions), sizeof positions);
-    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    const uint32_t total = static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size());
-    return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
-           u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+    return modelSceneGlbOf(json, std::string(reinterpret_cast<const char*>(positions), sizeof positions));
 }
 
 } // namespace
@@ -745,4 +752,128 @@ TEST_F(ModelScene, AGlbOfTwoScenesDrawsTheSceneItNames)
     const Json::Value box = replyOf(5)["reply"]["aabb"];
     EXPECT_NEAR(box["min"][0].asDouble(), 0.2, 1e-6) << replyOf(5).toStyledString();
     EXPECT_NEAR(box["max"][0].asDouble(), 1.0, 1e-6);
+}
+
+namespace {
+
+// A valid glTF whose 10,000 nodes form one chain, each the only child of the
+// one before and each moved by 0.00006 in x, so that the triangle on the last
+// node lies 0.6 right of the origin; one animation moves the first node to
+// -0.39994 at 1 s (the triangle then lies 0.2 right of it).
+std::string deepChainGlb()
+{
+    const int nodes = 10000;
+    std::string json = R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [)";
+    for (int i = 0; i < nodes; ++i) {
+        json += i ? "," : "";
+        json += i + 1 < nodes ? R"({"children": [)" + std::to_string(i + 1) + "], " : R"({"mesh": 0, )";
+        json += R"("translation": [0.00006, 0, 0]})";
+    }
+    json += R"(],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+      "animations": [{"channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}],
+                      "samplers": [{"input": 1, "output": 2}]}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                     "min": [-0.4, -0.4, 0], "max": [0.4, 0.4, 0]},
+                    {"bufferView": 0, "byteOffset": 36, "componentType": 5126, "count": 2, "type": "SCALAR",
+                     "min": [0], "max": [1]},
+                    {"bufferView": 0, "byteOffset": 44, "componentType": 5126, "count": 2, "type": "VEC3"}],
+      "bufferViews": [{"buffer": 0, "byteLength": 68}],
+      "buffers": [{"byteLength": 68}]})";
+    const float data[17] = {-0.4f, -0.4f, 0, 0.4f, -0.4f, 0, 0, 0.4f, 0,  // the triangle
+                            0, 1,                                         // key times
+                            0.00006f, 0, 0, -0.39994f, 0, 0};             // first node's key positions
+    return modelSceneGlbOf(json, std::string(reinterpret_cast<const char*>(data), sizeof data));
+}
+
+} // namespace
+
+// Nesting as deep as a writer likes is valid: the chain loads, is placed by
+// all its 10,000 transforms, drawn and animated, without running the loader
+// thread out of stack (the sanitizer build stops on that).
+TEST_F(ModelScene, AChainOfTenThousandNodesLoadsPlacesAndAnimates)
+{
+    std::filesystem::create_directories(scriptFolder());
+    std::ofstream(scriptFolder() / "deep_chain.glb", std::ios::binary) << deepChainGlb();
+    const int code = runFilled("deep_chain.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    const Json::Value box = replyOf(5)["reply"]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 0.2, 1e-4) << replyOf(5).toStyledString();
+    EXPECT_NEAR(box["max"][0].asDouble(), 1.0, 1e-4);
+    const OrqTesting::Image shot = this->shot("deep_chain.png");
+    ASSERT_EQ(shot.width, 64);
+    auto notClear = [](const uint8_t* p) { return std::abs(p[0] - 51) + std::abs(p[1] - 51) + std::abs(p[2] - 77) > 30; };
+    EXPECT_GT(countPixels(shot, 32, 0, 64, 48, notClear), 40) << "the triangle right of the origin";
+    const Json::Value moved = replyOf(8)["reply"]["aabb"];
+    EXPECT_NEAR(moved["min"][0].asDouble(), -0.2, 1e-4) << replyOf(8).toStyledString();
+    EXPECT_NEAR(moved["max"][0].asDouble(), 0.6, 1e-4);
+}
+
+namespace {
+
+// A quad as assimp's glTF exporter writes one: a blue base colour factor and
+// a base colour texture whose image is a Windows path that does not exist
+// here.
+std::string missingImageGlb()
+{
+    const float data[20] = {-0.8f, -0.8f, 0, 0.8f, -0.8f, 0, 0.8f, 0.8f, 0, -0.8f, 0.8f, 0,  // positions
+                            0, 1, 1, 1, 1, 0, 0, 0};                                         // texture coordinates
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    const std::string json = R"({"asset": {"version": "2.0", "generator": "Open Asset Import Library"},
+      "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2, "material": 0}]}],
+      "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0, 0, 1, 1], "metallicFactor": 0,
+                                              "baseColorTexture": {"index": 0}}}],
+      "textures": [{"source": 0}],
+      "images": [{"uri": "C:\\Users\\me\\textures\\missing.png"}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+                     "min": [-0.8, -0.8, 0], "max": [0.8, 0.8, 0]},
+                    {"bufferView": 0, "byteOffset": 48, "componentType": 5126, "count": 4, "type": "VEC2"},
+                    {"bufferView": 1, "componentType": 5123, "count": 6, "type": "SCALAR"}],
+      "bufferViews": [{"buffer": 0, "byteLength": 80}, {"buffer": 0, "byteOffset": 80, "byteLength": 12}],
+      "buffers": [{"byteLength": 92}]})";
+    return modelSceneGlbOf(json, std::string(reinterpret_cast<const char*>(data), sizeof data) +
+                                     std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+}
+
+} // namespace
+
+// An image that cannot be loaded leaves the texture out, not the colour: the
+// quad is drawn in its blue factor, and the image is named once.
+TEST_F(ModelScene, AMissingImageLeavesTheColourFactor)
+{
+    std::filesystem::create_directories(scriptFolder());
+    std::ofstream(scriptFolder() / "missing_image.glb", std::ios::binary) << missingImageGlb();
+    const int code = runFilled("missing_image.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    const OrqTesting::Image shot = this->shot("missing_image.png");
+    ASSERT_EQ(shot.width, 64);
+    const uint8_t* centre = shot.at(32, 24);
+    // Lit blue (the light's grey highlight adds to red and green); sampled
+    // without its image the quad was dark grey.
+    EXPECT_GT(centre[2], 200) << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    EXPECT_GT(centre[2], centre[0] + 120) << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    EXPECT_GT(centre[2], centre[1] + 120) << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    const std::string text = log();
+    size_t lines = 0;
+    for (size_t at = text.find("missing.png"); at != std::string::npos; at = text.find("missing.png", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("image 0 of missing_image.glb could not be loaded; its textures are left out and the "
+                        "materials keep their colour factors"),
+              std::string::npos)
+        << text;
+    // A material changed later that names the same texture keeps it out too:
+    // the quad turns green, not black.
+    const OrqTesting::Image recoloured = this->shot("recoloured.png");
+    ASSERT_EQ(recoloured.width, 64);
+    const uint8_t* green = recoloured.at(32, 24);
+    EXPECT_GT(green[1], 200) << int(green[0]) << "," << int(green[1]) << "," << int(green[2]);
+    EXPECT_GT(green[1], green[2] + 120) << int(green[0]) << "," << int(green[1]) << "," << int(green[2]);
 }

@@ -27,6 +27,21 @@ namespace {
 
 constexpr const char* kLayerName = "C3DTLayer";
 
+// The walks of the tile tree recurse per level, and tilesets may name
+// tilesets without end (one that names itself, a chain of them): external
+// tilesets are not hung below this depth. One document adds at most 128
+// levels (its reader refuses JSON nested deeper than 256).
+constexpr int32_t kC3dtMaxTreeDepth = 1024;
+constexpr int32_t kC3dtMaxDocumentDepth = 128;
+
+int32_t c3dtDepthOf(const Tile& tile)
+{
+    int32_t depth = 0;
+    for (const Tile* t = tile.parent; t; t = t->parent)
+        ++depth;
+    return depth;
+}
+
 Tarv::RenderCore::IDevice* c3dtDevice()
 {
     Render::IContext* context = Render::IContext::current();
@@ -853,6 +868,14 @@ bool C3DTLayer::expandTileset(Tile& tile)
     if (!tile.loader || !c3dtLoaderDone(*tile.loader) || !tile.loader->tileset)
         return false;
     std::shared_ptr<Tileset> context = tile.loader->tileset;
+    if (c3dtDepthOf(tile) + kC3dtMaxDocumentDepth > kC3dtMaxTreeDepth) {
+        Tarv::printMessage(Tarv::LogWarning, "3DTiles",
+                           "tileset %s is not drawn: its tile lies %d levels deep, and tilesets are hung at most "
+                           "%d levels deep (do its tilesets name each other in a loop?)",
+                           tile.contentUri.c_str(), c3dtDepthOf(tile), kC3dtMaxTreeDepth - kC3dtMaxDocumentDepth);
+        c3dtTileDone(tile);
+        return false;
+    }
     for (const auto& root : context->roots) {
         root->parent = &tile;
         tile.children.push_back(root);
@@ -871,9 +894,10 @@ bool C3DTLayer::expandTileset(Tile& tile)
 bool C3DTLayer::finishUnreadable(Tile& tile)
 {
     // A document that was read but is no tileset (the loader has said so in
-    // the log): done, so that it is neither walked nor asked for again.
+    // the log), or whose load failed (the load has): done, so that it is
+    // neither walked nor asked for again.
     if (!tile.loader || !c3dtLoaderDone(*tile.loader) || tile.loader->tileset ||
-        tile.loader->kind != C3DTDataLoader::TilesetJson)
+        (tile.loader->kind != C3DTDataLoader::TilesetJson && !tile.loader->failed.load()))
         return false;
     c3dtTileDone(tile);
     return true;
@@ -889,9 +913,10 @@ void C3DTLayer::reportContentNotDrawn(const Tile& tile, const C3DTDataLoader& lo
     callback["action"] = "3DTileset-content-not-drawn";
     callback["layer-id"] = mId;
     callback["uri"] = tile.contentUri;
-    callback["content-type"] = loader.kind == C3DTDataLoader::Instanced ? "i3dm"
-                               : loader.kind == C3DTDataLoader::Gltf    ? "gltf"
-                                                                        : "cmpt";
+    callback["content-type"] = loader.kind == C3DTDataLoader::Instanced      ? "i3dm"
+                               : loader.kind == C3DTDataLoader::Gltf         ? "gltf"
+                               : loader.kind == C3DTDataLoader::BatchedModel ? "b3dm"
+                                                                             : "cmpt";
     callback["message"] = loader.notDrawn;
     mComposite->sendCallback(callback);
 }
@@ -904,6 +929,13 @@ bool C3DTLayer::activate(Tile& tile, BaseTile& base)
     bool built = false;
     switch (loader.kind) {
     case C3DTDataLoader::BatchedModel:
+        if (!loader.model) {
+            // Refused when it was read (the log says why): done, so that it
+            // is not asked for frame after frame.
+            reportContentNotDrawn(tile, loader);
+            built = true;
+            break;
+        }
         built = loader.buildModel(base.style);
         if (built) {
             tile.model = loader.model;
@@ -920,9 +952,11 @@ bool C3DTLayer::activate(Tile& tile, BaseTile& base)
     case C3DTDataLoader::Composite:
     case C3DTDataLoader::Gltf:
     case C3DTDataLoader::Nothing:
-        // Not drawn, but done: not requested again.
-        built = !loader.failed.load() || loader.kind != C3DTDataLoader::Nothing;
-        if (built && !loader.notDrawn.empty())
+        // Not drawn, but done: not requested again until the tile is let go
+        // and seen anew. A load that failed (named by the load) is done too:
+        // waiting for it would ask for frames for ever.
+        built = true;
+        if (!loader.notDrawn.empty())
             reportContentNotDrawn(tile, loader);
         break;
     default: return false;

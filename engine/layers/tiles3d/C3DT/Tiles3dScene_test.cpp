@@ -671,3 +671,124 @@ TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
     const OrqTesting::Image image = shot("gltf_content.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
+
+namespace {
+
+// A GLB of a JSON chunk alone, as glTF-Transform writes a Draco-compressed
+// mesh's file without its buffer: the extension is required.
+std::vector<uint8_t> tiles3dDracoGlb()
+{
+    std::string json = R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0},
+                  "extensions": {"KHR_draco_mesh_compression": {"bufferView": 0, "attributes": {"POSITION": 0}}}}]}],
+      "accessors": [{"componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]}],
+      "bufferViews": [{"buffer": 0, "byteLength": 4}], "buffers": [{"byteLength": 4}],
+      "extensionsUsed": ["KHR_draco_mesh_compression"], "extensionsRequired": ["KHR_draco_mesh_compression"]})";
+    while (json.size() % 4)
+        json += ' ';
+    std::vector<uint8_t> glb;
+    const uint32_t header[5] = {0x46546C67u, 2, static_cast<uint32_t>(20 + json.size()),
+                                static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+    for (uint32_t word : header)
+        Tiles3dTest::append(glb, word);
+    glb.insert(glb.end(), json.begin(), json.end());
+    return glb;
+}
+
+} // namespace
+
+// Batched models whose glTF is refused when read (one requires Draco, one
+// whose header runs past its end): each is named through the callback and in
+// the log once, and the layer settles instead of asking for frames for ever.
+TEST_F(Tiles3dScene, RefusedBatchedModelsAreReportedAndTheLayerSettles)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.0", "draco.b3dm", "cut.b3dm"));
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "draco.b3dm").string(),
+                                       Tiles3dTest::makeB3dm(tiles3dDracoGlb(), 1, "")));
+    std::vector<uint8_t> cut = Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{-1, -1, 1, 1, 0}}), 1, "");
+    cut[20] = 0xFF;  // the batch table's JSON length: past the end of the file
+    cut[21] = 0xFF;
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "cut.b3dm").string(), cut));
+    fs::copy_file(scenes / "tileset_gltf_content.json", data() / "tileset_gltf_content.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_gltf_content.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    std::map<std::string, Json::Value> byUri;
+    const auto reports = events("3DTileset-content-not-drawn");
+    for (const Json::Value& r : reports)
+        byUri[r["event"]["uri"].asString()] = r["event"];
+    ASSERT_EQ(reports.size(), 2u) << log();
+    const std::string text = log();
+    for (const char* uri : {"draco.b3dm", "cut.b3dm"}) {
+        ASSERT_EQ(byUri.count(uri), 1u) << text;
+        EXPECT_EQ(byUri[uri]["content-type"].asString(), "b3dm") << uri;
+        const std::string message = byUri[uri]["message"].asString();
+        EXPECT_NE(message.find("is not drawn"), std::string::npos) << message;
+        EXPECT_NE(message.find(uri), std::string::npos) << message;
+    }
+    EXPECT_NE(byUri["draco.b3dm"]["message"].asString().find("KHR_draco_mesh_compression"), std::string::npos)
+        << byUri["draco.b3dm"]["message"].asString();
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_FALSE(idles.empty());
+    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    const OrqTesting::Image image = shot("gltf_content.png");
+    EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the readable batched model";
+}
+
+// A tileset whose tile names the tileset itself (or a loop of them) would
+// grow the tree without end, and the tree's walks with it: below a depth
+// named in the log no tileset is hung, and the layer settles.
+TEST_F(Tiles3dScene, ATilesetNamingItselfStopsAtANamedDepth)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "self.json").string(), std::string(R"({"asset": {"version": "1.0"},
+      "geometricError": 100, "root": {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]},
+      "geometricError": 100, "refine": "ADD",
+      "children": [{"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]}, "geometricError": 100,
+                    "content": {"uri": "self.json"}}]}})")));
+    fs::copy_file(scenes / "tileset_self_named.json", data() / "tileset_self_named.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_self_named.json").string(), "--size 16x16");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    EXPECT_NE(text.find("tileset self.json is not drawn: its tile lies 898 levels deep, and tilesets are hung at "
+                        "most 896 levels deep"),
+              std::string::npos)
+        << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_EQ(idles.size(), 1u);
+    EXPECT_TRUE(idles[0]["settled"].asBool()) << idles[0].toStyledString();
+}
+
+// A batched model and a child tileset the tileset names but the folder
+// lacks: the loads name them, the tiles are done, and the layer settles.
+TEST_F(Tiles3dScene, MissingContentLetsTheLayerSettle)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.0", "gone.b3dm", "gone.json"));
+    fs::copy_file(scenes / "tileset_gltf_content.json", data() / "tileset_gltf_content.json");
+
+    killAfterSeconds = 120;
+    const int code = run((data() / "tileset_gltf_content.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_NE(log().find("gone.b3dm"), std::string::npos) << log();
+    EXPECT_NE(log().find("gone.json"), std::string::npos) << log();
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_FALSE(idles.empty());
+    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+}

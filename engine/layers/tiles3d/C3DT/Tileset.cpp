@@ -356,6 +356,9 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
             }
             model = b3dm;
             contentSize = model->geometryMemoryUsage() + model->textureMemoryUsage();
+        } else {
+            std::string why = b3dm->loadError.substr(0, b3dm->loadError.find('\n'));
+            notDrawn = "tile " + url + ": its batched model is not drawn: " + why;
         }
     } else if (std::memcmp(data, "i3dm", 4) == 0) {
         kind = Instanced;

@@ -3,15 +3,23 @@
 #include "Styling/ExpressionFunctions.h"
 #include "Tarv/EngineLog.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace EXPRNODE {
 
 namespace {
+
+// Styles people write nest a few dozen levels; the tree walks recurse once a
+// level.
+constexpr uint32_t kMaxExpressionDepth = 1000;
 
 struct Precedence {
     uint32_t level = 0;
@@ -454,30 +462,39 @@ std::shared_ptr<ExpressionNode> parse(ParseState& state, const std::string& text
 NodePtr buildTree(ParseState& state, const std::shared_ptr<ExpressionNode>& holder)
 {
     TokenList stack;
+    // The depth of each tree on the stack: evaluating, folding and freeing
+    // a tree recurse once a level.
+    std::vector<uint32_t> depths;
     bool short_ = false;
     for (const NodePtr& entry : holder->program) {
         const size_t n = entry->operandCount;
-        if (entry->isArrayLiteral()) {
-            if (stack.size() < n) {
-                short_ = true;
-                break;
-            }
-            auto& array = static_cast<ArrayNode&>(*entry);
-            array.elements.assign(stack.end() - static_cast<std::ptrdiff_t>(n), stack.end());
-            stack.resize(stack.size() - n);
-            stack.push_back(entry);
-            continue;
-        }
-        if (n > 4)
+        if (!entry->isArrayLiteral() && n > 4)
             continue;
         if (stack.size() < n) {
             short_ = true;
             break;
         }
-        for (size_t i = 0; i < n; ++i)
-            entry->operands[i] = stack[stack.size() - n + i];
+        const uint32_t depth = 1 + (n ? *std::max_element(depths.end() - static_cast<std::ptrdiff_t>(n), depths.end())
+                                      : 0u);
+        if (depth > kMaxExpressionDepth) {
+            exprRecordError(state, state.text.size());
+            Tarv::printMessage(Tarv::LogWarning, "StylingExpression",
+                               "The expression nests deeper than %u levels, which is not evaluated (%zu characters, "
+                               "beginning '%.40s')",
+                               kMaxExpressionDepth, state.text.size(), state.text.c_str());
+            return std::make_shared<ExpressionNode>();
+        }
+        if (entry->isArrayLiteral()) {
+            auto& array = static_cast<ArrayNode&>(*entry);
+            array.elements.assign(stack.end() - static_cast<std::ptrdiff_t>(n), stack.end());
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                entry->operands[i] = stack[stack.size() - n + i];
+        }
         stack.resize(stack.size() - n);
+        depths.resize(depths.size() - n);
         stack.push_back(entry);
+        depths.push_back(depth);
     }
     if (short_) {
         // An operator or function without its operands (for example "1 + ${a} +").

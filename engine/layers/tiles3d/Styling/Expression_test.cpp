@@ -523,3 +523,37 @@ TEST(ExpressionColours, TextsHuesAndVectorEquality)
 }
 
 } // namespace
+
+// A style as long as a host may send: "${a} + 1 + 1 ..." of 100,000 terms
+// is a tree 100,000 deep, which evaluating, folding and freeing would walk
+// on the stack. Beyond a depth named in the log the expression is refused
+// (it shows everything, as an invalid one does); one of 500 terms evaluates.
+TEST(StylingExpression, ExpressionsNestedTooDeepAreRefused)
+{
+    auto styleOf = [](int terms) {
+        std::string show = "${a}";
+        for (int i = 0; i < terms; ++i)
+            show += " + 1";
+        Json::Value document;
+        document["show"] = show + " > 10";
+        return C3DTStyle::StylingExpression::fromDocument(document);
+    };
+    Json::Value feature;
+    feature["a"] = 0;
+    {
+        LogCapture log;
+        auto deep = styleOf(100000);
+        deep->bindJsonFeature(feature);
+        EXPECT_TRUE(deep->evaluateShow());
+        bool named = false;
+        for (const std::string& line : log.lines())
+            named = named || line.find("nests deeper than 1000 levels") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+    auto fine = styleOf(500);
+    fine->bindJsonFeature(feature);
+    EXPECT_TRUE(fine->evaluateShow());
+    feature["a"] = -495;
+    fine->bindJsonFeature(feature);
+    EXPECT_FALSE(fine->evaluateShow());
+}

@@ -9,6 +9,7 @@
 // A service class supplies the grid: maxLod, resolutionAt, tileAt,
 // tileBounds, textureWindow and requestAddress.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -96,6 +97,9 @@ public:
     virtual bool hasMapType(int32_t position) { return position == 0; }
     virtual int32_t minLod() const { return 0; }
     virtual int32_t maxLod() const = 0;
+    // The first level the service has data for (a pyramid cut from level 15
+    // on): levels below it are drawn as empty, never asked for.
+    int32_t firstDataLod() const { return std::max(minLod(), minDrawLod); }
     virtual double finestResolution() const { return 0.05; }
     virtual double coarsestResolution() const { return std::numeric_limits<double>::max(); }
     virtual void collectTiles(int32_t lod, const double rect[4], std::vector<TileRequest>& list, int32_t border,
