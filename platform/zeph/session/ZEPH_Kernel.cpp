@@ -183,6 +183,21 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
         return rc;
       }
       rc = CreateStoreFile(*fresh);
+      // Another program started on the same new folder made the database
+      // between this one's look and its write: that database is read.
+      std::error_code made;
+      if (rc != ZEPH_OK && !fresh->fileWritten && std::filesystem::exists(fresh->file, made)) {
+        fresh = std::make_shared<Store>();
+        fresh->folder = folder;
+        fresh->file = folder + "/" + kDatabaseFile;
+        rc = LoadStore(*fresh);
+        if (rc != ZEPH_OK) {
+          StartFailure() = fresh->loadFailure;
+          K().stores.erase(folder);
+          return rc;
+        }
+        rc = CreateStoreFile(*fresh);
+      }
       if (rc != ZEPH_OK) {
         StartWriteFailure() = StartFailure() = fresh->writeFailure;
         K().stores.erase(folder);

@@ -1141,6 +1141,13 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
     *error = "cannot read image: " + device.errorString().toStdString();
     return false;
   }
+  // A PNG whose header is damaged makes libpng write its own error to the
+  // host's terminal before Qt's reader fails: refused here first.
+  std::string damage;
+  if (PngDamaged(&device, &damage)) {
+    *error = "cannot read image whole: " + damage;
+    return false;
+  }
   QImageReader reader(&device);
   reader.setAutoTransform(false);
   // What the decoders say of the header goes with a refusal, never to the
