@@ -1176,7 +1176,7 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    comes with a template or name set for a new measurement (empty id to
    start one); an image refused then answers 1 and measures nothing, and
    the images added before it stay in the project (its file lists them)
-   for its next run. Returns at
+   for its next run. A refused further run leaves id as it was. Returns at
    once; wait with gORQ_Project_WaitForMeasurementNoGUI, follow it with the
    progress callback. 5 while another measurement runs (one at a time), 1
    when the project cannot be made, an image cannot be added (the log

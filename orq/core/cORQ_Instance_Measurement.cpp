@@ -493,7 +493,10 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
         id[0] = 0;
         return orq_InputInvalid;
     }
-    id[0] = 0;
+    // A further run's id keeps naming its measurement, also when the run is
+    // refused: the measurement stays loaded as it was.
+    if (!further)
+        id[0] = 0;
     if (m_noGuiRun) {
         std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
         if (!m_noGuiRun->finished) {

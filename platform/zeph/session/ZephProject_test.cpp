@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 
 #include <atomic>
@@ -211,6 +212,9 @@ protected:
     QImage img(w, h, QImage::Format_Grayscale8);
     img.fill(90);
     std::string file = m_dir + "/" + name;
+    // Files of their own, as photographs are: a project refuses a copy of
+    // an image's file under another name.
+    img.setText("Source", QString::fromStdString(name));
     EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
     if (!sidecar.empty()) std::ofstream(file + ".zobs") << sidecar;
     std::wstring wide;
@@ -529,6 +533,9 @@ std::wstring DotImage(const std::string& file, const std::vector<std::pair<doubl
             in += std::hypot(x - 0.5 + (sx + 0.5) / 8 - cx, y - 0.5 + (sy + 0.5) / 8 - cy) <= 5.0;
       img.setPixel(x, y, qRgb(30 + 190 * in / 64, 30 + 190 * in / 64, 30 + 190 * in / 64));
     }
+  // Files of their own, as photographs are: a project refuses a copy of an
+  // image's file under another name.
+  img.setText("Source", QString::fromStdString(file));
   EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
   return std::wstring(file.begin(), file.end());
 }
@@ -3287,5 +3294,28 @@ TEST_F(ProjectTest, AnAddImagesRowGivesEachPathItsState) {
             ZEPH_OK);
   EXPECT_TRUE(states().empty());
 }
+
+// A copy of an image's file under another name is the same photograph: its
+// rays would count twice. Refused naming both, whether the image came in
+// the same row (not copied into the project yet) or before (its size and
+// CRC-32 recorded); a file of another photograph is added.
+TEST_F(ProjectTest, ACopyOfAnImagesFileUnderAnotherNameIsRefused) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Copies"), ZEPH_OK);
+  const std::wstring good = Image("good.png", 64, 48);
+  auto copyOfGood = [&](const std::string& name) {
+    const std::string file = m_dir + "/" + name;
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(m_dir + "/good.png"), QString::fromStdString(file)));
+    return std::wstring(file.begin(), file.end());
+  };
+  const std::string named = "the photograph holds the same pixels as image 1 of the project (good.png, added from " +
+                            m_dir + "/good.png)";
+  EXPECT_EQ(AddImages(p, {good, copyOfGood("same-row.png")}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("same-row.png: " + named), std::string::npos) << ResultText(p);
+  EXPECT_EQ(AddImages(p, {copyOfGood("later.png")}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("later.png: " + named), std::string::npos) << ResultText(p);
+  EXPECT_EQ(AddImages(p, {Image("other.png", 64, 48)}), ZEPH_OK);
+}
+
 
 } // namespace zeph_test
