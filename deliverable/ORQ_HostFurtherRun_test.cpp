@@ -441,13 +441,15 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
         QString tag = QString::fromLatin1(r.name);
         tag.replace(' ', '-');
         r.run(tag);
+        // A row that failed midway leaves no project loaded for the next.
+        s_api->close(L"/projects/Cell/project.obj");
     }
 
     // Beside a held lock of a data folder, in a process of its own.
     QProcessEnvironment env = OrqChildProcess::Environment();
     env.insert("ORQ_FURTHER_CHILD_LOCK", s_dir->filePath("locked-data"));
     bool ended = false;
-    const QString out = OrqChildProcess::RunMerged("HostFurtherRunChild.InitBesideAHeldLock", env, 120000, &ended);
+    const QString out = OrqChildProcess::RunMerged("HostFurtherRunChild.InitBesideAHeldLock", env, 60000, &ended);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
