@@ -374,12 +374,15 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              ASSERT_EQ(s_api->setName(L"MeasuredOnly", 1), orq_Success);
              for (int v = 1; v <= 2; ++v)
                  ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
-             wchar_t id[ORQ_NAME_LENGTH] = {0};
+             // The buffer still names the last measurement: with a template
+             // set the start makes a new one all the same.
+             wchar_t id[ORQ_NAME_LENGTH] = L"/projects/Cell/project.obj";
              ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH,
                                     orq_MeasureFlag_Silent | orq_MeasureFlag_NoImageOrientation |
                                         orq_MeasureFlag_NoPointAssignment | orq_MeasureFlag_NoFinalAdjustment |
                                         orq_MeasureFlag_NoAdapterSearch),
                        orq_Success);
+             EXPECT_EQ(std::wstring(id), L"/projects/MeasuredOnly/project.obj");
              EXPECT_EQ(s_api->wait(id, kFurtherWaitMs), orq_Success);
              QDir().mkpath(s_dir->filePath("rows/" + row));
              const QString points = s_dir->filePath("rows/" + row + "/view_01.zobs");

@@ -1161,10 +1161,10 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    a new project from the template of gORQ_Project_UseTemplate (required:
    4 without), named by gORQ_Project_SetName, with the images of
    gORQ_Project_AddImage; flags (eMeasureFlag) switch steps off.
-   A measured project is measured again when id holds its identifier
-   ("/projects/<name>/project.obj", as gORQ_Project_LoadMeasurement and an
-   earlier start wrote it; any other text in id, or none, starts a new
-   one): the measurement is opened (loaded from the project directory when
+   Without a template set, a measured project is measured again when id
+   holds its identifier ("/projects/<name>/project.obj", as
+   gORQ_Project_LoadMeasurement and an earlier start wrote it; with a
+   template the start makes a new measurement whatever id holds): the measurement is opened (loaded from the project directory when
    it is not), the images of gORQ_Project_AddImage are added to it, and
    the run follows the flags and the settings of the template stored with
    the project, as the dialog's further run does: only the images not
@@ -1173,8 +1173,7 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    ends with fewer points or is stopped midway leaves the project's
    results and file as they were before it (the wait answers 1). 4 when
    the identifier does not end within capacity, names no measurement, or
-   comes with a template or name set for a new measurement (empty id to
-   start one); an image refused then answers 1 and measures nothing, and
+   comes with a name set (a further run keeps the project's name); an image refused then answers 1 and measures nothing, and
    the images added before it stay in the project (its file lists them)
    for its next run. A refused further run leaves id as it was. Returns at
    once; wait with gORQ_Project_WaitForMeasurementNoGUI, follow it with the

@@ -482,11 +482,12 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
 
     if (!id || capacity == 0 || flags < 0 || flags > kMaxMeasureFlags)
         return orq_InputInvalid;
-    // A measurement identifier in id asks for a further run of that
-    // measurement; anything else (empty, or whatever an output buffer
-    // held) starts a new one.
+    // Without a template, a measurement identifier in id asks for a further
+    // run of that measurement. With one the start makes a new measurement
+    // whatever id holds: a host that starts one measurement after another
+    // keeps the last one's identifier in its buffer.
     QString toOpen;
-    const bool further = NamesMeasurementToOpen(id, capacity, &toOpen);
+    const bool further = !hasTemplate && NamesMeasurementToOpen(id, capacity, &toOpen);
     if (further && toOpen.isEmpty()) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement identifier in id does not end within "
                      << capacity << " characters");
@@ -506,14 +507,11 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
             return orq_LockingDataFailed;
         }
     }
-    if (further && (hasTemplate || hasName)) {
-        // A buffer kept from the last measurement while a new one was set
-        // up would otherwise measure the old project again.
+    if (further && hasName) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: id names the measurement "
-                     << toOpen.toStdString() << " to measure again, and "
-                     << (hasTemplate ? "a template (gORQ_Project_UseTemplate)" : "a name (gORQ_Project_SetName)")
-                     << " was set for a new one; a further run uses the project's own template and name: "
-                        "empty id to start a new measurement");
+                     << toOpen.toStdString()
+                     << " to measure again, and a name (gORQ_Project_SetName) was set as for a new one; a further "
+                        "run keeps the project's name");
         return orq_InputInvalid;
     }
     if (!further && !hasTemplate) {
