@@ -1046,6 +1046,10 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
   ASSERT_NE(idat, std::string::npos);
   std::string flipped = png;
   flipped[idat + 10] = static_cast<char>(flipped[idat + 10] ^ 0x55);
+  // One bit of the header's CRC (after the signature, the IHDR's length,
+  // type and 13 bytes).
+  std::string header = png;
+  header[8 + 8 + 13] = static_cast<char>(header[8 + 8 + 13] ^ 0x01);
   const struct {
     const char* name;
     std::string bytes;
@@ -1055,8 +1059,10 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
       {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)"},
       {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)"},
       {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)"},
+      {"a bit of its header's CRC flipped", header, "its IHDR chunk is damaged (its CRC does not match its bytes)"},
   };
   const std::string said = ::testing::TempDir() + "/png-stderr.txt";
+  const std::string added = m_dir + "/damaged.png";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QImage grey;
@@ -1069,6 +1075,11 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
     ::dup2(into, 2);
     ::close(into);
     const bool read = zeph::kernel::project::DecodeImageBytes(c.bytes, "damaged", &grey, &why);
+    // The size check of an image added reads the file as it lies.
+    std::ofstream(added, std::ios::binary) << c.bytes;
+    QSize size;
+    std::string sizeWhy;
+    const bool sized = zeph::kernel::project::ImageSize(added, &size, &sizeWhy);
     std::fflush(stderr);
     ::dup2(kept, 2);
     ::close(kept);
@@ -1079,7 +1090,10 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
     EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
     if (!read) EXPECT_NE(why.find(std::string("damaged whole: ") + c.refusal), std::string::npos) << why;
     else EXPECT_EQ(grey.pixelColor(7, 5).red(), 35);
+    EXPECT_EQ(sized, read) << sizeWhy;
+    if (!sized) EXPECT_NE(sizeWhy.find(std::string("whole: ") + c.refusal), std::string::npos) << sizeWhy;
   }
+  std::remove(added.c_str());
 }
 
 // The project's own copy of an image is what the image work reads. A copy
