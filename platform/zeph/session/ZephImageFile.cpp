@@ -899,8 +899,9 @@ bool GifCutShort(const QByteArray& all, std::string* why) {
 // the image's own words. True when the file ahead on `device` is a PNG so
 // damaged or cut short (the device is left where it was; the file is read
 // a piece at a time, never held whole beside its pixels); the chunks beside
-// the pixels are left to the reader.
-bool PngDamaged(QIODevice* device, std::string* why) {
+// the pixels are left to the reader. `headerOnly`: only the chunks before
+// the pixels, which a look at the header reads.
+bool PngDamaged(QIODevice* device, std::string* why, bool headerOnly = false) {
   static const char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (device->isSequential()) return false;
   struct sPutBack {
@@ -927,6 +928,7 @@ bool PngDamaged(QIODevice* device, std::string* why) {
       return cut("within its " + type + " chunk");
     }
     if (type == "IEND") return false;
+    if (headerOnly && type == "IDAT") return false;
     pixels = pixels || type == "IDAT";
     if (!critical) {
       if (!device->seek(device->pos() + length + 4)) return false;
@@ -1142,9 +1144,10 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
     return false;
   }
   // A PNG whose header is damaged makes libpng write its own error to the
-  // host's terminal before Qt's reader fails: refused here first.
+  // host's terminal before Qt's reader fails: refused here first. Its
+  // pixels are the measurement's to read.
   std::string damage;
-  if (PngDamaged(&device, &damage)) {
+  if (PngDamaged(&device, &damage, true)) {
     *error = "cannot read image whole: " + damage;
     return false;
   }

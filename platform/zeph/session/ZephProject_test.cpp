@@ -1054,12 +1054,14 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
     const char* name;
     std::string bytes;
     const char* refusal; // empty: reads
+    bool inHeader;       // the size check of an image added refuses it too
   } cases[] = {
-      {"whole", png, ""},
-      {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)"},
-      {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)"},
-      {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)"},
-      {"a bit of its header's CRC flipped", header, "its IHDR chunk is damaged (its CRC does not match its bytes)"},
+      {"whole", png, "", false},
+      {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)", false},
+      {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)", false},
+      {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)", true},
+      {"a bit of its header's CRC flipped", header, "its IHDR chunk is damaged (its CRC does not match its bytes)",
+       true},
   };
   const std::string said = ::testing::TempDir() + "/png-stderr.txt";
   const std::string added = m_dir + "/damaged.png";
@@ -1090,7 +1092,7 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
     EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
     if (!read) EXPECT_NE(why.find(std::string("damaged whole: ") + c.refusal), std::string::npos) << why;
     else EXPECT_EQ(grey.pixelColor(7, 5).red(), 35);
-    EXPECT_EQ(sized, read) << sizeWhy;
+    EXPECT_EQ(sized, !c.inHeader) << sizeWhy;
     if (!sized) EXPECT_NE(sizeWhy.find(std::string("whole: ") + c.refusal), std::string::npos) << sizeWhy;
   }
   std::remove(added.c_str());
