@@ -923,12 +923,12 @@ bool PngDamaged(QIODevice* device, std::string* why, bool headerOnly = false) {
     const qint64 length = (static_cast<qint64>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
     const bool critical = type == "IHDR" || type == "PLTE" || type == "IDAT";
+    if (headerOnly && type == "IDAT") return false;
     if (length + 4 > device->size() - device->pos()) {
       if (!critical && pixels) return false; // a chunk past the pixels: the reader judges it
       return cut("within its " + type + " chunk");
     }
     if (type == "IEND") return false;
-    if (headerOnly && type == "IDAT") return false;
     pixels = pixels || type == "IDAT";
     if (!critical) {
       if (!device->seek(device->pos() + length + 4)) return false;
