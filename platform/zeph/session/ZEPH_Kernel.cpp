@@ -184,9 +184,10 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
       }
       rc = CreateStoreFile(*fresh);
       // Another program started on the same new folder made the database
-      // between this one's look and its write: that database is read.
+      // after this one looked (its write refused, or none made as the file
+      // was there by then): that database is read, not taken for empty.
       std::error_code made;
-      if (rc != ZEPH_OK && !fresh->fileWritten && std::filesystem::exists(fresh->file, made)) {
+      if (!fresh->fileWritten && std::filesystem::exists(fresh->file, made)) {
         fresh = std::make_shared<Store>();
         fresh->folder = folder;
         fresh->file = folder + "/" + kDatabaseFile;
