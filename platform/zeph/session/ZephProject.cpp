@@ -736,7 +736,7 @@ int ImageOfTheSamePhotograph(Store& s, const Object& project, const std::wstring
 // precision the measurement does not have. Sizes are compared first, so
 // the file is read only beside an image of its size; an image not copied
 // yet (added by the same command) is compared with the file it came from.
-int ImageOfTheSamePixels(Store& s, const Object& project, const std::wstring& file, std::string* which) {
+int ImageOfTheSameBytes(Store& s, const Object& project, const std::wstring& file, std::string* which) {
   std::error_code ec;
   const long long size = static_cast<long long>(fs::file_size(PathOf(file), ec));
   if (ec) return 0;
@@ -824,7 +824,7 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, i
   // Targets from observation files may stand on one picture shared by
   // views of their own; targets searched in the pixels may not.
   std::string which;
-  const int copyOf = fromFile ? 0 : ImageOfTheSamePixels(s, project, file, &which);
+  const int copyOf = fromFile ? 0 : ImageOfTheSameBytes(s, project, file, &which);
   if (copyOf) {
     *error = "the photograph holds the same pixels as image " + std::to_string(copyOf) + " of the project (" + which +
              "): a copy of one photograph would count its rays twice";
