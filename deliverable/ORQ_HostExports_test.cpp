@@ -385,8 +385,9 @@ TEST_F(HostExportsTest, AnExportOfNothingAnswersFourAndWritesNoFile)
          [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->exportEor(i, f); }, orq_Success},
         {"points", &measured,
          [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export3d(i, f, 0, 0); }, orq_Success},
-        {"targets, the target list not made yet (nothing oriented)", &unoriented,
-         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_InputInvalid},
+        // Measured, never oriented: the targets as found are something.
+        {"targets of an image never oriented", &unoriented,
+         [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_Success},
         {"targets", &measured,
          [](sExportApi* a, const wchar_t* i, const wchar_t* f) { return a->export2d(i, f, 0); }, orq_Success},
     };

@@ -408,6 +408,8 @@ TEST(HostMeasureChild, ReleaseDuringASearch)
     QStringList images;
     for (int k = 0; k < 4; ++k) {
         images << folder + QString("/dots_%1.pgm").arg(k);
+        // Photographs of their own: a copy of one is refused.
+        dots.scanLine(0)[0] = uchar(40 + k);
         ASSERT_TRUE(dots.save(images.back(), "PGM"));
     }
     sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();

@@ -6,13 +6,24 @@
  *
  * To measure photographs from here on (ORQ_API.h, "Measuring photographs"):
  * give the camera the photographs' resolution and its sensor size and
- * principal distance, keep the template, then
+ * principal distance; create a reference set of the points of known
+ * coordinates the photographs show (every image is oriented from them: at
+ * least 4 in each, spread over it), e.g. from an OBC file,
+ *   gORQ_Components_Import(orq_Cmp_Reference, L"Frame", L"/path/frame.obc",
+ *                          orq_FormatOBC, referenceId, ORQ_NAME_LENGTH);
+ * or from records (gORQ_Components_CreateReference); put the camera and
+ * the reference set into the template (two pItems; a template without a
+ * reference set orients no image and the measurement fails), keep it, then
  *   gORQ_Project_UseTemplate(templateId, true);
  *   gORQ_Project_SetName(L"My measurement", 0);
  *   gORQ_Project_AddImage(0, L"/path/IMG_0001.JPG");   (one call per photo)
  *   gORQ_Project_StartMeasureNoGUI(id, ORQ_NAME_LENGTH, 0);
  *   gORQ_Project_WaitForMeasurementNoGUI(id, -1);
  * and read the points through gORQ_Object_Open(id, orq_OpenRead, &handle).
+ * Photographs taken later: gORQ_Project_AddImage each, then
+ * gORQ_Project_StartMeasureNoGUI with the identifier still in id (loaded
+ * again with gORQ_Project_LoadMeasurement in a later session) and no
+ * template: the measurement is measured again with them.
  *
  * Build against an installed ORQ (README, "Using libORQ.so from a host"):
  *   cc minimal_host.c $(pkg-config --cflags --libs orq) -o minimal_host

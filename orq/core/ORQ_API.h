@@ -133,7 +133,10 @@
  *    gORQ_Project_StartMeasureNoGUI and gORQ_Project_WaitForMeasurementNoGUI;
  *    or gORQ_Project_MeasureWithGUI, whose dialog measures the images
  *    added and lets the user add more unless orq_MeasureFlag_NoAdditionalImages
- *    is given. A failed measurement's line in the log gives what the run
+ *    is given. Photographs added later to a measured project: its
+    identifier from gORQ_Project_LoadMeasurement (or the first start) in
+    id, gORQ_Project_AddImage, then gORQ_Project_StartMeasureNoGUI with that
+    id (no template). A failed measurement's line in the log gives what the run
  *    found (reference points, coded targets read, images oriented), the
  *    first images' reasons, the setting to check, and where the whole
  *    protocol is.
@@ -483,9 +486,14 @@ typedef struct sORQ_Reference {
      a coded or reference point number in use is raised past the highest of
      them, and the protocol says so.
    - iAssignAccuracy: how far the assignment searches for each target's
-     point: 40 ("Fast") to 400 in steps of 40 candidates at most, ending at
-     the first well supported one; 0 ("Complete") weighs every candidate.
-     200.
+     point. Above 0 ("Fast", the editor offers 40 to 400 in steps of 40):
+     the search of a target ends at the first image beside it that gives a
+     candidate held in four fifths of its images, or after that many
+     candidates; the first comes long before 40 candidates on every scene
+     tried, so 40, 80, 200 and 400 give the same assignment. 0
+     ("Complete"): every candidate of every image beside it is weighed
+     (slower; the assignment may differ where a target's first well held
+     candidate is not its best). 200.
      The field carries the raw value (0, 40 to 400), not the value divided
      by 40: send 200 for 200 candidates (5 would mean 5 candidates, not
      200).
@@ -829,7 +837,10 @@ typedef int (*tORQ_NoGUIProgressCallback)(sORQ_NoGUIProgressInfo* info, unsigned
    5 Japanese, 6 Spanish, 7 Polish, 8 Russian, 9 Chinese, 10 Korean; any
    other value gives 4 and starts nothing. 11 (kernel database), 1 (kernel
    login), 12 (kernel module) when the kernel cannot start; a failed start
-   leaves nothing behind.
+   leaves nothing behind. 11 too, after waiting 5 s, while another program
+   keeps the kernel's data folder locked (a host stopped in a write, a
+   backup tool): the log names the folder. Hosts started together on a
+   new, empty data folder all start.
    A host without a Qt application object gets one made by the first Init,
    on the calling thread: call it on the thread that will show the
    library's windows (the GUI entries give 1 on any other thread), best the
@@ -1104,7 +1115,10 @@ ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
    TIFF's Orientation tag does not turn them. A file given by the same path
    as an image of the measurement, still the photograph copied then, is
    refused ("the photograph is image N of the project already"): its rays
-   would count twice. When the
+   would count twice; so is, where the targets are searched in the pixels,
+   a copy of an image's file under another name ("the photograph holds the
+   same pixels as image N of the project (<its name>, added from <its
+   file>)"). When the
    template's "Image coordinates from file" (bLoadTargetsFromFile) is on, a
    sidecar <image>.zobs beside the image gives its targets; otherwise the
    image's pixels are searched for circular and coded targets. The file is
@@ -1135,14 +1149,33 @@ ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
    does not count, as it is measured): the dialog measured the others, told its
    user which files it did not take and why (unless Silent), and the log
    names each; id holds the measurement's identifier as after success.
-   A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
+   1 too when the last run's results could not be saved (a full disk; a
+   second host saved the project since it was loaded): they stay loaded,
+   the log says why, and closing the measurement tries again (and answers
+   1 while it still cannot), as gORQ_Project_WaitForMeasurementNoGUI
+   answers. A first run's failures show in the dialog's verdict and the log. Writes: the measurement's folder in the project
    directory. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);
 /* Starts a measurement on the kernel's threads and writes its identifier:
    a new project from the template of gORQ_Project_UseTemplate (required:
    4 without), named by gORQ_Project_SetName, with the images of
-   gORQ_Project_AddImage; flags (eMeasureFlag) switch steps off. Returns at
+   gORQ_Project_AddImage; flags (eMeasureFlag) switch steps off.
+   Without a template set, a measured project is measured again when id
+   holds its identifier ("/projects/<name>/project.obj", as
+   gORQ_Project_LoadMeasurement and an earlier start wrote it; with a
+   template the start makes a new measurement whatever id holds): the measurement is opened (loaded from the project directory when
+   it is not), the images of gORQ_Project_AddImage are added to it, and
+   the run follows the flags and the settings of the template stored with
+   the project, as the dialog's further run does: only the images not
+   measured (oriented) yet unless ReMeasureAllImages (ReOrientAllImages),
+   the assignment made afresh unless KeepPointAssignment. A run that fails,
+   ends with fewer points or is stopped midway leaves the project's
+   results and file as they were before it (the wait answers 1). 4 when
+   the identifier does not end within capacity, names no measurement, or
+   comes with a name set (a further run keeps the project's name); an image refused then answers 1 and measures nothing, and
+   the images added before it stay in the project (its file lists them)
+   for its next run. A refused further run leaves id as it was. Returns at
    once; wait with gORQ_Project_WaitForMeasurementNoGUI, follow it with the
    progress callback. 5 while another measurement runs (one at a time), 1
    when the project cannot be made, an image cannot be added (the log
@@ -1152,7 +1185,9 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
    is left behind. Every start, also a refused one, takes the template,
    name and images set before it: nothing is left for the next. Writes:
    the project's folder <project directory>/<name>/ (project file, copies
-   of the images). */
+   of the images). The warnings that make the quality verdict "passed with
+   warnings" (a scale bar that disagrees with the reference points, points
+   missing, ...) go to the log as well as into the protocol. */
 ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, int flags);
 /* Waits for the measurement id (empty: the one started last) to end, from
    any thread. milliseconds < 0 waits without limit. 0 when it ended, 10
@@ -1308,7 +1343,10 @@ ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wcha
    labels of this image" and carry labels above every point number of the
    measurement: a label never equals a point's number, so a host joining
    the files by number tells them apart by that line or by the labels lying
-   above gORQ_Project_GetCoordinates' numbers. */
+   above gORQ_Project_GetCoordinates' numbers. An image measured and never
+   oriented (a run of the measuring stage alone) gives its targets as
+   found: coded ones by their code, the uncoded ones as targets without a
+   point. */
 ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wchar_t* path, int imageIndex);
 /* Writes every image of the measurement as <image name>.png (the name
    without its extension; of images whose names differ only there, each
@@ -1330,7 +1368,9 @@ ORQ_API int gORQ_Project_ExportEor(const wchar_t* measurementId, const wchar_t* 
 ORQ_API int gORQ_Project_ExportIor(const wchar_t* measurementId, const wchar_t* path);
 /* Writes the calibrated camera cameraIndex (from 0, as gORQ_Project_GetIor
    counts) of the measurement as an IOR file; 4 for a negative index or one
-   beyond the measurement's cameras (no file is written). */
+   beyond the measurement's cameras, and 4 while the measurement holds no
+   adjustment result (none ran, or the first one failed: its cameras hold
+   their start values) (no file is written). */
 ORQ_API int gORQ_Project_ExportCameraIor(const wchar_t* measurementId, const wchar_t* path, int cameraIndex);
 
 /* ---- GUI ----------------------------------------------------------------- */

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <cwchar>
 #include <condition_variable>
 #include <mutex>
 
@@ -132,11 +133,14 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     // What the run noted of single images (a search that kept no target and
     // the limit that rejected most of its candidates, an image the stages
     // could not use): the protocol's "Image N: ..." lines other than the
-    // adjustment's own line per image. A host without the dialog reads them
-    // in the log.
-    void LogImageNotes()
+    // adjustment's own line per image; and the warnings that make the
+    // quality verdict "passed with warnings" (a scale bar that disagrees
+    // with the reference points, points missing, ...). A host without the
+    // dialog reads them in the log, not in the protocol inside the project
+    // file.
+    void LogRunNotes()
     {
-        static const QRegularExpression note("^Image \\d+: (?!X |not oriented$)");
+        static const QRegularExpression note("^(?:Image \\d+: (?!X |not oriented$)|Warning: )");
         for (const QString& line : ProtocolLines())
             if (note.match(line).hasMatch())
                 ORQ_LOG_WARN("Project_StartMeasureNoGUI: " << id.toStdString() << ": " << line.trimmed().toStdString());
@@ -189,7 +193,7 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             run->details = details;
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
-            run->LogImageNotes();
+            run->LogRunNotes();
             const bool unsaved = (event->llValue & zeph::ZEPH_FINISHED_UNSAVED) != 0;
             const bool unmeasured = (event->llValue & zeph::ZEPH_FINISHED_UNMEASURED) != 0;
             const bool kept = (event->llValue & zeph::ZEPH_FINISHED_KEPT) != 0;
@@ -346,6 +350,118 @@ QString DefaultProjectName()
     return "Measurement " + QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss-zzz");
 }
 
+
+// Whether the caller's id buffer names a measurement to measure again: a
+// text beginning with the identifier's "/projects/". *toOpen is that
+// identifier, or empty when it does not end within the buffer (or a path).
+// Read no further than the buffer: a host may hand an output buffer it
+// never filled.
+bool NamesMeasurementToOpen(const wchar_t* id, unsigned capacity, QString* toOpen)
+{
+    static const wchar_t kPrefix[] = L"/projects/";
+    const std::size_t prefix = sizeof kPrefix / sizeof kPrefix[0] - 1;
+    if (capacity <= prefix || std::wcsncmp(id, kPrefix, prefix) != 0)
+        return false;
+    const std::size_t length = FieldLength(id, capacity);
+    if (length < capacity && length <= kMaxPathLength)
+        *toOpen = QString::fromWCharArray(id, int(length));
+    return true;
+}
+
+// A new project from the template, named as the host asked.
+int CreateFromTemplate(qORQ_BaseDI* project, const QString& name, const QString& templateId, const QString& folder)
+{
+    QString why;
+    const int r = RunProjectCommand(
+        project,
+        sORQ_CommandRow()
+            .Set(kPcName, sORQ_DataValue::String(name))
+            .Set(kPcTemplate, sORQ_DataValue::String(templateId))
+            .Set(kPcCommand, sORQ_DataValue::Int(kPrjCreate))
+            .Set(kPcDirectory, sORQ_DataValue::String(folder)),
+        &why);
+    if (r != 0)
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the project " << name.toStdString()
+                                                                << " could not be created from the template "
+                                                                << templateId.toStdString() << " ("
+                                                                << why.toStdString() << ")");
+    return r;
+}
+
+// The measurement named, loaded or read from its project file in the
+// project directory; its run follows the settings stored with it.
+int OpenForFurtherRun(qORQ_BaseDI* project, const QString& measurementId, const QString& folder)
+{
+    QString why;
+    const int r = RunProjectCommand(
+        project,
+        sORQ_CommandRow()
+            .Set(kPcName, sORQ_DataValue::String(measurementId))
+            .Set(kPcCommand, sORQ_DataValue::Int(kPrjOpen))
+            .Set(kPcDirectory, sORQ_DataValue::String(folder)),
+        &why);
+    if (r != 0) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: no measurement " << measurementId.toStdString() << " to measure again ("
+                                                                   << why.toStdString() << ")");
+        return r == orq_LockingDataFailed ? r : orq_InputInvalid;
+    }
+    return orq_Success;
+}
+
+// The host's images, camera by camera. A further run's project keeps the
+// images the kernel took before one it refused (they are in its file
+// already, and its next run measures them): the log says which.
+int AddStartImages(qORQ_BaseDI* project, const QString& path, const std::map<int, QStringList>& images, bool further)
+{
+    int added = 0;
+    for (const auto& [camera, files] : images) {
+        QString why;
+        const int r = RunProjectCommand(project,
+                                        sORQ_CommandRow()
+                                            .Set(kPcCommand, sORQ_DataValue::Int(kPrjAddImages))
+                                            .Set(kPcCamera, sORQ_DataValue::Int(camera))
+                                            .Set(kPcPaths, sORQ_DataValue::StringList(files)),
+                                        &why);
+        if (r != 0) {
+            ORQ_LOG_WARN("Project_StartMeasureNoGUI: images of camera " << camera << " not added (" << why.toStdString()
+                                                                        << ")"
+                                                                        << (further
+                                                                                ? "; nothing was measured; the "
+                                                                                  "images the kernel took stay in " +
+                                                                                      path.toStdString() +
+                                                                                      " for its next run"
+                                                                                : std::string()));
+            return r;
+        }
+        added += files.size();
+    }
+    if (further)
+        ORQ_LOG_INFO("Project_StartMeasureNoGUI: " << path.toStdString() << " is measured again with " << added
+                                                   << " images added");
+    return orq_Success;
+}
+
+// The measure command: the steps the flags switch off, and how a further
+// run treats the images and points of before. Acquisition of further
+// images needs the dialog and never runs here.
+sORQ_CommandRow MeasureCommandRow(int flags)
+{
+    auto on = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) == 0); };
+    auto set = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) != 0); };
+    return sORQ_CommandRow()
+        .Set(kPcCommand, sORQ_DataValue::Int(kPrjMeasure))
+        .Set(kPcAdditional, sORQ_DataValue::Flag(false))
+        .Set(kPcMeasure, on(orq_MeasureFlag_NoImageMeasurement))
+        .Set(kPcOrient, on(orq_MeasureFlag_NoImageOrientation))
+        .Set(kPcAssign, on(orq_MeasureFlag_NoPointAssignment))
+        .Set(kPcBundle, on(orq_MeasureFlag_NoFinalAdjustment))
+        .Set(kPcAdapters, on(orq_MeasureFlag_NoAdapterSearch))
+        .Set(kPcSort, on(orq_MeasureFlag_NoImageSort))
+        .Set(kPcRemeasure, set(orq_MeasureFlag_ReMeasureAllImages))
+        .Set(kPcReorient, set(orq_MeasureFlag_ReOrientAllImages))
+        .Set(kPcKeepAssign, set(orq_MeasureFlag_KeepPointAssignment));
+}
+
 } // namespace
 
 int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int flags)
@@ -358,14 +474,30 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     const bool hasTemplate = TakePendingTemplate(&templateId, &templateLock) && !templateId.isEmpty();
     QString name;
     int nameLock = 0;
-    if (!TakePendingProjectName(&name, &nameLock) || name.isEmpty())
+    const bool hasName = TakePendingProjectName(&name, &nameLock) && !name.isEmpty();
+    if (!hasName)
         name = DefaultProjectName();
     const std::map<int, QStringList> images = GetPendingImages();
     ClearPendingImages();
 
     if (!id || capacity == 0 || flags < 0 || flags > kMaxMeasureFlags)
         return orq_InputInvalid;
-    id[0] = 0;
+    // Without a template, a measurement identifier in id asks for a further
+    // run of that measurement. With one the start makes a new measurement
+    // whatever id holds: a host that starts one measurement after another
+    // keeps the last one's identifier in its buffer.
+    QString toOpen;
+    const bool further = !hasTemplate && NamesMeasurementToOpen(id, capacity, &toOpen);
+    if (further && toOpen.isEmpty()) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement identifier in id does not end within "
+                     << capacity << " characters");
+        id[0] = 0;
+        return orq_InputInvalid;
+    }
+    // A further run's id keeps naming its measurement, also when the run is
+    // refused: the measurement stays loaded as it was.
+    if (!further)
+        id[0] = 0;
     if (m_noGuiRun) {
         std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
         if (!m_noGuiRun->finished) {
@@ -375,8 +507,16 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
             return orq_LockingDataFailed;
         }
     }
-    if (!hasTemplate) {
-        ORQ_LOG_WARN("Project_StartMeasureNoGUI: no template (gORQ_Project_UseTemplate)");
+    if (further && hasName) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: id names the measurement "
+                     << toOpen.toStdString()
+                     << " to measure again, and a name (gORQ_Project_SetName) was set as for a new one; a further "
+                        "run keeps the project's name");
+        return orq_InputInvalid;
+    }
+    if (!further && !hasTemplate) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: no template (gORQ_Project_UseTemplate), and id names no "
+                     "measurement to measure again");
         return orq_InputInvalid;
     }
 
@@ -384,44 +524,26 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     std::unique_ptr<qORQ_BaseDI> project = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), &r);
     if (!project)
         return r;
-    QString why;
-    r = RunProjectCommand(project.get(),
-                          sORQ_CommandRow()
-                              .Set(kPcName, sORQ_DataValue::String(name))
-                              .Set(kPcTemplate, sORQ_DataValue::String(templateId))
-                              .Set(kPcCommand, sORQ_DataValue::Int(kPrjCreate))
-                              .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
-                          &why);
-    if (r != 0) {
-        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the project " << name.toStdString()
-                                                                << " could not be created from the template "
-                                                                << templateId.toStdString() << " ("
-                                                                << why.toStdString() << ")");
+    const QString folder = QString::fromStdWString(GetProjectDirectory());
+    r = further ? OpenForFurtherRun(project.get(), toOpen, folder)
+                : CreateFromTemplate(project.get(), name, templateId, folder);
+    if (r != 0)
         return r;
-    }
-    // The command interface now stands on the new project. A start that is
-    // refused from here on, by any exit (an exception too), leaves nothing
-    // behind: the host has no identifier to close or delete the project
-    // with, and its name must stay free.
+    // The command interface now stands on the project. A new project that
+    // is refused from here on, by any exit (an exception too), leaves
+    // nothing behind: the host has no identifier to close or delete it
+    // with, and its name must stay free. A measured project stays as it
+    // was loaded.
     const QString path = project->GetCurrentPath();
-    cORQ_RefusedStartProject refused(project.get(), path);
+    cORQ_RefusedStartProject refused(further ? nullptr : project.get(), path);
     if (FieldLength(path.toStdWString().c_str(), capacity) >= capacity) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the identifier " << path.toStdString() << " does not fit "
                                                                    << capacity << " characters");
         return orq_InputInvalid;
     }
-    for (const auto& [camera, files] : images) {
-        r = RunProjectCommand(project.get(),
-                              sORQ_CommandRow()
-                                  .Set(kPcCommand, sORQ_DataValue::Int(kPrjAddImages))
-                                  .Set(kPcCamera, sORQ_DataValue::Int(camera))
-                                  .Set(kPcPaths, sORQ_DataValue::StringList(files)),
-                              &why);
-        if (r != 0) {
-            ORQ_LOG_WARN("Project_StartMeasureNoGUI: images of camera " << camera << " not added (" << why.toStdString() << ")");
-            return r;
-        }
-    }
+    r = AddStartImages(project.get(), path, images, further);
+    if (r != 0)
+        return r;
 
     auto run = std::make_shared<sORQ_NoGuiRun>();
     run->id = path;
@@ -435,26 +557,11 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     run->measure = std::make_unique<qORQ_BaseDI>(handle);
     run->measure->SetEventCB(&sORQ_NoGuiRun::OnEvent, run.get());
 
-    // The steps the flags switch off; acquisition of further images needs
-    // the dialog and never runs here.
-    auto on = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) == 0); };
-    auto set = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) != 0); };
-    r = RunProjectCommand(project.get(),
-                          sORQ_CommandRow()
-                              .Set(kPcCommand, sORQ_DataValue::Int(kPrjMeasure))
-                              .Set(kPcAdditional, sORQ_DataValue::Flag(false))
-                              .Set(kPcMeasure, on(orq_MeasureFlag_NoImageMeasurement))
-                              .Set(kPcOrient, on(orq_MeasureFlag_NoImageOrientation))
-                              .Set(kPcAssign, on(orq_MeasureFlag_NoPointAssignment))
-                              .Set(kPcBundle, on(orq_MeasureFlag_NoFinalAdjustment))
-                              .Set(kPcAdapters, on(orq_MeasureFlag_NoAdapterSearch))
-                              .Set(kPcSort, on(orq_MeasureFlag_NoImageSort))
-                              .Set(kPcRemeasure, set(orq_MeasureFlag_ReMeasureAllImages))
-                              .Set(kPcReorient, set(orq_MeasureFlag_ReOrientAllImages))
-                              .Set(kPcKeepAssign, set(orq_MeasureFlag_KeepPointAssignment)),
-                          &why);
+    QString why;
+    r = RunProjectCommand(project.get(), MeasureCommandRow(flags), &why);
     if (r != 0) {
-        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement did not start (" << why.toStdString() << ")");
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement " << path.toStdString() << " did not start ("
+                                                                   << why.toStdString() << ")");
         run.reset();
         return r;
     }

@@ -113,7 +113,9 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             if (value & zeph::ZEPH_FINISHED_KEPT)
                 ORQ_LOG_ERROR("the measurement failed ("
                               << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString() << ")");
-            if (value & zeph::ZEPH_FINISHED_KEPT)
+            // Results that stay loaded unsaved are not what the host asked
+            // for either: the file does not hold them.
+            if (value & (zeph::ZEPH_FINISHED_KEPT | zeph::ZEPH_FINISHED_UNSAVED))
                 m_lastRunFailed = true;
             if (m_storedResultsOnly && value == 0)
                 QueueStoredResults();

@@ -252,6 +252,7 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         QImage img(w, h, QImage::Format_Grayscale8);
         img.fill(90);
+        img.setText("Source", path); // a file of its own: a copy of an image's file is refused
         EXPECT_TRUE(img.save(path));
         return path;
     }

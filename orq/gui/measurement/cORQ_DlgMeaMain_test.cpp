@@ -567,6 +567,7 @@ TEST_F(DlgMeaMainTest, TheHostsImagesCountInTheAddImagesDialogOfAMeasurementWith
         QImage image(64, 48, QImage::Format_Grayscale8);
         image.fill(200);
         const QString path = photos + QString("/host_%1.png").arg(i);
+        image.setText("Source", path); // a file of its own: a copy of an image's file is refused
         ASSERT_TRUE(image.save(path));
         m_instance->AddPendingImage(0, path);
     }
@@ -653,6 +654,7 @@ TEST_F(DlgMeaMainTest, HostImagesTheKernelRefusesAreNamedInTheDialogAndTheEntryA
         QImage image(width, height, QImage::Format_Grayscale8);
         image.fill(200);
         const QString path = photos + "/" + name;
+        image.setText("Source", path); // a file of its own: a copy of an image's file is refused
         EXPECT_TRUE(image.save(path));
         return path;
     };

@@ -142,6 +142,7 @@ TEST_F(ImagesPageTest, AFinishedMeasurementReReadsTheCountsOfEveryTile)
     img.fill(0);
     for (int i = 0; i < 2; ++i) {
         const QString file = privateFolder() + QString("/%1.bmp").arg(i);
+        img.scanLine(0)[0] = uchar(i); // a photograph of its own: a copy of an image's file is refused
         ASSERT_TRUE(img.save(file));
         model.AddImages(0, {file});
     }

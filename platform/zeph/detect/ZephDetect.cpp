@@ -1662,10 +1662,12 @@ struct DetectSearch {
     if (stats.unexamined > 0)
       stats.note = "the search's budget ran out: " + std::to_string(stats.unexamined) + " of " +
                    std::to_string(candidates) + " candidates not examined (the smallest)";
-    // An image that keeps few of the candidates whose edge was found says
-    // which limit rejected most of them, and by how much.
+    // An image that keeps too few targets to be of use (fewer than ten),
+    // and few of the candidates whose edge was found, says which limit
+    // rejected most of them, and by how much. One that keeps enough says
+    // nothing: its rejects are the noise a right limit is there to reject.
     const int kept = static_cast<int>(found.size());
-    if (!stats.stopped && (kept == 0 || kept * 4 < fitted)) {
+    if (!stats.stopped && kept < 10 && (kept == 0 || kept * 4 < fitted)) {
       const std::string why = rejections.Worst();
       if (!why.empty()) {
         if (!stats.note.empty()) stats.note += "; ";

@@ -183,6 +183,22 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
         return rc;
       }
       rc = CreateStoreFile(*fresh);
+      // Another program started on the same new folder made the database
+      // after this one looked (its write refused, or none made as the file
+      // was there by then): that database is read, not taken for empty.
+      std::error_code made;
+      if (!fresh->fileWritten && std::filesystem::exists(fresh->file, made)) {
+        fresh = std::make_shared<Store>();
+        fresh->folder = folder;
+        fresh->file = folder + "/" + kDatabaseFile;
+        rc = LoadStore(*fresh);
+        if (rc != ZEPH_OK) {
+          StartFailure() = fresh->loadFailure;
+          K().stores.erase(folder);
+          return rc;
+        }
+        rc = CreateStoreFile(*fresh);
+      }
       if (rc != ZEPH_OK) {
         StartWriteFailure() = StartFailure() = fresh->writeFailure;
         K().stores.erase(folder);

@@ -899,8 +899,9 @@ bool GifCutShort(const QByteArray& all, std::string* why) {
 // the image's own words. True when the file ahead on `device` is a PNG so
 // damaged or cut short (the device is left where it was; the file is read
 // a piece at a time, never held whole beside its pixels); the chunks beside
-// the pixels are left to the reader.
-bool PngDamaged(QIODevice* device, std::string* why) {
+// the pixels are left to the reader. `headerOnly`: only the chunks before
+// the pixels, which a look at the header reads.
+bool PngDamaged(QIODevice* device, std::string* why, bool headerOnly = false) {
   static const char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (device->isSequential()) return false;
   struct sPutBack {
@@ -922,6 +923,7 @@ bool PngDamaged(QIODevice* device, std::string* why) {
     const qint64 length = (static_cast<qint64>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
     const bool critical = type == "IHDR" || type == "PLTE" || type == "IDAT";
+    if (headerOnly && type == "IDAT") return false;
     if (length + 4 > device->size() - device->pos()) {
       if (!critical && pixels) return false; // a chunk past the pixels: the reader judges it
       return cut("within its " + type + " chunk");
@@ -1139,6 +1141,14 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     *error = "cannot read image: " + device.errorString().toStdString();
+    return false;
+  }
+  // A PNG whose header is damaged makes libpng write its own error to the
+  // host's terminal before Qt's reader fails: refused here first. Its
+  // pixels are the measurement's to read.
+  std::string damage;
+  if (PngDamaged(&device, &damage, true)) {
+    *error = "cannot read image whole: " + damage;
     return false;
   }
   QImageReader reader(&device);

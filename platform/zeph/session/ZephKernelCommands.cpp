@@ -201,6 +201,24 @@ unsigned CommandStates(Iface& i) {
   return st;
 }
 
+namespace {
+
+// The row just appended goes under the cursor. A view of every row in page
+// order (no filter, no sort) that holds each row before it takes the new
+// one at its end: rebuilt per row, a page filled row by row (a reference
+// set of tens of thousands of points) would cost the square of its size.
+void AppendToView(Iface& i, size_t row) {
+  const bool everyRowInOrder = i.viewValid && i.filter.Empty() && (i.sortColumn < 0 || i.sortOrder == ZEPH_SORT_NONE);
+  if (!everyRowInOrder || i.view.size() != row) {
+    BuildView(i, row);
+    return;
+  }
+  i.view.push_back(row);
+  i.cursor = i.view.size() - 1;
+}
+
+} // namespace
+
 int ExecCommand(Iface& i, unsigned cmd) {
   if (i.kind == IfaceKind::Factory) return ZEPH_E_UNSUPPORTED;
   switch (cmd) {
@@ -247,7 +265,7 @@ int ExecCommand(Iface& i, unsigned cmd) {
         i.newPaths.insert(path);
       }
       rows->push_back(std::move(r));
-      BuildView(i, rows->size() - 1);
+      AppendToView(i, rows->size() - 1);
       return ZEPH_OK;
     }
     case ZEPH_CMD_DUPLICATE: {
@@ -271,7 +289,7 @@ int ExecCommand(Iface& i, unsigned cmd) {
         i.newPaths.insert(path);
       }
       rows->push_back(std::move(r));
-      BuildView(i, rows->size() - 1);
+      AppendToView(i, rows->size() - 1);
       return ZEPH_OK;
     }
     case ZEPH_CMD_DELETE: {

@@ -250,6 +250,9 @@ std::string StoreFilesOnDisk(const Store& s) {
 
 } // namespace
 
+// How long a start waits for another program's lock of the data folder.
+constexpr int kStoreLockWaitMs = 5000;
+
 int LoadStore(Store& s) {
   s.loadFailure.clear();
   auto refuse = [&s](std::string why) {
@@ -261,8 +264,14 @@ int LoadStore(Store& s) {
   if (!std::filesystem::is_directory(s.folder, ec))
     return refuse("cannot make the database folder " + s.folder + (ec ? ": " + ec.message() : ": not a folder"));
   // Read as one step with the files' state noted below: a write of another
-  // program in between would otherwise count as read.
-  const fileio::FolderLock locked(s.folder);
+  // program in between would otherwise count as read. A lock another
+  // program keeps (a host stopped in a write, a backup tool) does not hold
+  // the start up for ever.
+  const fileio::FolderLock locked(s.folder, kStoreLockWaitMs);
+  if (!locked.Held())
+    return refuse("the data folder " + s.folder + " is locked by another program (a host stopped while it wrote, a " +
+                  "backup tool), which did not release it within " + std::to_string(kStoreLockWaitMs / 1000) +
+                  " s; end that program or wait for it, then start again");
   if (std::filesystem::symlink_status(s.file, ec).type() != std::filesystem::file_type::not_found) {
     std::string text, error;
     if (!fileio::ReadRegularFile(s.file, SIZE_MAX, &text, &error)) return refuse(error);

@@ -730,6 +730,42 @@ int ImageOfTheSamePhotograph(Store& s, const Object& project, const std::wstring
   return 0;
 }
 
+// The project's image whose file holds the bytes of `file` (a copy under
+// another name): its number and how the project names it, 0 when none.
+// Its rays would count twice, and the points' deviations would claim a
+// precision the measurement does not have. Sizes are compared first, so
+// the file is read only beside an image of its size; an image not copied
+// yet (added by the same command) is compared with the file it came from.
+int ImageOfTheSameBytes(Store& s, const Object& project, const std::wstring& file, std::string* which) {
+  std::error_code ec;
+  const long long size = static_cast<long long>(fs::file_size(PathOf(file), ec));
+  if (ec) return 0;
+  long long bytes = -1, crc = 0;
+  for (const Row& r : Rows(project, L"Project_Images")) {
+    const std::wstring stor = CellString(r[20]);
+    auto node = FindNode(s, ProjectFolderPath(project.path) + L"/" + stor.substr(stor.find(L':') + 1));
+    const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
+    const std::string source = Narrow(CellString(r[21]));
+    long long theirBytes = 0, theirCrc = 0;
+    if (d && d->size() > 7 && FlagOf((*d)[7])) continue; // its targets came from its observation file
+    if (d && HasFingerprint(*d)) {
+      theirBytes = (*d)[kImageFileBytes].Get<long long>();
+      if (theirBytes != size) continue;
+      theirCrc = (*d)[kImageFileCrc].Get<long long>();
+    } else {
+      std::error_code missing;
+      if (static_cast<long long>(fs::file_size(source, missing)) != size || missing ||
+          !FileFingerprint(source, &theirBytes, &theirCrc))
+        continue;
+    }
+    if (bytes < 0 && !FileFingerprint(Narrow(file), &bytes, &crc)) return 0;
+    if (bytes != theirBytes || crc != theirCrc) continue;
+    *which = Narrow(CellString(r[3])) + ", added from " + source;
+    return IntOf(r[0], 0);
+  }
+  return 0;
+}
+
 } // namespace
 
 // Adds one image to the project; false with a reason when it is refused.
@@ -784,6 +820,15 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, i
       *error = sidecar + ": " + why;
       return false;
     }
+  }
+  // Targets from observation files may stand on one picture shared by
+  // views of their own; targets searched in the pixels may not.
+  std::string which;
+  const int copyOf = fromFile ? 0 : ImageOfTheSameBytes(s, project, file, &which);
+  if (copyOf) {
+    *error = "the photograph holds the same pixels as image " + std::to_string(copyOf) + " of the project (" + which +
+             "): a copy of one photograph would count its rays twice";
+    return false;
   }
   std::vector<Row>& images = Rows(project, L"Project_Images");
   int number = 1;

@@ -200,6 +200,28 @@ std::vector<size_t> TargetRowsOfImage(const Object& p, const std::wstring& name)
   return it == byImage.end() ? std::vector<size_t>() : it->second;
 }
 
+// The targets an image's own object holds (Image_Observations: number, x,
+// y, coded, ...), as the 2D export writes them for an image that has no
+// rows on Project_TargetPnts.
+void ImageTargetsUnoriented(Store& s, const Object& p, const Row& image, std::vector<compute::SidecarTarget>* coded,
+                            std::vector<compute::SidecarTarget>* free, int* highest) {
+  const std::wstring stor = CellString(image[20]);
+  auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+  if (!node) return;
+  for (const Row& r : Rows(std::as_const(node->obj), L"Image_Observations")) {
+    if (r.size() < 4) continue;
+    compute::SidecarTarget o;
+    o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[1]); o.y = DoubleOf(r[2]);
+    o.coded = FlagOf(r[3]);
+    if (o.coded && o.number != ZEPH_UNDEFINED_INT && o.number >= 0) {
+      *highest = std::max(*highest, o.number);
+      coded->push_back(o);
+    } else {
+      free->push_back(o);
+    }
+  }
+}
+
 // The pixels of one of the project's images (a row of Project_Images) as
 // an image; false with the reason when they cannot be read.
 bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::string* why) {
@@ -427,6 +449,10 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
       highest = std::max(highest, o.number);
       obs.push_back(o);
     }
+    // An image measured and never oriented (a run of the measuring stage
+    // alone) has its targets on its own object only: coded ones by their
+    // code, the uncoded ones without a point.
+    if (ofImage.empty()) ImageTargetsUnoriented(s, p, images[idx], &obs, &unassigned, &highest);
     if (obs.empty() && unassigned.empty()) { *error = "no target in the image"; return ZEPH_E_ARGUMENT; }
     // Uncoded targets without a point get labels above every point number of
     // the measurement (not only of this image: a host joining the images'
@@ -459,6 +485,13 @@ int Export(Store& s, const Object& p, int cmd, const Row& row, std::string* erro
   }
   if (cmd == kCmdExportIor) {
     int idx = IntOf(row[cNumber1], 0);
+    // Before an adjustment found a result (none ran, or it failed) the
+    // project's cameras hold their start values: a file of them would pass
+    // for a calibration.
+    if (Rows(p, L"Project_Measured3dPnts").empty()) {
+      *error = "no adjusted camera: the measurement holds no adjustment result (its cameras hold their start values)";
+      return ZEPH_E_ARGUMENT;
+    }
     for (const Row& c : Rows(p, L"Project_Cameras"))
       if (IntOf(c[2]) == idx) {
         auto item = FindNode(s, CellString(c[1]));

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 
 #include <atomic>
@@ -211,6 +212,9 @@ protected:
     QImage img(w, h, QImage::Format_Grayscale8);
     img.fill(90);
     std::string file = m_dir + "/" + name;
+    // Files of their own, as photographs are: a project refuses a copy of
+    // an image's file under another name.
+    img.setText("Source", QString::fromStdString(name));
     EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
     if (!sidecar.empty()) std::ofstream(file + ".zobs") << sidecar;
     std::wstring wide;
@@ -529,6 +533,9 @@ std::wstring DotImage(const std::string& file, const std::vector<std::pair<doubl
             in += std::hypot(x - 0.5 + (sx + 0.5) / 8 - cx, y - 0.5 + (sy + 0.5) / 8 - cy) <= 5.0;
       img.setPixel(x, y, qRgb(30 + 190 * in / 64, 30 + 190 * in / 64, 30 + 190 * in / 64));
     }
+  // Files of their own, as photographs are: a project refuses a copy of an
+  // image's file under another name.
+  img.setText("Source", QString::fromStdString(file));
   EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
   return std::wstring(file.begin(), file.end());
 }
@@ -1039,17 +1046,25 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
   ASSERT_NE(idat, std::string::npos);
   std::string flipped = png;
   flipped[idat + 10] = static_cast<char>(flipped[idat + 10] ^ 0x55);
+  // One bit of the header's CRC (after the signature, the IHDR's length,
+  // type and 13 bytes).
+  std::string header = png;
+  header[8 + 8 + 13] = static_cast<char>(header[8 + 8 + 13] ^ 0x01);
   const struct {
     const char* name;
     std::string bytes;
     const char* refusal; // empty: reads
+    bool inHeader;       // the size check of an image added refuses it too
   } cases[] = {
-      {"whole", png, ""},
-      {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)"},
-      {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)"},
-      {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)"},
+      {"whole", png, "", false},
+      {"a byte of its pixels changed", flipped, "its IDAT chunk is damaged (its CRC does not match its bytes)", false},
+      {"cut in its pixels", png.substr(0, idat + 20), "the file ends within its IDAT chunk (it is cut short)", false},
+      {"cut before its pixels", png.substr(0, idat - 4), "the file ends before its pixels (it is cut short)", true},
+      {"a bit of its header's CRC flipped", header, "its IHDR chunk is damaged (its CRC does not match its bytes)",
+       true},
   };
   const std::string said = ::testing::TempDir() + "/png-stderr.txt";
+  const std::string added = m_dir + "/damaged.png";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QImage grey;
@@ -1062,6 +1077,11 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
     ::dup2(into, 2);
     ::close(into);
     const bool read = zeph::kernel::project::DecodeImageBytes(c.bytes, "damaged", &grey, &why);
+    // The size check of an image added reads the file as it lies.
+    std::ofstream(added, std::ios::binary) << c.bytes;
+    QSize size;
+    std::string sizeWhy;
+    const bool sized = zeph::kernel::project::ImageSize(added, &size, &sizeWhy);
     std::fflush(stderr);
     ::dup2(kept, 2);
     ::close(kept);
@@ -1072,7 +1092,10 @@ TEST_F(ProjectTest, ADamagedPngIsRefusedInItsOwnWordsAndStderrStaysQuiet) {
     EXPECT_EQ(read, std::string(c.refusal).empty()) << why;
     if (!read) EXPECT_NE(why.find(std::string("damaged whole: ") + c.refusal), std::string::npos) << why;
     else EXPECT_EQ(grey.pixelColor(7, 5).red(), 35);
+    EXPECT_EQ(sized, !c.inHeader) << sizeWhy;
+    if (!sized) EXPECT_NE(sizeWhy.find(std::string("whole: ") + c.refusal), std::string::npos) << sizeWhy;
   }
+  std::remove(added.c_str());
 }
 
 // The project's own copy of an image is what the image work reads. A copy
@@ -3287,5 +3310,28 @@ TEST_F(ProjectTest, AnAddImagesRowGivesEachPathItsState) {
             ZEPH_OK);
   EXPECT_TRUE(states().empty());
 }
+
+// A copy of an image's file under another name is the same photograph: its
+// rays would count twice. Refused naming both, whether the image came in
+// the same row (not copied into the project yet) or before (its size and
+// CRC-32 recorded); a file of another photograph is added.
+TEST_F(ProjectTest, ACopyOfAnImagesFileUnderAnotherNameIsRefused) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Copies"), ZEPH_OK);
+  const std::wstring good = Image("good.png", 64, 48);
+  auto copyOfGood = [&](const std::string& name) {
+    const std::string file = m_dir + "/" + name;
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(m_dir + "/good.png"), QString::fromStdString(file)));
+    return std::wstring(file.begin(), file.end());
+  };
+  const std::string named = "the photograph holds the same pixels as image 1 of the project (good.png, added from " +
+                            m_dir + "/good.png)";
+  EXPECT_EQ(AddImages(p, {good, copyOfGood("same-row.png")}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("same-row.png: " + named), std::string::npos) << ResultText(p);
+  EXPECT_EQ(AddImages(p, {copyOfGood("later.png")}), ZEPH_E_FAILED);
+  EXPECT_NE(ResultText(p).find("later.png: " + named), std::string::npos) << ResultText(p);
+  EXPECT_EQ(AddImages(p, {Image("other.png", 64, 48)}), ZEPH_OK);
+}
+
 
 } // namespace zeph_test

@@ -91,12 +91,17 @@ std::string StateOnDisk(const std::string& path);
 class FolderLock {
 public:
   explicit FolderLock(const std::string& folder);
+  // Waits at most `waitMs` for another program's lock to go; Held() says
+  // whether it was taken.
+  FolderLock(const std::string& folder, int waitMs);
   ~FolderLock();
+  bool Held() const { return held_; }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
 private:
   int fd_;
+  bool held_ = false;
 };
 
 inline bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {
