@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -456,16 +457,47 @@ TEST_F(DialogViewsTest, NoCaptionOrHeaderOfTheMeasurementDialogsIsATextId)
     EXPECT_EQ(DialogViewsIds(captions).join(" | ").toStdString(), "");
 }
 
+// The text of the edit beside the measurement dialog's dashboard caption
+// `caption` (the edit stands left of it in the dashboard's grid); empty
+// without one.
+QString DialogViewsDashboardField(const QString& caption)
+{
+    // The measurement dialog behind whatever popup is open.
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("cORQ_DlgMeaMain") && w->isVisible())
+            main = w;
+    QWidget* dashboard = ChildOf(main, "cORQ_WgMeaDashboard");
+    if (!dashboard)
+        return QString();
+    for (QGridLayout* grid : dashboard->findChildren<QGridLayout*>()) {
+        for (int i = 0; i < grid->count(); ++i) {
+            auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
+            if (!label || label->text() != caption)
+                continue;
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            QLayoutItem* beside = column > 0 ? grid->itemAtPosition(row, column - 1) : nullptr;
+            if (auto* edit = beside ? qobject_cast<QLineEdit*>(beside->widget()) : nullptr)
+                return edit->text();
+        }
+    }
+    return QString();
+}
+
 // Opened so that it asks for further images, the measurement dialog's
-// add-images popup lists under each camera the photographs of that camera.
+// add-images popup lists under each camera the photographs of that camera,
+// and the dashboard behind it counts the images the project holds.
 TEST_F(DialogViewsTest, EachCameraOfTheAddImagesPopupListsItsOwnPhotographs)
 {
     QList<QStringList> listed;
     QStringList buttons;
+    QString total;
     InMeasurementDialog(
         {
             {ModalIs("cORQ_DlgAddImages"),
              [&] {
+                 total = DialogViewsDashboardField("images total");
                  QWidget* popup = Modal("cORQ_DlgAddImages");
                  auto* list = ChildOf<QAbstractItemView>(popup, "qView_ListAddImages");
                  ASSERT_NE(list, nullptr);
@@ -481,6 +513,7 @@ TEST_F(DialogViewsTest, EachCameraOfTheAddImagesPopupListsItsOwnPhotographs)
              }},
         },
         orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent);
+    EXPECT_EQ(total.toStdString(), std::to_string(s_images.size()));
     ASSERT_EQ(buttons.size(), 2) << buttons.join(" | ").toStdString();
     ASSERT_EQ(listed.size(), 2);
     for (int k = 0; k < 2; ++k) {
