@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -57,6 +59,19 @@ struct sDialogViewsApi : OrqShippedScene::sHostApi {
         find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
         find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
         return find.Missing();
+    }
+};
+
+// The host's entries and the catalogue's import, for the panel's project.
+struct sDialogViewsPanelApi : sDialogViewsApi {
+    decltype(&gORQ_Components_Import) import = nullptr;
+
+    std::string Load(void* library)
+    {
+        std::string missing = sDialogViewsApi::Load(library);
+        OrqShippedScene::cEntryFinder find(library);
+        find(import, "gORQ_Components_Import");
+        return missing.empty() ? find.Missing() : missing;
     }
 };
 
@@ -526,6 +541,166 @@ TEST_F(DialogViewsTest, EachCameraOfTheAddImagesPopupListsItsOwnPhotographs)
             names << QFileInfo(n).fileName();
         EXPECT_EQ(names.join(", ").toStdString(), expected.join(", ").toStdString()) << "camera " << k + 1;
     }
+}
+
+// The spread of the view's light grey pixels (its points; the cameras are
+// blue, the axes overlay in the bottom left corner is left out): the
+// smaller over the larger of the two axes of their scatter; 0 without
+// enough of them.
+double DialogViewsPointSpread(const QImage& frame, int* count)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            if (x < 150 && y > frame.height() - 150)
+                continue;
+            const QRgb c = frame.pixel(x, y);
+            const int spread = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+            if (qGray(c) < 110 || spread > 30)
+                continue;
+            ++n;
+            sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y;
+        }
+    *count = int(n);
+    if (n < 30)
+        return 0;
+    const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);
+    const double cxy = sxy / n - (sx / n) * (sy / n);
+    const double mean = (vx + vy) / 2, d = std::sqrt(std::max(0.0, (vx - vy) * (vx - vy) / 4 + cxy * cxy));
+    return mean + d > 0 ? std::sqrt(std::max(0.0, mean - d) / (mean + d)) : 0;
+}
+
+// Real photographs of a flat panel with a raised block on it (737 x 539 mm,
+// testdata/panel: its reference set and the targets the kernel's search
+// found in each photograph), taken by two camera items, ten photographs
+// each: the measurement dialog's 3D view opens on it face on, the panel
+// spread across the picture, not seen edge on along an axis of the world.
+class DialogViewsPanelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
+        ASSERT_NO_FATAL_FAILURE(Measure());
+    }
+    static void TearDownTestSuite() { OrqShippedScene::StopLibrary(&s_dir, &s_api); }
+
+    // Blank images of the camera's size, each with its photograph's targets.
+    static void Measure()
+    {
+        const QString folder = s_dir->filePath("panel");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList files = QDir(ORQ_PANEL_DATA "/sidecars").entryList({"*.zobs"}, QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), 20);
+        QImage blank(2000, 1333, QImage::Format_Grayscale8);
+        blank.fill(128);
+        QStringList images;
+        for (const QString& file : files) {
+            const QString image = folder + "/" + file.chopped(5);
+            ASSERT_TRUE(blank.save(image, "PNG"));
+            ASSERT_TRUE(QFile::copy(QString(ORQ_PANEL_DATA "/sidecars/") + file, image + ".zobs"));
+            images << image;
+        }
+        const OrqShippedScene::sComponentApi& api = s_api->components;
+        std::vector<sORQ_ComponentListItem> items(3);
+        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+        for (int k = 0; k < 2; ++k) {
+            sORQ_Camera camera;
+            std::memset(&camera, 0, sizeof camera);
+            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, kDialogViewsCameras[k]);
+            camera.iResolutionX = 2000;
+            camera.iResolutionY = 1333;
+            camera.dSensorWidth = 23.5;
+            camera.dSensorHeight = 15.66275;
+            camera.dCK = 24.0;
+            camera.bCalibCK = true;
+            sORQ_CameraDistortion& d = camera.cDistortion;
+            d.bCalibXh = d.bCalibYh = d.bCalibA1 = d.bCalibA2 = true;
+            ASSERT_EQ(api.createCamera(&camera, items[k].sID, ORQ_NAME_LENGTH), orq_Success);
+        }
+        const std::wstring reference = QString(ORQ_PANEL_DATA "/reference.obc").toStdWString();
+        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", reference.c_str(), orq_FormatOBC, items[2].sID,
+                                ORQ_NAME_LENGTH),
+                  orq_Success);
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel of two cameras");
+        templ.uItemCount = unsigned(items.size());
+        templ.pItems = items.data();
+        templ.cSettings = OrqTesting::WorkingSettings();
+        wchar_t templateId[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(api.createTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
+        ASSERT_EQ(s_api->useTemplate(templateId, true), orq_Success);
+        ASSERT_EQ(s_api->setName(L"Panel of two cameras", 1), orq_Success);
+        for (int k = 0; k < images.size(); ++k)
+            ASSERT_EQ(s_api->addImage(k < 10 ? 0 : 1, images[k].toStdWString().c_str()), orq_Success);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->startMeasureNoGui(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(s_api->waitForMeasurement(id, 300000), orq_Success);
+        s_measurement = id;
+    }
+
+    static QTemporaryDir* s_dir;
+    static sDialogViewsPanelApi* s_api;
+    static std::wstring s_measurement;
+};
+
+QTemporaryDir* DialogViewsPanelTest::s_dir = nullptr;
+sDialogViewsPanelApi* DialogViewsPanelTest::s_api = nullptr;
+std::wstring DialogViewsPanelTest::s_measurement;
+
+TEST_F(DialogViewsPanelTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
+{
+    ASSERT_FALSE(s_measurement.empty());
+    QWidget* view = nullptr;
+    double spread = 0;
+    int points = 0, frames = 0;
+    cScript script(
+        {
+            {[&] {
+                 QWidget* dialog = Modal("cORQ_DlgMeaMain");
+                 if (!dialog)
+                     return false;
+                 dialog->resize(1000, 760);
+                 view = ChildOf(dialog->findChild<QWidget*>("MeasurementView3D"), "cORQ_3DMeasurementWg");
+                 if (!view)
+                     view = dialog->findChild<QWidget*>("MeasurementView3D");
+                 if (view)
+                     ShowTabOf(view);
+                 return view != nullptr;
+             },
+             [&] {
+                 // The points alone: their numbers off.
+                 for (QAction* action : view->findChildren<QAction*>())
+                     if (action->toolTip() == "Show point numbers" && action->isChecked())
+                         action->trigger();
+             }},
+            // The first picture once the points have come and a few frames
+            // more.
+            {[&] {
+                 QImage frame(view->size(), QImage::Format_RGB32);
+                 frame.fill(Qt::black);
+                 view->render(&frame, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+                 spread = DialogViewsPointSpread(frame, &points);
+                 return points > 100 && ++frames > 30;
+             },
+             [] {
+                 while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                     modal->reject();
+             }},
+        },
+        kDialogViewsLimitMs);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    std::wcsncpy(id, s_measurement.c_str(), ORQ_NAME_LENGTH - 1);
+    const int shown = s_api->measureWithGui(
+        id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+        orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
+    EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    ASSERT_NE(view, nullptr) << "no 3D view in the measurement dialog";
+    ASSERT_GT(points, 100) << "the points do not show";
+    // Face on, the panel's sides stand about as 539 to 737 (0.73); seen
+    // along an axis of the world, oblique to it, it is a narrower band.
+    EXPECT_GT(spread, 0.55) << points << " point pixels";
 }
 
 } // namespace
