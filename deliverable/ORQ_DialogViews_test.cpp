@@ -10,6 +10,7 @@
 // photographed by two camera items of the same make, its first two images
 // by the first, the others by the second.
 #include "ORQ_API.h"
+#include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
 #include "ORQ_ShippedScene_test.h"
 
@@ -31,6 +32,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
@@ -40,6 +43,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -50,6 +54,7 @@ namespace {
 struct sDialogViewsApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
+    decltype(&gORQ_Components_Import) import = nullptr;
 
     // Empty when every entry was found, else the first missing name.
     std::string Load(void* library)
@@ -58,20 +63,8 @@ struct sDialogViewsApi : OrqShippedScene::sHostApi {
         LoadHost(find);
         find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
         find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
-        return find.Missing();
-    }
-};
-
-// The host's entries and the catalogue's import, for the panel's project.
-struct sDialogViewsPanelApi : sDialogViewsApi {
-    decltype(&gORQ_Components_Import) import = nullptr;
-
-    std::string Load(void* library)
-    {
-        std::string missing = sDialogViewsApi::Load(library);
-        OrqShippedScene::cEntryFinder find(library);
         find(import, "gORQ_Components_Import");
-        return missing.empty() ? find.Missing() : missing;
+        return find.Missing();
     }
 };
 
@@ -82,6 +75,7 @@ using OrqDialogScript::ModalIs;
 using OrqDialogScript::ShowTabOf;
 constexpr int kDialogViewsLimitMs = 120000;
 const wchar_t* const kDialogViewsCameras[2] = {L"Kamera 043", L"Kamera 671"};
+const wchar_t* const kDialogViewsPanelCameras[2] = {L"Panel 043", L"Panel 671"};
 
 double DialogViewsNumber(const QString& text, bool* ok)
 {
@@ -169,6 +163,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeScene());
         ASSERT_NO_FATAL_FAILURE(CreateComponents());
         ASSERT_NO_FATAL_FAILURE(Measure());
+        ASSERT_NO_FATAL_FAILURE(MeasurePanel());
     }
     static void TearDownTestSuite() { OrqShippedScene::StopLibrary(&s_dir, &s_api); }
     void SetUp() override
@@ -307,12 +302,69 @@ protected:
                 [] {}};
     }
 
+    // The panel's project: blank images of the camera's size, each with its
+    // photograph's targets, ten of each camera item.
+    static void MeasurePanel()
+    {
+        const QString folder = s_dir->filePath("panel");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList files = QDir(ORQ_PANEL_DATA "/sidecars").entryList({"*.zobs"}, QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), 20);
+        QImage blank(2000, 1333, QImage::Format_Grayscale8);
+        blank.fill(128);
+        QStringList images;
+        for (const QString& file : files) {
+            const QString image = folder + "/" + file.chopped(5);
+            ASSERT_TRUE(blank.save(image, "PNG"));
+            ASSERT_TRUE(QFile::copy(QString(ORQ_PANEL_DATA "/sidecars/") + file, image + ".zobs"));
+            images << image;
+        }
+        const OrqShippedScene::sComponentApi& api = s_api->components;
+        std::vector<sORQ_ComponentListItem> items(3);
+        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+        for (int k = 0; k < 2; ++k) {
+            sORQ_Camera camera;
+            std::memset(&camera, 0, sizeof camera);
+            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, kDialogViewsPanelCameras[k]);
+            camera.iResolutionX = 2000;
+            camera.iResolutionY = 1333;
+            camera.dSensorWidth = 23.5;
+            camera.dSensorHeight = 15.66275;
+            camera.dCK = 24.0;
+            camera.bCalibCK = true;
+            sORQ_CameraDistortion& d = camera.cDistortion;
+            d.bCalibXh = d.bCalibYh = d.bCalibA1 = d.bCalibA2 = true;
+            ASSERT_EQ(api.createCamera(&camera, items[k].sID, ORQ_NAME_LENGTH), orq_Success);
+        }
+        const std::wstring reference = QString(ORQ_PANEL_DATA "/reference.obc").toStdWString();
+        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", reference.c_str(), orq_FormatOBC, items[2].sID,
+                                ORQ_NAME_LENGTH),
+                  orq_Success);
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel of two cameras");
+        templ.uItemCount = unsigned(items.size());
+        templ.pItems = items.data();
+        templ.cSettings = OrqTesting::WorkingSettings();
+        wchar_t templateId[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(api.createTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
+        ASSERT_EQ(s_api->useTemplate(templateId, true), orq_Success);
+        ASSERT_EQ(s_api->setName(L"Panel of two cameras", 1), orq_Success);
+        for (int k = 0; k < images.size(); ++k)
+            ASSERT_EQ(s_api->addImage(k < 10 ? 0 : 1, images[k].toStdWString().c_str()), orq_Success);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->startMeasureNoGui(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(s_api->waitForMeasurement(id, 300000), orq_Success);
+        s_panelMeasurement = id;
+    }
+
     static QTemporaryDir* s_dir;
     static sDialogViewsApi* s_api;
     static OrqShippedScene::sScene s_scene;
     static QStringList s_images;
     static std::wstring s_template;
     static std::wstring s_measurement;
+    static std::wstring s_panelMeasurement;
     static constexpr const wchar_t* kDialogViewsName = L"Two cameras 1";
 };
 
@@ -322,6 +374,7 @@ OrqShippedScene::sScene DialogViewsTest::s_scene;
 QStringList DialogViewsTest::s_images;
 std::wstring DialogViewsTest::s_template;
 std::wstring DialogViewsTest::s_measurement;
+std::wstring DialogViewsTest::s_panelMeasurement;
 
 // The image dialog: the "2D points" table's Sx and Sy are the image's
 // residuals in micrometres on the sensor (their RMS over the camera's pixel
@@ -575,82 +628,9 @@ double DialogViewsPointSpread(const QImage& frame, int* count)
 // found in each photograph), taken by two camera items, ten photographs
 // each: the measurement dialog's 3D view opens on it face on, the panel
 // spread across the picture, not seen edge on along an axis of the world.
-class DialogViewsPanelTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
-        ASSERT_NO_FATAL_FAILURE(Measure());
-    }
-    static void TearDownTestSuite() { OrqShippedScene::StopLibrary(&s_dir, &s_api); }
-
-    // Blank images of the camera's size, each with its photograph's targets.
-    static void Measure()
-    {
-        const QString folder = s_dir->filePath("panel");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QStringList files = QDir(ORQ_PANEL_DATA "/sidecars").entryList({"*.zobs"}, QDir::Files, QDir::Name);
-        ASSERT_EQ(files.size(), 20);
-        QImage blank(2000, 1333, QImage::Format_Grayscale8);
-        blank.fill(128);
-        QStringList images;
-        for (const QString& file : files) {
-            const QString image = folder + "/" + file.chopped(5);
-            ASSERT_TRUE(blank.save(image, "PNG"));
-            ASSERT_TRUE(QFile::copy(QString(ORQ_PANEL_DATA "/sidecars/") + file, image + ".zobs"));
-            images << image;
-        }
-        const OrqShippedScene::sComponentApi& api = s_api->components;
-        std::vector<sORQ_ComponentListItem> items(3);
-        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
-        for (int k = 0; k < 2; ++k) {
-            sORQ_Camera camera;
-            std::memset(&camera, 0, sizeof camera);
-            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, kDialogViewsCameras[k]);
-            camera.iResolutionX = 2000;
-            camera.iResolutionY = 1333;
-            camera.dSensorWidth = 23.5;
-            camera.dSensorHeight = 15.66275;
-            camera.dCK = 24.0;
-            camera.bCalibCK = true;
-            sORQ_CameraDistortion& d = camera.cDistortion;
-            d.bCalibXh = d.bCalibYh = d.bCalibA1 = d.bCalibA2 = true;
-            ASSERT_EQ(api.createCamera(&camera, items[k].sID, ORQ_NAME_LENGTH), orq_Success);
-        }
-        const std::wstring reference = QString(ORQ_PANEL_DATA "/reference.obc").toStdWString();
-        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", reference.c_str(), orq_FormatOBC, items[2].sID,
-                                ORQ_NAME_LENGTH),
-                  orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel of two cameras");
-        templ.uItemCount = unsigned(items.size());
-        templ.pItems = items.data();
-        templ.cSettings = OrqTesting::WorkingSettings();
-        wchar_t templateId[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(api.createTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
-        ASSERT_EQ(s_api->useTemplate(templateId, true), orq_Success);
-        ASSERT_EQ(s_api->setName(L"Panel of two cameras", 1), orq_Success);
-        for (int k = 0; k < images.size(); ++k)
-            ASSERT_EQ(s_api->addImage(k < 10 ? 0 : 1, images[k].toStdWString().c_str()), orq_Success);
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(s_api->startMeasureNoGui(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
-        ASSERT_EQ(s_api->waitForMeasurement(id, 300000), orq_Success);
-        s_measurement = id;
-    }
-
-    static QTemporaryDir* s_dir;
-    static sDialogViewsPanelApi* s_api;
-    static std::wstring s_measurement;
-};
-
-QTemporaryDir* DialogViewsPanelTest::s_dir = nullptr;
-sDialogViewsPanelApi* DialogViewsPanelTest::s_api = nullptr;
-std::wstring DialogViewsPanelTest::s_measurement;
-
-TEST_F(DialogViewsPanelTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
+TEST_F(DialogViewsTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
 {
-    ASSERT_FALSE(s_measurement.empty());
+    ASSERT_FALSE(s_panelMeasurement.empty());
     QWidget* view = nullptr;
     double spread = 0;
     int points = 0, frames = 0;
@@ -690,7 +670,7 @@ TEST_F(DialogViewsPanelTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
         },
         kDialogViewsLimitMs);
     wchar_t id[ORQ_NAME_LENGTH] = {0};
-    std::wcsncpy(id, s_measurement.c_str(), ORQ_NAME_LENGTH - 1);
+    std::wcsncpy(id, s_panelMeasurement.c_str(), ORQ_NAME_LENGTH - 1);
     const int shown = s_api->measureWithGui(
         id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
         orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
@@ -703,4 +683,49 @@ TEST_F(DialogViewsPanelTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
     EXPECT_GT(spread, 0.55) << points << " point pixels";
 }
 
+// A Qt host that ends as most do: its application object on main's stack,
+// gone when main returns, and the library released by the process's exit.
+// Nothing of the library speaks on stderr then (no translator is removed
+// from an application that no longer exists). The child is this program
+// again, running this test with ORQ_DIALOGVIEWS_EXIT_CHILD set.
+TEST(DialogViewsHostExit, NothingOnStderrAfterTheHostsApplicationIsGone)
+{
+    if (qEnvironmentVariableIsSet("ORQ_DIALOGVIEWS_EXIT_CHILD")) {
+        QTemporaryDir* dir = nullptr;
+        sDialogViewsApi* api = nullptr;
+        // The library started on the host's application, which then goes
+        // while the library stays started, as at the end of a host's main.
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&dir, &api));
+        delete QCoreApplication::instance();
+        fprintf(stderr, "the host's application is gone\n");
+        // The folders stay to the end: the library's release at the exit
+        // writes its settings there. They lie in the folder the parent
+        // removes.
+        (void)dir;
+        (void)api;
+        return;
+    }
+    // Run alone, this program has no application yet; its path needs one.
+    static int argc = 1;
+    static char name[] = "host";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    QProcessEnvironment env = OrqChildProcess::Environment();
+    env.insert("ORQ_DIALOGVIEWS_EXIT_CHILD", "1");
+    const QTemporaryDir childFolders;
+    ASSERT_TRUE(childFolders.isValid());
+    env.insert("TMPDIR", childFolders.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    bool ended = false;
+    const QString output = OrqChildProcess::RunMerged("DialogViewsHostExit.NothingOnStderrAfterTheHostsApplicationIsGone",
+                                                      env, 120000, &ended);
+    ASSERT_TRUE(ended) << output.toStdString();
+    const int gone = output.indexOf("the host's application is gone");
+    ASSERT_GE(gone, 0) << output.toStdString();
+    const QString after = output.mid(gone);
+    EXPECT_FALSE(after.contains("QApplication::") || after.contains("QCoreApplication::")) << after.toStdString();
+}
+
 } // namespace
+
