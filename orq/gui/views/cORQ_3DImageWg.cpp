@@ -367,8 +367,16 @@ void cORQ_3DImageWg::relayLabels()
 {
     if (hImage == kView_NoHandle || labelTextSize() == iLabelSize)
         return;
-    drawTargets();
-    drawProjected();
+    // Only the labels: the targets and points stay where they are drawn.
+    if (hTargetLabels != kView_NoHandle)
+        hTargetLabels = sendLabels(hTargetLabels, iImageLayer, targetSpots, bShowNumbers && !bShowProjected,
+                                   &targetLabels);
+    const bool bits[3] = {true, (iAdapterBits & 2) != 0, (iAdapterBits & 1) != 0};
+    for (int k = 0; k < 3; ++k)
+        if (hProjectedLabels[k] != kView_NoHandle)
+            hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], projectedSpots[k],
+                                             bShowProjected && bShowNumbers && bits[k]);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::wheelEvent(QWheelEvent* event)
@@ -481,6 +489,7 @@ void cORQ_3DImageWg::drawTargets()
     }
     for (int k = 0; k < 4; ++k)
         hTargets[k] = postEllipses(hTargets[k], iTargetLayers[k], lists[k]);
+    targetSpots = spots;
     if (!pTargets->isEmpty())
         hTargetLabels =
             sendLabels(hTargetLabels, iImageLayer, spots, bShowNumbers && !bShowProjected, &targetLabels);
@@ -511,6 +520,7 @@ void cORQ_3DImageWg::drawProjected()
         hProjected[k] = postEllipses(hProjected[k], iProjectedLayers[k], circles[k]);
     const bool bits[3] = {true, (iAdapterBits & 2) != 0, (iAdapterBits & 1) != 0};
     for (int k = 0; k < 3; ++k) {
+        projectedSpots[k] = spots[k];
         if (hProjectedLabels[k] == kView_NoHandle && spots[k].empty())
             continue;
         hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], spots[k],

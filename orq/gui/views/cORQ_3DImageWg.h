@@ -118,8 +118,12 @@ private:
     uint64_t hTargets[4] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle,
                             velmar_view::kView_NoHandle};
     uint64_t hTargetLabels = velmar_view::kView_NoHandle;
-    // The readable size the labels were last laid out for (image pixels).
+    // The readable size the labels were last laid out for (image pixels),
+    // and the spots they were laid out from: the detected targets', and the
+    // projected points' of each group.
     int iLabelSize = 0;
+    std::vector<sORQ_ImageLabelSpot> targetSpots;
+    std::vector<sORQ_ImageLabelSpot> projectedSpots[3];
     sORQ_ImageLabelLayout targetLabels;
     // Ordinary, adapter source and adapter target points: layer, circles, labels.
     int iProjectedLayers[3] = {-1, -1, -1};
