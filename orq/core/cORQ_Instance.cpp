@@ -128,7 +128,11 @@ const sDefaultText kDefaultTexts[] = {
     {"ids_Label_Distance", QT_TRANSLATE_NOOP("cORQ_Instance", "Nominal length")},
     {"ids_Label_MeasuredDistance", QT_TRANSLATE_NOOP("cORQ_Instance", "Measured length")},
     {"ids_Label_DistanceDeviation", QT_TRANSLATE_NOOP("cORQ_Instance", "Difference")},
+    {"ids_Label_X", QT_TRANSLATE_NOOP("cORQ_Instance", "X")},
+    {"ids_Label_Y", QT_TRANSLATE_NOOP("cORQ_Instance", "Y")},
+    {"ids_Label_Z", QT_TRANSLATE_NOOP("cORQ_Instance", "Z")},
     {"ids_Label_Om", QT_TRANSLATE_NOOP("cORQ_Instance", "Omega")},
+    {"ids_Label_Ph", QT_TRANSLATE_NOOP("cORQ_Instance", "Phi")},
     {"ids_Label_Ka", QT_TRANSLATE_NOOP("cORQ_Instance", "Kappa")},
     {"ids_Label_Sigma0", QT_TRANSLATE_NOOP("cORQ_Instance", "sigma 0")},
     {"ids_Label_AssignedNum", QT_TRANSLATE_NOOP("cORQ_Instance", "Assigned number")},
@@ -147,6 +151,7 @@ const sDefaultText kDefaultTexts[] = {
     {"dfi_Unit_CM_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [cm]")},
     {"dfi_Unit_DM_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [dm]")},
     {"dfi_Unit_M_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [m]")},
+    {"dfi_Unit_KM_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [km]")},
     {"dfi_Unit_Inch_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [in]")},
     {"dfi_Unit_Feet_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [ft]")},
     {"dfi_Unit_Yard_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [yd]")},
@@ -440,8 +445,12 @@ void cORQ_Instance::SetUpApplication(int language)
 
 void cORQ_Instance::TearDownApplication()
 {
+    // After the host's application object is gone (a release from a static
+    // destructor) there is nothing to remove them from.
+    const bool application = QCoreApplication::instance() != nullptr;
     for (QTranslator* translator : m_translators) {
-        QCoreApplication::removeTranslator(translator);
+        if (application)
+            QCoreApplication::removeTranslator(translator);
         delete translator;
     }
     m_translators.clear();

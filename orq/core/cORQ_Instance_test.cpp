@@ -179,8 +179,10 @@ TEST_F(InstanceTest, StringTable)
         {"dfi_Unit_Yard", "Yard"},
         {"dfi_Unit_MM_Short", " [mm]"},
         {"dfi_Unit_Degree_Short", " [%1]"},
-        {"dfi_Unit_KM_Short", "dfi_Unit_KM_Short"},
-        {"ids_Label_Ph", "ids_Label_Ph"},
+        {"dfi_Unit_KM_Short", " [km]"},
+        {"ids_Label_Ph", "Phi"},
+        {"ids_Label_X", "X"},
+        {"ids_Label_NoSuchText", "ids_Label_NoSuchText"},
         {"A plain text", "A plain text"},
         {"", ""},
     };

@@ -57,7 +57,7 @@ TEST_F(InstanceServicesTest, AnswersComeFromTheInstanceWhileItExists)
     EXPECT_EQ(services.GetThemeHandler(), instance->GetThemeHandler());
     EXPECT_NE(services.GetThemeHandler(), cORQ_GuiServices::Default().GetThemeHandler());
     EXPECT_EQ(services.GetText("dfi_Unit_MM_Short"), " [mm]");
-    EXPECT_EQ(services.GetText("ids_Label_Ph"), "ids_Label_Ph");
+    EXPECT_EQ(services.GetText("ids_Label_NoSuchText"), "ids_Label_NoSuchText");
     EXPECT_EQ(services.GetProjectDirectory(), QString::fromStdWString(instance->GetProjectDirectory()));
     EXPECT_TRUE(services.GetVersionInfo(true).startsWith("ORQ Crest "));
     EXPECT_FALSE(services.GetCopyright().isEmpty());

@@ -154,12 +154,18 @@ public:
     int GetMeasuredPointNumber(int row);
     QStringList GetProjectCameraNames();
     QList<int> GetProjectCameraTransferModes();
+    // The names of the images of the camera of that index (in the order of
+    // the project's cameras), of every camera for a negative index.
     QStringList GetImageFileNames(int cameraIndex);
     bool IsFixedRefPntsIncluded();
     int GetImageTargetData(int imageRow, tvecImageTargetData* list, int sortColumn, int sortOrder);
     int GetProjectedTargetData(int imageRow, tvecProjectedTargetData* list, int sortColumn, int sortOrder);
     void GetImageInfoData(int imageRow, sORQ_ImageInfoData* record);
     void GetCameraCalibInfoData(int imageRow, sORQ_CameraCalibInfo* record);
+    // The orientation sigma of the image (kept in pixels) as a length on its
+    // camera's sensor, in the working length unit; the largest double when
+    // the image is not oriented or its camera has no sensor size.
+    double GetImageSigmaLength(int imageRow);
     // The image block of an image (malloc, the caller frees it). 0 on
     // success; *out untouched otherwise. A block whose header does not fit
     // its bytes, or a lookup table shorter than 256 entries, is refused.

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,21 @@ QList<int> ReferenceModes(zeph::cZEPH_Conduit* session, qORQ_BaseDI* measure)
         modes << CellInt(ref.get(), 0, 5);
     }
     return modes;
+}
+
+// The row of the camera of image `imageRow` on the page Project_Cameras,
+// which is left selected and filtered to it; -1 without one. `images`: the
+// row count of Project_Images.
+int CameraRowOfImage(qORQ_BaseDI* di, int imageRow, int images)
+{
+    const int camera = CellInt(di, imageRow, 2);
+    if (di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_CAMERAS)) != zeph::ZEPH_OK ||
+        di->SetFilter(QStringLiteral("%1=%2").arg(2).arg(camera), zeph::ZEPH_FILTER_FREETEXT) != zeph::ZEPH_OK)
+        return -1;
+    const int rows = gORQ_RowCount(di);
+    if (rows == images)
+        return imageRow;
+    return rows == 1 ? 0 : -1;
 }
 } // namespace
 
@@ -116,7 +132,7 @@ QList<int> qMod_CommonMeaMain::GetProjectCameraTransferModes()
     return modes;
 }
 
-QStringList qMod_CommonMeaMain::GetImageFileNames(int /*cameraIndex*/)
+QStringList qMod_CommonMeaMain::GetImageFileNames(int cameraIndex)
 {
     QStringList names;
     if (!m_di)
@@ -126,8 +142,10 @@ QStringList qMod_CommonMeaMain::GetImageFileNames(int /*cameraIndex*/)
     if (!lock.IsLocked() || di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_IMAGES)) != zeph::ZEPH_OK)
         return names;
     const int rows = gORQ_RowCount(di.get());
+    // Column 2 holds the index of the image's camera.
     for (int row = 0; row < rows; ++row)
-        names << Cell(di.get(), row, 3).ToString();
+        if (cameraIndex < 0 || CellInt(di.get(), row, 2) == cameraIndex)
+            names << Cell(di.get(), row, 3).ToString();
     return names;
 }
 
@@ -235,21 +253,36 @@ void qMod_CommonMeaMain::GetCameraCalibInfoData(int imageRow, sORQ_CameraCalibIn
     const int images = gORQ_RowCount(di.get());
     if (imageRow < 0 || imageRow >= images)
         return;
-    const int camera = CellInt(di.get(), imageRow, 2);
-    if (di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_CAMERAS)) != zeph::ZEPH_OK ||
-        di->SetFilter(QStringLiteral("%1=%2").arg(2).arg(camera), zeph::ZEPH_FILTER_FREETEXT) != zeph::ZEPH_OK)
-        return;
-    const int rows = gORQ_RowCount(di.get());
-    int row = -1;
-    if (rows == images)
-        row = imageRow;
-    else if (rows == 1)
-        row = 0;
+    const int row = CameraRowOfImage(di.get(), imageRow, images);
     if (row < 0)
         return;
     static const int kColumns[10] = {6, 7, 5, 8, 9, 10, 11, 12, 13, 14};
     for (int k = 0; k < 10; ++k)
         record->dValues[k] = CellDouble(di.get(), row, kColumns[k]);
+}
+
+double qMod_CommonMeaMain::GetImageSigmaLength(int imageRow)
+{
+    auto di = OpenSecond();
+    if (!di)
+        return DBL_MAX;
+    cORQ_DILockScope lock(di.get(), false);
+    if (!lock.IsLocked() || di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_IMAGES)) != zeph::ZEPH_OK)
+        return DBL_MAX;
+    const int images = gORQ_RowCount(di.get());
+    if (imageRow < 0 || imageRow >= images)
+        return DBL_MAX;
+    const double pixels = CellDouble(di.get(), imageRow, 18);
+    const int row = CameraRowOfImage(di.get(), imageRow, images);
+    if (pixels == DBL_MAX || row < 0)
+        return DBL_MAX;
+    // Sensor size (a length, in the working unit) over the resolution.
+    const int resolution[2] = {CellInt(di.get(), row, 15), CellInt(di.get(), row, 16)};
+    const double sensor[2] = {CellDouble(di.get(), row, 17), CellDouble(di.get(), row, 18)};
+    for (int k = 0; k < 2; ++k)
+        if (resolution[k] <= 0 || resolution[k] == kUndefInt || sensor[k] == DBL_MAX || !(sensor[k] > 0))
+            return DBL_MAX;
+    return pixels * std::sqrt(sensor[0] / resolution[0] * sensor[1] / resolution[1]);
 }
 
 int qMod_CommonMeaMain::GetImageData(int imageRow, tORQ_ImageBuffer** out)

@@ -913,6 +913,10 @@ TEST_F(MeasurementPlainTest, AddImagesListAndImageOrientation)
     EXPECT_NE(camera.data(camera.index(0, 0)).toString(), "- - -");
     EXPECT_EQ(camera.data(camera.index(0, 6)).toString(), "- - -");
     EXPECT_EQ(camera.flags(camera.index(0, 0)), Qt::ItemIsEnabled);
+    // A value that rounds to zero has no sign.
+    camera.SetValues({-0.0004, 2.5, 3.5, -0.001, 20, 30, DBL_MAX});
+    EXPECT_EQ(camera.data(camera.index(0, 0)).toString(), "0.000");
+    EXPECT_EQ(camera.data(camera.index(0, 3)).toString(), "0.00");
 
     qMod_TableMeaImage2D image2d;
     auto* list = new tvecImageTargetData;

@@ -35,12 +35,14 @@ inline int AngleDecimals()
     return instance ? instance->GetAngleDecimalPlaces() : 2;
 }
 
-// A number with a fixed count of decimals; empty when it is undefined.
+// A number with a fixed count of decimals; empty when it is undefined. A
+// value that rounds to zero shows as 0, without the sign of its side.
 inline QString Fixed(double value, int decimals)
 {
     if (value == DBL_MAX || std::fabs(value) >= FLT_MAX || !std::isfinite(value))
         return QString();
-    return QStringLiteral("%1").arg(value, 0, 'f', decimals);
+    const QString text = QStringLiteral("%1").arg(value, 0, 'f', decimals);
+    return text.startsWith(QLatin1Char('-')) && text.mid(1).toDouble() == 0.0 ? text.mid(1) : text;
 }
 
 // The unit text of the working length unit, as the base models give it.

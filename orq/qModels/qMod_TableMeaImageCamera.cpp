@@ -48,7 +48,7 @@ QVariant qMod_TableMeaImageCamera::data(const QModelIndex& index, int role) cons
     double value = m_values[c];
     if (c == 6)
         value *= qMod_TableMeaImage2D::SigmaFactor(gORQ_WorkingLengthUnit());
-    return QStringLiteral("%1").arg(value, 0, 'f', c >= 3 && c <= 5 ? AngleDecimals() : LengthDecimals());
+    return qmodsupport::Fixed(value, c >= 3 && c <= 5 ? AngleDecimals() : LengthDecimals());
 }
 
 QVariant qMod_TableMeaImageCamera::headerData(int section, Qt::Orientation orientation, int role) const
@@ -72,7 +72,7 @@ QVariant qMod_TableMeaImageCamera::headerData(int section, Qt::Orientation orien
             unitText = unitText.arg(QChar(0x00B0));
         text += unitText;
     } else {
-        text += unit >= 6 && unit <= 8 ? QStringLiteral(" [mil]") : QStringLiteral(" [10-%1m]").arg(QChar(0x00B3));
+        text += unit >= 6 && unit <= 8 ? QStringLiteral(" [mil]") : QStringLiteral(" [%1m]").arg(QChar(0x00B5));
     }
     return text;
 }

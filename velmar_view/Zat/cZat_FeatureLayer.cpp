@@ -170,6 +170,13 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
         case 0:
             c["text-point-size"] = p->textSize;
             c["text-y-offset"] = double(p->textSize);
+            // The elements of a layer of its own styles draw from this
+            // default too (labels laid out anew for another image or zoom).
+            if (kept) {
+                defaultStyle_["text-point-size"] = p->textSize;
+                defaultStyle_["text-y-offset"] = double(p->textSize);
+                styleTexts_.clear();
+            }
             break;
         case 1:
             c["font"] = sZat_Settings::FontFolder() + p->fontFile;
@@ -206,6 +213,12 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
         c["poly-outer-size"] = 1.5;
     }
     if (useCustomStyle_) {
+        // The engine's default style is what its style 0 falls back to:
+        // sent too, or a changed text size would never reach the elements
+        // without a colour of their own.
+        if (p->Changed(0)) {
+            send(c);
+        }
         Json::Value invalidated = command("stylesInvalidated");
         invalidated["styles"] = Json::Value(Json::arrayValue);
         for (uint64_t i = 0; i < featureCount_; ++i)
@@ -213,8 +226,11 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
         send(invalidated);
         Json::Value modified = command("stylesModified");
         modified["styles"] = Json::Value(Json::arrayValue);
+        if (p->Changed(0))
+            modified["styles"].append(0);
         for (const auto& entry : elementColors_)
-            modified["styles"].append(entry.first);
+            if (entry.first != 0 || !p->Changed(0))
+                modified["styles"].append(entry.first);
         send(modified);
         return true;
     }

@@ -322,6 +322,8 @@ void cORQ_DlgAddImages::OnClickButtonCameras(int camera)
     m_currentCamera = camera;
     for (int i = 0; i < m_cameraButtons.size(); ++i)
         m_cameraButtons[i]->setChecked(i == camera);
+    // The list is the chosen camera's.
+    UpdateImageList();
 }
 
 void cORQ_DlgAddImages::OnClickButtonAddFromFolder()

@@ -346,7 +346,9 @@ TEST_F(AddImagesKernelTest, AMountedCardAddsItsImagesToTheSelectedCameraAndNames
     EXPECT_EQ(listed.size(), 2) << listed.join(",").toStdString();
     EXPECT_EQ(dashboard.ImagesTotal()->text(), "2");
     emit dlg.MediaRemoved(card);
-    EXPECT_EQ(model.GetImageFileNames(0).size(), 2); // removal keeps what was added
+    // Removal keeps what was added, to the camera chosen.
+    EXPECT_EQ(model.GetImageFileNames(1).size(), 2);
+    EXPECT_TRUE(model.GetImageFileNames(0).isEmpty());
 }
 
 // During a measurement an image whose resolution does not fit the camera

@@ -9,6 +9,9 @@
 #include "qMod_MeaTables.h"
 
 #include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +31,21 @@ namespace {
 QSpacerItem* Spacer()
 {
     return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+// A family of fixed-width glyphs: the system's, else the first installed
+// one (the system's can be a proportional family where fontconfig maps
+// "monospace" to nothing better).
+QString BundleProtocolFontFamily()
+{
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(system).fixedPitch())
+        return QFontInfo(system).family();
+    const QFontDatabase fonts;
+    for (const QString& family : fonts.families())
+        if (fonts.isFixedPitch(family) && !fonts.isPrivateFamily(family))
+            return family;
+    return system.family();
 }
 
 QString Text(const char* id, const char* fallback)
@@ -151,11 +169,11 @@ void cORQ_WgMeaBundleInfoScales::OnFilterTextChanged(QString text)
 void cORQ_WgMeaBundleInfoScales::OnStatisticDataChanged(double median, double maximum)
 {
     const int decimals = gORQ_WorkingDecimals();
-    m_median->setText(median == DBL_MAX ? QString() : QStringLiteral("%1").arg(median, 0, 'f', decimals));
+    m_median->setText(median == DBL_MAX ? QString() : gORQ_FormatDouble(median, decimals, false));
     // Without a defined difference there is no largest one either (the model
     // reports 0 then).
     const bool none = median == DBL_MAX || maximum == DBL_MAX;
-    m_maximum->setText(none ? QString() : QStringLiteral("%1").arg(maximum, 0, 'f', decimals));
+    m_maximum->setText(none ? QString() : gORQ_FormatDouble(maximum, decimals, false));
 }
 
 // --- protocol -----------------------------------------------------------------------------------
@@ -178,6 +196,8 @@ cORQ_WgMeaBundleInfoProtocol::cORQ_WgMeaBundleInfoProtocol(QWidget* parent, Qt::
     m_browser = new QTextBrowser(this);
     m_browser->setProperty("depth", 1);
     m_browser->setLineWrapMode(QTextEdit::NoWrap);
+    // A style sheet's font would win over setFont.
+    m_browser->setStyleSheet(QStringLiteral("QTextBrowser { font-family: \"%1\"; }").arg(BundleProtocolFontFamily()));
     main->addWidget(m_browser);
 }
 
@@ -185,8 +205,9 @@ void cORQ_WgMeaBundleInfoProtocol::SetProtocol(const QString& text)
 {
     if (!m_browser)
         return;
-    m_browser->document()->setDefaultStyleSheet(QStringLiteral("a { text-decoration: underline; color: #0097BA; }"));
-    m_browser->setHtml(text);
+    // The kernel writes the protocol as plain text in lines and columns:
+    // read as HTML it would run into one line.
+    m_browser->setPlainText(text);
 }
 
 void cORQ_WgMeaBundleInfoProtocol::SetBundleSigma(const QString& value, const QString& unit)

@@ -79,7 +79,8 @@ cORQ_WgMeaImageImage::cORQ_WgMeaImageImage(qMod_CommonMeaMain*, QWidget* parent,
     }
     form->addRow(tr("#Coded:"), m_coded);
     form->addRow(tr("#Uncoded:"), m_uncoded);
-    form->addRow(tr("Ori-sigma:"), m_sigma);
+    // The orientation sigma as the kernel keeps it: pixels of the image.
+    form->addRow(tr("Ori-sigma [px]:"), m_sigma);
     grid->addLayout(form, 0, 1);
 }
 
@@ -344,7 +345,7 @@ void cORQ_DlgMeaImageInfo::UpdateCameraPage()
     QVector<double> values;
     for (double v : info.dPose)
         values << v;
-    values << info.dSigma;
+    values << m_model->GetImageSigmaLength(m_index);
     m_camera->SetOrientationData(values);
     UpdateCalibration();
 }

@@ -623,6 +623,9 @@ bool cORQ_DlgMeaMain::RequestImages()
     if (m_directCamera || m_directoryCamera || (m_measureFlags & orq_MeasureFlag_NoAdditionalImages))
         return true;
     const QStringList names = m_model.GetProjectCameraNames();
+    // What counts the project's images shows those it holds already (a
+    // measured project opened for more) behind the popup, not 0.
+    emit m_model.ImagesAdded();
     const bool accepted = Parts()->RunAddImages(&m_model, names, this);
     const bool restart = m_restartPending;
     m_restartPending = false;

@@ -161,7 +161,7 @@ cORQ_WgMeaDashboard::cORQ_WgMeaDashboard(qMod_CommonMeaMain* model, int measureF
     // must not stand at 0 behind the add-images list.
     if (pModel)
         connect(pModel, &qMod_CommonMeaMain::ImagesAdded, this,
-                [this] { pEditImagesTotal->setText(QString::number(pModel->GetImageFileNames(0).size())); });
+                [this] { pEditImagesTotal->setText(QString::number(pModel->GetImageFileNames(-1).size())); });
     if (cORQ_EventHandler* handler = Handler()) {
         connect(handler, &cORQ_EventHandler::receivedEventProgressData, this,
                 &cORQ_WgMeaDashboard::OnReceivedEventProgressData);

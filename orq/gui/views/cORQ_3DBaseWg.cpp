@@ -203,10 +203,11 @@ void baseSymmetricEigen(double a[3][3], double w[3], double v[3][3])
     std::memcpy(v, sorted, sizeof sorted);
 }
 
-// The plane the points lie in, when they are flat (thinner than a tenth
-// of their narrower side): its normal and the direction of its narrower
-// side, both unit vectors, and the points' centre. False for points in no
-// plane or too few.
+// The plane the points lie in, when they are flat (their spread off it
+// under a third of that along their narrower side, as a panel's with a
+// block or a bracket on it is): its normal and the direction of its
+// narrower side, both unit vectors, and the points' centre. False for
+// points in no plane or too few.
 bool baseFlatPlane(const std::vector<float>& xyz, double normal[3], double narrow[3], double mean[3])
 {
     // Points whose coordinates were not delivered (the largest float) have
@@ -233,7 +234,7 @@ bool baseFlatPlane(const std::vector<float>& xyz, double normal[3], double narro
                 return false;
     double w[3], v[3][3];
     baseSymmetricEigen(cov, w, v);
-    if (!(w[1] > 0) || w[0] > 0.01 * w[1])
+    if (!(w[1] > 0) || w[0] > 0.1 * w[1])
         return false;
     for (int k = 0; k < 3; ++k) {
         normal[k] = v[k][0];

@@ -17,6 +17,8 @@
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QResizeEvent>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -253,6 +255,7 @@ void cORQ_3DImageWg::OnBrightenUpImage()
 void cORQ_3DImageWg::OnCenterAll()
 {
     CenterAll();
+    relayLabels();
     update();
 }
 
@@ -334,18 +337,58 @@ uint64_t cORQ_3DImageWg::postEllipses(uint64_t handle, int layer, std::vector<ve
     return handle;
 }
 
+double cORQ_3DImageWg::imagePerScreen() const
+{
+    if (iImageWidth <= 0 || hImage == kView_NoHandle)
+        return 0;
+    const QPoint left = ImageToWidget(0, 0), right = ImageToWidget(iImageWidth, 0);
+    const int span = right.x() - left.x();
+    return left.x() == -1 || right.x() == -1 || span <= 0 ? 0 : double(iImageWidth) / span;
+}
+
 int cORQ_3DImageWg::labelTextSize() const
 {
-    // Labels are sized in image pixels and zoom with the image: at the fit
-    // of a photograph many times the view's size a fixed size would shrink
-    // to a few screen pixels. The texture of a label grows with its size,
-    // hence the ceiling.
+    // Labels are sized in image pixels: the engine draws them with the
+    // image, so a size made for one zoom grows or shrinks with the next one,
+    // and they are laid out again at each. A sixth of an inch on the screen
+    // at the zoom the view shows: more numbers fit as the user zooms in. The
+    // texture of a label grows with its size, hence the ceiling.
     constexpr double kLargestLabel = 128.0;
     const double screen = Dpi() / 6;
-    double imagePerScreen = 1.0;
-    if (width() > 0 && height() > 0 && iImageWidth > 0 && iImageHeight > 0)
-        imagePerScreen = std::max({1.0, double(iImageWidth) / width(), double(iImageHeight) / height()});
-    return int(std::min(kLargestLabel, std::max(screen, screen * imagePerScreen)));
+    double scale = imagePerScreen();
+    if (!(scale > 0) && width() > 0 && height() > 0 && iImageWidth > 0 && iImageHeight > 0)
+        scale = std::max(double(iImageWidth) / width(), double(iImageHeight) / height());
+    if (!(scale > 0))
+        scale = 1.0;
+    return int(std::min(kLargestLabel, std::max(2.0, screen * scale)));
+}
+
+void cORQ_3DImageWg::relayLabels()
+{
+    if (hImage == kView_NoHandle || labelTextSize() == iLabelSize)
+        return;
+    // Only the labels: the targets and points stay where they are drawn.
+    if (hTargetLabels != kView_NoHandle)
+        hTargetLabels = sendLabels(hTargetLabels, iImageLayer, targetSpots, bShowNumbers && !bShowProjected,
+                                   &targetLabels);
+    const bool bits[3] = {true, (iAdapterBits & 2) != 0, (iAdapterBits & 1) != 0};
+    for (int k = 0; k < 3; ++k)
+        if (hProjectedLabels[k] != kView_NoHandle)
+            hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], projectedSpots[k],
+                                             bShowProjected && bShowNumbers && bits[k]);
+    applyVisibility();
+}
+
+void cORQ_3DImageWg::wheelEvent(QWheelEvent* event)
+{
+    cORQ_3DBaseWg::wheelEvent(event);
+    relayLabels();
+}
+
+void cORQ_3DImageWg::resizeEvent(QResizeEvent* event)
+{
+    cORQ_3DBaseWg::resizeEvent(event);
+    relayLabels();
 }
 
 uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const std::vector<sORQ_ImageLabelSpot>& spots,
@@ -355,6 +398,7 @@ uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const s
     // beside them on a dense panel: smaller, down to half that size, and
     // only where they fit.
     const int readable = labelTextSize();
+    iLabelSize = readable;
     sORQ_ImageLabelLayout laidOut =
         gORQ_LayOutImageLabels(spots, QSizeF(iImageWidth, iImageHeight), readable, std::max(1, readable / 2));
     std::vector<float> xyz;
@@ -445,6 +489,7 @@ void cORQ_3DImageWg::drawTargets()
     }
     for (int k = 0; k < 4; ++k)
         hTargets[k] = postEllipses(hTargets[k], iTargetLayers[k], lists[k]);
+    targetSpots = spots;
     if (!pTargets->isEmpty())
         hTargetLabels =
             sendLabels(hTargetLabels, iImageLayer, spots, bShowNumbers && !bShowProjected, &targetLabels);
@@ -475,6 +520,7 @@ void cORQ_3DImageWg::drawProjected()
         hProjected[k] = postEllipses(hProjected[k], iProjectedLayers[k], circles[k]);
     const bool bits[3] = {true, (iAdapterBits & 2) != 0, (iAdapterBits & 1) != 0};
     for (int k = 0; k < 3; ++k) {
+        projectedSpots[k] = spots[k];
         if (hProjectedLabels[k] == kView_NoHandle && spots[k].empty())
             continue;
         hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], spots[k],

@@ -81,6 +81,8 @@ public slots:
 protected:
     void ShowContextMenu(QContextMenuEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void drawTargets();
@@ -90,8 +92,13 @@ private:
     int makeOverlayLayer(const float fill[4], const float outline[4], bool lineWidth);
     uint64_t postEllipses(uint64_t handle, int layer, std::vector<velmar_view::cView_EllipseData>& list);
     // Height of the point labels in image pixels: a sixth of an inch on the
-    // screen when the whole image fills the view.
+    // screen at the view's zoom (the fit's until the image is shown).
     int labelTextSize() const;
+    // Image pixels per screen pixel as the view's camera shows the image; 0
+    // while it cannot tell.
+    double imagePerScreen() const;
+    // Lays the labels out again when the zoom asks for another text size.
+    void relayLabels();
     // The labels of `spots` laid out at labelTextSize() or smaller, and sent.
     uint64_t sendLabels(uint64_t handle, int referenceLayer, const std::vector<sORQ_ImageLabelSpot>& spots,
                         bool visible, sORQ_ImageLabelLayout* layout = nullptr);
@@ -111,6 +118,12 @@ private:
     uint64_t hTargets[4] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle,
                             velmar_view::kView_NoHandle};
     uint64_t hTargetLabels = velmar_view::kView_NoHandle;
+    // The readable size the labels were last laid out for (image pixels),
+    // and the spots they were laid out from: the detected targets', and the
+    // projected points' of each group.
+    int iLabelSize = 0;
+    std::vector<sORQ_ImageLabelSpot> targetSpots;
+    std::vector<sORQ_ImageLabelSpot> projectedSpots[3];
     sORQ_ImageLabelLayout targetLabels;
     // Ordinary, adapter source and adapter target points: layer, circles, labels.
     int iProjectedLayers[3] = {-1, -1, -1};

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cfloat>
@@ -767,19 +768,161 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
     EXPECT_FALSE(ColourNear(frame, noneOnScreen.center(), noneOnScreen.width() / 2 - 1, isText));
 }
 
+// A panel photograph of w x h pixels, dark, with a grid of grey dots `pitch`
+// apart, and its targets (numbers from `first`); the caller owns both.
+struct sViewsPanel {
+    std::vector<unsigned char> block;
+    QList<sORQ_ImageTargetData*>* targets = nullptr;
+    tORQ_ImageBuffer* Image() { return reinterpret_cast<tORQ_ImageBuffer*>(block.data()); }
+};
+sViewsPanel ViewsPanel(int w, int h, double pitch, int first)
+{
+    sViewsPanel panel;
+    panel.block.assign(sizeof(tORQ_ImageBuffer) + size_t(w) * h, 20);
+    tORQ_ImageBuffer* image = panel.Image();
+    image->iFormat = 1;
+    image->iWidth = w;
+    image->iHeight = h;
+    image->iBytesPerRow = w;
+    panel.targets = new QList<sORQ_ImageTargetData*>;
+    for (double y = 20; y < h - 10; y += pitch)
+        for (double x = 30; x < w - 10; x += pitch) {
+            for (int dy = -6; dy <= 6; ++dy)
+                for (int dx = -6; dx <= 6; ++dx)
+                    if (dx * dx + dy * dy <= 36)
+                        image->Pixels()[size_t(y + dy) * size_t(w) + size_t(x + dx)] = 70;
+            auto* t = new sORQ_ImageTargetData;
+            t->iNumber = first + panel.targets->size();
+            t->iFlags = 1;
+            t->dX = x;
+            t->dY = y;
+            t->dEllipse[0] = 1;
+            t->dEllipse[1] = 0;
+            t->dEllipse[2] = 7;
+            t->dEllipse[3] = 7;
+            panel.targets->append(t);
+        }
+    return panel;
+}
+
+// What is wrong with the labels the view laid out and drew: two that
+// overlap, one outside the picture, or text drawn outside every laid-out
+// label (the engine drawing another size than the layout's); empty when
+// nothing is. `rise`: how much of its height a label's text may stand
+// higher than laid out (zoomed in, the engine's offset of a text above its
+// point is not the layout's).
+QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame, double rise = 0)
+{
+    const std::vector<sORQ_ImageLabel>& labels = view.TargetLabels().labels;
+    const QRectF picture(0, 0, view.ImageWidth(), view.ImageHeight());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (!picture.contains(labels[i].rect))
+            return QString("label %1 leaves the picture").arg(labels[i].number);
+        for (size_t j = i + 1; j < labels.size(); ++j)
+            if (labels[i].rect.intersects(labels[j].rect))
+                return QString("labels %1 and %2 overlap").arg(labels[i].number).arg(labels[j].number);
+    }
+    auto isText = [](QRgb c) {
+        return qGray(c) > 120 && std::abs(qRed(c) - qGreen(c)) < 24 && std::abs(qGreen(c) - qBlue(c)) < 24;
+    };
+    std::vector<QRect> onScreen;
+    for (const sORQ_ImageLabel& l : labels)
+        onScreen.push_back(QRect(view.ImageToWidget(l.rect.left(), l.rect.top()),
+                                 view.ImageToWidget(l.rect.right(), l.rect.bottom()))
+                               .normalized()
+                               .adjusted(-2, -2, 2, 2));
+    for (QRect& r : onScreen)
+        r.setTop(r.top() - int(std::ceil(rise * r.height())));
+    int stray = 0;
+    QPoint first;
+    // The view's tool buttons lie in its top rows.
+    for (int y = 40; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (isText(frame.pixel(x, y)) &&
+                std::none_of(onScreen.begin(), onScreen.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                if (stray++ == 0)
+                    first = QPoint(x, y);
+    return stray > 20 ? QString("%1 text pixels outside the labels, first at %2, %3").arg(stray).arg(first.x()).arg(first.y())
+                      : QString();
+}
+
+// The image view as the image dialog drives it: a panel, the next image of
+// the same size with its targets denser (as the previous and next buttons
+// bring it), and the user zooming in with the wheel. On each, no two
+// numbers overlap, none leaves the picture, the engine draws them at the
+// size they were laid out for, and zooming in labels more targets.
+TEST_F(ViewsTest, TargetNumbersStayApartOnTheNextImageAndMoreShowWhenZoomedIn)
+{
+    const QString fonts = "/usr/share/fonts/truetype/open-sans/";
+    if (!QFile::exists(fonts + "OpenSans-Regular.ttf"))
+        GTEST_SKIP() << "no label font";
+    cORQ_3DImageWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetFontFolder(fonts);
+    view.resize(720, 480);
+    QApplication::processEvents();
+    const int w = 2000, h = 1333;
+    auto settle = [&view] {
+        for (int i = 0; i < 10; ++i) {
+            view.ProcessEngineMessages(1);
+            QApplication::processEvents();
+        }
+    };
+    sViewsPanel first = ViewsPanel(w, h, 90, 5001);
+    view.SetImageTargetData(first.targets);
+    ASSERT_TRUE(view.SetImage(first.Image()));
+    view.FitImage();
+    settle();
+    const int firstSize = view.TargetLabels().textSize;
+    EXPECT_EQ(ViewsLabelFault(view, view.RenderFrame()).toStdString(), "") << "the first image";
+
+    sViewsPanel next = ViewsPanel(w, h, 60, 7001);
+    const int targets = next.targets->size();
+    view.SetImageTargetData(next.targets);
+    ASSERT_TRUE(view.SetImage(next.Image()));
+    view.FitImage();
+    settle();
+    const sORQ_ImageLabelLayout fit = view.TargetLabels();
+    ASSERT_GT(fit.labels.size(), 0u);
+    EXPECT_LT(fit.textSize, firstSize) << "the denser image's numbers are laid out smaller";
+    const QImage nextFrame = view.RenderFrame();
+    SaveViewFrame(nextFrame, "image_view_next_image");
+    EXPECT_EQ(ViewsLabelFault(view, nextFrame).toStdString(), "") << "the next image, at the fit";
+
+    const QPoint centre(view.width() / 2, view.height() / 2);
+    for (int step = 0; step < 20; ++step) {
+        QWheelEvent wheel(centre, view.mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &wheel);
+    }
+    settle();
+    const sORQ_ImageLabelLayout zoomed = view.TargetLabels();
+    EXPECT_GT(zoomed.labels.size(), fit.labels.size()) << "zoomed in, of " << targets;
+    EXPECT_LT(zoomed.textSize, fit.textSize);
+    const QImage zoomedFrame = view.RenderFrame();
+    SaveViewFrame(zoomedFrame, "image_view_zoomed");
+    EXPECT_EQ(ViewsLabelFault(view, zoomedFrame, 0.5).toStdString(), "") << "zoomed in";
+}
+
 // A flat object opens face on, seen from the side its cameras are on, not
-// along one of the world's axes: a panel tilted about x, and a square panel
-// upright in the x-z plane (whose extents in x and z are equal).
+// along one of the world's axes: a panel tilted about x, a square panel
+// upright in the x-z plane (whose extents in x and z are equal), and a
+// panel that carries a raised block, its points off the plane as much as
+// those of a real panel with a block on it are (a twentieth of the variance
+// of its narrower side).
 TEST_F(ViewsTest, AFlatObjectOpensFaceOnFromItsCamerasSide)
 {
     struct sPanel {
         const char* what;
         double u[3], v[3]; // the panel's sides
         double normal[3];  // towards its cameras
+        double block;      // height of the four middle points
     };
     const sPanel panels[] = {
-        {"tilted", {1, 0, 0}, {0, 0.8, 0.6}, {0, -0.6, 0.8}},
-        {"upright, cameras behind", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"tilted", {1, 0, 0}, {0, 0.8, 0.6}, {0, -0.6, 0.8}, 0},
+        {"upright, cameras behind", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0},
+        {"with a raised block", {1.5, 0, 0}, {0, 1, 0}, {0, 0, 1}, 65},
     };
     for (const sPanel& p : panels) {
         cORQ_3DMeasurementWg view(nullptr, 3);
@@ -788,8 +931,10 @@ TEST_F(ViewsTest, AFlatObjectOpensFaceOnFromItsCamerasSide)
         auto points = std::make_unique<cORQ_EventMeasured3dPnts>(1, 3);
         for (int i = 0; i < 5; ++i)
             for (int j = 0; j < 5; ++j) {
+                const double raised = (i == 1 || i == 2) && (j == 1 || j == 2) ? p.block : 0;
                 for (int k = 0; k < 3; ++k)
-                    points->liCoordinates.push_back(float(-150 + 75 * i) * p.u[k] + float(-150 + 75 * j) * p.v[k]);
+                    points->liCoordinates.push_back(float((-150 + 75 * i) * p.u[k] + (-150 + 75 * j) * p.v[k] +
+                                                          raised * p.normal[k]));
                 points->liNumbers.push_back(1 + 5 * i + j);
                 points->liStates.push_back(1);
                 points->liColours.push_back(0);

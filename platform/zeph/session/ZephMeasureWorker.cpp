@@ -657,6 +657,25 @@ private:
     }
   }
 
+  // The size of a pixel of the image's camera on its sensor (mm); both stay
+  // undefined for a camera without a sensor size or a resolution.
+  void SensorPixelPitch(const measure::Image& img, double* x, double* y) const {
+    if (img.camera < 0 || static_cast<size_t>(img.camera) >= scene_.cameras.size()) return;
+    const measure::Camera& cam = scene_.cameras[img.camera];
+    if (cam.sensorWidth == measure::kUndef || cam.sensorHeight == measure::kUndef || cam.resolutionX <= 0 ||
+        cam.resolutionY <= 0)
+      return;
+    *x = cam.sensorWidth / cam.resolutionX;
+    *y = cam.sensorHeight / cam.resolutionY;
+  }
+
+  // A residual in pixels as a length on the sensor (mm), which the page
+  // holds and its readers convert to their unit; undefined without a pitch.
+  static double SensorLength(double pixels, double pitch) {
+    if (pixels == measure::kUndef || pitch == measure::kUndef || !std::isfinite(pixels)) return measure::kUndef;
+    return pixels * pitch;
+  }
+
   // Project_TargetPnts of every image of the scene, in one pass. An uncoded
   // target without a point has no number (its label is the image's own).
   // `last`: no step writes the targets after this, so each image's
@@ -679,6 +698,8 @@ private:
     t.reserve(t.size() + count);
     for (auto& img : scene_.images) {
       const Cell name = img.name; // one string shared by the image's rows
+      double pitchX = measure::kUndef, pitchY = measure::kUndef;
+      SensorPixelPitch(img, &pitchX, &pitchY);
       for (const auto& o : img.observations) {
         Row r(11);
         if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
@@ -686,7 +707,8 @@ private:
         r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
         r[2] = name; r[3] = o.x; r[4] = o.y;
         r[5] = o.axisX; r[6] = o.axisY; r[7] = o.semiA; r[8] = o.semiB;
-        r[9] = o.residualX; r[10] = o.residualY;
+        r[9] = SensorLength(o.residualX, pitchX);
+        r[10] = SensorLength(o.residualY, pitchY);
         t.push_back(std::move(r));
       }
       if (last) std::vector<measure::Observation>().swap(img.observations);

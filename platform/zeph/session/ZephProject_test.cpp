@@ -1325,6 +1325,78 @@ TEST_F(ProjectTest, ReadersAndAnOpenEditKeepTheResultsTheRunWrites) {
   }
 }
 
+// The targets' residuals (columns 9 and 10) are lengths on the sensor: the
+// pixels of the adjustment through the camera's pixel pitch, in millimetres
+// and in the interface's length unit like every length of the pages, so
+// that each image's sigma (pixels) is their RMS over the pitch.
+TEST_F(ProjectTest, TargetResidualsAreLengthsOnTheSensorThroughThePixelPitch) {
+  // Observations off their projections by a few tenths of a pixel.
+  auto disturbed = [](const std::string& exact, double by) {
+    std::istringstream in(exact);
+    std::string out;
+    int k = 0;
+    for (std::string line; std::getline(in, line);) {
+      int n = 0, flag = 0;
+      double x = 0, y = 0;
+      if (line.rfind("ZOBS", 0) != 0 && std::sscanf(line.c_str(), "%d %lf %lf %d", &n, &x, &y, &flag) == 4 && n > 0) {
+        ++k;
+        x += (k % 2 ? by : -by);
+        y += (k % 3 ? -by : 2 * by);
+        line = std::to_string(n) + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(flag);
+      }
+      out += line + "\n";
+    }
+    return out;
+  };
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Residuals"), ZEPH_OK);
+  ASSERT_EQ(AddImages(p, {Image("a.png", 64, 48, disturbed(Observations(180, 0.0), 0.3)),
+                          Image("b.png", 64, 48, disturbed(Observations(300, -0.1), 0.2))}), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Cameras"), ZEPH_OK);
+  ASSERT_EQ(Rows(m), 1u);
+  const double pitch = GetDouble(m, 17) / GetInt(m, 15);
+  ASSERT_DOUBLE_EQ(pitch, GetDouble(m, 18) / GetInt(m, 16));
+  ASSERT_DOUBLE_EQ(pitch, 0.1);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(Rows(m), 2u);
+  std::vector<std::pair<std::wstring, double>> sigmas;
+  for (unsigned r = 0; r < 2; ++r) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+    sigmas.emplace_back(GetString(m, 3), GetDouble(m, 18));
+  }
+  auto residuals = [&](const std::wstring& image) {
+    std::vector<std::pair<double, double>> out;
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_SetFilter(m, (L"2:\"" + image + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+    for (unsigned r = 0; r < Rows(m); ++r) {
+      EXPECT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+      if (GetDouble(m, 9) != ZEPH_UNDEFINED_DOUBLE) out.emplace_back(GetDouble(m, 9), GetDouble(m, 10));
+    }
+    EXPECT_EQ(gZEPH_DataInterface_SetFilter(m, L"", ZEPH_FILTER_EXACT), ZEPH_OK);
+    return out;
+  };
+  for (const auto& [image, sigmaPx] : sigmas) {
+    ASSERT_NE(sigmaPx, ZEPH_UNDEFINED_DOUBLE) << "image " << zeph::standin::WideToUtf8(image);
+    EXPECT_GT(sigmaPx, 0.01);
+    const auto mm = residuals(image);
+    ASSERT_EQ(mm.size(), 5u);
+    double sum = 0;
+    for (const auto& [x, y] : mm) sum += x * x + y * y;
+    EXPECT_NEAR(std::sqrt(sum / (2.0 * mm.size())) / pitch, sigmaPx, 1e-9 * (1 + sigmaPx));
+    // In centimetres the same lengths are a tenth.
+    ASSERT_EQ(gZEPH_Interface_SetUnits(m, 2, 1), ZEPH_OK);
+    const auto cm = residuals(image);
+    ASSERT_EQ(gZEPH_Interface_SetUnits(m, 1, 1), ZEPH_OK);
+    ASSERT_EQ(cm.size(), mm.size());
+    for (size_t k = 0; k < mm.size(); ++k) EXPECT_NEAR(cm[k].first * 10, mm[k].first, 1e-15);
+  }
+}
+
 // A run with every step switched off (a host showing the stored results)
 // ends as a run does, with the image count, and leaves the project file
 // alone: nothing it holds changed.

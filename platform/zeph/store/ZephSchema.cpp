@@ -368,8 +368,8 @@ struct Schemas {
       return std::vector<ColumnSchema>{
           Col(L"ids_Label_Number", I), Col(L"ids_Label_Flags", I), Col(L"ids_Label_Image", S),
           Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_AxisA", D), Col(L"ids_Label_AxisB", D),
-          Col(L"ids_Label_Angle", D), Col(L"ids_Label_Quality", D), Col(L"ids_Label_RX", D),
-          Col(L"ids_Label_RY", D)};
+          Col(L"ids_Label_Angle", D), Col(L"ids_Label_Quality", D), Col(L"ids_Label_RX", D, LEN),
+          Col(L"ids_Label_RY", D, LEN)};
     };
     projectTargets = PageSchema{L"Project_TargetPnts", PageKind::Table, targetCols(), {}};
     projectProjected = PageSchema{L"Project_ProjectedPnts", PageKind::Table, targetCols(), {}};
