@@ -67,7 +67,8 @@ constexpr double kAssignSeldomSizeSpread = 1.15;
 // A kept point's earlier rays agree with a set of rays of the images added
 // when placing it where all of them meet raises their misfit, and that of
 // the set, by less than this each (squared noises: chi-square of three
-// degrees of freedom, odds of some 1 : 60,000).
+// degrees of freedom, odds of some 1 : 60,000), or every ray lies within
+// the tolerance of that place.
 constexpr double kAssignKeptShift = 25.0;
 // A point of the other rays within this many gates (in the object, at the
 // object's scale) of a kept one may be the same dot seen in the images added.
@@ -1774,8 +1775,14 @@ struct AssignRun {
 
   // The raise of the misfit of `rays` (`base` where they meet alone) and of
   // a set's own when a point is placed on both, in squared noises, into *Y
-  // where it lies; infinite where a ray leaves the gate or either raise
-  // exceeds the shift a kept point may take.
+  // where it lies; infinite where a ray leaves the gate, or where either
+  // raise exceeds the shift a kept point may take and a ray lies beyond the
+  // tolerance. Rays that all meet within the tolerance are one point's as a
+  // fresh assignment joins them: in real photographs the rays of a dot seen
+  // at a slant, or of one the camera model fits less well, miss each other
+  // by many times the noise the others show (a hundredth of a pixel), and
+  // the set of the images added would otherwise make a second point of the
+  // dot beside the kept one.
   double KeptSetRaise(const AssignMembers& rays, double base, const AssignMembers& set, double Y[3]) const {
     const double none = std::numeric_limits<double>::infinity();
     if (set.empty()) return none;
@@ -1785,14 +1792,17 @@ struct AssignRun {
     AssignMembers both = rays;
     both.insert(both.end(), set.begin(), set.end());
     if (!AssignIntersect(views, both, Y)) return none;
+    bool withinTolerance = true;
     for (auto [s, k] : both) {
       double px, py;
       if (!views[s].Project(Y, &px, &py) || AssignDistance2(TargetAt(s, k), px, py) > gate2) return none;
+      withinTolerance = withinTolerance && AssignDistance2(TargetAt(s, k), px, py) <= tol2;
     }
     int dof;
     const double raysRaise = Misfit(rays, Y, &dof) - base;
     const double setRaise = Misfit(set, Y, &dof) - (placed ? Misfit(set, alone, &dof) : 0.0);
-    return raysRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift ? raysRaise + setRaise : none;
+    const bool shiftsLittle = raysRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift;
+    return shiftsLittle || withinTolerance ? raysRaise + setRaise : none;
   }
 
   // Which rays of the images added a kept point takes: its own (those it

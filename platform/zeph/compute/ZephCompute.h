@@ -193,6 +193,15 @@ struct Quality {
   // weighted one bends the points around it: neither shows in sigma 0.
   std::vector<std::pair<int, double>> referenceMisfits;
   double referenceMisfitLimit = kUndefined;
+  // Points closer to each other than a target's diameter (as their
+  // targets' ellipses show it at their distance; setting 51 where no
+  // ellipse is known) that no image shows as two targets: one target may
+  // have been measured twice. Numbers, distance and diameter in mm.
+  struct ClosePair {
+    int first = 0, second = 0;
+    double distance = 0, diameter = 0;
+  };
+  std::vector<ClosePair> closePoints;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };

@@ -1675,6 +1675,56 @@ TEST(ZephCompute, TargetsAWeakFirstRunSwappedBetweenTwinsGoBackOnceTheImagesAreA
   EXPECT_GT(points, 350);
 }
 
+// Real photographs: the rays of most points meet within hundredths of a
+// pixel, but those of some miss each other by a tenth or two (a dot seen
+// at a slant, a blemish on it), many times the noise the rays show, yet
+// well within the tolerance. Measured in six images, then in all sixteen
+// with the assignment kept and adjusted: the targets of the images added
+// that meet at a kept point within the tolerance join it, as a fresh
+// assignment joins them, and no dot becomes two points.
+TEST(ZephCompute, AKeptPointTakesTheTargetsOfTheImagesAddedThatMeetAtItWithinTheTolerance) {
+  for (const unsigned long long seed : {1ULL, 2ULL, 3ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SynthOptions o;
+    o.images = 16;
+    o.uncoded = 150;
+    o.noise = 0.02;
+    o.seed = seed;
+    SynthScene all = ZephSynthesize(o);
+    std::mt19937 rnd(static_cast<unsigned>(seed));
+    std::normal_distribution<double> off(0.0, 0.15);
+    for (size_t v = 0; v < all.scene.views.size(); ++v)
+      for (Target& t : all.scene.views[v].targets)
+        if (!t.coded && all.uncodedLabels[v].at(t.number) % 4 == 0) {
+          t.x += off(rnd);
+          t.y += off(rnd);
+        }
+    const size_t firstImages = 6;
+    SynthScene first = all;
+    first.scene.views.resize(firstImages);
+    first.uncodedLabels.resize(firstImages);
+    ASSERT_EQ(Measure(first.scene), "");
+    SynthScene kept = all;
+    for (size_t v = 0; v < firstImages; ++v)
+      for (size_t k = 0; k < kept.scene.views[v].targets.size(); ++k)
+        kept.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
+    kept.scene.settings.keepAssignment = true;
+    std::string error;
+    ASSERT_TRUE(ZephOrientAll(kept.scene, &error) && ZephAssign(kept.scene, &error) &&
+                ZephBundle(kept.scene, nullptr, &error, true))
+        << error;
+    size_t firstUncoded = 0;
+    for (const auto& [number, p] : first.scene.points) {
+      if (p.coded) continue;
+      ++firstUncoded;
+      EXPECT_TRUE(kept.scene.points.count(number)) << "point " << number << " of the first run is lost";
+    }
+    ASSERT_GT(firstUncoded, 100u);
+    const std::set<int> truths = UncodedTruths(kept, kept.scene);
+    EXPECT_GE(truths.size(), firstUncoded);
+  }
+}
+
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
 // target's search at the first partner image that gives a well supported
 // candidate; none ("Complete", 0) weighs every partner's candidates. On
