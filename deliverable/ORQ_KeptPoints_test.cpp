@@ -2,7 +2,8 @@
 // entries only, Qt's offscreen platform), in a project's further runs:
 // photographs added to a measured project and measured with the earlier
 // point assignment kept, on the real panel's photographs and on scenes of
-// the kernel's generator made to show the same case.
+// the kernel's generator made to show the same case; and a coded target
+// whose ring does not read in some of its images.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
 #include "ORQ_ShippedScene_test.h"
@@ -341,6 +342,72 @@ TEST_F(KeptPointsTest, ASceneWhoseRaysMissByMoreThanTheNoiseAddedWithTheAssignme
             ADD_FAILURE() << "true point " << t << " measured as " << numbers.size() << " points (" << numbers[0]
                           << ", " << numbers[1] << ")";
     EXPECT_FALSE(file.contains("measured twice"));
+}
+
+// A coded target whose ring does not read in three of its images (blur, a
+// steep view) is found there as a plain target, its dot. Those targets
+// belong to the coded point: no plain point stands beside it, as the
+// generator's observation files of such a scene show (codes 101 to 106,
+// each written as a plain target in three of its images).
+TEST_F(KeptPointsTest, ACodedTargetUnreadInSomeImagesGetsNoSecondPoint)
+{
+    const QString folder = s_dir->filePath("unread-codes");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    OrqShippedScene::sScene scene;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::Generate(
+        folder, {"--images", "12", "--uncoded", "60", "--coded", "12", "--noise", "0.1", "--seed", "5"}, &scene));
+    const tKeptPoints truth = KeptTruth(folder);
+    std::map<int, int> unread; // code -> images where it is written as a plain target
+    QStringList images;
+    for (int v = 1; v <= 12; ++v) {
+        const QString view = folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        QFile obs(view + ".zobs");
+        ASSERT_TRUE(obs.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList lines = QString(obs.readAll()).split('\n');
+        obs.close();
+        int label = 0;
+        for (const QString& line : lines) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            if (f.size() == 4 && f[3] == "0")
+                label = std::max(label, f[0].toInt());
+        }
+        for (QString& line : lines) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            const int code = f.size() == 4 && f[3] == "1" ? f[0].toInt() : 0;
+            if (code >= 101 && code <= 106 && (v - (code - 100)) % 2 == 0 && unread[code] < 3) {
+                line = QString("%1 %2 %3 0").arg(++label).arg(f[1], f[2]);
+                ++unread[code];
+            }
+        }
+        ASSERT_TRUE(obs.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+        obs.write(lines.join('\n').toUtf8());
+        obs.close();
+        images << view;
+    }
+    for (const auto& [code, n] : unread)
+        ASSERT_EQ(n, 3) << "code " << code;
+    QImage blank(scene.camera.iResolutionX, scene.camera.iResolutionY, QImage::Format_Grayscale8);
+    blank.fill(40);
+    ASSERT_TRUE(blank.save(folder + "/blank.pgm", "PGM"));
+    for (const QString& view : images)
+        ASSERT_TRUE(QFile::link(folder + "/blank.pgm", view));
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(s_api->components, scene, &templateId));
+
+    // Measured at once, and again with photographs added and the
+    // assignment kept.
+    QStringList first = images.mid(0, 8), added = images.mid(8);
+    tKeptPoints before, after;
+    QString file;
+    ASSERT_NO_FATAL_FAILURE(MeasureThenAdd(templateId, "Unread", first, added, &before, &after, &file));
+    for (const tKeptPoints* points : {&before, &after})
+        for (const auto& [code, n] : unread) {
+            EXPECT_TRUE(points->count(code)) << "code " << code;
+            for (const auto& [number, xyz] : *points)
+                if (number != code && KeptDistance(xyz, truth.at(code)) < 1.0)
+                    ADD_FAILURE() << "point " << number << " is a second point of code " << code << ", "
+                                  << KeptDistance(xyz, truth.at(code)) << " mm from it";
+        }
 }
 
 } // namespace

@@ -942,6 +942,7 @@ struct AssignRun {
     StartSeldomPoints();
     CountLeftOut();
     CountDoubtfulSeldom();
+    GiveCodedPointsTheirDots();
     NumberFoundPoints();
   }
 
@@ -2673,6 +2674,45 @@ struct AssignRun {
     return in;
   }
 
+  // A coded target whose ring did not read in some images leaves its dot
+  // there to the plain targets, and those make a point beside the coded
+  // one that no image tells apart from it. Such a point, holding no target
+  // in an image where the code was read, is the coded point's dot: its
+  // targets go to the coded point, and it is no point of its own.
+  void GiveCodedPointsTheirDots() {
+    const double window = 2.0 * tol * mmPerPixel;
+    if (!(window > 0)) return;
+    std::map<int, std::vector<char>> readIn; // code -> images (slots) where it was read
+    for (size_t s = 0; s < views.size(); ++s)
+      for (const Target& t : scene.views[views[s].index].targets)
+        if (t.coded && known.count(t.number)) {
+          std::vector<char>& in = readIn[t.number];
+          in.resize(views.size(), 0);
+          in[s] = 1;
+        }
+    for (AssignPoint& q : found) {
+      if (!q.alive || q.kept || q.members.empty()) continue;
+      for (const auto& read : readIn) {
+        const int code = read.first;
+        const std::vector<char>& in = read.second;
+        const ObjectPoint& c = known.at(code);
+        if (!c.coded || c.xyz[0] == kUndefined ||
+            std::hypot(c.xyz[0] - q.xyz[0], c.xyz[1] - q.xyz[1], c.xyz[2] - q.xyz[2]) >= window ||
+            !SameInImages(c.xyz, q.xyz) ||
+            std::any_of(q.members.begin(), q.members.end(), [&](const auto& m) { return in[m.first] != 0; }))
+          continue;
+        for (auto [s, k] : q.members) {
+          scene.views[views[s].index].targets[k].point = code;
+          views[s].claim[k] = kAssignFree;
+        }
+        known[code].rays += static_cast<int>(q.members.size());
+        q.members.clear();
+        q.alive = false;
+        break;
+      }
+    }
+  }
+
   // Kept points keep their numbers; new ones are numbered in the order
   // they were found, without gaps, past the highest kept number.
   void NumberFoundPoints() {
@@ -3243,9 +3283,12 @@ int ZephAssignLeftOut(Scene& scene) {
     if (!v.oriented) continue;
     for (const Target& t : v.targets) {
       if (t.coded || t.point == kNoPoint || indexOf.count(t.point)) continue;
+      // A coded point holds plain targets only where its ring did not
+      // read; where it did, its coded target is its own, which the plain
+      // targets' lists do not show: it takes no more.
       auto p = scene.points.find(t.point);
-      if (p == scene.points.end() || !std::isfinite(p->second.xyz[0]) || !std::isfinite(p->second.xyz[1]) ||
-          !std::isfinite(p->second.xyz[2]))
+      if (p == scene.points.end() || p->second.coded || !std::isfinite(p->second.xyz[0]) ||
+          !std::isfinite(p->second.xyz[1]) || !std::isfinite(p->second.xyz[2]))
         continue;
       indexOf[t.point] = found.size();
       AssignPoint a;

@@ -1725,6 +1725,118 @@ TEST(ZephCompute, AKeptPointTakesTheTargetsOfTheImagesAddedThatMeetAtItWithinThe
   }
 }
 
+// A coded target whose ring reads in most of its images and not in three
+// (blur, a steep view): there its dot is found as a plain target. Those
+// three targets are the coded point's dot, not a point of their own beside
+// it; they go to the coded point, with the assignment made afresh and
+// kept alike.
+TEST(ZephCompute, TheDotOfACodedTargetUnreadInSomeImagesIsNoSecondPoint) {
+  SynthOptions o;
+  o.images = 12;
+  o.uncoded = 60;
+  o.coded = 12;
+  o.noise = 0.1;
+  o.seed = 5;
+  SynthScene s = ZephSynthesize(o);
+  // Codes 101 to 106 unread in three of their images each, at different
+  // places in the sequence.
+  std::map<int, int> unread; // code -> images where it is a plain target
+  for (int code = 101; code <= 106; ++code)
+    for (size_t v = static_cast<size_t>(code - 101); v < s.scene.views.size() && unread[code] < 3; v += 2) {
+      std::vector<Target>& ts = s.scene.views[v].targets;
+      const auto t = std::find_if(ts.begin(), ts.end(), [&](const Target& x) { return x.coded && x.number == code; });
+      if (t == ts.end()) continue;
+      int label = 0;
+      for (const auto& [l, truth] : s.uncodedLabels[v]) label = std::max(label, l);
+      t->coded = false;
+      t->number = label + 1;
+      s.uncodedLabels[v][label + 1] = code;
+      ++unread[code];
+    }
+  for (const auto& [code, n] : unread) ASSERT_EQ(n, 3) << "code " << code;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "assignment kept" : "assigned afresh");
+    SynthScene run = s;
+    if (keep) {
+      ASSERT_EQ(Measure(run.scene), "");
+      run.scene.settings.keepAssignment = true;
+    }
+    ASSERT_EQ(Measure(run.scene), "");
+    for (const auto& [number, p] : run.scene.points) {
+      if (p.coded) continue;
+      const int truth = TrueNumber(run, run.scene, number);
+      EXPECT_FALSE(unread.count(truth)) << "point " << number << " is a second point of code " << truth << ", "
+                                        << Distance(p.xyz, s.points.at(truth)) << " mm from it";
+    }
+    for (const auto& [code, n] : unread) {
+      ASSERT_TRUE(run.scene.points.count(code));
+      int plain = 0;
+      for (size_t v = 0; v < run.scene.views.size(); ++v)
+        for (const Target& t : run.scene.views[v].targets)
+          plain += !t.coded && run.uncodedLabels[v].at(t.number) == code && t.point == code ? 1 : 0;
+      EXPECT_EQ(plain, n) << "code " << code << ": its dot's plain targets are not its own";
+    }
+    UncodedTruths(run, run.scene);
+  }
+}
+
+// However a run came to it, one target measured as two points (the rays
+// of one dot split between two numbers, no image holding a target of
+// each) is named in the protocol and the verdict warns; two points that
+// hold two targets of one image are two dots, however near.
+TEST(ZephCompute, TwoPointsOnOneTargetAreNamedAndTheVerdictWarns) {
+  SynthOptions o;
+  o.seed = 4;
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(Measure(s.scene), "");
+  ASSERT_TRUE(s.scene.quality.closePoints.empty());
+  ASSERT_LT(s.scene.quality.overall, kPassedYellow);
+  // The uncoded point with the most rays, its targets of every second image
+  // under a number of their own.
+  int split = 0, highest = 0;
+  for (const auto& [n, p] : s.scene.points) {
+    highest = std::max(highest, n);
+    if (!p.coded && (!split || p.rays > s.scene.points.at(split).rays)) split = n;
+  }
+  ASSERT_GE(s.scene.points.at(split).rays, 6);
+  const int twin = highest + 1;
+  int turn = 0;
+  for (View& v : s.scene.views)
+    for (Target& t : v.targets)
+      if (t.point == split && turn++ % 2 == 1) t.point = twin;
+  s.scene.points[twin] = s.scene.points.at(split);
+  s.scene.points[twin].number = twin;
+  std::string error;
+  Scene twice = s.scene;
+  ASSERT_TRUE(ZephBundle(twice, nullptr, &error)) << error;
+  ASSERT_TRUE(twice.points.count(split) && twice.points.count(twin));
+  ASSERT_EQ(twice.quality.closePoints.size(), 1u);
+  EXPECT_EQ(twice.quality.closePoints[0].first, split);
+  EXPECT_EQ(twice.quality.closePoints[0].second, twin);
+  EXPECT_GE(twice.quality.overall, kPassedYellow);
+  const std::string named = "Warning: points " + std::to_string(split) + " and " + std::to_string(twin) + " lie ";
+  EXPECT_NE(twice.protocol.find(named), std::string::npos) << twice.protocol;
+  EXPECT_NE(twice.protocol.find("they may be one target measured twice"), std::string::npos);
+
+  // The twin holding another target in an image where the point holds its
+  // own: two dots.
+  Scene apart = s.scene;
+  bool given = false;
+  for (size_t w = 0; w < apart.views.size() && !given; ++w) {
+    bool pointHere = false;
+    for (const Target& t : apart.views[w].targets) pointHere = pointHere || t.point == split;
+    if (!pointHere) continue;
+    for (Target& t : apart.views[w].targets)
+      if (!given && !t.coded && t.point != split && t.point != twin) {
+        t.point = twin;
+        given = true;
+      }
+  }
+  ASSERT_TRUE(given);
+  ZephEvaluate(apart);
+  EXPECT_TRUE(apart.quality.closePoints.empty());
+}
+
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
 // target's search at the first partner image that gives a well supported
 // candidate; none ("Complete", 0) weighs every partner's candidates. On
