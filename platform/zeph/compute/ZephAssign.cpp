@@ -2345,8 +2345,11 @@ struct AssignRun {
   }
 
   // The candidates of free target a of image sa (its ray met with the free
-  // rays of its partners) that gather three free targets or more, each
-  // set of targets once; returns how many pairs of rays met.
+  // rays of every other image) that gather three free targets or more, each
+  // set of targets once; returns how many pairs of rays met. Not only the
+  // partners: a dot seen in three images next to each other in the
+  // sequence (the template's minimum) has no partner among them, and the
+  // targets left this late are few.
   double CollectSeldom(size_t sa, size_t a, std::set<AssignMembers>* seen, std::vector<SeldomCandidate>* pool) {
     AssignView& va = views[sa];
     const Target& ta = TargetAt(sa, a);
@@ -2354,7 +2357,8 @@ struct AssignRun {
     double t0 = 1e-6, t1 = 1e7;
     if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) return 0;
     double trials = 0;
-    for (size_t sb : partners[sa]) {
+    for (size_t sb = 0; sb < views.size(); ++sb) {
+      if (sb == sa) continue;
       AssignView& vb = views[sb];
       CollectPartnerCandidates(va, da, vb, t0, t1);
       for (size_t b : candidates) {
@@ -2364,10 +2368,9 @@ struct AssignRun {
         if (!AssignMeet(va.centre, da, vb.centre, vb.dir[b].data(), c.X)) continue;
         if (!va.Project(c.X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
         if (!vb.Project(c.X, &px, &py) || AssignDistance2(TargetAt(sb, b), px, py) > tol2) continue;
-        // A pair of rays counts once, also when each image is the other's
+        // A pair of rays counts once, though each image is the other's
         // partner.
-        const std::vector<size_t>& back = partners[sb];
-        if (sa < sb || std::find(back.begin(), back.end(), sa) == back.end()) ++trials;
+        if (sa < sb) ++trials;
         if (!GatherSeldom(&c)) continue;
         AssignMembers key = c.members;
         std::sort(key.begin(), key.end());

@@ -1837,6 +1837,81 @@ TEST(ZephCompute, TwoPointsOnOneTargetAreNamedAndTheVerdictWarns) {
   EXPECT_TRUE(apart.quality.closePoints.empty());
 }
 
+// Every fifth uncoded point seen in three of the images that frame it
+// (the template's minimum), next to each other in the sequence: the last
+// of those before `later` that show it and the first two from `later` on,
+// the others hiding it. Returns those points' true numbers.
+std::set<int> SeenInThreeImages(SynthScene& s, size_t later) {
+  std::map<int, std::vector<size_t>> views; // true number -> images that show it
+  for (size_t v = 0; v < s.scene.views.size(); ++v)
+    for (const Target& t : s.scene.views[v].targets)
+      if (!t.coded && s.uncodedLabels[v].at(t.number) % 5 == 0) views[s.uncodedLabels[v].at(t.number)].push_back(v);
+  std::map<int, std::set<size_t>> keep;
+  for (const auto& [truth, in] : views) {
+    const auto split = std::lower_bound(in.begin(), in.end(), later);
+    if (split == in.begin() || in.end() - split < 2) continue;
+    keep[truth] = {*(split - 1), *split, *(split + 1)};
+  }
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    std::vector<Target>& ts = s.scene.views[v].targets;
+    ts.erase(std::remove_if(ts.begin(), ts.end(),
+                            [&](const Target& t) {
+                              if (t.coded) return false;
+                              const int truth = s.uncodedLabels[v].at(t.number);
+                              return truth % 5 == 0 && (!keep.count(truth) || !keep[truth].count(v));
+                            }),
+             ts.end());
+  }
+  std::set<int> thin;
+  for (const auto& [truth, in] : keep) thin.insert(truth);
+  return thin;
+}
+
+// A dot seen in three images next to each other in the sequence (three
+// rays, the template's minimum; the other images that frame it hide it):
+// its images are no partners of each other for the search's start, which
+// pairs each image with the eight most nearly perpendicular to it, and it
+// was a point in some scenes and not in others. It is a point, where
+// its rays meet, whether measured at once or with the later images added
+// to a kept assignment.
+TEST(ZephCompute, ADotSeenInThreeOfItsImagesIsAPointWhereItsRaysMeet) {
+  for (const unsigned long long seed : {1ULL, 3ULL, 4ULL, 5ULL}) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (keep ? ", kept" : ", afresh"));
+      SynthOptions o;
+      o.images = 12;
+      o.uncoded = 100;
+      o.noise = 0.1;
+      o.seed = seed;
+      SynthScene s = ZephSynthesize(o);
+      const size_t firstImages = 6;
+      const std::set<int> thin = SeenInThreeImages(s, firstImages);
+      ASSERT_GE(thin.size(), 10u);
+      if (keep) {
+        SynthScene first = s;
+        first.scene.views.resize(firstImages);
+        first.uncodedLabels.resize(firstImages);
+        ASSERT_EQ(Measure(first.scene), "");
+        for (size_t v = 0; v < firstImages; ++v)
+          for (size_t k = 0; k < s.scene.views[v].targets.size(); ++k)
+            s.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
+        s.scene.settings.keepAssignment = true;
+      }
+      ASSERT_EQ(Measure(s.scene), "");
+      std::set<int> found;
+      for (const auto& [number, p] : s.scene.points) {
+        const int truth = TrueNumber(s, s.scene, number);
+        if (p.coded || !thin.count(truth)) continue;
+        found.insert(truth);
+        EXPECT_EQ(p.rays, 3) << "point " << number;
+        EXPECT_LT(Distance(p.xyz, s.points.at(truth)), 0.5) << "point " << number;
+      }
+      EXPECT_EQ(found.size(), thin.size()) << "of the dots seen in three images";
+      UncodedTruths(s, s.scene);
+    }
+  }
+}
+
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
 // target's search at the first partner image that gives a well supported
 // candidate; none ("Complete", 0) weighs every partner's candidates. On
