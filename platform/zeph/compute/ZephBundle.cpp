@@ -1445,8 +1445,9 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   WriteClosePoints(scene.quality, out);
   if (scene.quality.freeTargets > 0)
     out << "Assignment: " << scene.quality.freeTargets << " of " << scene.quality.uncodedTargets
-        << " uncoded targets of the oriented images belong to no point (points seen in too few images, targets "
-           "no image tells apart from a neighbour's, marks that are no target)\n";
+        << " uncoded targets of the oriented images belong to no point (points seen in fewer images than the "
+           "template's minimum, or in so few of the images that frame them that their rays cannot be told from "
+           "rays that meet by chance, targets no image tells apart from a neighbour's, marks that are no target)\n";
   if (scene.quality.unexaminedCandidates > 0)
     out << "Warning: the target search reached its limit in " << scene.quality.unexaminedImages
         << (scene.quality.unexaminedImages == 1 ? " image" : " images") << " and left "
