@@ -67,7 +67,8 @@ constexpr double kAssignSeldomSizeSpread = 1.15;
 // A kept point's earlier rays agree with a set of rays of the images added
 // when placing it where all of them meet raises their misfit, and that of
 // the set, by less than this each (squared noises: chi-square of three
-// degrees of freedom, odds of some 1 : 60,000).
+// degrees of freedom, odds of some 1 : 60,000), or every ray lies within
+// the tolerance of that place.
 constexpr double kAssignKeptShift = 25.0;
 // A point of the other rays within this many gates (in the object, at the
 // object's scale) of a kept one may be the same dot seen in the images added.
@@ -941,6 +942,7 @@ struct AssignRun {
     StartSeldomPoints();
     CountLeftOut();
     CountDoubtfulSeldom();
+    GiveCodedPointsTheirDots();
     NumberFoundPoints();
   }
 
@@ -1774,8 +1776,14 @@ struct AssignRun {
 
   // The raise of the misfit of `rays` (`base` where they meet alone) and of
   // a set's own when a point is placed on both, in squared noises, into *Y
-  // where it lies; infinite where a ray leaves the gate or either raise
-  // exceeds the shift a kept point may take.
+  // where it lies; infinite where a ray leaves the gate, or where either
+  // raise exceeds the shift a kept point may take and a ray lies beyond the
+  // tolerance. Rays that all meet within the tolerance are one point's as a
+  // fresh assignment joins them: in real photographs the rays of a dot seen
+  // at a slant, or of one the camera model fits less well, miss each other
+  // by many times the noise the others show (a hundredth of a pixel), and
+  // the set of the images added would otherwise make a second point of the
+  // dot beside the kept one.
   double KeptSetRaise(const AssignMembers& rays, double base, const AssignMembers& set, double Y[3]) const {
     const double none = std::numeric_limits<double>::infinity();
     if (set.empty()) return none;
@@ -1785,14 +1793,17 @@ struct AssignRun {
     AssignMembers both = rays;
     both.insert(both.end(), set.begin(), set.end());
     if (!AssignIntersect(views, both, Y)) return none;
+    bool withinTolerance = true;
     for (auto [s, k] : both) {
       double px, py;
       if (!views[s].Project(Y, &px, &py) || AssignDistance2(TargetAt(s, k), px, py) > gate2) return none;
+      withinTolerance = withinTolerance && AssignDistance2(TargetAt(s, k), px, py) <= tol2;
     }
     int dof;
     const double raysRaise = Misfit(rays, Y, &dof) - base;
     const double setRaise = Misfit(set, Y, &dof) - (placed ? Misfit(set, alone, &dof) : 0.0);
-    return raysRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift ? raysRaise + setRaise : none;
+    const bool shiftsLittle = raysRaise <= kAssignKeptShift && setRaise <= kAssignKeptShift;
+    return shiftsLittle || withinTolerance ? raysRaise + setRaise : none;
   }
 
   // Which rays of the images added a kept point takes: its own (those it
@@ -2334,8 +2345,11 @@ struct AssignRun {
   }
 
   // The candidates of free target a of image sa (its ray met with the free
-  // rays of its partners) that gather three free targets or more, each
-  // set of targets once; returns how many pairs of rays met.
+  // rays of every other image) that gather three free targets or more, each
+  // set of targets once; returns how many pairs of rays met. Not only the
+  // partners: a dot seen in three images next to each other in the
+  // sequence (the template's minimum) has no partner among them, and the
+  // targets left this late are few.
   double CollectSeldom(size_t sa, size_t a, std::set<AssignMembers>* seen, std::vector<SeldomCandidate>* pool) {
     AssignView& va = views[sa];
     const Target& ta = TargetAt(sa, a);
@@ -2343,7 +2357,8 @@ struct AssignRun {
     double t0 = 1e-6, t1 = 1e7;
     if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) return 0;
     double trials = 0;
-    for (size_t sb : partners[sa]) {
+    for (size_t sb = 0; sb < views.size(); ++sb) {
+      if (sb == sa) continue;
       AssignView& vb = views[sb];
       CollectPartnerCandidates(va, da, vb, t0, t1);
       for (size_t b : candidates) {
@@ -2353,10 +2368,9 @@ struct AssignRun {
         if (!AssignMeet(va.centre, da, vb.centre, vb.dir[b].data(), c.X)) continue;
         if (!va.Project(c.X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
         if (!vb.Project(c.X, &px, &py) || AssignDistance2(TargetAt(sb, b), px, py) > tol2) continue;
-        // A pair of rays counts once, also when each image is the other's
+        // A pair of rays counts once, though each image is the other's
         // partner.
-        const std::vector<size_t>& back = partners[sb];
-        if (sa < sb || std::find(back.begin(), back.end(), sa) == back.end()) ++trials;
+        if (sa < sb) ++trials;
         if (!GatherSeldom(&c)) continue;
         AssignMembers key = c.members;
         std::sort(key.begin(), key.end());
@@ -2661,6 +2675,45 @@ struct AssignRun {
       if (best != kAssignNone) members->emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(best));
     }
     return in;
+  }
+
+  // A coded target whose ring did not read in some images leaves its dot
+  // there to the plain targets, and those make a point beside the coded
+  // one that no image tells apart from it. Such a point, holding no target
+  // in an image where the code was read, is the coded point's dot: its
+  // targets go to the coded point, and it is no point of its own.
+  void GiveCodedPointsTheirDots() {
+    const double window = 2.0 * tol * mmPerPixel;
+    if (!(window > 0)) return;
+    std::map<int, std::vector<char>> readIn; // code -> images (slots) where it was read
+    for (size_t s = 0; s < views.size(); ++s)
+      for (const Target& t : scene.views[views[s].index].targets)
+        if (t.coded && known.count(t.number)) {
+          std::vector<char>& in = readIn[t.number];
+          in.resize(views.size(), 0);
+          in[s] = 1;
+        }
+    for (AssignPoint& q : found) {
+      if (!q.alive || q.kept || q.members.empty()) continue;
+      for (const auto& read : readIn) {
+        const int code = read.first;
+        const std::vector<char>& in = read.second;
+        const ObjectPoint& c = known.at(code);
+        if (!c.coded || c.xyz[0] == kUndefined ||
+            std::hypot(c.xyz[0] - q.xyz[0], c.xyz[1] - q.xyz[1], c.xyz[2] - q.xyz[2]) >= window ||
+            !SameInImages(c.xyz, q.xyz) ||
+            std::any_of(q.members.begin(), q.members.end(), [&](const auto& m) { return in[m.first] != 0; }))
+          continue;
+        for (auto [s, k] : q.members) {
+          scene.views[views[s].index].targets[k].point = code;
+          views[s].claim[k] = kAssignFree;
+        }
+        known[code].rays += static_cast<int>(q.members.size());
+        q.members.clear();
+        q.alive = false;
+        break;
+      }
+    }
   }
 
   // Kept points keep their numbers; new ones are numbered in the order
@@ -3233,9 +3286,12 @@ int ZephAssignLeftOut(Scene& scene) {
     if (!v.oriented) continue;
     for (const Target& t : v.targets) {
       if (t.coded || t.point == kNoPoint || indexOf.count(t.point)) continue;
+      // A coded point holds plain targets only where its ring did not
+      // read; where it did, its coded target is its own, which the plain
+      // targets' lists do not show: it takes no more.
       auto p = scene.points.find(t.point);
-      if (p == scene.points.end() || !std::isfinite(p->second.xyz[0]) || !std::isfinite(p->second.xyz[1]) ||
-          !std::isfinite(p->second.xyz[2]))
+      if (p == scene.points.end() || p->second.coded || !std::isfinite(p->second.xyz[0]) ||
+          !std::isfinite(p->second.xyz[1]) || !std::isfinite(p->second.xyz[2]))
         continue;
       indexOf[t.point] = found.size();
       AssignPoint a;

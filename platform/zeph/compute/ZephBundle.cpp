@@ -1337,6 +1337,15 @@ void WriteMissingPoints(const Quality& q, std::ostringstream& out) {
       << " by the adjustment for their rejected rays)\n";
 }
 
+// Points that may be one target measured twice (Quality::closePoints):
+// each pair named, the verdict warns.
+void WriteClosePoints(const Quality& q, std::ostringstream& out) {
+  for (const Quality::ClosePair& c : q.closePoints)
+    out << "Warning: points " << c.first << " and " << c.second << " lie " << Fixed(c.distance, 3)
+        << " mm apart, closer than a target's diameter (" << Fixed(c.diameter, 1)
+        << " mm), and no image shows them as two targets: they may be one target measured twice\n";
+}
+
 // Why an image was left without orientation, as its targets tell it: an
 // image is oriented from at least 4 reference points or coded points
 // measured in other images, which its coded targets mark.
@@ -1433,10 +1442,12 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   WriteRejectedPoints(scene.quality, out);
   WriteMissingPoints(scene.quality, out);
   WriteUnorientedImages(scene, out);
+  WriteClosePoints(scene.quality, out);
   if (scene.quality.freeTargets > 0)
     out << "Assignment: " << scene.quality.freeTargets << " of " << scene.quality.uncodedTargets
-        << " uncoded targets of the oriented images belong to no point (points seen in too few images, targets "
-           "no image tells apart from a neighbour's, marks that are no target)\n";
+        << " uncoded targets of the oriented images belong to no point (points seen in fewer images than the "
+           "template's minimum, or in so few of the images that frame them that their rays cannot be told from "
+           "rays that meet by chance, targets no image tells apart from a neighbour's, marks that are no target)\n";
   if (scene.quality.unexaminedCandidates > 0)
     out << "Warning: the target search reached its limit in " << scene.quality.unexaminedImages
         << (scene.quality.unexaminedImages == 1 ? " image" : " images") << " and left "

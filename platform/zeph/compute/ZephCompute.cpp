@@ -9,9 +9,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sched.h>
 
@@ -964,6 +968,77 @@ void FindReferenceMisfits(const Scene& scene, Quality& q) {
     if (distances[j] > limit) q.referenceMisfits.emplace_back(numbers[j], distances[j]);
 }
 
+// The diameter of the target a point shows, in mm: the median over its
+// targets of the ellipse's major axis at the point's distance from the
+// camera; 0 where no target gives its ellipse.
+double TargetDiameterOf(const Scene& scene, const ObjectPoint& p,
+                        const std::vector<std::pair<size_t, size_t>>& targets) {
+  std::vector<double> d;
+  for (const auto& [v, k] : targets) {
+    const View& view = scene.views[v];
+    const Target& t = view.targets[k];
+    if (t.semiA <= 0 || !internal::CameraOf(scene, view)) continue;
+    const CameraModel& cam = scene.cameras[static_cast<size_t>(view.camera)];
+    const double range = std::hypot(p.xyz[0] - view.pose.x, p.xyz[1] - view.pose.y, p.xyz[2] - view.pose.z);
+    d.push_back(2.0 * t.semiA * cam.PixelWidth() * range / std::fabs(cam.param[kCk]));
+  }
+  return d.empty() ? 0.0 : Median(d);
+}
+
+// Pairs of points closer than a target's diameter that hold no targets of
+// one image both: two targets of one image are two dots, however near;
+// otherwise the two may be one target measured twice (a later run of the
+// assignment that could not tell the targets of the images added were an
+// earlier point's), and the protocol and the verdict say so.
+void FindClosePoints(const Scene& scene, Quality& q) {
+  std::map<int, std::vector<std::pair<size_t, size_t>>> targetsOf;
+  for (size_t v = 0; v < scene.views.size(); ++v)
+    if (scene.views[v].oriented)
+      for (size_t k = 0; k < scene.views[v].targets.size(); ++k) {
+        const int n = scene.views[v].targets[k].point;
+        if (n != kNoPoint && scene.points.count(n)) targetsOf[n].emplace_back(v, k);
+      }
+  struct Placed {
+    int number;
+    const ObjectPoint* p;
+    double diameter;
+  };
+  std::vector<Placed> placed;
+  const double floor = std::max(0.0, scene.settings.minPointDistance);
+  double widest = 0;
+  for (const auto& [n, p] : scene.points) {
+    if (p.xyz[0] == kUndefined) continue;
+    const auto t = targetsOf.find(n);
+    const double d = t == targetsOf.end() ? 0.0 : TargetDiameterOf(scene, p, t->second);
+    placed.push_back({n, &p, std::max(d, floor)});
+    widest = std::max(widest, placed.back().diameter);
+  }
+  if (!(widest > 0)) return;
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.p->xyz[0] < b.p->xyz[0]; });
+  auto imagesOf = [&](int n) {
+    std::set<size_t> in;
+    const auto t = targetsOf.find(n);
+    if (t != targetsOf.end())
+      for (const auto& vk : t->second) in.insert(vk.first);
+    return in;
+  };
+  for (size_t i = 0; i < placed.size(); ++i)
+    for (size_t j = i + 1; j < placed.size() && placed[j].p->xyz[0] - placed[i].p->xyz[0] < widest; ++j) {
+      const double* a = placed[i].p->xyz;
+      const double* b = placed[j].p->xyz;
+      const double distance = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+      const double diameter = std::max(placed[i].diameter, placed[j].diameter);
+      if (!(distance < diameter)) continue;
+      const std::set<size_t> first = imagesOf(placed[i].number), second = imagesOf(placed[j].number);
+      if (std::any_of(first.begin(), first.end(), [&](size_t v) { return second.count(v) > 0; })) continue;
+      const int lo = std::min(placed[i].number, placed[j].number), hi = std::max(placed[i].number, placed[j].number);
+      q.closePoints.push_back({lo, hi, distance, diameter});
+    }
+  std::sort(q.closePoints.begin(), q.closePoints.end(), [](const Quality::ClosePair& x, const Quality::ClosePair& y) {
+    return std::make_pair(x.first, x.second) < std::make_pair(y.first, y.second);
+  });
+}
+
 } // namespace
 
 void ZephEvaluate(Scene& scene) {
@@ -996,6 +1071,7 @@ void ZephEvaluate(Scene& scene) {
   for (const ScaleBar& s : scene.scales) scaled = scaled || (s.deviation != kUndefined && scene.referenceMode == 0);
   EvaluateReferenceAgreement(scene, scaled, q);
   FindReferenceMisfits(scene, q);
+  FindClosePoints(scene, q);
 
   q.adaptersExpected = static_cast<int>(scene.adapters.size());
   for (AdapterSpec& a : scene.adapters) {
@@ -1100,6 +1176,8 @@ void ZephEvaluate(Scene& scene) {
     if (q.scaleDisagrees) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a reference point the measurement does not find where it was given.
     if (!q.referenceMisfits.empty()) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor points that may be one target measured twice.
+    if (!q.closePoints.empty()) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a sigma 0 above the template's warning border, checked or not.
     if (st.sigma0Warn != kUndefined && q.sigma0 > st.sigma0Warn) q.overall = Worse(q.overall, kPassedYellow);
   }

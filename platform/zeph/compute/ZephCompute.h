@@ -170,8 +170,11 @@ struct Quality {
   // no point of the result.
   int unorientedImages = 0;
   // Uncoded targets of the oriented images, and those of them no point of
-  // the result holds: the targets of points seen in too few images, targets
-  // no image tells apart from a neighbour's, and marks that are no target.
+  // the result holds: the targets of points seen in fewer images than the
+  // template's minimum, or in so few of the images that frame them that
+  // their rays cannot be told from rays that meet by chance (three rays at
+  // a noise above a tenth of the tolerance), targets no image tells apart
+  // from a neighbour's, and marks that are no target.
   // The protocol counts them; the verdict does not (most are doubts beside
   // points that were measured).
   int uncodedTargets = 0, freeTargets = 0;
@@ -193,6 +196,15 @@ struct Quality {
   // weighted one bends the points around it: neither shows in sigma 0.
   std::vector<std::pair<int, double>> referenceMisfits;
   double referenceMisfitLimit = kUndefined;
+  // Points closer to each other than a target's diameter (as their
+  // targets' ellipses show it at their distance; setting 51 where no
+  // ellipse is known) that no image shows as two targets: one target may
+  // have been measured twice. Numbers, distance and diameter in mm.
+  struct ClosePair {
+    int first = 0, second = 0;
+    double distance = 0, diameter = 0;
+  };
+  std::vector<ClosePair> closePoints;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };

@@ -1675,6 +1675,243 @@ TEST(ZephCompute, TargetsAWeakFirstRunSwappedBetweenTwinsGoBackOnceTheImagesAreA
   EXPECT_GT(points, 350);
 }
 
+// Real photographs: the rays of most points meet within hundredths of a
+// pixel, but those of some miss each other by a tenth or two (a dot seen
+// at a slant, a blemish on it), many times the noise the rays show, yet
+// well within the tolerance. Measured in six images, then in all sixteen
+// with the assignment kept and adjusted: the targets of the images added
+// that meet at a kept point within the tolerance join it, as a fresh
+// assignment joins them, and no dot becomes two points.
+TEST(ZephCompute, AKeptPointTakesTheTargetsOfTheImagesAddedThatMeetAtItWithinTheTolerance) {
+  for (const unsigned long long seed : {1ULL, 2ULL, 3ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SynthOptions o;
+    o.images = 16;
+    o.uncoded = 150;
+    o.noise = 0.02;
+    o.seed = seed;
+    SynthScene all = ZephSynthesize(o);
+    std::mt19937 rnd(static_cast<unsigned>(seed));
+    std::normal_distribution<double> off(0.0, 0.15);
+    for (size_t v = 0; v < all.scene.views.size(); ++v)
+      for (Target& t : all.scene.views[v].targets)
+        if (!t.coded && all.uncodedLabels[v].at(t.number) % 4 == 0) {
+          t.x += off(rnd);
+          t.y += off(rnd);
+        }
+    const size_t firstImages = 6;
+    SynthScene first = all;
+    first.scene.views.resize(firstImages);
+    first.uncodedLabels.resize(firstImages);
+    ASSERT_EQ(Measure(first.scene), "");
+    SynthScene kept = all;
+    for (size_t v = 0; v < firstImages; ++v)
+      for (size_t k = 0; k < kept.scene.views[v].targets.size(); ++k)
+        kept.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
+    kept.scene.settings.keepAssignment = true;
+    std::string error;
+    ASSERT_TRUE(ZephOrientAll(kept.scene, &error) && ZephAssign(kept.scene, &error) &&
+                ZephBundle(kept.scene, nullptr, &error, true))
+        << error;
+    size_t firstUncoded = 0;
+    for (const auto& [number, p] : first.scene.points) {
+      if (p.coded) continue;
+      ++firstUncoded;
+      EXPECT_TRUE(kept.scene.points.count(number)) << "point " << number << " of the first run is lost";
+    }
+    ASSERT_GT(firstUncoded, 100u);
+    const std::set<int> truths = UncodedTruths(kept, kept.scene);
+    EXPECT_GE(truths.size(), firstUncoded);
+  }
+}
+
+// A coded target whose ring reads in most of its images and not in three
+// (blur, a steep view): there its dot is found as a plain target. Those
+// three targets are the coded point's dot, not a point of their own beside
+// it; they go to the coded point, with the assignment made afresh and
+// kept alike.
+TEST(ZephCompute, TheDotOfACodedTargetUnreadInSomeImagesIsNoSecondPoint) {
+  SynthOptions o;
+  o.images = 12;
+  o.uncoded = 60;
+  o.coded = 12;
+  o.noise = 0.1;
+  o.seed = 5;
+  SynthScene s = ZephSynthesize(o);
+  // Codes 101 to 106 unread in three of their images each, at different
+  // places in the sequence.
+  std::map<int, int> unread; // code -> images where it is a plain target
+  for (int code = 101; code <= 106; ++code)
+    for (size_t v = static_cast<size_t>(code - 101); v < s.scene.views.size() && unread[code] < 3; v += 2) {
+      std::vector<Target>& ts = s.scene.views[v].targets;
+      const auto t = std::find_if(ts.begin(), ts.end(), [&](const Target& x) { return x.coded && x.number == code; });
+      if (t == ts.end()) continue;
+      int label = 0;
+      for (const auto& [l, truth] : s.uncodedLabels[v]) label = std::max(label, l);
+      t->coded = false;
+      t->number = label + 1;
+      s.uncodedLabels[v][label + 1] = code;
+      ++unread[code];
+    }
+  for (const auto& [code, n] : unread) ASSERT_EQ(n, 3) << "code " << code;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "assignment kept" : "assigned afresh");
+    SynthScene run = s;
+    if (keep) {
+      ASSERT_EQ(Measure(run.scene), "");
+      run.scene.settings.keepAssignment = true;
+    }
+    ASSERT_EQ(Measure(run.scene), "");
+    for (const auto& [number, p] : run.scene.points) {
+      if (p.coded) continue;
+      const int truth = TrueNumber(run, run.scene, number);
+      EXPECT_FALSE(unread.count(truth)) << "point " << number << " is a second point of code " << truth << ", "
+                                        << Distance(p.xyz, s.points.at(truth)) << " mm from it";
+    }
+    for (const auto& [code, n] : unread) {
+      ASSERT_TRUE(run.scene.points.count(code));
+      int plain = 0;
+      for (size_t v = 0; v < run.scene.views.size(); ++v)
+        for (const Target& t : run.scene.views[v].targets)
+          plain += !t.coded && run.uncodedLabels[v].at(t.number) == code && t.point == code ? 1 : 0;
+      EXPECT_EQ(plain, n) << "code " << code << ": its dot's plain targets are not its own";
+    }
+    UncodedTruths(run, run.scene);
+  }
+}
+
+// However a run came to it, one target measured as two points (the rays
+// of one dot split between two numbers, no image holding a target of
+// each) is named in the protocol and the verdict warns; two points that
+// hold two targets of one image are two dots, however near.
+TEST(ZephCompute, TwoPointsOnOneTargetAreNamedAndTheVerdictWarns) {
+  SynthOptions o;
+  o.seed = 4;
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(Measure(s.scene), "");
+  ASSERT_TRUE(s.scene.quality.closePoints.empty());
+  ASSERT_LT(s.scene.quality.overall, kPassedYellow);
+  // The uncoded point with the most rays, its targets of every second image
+  // under a number of their own.
+  int split = 0, highest = 0;
+  for (const auto& [n, p] : s.scene.points) {
+    highest = std::max(highest, n);
+    if (!p.coded && (!split || p.rays > s.scene.points.at(split).rays)) split = n;
+  }
+  ASSERT_GE(s.scene.points.at(split).rays, 6);
+  const int twin = highest + 1;
+  int turn = 0;
+  for (View& v : s.scene.views)
+    for (Target& t : v.targets)
+      if (t.point == split && turn++ % 2 == 1) t.point = twin;
+  s.scene.points[twin] = s.scene.points.at(split);
+  s.scene.points[twin].number = twin;
+  std::string error;
+  Scene twice = s.scene;
+  ASSERT_TRUE(ZephBundle(twice, nullptr, &error)) << error;
+  ASSERT_TRUE(twice.points.count(split) && twice.points.count(twin));
+  ASSERT_EQ(twice.quality.closePoints.size(), 1u);
+  EXPECT_EQ(twice.quality.closePoints[0].first, split);
+  EXPECT_EQ(twice.quality.closePoints[0].second, twin);
+  EXPECT_GE(twice.quality.overall, kPassedYellow);
+  const std::string named = "Warning: points " + std::to_string(split) + " and " + std::to_string(twin) + " lie ";
+  EXPECT_NE(twice.protocol.find(named), std::string::npos) << twice.protocol;
+  EXPECT_NE(twice.protocol.find("they may be one target measured twice"), std::string::npos);
+
+  // The twin holding another target in an image where the point holds its
+  // own: two dots.
+  Scene apart = s.scene;
+  bool given = false;
+  for (size_t w = 0; w < apart.views.size() && !given; ++w) {
+    bool pointHere = false;
+    for (const Target& t : apart.views[w].targets) pointHere = pointHere || t.point == split;
+    if (!pointHere) continue;
+    for (Target& t : apart.views[w].targets)
+      if (!given && !t.coded && t.point != split && t.point != twin) {
+        t.point = twin;
+        given = true;
+      }
+  }
+  ASSERT_TRUE(given);
+  ZephEvaluate(apart);
+  EXPECT_TRUE(apart.quality.closePoints.empty());
+}
+
+// Every fifth uncoded point seen in three of the images that frame it
+// (the template's minimum), next to each other in the sequence: the last
+// of those before `later` that show it and the first two from `later` on,
+// the others hiding it. Returns those points' true numbers.
+std::set<int> SeenInThreeImages(SynthScene& s, size_t later) {
+  std::map<int, std::vector<size_t>> views; // true number -> images that show it
+  for (size_t v = 0; v < s.scene.views.size(); ++v)
+    for (const Target& t : s.scene.views[v].targets)
+      if (!t.coded && s.uncodedLabels[v].at(t.number) % 5 == 0) views[s.uncodedLabels[v].at(t.number)].push_back(v);
+  std::map<int, std::set<size_t>> keep;
+  for (const auto& [truth, in] : views) {
+    const auto split = std::lower_bound(in.begin(), in.end(), later);
+    if (split == in.begin() || in.end() - split < 2) continue;
+    keep[truth] = {*(split - 1), *split, *(split + 1)};
+  }
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    std::vector<Target>& ts = s.scene.views[v].targets;
+    ts.erase(std::remove_if(ts.begin(), ts.end(),
+                            [&](const Target& t) {
+                              if (t.coded) return false;
+                              const int truth = s.uncodedLabels[v].at(t.number);
+                              return truth % 5 == 0 && (!keep.count(truth) || !keep[truth].count(v));
+                            }),
+             ts.end());
+  }
+  std::set<int> thin;
+  for (const auto& [truth, in] : keep) thin.insert(truth);
+  return thin;
+}
+
+// A dot seen in three images next to each other in the sequence (three
+// rays, the template's minimum; the other images that frame it hide it):
+// its images are no partners of each other for the search's start, which
+// pairs each image with the eight most nearly perpendicular to it, and it
+// was a point in some scenes and not in others. It is a point, where
+// its rays meet, whether measured at once or with the later images added
+// to a kept assignment.
+TEST(ZephCompute, ADotSeenInThreeOfItsImagesIsAPointWhereItsRaysMeet) {
+  for (const unsigned long long seed : {1ULL, 3ULL, 4ULL, 5ULL}) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (keep ? ", kept" : ", afresh"));
+      SynthOptions o;
+      o.images = 12;
+      o.uncoded = 100;
+      o.noise = 0.1;
+      o.seed = seed;
+      SynthScene s = ZephSynthesize(o);
+      const size_t firstImages = 6;
+      const std::set<int> thin = SeenInThreeImages(s, firstImages);
+      ASSERT_GE(thin.size(), 10u);
+      if (keep) {
+        SynthScene first = s;
+        first.scene.views.resize(firstImages);
+        first.uncodedLabels.resize(firstImages);
+        ASSERT_EQ(Measure(first.scene), "");
+        for (size_t v = 0; v < firstImages; ++v)
+          for (size_t k = 0; k < s.scene.views[v].targets.size(); ++k)
+            s.scene.views[v].targets[k].point = first.scene.views[v].targets[k].point;
+        s.scene.settings.keepAssignment = true;
+      }
+      ASSERT_EQ(Measure(s.scene), "");
+      std::set<int> found;
+      for (const auto& [number, p] : s.scene.points) {
+        const int truth = TrueNumber(s, s.scene, number);
+        if (p.coded || !thin.count(truth)) continue;
+        found.insert(truth);
+        EXPECT_EQ(p.rays, 3) << "point " << number;
+        EXPECT_LT(Distance(p.xyz, s.points.at(truth)), 0.5) << "point " << number;
+      }
+      EXPECT_EQ(found.size(), thin.size()) << "of the dots seen in three images";
+      UncodedTruths(s, s.scene);
+    }
+  }
+}
+
 // "Assign accuracy": a limit ("Fast", 40 candidates per target) ends a
 // target's search at the first partner image that gives a well supported
 // candidate; none ("Complete", 0) weighs every partner's candidates. On
