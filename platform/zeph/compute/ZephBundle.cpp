@@ -189,6 +189,47 @@ class AnalyticReprojectionCost final : public ceres::SizedCostFunction<2, kCamer
   double xi_, yi_, w_;
 };
 
+// The free parameters of a camera as the solver's unknown, made up to the
+// width of a pose with directions that move nothing (their derivatives are
+// zero, and so is every step along them). Every unknown beside the points'
+// is then six wide, and the solver eliminates the points with its kernels
+// of fixed sizes instead of those for any size, which took a quarter more
+// time an iteration on a plate where every image sees every point. On the
+// free parameters the values, derivatives and steps are those of the
+// subset manifold of them; the sums of the elimination go in another order
+// (the points move by some 1e-9 of their coordinates).
+class PaddedCameraManifold final : public ceres::Manifold {
+ public:
+  static constexpr int kWidth = 6;
+  explicit PaddedCameraManifold(std::vector<int> free) : free_(std::move(free)) {}
+
+  int AmbientSize() const override { return kCameraParamCount; }
+  int TangentSize() const override { return kWidth; }
+  bool Plus(const double* x, const double* delta, double* x_plus_delta) const override {
+    std::copy(x, x + kCameraParamCount, x_plus_delta);
+    for (size_t j = 0; j < free_.size(); ++j) x_plus_delta[free_[j]] = x[free_[j]] + delta[j];
+    return true;
+  }
+  bool PlusJacobian(const double*, double* jacobian) const override {
+    std::fill(jacobian, jacobian + kCameraParamCount * kWidth, 0.0);
+    for (size_t j = 0; j < free_.size(); ++j) jacobian[free_[j] * kWidth + static_cast<int>(j)] = 1.0;
+    return true;
+  }
+  bool Minus(const double* y, const double* x, double* y_minus_x) const override {
+    std::fill(y_minus_x, y_minus_x + kWidth, 0.0);
+    for (size_t j = 0; j < free_.size(); ++j) y_minus_x[j] = y[free_[j]] - x[free_[j]];
+    return true;
+  }
+  bool MinusJacobian(const double*, double* jacobian) const override {
+    std::fill(jacobian, jacobian + kWidth * kCameraParamCount, 0.0);
+    for (size_t j = 0; j < free_.size(); ++j) jacobian[static_cast<int>(j) * kCameraParamCount + free_[j]] = 1.0;
+    return true;
+  }
+
+ private:
+  std::vector<int> free_; // the free parameters, in order
+};
+
 // A reference point weighted by its a-priori standard deviations.
 struct ControlResidual {
   double ref[3], w[3];
@@ -873,15 +914,18 @@ void AddBundleScaleBars(BundleRun& run, ceres::Problem& problem, PassCosts& cost
   }
 }
 
-// Camera parameters that are not calibrated stay as they are.
+// Camera parameters that are not calibrated stay as they are. Up to six
+// free ones are one unknown of a pose's width (PaddedCameraManifold).
 void FixBundleCameraParameters(BundleRun& run, ceres::Problem& problem) {
   for (int c : run.usedCams) {
     if (!problem.HasParameterBlock(run.cams[c].data())) continue;
-    std::vector<int> fixed;
+    std::vector<int> fixed, free;
     for (int k = 0; k < kCameraParamCount; ++k)
-      if (!run.scene.cameras[c].calibrate[k]) fixed.push_back(k);
-    if (static_cast<int>(fixed.size()) == kCameraParamCount)
+      (run.scene.cameras[c].calibrate[k] ? free : fixed).push_back(k);
+    if (free.empty())
       problem.SetParameterBlockConstant(run.cams[c].data());
+    else if (static_cast<int>(free.size()) <= PaddedCameraManifold::kWidth)
+      problem.SetManifold(run.cams[c].data(), new PaddedCameraManifold(free));
     else if (!fixed.empty())
       problem.SetManifold(run.cams[c].data(), new ceres::SubsetManifold(kCameraParamCount, fixed));
   }
