@@ -493,8 +493,8 @@ struct CameraCoupling {
 // some twelve hundred rows square. A point joins the batch while the blocks
 // of all of it have at most a quarter more rows than its largest point's
 // own: points of the same images but for a few rays rejected share a batch
-// (batches of one point each cost ten times the adjustment's iteration on a
-// plate of 200 images), points of other parts of a large scene do not.
+// (batches of one point each took six of the solver's iterations on a plate
+// of 200 images), points of other parts of a large scene do not.
 class CameraPointEliminator {
  public:
   explicit CameraPointEliminator(Eigen::MatrixXd& S) : S_(S) {}
