@@ -811,8 +811,11 @@ double AdjustedPlateRms(const zc::SynthScene& synth, const zc::Scene& scene)
 //                           residuals and deviations included)
 //   cpu_s_per_iteration     the process's CPU time over them (all threads)
 //   first_iteration_s       from the start to the end of its first iteration
-//   after_last_iteration_s  from the end of its last iteration to its end
-//                           (the deviations, the residuals and the protocol)
+//   after_last_iteration_s  from the last iteration the progress callback
+//                           got to its end: the solver's closing iteration
+//                           (the one that finds it converged, which it
+//                           does not report), then the deviations, the
+//                           residuals and the protocol
 //   observations, rms_sim_mm
 // and the peer's counters with colmap_iterations and colmap_s_per_iteration
 // (its solver's own time over its iterations).
