@@ -810,6 +810,12 @@ double AdjustedPlateRms(const zc::SynthScene& synth, const zc::Scene& scene)
 //   s_per_iteration         its wall time over them (every pass's set-up,
 //                           residuals and deviations included)
 //   cpu_s_per_iteration     the process's CPU time over them (all threads)
+//   first_iteration_s       from the start to the end of its first iteration
+//   after_last_iteration_s  from the last iteration the progress callback
+//                           got to its end: the solver's closing iteration
+//                           (the one that finds it converged, which it
+//                           does not report), then the deviations, the
+//                           residuals and the protocol
 //   observations, rms_sim_mm
 // and the peer's counters with colmap_iterations and colmap_s_per_iteration
 // (its solver's own time over its iterations).
@@ -824,19 +830,29 @@ void BM_AdjustPlate(benchmark::State& state)
         return;
     }
     zc::Scene adjusted;
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, first = 0, afterLast = 0;
     for (auto _ : state) {
         state.PauseTiming();
         adjusted = prepared;
         state.ResumeTiming();
         const double cpu0 = ProcessCpuSeconds();
         const auto start = Clock::now();
-        if (!zc::ZephBundle(adjusted, nullptr, &error)) {
+        Clock::time_point firstEnd{}, lastEnd{};
+        const zc::Progress watch = [&](int, double) {
+            lastEnd = Clock::now();
+            if (firstEnd == Clock::time_point{})
+                firstEnd = lastEnd;
+            return true;
+        };
+        if (!zc::ZephBundle(adjusted, watch, &error)) {
             state.SkipWithError(("the adjustment failed: " + error).c_str());
             return;
         }
-        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto end = Clock::now();
+        wall = std::chrono::duration<double>(end - start).count();
         cpu = ProcessCpuSeconds() - cpu0;
+        first = std::chrono::duration<double>(firstEnd - start).count();
+        afterLast = std::chrono::duration<double>(end - lastEnd).count();
     }
     size_t observations = 0;
     for (const zc::View& v : adjusted.views)
@@ -846,6 +862,8 @@ void BM_AdjustPlate(benchmark::State& state)
     state.counters["bundle_iterations"] = adjusted.iterations;
     state.counters["s_per_iteration"] = wall / iterations;
     state.counters["cpu_s_per_iteration"] = cpu / iterations;
+    state.counters["first_iteration_s"] = first;
+    state.counters["after_last_iteration_s"] = afterLast;
     state.counters["observations"] = double(observations);
     state.counters["rms_sim_mm"] = AdjustedPlateRms(synth, adjusted);
     if (ColmapInstalled()) {

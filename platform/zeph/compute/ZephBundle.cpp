@@ -189,6 +189,47 @@ class AnalyticReprojectionCost final : public ceres::SizedCostFunction<2, kCamer
   double xi_, yi_, w_;
 };
 
+// The free parameters of a camera as the solver's unknown, made up to the
+// width of a pose with directions that move nothing (their derivatives are
+// zero, and so is every step along them). Every unknown beside the points'
+// is then six wide, and the solver eliminates the points with its kernels
+// of fixed sizes instead of those for any size, which took a quarter more
+// time an iteration on a plate where every image sees every point. On the
+// free parameters the values, derivatives and steps are those of the
+// subset manifold of them; the sums of the elimination go in another order
+// (the points move by some 1e-9 of their coordinates).
+class PaddedCameraManifold final : public ceres::Manifold {
+ public:
+  static constexpr int kWidth = 6;
+  explicit PaddedCameraManifold(std::vector<int> free) : free_(std::move(free)) {}
+
+  int AmbientSize() const override { return kCameraParamCount; }
+  int TangentSize() const override { return kWidth; }
+  bool Plus(const double* x, const double* delta, double* x_plus_delta) const override {
+    std::copy(x, x + kCameraParamCount, x_plus_delta);
+    for (size_t j = 0; j < free_.size(); ++j) x_plus_delta[free_[j]] = x[free_[j]] + delta[j];
+    return true;
+  }
+  bool PlusJacobian(const double*, double* jacobian) const override {
+    std::fill(jacobian, jacobian + kCameraParamCount * kWidth, 0.0);
+    for (size_t j = 0; j < free_.size(); ++j) jacobian[free_[j] * kWidth + static_cast<int>(j)] = 1.0;
+    return true;
+  }
+  bool Minus(const double* y, const double* x, double* y_minus_x) const override {
+    std::fill(y_minus_x, y_minus_x + kWidth, 0.0);
+    for (size_t j = 0; j < free_.size(); ++j) y_minus_x[j] = y[free_[j]] - x[free_[j]];
+    return true;
+  }
+  bool MinusJacobian(const double*, double* jacobian) const override {
+    std::fill(jacobian, jacobian + kWidth * kCameraParamCount, 0.0);
+    for (size_t j = 0; j < free_.size(); ++j) jacobian[static_cast<int>(j) * kCameraParamCount + free_[j]] = 1.0;
+    return true;
+  }
+
+ private:
+  std::vector<int> free_; // the free parameters, in order
+};
+
 // A reference point weighted by its a-priori standard deviations.
 struct ControlResidual {
   double ref[3], w[3];
@@ -363,24 +404,42 @@ ReducedLayout LayOutReducedSystem(const Normal& nm, const std::set<int>& usedCam
   return l;
 }
 
-// Jacobian blocks of one observation: rows of the free camera parameters,
-// the pose and the point.
+// The observations point after point. The solver evaluates the residuals of
+// one point together (their point is eliminated first): added in that
+// order, their cost functions and its own residual blocks lie side by side
+// in memory instead of one image's length apart.
+std::vector<uint32_t> ObservationsByPoint(const std::vector<Obs>& obs) {
+  std::vector<uint32_t> order(obs.size());
+  for (size_t i = 0; i < obs.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&obs](uint32_t a, uint32_t b) { return obs[a].point < obs[b].point; });
+  return order;
+}
+
+// Jacobian blocks of one observation: rows of the free camera parameters
+// (the first `free` columns of jc), the pose and the point.
 struct CameraJacobianRows {
-  int point;
   int cam;
-  Eigen::Matrix<double, 2, Eigen::Dynamic> jc;
+  int free;
+  Eigen::Matrix<double, 2, kCameraParamCount> jc;
   Eigen::Matrix<double, 2, 6> jo;
   Eigen::Matrix<double, 2, 3> jp;
   size_t view;
 };
-using CameraJacobians = std::map<int, std::vector<CameraJacobianRows>>; // by point
 
-CameraJacobians CollectCameraJacobians(const Normal& nm, ReducedLayout& l,
-                                       std::vector<std::array<double, kCameraParamCount>>& cams,
-                                       BundlePoses& poses,
-                                       BundlePoints& points, const Scene& scene) {
-  CameraJacobians byPoint;
-  for (const Obs& o : *nm.obs) {
+// The rows of the active observations of one point that evaluate: those of
+// `order` (the observations point after point) from `*at` on, which then
+// stands at the next point; returns the point. Taken point by point, so the
+// rows of a million observations never lie in memory together (they took
+// more than the solver's problem).
+int CollectPointJacobians(const Normal& nm, ReducedLayout& l,
+                          std::vector<std::array<double, kCameraParamCount>>& cams, BundlePoses& poses,
+                          BundlePoints& points, const Scene& scene, const std::vector<uint32_t>& order, size_t* at,
+                          std::vector<CameraJacobianRows>* rows) {
+  const std::vector<Obs>& obs = *nm.obs;
+  const int n = obs[order[*at]].point;
+  rows->clear();
+  for (; *at < order.size() && obs[order[*at]].point == n; ++*at) {
+    const Obs& o = obs[order[*at]];
     if (!o.active) continue;
     const int c = scene.views[o.view].camera;
     const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
@@ -389,31 +448,53 @@ CameraJacobians CollectCameraJacobians(const Normal& nm, ReducedLayout& l,
     double* jac[3] = {jc, jo, jp};
     if (!cost.Evaluate(params, r, jac)) continue;
     CameraJacobianRows row;
-    row.point = o.point;
     row.cam = c;
     row.view = o.view;
     const std::vector<int>& fr = l.freeOf[c];
-    row.jc.resize(2, static_cast<int>(fr.size()));
+    row.free = static_cast<int>(fr.size());
     for (size_t k = 0; k < fr.size(); ++k) {
       row.jc(0, static_cast<int>(k)) = jc[fr[k]];
       row.jc(1, static_cast<int>(k)) = jc[kCameraParamCount + fr[k]];
     }
     row.jo = Eigen::Map<Eigen::Matrix<double, 2, 6, Eigen::RowMajor>>(jo);
     row.jp = Eigen::Map<Eigen::Matrix<double, 2, 3, Eigen::RowMajor>>(jp);
-    byPoint[o.point].push_back(std::move(row));
+    rows->push_back(row);
   }
-  return byPoint;
+  return n;
 }
 
-using CameraCoupling = std::vector<std::pair<int, Eigen::Matrix<double, Eigen::Dynamic, 3>>>; // offset, block x 3
+// What one point's rays couple it to in the reduced system: the blocks
+// (offset in it and rows, in the order met) and B, their products with the
+// point's Jacobian stacked in that order (rows x 3). Kept from point to
+// point, so a point allocates nothing.
+struct CameraCoupling {
+  explicit CameraCoupling(int most) : b(most, 3) {}
+  std::vector<std::pair<int, int>> blocks;
+  Eigen::Matrix<double, Eigen::Dynamic, 3> b;
+  int rows = 0;
+  void Clear() {
+    blocks.clear();
+    rows = 0;
+  }
+  // The rows of a new block.
+  Eigen::Matrix<double, Eigen::Dynamic, 3>::RowsBlockXpr Append(int offset, int n) {
+    blocks.emplace_back(offset, n);
+    rows += n;
+    return b.middleRows(rows - n, n);
+  }
+};
 
 // S -= B Npp^-1 B^T over the blocks each point touches (B stacked), for
 // many points at once: with Npp = P^T L D L^T P, B Npp^-1 B^T = G G^T where
-// G = B P^T L^-T D^-1/2. The G of consecutive points that touch the same
-// blocks (every point of a block where every image sees every point) stand
-// side by side, and one symmetric rank update takes them all: a point of two
-// hundred images would otherwise cost a dense product of its own of some
-// twelve hundred rows square.
+// G = B P^T L^-T D^-1/2. The G of consecutive points stand side by side,
+// each in the rows of the blocks it touches among those of all the batch
+// (the others zero), and one symmetric rank update takes them all: a point of
+// two hundred images would otherwise cost a dense product of its own of
+// some twelve hundred rows square. A point joins the batch while the blocks
+// of all of it have at most a quarter more rows than its largest point's
+// own: points of the same images but for a few rays rejected share a batch
+// (batches of one point each took six of the solver's iterations on a plate
+// of 200 images), points of other parts of a large scene do not.
 class CameraPointEliminator {
  public:
   explicit CameraPointEliminator(Eigen::MatrixXd& S) : S_(S) {}
@@ -421,80 +502,104 @@ class CameraPointEliminator {
   void Add(const Eigen::Matrix3d& Npp, const CameraCoupling& coupling) {
     Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
     if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return; // a point without depth
-    if (count_ > 0 && (count_ == kBatch || !SameBlocks(coupling))) Flush();
-    if (count_ == 0) {
-      blocks_.clear();
-      int m = 0;
-      for (const auto& [off, b] : coupling) {
-        blocks_.emplace_back(off, static_cast<int>(b.rows()));
-        m += static_cast<int>(b.rows());
-      }
-      if (G_.rows() != m) G_.resize(m, 3 * kBatch);
-    }
-    Eigen::Matrix<double, 3, Eigen::Dynamic> H(3, G_.rows());
-    int at = 0;
-    for (const auto& [off, b] : coupling) {
-      H.middleCols(at, b.rows()) = b.transpose();
-      at += static_cast<int>(b.rows());
-    }
+    if (count_ > 0 && (count_ == kBatch || !Joins(coupling))) Flush();
+    Eigen::Matrix<double, 3, Eigen::Dynamic> H = coupling.b.topRows(coupling.rows).transpose();
     H = ldlt.transpositionsP() * H;
     ldlt.matrixL().solveInPlace(H);
     H = ldlt.vectorD().cwiseSqrt().cwiseInverse().asDiagonal() * H;
-    G_.middleCols(3 * count_, 3) = H.transpose();
+    if (members_.size() <= static_cast<size_t>(count_)) members_.emplace_back();
+    Member& m = members_[static_cast<size_t>(count_)];
+    m.blocks = coupling.blocks;
+    m.g = H.transpose();
+    for (const auto& [off, n] : coupling.blocks)
+      if (blocks_.emplace(off, n).second) rows_ += n;
+    largest_ = std::max(largest_, coupling.rows);
     ++count_;
   }
 
   void Flush() {
     if (count_ == 0) return;
-    const int m = static_cast<int>(G_.rows());
-    Eigen::MatrixXd T = Eigen::MatrixXd::Zero(m, m);
-    T.selfadjointView<Eigen::Lower>().rankUpdate(G_.leftCols(3 * count_));
-    T.triangularView<Eigen::StrictlyUpper>() = T.transpose();
+    // The batch's blocks in the order of S, and where each lies in G.
+    std::map<int, int> rowOf;
+    int m = 0;
+    for (const auto& [off, n] : blocks_) {
+      rowOf[off] = m;
+      m += n;
+    }
+    G_.setZero(m, 3 * count_);
+    for (int p = 0; p < count_; ++p) {
+      const Member& member = members_[static_cast<size_t>(p)];
+      int at = 0;
+      for (const auto& [off, n] : member.blocks) {
+        G_.block(rowOf[off], 3 * p, n, 3) = member.g.middleRows(at, n);
+        at += n;
+      }
+    }
+    T_.setZero(m, m);
+    T_.selfadjointView<Eigen::Lower>().rankUpdate(G_);
+    T_.triangularView<Eigen::StrictlyUpper>() = T_.transpose();
+    // Blocks that follow each other in S as well go as one.
+    std::vector<std::pair<int, int>> runs; // offset in S, rows (in G they follow each other)
+    for (const auto& [off, n] : blocks_) {
+      if (!runs.empty() && runs.back().first + runs.back().second == off) runs.back().second += n;
+      else runs.emplace_back(off, n);
+    }
     int ri = 0;
-    for (const auto& [oi, ni] : blocks_) {
+    for (const auto& [oi, ni] : runs) {
       int rj = 0;
-      for (const auto& [oj, nj] : blocks_) {
-        S_.block(oi, oj, ni, nj) -= T.block(ri, rj, ni, nj);
+      for (const auto& [oj, nj] : runs) {
+        S_.block(oi, oj, ni, nj) -= T_.block(ri, rj, ni, nj);
         rj += nj;
       }
       ri += ni;
     }
     count_ = 0;
+    blocks_.clear();
+    rows_ = largest_ = 0;
   }
 
  private:
   static constexpr int kBatch = 64;
 
-  bool SameBlocks(const CameraCoupling& coupling) const {
-    if (coupling.size() != blocks_.size()) return false;
-    for (size_t k = 0; k < coupling.size(); ++k)
-      if (coupling[k].first != blocks_[k].first || coupling[k].second.rows() != blocks_[k].second) return false;
-    return true;
+  // One point of the batch: its blocks as met and its G in their order.
+  struct Member {
+    std::vector<std::pair<int, int>> blocks;
+    Eigen::Matrix<double, Eigen::Dynamic, 3> g;
+  };
+
+  bool Joins(const CameraCoupling& coupling) const {
+    int rows = rows_;
+    for (const auto& [off, n] : coupling.blocks)
+      if (!blocks_.count(off)) rows += n;
+    return 4 * rows <= 5 * std::max(largest_, coupling.rows);
   }
 
   Eigen::MatrixXd& S_;
-  std::vector<std::pair<int, int>> blocks_; // offset and rows of the blocks the batch touches
-  Eigen::MatrixXd G_;                       // the batch's G side by side
+  std::vector<Member> members_; // the batch's points, the first count_
+  std::map<int, int> blocks_;   // offset -> rows of every block the batch touches
+  int rows_ = 0, largest_ = 0;  // their rows; the most of one point's
+  Eigen::MatrixXd G_, T_;       // the batch's G side by side; G G^T
   int count_ = 0;
 };
 
 // Blocks of one point's rays in the reduced system: camera and pose parts
 // straight in; the point's own part eliminated or kept.
-void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, const Normal& nm, ReducedLayout& l,
-                       int n, const std::vector<CameraJacobianRows>& rows) {
+void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, CameraCoupling& coupling,
+                       const Normal& nm, ReducedLayout& l, int n, const std::vector<CameraJacobianRows>& rows) {
   const bool held = nm.held.count(n) > 0;
   auto kept = l.keptPoint.find(n);
   Eigen::Matrix3d Npp = Eigen::Matrix3d::Zero();
-  CameraCoupling coupling;
-  std::map<int, size_t> camCoupling;
+  coupling.Clear();
+  std::vector<std::pair<int, int>> camCoupling; // camera offset -> its rows in the coupling
   for (const CameraJacobianRows& r : rows) {
     const int co = l.camOff.count(r.cam) ? l.camOff[r.cam] : -1;
     const int po = l.poseOff[r.view];
-    const int nc = static_cast<int>(r.jc.cols());
+    const int nc = r.free;
+    const auto jc = r.jc.leftCols(nc);
     if (co >= 0) {
-      S.block(co, co, nc, nc) += r.jc.transpose() * r.jc;
-      S.block(co, po, nc, 6) += r.jc.transpose() * r.jo;
-      S.block(po, co, 6, nc) += r.jo.transpose() * r.jc;
+      S.block(co, co, nc, nc) += jc.transpose() * jc;
+      S.block(co, po, nc, 6) += jc.transpose() * r.jo;
+      S.block(po, co, 6, nc) += r.jo.transpose() * jc;
     }
     S.block(po, po, 6, 6) += r.jo.transpose() * r.jo;
     if (held) continue;
@@ -504,20 +609,20 @@ void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, co
       S.block(po, qo, 6, 3) += r.jo.transpose() * r.jp;
       S.block(qo, po, 3, 6) += r.jp.transpose() * r.jo;
       if (co >= 0) {
-        S.block(co, qo, nc, 3) += r.jc.transpose() * r.jp;
-        S.block(qo, co, 3, nc) += r.jp.transpose() * r.jc;
+        S.block(co, qo, nc, 3) += jc.transpose() * r.jp;
+        S.block(qo, co, 3, nc) += r.jp.transpose() * jc;
       }
       continue;
     }
     Npp += r.jp.transpose() * r.jp;
-    coupling.emplace_back(po, r.jo.transpose() * r.jp);
+    coupling.Append(po, 6) = r.jo.transpose() * r.jp;
     if (co >= 0) {
-      auto it = camCoupling.find(co);
+      auto it = std::find_if(camCoupling.begin(), camCoupling.end(), [co](const auto& e) { return e.first == co; });
       if (it == camCoupling.end()) {
-        camCoupling[co] = coupling.size();
-        coupling.emplace_back(co, r.jc.transpose() * r.jp);
+        camCoupling.emplace_back(co, coupling.rows);
+        coupling.Append(co, nc) = jc.transpose() * r.jp;
       } else {
-        coupling[it->second].second += r.jc.transpose() * r.jp;
+        coupling.b.middleRows(it->second, nc) += jc.transpose() * r.jp;
       }
     }
   }
@@ -532,12 +637,13 @@ void ReduceCameraPoint(Eigen::MatrixXd& S, CameraPointEliminator& eliminator, co
   eliminator.Add(Npp, coupling);
 }
 
-// Weighted reference points that scale bars keep, and the bars themselves.
-void AddKeptPointTerms(Eigen::MatrixXd& S, const Normal& nm, const ReducedLayout& l, const CameraJacobians& byPoint,
+// Weighted reference points that scale bars keep (those of `withRays` had
+// their priors added with their rays), and the bars themselves.
+void AddKeptPointTerms(Eigen::MatrixXd& S, const Normal& nm, const ReducedLayout& l, const std::set<int>& withRays,
                        BundlePoints& points) {
   const std::map<int, int>& keptPoint = l.keptPoint;
   for (const auto& [n, off] : keptPoint) {
-    if (byPoint.count(n)) continue; // priors added with the point's rays
+    if (withRays.count(n)) continue;
     auto prior = nm.priors.find(n);
     if (prior != nm.priors.end())
       for (int k = 0; k < 3; ++k) S(off + k, off + k) += prior->second[k] * prior->second[k];
@@ -590,11 +696,19 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
   ReducedLayout l = LayOutReducedSystem(nm, usedCams, poses, scene);
   if (l.camSize == 0) return;
   Eigen::MatrixXd S = Eigen::MatrixXd::Zero(l.size, l.size);
-  const CameraJacobians byPoint = CollectCameraJacobians(nm, l, cams, poses, points, scene);
+  const std::vector<uint32_t> order = ObservationsByPoint(*nm.obs);
   CameraPointEliminator eliminator(S);
-  for (auto& [n, rows] : byPoint) ReduceCameraPoint(S, eliminator, nm, l, n, rows);
+  CameraCoupling coupling(l.size);
+  std::vector<CameraJacobianRows> rows;
+  std::set<int> keptWithRays;
+  for (size_t at = 0; at < order.size();) {
+    const int n = CollectPointJacobians(nm, l, cams, poses, points, scene, order, &at, &rows);
+    if (rows.empty()) continue;
+    if (l.keptPoint.count(n)) keptWithRays.insert(n);
+    ReduceCameraPoint(S, eliminator, coupling, nm, l, n, rows);
+  }
   eliminator.Flush();
-  AddKeptPointTerms(S, nm, l, byPoint, points);
+  AddKeptPointTerms(S, nm, l, keptWithRays, points);
   CameraSigmasFromReduced(S, l, sigma0, scene);
 }
 
@@ -800,15 +914,18 @@ void AddBundleScaleBars(BundleRun& run, ceres::Problem& problem, PassCosts& cost
   }
 }
 
-// Camera parameters that are not calibrated stay as they are.
+// Camera parameters that are not calibrated stay as they are. Up to six
+// free ones are one unknown of a pose's width (PaddedCameraManifold).
 void FixBundleCameraParameters(BundleRun& run, ceres::Problem& problem) {
   for (int c : run.usedCams) {
     if (!problem.HasParameterBlock(run.cams[c].data())) continue;
-    std::vector<int> fixed;
+    std::vector<int> fixed, free;
     for (int k = 0; k < kCameraParamCount; ++k)
-      if (!run.scene.cameras[c].calibrate[k]) fixed.push_back(k);
-    if (static_cast<int>(fixed.size()) == kCameraParamCount)
+      (run.scene.cameras[c].calibrate[k] ? free : fixed).push_back(k);
+    if (free.empty())
       problem.SetParameterBlockConstant(run.cams[c].data());
+    else if (static_cast<int>(free.size()) <= PaddedCameraManifold::kWidth)
+      problem.SetManifold(run.cams[c].data(), new PaddedCameraManifold(free));
     else if (!fixed.empty())
       problem.SetManifold(run.cams[c].data(), new ceres::SubsetManifold(kCameraParamCount, fixed));
   }
@@ -927,17 +1044,6 @@ GrossErrorLimits MeasureBundleResiduals(BundleRun& run) {
   limits.uncoded = std::max(kUncodedRayLimitPixels, robust) * run.pix;
   limits.robust = robust * run.pix;
   return limits;
-}
-
-// The observations point after point. The solver evaluates the residuals of
-// one point together (their point is eliminated first): added in that
-// order, their cost functions and its own residual blocks lie side by side
-// in memory instead of one image's length apart.
-std::vector<uint32_t> ObservationsByPoint(const std::vector<Obs>& obs) {
-  std::vector<uint32_t> order(obs.size());
-  for (size_t i = 0; i < obs.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&obs](uint32_t a, uint32_t b) { return obs[a].point < obs[b].point; });
-  return order;
 }
 
 // Where the rays `rays` (observations) of one point meet, the poses and

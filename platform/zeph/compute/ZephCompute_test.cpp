@@ -2061,18 +2061,22 @@ TEST(ZephCompute, CameraDeviationsEqualTheSolversCovariance) {
     const char* name;
     int referenceMode;
     std::vector<int> free;
+    int images = 6, uncoded = 20;
   };
+  // The last: points of many images, each seen in some of them, so that the
+  // points eliminated together touch blocks the others do not.
   const Case cases[] = {
       {"fixed reference, four parameters", 1, {kCk, kXh, kYh, kA1}},
       {"fixed reference, all but A3", 1, {kCk, kXh, kYh, kA1, kA2, kB1, kB2, kC1, kC2}},
       {"weighted reference", 2, {kCk, kXh, kYh, kA1}},
       {"normal reference with scale bars", 0, {kCk, kXh, kYh, kA1, kA2}},
+      {"many images, points in some of them", 1, {kCk, kXh, kYh, kA1}, 24, 200},
   };
   for (const Case& c : cases) {
     SynthOptions o;
-    o.images = 6;
+    o.images = c.images;
     o.coded = 10;
-    o.uncoded = 20;
+    o.uncoded = c.uncoded;
     o.noise = 0.3;
     for (int k : c.free) o.calibrate[k] = true;
     SynthScene s = ZephSynthesize(o);
