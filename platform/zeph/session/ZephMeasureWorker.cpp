@@ -940,10 +940,14 @@ private:
     size_t n = scene_.images.size();
     notOriented_.assign(n, std::string());
     for (size_t k = 0; k < n && !Stopped(); ++k) {
-      if (scene_.images[k].oriented && !f_.reorient) continue;
-      Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); }, &notOriented_[k]);
+      // An image oriented by an earlier run keeps its pose, but still counts
+      // towards the step's progress: a further run's ring shows the images
+      // oriented, not only those oriented anew.
+      const bool kept = scene_.images[k].oriented && !f_.reorient;
+      if (!kept)
+        Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); }, &notOriented_[k]);
       Change([&](Object& p) {
-        WriteImageRow(p, k);
+        if (!kept) WriteImageRow(p, k);
         Row& r = *FirstRow(p, L"Project_Progress");
         r[4] = 100.0 * (k + 1) / n;
         r[2] = 25.0 + 25.0 * (k + 1) / n;

@@ -1932,6 +1932,20 @@ TEST_F(ProjectTest, AdjustedCameraParametersReachTheProjectCameras) {
   EXPECT_EQ(gZEPH_DataInterface_ExecCommand(again, ZEPH_CMD_ROLLBACK), ZEPH_OK);
 }
 
+// A further run keeps the poses of the images an earlier run oriented; its
+// orientation step still ends at 100 %, since those images are oriented.
+TEST_F(ProjectTest, AFurtherRunCountsTheImagesOrientedBeforeInItsProgress) {
+  hZEPH_Interface p = ProjectWithImages(L"Again");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitForCount(ZEPH_SUB_MEASURE_FINISHED, 1));
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitForCount(ZEPH_SUB_MEASURE_FINISHED, 2));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
+  EXPECT_EQ(GetDouble(m, 4), 100.0);
+}
+
 TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {
   hZEPH_Interface p = ProjectWithImages(L"Stop");
   Recorder& rec = NewRecorder();
