@@ -193,6 +193,11 @@ struct Quality {
   // weighted one bends the points around it: neither shows in sigma 0.
   std::vector<std::pair<int, double>> referenceMisfits;
   double referenceMisfitLimit = kUndefined;
+  // For a misfit whose targets in most images lie where its given
+  // coordinates project and in a few far off: those images (their numbers)
+  // and how far off (pixels), by point. Its rays disagree: a code read off
+  // another target there, not a wrong coordinate.
+  std::map<int, std::vector<std::pair<int, double>>> referenceMisfitViews;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };
