@@ -1385,11 +1385,27 @@ std::string Sci(double v) {
 // held set too, a warning for each reference point found apart from the
 // others (a held set has no residuals of its own to list).
 void WriteReferenceMisfits(const Quality& q, std::ostringstream& out) {
-  for (const auto& [number, distance] : q.referenceMisfits)
+  for (const auto& [number, distance] : q.referenceMisfits) {
+    // Rays that disagree name their images before the coordinates are
+    // suspected: the code read there may be another target's.
+    const auto far = q.referenceMisfitViews.find(number);
+    if (far != q.referenceMisfitViews.end()) {
+      out << "Warning: reference point " << number << ": its rays disagree: its targets in image";
+      for (size_t k = 0; k < far->second.size(); ++k)
+        out << (k ? (k + 1 == far->second.size() ? " and " : ", ") : (far->second.size() > 1 ? "s " : " "))
+            << far->second[k].first;
+      out << " lie";
+      for (size_t k = 0; k < far->second.size(); ++k) out << (k ? ", " : " ") << Fixed(far->second[k].second, 0);
+      out << " px from where its other images and its given coordinates put it: the code " << number
+          << " read there is another target's, or the image's orientation is wrong (its rays meet "
+          << Fixed(distance, 4) << " mm from its given coordinates)\n";
+      continue;
+    }
     out << "Warning: reference point " << number << ": its rays meet " << Fixed(distance, 4)
         << " mm from its given coordinates (on the similarity of the reference points that agree), beyond the "
         << Fixed(q.referenceMisfitLimit, 4)
         << " mm they agree to: check its coordinates in the reference set\n";
+  }
 }
 
 void WriteReferenceResiduals(const Scene& scene, std::ostringstream& out) {

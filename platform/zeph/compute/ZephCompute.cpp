@@ -903,6 +903,38 @@ bool ZephReferenceRaysMeet(const ControlPoint& c, const std::vector<std::array<d
   return std::isfinite(best);
 }
 
+// The images whose target of reference point `number` lies more than
+// kReferenceFarOffPixels (and five times the median of all) from where X,
+// its given coordinates in the frame its rays meet in, projects, while in
+// at least two others it lies within that: the point's rays disagree, and
+// those images hold a code read off another target. Their numbers and the
+// distances in pixels; none where the targets do not tell.
+constexpr double kReferenceFarOffPixels = 10.0;
+std::vector<std::pair<int, double>> ReferenceTargetsFarOff(const Scene& scene, int number, const Eigen::Vector3d& X) {
+  std::vector<std::pair<int, double>> offs;
+  for (size_t k = 0; k < scene.views.size(); ++k) {
+    const View& v = scene.views[k];
+    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
+    const double xyz[3] = {X[0], X[1], X[2]};
+    double px = 0, py = 0;
+    if (!ZephProjectPoint(scene.cameras[v.camera], v.pose, xyz, &px, &py)) continue;
+    for (const Target& t : v.targets)
+      if (t.point == number) {
+        offs.emplace_back(v.number > 0 ? v.number : static_cast<int>(k) + 1, std::hypot(t.x - px, t.y - py));
+        break;
+      }
+  }
+  std::vector<double> d;
+  for (const auto& o : offs) d.push_back(o.second);
+  if (d.size() < 3) return {};
+  const double bound = std::max(kReferenceFarOffPixels, 5 * Median(d));
+  std::vector<std::pair<int, double>> far;
+  for (const auto& o : offs)
+    if (o.second > bound) far.push_back(o);
+  if (far.empty() || offs.size() - far.size() < 2) return {};
+  return far;
+}
+
 // Reference points whose rays meet apart from their given coordinates, by
 // the others' agreement (Quality's referenceMisfits): the similarity of the
 // points that agree, the worst of them out while it lies beyond the limit
@@ -964,8 +996,22 @@ void FindReferenceMisfits(const Scene& scene, Quality& q) {
     agrees[worst] = false;
   }
   q.referenceMisfitLimit = limit;
+  Eigen::Matrix3Xd from(3, n), to(3, n);
+  int kept = 0;
   for (int j = 0; j < n; ++j)
-    if (distances[j] > limit) q.referenceMisfits.emplace_back(numbers[j], distances[j]);
+    if (agrees[j]) {
+      from.col(kept) = met[j];
+      to.col(kept++) = given[j];
+    }
+  // Given coordinates in the frame the rays meet in.
+  const Eigen::Matrix4d back = Eigen::umeyama(to.leftCols(kept), from.leftCols(kept), true);
+  for (int j = 0; j < n; ++j) {
+    if (distances[j] <= limit) continue;
+    q.referenceMisfits.emplace_back(numbers[j], distances[j]);
+    const Eigen::Vector3d X = back.topLeftCorner<3, 3>() * given[j] + back.topRightCorner<3, 1>();
+    std::vector<std::pair<int, double>> far = ReferenceTargetsFarOff(scene, numbers[j], X);
+    if (!far.empty()) q.referenceMisfitViews[numbers[j]] = std::move(far);
+  }
 }
 
 // The diameter of the target a point shows, in mm: the median over its

@@ -205,6 +205,11 @@ struct Quality {
     double distance = 0, diameter = 0;
   };
   std::vector<ClosePair> closePoints;
+  // For a misfit whose targets in most images lie where its given
+  // coordinates project and in a few far off: those images (their numbers)
+  // and how far off (pixels), by point. Its rays disagree: a code read off
+  // another target there, not a wrong coordinate.
+  std::map<int, std::vector<std::pair<int, double>>> referenceMisfitViews;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };

@@ -2290,14 +2290,18 @@ TEST(ZephCompute, ReferencePointTypesDecideWhereTheScaleComesFrom) {
 // One reference point given 5 mm off: held, its rays are only rejected; weighted
 // or normal, it bends the points around it. Neither moves sigma 0, so the
 // protocol names the point and the verdict warns; a correct set, or a correct
-// point with one misread ray, passes as before.
+// point with one misread ray, passes as before. A correct point whose code
+// was read off other targets in two images (rays 300 and 900 px off) is no
+// wrong coordinate: its rays fail to meet, and those images are named
+// instead.
 TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
-  struct Case { const char* name; int mode; double sigma; double shift; bool strayRay; };
+  struct Case { const char* name; int mode; double sigma; double shift; bool strayRay; bool twoFarRays = false; };
   const Case cases[] = {
       {"held, correct", 1, kUndefined, 0.0, false},      {"held, 5 mm off", 1, kUndefined, 5.0, false},
       {"normal, 5 mm off", 0, kUndefined, 5.0, false},   {"weighted, correct", 2, 0.01, 0.0, false},
       {"weighted, 5 mm off", 2, 0.01, 5.0, false},       {"held, one stray ray", 1, kUndefined, 0.0, true},
-      {"held, 0.5 mm off", 1, kUndefined, 0.5, false},
+      {"held, 0.5 mm off", 1, kUndefined, 0.5, false},   {"held, two far rays", 1, kUndefined, 0.0, false, true},
+      {"normal, two far rays", 0, kUndefined, 0.0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2312,9 +2316,25 @@ TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
     if (c.strayRay)
       for (Target& t : s.scene.views[3].targets)
         if (t.coded && t.number == 7) t.x += 40;
+    if (c.twoFarRays)
+      for (size_t v : {2u, 5u})
+        for (Target& t : s.scene.views[v].targets)
+          if (t.coded && t.number == 7) t.x += v == 2 ? 300 : -900;
     ASSERT_EQ(Measure(s.scene), "");
     const Quality& q = s.scene.quality;
     const std::string warning = "Warning: reference point 7: its rays meet ";
+    if (c.twoFarRays) {
+      EXPECT_EQ(s.scene.protocol.find("check its coordinates"), std::string::npos) << s.scene.protocol;
+      ASSERT_EQ(q.referenceMisfits.size(), 1u);
+      ASSERT_EQ(q.referenceMisfitViews.count(7), 1u);
+      std::vector<int> named;
+      for (const auto& [view, px] : q.referenceMisfitViews.at(7)) named.push_back(view);
+      EXPECT_EQ(named, (std::vector<int>{3, 6}));
+      EXPECT_NE(s.scene.protocol.find("Warning: reference point 7: its rays disagree: its targets in images 3 and 6 lie "),
+                std::string::npos)
+          << s.scene.protocol;
+      continue;
+    }
     if (c.shift == 0.0) {
       EXPECT_TRUE(q.referenceMisfits.empty()) << q.referenceMisfits.front().first;
       EXPECT_EQ(q.overall, kNotChecked);

@@ -789,6 +789,15 @@ double DetectRingLikeShare(const DetectSampler& img, const DetectEllipse& e, dou
 // far more of it (every code of the tables has several), a plain dot's
 // neighbours about a hundredth.
 constexpr double kDetectRingLikeShare = 0.05;
+// How many rings left unread WriteNotes reads again with the other code
+// sets, at most, to name the set the targets carry.
+constexpr size_t kDetectOtherSetRings = 24;
+
+// The code sets of a kind of ring, as the template names them.
+const char* DetectCodeSetNames(int bits) {
+  return bits == 12 ? "\"147\"" : bits == 20 ? "\"10000\" or \"2600\"" : "\"516\"";
+}
+
 // The largest axis ratio at which that is told (a ring's segments seen more
 // steeply are as wide across as the dot).
 constexpr double kDetectRingLikeMaxSqueeze = 2.2;
@@ -862,6 +871,10 @@ struct DetectSearch {
   // Refused dots whose ring JudgeRefused left unread: only a dot in their
   // ring zone asks about it (KeepPlainDots).
   std::vector<Refused> setAside;
+  // Blocked dots whose ring did not read (the first kDetectOtherSetRings),
+  // for the note on the code set the targets carry (WriteNotes).
+  std::vector<Refused> leftUnread;
+  int blockedUnread = 0; // all of them
   std::vector<DetectedTarget> dots;
   std::vector<Blocked> blocked;
   // The blocked dots left unread whose ring's fit guessed a number.
@@ -1150,13 +1163,33 @@ struct DetectSearch {
     if (n.a < 0.8 * e.a || n.a > 1.25 * e.a || n.b < 0.8 * e.b || n.b > 1.25 * e.b) return false;
     // Dots of one plane seen steeply lie alike; a piece of a ring curves
     // away from the dot's axes. Seen square on, the two cannot be told
-    // apart by their axes (and a ring zone is not drawn wide there).
+    // apart by their axes (and a ring zone is not drawn wide there), but by
+    // their reach: a dot of the code's size whose far side lies more than
+    // kDetectBeyondRing beyond the ring's outer edge is no segment (a plain
+    // dot among uncoded dots, its neighbours where its ring would lie, read
+    // as a word of two short runs: 17 off a plain dot of 11 px among 3,000
+    // dots a picture); not under heavy blur, which spreads a run of the
+    // ring's segments that far.
     const double turn = std::fabs(std::remainder(n.angle - e.angle, kDetectPi));
-    if (e.a <= 1.15 * e.b || turn > 0.15) return false;
     double u, v;
     e.Local(n.cx, n.cy, &u, &v);
     const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
-    return rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t);
+    if (!(rho > DetectRingShape::Eval(c.ring.in, t) && rho < DetectRingShape::Eval(c.ring.out, t))) return false;
+    const bool round = e.a <= 1.15 * e.b;
+    return round ? !heavyBlur && ReachesBeyondRing(c, n) : turn <= 0.15;
+  }
+
+  // Whether the far side of `n` (from the code's centre) lies more than
+  // kDetectBeyondRing beyond the outer edge of the ring of `c` as read.
+  static bool ReachesBeyondRing(const CodeRead& c, const DetectEllipse& n) {
+    const DetectEllipse& e = c.e;
+    const double d = std::hypot(n.cx - e.cx, n.cy - e.cy);
+    if (d <= 0) return false;
+    const double ux = (n.cx - e.cx) / d, uy = (n.cy - e.cy) / d, far = DetectRadiusToward(n, ux, uy);
+    double u, v;
+    e.Local(n.cx + ux * far, n.cy + uy * far, &u, &v);
+    const double rho = DetectLength(u / e.a, v / e.b), t = std::atan2(v / e.b, u / e.a);
+    return (rho - DetectRingShape::Eval(c.ring.out, t)) * DetectRadiusToward(e, ux, uy) > kDetectBeyondRing;
   }
 
   // In a grid seen steeply and blurred, a dot's ring zone (drawn with the
@@ -1217,7 +1250,8 @@ struct DetectSearch {
         dotsNear.Add(dotEllipses.back().cx, dotEllipses.back().cy, 0, dots.size());
         dots.push_back(t);
       } else {
-        ++stats.unreadableRings;
+        // Neighbours on its ring are no ring of another code set.
+        if (near.empty()) ++stats.unreadableRings;
         unreadNear.Add(c.e.cx, c.e.cy, 0, unread.size());
         unread.push_back(Ring{c.e, ringOuter + 0.5});
       }
@@ -1253,6 +1287,21 @@ struct DetectSearch {
     }
     found.swap(codes);
     codeLevels.swap(levels);
+  }
+
+  // Whether the ring zone of blocked dot `b` holds the centre of another
+  // dot (kept or blocked) of at least 0.7 of its axes: no piece of a ring.
+  bool DotOfItsSizeInZone(const Blocked& b, const DetectNearIndex& blockedNear, const DetectNearIndex& dotsNear) const {
+    bool holds = false;
+    auto test = [&](const DetectEllipse& n) {
+      if (holds || n.a < 0.7 * b.e.a || n.b < 0.7 * b.e.b) return;
+      const double rho = b.e.Rho(n.cx, n.cy);
+      holds = rho > 1.2 && rho < ringOuter + 0.5;
+    };
+    const double reach = (ringOuter + 0.5) * b.e.a;
+    blockedNear.Near(b.e.cx, b.e.cy, reach, [&](size_t i) { test(blocked[i].e); });
+    dotsNear.Near(b.e.cx, b.e.cy, reach, [&](size_t i) { test(DetectEllipseOf(dots[i])); });
+    return holds;
   }
 
   void JudgeBlocked() {
@@ -1388,9 +1437,12 @@ struct DetectSearch {
         dots.push_back(t);
         continue;
       }
-      // Only a ring that read a word counts as a ring of another code set.
-      if (b.word) ++stats.unreadableRings;
+      // Only a ring that read a word counts as a ring of another code set,
+      // and not one whose zone holds dots of its size: its word is theirs.
+      if (b.word && !DotOfItsSizeInZone(b, blockedNear, dotsNear)) ++stats.unreadableRings;
+      ++blockedUnread;
       if (codedKind) unread.push_back(Ring{b.e, ringOuter + 0.5});
+      if (codedKind && leftUnread.size() < kDetectOtherSetRings) leftUnread.push_back(Refused{b.e, b.sign, b.inside, b.outside});
       if (codedKind && b.guess >= st.codeFirst && b.guess <= st.codeLast) guessed.push_back(bi);
     }
   }
@@ -1601,6 +1653,46 @@ struct DetectSearch {
     found.insert(firstPlain, read.begin(), read.end());
   }
 
+  // The size of the plain dots around a dot, once KeepPlainDots asks
+  // (their median semi-axes; 0 with fewer than three, NaN before).
+  struct DotsAround { double a = std::nan(""), b = 0; };
+
+  // Whether plain dot `d` is a segment of the ring of `host`, a dot whose
+  // ring did not read or a larger plain dot (a coded target whose ring
+  // zone held too little to tell): under blur or seen steeply a lone
+  // filled segment parts from its run and its outline is a clean small
+  // ellipse in the ring zone, as wide across as a squeezed dot, where the
+  // blurred gap leaves no clear stretch between it and the dot to tell a
+  // ring's segment by. A dot narrower than the host whose centre lies in
+  // the host's ring zone is such a segment when it is also smaller than
+  // the plain dots around (of at least three; under 0.8 of their median
+  // along either axis, as NoRingAround tells a piece): a plain target
+  // inside a coded target's ring zone is none. A plain dot seen beside a
+  // blob of dot and ring run together, or in a dense field, is of its
+  // neighbours' size (the segments of rings parted under blur of 2 px
+  // measure 0.55 to 0.8 of it across, the dots 0.85 to 1.2), and so are
+  // dots around a larger one (the larger dot's size is no measure).
+  // `around`: the plain dots by place; `look`: the host's, kept.
+  bool SegmentOfRing(const DetectEllipse& host, double outer, const DetectedTarget& d, const DetectNearIndex& around,
+                     DotsAround* look) {
+    if (!codedKind || d.b >= host.b) return false;
+    const double rho = host.Rho(d.x, d.y);
+    if (!(rho > 1.2 && rho < outer)) return false;
+    if (std::isnan(look->a)) {
+      std::vector<double> as, bs;
+      const double reach = 4 * (ringOuter * host.a + 2);
+      around.Near(host.cx, host.cy, reach, [&](size_t i) {
+        const DetectedTarget& n = dots[i];
+        if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || (n.x == host.cx && n.y == host.cy)) return;
+        as.push_back(n.a);
+        bs.push_back(n.b);
+      });
+      look->a = as.size() >= 3 ? DetectMedian(as) : 0.0;
+      look->b = as.size() >= 3 ? DetectMedian(bs) : 0.0;
+    }
+    return look->a > 0 && (d.a < 0.8 * look->a || d.b < 0.8 * look->b);
+  }
+
   void KeepPlainDots() {
     // Plain dots (their ring zone is empty): never a piece of a coded
     // target's ring, never twice.
@@ -1617,6 +1709,15 @@ struct DetectSearch {
     std::vector<bool> asideRead(setAside.size(), false);
     for (size_t i = 0; i < setAside.size(); ++i)
       asideNear.Add(setAside[i].e.cx, setAside[i].e.cy, (ringOuter + 0.5) * setAside[i].e.a, i);
+    std::vector<DotsAround> unreadAround, dotsAround(dots.size());
+    // The plain dots as hosts of a ring zone, and by their centres for the
+    // size of those around a host (one index each: a query runs inside the
+    // other's).
+    DetectNearIndex hostsNear(cell), aroundNear(cell);
+    for (size_t i = 0; i < dots.size(); ++i) {
+      hostsNear.Add(dots[i].x, dots[i].y, (ringOuter + 0.5) * dots[i].a, i);
+      aroundNear.Add(dots[i].x, dots[i].y, 0, i);
+    }
     for (const DetectedTarget& d : dots) {
       asideNear.Near(d.x, d.y, 0, [&](size_t i) {
         const Refused& r = setAside[i];
@@ -1636,10 +1737,18 @@ struct DetectSearch {
         if (d.b < 0.7 * r.e.b) return true;
         return steepHost && DetectInZone(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
       };
-      unreadNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(unread[i], unread[i].e.a > 2 * unread[i].e.b); });
+      unreadNear.Near(d.x, d.y, 0, [&](size_t i) {
+        if (unreadAround.size() < unread.size()) unreadAround.resize(unread.size());
+        taken = taken || piece(unread[i], unread[i].e.a > 2 * unread[i].e.b) ||
+                SegmentOfRing(unread[i].e, unread[i].outer, d, aroundNear, &unreadAround[i]);
+      });
       steepNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(steep[i], true); });
       doubtedNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(doubted[i], false); });
       foundNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || DetectWithinRadius(found[i], d.x, d.y, 0.5 * found[i].b); });
+      hostsNear.Near(d.x, d.y, 0, [&](size_t i) {
+        taken = taken ||
+                (&dots[i] != &d && SegmentOfRing(DetectEllipseOf(dots[i]), ringOuter + 0.5, d, aroundNear, &dotsAround[i]));
+      });
       if (taken) continue;
       foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
       found.push_back(d);
@@ -1675,13 +1784,72 @@ struct DetectSearch {
       }
     }
     // Code rings that are no word of the code set, more of them than codes
-    // read: the targets carry another code set than the one searched for.
+    // read, or few codes and many rings left unread: which it is, blur run
+    // into the rings' gaps or another code set (named where it reads
+    // them), before the guess.
     const auto codes = std::count_if(found.begin(), found.end(), [](const DetectedTarget& t) { return t.coded; });
-    if (!stats.stopped && stats.unreadableRings >= 4 && stats.unreadableRings > codes) {
-      if (!stats.note.empty()) stats.note += "; ";
-      stats.note += std::to_string(stats.unreadableRings) + " code rings are no code of the template's code set (" +
-                    std::to_string(st.codeBits) + " ring segments), " + std::to_string(codes) +
-                    " codes read: the targets may carry another code set";
+    if (stats.stopped) return;
+    const bool manyUnread = stats.unreadableRings >= 4 && stats.unreadableRings > codes;
+    int otherBits = 0, otherRead = 0;
+    if ((manyUnread || codes < 4) && leftUnread.size() >= 4) OtherCodeSetReads(&otherBits, &otherRead);
+    if (!manyUnread && otherBits == 0) return;
+    const int unreadRings = std::max(stats.unreadableRings, otherBits ? blockedUnread : 0);
+    if (!stats.note.empty()) stats.note += "; ";
+    stats.note += std::to_string(unreadRings) + " code rings are no code of the template's code set (" +
+                  std::to_string(st.codeBits) + " ring segments), " + std::to_string(codes) + " codes read: ";
+    if (otherBits)
+      stats.note += std::to_string(otherRead) + " of " + std::to_string(leftUnread.size()) + " read again as codes of " +
+                    std::to_string(otherBits) + " ring segments (the code set " + DetectCodeSetNames(otherBits) +
+                    "): the targets carry that code set";
+    else if (heavyBlur || BlurReachesTheGaps()) {
+      const ZephCLocale dot;
+      char rise[32];
+      std::snprintf(rise, sizeof rise, "%.1f", kDetectHeavyRise);
+      stats.note += std::string("the blur reaches the gap between dot and ring (") +
+                    (heavyBlur ? std::string("the dots' edges rise over more than ") + rise + " px"
+                               : std::string("across the dots' minor axis")) +
+                    ") and runs the rings into their dots, and no other code set reads them: a sharper picture "
+                    "reads them";
+    }
+    else
+      stats.note += "the targets may carry another code set";
+  }
+
+  // Whether on most of the rings left unread the blur reaches across the
+  // gap between dot and ring along the minor axis: as NoRingAround asks,
+  // the gap must stand clear of the blur on both its edges (2.5 times the
+  // rise of the dot's edge), or the segments run into the dot.
+  bool BlurReachesTheGaps() const {
+    const double from = ringInner > 0 ? ringInner : ringFrom;
+    int blurred = 0;
+    for (const Refused& r : leftUnread) {
+      const double rise = DetectRiseWidth(sampler, r.e, r.sign, r.inside, r.outside);
+      blurred += std::isfinite(rise) && 2.5 * rise > (from - 1) * r.e.b;
+    }
+    return leftUnread.size() >= 4 && 2 * blurred > static_cast<int>(leftUnread.size());
+  }
+
+  // Which other kind of ring, if any, reads the rings left unread: the
+  // kind that reads at least four of them and half, as codes of its table
+  // (`bits` 0 when none does), and how many it read.
+  void OtherCodeSetReads(int* bits, int* read) {
+    for (int other : {12, 14, 20}) {
+      if (other == st.codeBits) continue;
+      int n = 0;
+      for (const Refused& r : leftUnread) {
+        if (stats.work + sampler.Samples() > budget) return;
+        stats.work += kDetectWorkPerCandidate;
+        uint32_t word = 0;
+        DetectRingShape ringSeen;
+        bool acrossLike = false;
+        n += DetectReadLargeRing(sampler, r.e, other, 0, r.sign, r.inside, r.outside, &word, &ringSeen, &acrossLike) ==
+                 DetectRing::Code &&
+             !acrossLike && codes::NumberOfRing(other, word) > 0;
+      }
+      if (n >= 4 && 2 * n >= static_cast<int>(leftUnread.size()) && n > *read) {
+        *bits = other;
+        *read = n;
+      }
     }
   }
 };

@@ -490,6 +490,100 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
                            return std::string(info.param.name);
                          });
 
+
+// Coded and plain dots seen at 45 to 58 degrees under blur of 2 px: rings
+// fall apart into lone segments and short runs, each a clean small ellipse
+// about a dot's radius from the dot's edge. No plain target stands in the
+// ring zone of a coded target (read or not), and the plain dots stay. Where
+// most rings do not read, the note says that blur reaches their gap, and
+// does not send the user to another code set.
+struct RingSegmentsCase {
+  const char* name;
+  double diameter, tilt;
+  int maxInZone;   // plain targets found within 3.3 dot radii of a coded dot, where no dot is
+  int minPlain;    // of the plain dots whole in the picture
+  bool blurNote;   // most rings unread: the note names the blur
+};
+
+class DetectRingSegments : public ::testing::TestWithParam<RingSegmentsCase> {};
+
+TEST_P(DetectRingSegments, NoPlainTargetInTheRingZoneOfACodedTarget) {
+  const RingSegmentsCase c = GetParam();
+  const int w = 900, h = 700;
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, 0.7);
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRenderSteep(targets, 2.0, w, h, &img, &truth));
+  zeph::detect::DetectStats stats;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), DetTestSteepSettings(4), &stats);
+  int inZone = 0, plain = 0, plainFound = 0;
+  for (const DetectedTarget& d : found) {
+    if (DetTestThere(d, truth)) continue;
+    for (const PhotoTruth& t : truth)
+      if (targets[static_cast<size_t>(t.index)].bits && std::hypot(d.x - t.x, d.y - t.y) < 3.3 * t.a) {
+        ++inZone;
+        break;
+      }
+  }
+  for (const PhotoTruth& t : truth) {
+    if (!t.whole || targets[static_cast<size_t>(t.index)].bits) continue;
+    ++plain;
+    plainFound += std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
+      return !d.coded && std::hypot(d.x - t.x, d.y - t.y) < std::max(1.0, 0.5 * t.b);
+    });
+  }
+  EXPECT_LE(inZone, c.maxInZone) << c.name;
+  EXPECT_GE(plainFound, c.minPlain) << c.name << " of " << plain;
+  EXPECT_EQ(stats.note.find("another code set"), std::string::npos) << c.name << ": " << stats.note;
+  if (c.blurNote) EXPECT_NE(stats.note.find("the blur reaches the gap between dot and ring"), std::string::npos) << stats.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blur2, DetectRingSegments,
+                         ::testing::Values(RingSegmentsCase{"d10_t45", 10, 45, 3, 240, true},
+                                           RingSegmentsCase{"d12_t45", 12, 45, 1, 160, false},
+                                           RingSegmentsCase{"d15_t50", 15, 50, 1, 113, false}),
+                         [](const ::testing::TestParamInfo<RingSegmentsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The demo's scene grown to 5,054 points (seed 4, 5,000 uncoded dots among
+// 54 coded targets, 4000 x 3000 px): where a plain dot's neighbours stand
+// where a ring would lie, its "ring" is those dots and reads as 17.
+// Searched in a window of the view around that place, every code read lies
+// where its target is.
+TEST(DetectDenseNeighbours, NoCodeReadOffAPlainDotAmongUncodedDots) {
+  zeph::compute::SynthOptions o;
+  o.images = 10;
+  o.seed = 4;
+  o.uncoded = 5000;
+  const zeph::compute::SynthScene synth = zeph::compute::ZephSynthesize(o);
+  const std::vector<PhotoTarget> targets = zeph::compute::ZephSynthPhotoTargets(synth, 14);
+  struct Place { size_t view; int x, y; };
+  for (const Place& at : {Place{5, 1414, 1393}}) {
+    PhotoOptions look;
+    look.blur = 0.6;
+    look.noise = 1.5;
+    look.seed = o.seed + at.view;
+    PhotoImage img;
+    ASSERT_TRUE(zeph::compute::ZephRenderPhoto(synth.camera, synth.poses[at.view], targets, look, &img, nullptr));
+    const int half = 300, x0 = at.x - half, y0 = at.y - half;
+    ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + 2 * half <= img.width && y0 + 2 * half <= img.height);
+    zeph::detect::DetectImage window;
+    window.data = img.pixels.data() + static_cast<size_t>(y0) * img.Stride() + x0;
+    window.width = window.height = 2 * half;
+    window.stride = img.Stride();
+    DetectSettings s;
+    s.minDiameter = 4;
+    for (const DetectedTarget& d : zeph::detect::ZephDetectTargets(window, s)) {
+      if (!d.coded) continue;
+      double off = 1e9;
+      for (const auto& t : synth.scene.views[at.view].targets)
+        if (t.coded && t.number == d.number) off = std::min(off, std::hypot(t.x - (d.x + x0), t.y - (d.y + y0)));
+      EXPECT_LT(off, 3.0) << "view " << at.view + 1 << ": code " << d.number << " read at " << d.x + x0 << ", "
+                          << d.y + y0;
+    }
+  }
+}
 // A grid of plain and coded dots of 10 to 14 px seen at 60 to 68 degrees
 // under blur of 1.2 to 2.8 px: the blurred dots' minor axes grow, and a
 // dot's ring zone reaches the next dots across, two of which, opposite,
@@ -1211,11 +1305,18 @@ TEST(DetectSettingsCodes, KindRangeAndRays) {
   const std::vector<int> all = coded(zeph::detect::ZephDetectTargets(DetTestView(img), s));
   ASSERT_GE(all.size(), 6u);
   // Another kind reads no ring of these as a code, and no segment of the
-  // rings it cannot read as a dot.
+  // rings it cannot read as a dot. With 12 segments the note names the set
+  // that reads them.
   for (int bits : {12, 20}) {
     s.codeBits = bits;
-    const std::vector<DetectedTarget> other = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+    zeph::detect::DetectStats stats;
+    const std::vector<DetectedTarget> other = zeph::detect::ZephDetectTargets(DetTestView(img), s, &stats);
     EXPECT_TRUE(coded(other).empty()) << bits;
+    if (bits == 12)
+      EXPECT_NE(stats.note.find("read again as codes of 14 ring segments (the code set \"516\"): the targets carry "
+                                "that code set"),
+                std::string::npos)
+          << stats.note;
     for (const DetectedTarget& d : other) {
       EXPECT_TRUE(DetTestThere(d, truth)) << bits << ": a dot at " << d.x << ", " << d.y << " that is not there";
     }
@@ -1693,3 +1794,4 @@ TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
   EXPECT_EQ(m.wrongCode, 0);
   EXPECT_LE(m.Rms(), 0.02);
 }
+
