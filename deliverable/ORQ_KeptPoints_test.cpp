@@ -36,7 +36,7 @@ constexpr int kKeptFurtherFlags = orq_MeasureFlag_NoAdditionalImages | orq_Measu
                                   orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
                                   orq_MeasureFlag_KeepPointAssignment;
 
-using tKeptPoints = std::map<int, std::array<double, 3>>;
+using tKeptPoints = OrqShippedScene::tPoints;
 
 struct sKeptApi : OrqShippedScene::sRunApi {
     decltype(&gORQ_Components_Import) import = nullptr;
@@ -110,21 +110,7 @@ protected:
     // The points of the loaded measurement id with a coordinate.
     static tKeptPoints Points(const wchar_t* id)
     {
-        tKeptPoints out;
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return out;
-        unsigned count = 0;
-        if (s_api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count) {
-            std::vector<sORQ_Point> all(count);
-            std::memset(all.data(), 0, sizeof(sORQ_Point) * all.size());
-            if (s_api->points(handle, all.data(), count, orq_PointType_All) == orq_Success)
-                for (const sORQ_Point& p : all)
-                    if (p.iValidValues & orq_ValidCoordinate)
-                        out[p.iNum] = {p.dX, p.dY, p.dZ};
-        }
-        s_api->closeHandle(handle);
-        return out;
+        return OrqShippedScene::PointsOf(*s_api, id, OrqShippedScene::ePointsOf::WithCoordinate);
     }
     static int Verdict(const wchar_t* id)
     {

@@ -1,11 +1,12 @@
 // For the test programs that measure a scene of the kernel's generator
 // through the shipped library loaded at run time: the host's folders and Qt
 // application, the scene (camera, reference points, scale bar) read from
-// the generator's files, and the catalogue entries made from it through the
-// C entries.
+// the generator's files, the catalogue entries made from it through the
+// C entries, and what a host reads of a measurement made of it.
 #pragma once
 
 #include "ORQ_API.h"
+#include "ORQ_HostFiles_test.h"
 #include "ORQ_HostRuntime_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -23,8 +25,10 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,58 @@ struct sRunApi : sHostApi {
         find(points, "gORQ_Project_GetCoordinates");
     }
 };
+
+// A measurement's points as a host reads them: number -> X, Y, Z.
+using tPoints = std::map<int, std::array<double, 3>>;
+
+// Which of a measurement's points PointsOf answers.
+enum class ePointsOf { All, WithCoordinate };
+
+// The points of the loaded measurement id, read through a handle of its
+// own; empty when they do not read.
+inline tPoints PointsOf(const sRunApi& api, const wchar_t* id, ePointsOf which = ePointsOf::All)
+{
+    tPoints out;
+    void* handle = nullptr;
+    if (api.open(id, orq_OpenRead, &handle) != orq_Success)
+        return out;
+    unsigned count = 0;
+    std::vector<sORQ_Point> points;
+    if (api.pointCount(handle, &count, orq_PointType_All) == orq_Success && count > 0) {
+        points.resize(count);
+        std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+        if (api.points(handle, points.data(), count, orq_PointType_All) != orq_Success)
+            points.clear();
+    }
+    api.closeHandle(handle);
+    for (const sORQ_Point& p : points)
+        if (which == ePointsOf::All || (p.iValidValues & orq_ValidCoordinate))
+            out[p.iNum] = {p.dX, p.dY, p.dZ};
+    return out;
+}
+
+// The number of images of the loaded measurement id; -1 when it does not
+// read. `Api` has the run's entries and gORQ_Project_GetImageCount as
+// imageCount.
+template <typename Api> int ImageCount(const Api& api, const wchar_t* id)
+{
+    void* handle = nullptr;
+    if (api.open(id, orq_OpenRead, &handle) != orq_Success)
+        return -1;
+    unsigned count = 0;
+    const int r = api.imageCount(handle, &count);
+    api.closeHandle(handle);
+    return r == orq_Success ? int(count) : -1;
+}
+
+// A copy of a measured project's folder `base` at `folder` (of the same
+// name), loaded where it lies: its file in *file, its identifier in id.
+inline void LoadCopy(const sRunApi& api, const QString& base, const QString& folder, QString* file, wchar_t* id)
+{
+    ASSERT_TRUE(OrqHostFiles::CopyFolder(base, folder));
+    *file = folder + "/" + QFileInfo(folder).fileName() + ".xpk";
+    ASSERT_EQ(api.load(file->toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+}
 
 // "number X Y Z" lines; comments and other lines are skipped.
 inline std::vector<sPoint> ReadPoints(const QString& file)
