@@ -168,15 +168,10 @@ protected:
         adapter.dSourceDist12 = apart(0, 1);
         adapter.dSourceDist23 = apart(1, 2);
         ASSERT_EQ(s_api->createAdapterTwo(&adapter, list[3].sID, ORQ_NAME_LENGTH), orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Changes template");
-        templ.uItemCount = unsigned(list.size());
-        templ.pItems = list.data();
-        templ.cSettings = OrqTesting::WorkingSettings();
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(s_api->components.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-        *items = {list[0].sID, list[1].sID, list[2].sID, list[3].sID, id};
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateTemplate(s_api->components, L"Changes template", &list,
+                                                                OrqTesting::WorkingSettings(), &templateId));
+        *items = {list[0].sID, list[1].sID, list[2].sID, list[3].sID, templateId};
     }
 
     // A project `name` of the scene's images measured without GUI, closed,

@@ -330,6 +330,58 @@ inline std::vector<sORQ_Point> ReferencePoints(const sScene& scene)
     return control;
 }
 
+// The scene's reference set as the catalogue entry `frameName` and its
+// scale bar under the scene's name for it; their identifiers in *frame and
+// *bar.
+inline void CreateFrameAndBar(const sComponentApi& api, const sScene& scene, const wchar_t* frameName,
+                              sORQ_ComponentListItem* frame, sORQ_ComponentListItem* bar)
+{
+    std::vector<sORQ_Point> control = ReferencePoints(scene);
+    sORQ_Reference reference;
+    std::memset(&reference, 0, sizeof reference);
+    OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, frameName);
+    reference.uPointCapacity = unsigned(control.size());
+    reference.pPoints = control.data();
+    ASSERT_EQ(api.createReference(&reference, frame->sID, ORQ_NAME_LENGTH), orq_Success);
+
+    sORQ_Scale scale;
+    std::memset(&scale, 0, sizeof scale);
+    OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, scene.scaleName.toStdWString());
+    scale.iPoint1 = scene.scalePoint1;
+    scale.iPoint2 = scene.scalePoint2;
+    scale.dDistance = scene.scaleDistance;
+    ASSERT_EQ(api.createScale(&scale, bar->sID, ORQ_NAME_LENGTH), orq_Success);
+}
+
+// A template `name` of the catalogue entries `items` with `settings`; its
+// identifier in *templateId.
+inline void CreateTemplate(const sComponentApi& api, const wchar_t* name, std::vector<sORQ_ComponentListItem>* items,
+                           const sORQ_TemplateSettings& settings, std::wstring* templateId)
+{
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, name);
+    templ.uItemCount = unsigned(items->size());
+    templ.pItems = items->data();
+    templ.cSettings = settings;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+    *templateId = id;
+}
+
+// The generator's views 1 to `views` of `scene` as links view_NN.png to
+// the one picture `file`, each with the view's observations beside it; their
+// paths appended to *images.
+inline void LinkViewsTo(const QString& scene, const QString& file, int views, QStringList* images)
+{
+    for (int v = 1; v <= views; ++v) {
+        const QString image = scene + QString("/view_%1.png").arg(v, 2, 10, QChar('0'));
+        ASSERT_TRUE(QFile::link(file, image));
+        ASSERT_TRUE(QFile::copy(scene + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')), image + ".zobs"));
+        *images << image;
+    }
+}
+
 // The scene's camera, reference set and scale bar in the catalogue, and a
 // template of the three with `settings` (by default one that runs every step
 // on observation files); its identifier in *templateId.
@@ -342,31 +394,8 @@ inline void CreateComponents(const sComponentApi& api, const sScene& scene, std:
     std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
     ASSERT_EQ(api.createCamera(&camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
 
-    std::vector<sORQ_Point> control = ReferencePoints(scene);
-    sORQ_Reference reference;
-    std::memset(&reference, 0, sizeof reference);
-    OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
-    reference.uPointCapacity = unsigned(control.size());
-    reference.pPoints = control.data();
-    ASSERT_EQ(api.createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
-
-    sORQ_Scale scale;
-    std::memset(&scale, 0, sizeof scale);
-    OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, scene.scaleName.toStdWString());
-    scale.iPoint1 = scene.scalePoint1;
-    scale.iPoint2 = scene.scalePoint2;
-    scale.dDistance = scene.scaleDistance;
-    ASSERT_EQ(api.createScale(&scale, items[2].sID, ORQ_NAME_LENGTH), orq_Success);
-
-    sORQ_Template templ;
-    std::memset(&templ, 0, sizeof templ);
-    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
-    templ.uItemCount = unsigned(items.size());
-    templ.pItems = items.data();
-    templ.cSettings = settings;
-    wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-    *templateId = id;
+    ASSERT_NO_FATAL_FAILURE(CreateFrameAndBar(api, scene, L"Hall frame", &items[1], &items[2]));
+    ASSERT_NO_FATAL_FAILURE(CreateTemplate(api, L"Hall template", &items, settings, templateId));
 }
 
 } // namespace OrqShippedScene
