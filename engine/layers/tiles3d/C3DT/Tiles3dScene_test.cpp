@@ -34,6 +34,16 @@ protected:
     }
     fs::path data() const { return fs::path(out.string() + "-data"); }
 
+    // The run's last idle report: the layers settled, in fewer than 50
+    // frames (a layer that asks for a frame every frame never does).
+    void expectLastIdleSettled()
+    {
+        const std::vector<Json::Value> idles = this->idles();
+        ASSERT_FALSE(idles.empty());
+        EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+        EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    }
+
     // The tileset: a root of ADD refinement over a batched model (left half)
     // and a point tile (right half), both without further detail.
     void writeTileset(const std::string& script)
@@ -572,10 +582,7 @@ TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
     for (const char* uri : {"broken.json", "rootless.json"})
         EXPECT_NE(log().find(std::string(uri) + ": its content is neither a tileset document"), std::string::npos)
             << uri << "\n" << log();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
     const OrqTesting::Image image = shot("unreadable_children.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
@@ -664,10 +671,7 @@ TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
         EXPECT_NE(byUri[uri]["message"].asString().find("is not drawn"), std::string::npos) << uri;
     }
     EXPECT_EQ(log().find("Error reading 3d tileset json"), std::string::npos) << log();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
     const OrqTesting::Image image = shot("gltf_content.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
@@ -734,10 +738,7 @@ TEST_F(Tiles3dScene, RefusedBatchedModelsAreReportedAndTheLayerSettles)
     }
     EXPECT_NE(byUri["draco.b3dm"]["message"].asString().find("KHR_draco_mesh_compression"), std::string::npos)
         << byUri["draco.b3dm"]["message"].asString();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
     const OrqTesting::Image image = shot("gltf_content.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the readable batched model";
 }
@@ -787,8 +788,5 @@ TEST_F(Tiles3dScene, MissingContentLetsTheLayerSettle)
     ASSERT_EQ(code, 0) << errors();
     EXPECT_NE(log().find("gone.b3dm"), std::string::npos) << log();
     EXPECT_NE(log().find("gone.json"), std::string::npos) << log();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
 }
