@@ -10,6 +10,7 @@
 #include "ORQ_DialogScript_test.h"
 #include "ORQ_HostFiles_test.h"
 #include "ORQ_ProjectFileRows_test.h"
+#include "ORQ_RealPanelData_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -1929,36 +1930,14 @@ protected:
         if (!qEnvironmentVariableIsEmpty("ORQ_LIFE_CHILD_FILE"))
             return;
         ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        sORQ_ComponentListItem items[2];
-        std::memset(items, 0, sizeof items);
-        ASSERT_EQ(s_api->import(orq_Cmp_Camera, L"Panel camera", QString(ORQ_REAL_PANEL_DATA "/camera.ior")
-                                                                     .toStdWString().c_str(),
-                                orq_FormatIOR, items[0].sID, ORQ_NAME_LENGTH),
-                  orq_Success);
-        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", QString(ORQ_REAL_PANEL_DATA "/reference.obc")
-                                                                 .toStdWString().c_str(),
-                                orq_FormatOBC, items[1].sID, ORQ_NAME_LENGTH),
-                  orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel template");
-        templ.uItemCount = 2;
-        templ.pItems = items;
-        templ.cSettings = OrqTesting::WorkingSettings();
-        templ.cSettings.bLoadTargetsFromFile = false;
-        templ.cSettings.dTargetDiameterMM = 12.0;
-        s_firstUncoded = templ.cSettings.iFirstUncodedPointNumber;
-        ASSERT_EQ(s_api->components.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-        s_template = new std::wstring(id);
-
-        QFile list(ORQ_REAL_PANEL_DATA "/images.txt");
-        ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+        sORQ_TemplateSettings settings;
+        s_template = new std::wstring;
+        ASSERT_NO_FATAL_FAILURE(OrqRealPanel::CreateTemplate(*s_api, 0, s_template, &settings));
+        s_firstUncoded = settings.iFirstUncodedPointNumber;
         s_images = new QStringList;
-        for (const QString& image : QString(list.readAll()).split('\n', Qt::SkipEmptyParts))
-            *s_images << QString(ORQ_REAL_PANEL_DATA "/") + image.trimmed();
-        ASSERT_EQ(s_images->size(), 19);
+        ASSERT_NO_FATAL_FAILURE(OrqRealPanel::Images(s_images));
 
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
         ASSERT_EQ(s_api->setName(L"Panel", 1), orq_Success);
         for (int k = 0; k < kPanelFirstImages; ++k)
