@@ -12,6 +12,7 @@
 #include "ORQ_API.h"
 #include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_PanelData_test.h"
 #include "ORQ_ShippedScene_test.h"
 
 #include <gtest/gtest.h>
@@ -288,15 +289,7 @@ protected:
         std::vector<sORQ_ComponentListItem> items(3);
         std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
         for (int k = 0; k < 2; ++k) {
-            sORQ_Camera camera;
-            std::memset(&camera, 0, sizeof camera);
-            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, kDialogViewsPanelCameras[k]);
-            camera.iResolutionX = 2000;
-            camera.iResolutionY = 1333;
-            camera.dSensorWidth = 23.5;
-            camera.dSensorHeight = 15.66275;
-            camera.dCK = 24.0;
-            camera.bCalibCK = true;
+            sORQ_Camera camera = OrqPanelData::StartCamera(kDialogViewsPanelCameras[k]);
             sORQ_CameraDistortion& d = camera.cDistortion;
             d.bCalibXh = d.bCalibYh = d.bCalibA1 = d.bCalibA2 = true;
             ASSERT_EQ(api.createCamera(&camera, items[k].sID, ORQ_NAME_LENGTH), orq_Success);
