@@ -66,14 +66,6 @@ struct sFurtherApi : OrqShippedScene::sRunApi {
 
 using tFurtherPoints = OrqShippedScene::tPoints;
 
-sORQ_TemplateSettings FurtherPhotoSettings()
-{
-    sORQ_TemplateSettings s = OrqTesting::WorkingSettings();
-    s.bLoadTargetsFromFile = false;
-    s.iTargetDiameterMinPix = 4;
-    return s;
-}
-
 class HostFurtherRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -90,7 +82,7 @@ protected:
             ASSERT_TRUE(QFile::copy(SceneImage(v), Original(v))) << v;
         s_template = new std::wstring;
         ASSERT_NO_FATAL_FAILURE(
-            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, FurtherPhotoSettings()));
+            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, OrqShippedScene::PhotoSettings()));
 
         // The measured project every row starts from, kept aside.
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
@@ -326,7 +318,7 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              wrong.scaleDistance *= 1.005;
              std::wstring templateId;
              ASSERT_NO_FATAL_FAILURE(
-                 OrqShippedScene::CreateComponents(s_api->components, wrong, &templateId, FurtherPhotoSettings()));
+                 OrqShippedScene::CreateComponents(s_api->components, wrong, &templateId, OrqShippedScene::PhotoSettings()));
              ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
              ASSERT_EQ(s_api->setName(L"LongBar", 1), orq_Success);
              for (int v = 1; v <= kFurtherFirstImages; ++v)

@@ -101,16 +101,6 @@ struct sLifeApi : OrqShippedScene::sRunApi {
     }
 };
 
-// The template of the demo's photographs: every stage, targets found in
-// the pixels.
-sORQ_TemplateSettings LifePhotoSettings()
-{
-    sORQ_TemplateSettings s = OrqTesting::WorkingSettings();
-    s.bLoadTargetsFromFile = false;
-    s.iTargetDiameterMinPix = 4;
-    return s;
-}
-
 // The project file as an earlier version wrote it: the rows of
 // Project_Cameras without their last `count` cells (numbers all): 1 for
 // one that kept no lock flags of the camera, 15 for one that kept no
@@ -505,7 +495,7 @@ protected:
             ASSERT_TRUE(QFile::copy(SceneImage(v), Original(v))) << v;
         s_template = new std::wstring;
         ASSERT_NO_FATAL_FAILURE(
-            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, LifePhotoSettings()));
+            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, OrqShippedScene::PhotoSettings()));
 
         // The measured project every row starts from, kept aside.
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);

@@ -382,6 +382,16 @@ inline void LinkViewsTo(const QString& scene, const QString& file, int views, QS
     }
 }
 
+// The template settings for the generator's photographs (--photo): every
+// stage, targets found in the pixels.
+inline sORQ_TemplateSettings PhotoSettings()
+{
+    sORQ_TemplateSettings s = OrqTesting::WorkingSettings();
+    s.bLoadTargetsFromFile = false;
+    s.iTargetDiameterMinPix = 4;
+    return s;
+}
+
 // The scene's camera, reference set and scale bar in the catalogue, and a
 // template of the three with `settings` (by default one that runs every step
 // on observation files); its identifier in *templateId.
