@@ -3,6 +3,8 @@
 // and lookups of the modal dialog and its children by class name.
 #pragma once
 
+#include "ORQ_API.h"
+
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cwchar>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -121,6 +125,28 @@ inline cScript::Step EditFirstInGallery(const char* pageClass)
                 view->setCurrentIndex(view->model()->index(0, 0));
                 QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
             }};
+}
+
+// Opens the measurement dialog on the measured project `measurement` through
+// the host's gORQ_Project_MeasureWithGUI with `flags`, sized 1000 x 760, and
+// plays `steps` in it; every dialog still open at the end is closed.
+template <typename MeasureWithGui>
+void PlayInMeasurementDialog(MeasureWithGui measureWithGui, const std::wstring& measurement,
+                             std::vector<cScript::Step> steps, int flags, int limitMs)
+{
+    steps.insert(steps.begin(), {ModalIs("cORQ_DlgMeaMain"), [] {
+                                     Modal("cORQ_DlgMeaMain")->resize(1000, 760);
+                                 }});
+    steps.push_back({[] { return QApplication::activeModalWidget() != nullptr; }, [] {
+                         while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                             modal->reject();
+                     }});
+    cScript script(std::move(steps), limitMs);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    std::wcsncpy(id, measurement.c_str(), ORQ_NAME_LENGTH - 1);
+    const int shown = measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced, flags, nullptr);
+    EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
 }
 
 } // namespace OrqDialogScript

@@ -12,6 +12,7 @@
 #include "ORQ_API.h"
 #include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_PanelData_test.h"
 #include "ORQ_ShippedScene_test.h"
 
 #include <gtest/gtest.h>
@@ -186,12 +187,7 @@ protected:
         grey.fill(90);
         const QString file = scene + "/grey.png";
         ASSERT_TRUE(grey.save(file, "PNG"));
-        for (int v = 1; v <= 4; ++v) {
-            const QString image = scene + QString("/view_%1.png").arg(v, 2, 10, QChar('0'));
-            ASSERT_TRUE(QFile::link(file, image));
-            ASSERT_TRUE(QFile::copy(scene + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')), image + ".zobs"));
-            s_images << image;
-        }
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::LinkViewsTo(scene, file, 4, &s_images));
     }
 
     // Two camera items of the scene's camera, its reference set and scale
@@ -206,29 +202,10 @@ protected:
             OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, kDialogViewsCameras[k]);
             ASSERT_EQ(api.createCamera(&camera, items[k].sID, ORQ_NAME_LENGTH), orq_Success);
         }
-        std::vector<sORQ_Point> control = OrqShippedScene::ReferencePoints(s_scene);
-        sORQ_Reference reference;
-        std::memset(&reference, 0, sizeof reference);
-        OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Panel frame");
-        reference.uPointCapacity = unsigned(control.size());
-        reference.pPoints = control.data();
-        ASSERT_EQ(api.createReference(&reference, items[2].sID, ORQ_NAME_LENGTH), orq_Success);
-        sORQ_Scale scale;
-        std::memset(&scale, 0, sizeof scale);
-        OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, s_scene.scaleName.toStdWString());
-        scale.iPoint1 = s_scene.scalePoint1;
-        scale.iPoint2 = s_scene.scalePoint2;
-        scale.dDistance = s_scene.scaleDistance;
-        ASSERT_EQ(api.createScale(&scale, items[3].sID, ORQ_NAME_LENGTH), orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Two cameras");
-        templ.uItemCount = unsigned(items.size());
-        templ.pItems = items.data();
-        templ.cSettings = OrqTesting::WorkingSettings();
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-        s_template = id;
+        ASSERT_NO_FATAL_FAILURE(
+            OrqShippedScene::CreateFrameAndBar(api, s_scene, L"Panel frame", &items[2], &items[3]));
+        ASSERT_NO_FATAL_FAILURE(
+            OrqShippedScene::CreateTemplate(api, L"Two cameras", &items, OrqTesting::WorkingSettings(), &s_template));
     }
 
     static void Measure()
@@ -250,19 +227,8 @@ protected:
                                     int flags = orq_MeasureFlag_NoAdditionalImages |
                                                 orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent)
     {
-        steps.insert(steps.begin(), {ModalIs("cORQ_DlgMeaMain"), [] {
-                                         Modal("cORQ_DlgMeaMain")->resize(1000, 760);
-                                     }});
-        steps.push_back({[] { return QApplication::activeModalWidget() != nullptr; }, [] {
-                             while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                                 modal->reject();
-                         }});
-        cScript script(std::move(steps), kDialogViewsLimitMs);
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        std::wcsncpy(id, s_measurement.c_str(), ORQ_NAME_LENGTH - 1);
-        const int shown = s_api->measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced, flags, nullptr);
-        EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
-        EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+        OrqDialogScript::PlayInMeasurementDialog(s_api->measureWithGui, s_measurement, std::move(steps), flags,
+                                                 kDialogViewsLimitMs);
     }
 
     // The step that opens the image dialog of the first image whose
@@ -323,15 +289,7 @@ protected:
         std::vector<sORQ_ComponentListItem> items(3);
         std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
         for (int k = 0; k < 2; ++k) {
-            sORQ_Camera camera;
-            std::memset(&camera, 0, sizeof camera);
-            OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, kDialogViewsPanelCameras[k]);
-            camera.iResolutionX = 2000;
-            camera.iResolutionY = 1333;
-            camera.dSensorWidth = 23.5;
-            camera.dSensorHeight = 15.66275;
-            camera.dCK = 24.0;
-            camera.bCalibCK = true;
+            sORQ_Camera camera = OrqPanelData::StartCamera(kDialogViewsPanelCameras[k]);
             sORQ_CameraDistortion& d = camera.cDistortion;
             d.bCalibXh = d.bCalibYh = d.bCalibA1 = d.bCalibA2 = true;
             ASSERT_EQ(api.createCamera(&camera, items[k].sID, ORQ_NAME_LENGTH), orq_Success);
@@ -340,15 +298,10 @@ protected:
         ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", reference.c_str(), orq_FormatOBC, items[2].sID,
                                 ORQ_NAME_LENGTH),
                   orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel of two cameras");
-        templ.uItemCount = unsigned(items.size());
-        templ.pItems = items.data();
-        templ.cSettings = OrqTesting::WorkingSettings();
-        wchar_t templateId[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(api.createTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
-        ASSERT_EQ(s_api->useTemplate(templateId, true), orq_Success);
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateTemplate(api, L"Panel of two cameras", &items,
+                                                                OrqTesting::WorkingSettings(), &templateId));
+        ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
         ASSERT_EQ(s_api->setName(L"Panel of two cameras", 1), orq_Success);
         for (int k = 0; k < images.size(); ++k)
             ASSERT_EQ(s_api->addImage(k < 10 ? 0 : 1, images[k].toStdWString().c_str()), orq_Success);

@@ -8,6 +8,7 @@
 #include "ORQ_API.h"
 #include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_HostFiles_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -132,29 +133,6 @@ struct sCatalogueApi : OrqShippedScene::sHostApi {
 };
 
 typedef std::map<int, std::array<double, 3>> tCataloguePoints;
-
-// The library's log from its character `from` on, once that holds `text`
-// (or after five seconds: the log is written on a thread of its own).
-QString CatalogueLogWith(const QString& text, int from)
-{
-    QFile file(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log");
-    QString log;
-    for (int n = 0; n < 100 && !log.contains(text); ++n) {
-        if (n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (file.open(QIODevice::ReadOnly)) {
-            log = QString::fromUtf8(file.readAll()).mid(from);
-            file.close();
-        }
-    }
-    return log;
-}
-
-int CatalogueLogSize()
-{
-    QFile file(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).size() : 0;
-}
 
 // A second host on the data folder of this program's host: a new process of
 // this program that starts the library on the folders this one's
@@ -492,10 +470,10 @@ TEST_F(HostCatalogueTest, AProjectsReadsRefuseWhatTheyCannotAnswer)
          orq_InputInvalid, "Object_Open: /projects/Never measured/project.obj: the catalogue has no such"},
     };
     for (const sCase& c : cases) {
-        const int from = CatalogueLogSize();
+        const int from = OrqHostFiles::LogSize();
         std::memset(&pose, 0x5a, sizeof pose);
         EXPECT_EQ(c.call(), c.answer) << c.what;
-        const QString log = CatalogueLogWith(c.log, from);
+        const QString log = OrqHostFiles::LogWith(c.log, from);
         EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.toStdString();
         EXPECT_EQ(reinterpret_cast<const unsigned char*>(&pose)[0], 0x5a) << c.what;
     }
@@ -567,9 +545,9 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
         templ = whole;
         templ.pItems = items;
         OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, c.name);
-        const int from = CatalogueLogSize();
+        const int from = OrqHostFiles::LogSize();
         EXPECT_EQ(s_api->updateTemplate(handle, &templ), orq_InputInvalid) << c.what;
-        const QString log = CatalogueLogWith(c.log, from);
+        const QString log = OrqHostFiles::LogWith(c.log, from);
         EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.toStdString();
         sORQ_Template now;
         std::memset(&now, 0, sizeof now);
@@ -581,9 +559,9 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     templ.cSettings.dTargetDiameterMM += 1.0;
     OrqTesting::SetText(templ.sDescription, ORQ_DESCRIPTION_LENGTH, L"Changed after the measurement");
     EXPECT_EQ(s_api->updateTemplate(handle, &templ), orq_Success);
-    int from = CatalogueLogSize();
+    int from = OrqHostFiles::LogSize();
     EXPECT_EQ(s_api->removeComponent(handle, L"/catalog/camera/none.obj"), orq_InputInvalid);
-    QString log = CatalogueLogWith("none.obj", from);
+    QString log = OrqHostFiles::LogWith("none.obj", from);
     EXPECT_TRUE(log.contains("Template_Obj_RemoveComponent: the catalogue has no component /catalog/camera/none.obj"))
         << log.toStdString();
     EXPECT_EQ(s_api->close(handle), orq_Success);
@@ -618,9 +596,9 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     EXPECT_EQ(Names(orq_Cmp_Reference), references);
 
     // Held by two templates now: kept, with a line that says why.
-    from = CatalogueLogSize();
+    from = OrqHostFiles::LogSize();
     EXPECT_EQ(s_api->remove(orq_Cmp_Camera, s_ids->camera.c_str()), orq_Failed);
-    log = CatalogueLogWith(QString::fromStdWString(s_ids->camera), from);
+    log = OrqHostFiles::LogWith(QString::fromStdWString(s_ids->camera), from);
     EXPECT_TRUE(log.contains("Components_Delete") && log.contains(QString::fromStdWString(s_ids->camera)))
         << log.toStdString();
     EXPECT_EQ(Names(orq_Cmp_Camera).count(s_ids->camera), 1u);
@@ -638,9 +616,9 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     EXPECT_EQ(s_api->remove(orq_Cmp_Template, templateCopy), orq_Success);
     EXPECT_EQ(s_api->remove(orq_Cmp_Camera, s_ids->camera.c_str()), orq_Success);
     EXPECT_EQ(Names(orq_Cmp_Camera).count(s_ids->camera), 0u);
-    from = CatalogueLogSize();
+    from = OrqHostFiles::LogSize();
     EXPECT_EQ(s_api->remove(orq_Cmp_Camera, s_ids->camera.c_str()), orq_InputInvalid);
-    log = CatalogueLogWith(QString::fromStdWString(s_ids->camera), from);
+    log = OrqHostFiles::LogWith(QString::fromStdWString(s_ids->camera), from);
     EXPECT_TRUE(log.contains("Components_Delete") && log.contains(QString::fromStdWString(s_ids->camera)))
         << log.toStdString();
     EXPECT_EQ(s_api->open(s_ids->camera.c_str(), orq_OpenRead, &handle), orq_InputInvalid);
@@ -663,7 +641,7 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
 
     // The template without its camera measures nothing, says why and
     // leaves nothing of the refused project in the project folder.
-    from = CatalogueLogSize();
+    from = OrqHostFiles::LogSize();
     int answer = -1;
     const QDir projects(s_dir->filePath("projects"));
     const auto entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
@@ -671,7 +649,7 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
     ASSERT_TRUE(projectsBefore.contains("Catalogue life")) << projectsBefore.join(", ").toStdString();
     const std::wstring again = Measure(s_ids->templ, L"Without a camera", &answer);
     EXPECT_NE(answer, orq_Success) << QString::fromStdWString(again).toStdString();
-    log = CatalogueLogWith("has no camera 0", from);
+    log = OrqHostFiles::LogWith("has no camera 0", from);
     EXPECT_TRUE(log.contains("the project has no camera 0")) << log.toStdString();
     EXPECT_EQ(projects.entryList(entries).join(", ").toStdString(), projectsBefore.join(", ").toStdString());
     EXPECT_FALSE(QFileInfo::exists(projects.filePath("Without a camera")));
@@ -679,7 +657,7 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
 
     // The project measured again, its catalogue camera gone: it runs with
     // the camera it holds, or is refused naming it; never on another.
-    from = CatalogueLogSize();
+    from = OrqHostFiles::LogSize();
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     OrqTesting::SetText(id, ORQ_NAME_LENGTH, s_ids->measurement);
     int rerun = -1;
@@ -704,7 +682,7 @@ TEST_F(HostCatalogueTest, TheCatalogueChangedUnderAMeasuredProjectLeavesItWhole)
         EXPECT_NEAR(std::fabs(CalibratedCamera().dCK), std::fabs(calibrated.dCK), 0.1);
         EXPECT_EQ(std::wstring(CalibratedCamera().sName), L"Body");
     } else {
-        log = CatalogueLogWith(QString::fromStdWString(s_ids->camera), from);
+        log = OrqHostFiles::LogWith(QString::fromStdWString(s_ids->camera), from);
         EXPECT_TRUE(log.contains(QString::fromStdWString(s_ids->camera))) << rerun << ": " << log.toStdString();
         EXPECT_EQ(Points(), before);
     }
@@ -767,12 +745,12 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
     };
     std::wstring name = L"Spare bar";
     for (const sCase& c : cases) {
-        const int from = CatalogueLogSize();
+        const int from = OrqHostFiles::LogSize();
         EXPECT_EQ(Rename(orq_Cmp_Scales, spare, c.name), c.answer) << c.what;
         if (c.answer == orq_Success)
             name = c.name;
         else {
-            const QString log = CatalogueLogWith(c.log, from);
+            const QString log = OrqHostFiles::LogWith(c.log, from);
             EXPECT_TRUE(log.contains("UpdateName") && log.contains(c.log)) << c.what << ": " << log.toStdString();
         }
         EXPECT_EQ(Names(orq_Cmp_Scales)[spare], name) << c.what;
@@ -797,11 +775,11 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
     for (const sCreate& c : creates) {
         unsigned before = 0, after = 0;
         ASSERT_EQ(s_api->itemCount(c.kind, &before), orq_Success);
-        const int from = CatalogueLogSize();
+        const int from = OrqHostFiles::LogSize();
         wchar_t made[ORQ_NAME_LENGTH] = {0};
         EXPECT_EQ(c.create(made), orq_InputInvalid) << c.call;
         EXPECT_EQ(made[0], L'\0') << c.call;
-        const QString log = CatalogueLogWith(c.call, from);
+        const QString log = OrqHostFiles::LogWith(c.call, from);
         EXPECT_TRUE(log.contains(QString(c.call) + ": the name is empty")) << log.toStdString();
         ASSERT_EQ(s_api->itemCount(c.kind, &after), orq_Success);
         EXPECT_EQ(after, before) << c.call;
@@ -809,9 +787,9 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
     // A description past its 1023 characters is refused alike.
     void* handle = nullptr;
     ASSERT_EQ(s_api->open(spare.c_str(), orq_OpenReadWrite, &handle), orq_Success);
-    int from = CatalogueLogSize();
+    int from = OrqHostFiles::LogSize();
     EXPECT_EQ(s_api->describeScale(handle, std::wstring(ORQ_DESCRIPTION_LENGTH, L'd').c_str()), orq_InputInvalid);
-    QString log = CatalogueLogWith("Scale_Obj_UpdateDescription", from);
+    QString log = OrqHostFiles::LogWith("Scale_Obj_UpdateDescription", from);
     EXPECT_TRUE(log.contains("Scale_Obj_UpdateDescription: the description is longer than 1023")) << log.toStdString();
     EXPECT_EQ(s_api->close(handle), orq_Success);
 
@@ -819,9 +797,9 @@ TEST_F(HostCatalogueTest, RenamesTakeWhatAnItemsNameCanHold)
     EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, L"Twin bar", &named), orq_Success);
     EXPECT_EQ(named, 2u);
     EXPECT_EQ(Names(orq_Cmp_Scales)[twin], L"Twin bar");
-    from = CatalogueLogSize();
+    from = OrqHostFiles::LogSize();
     EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, tooLong.c_str(), &named), orq_InputInvalid);
-    log = CatalogueLogWith("GetNamedItemCount", from);
+    log = OrqHostFiles::LogWith("GetNamedItemCount", from);
     EXPECT_TRUE(log.contains("Components_GetNamedItemCount: the name is longer than 255")) << log.toStdString();
     for (const std::wstring& item : {spare, twin})
         EXPECT_EQ(s_api->remove(orq_Cmp_Scales, item.c_str()), orq_Success);
@@ -979,12 +957,12 @@ TEST_F(HostCatalogueTest, CreationsRefusedForTheirRecordSayWhichFieldAndWhy)
     const std::vector<unsigned> before = counts();
     for (const sCase& k : cases) {
         SCOPED_TRACE(std::string(k.call) + ": " + k.fault);
-        const int from = CatalogueLogSize();
+        const int from = OrqHostFiles::LogSize();
         wchar_t made[ORQ_NAME_LENGTH] = {0};
         EXPECT_EQ(k.create(made, ORQ_NAME_LENGTH), orq_InputInvalid);
         EXPECT_EQ(made[0], L'\0');
         const QString line = QString(k.call) + ": " + QString::fromUtf8(k.fault);
-        const QString log = CatalogueLogWith(line, from);
+        const QString log = OrqHostFiles::LogWith(line, from);
         EXPECT_TRUE(log.contains(line) && log.contains("; nothing is created")) << log.toStdString();
     }
     EXPECT_EQ(counts(), before);
@@ -1056,7 +1034,7 @@ TEST_F(HostCatalogueTest, ListsCountWhatTheCatalogueHolds)
 TEST_F(HostCatalogueTest, AChangeOfASecondHostOnTheDataFolderIsNeverWrittenOver)
 {
     ASSERT_EQ(SecondHostSays("make").toStdString(), "second-host made 0");
-    const int from = CatalogueLogSize();
+    const int from = OrqHostFiles::LogSize();
     sORQ_Scale bar;
     std::memset(&bar, 0, sizeof bar);
     OrqTesting::SetText(bar.sName, ORQ_NAME_LENGTH, L"First host");
@@ -1066,7 +1044,7 @@ TEST_F(HostCatalogueTest, AChangeOfASecondHostOnTheDataFolderIsNeverWrittenOver)
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     EXPECT_EQ(s_api->components.createScale(&bar, id, ORQ_NAME_LENGTH), orq_FailedToOpenDatabase);
     const QString why = "another program (a second host using the same data folder) changed the database";
-    EXPECT_TRUE(CatalogueLogWith(why, from).contains(why)) << CatalogueLogWith(why, from).toStdString();
+    EXPECT_TRUE(OrqHostFiles::LogWith(why, from).contains(why)) << OrqHostFiles::LogWith(why, from).toStdString();
     unsigned named = 0;
     EXPECT_EQ(s_api->namedCount(orq_Cmp_Scales, L"First host", &named), orq_Success);
     EXPECT_EQ(named, 0u) << "the refused bar is in the catalogue";

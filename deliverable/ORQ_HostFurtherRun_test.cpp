@@ -9,6 +9,8 @@
 #include "ORQ_API.h"
 #include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_HostFiles_test.h"
+#include "ORQ_ProjectFileRows_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -62,57 +64,7 @@ struct sFurtherApi : OrqShippedScene::sRunApi {
     }
 };
 
-using tFurtherPoints = std::map<int, std::array<double, 3>>;
-
-sORQ_TemplateSettings FurtherPhotoSettings()
-{
-    sORQ_TemplateSettings s = OrqTesting::WorkingSettings();
-    s.bLoadTargetsFromFile = false;
-    s.iTargetDiameterMinPix = 4;
-    return s;
-}
-
-QByteArray FurtherBytes(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool FurtherWrite(const QString& file, const QByteArray& bytes)
-{
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-bool FurtherCopyFolder(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-        const QString target = to + "/" + e.fileName();
-        if (e.isDir() ? !FurtherCopyFolder(e.filePath(), target) : !QFile::copy(e.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
-// The library's log from character `from` on, once it holds `text` (or
-// after five seconds: its appender writes on a thread of its own).
-QString FurtherLogWith(const QString& text, int from)
-{
-    const QString file = QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log";
-    QString log;
-    for (int n = 0; n < 100 && !log.contains(text); ++n) {
-        if (n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = QString::fromUtf8(FurtherBytes(file)).mid(from);
-    }
-    return log;
-}
-
-int FurtherLogSize()
-{
-    return QString::fromUtf8(FurtherBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
-}
+using tFurtherPoints = OrqShippedScene::tPoints;
 
 class HostFurtherRunTest : public ::testing::Test {
 protected:
@@ -130,7 +82,7 @@ protected:
             ASSERT_TRUE(QFile::copy(SceneImage(v), Original(v))) << v;
         s_template = new std::wstring;
         ASSERT_NO_FATAL_FAILURE(
-            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, FurtherPhotoSettings()));
+            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, OrqShippedScene::PhotoSettings()));
 
         // The measured project every row starts from, kept aside.
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
@@ -169,52 +121,15 @@ protected:
     static QString Originals() { return s_dir->filePath("originals"); }
     static QString Original(int v) { return Originals() + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0')); }
 
-    static tFurtherPoints PointsOf(const wchar_t* id)
-    {
-        tFurtherPoints out;
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return out;
-        unsigned count = 0;
-        std::vector<sORQ_Point> points;
-        if (s_api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count > 0) {
-            points.resize(count);
-            std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
-            if (s_api->points(handle, points.data(), count, orq_PointType_All) != orq_Success)
-                points.clear();
-        }
-        s_api->closeHandle(handle);
-        for (const sORQ_Point& p : points)
-            out[p.iNum] = {p.dX, p.dY, p.dZ};
-        return out;
-    }
-    static int ImageCount(const wchar_t* id)
-    {
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return -1;
-        unsigned count = 0;
-        const int r = s_api->imageCount(handle, &count);
-        s_api->closeHandle(handle);
-        return r == orq_Success ? int(count) : -1;
-    }
+    static tFurtherPoints PointsOf(const wchar_t* id) { return OrqShippedScene::PointsOf(*s_api, id); }
+    static int ImageCount(const wchar_t* id) { return OrqShippedScene::ImageCount(*s_api, id); }
     // A copy of the measured project for a row, loaded where it lies; its
     // file in *file and its identifier in id.
     static void LoadCopy(const QString& row, QString* file, wchar_t* id)
     {
-        const QString folder = s_dir->filePath("rows/" + row + "/Cell");
-        ASSERT_TRUE(FurtherCopyFolder(s_dir->filePath("base/Cell"), folder));
-        *file = folder + "/Cell.xpk";
-        ASSERT_EQ(s_api->load(file->toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::LoadCopy(*s_api, s_dir->filePath("base/Cell"),
+                                                          s_dir->filePath("rows/" + row + "/Cell"), file, id));
         ASSERT_EQ(PointsOf(id).size(), s_points->size());
-    }
-    // The project's copy of image 1 cut to half its bytes: a run that reads
-    // it again fails.
-    static bool CutFirstCopy(const QString& projectFile)
-    {
-        const QString copy = QFileInfo(projectFile).path() + "/img/1.pgm";
-        const QByteArray pixels = FurtherBytes(copy);
-        return !pixels.isEmpty() && FurtherWrite(copy, pixels.left(pixels.size() / 2));
     }
     // The fifth photograph added and the loaded measurement id measured
     // again without the dialog: the start's and the wait's answers.
@@ -270,7 +185,7 @@ TEST(HostFurtherRunChild, InitBesideAHeldLock)
     ::close(fd);
     EXPECT_EQ(r, orq_FailedToOpenDatabase);
     EXPECT_LT(took, 15000) << "the start waited " << took << " ms";
-    const QString log = FurtherLogWith("is locked by another program", 0);
+    const QString log = OrqHostFiles::LogWith("is locked by another program", 0);
     EXPECT_TRUE(log.contains("the data folder " + QFileInfo(folder).canonicalFilePath() + " is locked by another program"))
         << log.right(2000).toStdString();
     std::printf("gORQ_Init beside a held lock: %d after %lld ms\n", r, static_cast<long long>(took));
@@ -293,11 +208,11 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             const QByteArray saved = FurtherBytes(file);
+             const QByteArray saved = OrqHostFiles::Bytes(file);
              EXPECT_EQ(MeasureAgain(id, 0, Original(kFurtherImages)), std::make_pair(0, 0));
              EXPECT_EQ(ImageCount(id), kFurtherImages);
              EXPECT_GE(PointsOf(id).size(), before.size());
-             EXPECT_FALSE(FurtherBytes(file) == saved) << "the file was not written";
+             EXPECT_FALSE(OrqHostFiles::Bytes(file) == saved) << "the file was not written";
              EXPECT_EQ(s_api->close(id), orq_Success);
          }},
         // New images only (flags 0 and a template that leaves it to them):
@@ -306,7 +221,7 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             ASSERT_TRUE(CutFirstCopy(file));
+             ASSERT_TRUE(OrqShippedScene::CutFirstCopy(file));
              EXPECT_EQ(MeasureAgain(id, 0, Original(kFurtherImages)), std::make_pair(0, 0));
              EXPECT_EQ(ImageCount(id), kFurtherImages);
              EXPECT_EQ(s_api->close(id), orq_Success);
@@ -338,13 +253,13 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             ASSERT_TRUE(CutFirstCopy(file));
-             const QByteArray saved = FurtherBytes(file);
-             const int from = FurtherLogSize();
+             ASSERT_TRUE(OrqShippedScene::CutFirstCopy(file));
+             const QByteArray saved = OrqHostFiles::Bytes(file);
+             const int from = OrqHostFiles::LogSize();
              EXPECT_EQ(MeasureAgain(id, orq_MeasureFlag_ReMeasureAllImages, QString()), std::make_pair(0, 1));
              EXPECT_EQ(PointsOf(id), before);
-             EXPECT_TRUE(FurtherBytes(file) == saved) << "the project file was written over";
-             EXPECT_TRUE(FurtherLogWith("keeps its results from before the run", from)
+             EXPECT_TRUE(OrqHostFiles::Bytes(file) == saved) << "the project file was written over";
+             EXPECT_TRUE(OrqHostFiles::LogWith("keeps its results from before the run", from)
                              .contains("keeps its results from before the run"));
              EXPECT_EQ(s_api->close(id), orq_Success);
          }},
@@ -356,9 +271,9 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
              const QString copy = s_dir->filePath("rows/" + row + "/IMG_0005.pgm");
              ASSERT_TRUE(QFile::copy(Original(1), copy));
-             const int from = FurtherLogSize();
+             const int from = OrqHostFiles::LogSize();
              EXPECT_EQ(MeasureAgain(id, 0, copy).first, orq_Failed);
-             const QString log = FurtherLogWith("the same pixels as image 1", from);
+             const QString log = OrqHostFiles::LogWith("the same pixels as image 1", from);
              EXPECT_TRUE(log.contains(copy + ": the photograph holds the same pixels as image 1 of the project (view_01.pgm, added from " +
                                       Original(1)))
                  << log.right(2000).toStdString();
@@ -387,7 +302,7 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              QDir().mkpath(s_dir->filePath("rows/" + row));
              const QString points = s_dir->filePath("rows/" + row + "/view_01.zobs");
              EXPECT_EQ(s_api->export2d(id, points.toStdWString().c_str(), 0), orq_Success);
-             const QString text = QString::fromUtf8(FurtherBytes(points));
+             const QString text = QString::fromUtf8(OrqHostFiles::Bytes(points));
              EXPECT_GT(text.count('\n'), 50) << text.left(500).toStdString();
              EXPECT_TRUE(text.contains("# uncoded targets without a point")) << text.left(500).toStdString();
              const QString camera = s_dir->filePath("rows/" + row + "/camera.ior");
@@ -403,16 +318,16 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              wrong.scaleDistance *= 1.005;
              std::wstring templateId;
              ASSERT_NO_FATAL_FAILURE(
-                 OrqShippedScene::CreateComponents(s_api->components, wrong, &templateId, FurtherPhotoSettings()));
+                 OrqShippedScene::CreateComponents(s_api->components, wrong, &templateId, OrqShippedScene::PhotoSettings()));
              ASSERT_EQ(s_api->useTemplate(templateId.c_str(), true), orq_Success);
              ASSERT_EQ(s_api->setName(L"LongBar", 1), orq_Success);
              for (int v = 1; v <= kFurtherFirstImages; ++v)
                  ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
-             const int from = FurtherLogSize();
+             const int from = OrqHostFiles::LogSize();
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
              EXPECT_EQ(s_api->wait(id, kFurtherWaitMs), orq_Success);
-             const QString log = FurtherLogWith("Warning: the scale bars and the reference points disagree", from);
+             const QString log = OrqHostFiles::LogWith("Warning: the scale bars and the reference points disagree", from);
              EXPECT_TRUE(log.contains("Project_StartMeasureNoGUI: /projects/LongBar/project.obj: Warning: the scale "
                                       "bars and the reference points disagree on the scale by"))
                  << log.right(3000).toStdString();
@@ -425,9 +340,9 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             const QByteArray saved = FurtherBytes(file);
+             const QByteArray saved = OrqHostFiles::Bytes(file);
              ASSERT_TRUE(QFile::remove(file));
-             ASSERT_TRUE(FurtherWrite(file, saved));
+             ASSERT_TRUE(OrqHostFiles::Write(file, saved));
              OrqDialogScript::cScript safety({{[] { return false; }, [] {}}}, kFurtherWaitMs);
              EXPECT_EQ(s_api->measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Minimal,
                                              orq_MeasureFlag_NoAdditionalImages |
@@ -435,7 +350,7 @@ TEST_F(HostFurtherRunTest, AMeasuredProjectOverACellsLife)
                                                  orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent,
                                              nullptr),
                        orq_Failed);
-             EXPECT_TRUE(FurtherBytes(file) == saved);
+             EXPECT_TRUE(OrqHostFiles::Bytes(file) == saved);
              EXPECT_EQ(s_api->close(id), orq_Failed);
          }},
     };

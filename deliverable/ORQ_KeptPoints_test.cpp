@@ -6,6 +6,7 @@
 // whose ring does not read in some of its images.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_RealPanelData_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -36,7 +37,7 @@ constexpr int kKeptFurtherFlags = orq_MeasureFlag_NoAdditionalImages | orq_Measu
                                   orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
                                   orq_MeasureFlag_KeepPointAssignment;
 
-using tKeptPoints = std::map<int, std::array<double, 3>>;
+using tKeptPoints = OrqShippedScene::tPoints;
 
 struct sKeptApi : OrqShippedScene::sRunApi {
     decltype(&gORQ_Components_Import) import = nullptr;
@@ -110,21 +111,7 @@ protected:
     // The points of the loaded measurement id with a coordinate.
     static tKeptPoints Points(const wchar_t* id)
     {
-        tKeptPoints out;
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return out;
-        unsigned count = 0;
-        if (s_api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count) {
-            std::vector<sORQ_Point> all(count);
-            std::memset(all.data(), 0, sizeof(sORQ_Point) * all.size());
-            if (s_api->points(handle, all.data(), count, orq_PointType_All) == orq_Success)
-                for (const sORQ_Point& p : all)
-                    if (p.iValidValues & orq_ValidCoordinate)
-                        out[p.iNum] = {p.dX, p.dY, p.dZ};
-        }
-        s_api->closeHandle(handle);
-        return out;
+        return OrqShippedScene::PointsOf(*s_api, id, OrqShippedScene::ePointsOf::WithCoordinate);
     }
     static int Verdict(const wchar_t* id)
     {
@@ -204,37 +191,10 @@ sKeptApi* KeptPointsTest::s_api = nullptr;
 // same numbers, and no two closer than a target's diameter.
 TEST_F(KeptPointsTest, PhotographsOfTheRealPanelAddedWithTheAssignmentKeptMeasureEachDotOnce)
 {
-    wchar_t camera[ORQ_NAME_LENGTH] = {0}, reference[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(s_api->import(orq_Cmp_Camera, L"Panel camera",
-                            QString(ORQ_REAL_PANEL_DATA "/camera.ior").toStdWString().c_str(), orq_FormatIOR, camera,
-                            ORQ_NAME_LENGTH),
-              orq_Success);
-    ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel",
-                            QString(ORQ_REAL_PANEL_DATA "/reference.obc").toStdWString().c_str(), orq_FormatOBC,
-                            reference, ORQ_NAME_LENGTH),
-              orq_Success);
-    sORQ_ComponentListItem items[2];
-    std::memset(items, 0, sizeof items);
-    OrqTesting::SetText(items[0].sID, ORQ_NAME_LENGTH, camera);
-    OrqTesting::SetText(items[1].sID, ORQ_NAME_LENGTH, reference);
-    items[0].uAmount = items[1].uAmount = 1;
-    sORQ_Template templ;
-    std::memset(&templ, 0, sizeof templ);
-    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel template");
-    templ.uItemCount = 2;
-    templ.pItems = items;
-    templ.cSettings = OrqTesting::WorkingSettings();
-    templ.cSettings.bLoadTargetsFromFile = false;
-    templ.cSettings.dTargetDiameterMM = 12.0;
-    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(s_api->components.createTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
-
-    QFile list(ORQ_REAL_PANEL_DATA "/images.txt");
-    ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(OrqRealPanel::CreateTemplate(*s_api, 1, &templateId));
     QStringList images;
-    for (const QString& image : QString(list.readAll()).split('\n', Qt::SkipEmptyParts))
-        images << QString(ORQ_REAL_PANEL_DATA "/") + image.trimmed();
-    ASSERT_EQ(images.size(), 19);
+    ASSERT_NO_FATAL_FAILURE(OrqRealPanel::Images(&images));
 
     struct sSubset {
         const char* name;

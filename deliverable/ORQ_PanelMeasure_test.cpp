@@ -5,6 +5,7 @@
 // a host loads it at run time. The images are blank: with "Image
 // coordinates from file" only their observation files are read.
 #include "ORQ_API.h"
+#include "ORQ_PanelData_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -90,15 +91,7 @@ protected:
         ASSERT_NE(s_api, nullptr);
         if (!s_camera.empty())
             return;
-        sORQ_Camera camera;
-        std::memset(&camera, 0, sizeof camera);
-        OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Panel camera 24 mm");
-        camera.iResolutionX = 2000;
-        camera.iResolutionY = 1333;
-        camera.dSensorWidth = 23.5;
-        camera.dSensorHeight = 15.66275;
-        camera.dCK = 24.0;
-        camera.bCalibCK = true;
+        sORQ_Camera camera = OrqPanelData::StartCamera(L"Panel camera 24 mm");
         sORQ_CameraDistortion& d = camera.cDistortion;
         d.bCalibXh = d.bCalibYh = d.bCalibA1 = d.bCalibA2 = d.bCalibA3 = true;
         d.bCalibB1 = d.bCalibB2 = d.bCalibC1 = d.bCalibC2 = true;

@@ -6,6 +6,7 @@
 // results of before.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_HostFiles_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -75,32 +76,7 @@ struct sChangesApi : OrqShippedScene::sRunApi {
     }
 };
 
-using tChangesPoints = std::map<int, std::array<double, 3>>;
-
-QByteArray ChangesFileBytes(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The library's log from its character `from` on, once that holds `text`
-// (or after five seconds).
-QString ChangesLogWith(const QString& text, int from)
-{
-    const QString file = QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log";
-    QString log;
-    for (int n = 0; n < 100 && !log.contains(text); ++n) {
-        if (n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = QString::fromUtf8(ChangesFileBytes(file)).mid(from);
-    }
-    return log;
-}
-
-int ChangesLogSize()
-{
-    return QString::fromUtf8(ChangesFileBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
-}
+using tChangesPoints = OrqShippedScene::tPoints;
 
 // A run's last progress events held in the host's callback until the test
 // lets them go (at most ten minutes): the kernel has done its work, and its
@@ -124,7 +100,7 @@ int ChangesHoldTheEnd(sORQ_NoGUIProgressInfo* info, unsigned long long)
 int ChangesPointsInFile(const QString& file)
 {
     const QRegularExpressionMatch m =
-        QRegularExpression("page \"Project_Measured3dPnts\" (\\d+)").match(QString::fromUtf8(ChangesFileBytes(file)));
+        QRegularExpression("page \"Project_Measured3dPnts\" (\\d+)").match(QString::fromUtf8(OrqHostFiles::Bytes(file)));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
@@ -192,15 +168,10 @@ protected:
         adapter.dSourceDist12 = apart(0, 1);
         adapter.dSourceDist23 = apart(1, 2);
         ASSERT_EQ(s_api->createAdapterTwo(&adapter, list[3].sID, ORQ_NAME_LENGTH), orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Changes template");
-        templ.uItemCount = unsigned(list.size());
-        templ.pItems = list.data();
-        templ.cSettings = OrqTesting::WorkingSettings();
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(s_api->components.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-        *items = {list[0].sID, list[1].sID, list[2].sID, list[3].sID, id};
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateTemplate(s_api->components, L"Changes template", &list,
+                                                                OrqTesting::WorkingSettings(), &templateId));
+        *items = {list[0].sID, list[1].sID, list[2].sID, list[3].sID, templateId};
     }
 
     // A project `name` of the scene's images measured without GUI, closed,
@@ -224,25 +195,7 @@ protected:
         ASSERT_GT(points->size(), 30u);
     }
 
-    static tChangesPoints PointsOf(const wchar_t* id)
-    {
-        tChangesPoints out;
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return out;
-        unsigned count = 0;
-        std::vector<sORQ_Point> points;
-        if (s_api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count > 0) {
-            points.resize(count);
-            std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
-            if (s_api->points(handle, points.data(), count, orq_PointType_All) != orq_Success)
-                points.clear();
-        }
-        s_api->closeHandle(handle);
-        for (const sORQ_Point& p : points)
-            out[p.iNum] = {p.dX, p.dY, p.dZ};
-        return out;
-    }
+    static tChangesPoints PointsOf(const wchar_t* id) { return OrqShippedScene::PointsOf(*s_api, id); }
 
     // The nominal length of the measurement's first scale bar; 0 when it
     // does not read.
@@ -409,8 +362,8 @@ TEST_F(ProjectChangesTest, ComponentsChangedBetweenRunsKeepEveryNumberOrSayWhyNo
             ASSERT_NO_FATAL_FAILURE(MeasuredProject(items, name.c_str(), id, &file, &before));
             const double bar = ScaleNominal(id);
             ASSERT_NO_FATAL_FAILURE(row.change(items));
-            const QByteArray saved = ChangesFileBytes(file);
-            const int from = ChangesLogSize();
+            const QByteArray saved = OrqHostFiles::Bytes(file);
+            const int from = OrqHostFiles::LogSize();
 
             EXPECT_EQ(MeasureAgain(id, flags | row.flags), row.answer);
             const tChangesPoints after = PointsOf(id);
@@ -425,8 +378,8 @@ TEST_F(ProjectChangesTest, ComponentsChangedBetweenRunsKeepEveryNumberOrSayWhyNo
             }
             EXPECT_EQ(ScaleNominal(id), bar);
             if (row.answer != orq_Success) {
-                EXPECT_TRUE(ChangesFileBytes(file) == saved) << "the project file was written over";
-                const QString log = ChangesLogWith(row.logged, from);
+                EXPECT_TRUE(OrqHostFiles::Bytes(file) == saved) << "the project file was written over";
+                const QString log = OrqHostFiles::LogWith(row.logged, from);
                 EXPECT_TRUE(log.contains(row.logged)) << row.logged << "\n" << log.toStdString();
             }
             EXPECT_EQ(s_api->close(id), orq_Success);
@@ -462,10 +415,10 @@ TEST_F(ProjectChangesTest, AMeasurementIsMeasuredUntilItsEndHasReachedTheLibrary
     const int saved = ChangesPointsInFile(file);
     EXPECT_GT(saved, 30);
 
-    const int from = ChangesLogSize();
+    const int from = OrqHostFiles::LogSize();
     EXPECT_EQ(s_api->wait(id, 20), orq_Timeout);
     EXPECT_EQ(s_api->close(id), orq_LockingDataFailed);
-    EXPECT_TRUE(ChangesLogWith("is measured", from).contains("Project_CloseMeasurement: /projects/Held/project.obj is measured"));
+    EXPECT_TRUE(OrqHostFiles::LogWith("is measured", from).contains("Project_CloseMeasurement: /projects/Held/project.obj is measured"));
     wchar_t again[ORQ_NAME_LENGTH] = {0};
     EXPECT_NE(s_api->load(file.toStdWString().c_str(), again, ORQ_NAME_LENGTH), orq_Success);
 
@@ -501,12 +454,12 @@ TEST_F(ProjectChangesTest, ARunInTheDialogIsNoneOfTheRunWithoutGuiBefore)
     ASSERT_NO_FATAL_FAILURE(MeasuredProject(items, L"Dialog after", id, &file, &before));
     gChangesProgressCalls = 0;
     ASSERT_EQ(s_api->setProgressCallback(&ChangesCountProgress, 0), orq_Success);
-    const int from = ChangesLogSize();
+    const int from = OrqHostFiles::LogSize();
     EXPECT_EQ(MeasureAgain(id, orq_MeasureFlag_ReOrientAllImages), orq_Success);
     EXPECT_EQ(s_api->close(id), orq_Success);
     ASSERT_EQ(s_api->setProgressCallback(nullptr, 0), orq_Success);
     EXPECT_EQ(gChangesProgressCalls.load(), 0);
-    EXPECT_FALSE(ChangesLogWith("Project_StartMeasureNoGUI", from).contains("Project_StartMeasureNoGUI"));
+    EXPECT_FALSE(OrqHostFiles::LogWith("Project_StartMeasureNoGUI", from).contains("Project_StartMeasureNoGUI"));
 }
 
 // A project exported, measured again on its reference set moved 5 mm, and
@@ -551,7 +504,7 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     ASSERT_TRUE(QFile::link(out + "/points.obc", link));
     std::map<QString, QByteArray> earlier;
     for (const QString& name : QStringList{"points.obc", "poses.eor"} + QStringList(pictures).replaceInStrings(QRegularExpression("^"), "images/"))
-        earlier[name] = ChangesFileBytes(out + "/" + name);
+        earlier[name] = OrqHostFiles::Bytes(out + "/" + name);
 
     std::vector<sORQ_Point> moved = ScenePoints();
     for (sORQ_Point& p : moved)
@@ -593,12 +546,12 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     };
     for (const sRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const int from = ChangesLogSize();
+        const int from = OrqHostFiles::LogSize();
         EXPECT_NE(row.run(), orq_Success);
-        const QString log = ChangesLogWith(row.target, from);
+        const QString log = OrqHostFiles::LogWith(row.target, from);
         EXPECT_TRUE(log.contains(row.target)) << log.toStdString();
         for (const auto& [name, bytes] : earlier)
-            EXPECT_TRUE(ChangesFileBytes(out + "/" + name) == bytes) << name.toStdString() << " changed";
+            EXPECT_TRUE(OrqHostFiles::Bytes(out + "/" + name) == bytes) << name.toStdString() << " changed";
         for (const auto& [name, inode] : blocked) {
             struct stat st;
             EXPECT_TRUE(::stat(QFile::encodeName(out + "/blocked/" + name).constData(), &st) == 0 && st.st_ino == inode)
@@ -621,7 +574,7 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
     ASSERT_EQ(s_api->exportEor(id, w("poses.eor").c_str()), orq_Success);
     ASSERT_EQ(s_api->exportImages(id, w("images").c_str()), orq_Success);
     std::map<int, std::array<double, 3>> written;
-    for (const QString& line : QString::fromUtf8(ChangesFileBytes(out + "/points.obc")).split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : QString::fromUtf8(OrqHostFiles::Bytes(out + "/points.obc")).split('\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.split(' ', Qt::SkipEmptyParts);
         if (f.size() >= 4 && !line.startsWith('#'))
             written[f[0].toInt()] = {f[1].toDouble(), f[2].toDouble(), f[3].toDouble()};
@@ -631,12 +584,12 @@ TEST_F(ProjectChangesTest, ExportsAfterAFurtherRunAreWholeOrNotWritten)
         ASSERT_EQ(written.count(number), 1u) << "point " << number;
         EXPECT_NEAR(written[number][0] - xyz[0], 5, 0.05) << "point " << number;
     }
-    EXPECT_FALSE(ChangesFileBytes(out + "/poses.eor") == earlier["poses.eor"]);
+    EXPECT_FALSE(OrqHostFiles::Bytes(out + "/poses.eor") == earlier["poses.eor"]);
     QStringList kept = pictures + QStringList{QFileInfo(own).fileName()};
     kept.sort();
     EXPECT_EQ(QDir(out + "/images").entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
               kept.join(' ').toStdString());
-    EXPECT_EQ(ChangesFileBytes(own), QByteArray("the user's notes\n"));
+    EXPECT_EQ(OrqHostFiles::Bytes(own), QByteArray("the user's notes\n"));
     EXPECT_TRUE(QDir(out).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(s_api->close(id), orq_Success);
 }

@@ -2,7 +2,11 @@
 
 // For the tests that change a project file as a user's edit would, between
 // two runs, without going through the library.
+#include "ORQ_HostFiles_test.h"
+
+#include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QString>
@@ -37,6 +41,15 @@ inline bool DeleteImageRowFromProjectFile(const QString& file, int number)
         }
     }
     return false;
+}
+
+// Cuts the project's copy of image 1 to half its bytes: it no longer reads
+// whole, and a run that reads it again fails.
+inline bool CutFirstCopy(const QString& projectFile)
+{
+    const QString copy = QFileInfo(projectFile).path() + "/img/1.pgm";
+    const QByteArray pixels = OrqHostFiles::Bytes(copy);
+    return !pixels.isEmpty() && OrqHostFiles::Write(copy, pixels.left(pixels.size() / 2));
 }
 
 } // namespace OrqShippedScene

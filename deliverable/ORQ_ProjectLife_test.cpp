@@ -8,7 +8,9 @@
 #include "ORQ_API.h"
 #include "ORQ_ChildProcess_test.h"
 #include "ORQ_DialogScript_test.h"
+#include "ORQ_HostFiles_test.h"
 #include "ORQ_ProjectFileRows_test.h"
+#include "ORQ_RealPanelData_test.h"
 #include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -99,35 +101,13 @@ struct sLifeApi : OrqShippedScene::sRunApi {
     }
 };
 
-// The template of the demo's photographs: every stage, targets found in
-// the pixels.
-sORQ_TemplateSettings LifePhotoSettings()
-{
-    sORQ_TemplateSettings s = OrqTesting::WorkingSettings();
-    s.bLoadTargetsFromFile = false;
-    s.iTargetDiameterMinPix = 4;
-    return s;
-}
-
-QByteArray LifeFileBytes(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool LifeWriteBytes(const QString& file, const QByteArray& bytes)
-{
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // The project file as an earlier version wrote it: the rows of
 // Project_Cameras without their last `count` cells (numbers all): 1 for
 // one that kept no lock flags of the camera, 15 for one that kept no
 // starting camera either.
 bool LifeStripCameraColumns(const QString& file, int count)
 {
-    QList<QByteArray> lines = LifeFileBytes(file).split('\n');
+    QList<QByteArray> lines = OrqHostFiles::Bytes(file).split('\n');
     int stripped = 0;
     for (int k = 0; k < lines.size(); ++k) {
         if (!lines[k].startsWith("page \"Project_Cameras\" "))
@@ -146,7 +126,7 @@ bool LifeStripCameraColumns(const QString& file, int count)
             ++stripped;
         }
     }
-    return stripped > 0 && LifeWriteBytes(file, lines.join('\n'));
+    return stripped > 0 && OrqHostFiles::Write(file, lines.join('\n'));
 }
 
 // The calibrate flags of ck, Xh, Yh, A1-A3, B1, B2, C1 and C2, in the order
@@ -216,40 +196,6 @@ private:
     sLifeApi* m_api;
     std::vector<sChanged> m_changed;
 };
-
-// Cuts the project's copy of image 1 to half its bytes: it no longer reads
-// whole.
-bool LifeCutFirstCopy(const QString& projectFile)
-{
-    const QString copy = QFileInfo(projectFile).path() + "/img/1.pgm";
-    const QByteArray pixels = LifeFileBytes(copy);
-    return !pixels.isEmpty() && LifeWriteBytes(copy, pixels.left(pixels.size() / 2));
-}
-
-// The library's log from its character `from` on, once that holds `text`
-// (or after five seconds).
-QString LifeLogWith(const QString& text, int from = 0)
-{
-    const QString file = QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log";
-    QString log;
-    for (int n = 0; n < 100 && !log.contains(text); ++n) {
-        if (n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = QString::fromUtf8(LifeFileBytes(file)).mid(from);
-    }
-    return log;
-}
-
-bool LifeCopyFolder(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-        const QString target = to + "/" + e.fileName();
-        if (e.isDir() ? !LifeCopyFolder(e.filePath(), target) : !QFile::copy(e.filePath(), target))
-            return false;
-    }
-    return true;
-}
 
 // How a TIFF of a photograph is laid out.
 struct sLifeTiff {
@@ -365,33 +311,11 @@ bool LifeWriteTaggedJpeg(const QImage& image, int orientation, const QString& fi
     if (uchar(jpeg[2]) == 0xFF && uchar(jpeg[3]) == 0xE0)
         at = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));
     jpeg.insert(at, exif, int(sizeof exif));
-    return LifeWriteBytes(file, jpeg);
+    return OrqHostFiles::Write(file, jpeg);
 }
 
 // A measurement's points as a host reads them: number -> X, Y, Z.
-using tLifePoints = std::map<int, std::array<double, 3>>;
-
-// The points of the loaded measurement id, read through a handle of its
-// own; empty when they do not read.
-tLifePoints LifePointsOf(sLifeApi* api, const wchar_t* id)
-{
-    tLifePoints out;
-    void* handle = nullptr;
-    if (api->open(id, orq_OpenRead, &handle) != orq_Success)
-        return out;
-    unsigned count = 0;
-    std::vector<sORQ_Point> points;
-    if (api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count > 0) {
-        points.resize(count);
-        std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
-        if (api->points(handle, points.data(), count, orq_PointType_All) != orq_Success)
-            points.clear();
-    }
-    api->closeHandle(handle);
-    for (const sORQ_Point& p : points)
-        out[p.iNum] = {p.dX, p.dY, p.dZ};
-    return out;
-}
+using tLifePoints = OrqShippedScene::tPoints;
 
 // The points of the project file as a new process loads it (those with a
 // coordinate into *points when given); their number, or below 0 when the
@@ -463,7 +387,7 @@ void LifeCrowdFirstRun(sLifeApi* api, const std::wstring& templateId, const wcha
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
     ASSERT_EQ(api->wait(id, 600000), orq_Success);
-    *points = LifePointsOf(api, id);
+    *points = OrqShippedScene::PointsOf(*api, id);
     ASSERT_EQ(api->close(id), orq_Success);
 }
 
@@ -571,7 +495,7 @@ protected:
             ASSERT_TRUE(QFile::copy(SceneImage(v), Original(v))) << v;
         s_template = new std::wstring;
         ASSERT_NO_FATAL_FAILURE(
-            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, LifePhotoSettings()));
+            OrqShippedScene::CreateComponents(s_api->components, *s_scene, s_template, OrqShippedScene::PhotoSettings()));
 
         // The measured project every row starts from, kept aside.
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
@@ -630,25 +554,14 @@ protected:
         s_api->closeHandle(handle);
         return c;
     }
-    static int ImageCount(const wchar_t* id)
-    {
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return -1;
-        unsigned count = 0;
-        const int r = s_api->imageCount(handle, &count);
-        s_api->closeHandle(handle);
-        return r == orq_Success ? int(count) : -1;
-    }
+    static int ImageCount(const wchar_t* id) { return OrqShippedScene::ImageCount(*s_api, id); }
 
     // A copy of the measured project of its own for a row, loaded where it
     // lies; its file in *file and its identifier in id.
     static void LoadCopy(const QString& row, QString* file, wchar_t* id)
     {
-        const QString folder = s_dir->filePath("rows/" + row + "/Life");
-        ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), folder));
-        *file = folder + "/Life.xpk";
-        ASSERT_EQ(s_api->load(file->toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::LoadCopy(*s_api, s_dir->filePath("base/Life"),
+                                                          s_dir->filePath("rows/" + row + "/Life"), file, id));
         ASSERT_EQ(PointCount(id), s_points);
     }
 
@@ -696,7 +609,7 @@ protected:
                                      orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
                                      orq_MeasureFlag_KeepPointAssignment),
                   orq_Success);
-        out->now = LifePointsOf(s_api, id);
+        out->now = OrqShippedScene::PointsOf(*s_api, id);
         EXPECT_EQ(s_api->close(id), orq_Success);
         out->nowDots = LifeDotsOfTargets(out->file, s_dir->filePath(tag));
     }
@@ -834,10 +747,10 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             const tLifePoints before = LifePointsOf(s_api, id);
+             const tLifePoints before = OrqShippedScene::PointsOf(*s_api, id);
              EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, nothingNew | orq_MeasureFlag_NoPointAssignment),
                        orq_Success);
-             const tLifePoints after = LifePointsOf(s_api, id);
+             const tLifePoints after = OrqShippedScene::PointsOf(*s_api, id);
              EXPECT_EQ(after.size(), before.size());
              for (const auto& [number, xyz] : before) {
                  const auto again = after.find(number);
@@ -852,7 +765,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
              std::vector<unsigned> numbers;
-             for (const auto& [number, xyz] : LifePointsOf(s_api, id))
+             for (const auto& [number, xyz] : OrqShippedScene::PointsOf(*s_api, id))
                  if (number >= 10000 && numbers.size() < std::size_t(kLifeDeleted))
                      numbers.push_back(unsigned(number));
              ASSERT_EQ(numbers.size(), std::size_t(kLifeDeleted));
@@ -862,7 +775,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
              EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, nothingNew | orq_MeasureFlag_NoPointAssignment),
                        orq_Success);
-             const tLifePoints after = LifePointsOf(s_api, id);
+             const tLifePoints after = OrqShippedScene::PointsOf(*s_api, id);
              EXPECT_EQ(int(after.size()), s_points - kLifeDeleted);
              for (unsigned n : numbers)
                  EXPECT_EQ(after.count(int(n)), 0u) << "point " << n << " is back";
@@ -876,14 +789,14 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             ASSERT_TRUE(LifeCutFirstCopy(file));
-             const QByteArray saved = LifeFileBytes(file);
+             ASSERT_TRUE(OrqShippedScene::CutFirstCopy(file));
+             const QByteArray saved = OrqHostFiles::Bytes(file);
              EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal,
                                       nothingNew | orq_MeasureFlag_ReMeasureAllImages),
                        orq_Failed);
              EXPECT_EQ(PointCount(id), s_points);
-             EXPECT_TRUE(LifeFileBytes(file) == saved) << "the project file was written over";
-             EXPECT_TRUE(LifeLogWith("keeps its results from before the run").contains("image 1"));
+             EXPECT_TRUE(OrqHostFiles::Bytes(file) == saved) << "the project file was written over";
+             EXPECT_TRUE(OrqHostFiles::LogWith("keeps its results from before the run").contains("image 1"));
              EXPECT_EQ(s_api->close(id), orq_Success);
              EXPECT_EQ(PointsInANewProcess(file), s_points);
          }},
@@ -894,7 +807,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              QString file;
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-             ASSERT_TRUE(LifeCutFirstCopy(file));
+             ASSERT_TRUE(OrqShippedScene::CutFirstCopy(file));
              ASSERT_EQ(s_api->addImage(0, Original(kLifeImages).toStdWString().c_str()), orq_Success);
              EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, nothingNew), orq_Success);
              EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
@@ -910,17 +823,17 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
              const QString copy = QFileInfo(file).path() + "/img/1.pgm";
-             const QByteArray saved = LifeFileBytes(file);
+             const QByteArray saved = OrqHostFiles::Bytes(file);
              ASSERT_TRUE(QFile::remove(copy));
-             ASSERT_TRUE(LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(kLifeImages))));
+             ASSERT_TRUE(OrqHostFiles::Write(Original(1), OrqHostFiles::Bytes(SceneImage(kLifeImages))));
              EXPECT_EQ(s_api->close(id), orq_Failed);
              EXPECT_FALSE(QFileInfo::exists(copy));
-             EXPECT_TRUE(LifeFileBytes(file) == saved) << "the project file was written over";
-             EXPECT_TRUE(LifeLogWith("is no longer the file that was added")
+             EXPECT_TRUE(OrqHostFiles::Bytes(file) == saved) << "the project file was written over";
+             EXPECT_TRUE(OrqHostFiles::LogWith("is no longer the file that was added")
                              .contains("view_01.pgm is no longer the file that was added"));
-             ASSERT_TRUE(LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(1))));
+             ASSERT_TRUE(OrqHostFiles::Write(Original(1), OrqHostFiles::Bytes(SceneImage(1))));
              EXPECT_EQ(s_api->close(id), orq_Success);
-             EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
+             EXPECT_TRUE(OrqHostFiles::Bytes(copy) == OrqHostFiles::Bytes(SceneImage(1)));
          }},
         // The project's copy of image 1 removed, the photograph it was made
         // from unchanged: a run that measures every image again reads that
@@ -936,7 +849,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
                                       nothingNew | orq_MeasureFlag_ReMeasureAllImages),
                        orq_Success);
              EXPECT_GE(PointCount(id), s_points);
-             EXPECT_TRUE(LifeFileBytes(copy) == LifeFileBytes(SceneImage(1)));
+             EXPECT_TRUE(OrqHostFiles::Bytes(copy) == OrqHostFiles::Bytes(SceneImage(1)));
              EXPECT_EQ(s_api->close(id), orq_Success);
          }},
         // The project's copy of image 1 and the photograph it was made from
@@ -959,7 +872,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              EXPECT_EQ(PointCount(id), s_points);
              const QString lost = "image 1 (view_01.pgm): the project holds no copy of its file, and " + Original(1) +
                                   " does not read: it cannot be measured again, shown or exported";
-             EXPECT_TRUE(LifeLogWith("Project_LoadMeasurement: " + file + ": " + lost)
+             EXPECT_TRUE(OrqHostFiles::LogWith("Project_LoadMeasurement: " + file + ": " + lost)
                              .contains("Project_LoadMeasurement: " + file + ": " + lost));
              EXPECT_EQ(s_api->close(id), orq_Success);
          }},
@@ -992,7 +905,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
              std::vector<unsigned> numbers;
-             for (const auto& [number, xyz] : LifePointsOf(s_api, id))
+             for (const auto& [number, xyz] : OrqShippedScene::PointsOf(*s_api, id))
                  if (number >= 10000 && numbers.size() < 10)
                      numbers.push_back(unsigned(number));
              ASSERT_EQ(numbers.size(), 10u);
@@ -1000,18 +913,18 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              std::vector<unsigned> ours(numbers.begin() + 5, numbers.end());
              ASSERT_EQ(LifeSecondHostDeletes(file, theirs), orq_Success);
              ASSERT_EQ(PointsInANewProcess(file), s_points - 5);
-             const QByteArray theirFile = LifeFileBytes(file);
+             const QByteArray theirFile = OrqHostFiles::Bytes(file);
              void* handle = nullptr;
              ASSERT_EQ(s_api->open(id, orq_OpenReadWrite, &handle), orq_Success);
              EXPECT_EQ(s_api->deletePoints(handle, ours.data(), unsigned(ours.size())), orq_Failed);
              EXPECT_EQ(s_api->closeHandle(handle), orq_Success);
              const QString why = file + " was changed by another program (a second host that loaded the same project)";
-             EXPECT_TRUE(LifeLogWith(why).contains(why)) << why.toStdString();
+             EXPECT_TRUE(OrqHostFiles::LogWith(why).contains(why)) << why.toStdString();
              EXPECT_EQ(PointCount(id), s_points) << "the refused delete stays in this host";
-             const int from = LifeLogWith("").size();
+             const int from = OrqHostFiles::LogWith("").size();
              EXPECT_EQ(s_api->close(id), orq_Failed);
-             EXPECT_TRUE(LifeLogWith(why, from).contains(why));
-             EXPECT_TRUE(LifeFileBytes(file) == theirFile) << "the second host's project was written over";
+             EXPECT_TRUE(OrqHostFiles::LogWith(why, from).contains(why));
+             EXPECT_TRUE(OrqHostFiles::Bytes(file) == theirFile) << "the second host's project was written over";
 
              while (s_api->isInitialized() == orq_Success)
                  s_api->release();
@@ -1038,7 +951,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
                  ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed);
-             EXPECT_TRUE(LifeLogWith("turned a quarter").contains(turned + ": resolution does not fit the camera"));
+             EXPECT_TRUE(OrqHostFiles::LogWith("turned a quarter").contains(turned + ": resolution does not fit the camera"));
              EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Turned")));
          }},
         // The same photograph added twice would count its rays twice: the
@@ -1051,7 +964,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed);
              const QString line = Original(2) + ": the photograph is image 2 of the project already";
-             EXPECT_TRUE(LifeLogWith(line).contains(line)) << line.toStdString();
+             EXPECT_TRUE(OrqHostFiles::LogWith(line).contains(line)) << line.toStdString();
              EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Twice")));
          }},
         // A template record left all zero switches every stage off: the
@@ -1067,7 +980,7 @@ TEST_F(ProjectLifeTest, WhatAUserDoesToAMeasuredProject)
                  ASSERT_EQ(s_api->addImage(0, Original(v).toStdWString().c_str()), orq_Success);
              wchar_t id[ORQ_NAME_LENGTH] = {0};
              EXPECT_EQ(s_api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed);
-             EXPECT_TRUE(LifeLogWith("switch off every stage").contains("\"Image measurement\""));
+             EXPECT_TRUE(OrqHostFiles::LogWith("switch off every stage").contains("\"Image measurement\""));
              EXPECT_FALSE(QFileInfo::exists(s_dir->filePath("projects/Zero")));
          }},
     };
@@ -1100,7 +1013,7 @@ TEST_F(ProjectLifeTest, ImagesAddedDeletedAndAddedBackKeepEveryNumber)
         wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_NO_FATAL_FAILURE(
             LoadCopy(QString("added-deleted-added-%1-%2").arg(c.fifth).arg(c.deleted), &file, id));
-        const tLifePoints first = LifePointsOf(s_api, id);
+        const tLifePoints first = OrqShippedScene::PointsOf(*s_api, id);
         const auto spacing = LifeClosestPair(first);
         const auto keeps = [&](const tLifePoints& before, const tLifePoints& now, const char* step) {
             int lost = 0, moved = 0;
@@ -1127,7 +1040,7 @@ TEST_F(ProjectLifeTest, ImagesAddedDeletedAndAddedBackKeepEveryNumber)
             EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
             EXPECT_EQ(ImageCount(id), images);
         }
-        const tLifePoints added = LifePointsOf(s_api, id);
+        const tLifePoints added = OrqShippedScene::PointsOf(*s_api, id);
         keeps(first, added, "added");
         EXPECT_EQ(s_api->close(id), orq_Success);
 
@@ -1135,12 +1048,12 @@ TEST_F(ProjectLifeTest, ImagesAddedDeletedAndAddedBackKeepEveryNumber)
         ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
         EXPECT_EQ(ImageCount(id), images - 1);
         EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), c.deletedRun);
-        keeps(added, LifePointsOf(s_api, id), "deleted");
+        keeps(added, OrqShippedScene::PointsOf(*s_api, id), "deleted");
 
         ASSERT_EQ(s_api->addImage(0, Original(c.deleted).toStdWString().c_str()), orq_Success);
         EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, kept), orq_Success);
         EXPECT_EQ(ImageCount(id), images);
-        const tLifePoints back = LifePointsOf(s_api, id);
+        const tLifePoints back = OrqShippedScene::PointsOf(*s_api, id);
         keeps(added, back, "added back");
         EXPECT_EQ(back.size(), added.size());
         EXPECT_EQ(s_api->close(id), orq_Success);
@@ -1205,18 +1118,18 @@ TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints
 {
     const int added = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
                       orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent | orq_MeasureFlag_KeepPointAssignment;
-    const QByteArray fifth = LifeFileBytes(SceneImage(kLifeImages));
+    const QByteArray fifth = OrqHostFiles::Bytes(SceneImage(kLifeImages));
     struct sCase {
         const char* name;
         std::function<bool(const QString&)> write;
         const char* why; // the log's reason after the photograph's path; empty: unread when measured
     };
     const sCase cases[] = {
-        {"cut short", [&](const QString& f) { return LifeWriteBytes(f, fifth.left(fifth.size() / 2)); }, ""},
+        {"cut short", [&](const QString& f) { return OrqHostFiles::Write(f, fifth.left(fifth.size() / 2)); }, ""},
         {"another size",
          [&](const QString& f) { return QImage(SceneImage(kLifeImages)).scaled(2000, 1500).save(f, "PGM"); },
          ": resolution does not fit the camera"},
-        {"not a picture", [&](const QString& f) { return LifeWriteBytes(f, "P5 this is no picture\n"); }, ": cannot read image"},
+        {"not a picture", [&](const QString& f) { return OrqHostFiles::Write(f, "P5 this is no picture\n"); }, ": cannot read image"},
     };
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1224,15 +1137,14 @@ TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints
         QString file;
         wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_NO_FATAL_FAILURE(LoadCopy(row, &file, id));
-        const tLifePoints before = LifePointsOf(s_api, id);
+        const tLifePoints before = OrqShippedScene::PointsOf(*s_api, id);
         const QString photo = s_dir->filePath("rows/" + row + "_view_05.pgm");
         ASSERT_TRUE(c.write(photo));
-        const int logBefore =
-            QString::fromUtf8(LifeFileBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
+        const int logBefore = OrqHostFiles::LogSize();
         s_api->addImage(0, photo.toStdWString().c_str());
         const int r = MeasureWithGui(id, orq_UserInterfaceMode_Minimal, added);
         EXPECT_NE(r, orq_Success);
-        const tLifePoints after = LifePointsOf(s_api, id);
+        const tLifePoints after = OrqShippedScene::PointsOf(*s_api, id);
         EXPECT_EQ(after.size(), before.size());
         for (const auto& [number, xyz] : before) {
             const auto same = after.find(number);
@@ -1241,21 +1153,21 @@ TEST_F(ProjectLifeTest, AFurtherRunThatCannotTakeAnAddedPhotographKeepsThePoints
                 EXPECT_NEAR(same->second[std::size_t(k)], xyz[std::size_t(k)], 0.01) << "point " << number;
         }
         const QString named = c.why[0] ? photo + c.why : QFileInfo(photo).fileName() + ") not measured: cannot read";
-        const QString log = LifeLogWith(named, logBefore);
+        const QString log = OrqHostFiles::LogWith(named, logBefore);
         EXPECT_TRUE(log.contains(named)) << log.right(3000).toStdString();
         EXPECT_EQ(ImageCount(id), kLifeFirstImages);
-        EXPECT_TRUE(LifeFileBytes(file).contains(QString("page \"Project_Images\" %1\n").arg(kLifeFirstImages).toUtf8()))
+        EXPECT_TRUE(OrqHostFiles::Bytes(file).contains(QString("page \"Project_Images\" %1\n").arg(kLifeFirstImages).toUtf8()))
             << "the project file holds another image list";
         if (!c.why[0]) {
             const QString out = QFileInfo(photo).fileName() + "), added since the last run, is taken out of the project";
-            EXPECT_TRUE(LifeLogWith(out, logBefore).contains(out)) << out.toStdString();
+            EXPECT_TRUE(OrqHostFiles::LogWith(out, logBefore).contains(out)) << out.toStdString();
         }
 
-        ASSERT_TRUE(LifeWriteBytes(photo, fifth));
+        ASSERT_TRUE(OrqHostFiles::Write(photo, fifth));
         ASSERT_EQ(s_api->addImage(0, photo.toStdWString().c_str()), orq_Success);
         EXPECT_EQ(MeasureWithGui(id, orq_UserInterfaceMode_Minimal, added), orq_Success);
         EXPECT_EQ(ImageCount(id), kLifeFirstImages + 1);
-        const tLifePoints whole = LifePointsOf(s_api, id);
+        const tLifePoints whole = OrqShippedScene::PointsOf(*s_api, id);
         for (const auto& [number, xyz] : before) {
             const auto same = whole.find(number);
             ASSERT_NE(same, whole.end()) << "point " << number;
@@ -1297,7 +1209,7 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "assignment kept" : "assigned afresh");
         const QString folder = s_dir->filePath(QString("rows/crowd-") + (keep ? "kept" : "afresh") + "/Crowd");
-        ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("crowd-base"), folder));
+        ASSERT_TRUE(OrqHostFiles::CopyFolder(s_dir->filePath("crowd-base"), folder));
         ASSERT_EQ(s_api->load((folder + "/Crowd.xpk").toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
         for (int v = kCrowdFirst; v < kCrowdImages; ++v)
             ASSERT_EQ(s_api->addImage(0, images[v].toStdWString().c_str()), orq_Success);
@@ -1305,7 +1217,7 @@ TEST_F(ProjectLifeTest, ACrowdedSceneWithImagesAddedKeepsEveryPointApart)
                                  added | (keep ? orq_MeasureFlag_KeepPointAssignment : 0)),
                   orq_Success);
         EXPECT_EQ(ImageCount(id), kCrowdImages);
-        const tLifePoints now = LifePointsOf(s_api, id);
+        const tLifePoints now = OrqShippedScene::PointsOf(*s_api, id);
         std::map<int, int> onTruth; // true number -> measured points on it
         int astray = 0;
         for (const auto& [number, xyz] : now) {
@@ -1365,7 +1277,7 @@ TEST_F(ProjectLifeTest, AnAssignmentMadeAfreshNamesTheEarlierPointsItNoLongerMea
                              orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_CloseAfterMeasurement |
                                  orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent),
               orq_Success);
-    const tLifePoints now = LifePointsOf(s_api, id);
+    const tLifePoints now = OrqShippedScene::PointsOf(*s_api, id);
     ASSERT_GT(now.size(), first.size());
     std::set<int> dotsNow, gone;
     for (const auto& [number, xyz] : now)
@@ -1567,7 +1479,7 @@ TEST_F(ProjectLifeTest, AProjectReadFromAnotherThreadDuringAMeasurementKeepsItsO
     QString file;
     wchar_t loaded[ORQ_NAME_LENGTH] = {0};
     ASSERT_NO_FATAL_FAILURE(LoadCopy("read-during-a-run", &file, loaded));
-    const tLifePoints before = LifePointsOf(s_api, loaded);
+    const tLifePoints before = OrqShippedScene::PointsOf(*s_api, loaded);
     std::atomic<bool> ended{false};
     std::atomic<int> reads{0}, differing{0};
     std::thread reader([&] {
@@ -1575,7 +1487,7 @@ TEST_F(ProjectLifeTest, AProjectReadFromAnotherThreadDuringAMeasurementKeepsItsO
         // At least one read after the run has ended, whenever it ends.
         for (bool last = false; !last;) {
             last = ended.load();
-            differing += LifePointsOf(s_api, loaded) == before ? 0 : 1;
+            differing += OrqShippedScene::PointsOf(*s_api, loaded) == before ? 0 : 1;
             ++reads;
         }
         s_api->threadRelease();
@@ -1592,7 +1504,7 @@ TEST_F(ProjectLifeTest, AProjectReadFromAnotherThreadDuringAMeasurementKeepsItsO
     std::printf("%d reads of the loaded project during the run\n", reads.load());
     EXPECT_EQ(differing.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_EQ(PointCount(id), s_points);
-    EXPECT_TRUE(LifePointsOf(s_api, loaded) == before);
+    EXPECT_TRUE(OrqShippedScene::PointsOf(*s_api, loaded) == before);
     EXPECT_EQ(s_api->close(id), orq_Success);
     EXPECT_EQ(s_api->close(loaded), orq_Success);
 }
@@ -1606,7 +1518,7 @@ TEST_F(ProjectLifeTest, ACameraChangedInTheCatalogueLeavesAMeasuredProjectItsOwn
     QString file;
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_NO_FATAL_FAILURE(LoadCopy("camera-changed", &file, id));
-    const tLifePoints before = LifePointsOf(s_api, id);
+    const tLifePoints before = OrqShippedScene::PointsOf(*s_api, id);
     const auto ckOf = [&](const wchar_t* measurement) {
         void* handle = nullptr;
         sORQ_Camera c;
@@ -1627,7 +1539,7 @@ TEST_F(ProjectLifeTest, ACameraChangedInTheCatalogueLeavesAMeasuredProjectItsOwn
                                  orq_MeasureFlag_KeepPointAssignment),
               orq_Success);
     EXPECT_NEAR(ckOf(id), ck, 0.1);
-    const tLifePoints after = LifePointsOf(s_api, id);
+    const tLifePoints after = OrqShippedScene::PointsOf(*s_api, id);
     EXPECT_EQ(after.size(), before.size());
     int moved = 0;
     for (const auto& [number, xyz] : before) {
@@ -1660,7 +1572,7 @@ TEST_F(ProjectLifeTest, TheCameraAMeasurementStartedWithOutlivesAChangedCatalogu
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_NO_FATAL_FAILURE(LoadCopy("starting-camera", &file, id));
     const QString earlier = s_dir->filePath("rows/starting-camera-earlier/Life");
-    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
+    ASSERT_TRUE(OrqHostFiles::CopyFolder(s_dir->filePath("base/Life"), earlier));
     ASSERT_TRUE(LifeStripCameraColumns(earlier + "/Life.xpk", 15));
     const auto expectSame = [](const sORQ_Camera& a, const sORQ_Camera& b, const char* what) {
         EXPECT_EQ(QString::fromWCharArray(a.sName), QString::fromWCharArray(b.sName)) << what;
@@ -1702,7 +1614,7 @@ TEST_F(ProjectLifeTest, TheLockFlagsAMeasurementStartedWithOutliveAChangedCatalo
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_NO_FATAL_FAILURE(LoadCopy("starting-locks", &file, id));
     const QString earlier = s_dir->filePath("rows/starting-locks-earlier/Life");
-    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Life"), earlier));
+    ASSERT_TRUE(OrqHostFiles::CopyFolder(s_dir->filePath("base/Life"), earlier));
     ASSERT_TRUE(LifeStripCameraColumns(earlier + "/Life.xpk", 1));
     const auto flagsOf = [&](const wchar_t* measurement, bool calibrated) {
         sORQ_Camera c = ProjectCamera(measurement, calibrated);
@@ -1726,7 +1638,7 @@ TEST_F(ProjectLifeTest, TheLockFlagsAMeasurementStartedWithOutliveAChangedCatalo
                                  orq_MeasureFlag_SkipProjectDialog | orq_MeasureFlag_Silent |
                                  orq_MeasureFlag_KeepPointAssignment),
               orq_Success);
-    const QByteArray saved = LifeFileBytes(file);
+    const QByteArray saved = OrqHostFiles::Bytes(file);
     const int camera = saved.lastIndexOf("Camera 1:\\n");
     ASSERT_GE(camera, 0) << "no camera in the bundle protocol";
     static const char* names[10] = {"ck", "Xh", "Yh", "A1", "A2", "A3", "B1", "B2", "C1", "C2"};
@@ -1757,9 +1669,9 @@ TEST_F(ProjectLifeTest, ExportsTakeNoOtherPhotographForALostCopy)
     ASSERT_TRUE(QFile::remove(QFileInfo(file).path() + "/img/1.pgm"));
     // The other tests take the photograph as it was.
     struct sPutBack {
-        ~sPutBack() { LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(1))); }
+        ~sPutBack() { OrqHostFiles::Write(Original(1), OrqHostFiles::Bytes(SceneImage(1))); }
     } putBack;
-    ASSERT_TRUE(LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(kLifeImages))));
+    ASSERT_TRUE(OrqHostFiles::Write(Original(1), OrqHostFiles::Bytes(SceneImage(kLifeImages))));
     const QString images = s_dir->filePath("rows/" + row + "_images");
     const QString xpk = s_dir->filePath("rows/" + row + ".xpk");
     EXPECT_NE(s_api->exportImages(id, images.toStdWString().c_str()), orq_Success);
@@ -1768,11 +1680,11 @@ TEST_F(ProjectLifeTest, ExportsTakeNoOtherPhotographForALostCopy)
     EXPECT_FALSE(QFileInfo::exists(xpk));
     const QString refused = "Project_Export: the kernel refused (image ";
     const QString why = Original(1) + " is no longer the file that was added";
-    const QString log = LifeLogWith("(changed since)): nothing written");
+    const QString log = OrqHostFiles::LogWith("(changed since)): nothing written");
     EXPECT_GE(log.count(QRegularExpression(QRegularExpression::escape(refused) + "[^\n]*" +
                                            QRegularExpression::escape(why))),
               2);
-    ASSERT_TRUE(LifeWriteBytes(Original(1), LifeFileBytes(SceneImage(1))));
+    ASSERT_TRUE(OrqHostFiles::Write(Original(1), OrqHostFiles::Bytes(SceneImage(1))));
     EXPECT_EQ(s_api->exportImages(id, images.toStdWString().c_str()), orq_Success);
     EXPECT_TRUE(QImage(images + "/view_01.png").convertToFormat(QImage::Format_Grayscale8) ==
                 QImage(SceneImage(1)).convertToFormat(QImage::Format_Grayscale8));
@@ -1832,7 +1744,7 @@ TEST_F(ProjectLifeTest, PhotographsAsCamerasWriteThemAreMeasuredAsTheyLie)
              for (int y = 0; y < grey.height(); ++y)
                  for (int x = 0; x < grey.width(); ++x)
                      pgm.append(char(grey.constScanLine(y)[x])).append(char(grey.constScanLine(y)[x]));
-             return LifeWriteBytes(f, pgm);
+             return OrqHostFiles::Write(f, pgm);
          },
          ".pgm", true},
         {"grey PNG, 16 bits",
@@ -1939,7 +1851,7 @@ TEST_F(ProjectLifeTest, ReferenceAndCameraFilesAsOtherToolsWriteThem)
         SCOPED_TRACE(f.name);
         const QString file = folder + "/" + QString(f.name).replace(' ', '-') +
                              (f.format == obc ? ".obc" : f.format == ocn ? ".ocn" : ".ior");
-        ASSERT_TRUE(LifeWriteBytes(file, f.bytes));
+        ASSERT_TRUE(OrqHostFiles::Write(file, f.bytes));
         unsigned before = 0;
         ASSERT_EQ(s_api->itemCount(f.kind, &before), orq_Success);
         wchar_t id[ORQ_NAME_LENGTH] = {0};
@@ -1951,7 +1863,7 @@ TEST_F(ProjectLifeTest, ReferenceAndCameraFilesAsOtherToolsWriteThem)
             EXPECT_EQ(after, before) << "a refused file left an item";
             const QString line = "Components_Import: the kernel did not import " + file + " (not a file of the format: " +
                                  f.refused + ")";
-            EXPECT_TRUE(LifeLogWith(line).contains(line)) << line.toStdString();
+            EXPECT_TRUE(OrqHostFiles::LogWith(line).contains(line)) << line.toStdString();
             continue;
         }
         EXPECT_EQ(r, orq_Success);
@@ -2008,36 +1920,14 @@ protected:
         if (!qEnvironmentVariableIsEmpty("ORQ_LIFE_CHILD_FILE"))
             return;
         ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        sORQ_ComponentListItem items[2];
-        std::memset(items, 0, sizeof items);
-        ASSERT_EQ(s_api->import(orq_Cmp_Camera, L"Panel camera", QString(ORQ_REAL_PANEL_DATA "/camera.ior")
-                                                                     .toStdWString().c_str(),
-                                orq_FormatIOR, items[0].sID, ORQ_NAME_LENGTH),
-                  orq_Success);
-        ASSERT_EQ(s_api->import(orq_Cmp_Reference, L"Panel", QString(ORQ_REAL_PANEL_DATA "/reference.obc")
-                                                                 .toStdWString().c_str(),
-                                orq_FormatOBC, items[1].sID, ORQ_NAME_LENGTH),
-                  orq_Success);
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Panel template");
-        templ.uItemCount = 2;
-        templ.pItems = items;
-        templ.cSettings = OrqTesting::WorkingSettings();
-        templ.cSettings.bLoadTargetsFromFile = false;
-        templ.cSettings.dTargetDiameterMM = 12.0;
-        s_firstUncoded = templ.cSettings.iFirstUncodedPointNumber;
-        ASSERT_EQ(s_api->components.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-        s_template = new std::wstring(id);
-
-        QFile list(ORQ_REAL_PANEL_DATA "/images.txt");
-        ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+        sORQ_TemplateSettings settings;
+        s_template = new std::wstring;
+        ASSERT_NO_FATAL_FAILURE(OrqRealPanel::CreateTemplate(*s_api, 0, s_template, &settings));
+        s_firstUncoded = settings.iFirstUncodedPointNumber;
         s_images = new QStringList;
-        for (const QString& image : QString(list.readAll()).split('\n', Qt::SkipEmptyParts))
-            *s_images << QString(ORQ_REAL_PANEL_DATA "/") + image.trimmed();
-        ASSERT_EQ(s_images->size(), 19);
+        ASSERT_NO_FATAL_FAILURE(OrqRealPanel::Images(s_images));
 
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_EQ(s_api->useTemplate(s_template->c_str(), true), orq_Success);
         ASSERT_EQ(s_api->setName(L"Panel", 1), orq_Success);
         for (int k = 0; k < kPanelFirstImages; ++k)
@@ -2077,21 +1967,7 @@ protected:
     // The points of the loaded measurement id with a coordinate.
     static tLifePoints Points(const wchar_t* id)
     {
-        tLifePoints out;
-        void* handle = nullptr;
-        if (s_api->open(id, orq_OpenRead, &handle) != orq_Success)
-            return out;
-        unsigned count = 0;
-        if (s_api->pointCount(handle, &count, orq_PointType_All) == orq_Success && count) {
-            std::vector<sORQ_Point> all(count);
-            std::memset(all.data(), 0, sizeof(sORQ_Point) * all.size());
-            if (s_api->points(handle, all.data(), count, orq_PointType_All) == orq_Success)
-                for (const sORQ_Point& p : all)
-                    if (p.iValidValues & orq_ValidCoordinate)
-                        out[p.iNum] = {p.dX, p.dY, p.dZ};
-        }
-        s_api->closeHandle(handle);
-        return out;
+        return OrqShippedScene::PointsOf(*s_api, id, OrqShippedScene::ePointsOf::WithCoordinate);
     }
     static double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
     {
@@ -2138,7 +2014,7 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
                                      orq_MeasureFlag_ReOrientAllImages}}) {
         SCOPED_TRACE(c.name);
         const QString folder = s_dir->filePath(QString("rows/") + QString(c.name).replace(' ', '-') + "/Panel");
-        ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Panel"), folder));
+        ASSERT_TRUE(OrqHostFiles::CopyFolder(s_dir->filePath("base/Panel"), folder));
         const QString file = folder + "/Panel.xpk";
         wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_EQ(s_api->load(file.toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
@@ -2168,7 +2044,7 @@ TEST_F(RealPanelLifeTest, ImagesAddedInALaterSessionKeepEveryEarlierPoint)
         EXPECT_EQ(oriented, 19);
 
         if (folderAgain) {
-            const QString log = LifeLogWith((*s_images)[kPanelFirstImages - 1] + ": the photograph is image");
+            const QString log = OrqHostFiles::LogWith((*s_images)[kPanelFirstImages - 1] + ": the photograph is image");
             for (int k = 0; k < kPanelFirstImages; ++k) {
                 const QString refused = (*s_images)[k] + ": the photograph is image " + QString::number(k + 1) +
                                         " of the project already";
@@ -2238,7 +2114,7 @@ TEST_F(RealPanelLifeTest, TwoHalvesMeasureAsOneRunOfAllPhotographs)
     ASSERT_EQ(s_api->wait(whole, -1), orq_Success);
 
     const QString folder = s_dir->filePath("rows/two-halves/Panel");
-    ASSERT_TRUE(LifeCopyFolder(s_dir->filePath("base/Panel"), folder));
+    ASSERT_TRUE(OrqHostFiles::CopyFolder(s_dir->filePath("base/Panel"), folder));
     wchar_t halves[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(s_api->load((folder + "/Panel.xpk").toStdWString().c_str(), halves, ORQ_NAME_LENGTH), orq_Success);
     for (int k = kPanelFirstImages; k < s_images->size(); ++k)
@@ -2363,8 +2239,7 @@ TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
     int row = 0;
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const int logBefore =
-            QString::fromUtf8(LifeFileBytes(QString::fromLocal8Bit(qgetenv("ORQ_APPDATA_DIR")) + "/ORQ.log")).size();
+        const int logBefore = OrqHostFiles::LogSize();
         const QString photo = folder + QString("/view_1_%1").arg(++row) + c.suffix;
         ASSERT_TRUE(c.write(photo));
         const std::wstring name = L"Twelve bits " + std::to_wstring(row);
@@ -2391,7 +2266,7 @@ TEST_F(RealPanelLifeTest, TwelveBitPhotographsAreReadAtTheirDepth)
         std::printf("real panel, %s: %zu points (%zu from the 8-bit photograph)\n", c.name, points.size(),
                     s_first->size());
         EXPECT_EQ(points.size(), s_first->size());
-        const QString log = LifeLogWith(c.depth, logBefore);
+        const QString log = OrqHostFiles::LogWith(c.depth, logBefore);
         EXPECT_TRUE(log.contains("Image 1: " + c.depth)) << c.depth.toStdString() << "\n"
                                                            << log.right(3000).toStdString();
         EXPECT_EQ(s_api->close(id), orq_Success);

@@ -1,11 +1,12 @@
 // For the test programs that measure a scene of the kernel's generator
 // through the shipped library loaded at run time: the host's folders and Qt
 // application, the scene (camera, reference points, scale bar) read from
-// the generator's files, and the catalogue entries made from it through the
-// C entries.
+// the generator's files, the catalogue entries made from it through the
+// C entries, and what a host reads of a measurement made of it.
 #pragma once
 
 #include "ORQ_API.h"
+#include "ORQ_HostFiles_test.h"
 #include "ORQ_HostRuntime_test.h"
 #include "testing/TemplateSettings.h"
 
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -23,8 +25,10 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,58 @@ struct sRunApi : sHostApi {
         find(points, "gORQ_Project_GetCoordinates");
     }
 };
+
+// A measurement's points as a host reads them: number -> X, Y, Z.
+using tPoints = std::map<int, std::array<double, 3>>;
+
+// Which of a measurement's points PointsOf answers.
+enum class ePointsOf { All, WithCoordinate };
+
+// The points of the loaded measurement id, read through a handle of its
+// own; empty when they do not read.
+inline tPoints PointsOf(const sRunApi& api, const wchar_t* id, ePointsOf which = ePointsOf::All)
+{
+    tPoints out;
+    void* handle = nullptr;
+    if (api.open(id, orq_OpenRead, &handle) != orq_Success)
+        return out;
+    unsigned count = 0;
+    std::vector<sORQ_Point> points;
+    if (api.pointCount(handle, &count, orq_PointType_All) == orq_Success && count > 0) {
+        points.resize(count);
+        std::memset(points.data(), 0, sizeof(sORQ_Point) * points.size());
+        if (api.points(handle, points.data(), count, orq_PointType_All) != orq_Success)
+            points.clear();
+    }
+    api.closeHandle(handle);
+    for (const sORQ_Point& p : points)
+        if (which == ePointsOf::All || (p.iValidValues & orq_ValidCoordinate))
+            out[p.iNum] = {p.dX, p.dY, p.dZ};
+    return out;
+}
+
+// The number of images of the loaded measurement id; -1 when it does not
+// read. `Api` has the run's entries and gORQ_Project_GetImageCount as
+// imageCount.
+template <typename Api> int ImageCount(const Api& api, const wchar_t* id)
+{
+    void* handle = nullptr;
+    if (api.open(id, orq_OpenRead, &handle) != orq_Success)
+        return -1;
+    unsigned count = 0;
+    const int r = api.imageCount(handle, &count);
+    api.closeHandle(handle);
+    return r == orq_Success ? int(count) : -1;
+}
+
+// A copy of a measured project's folder `base` at `folder` (of the same
+// name), loaded where it lies: its file in *file, its identifier in id.
+inline void LoadCopy(const sRunApi& api, const QString& base, const QString& folder, QString* file, wchar_t* id)
+{
+    ASSERT_TRUE(OrqHostFiles::CopyFolder(base, folder));
+    *file = folder + "/" + QFileInfo(folder).fileName() + ".xpk";
+    ASSERT_EQ(api.load(file->toStdWString().c_str(), id, ORQ_NAME_LENGTH), orq_Success);
+}
 
 // "number X Y Z" lines; comments and other lines are skipped.
 inline std::vector<sPoint> ReadPoints(const QString& file)
@@ -274,6 +330,68 @@ inline std::vector<sORQ_Point> ReferencePoints(const sScene& scene)
     return control;
 }
 
+// The scene's reference set as the catalogue entry `frameName` and its
+// scale bar under the scene's name for it; their identifiers in *frame and
+// *bar.
+inline void CreateFrameAndBar(const sComponentApi& api, const sScene& scene, const wchar_t* frameName,
+                              sORQ_ComponentListItem* frame, sORQ_ComponentListItem* bar)
+{
+    std::vector<sORQ_Point> control = ReferencePoints(scene);
+    sORQ_Reference reference;
+    std::memset(&reference, 0, sizeof reference);
+    OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, frameName);
+    reference.uPointCapacity = unsigned(control.size());
+    reference.pPoints = control.data();
+    ASSERT_EQ(api.createReference(&reference, frame->sID, ORQ_NAME_LENGTH), orq_Success);
+
+    sORQ_Scale scale;
+    std::memset(&scale, 0, sizeof scale);
+    OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, scene.scaleName.toStdWString());
+    scale.iPoint1 = scene.scalePoint1;
+    scale.iPoint2 = scene.scalePoint2;
+    scale.dDistance = scene.scaleDistance;
+    ASSERT_EQ(api.createScale(&scale, bar->sID, ORQ_NAME_LENGTH), orq_Success);
+}
+
+// A template `name` of the catalogue entries `items` with `settings`; its
+// identifier in *templateId.
+inline void CreateTemplate(const sComponentApi& api, const wchar_t* name, std::vector<sORQ_ComponentListItem>* items,
+                           const sORQ_TemplateSettings& settings, std::wstring* templateId)
+{
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, name);
+    templ.uItemCount = unsigned(items->size());
+    templ.pItems = items->data();
+    templ.cSettings = settings;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+    *templateId = id;
+}
+
+// The generator's views 1 to `views` of `scene` as links view_NN.png to
+// the one picture `file`, each with the view's observations beside it; their
+// paths appended to *images.
+inline void LinkViewsTo(const QString& scene, const QString& file, int views, QStringList* images)
+{
+    for (int v = 1; v <= views; ++v) {
+        const QString image = scene + QString("/view_%1.png").arg(v, 2, 10, QChar('0'));
+        ASSERT_TRUE(QFile::link(file, image));
+        ASSERT_TRUE(QFile::copy(scene + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')), image + ".zobs"));
+        *images << image;
+    }
+}
+
+// The template settings for the generator's photographs (--photo): every
+// stage, targets found in the pixels.
+inline sORQ_TemplateSettings PhotoSettings()
+{
+    sORQ_TemplateSettings s = OrqTesting::WorkingSettings();
+    s.bLoadTargetsFromFile = false;
+    s.iTargetDiameterMinPix = 4;
+    return s;
+}
+
 // The scene's camera, reference set and scale bar in the catalogue, and a
 // template of the three with `settings` (by default one that runs every step
 // on observation files); its identifier in *templateId.
@@ -286,31 +404,8 @@ inline void CreateComponents(const sComponentApi& api, const sScene& scene, std:
     std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
     ASSERT_EQ(api.createCamera(&camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
 
-    std::vector<sORQ_Point> control = ReferencePoints(scene);
-    sORQ_Reference reference;
-    std::memset(&reference, 0, sizeof reference);
-    OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
-    reference.uPointCapacity = unsigned(control.size());
-    reference.pPoints = control.data();
-    ASSERT_EQ(api.createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
-
-    sORQ_Scale scale;
-    std::memset(&scale, 0, sizeof scale);
-    OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, scene.scaleName.toStdWString());
-    scale.iPoint1 = scene.scalePoint1;
-    scale.iPoint2 = scene.scalePoint2;
-    scale.dDistance = scene.scaleDistance;
-    ASSERT_EQ(api.createScale(&scale, items[2].sID, ORQ_NAME_LENGTH), orq_Success);
-
-    sORQ_Template templ;
-    std::memset(&templ, 0, sizeof templ);
-    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
-    templ.uItemCount = unsigned(items.size());
-    templ.pItems = items.data();
-    templ.cSettings = settings;
-    wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-    *templateId = id;
+    ASSERT_NO_FATAL_FAILURE(CreateFrameAndBar(api, scene, L"Hall frame", &items[1], &items[2]));
+    ASSERT_NO_FATAL_FAILURE(CreateTemplate(api, L"Hall template", &items, settings, templateId));
 }
 
 } // namespace OrqShippedScene

@@ -243,12 +243,7 @@ protected:
         ASSERT_TRUE(grey.save(file, "PNG"));
         // The observations lie beside view_NN.pgm; the images are links to
         // the one grey file.
-        for (int v = 1; v <= 4; ++v) {
-            const QString image = scene + QString("/view_%1.png").arg(v, 2, 10, QChar('0'));
-            ASSERT_TRUE(QFile::link(file, image));
-            ASSERT_TRUE(QFile::copy(scene + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')), image + ".zobs"));
-            s_images << image;
-        }
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::LinkViewsTo(scene, file, 4, &s_images));
         s_reference = s_scene.reference;
         // The fixed reference points: the reference set renumbered and moved.
         QFile fixed(scene + "/fixed.obc");
@@ -309,21 +304,10 @@ protected:
     // orientation and bundle again, and plays the steps in it.
     static void InMeasurementDialog(std::vector<cScript::Step> steps)
     {
-        steps.insert(steps.begin(), {ModalIs("cORQ_DlgMeaMain"), [] {
-                                         Modal("cORQ_DlgMeaMain")->resize(1000, 760);
-                                     }});
-        steps.push_back({[] { return QApplication::activeModalWidget() != nullptr; }, [] {
-                             while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                                 modal->reject();
-                         }});
-        cScript script(std::move(steps), kShippedScriptLimitMs);
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        std::wcsncpy(id, s_measurement.c_str(), ORQ_NAME_LENGTH - 1);
-        const int shown = s_api->measureWithGui(
-            id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
-            orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
-        EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
-        EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+        OrqDialogScript::PlayInMeasurementDialog(
+            s_api->measureWithGui, s_measurement, std::move(steps),
+            orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent,
+            kShippedScriptLimitMs);
     }
 
     static QTemporaryDir* s_dir;

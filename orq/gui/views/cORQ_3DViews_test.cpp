@@ -68,6 +68,12 @@ bool IsCameraBlue(QRgb c)
 {
     return qRed(c) < 60 && qBlue(c) > 100 && qGreen(c) > 60;
 }
+// The image labels' white, dimmed at the edges of their small glyphs;
+// neither the photograph's grey nor the targets' green.
+bool IsLabelWhite(QRgb c)
+{
+    return qGray(c) > 120 && std::abs(qRed(c) - qGreen(c)) < 24 && std::abs(qGreen(c) - qBlue(c)) < 24;
+}
 
 class ViewsTest : public OrqGuiTesting::GuiTest {
 protected:
@@ -103,6 +109,16 @@ protected:
             if (std::abs(qGreen(view.RenderFrame().pixel(view.ImageToWidget(x, y))) - greyBefore) > 6)
                 return;
             QThread::yieldCurrentThread();
+        }
+    }
+
+    // Ten frames drawn and their events handled: enough for the labels of
+    // an image just set or zoomed to be laid out and drawn.
+    static void DrawTenFrames(cORQ_3DImageWg& view)
+    {
+        for (int i = 0; i < 10; ++i) {
+            view.ProcessEngineMessages(1);
+            QApplication::processEvents();
         }
     }
 
@@ -712,10 +728,7 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
     const int count = targets->size();
     view.SetImageTargetData(targets);
     ASSERT_TRUE(view.SetImage(image));
-    for (int i = 0; i < 10; ++i) {
-        view.ProcessEngineMessages(1);
-        QApplication::processEvents();
-    }
+    DrawTenFrames(view);
     const sORQ_ImageLabelLayout& layout = view.TargetLabels();
     const std::vector<sORQ_ImageLabel>& labels = layout.labels;
     ASSERT_GT(int(labels.size()), count / 2) << "of " << count;
@@ -734,11 +747,6 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
     SaveViewFrame(frame, "image_view_dense_panel");
     std::vector<QRect> onScreen;
     int drawn = 0;
-    // The labels' white, dimmed at the edges of their small glyphs; neither
-    // the photograph's grey nor the targets' green.
-    auto isText = [](QRgb c) {
-        return qGray(c) > 120 && std::abs(qRed(c) - qGreen(c)) < 24 && std::abs(qGreen(c) - qBlue(c)) < 24;
-    };
     for (const sORQ_ImageLabel& l : labels) {
         const QRect r = QRect(view.ImageToWidget(l.rect.left(), l.rect.top()),
                               view.ImageToWidget(l.rect.right(), l.rect.bottom()))
@@ -748,7 +756,7 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
         bool any = false;
         for (int y = std::max(0, r.top()); !any && y <= std::min(frame.height() - 1, r.bottom()); ++y)
             for (int x = std::max(0, r.left()); !any && x <= std::min(frame.width() - 1, r.right()); ++x)
-                any = isText(frame.pixel(x, y));
+                any = IsLabelWhite(frame.pixel(x, y));
         drawn += any ? 1 : 0;
     }
     EXPECT_GE(drawn, int(labels.size()) * 9 / 10) << "labels laid out but not drawn";
@@ -756,7 +764,7 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
     QPoint firstStray;
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x)
-            if (isText(frame.pixel(x, y)) &&
+            if (IsLabelWhite(frame.pixel(x, y)) &&
                 std::none_of(onScreen.begin(), onScreen.end(), [&](const QRect& r) { return r.contains(x, y); })) {
                 if (stray++ == 0)
                     firstStray = QPoint(x, y);
@@ -765,7 +773,7 @@ TEST_F(ViewsTest, TargetNumbersOfADensePanelStayApartAndInsideThePicture)
     // Where the undefined number's label would be: nothing but the picture.
     const QRectF none = gORQ_ImageLabelRect(undefinedAt.x(), undefinedAt.y(), 8888, layout.textSize);
     const QRect noneOnScreen(view.ImageToWidget(none.left(), none.top()), view.ImageToWidget(none.right(), none.bottom()));
-    EXPECT_FALSE(ColourNear(frame, noneOnScreen.center(), noneOnScreen.width() / 2 - 1, isText));
+    EXPECT_FALSE(ColourNear(frame, noneOnScreen.center(), noneOnScreen.width() / 2 - 1, IsLabelWhite));
 }
 
 // A panel photograph of w x h pixels, dark, with a grid of grey dots `pitch`
@@ -822,9 +830,6 @@ QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame, double rise =
             if (labels[i].rect.intersects(labels[j].rect))
                 return QString("labels %1 and %2 overlap").arg(labels[i].number).arg(labels[j].number);
     }
-    auto isText = [](QRgb c) {
-        return qGray(c) > 120 && std::abs(qRed(c) - qGreen(c)) < 24 && std::abs(qGreen(c) - qBlue(c)) < 24;
-    };
     std::vector<QRect> onScreen;
     for (const sORQ_ImageLabel& l : labels)
         onScreen.push_back(QRect(view.ImageToWidget(l.rect.left(), l.rect.top()),
@@ -838,7 +843,7 @@ QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame, double rise =
     // The view's tool buttons lie in its top rows.
     for (int y = 40; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x)
-            if (isText(frame.pixel(x, y)) &&
+            if (IsLabelWhite(frame.pixel(x, y)) &&
                 std::none_of(onScreen.begin(), onScreen.end(), [&](const QRect& r) { return r.contains(x, y); }))
                 if (stray++ == 0)
                     first = QPoint(x, y);
@@ -863,17 +868,11 @@ TEST_F(ViewsTest, TargetNumbersStayApartOnTheNextImageAndMoreShowWhenZoomedIn)
     view.resize(720, 480);
     QApplication::processEvents();
     const int w = 2000, h = 1333;
-    auto settle = [&view] {
-        for (int i = 0; i < 10; ++i) {
-            view.ProcessEngineMessages(1);
-            QApplication::processEvents();
-        }
-    };
     sViewsPanel first = ViewsPanel(w, h, 90, 5001);
     view.SetImageTargetData(first.targets);
     ASSERT_TRUE(view.SetImage(first.Image()));
     view.FitImage();
-    settle();
+    DrawTenFrames(view);
     const int firstSize = view.TargetLabels().textSize;
     EXPECT_EQ(ViewsLabelFault(view, view.RenderFrame()).toStdString(), "") << "the first image";
 
@@ -882,7 +881,7 @@ TEST_F(ViewsTest, TargetNumbersStayApartOnTheNextImageAndMoreShowWhenZoomedIn)
     view.SetImageTargetData(next.targets);
     ASSERT_TRUE(view.SetImage(next.Image()));
     view.FitImage();
-    settle();
+    DrawTenFrames(view);
     const sORQ_ImageLabelLayout fit = view.TargetLabels();
     ASSERT_GT(fit.labels.size(), 0u);
     EXPECT_LT(fit.textSize, firstSize) << "the denser image's numbers are laid out smaller";
@@ -896,7 +895,7 @@ TEST_F(ViewsTest, TargetNumbersStayApartOnTheNextImageAndMoreShowWhenZoomedIn)
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(&view, &wheel);
     }
-    settle();
+    DrawTenFrames(view);
     const sORQ_ImageLabelLayout zoomed = view.TargetLabels();
     EXPECT_GT(zoomed.labels.size(), fit.labels.size()) << "zoomed in, of " << targets;
     EXPECT_LT(zoomed.textSize, fit.textSize);

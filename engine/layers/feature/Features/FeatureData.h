@@ -474,6 +474,9 @@ private:
     // to the origin; false when the polygon is filled from its corners.
     bool globeFillCorners(const Feature& feature, const Style* style, int32_t windingRule,
                           std::vector<float>& corners) const;
+    // The rings of a polygon feature: the feature itself when it is a line
+    // not flagged a polyline, then its children that are lines.
+    std::vector<const Feature*> polygonRings(const Feature& feature) const;
     // Rings of a polygon feature in floats relative to the origin, outer rings
     // counter-clockwise and holes clockwise about the polygon's normal; false
     // when unusable. With a style the positions are placed as the style

@@ -471,11 +471,8 @@ void featurePolygonNormal(const std::vector<std::vector<Render::PolygonTessellat
 
 } // namespace
 
-bool FeatureData::polygonContours(const Feature& f,
-                                  std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
-                                  double normal[3], const Style* style) const
+std::vector<const Feature*> FeatureData::polygonRings(const Feature& f) const
 {
-    contours.clear();
     std::vector<const Feature*> rings;
     if (f.type == Line && !(f.flags & FeatureFlags::Polyline))
         rings.push_back(&f);
@@ -483,6 +480,15 @@ bool FeatureData::polygonContours(const Feature& f,
         if (const Feature* ring = child(f, c))
             if (ring->type == Line)
                 rings.push_back(ring);
+    return rings;
+}
+
+bool FeatureData::polygonContours(const Feature& f,
+                                  std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
+                                  double normal[3], const Style* style) const
+{
+    contours.clear();
+    const std::vector<const Feature*> rings = polygonRings(f);
     std::vector<bool> holes;
     const bool flat = flatGeographic();
     std::vector<std::vector<std::array<double, 3>>> pieces;

@@ -150,13 +150,7 @@ bool FeatureData::globeFillCorners(const Feature& f, const Style* style, int32_t
 {
     if (!onGlobeInDegrees())
         return false;
-    std::vector<const Feature*> rings;
-    if (f.type == Line && !(f.flags & FeatureFlags::Polyline))
-        rings.push_back(&f);
-    for (int32_t c = 0; c < f.nChildren; ++c)
-        if (const Feature* ring = child(f, c))
-            if (ring->type == Line)
-                rings.push_back(ring);
+    const std::vector<const Feature*> rings = polygonRings(f);
     // The rings in longitude and latitude, outer ones counter-clockwise and
     // holes clockwise, their heights carried along.
     std::vector<std::vector<Render::PolygonTessellator::Vertex>> contours;

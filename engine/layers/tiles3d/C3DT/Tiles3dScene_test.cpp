@@ -33,13 +33,28 @@ protected:
             fs::remove_all(data());
     }
     fs::path data() const { return fs::path(out.string() + "-data"); }
+    // The test's data folder, made anew and empty.
+    void freshData()
+    {
+        fs::remove_all(data());
+        fs::create_directories(data());
+    }
+
+    // The run's last idle report: the layers settled, in fewer than 50
+    // frames (a layer that asks for a frame every frame never does).
+    void expectLastIdleSettled()
+    {
+        const std::vector<Json::Value> idles = this->idles();
+        ASSERT_FALSE(idles.empty());
+        EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
+        EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    }
 
     // The tileset: a root of ADD refinement over a batched model (left half)
     // and a point tile (right half), both without further detail.
     void writeTileset(const std::string& script)
     {
-        fs::remove_all(data());
-        fs::create_directories(data());
+        freshData();
         const std::string tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
           "root": {"boundingVolume": {"box": [0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0, 1]}, "geometricError": 100,
                    "refine": "ADD",
@@ -76,8 +91,7 @@ protected:
     // right one plain quad in a tileset without cells.
     void writeCellTilesets(const std::string& script)
     {
-        fs::remove_all(data());
-        fs::create_directories(data());
+        freshData();
         const char* cells = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
           "root": {"boundingVolume": {"box": [-6, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0, 1]}, "geometricError": 100,
                    "refine": "ADD", "extensions": {"georadar": {"tilesetId": 0, "cellRange": [1000, 1999]}},
@@ -265,8 +279,7 @@ TEST_F(Tiles3dScene, BatchColoursLightingAndCellPicks)
 // tile boxes, the batched model and the point tile are all moved into metres.
 TEST_F(Tiles3dScene, TilesetInAnotherProjectionIsReprojected)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     const char* tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
       "root": {"boundingVolume": {"box": [0, 0, 0, 0.001, 0, 0, 0, 0.0005, 0, 0, 0, 1]}, "geometricError": 100,
                "refine": "ADD",
@@ -422,8 +435,7 @@ TEST_F(Tiles3dScene, MatrixBoundingBoxesAndLight)
 // other two are named to the host and in the log as not drawn.
 TEST_F(Tiles3dScene, InstancedAndCompositeTilesAreReportedAsNotDrawn)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     const std::string tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
       "root": {"boundingVolume": {"box": [0, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0, 1]}, "geometricError": 100,
                "refine": "ADD",
@@ -480,8 +492,7 @@ TEST_F(Tiles3dScene, InstancedAndCompositeTilesAreReportedAsNotDrawn)
 // view).
 TEST_F(Tiles3dScene, LeavesDrawWhateverTheirError)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     const std::string oneTile = R"json({"asset": {"version": "1.0"}, "geometricError": 512,
       "root": {"boundingVolume": {"box": [0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5]}, "geometricError": 512,
                "refine": "ADD", "content": {"uri": "box.b3dm"}}})json";
@@ -554,8 +565,7 @@ bool writeThreeLeaves(const fs::path& folder, const std::string& name, const std
 // instead of asking for a frame every frame.
 TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(writeThreeLeaves(data(), "unreadable_children.json", "1.0", "broken.json", "rootless.json"));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "broken.json").string(),
                                        std::string(R"({"asset": {"version": "1.0"}, "root": {"boundingVol)")));
@@ -572,10 +582,7 @@ TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
     for (const char* uri : {"broken.json", "rootless.json"})
         EXPECT_NE(log().find(std::string(uri) + ": its content is neither a tileset document"), std::string::npos)
             << uri << "\n" << log();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
     const OrqTesting::Image image = shot("unreadable_children.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
@@ -584,8 +591,7 @@ TEST_F(Tiles3dScene, UnreadableChildDocumentsAreNamedAndTheLayerSettles)
 // for: the layers settle (they asked for a frame every frame).
 TEST_F(Tiles3dScene, UnreadableRootDocumentsLetTheLayerSettle)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "broken_root.json").string(),
                                        std::string(R"({"asset": {"version": "1.0"}, "root": {"boundingVol)")));
     fs::copy_file(scenes / "tileset_unreadable_root.json", data() / "tileset_unreadable_root.json");
@@ -608,8 +614,7 @@ TEST_F(Tiles3dScene, UnreadableRootDocumentsLetTheLayerSettle)
 // tiling is named with the feature in the log, its template not asked for.
 TEST_F(Tiles3dScene, EscapedContentUrisLoadAndImplicitTilingIsNamed)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.1", "my%20quad.b3dm", "implicit.json"));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "my quad.b3dm").string(),
                                        Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{-1, -1, 1, 1, 0}}), 1, "")));
@@ -640,8 +645,7 @@ TEST_F(Tiles3dScene, EscapedContentUrisLoadAndImplicitTilingIsNamed)
 
 TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.1", "model.glb", "model.gltf"));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.glb").string(), Tiles3dTest::makeGlb({{-1, -1, 1, 1, 0}})));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "model.gltf").string(),
@@ -664,10 +668,7 @@ TEST_F(Tiles3dScene, GltfContentIsReportedAndTheLayerSettles)
         EXPECT_NE(byUri[uri]["message"].asString().find("is not drawn"), std::string::npos) << uri;
     }
     EXPECT_EQ(log().find("Error reading 3d tileset json"), std::string::npos) << log();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
     const OrqTesting::Image image = shot("gltf_content.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the batched model";
 }
@@ -702,8 +703,7 @@ std::vector<uint8_t> tiles3dDracoGlb()
 // the log once, and the layer settles instead of asking for frames for ever.
 TEST_F(Tiles3dScene, RefusedBatchedModelsAreReportedAndTheLayerSettles)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.0", "draco.b3dm", "cut.b3dm"));
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "draco.b3dm").string(),
                                        Tiles3dTest::makeB3dm(tiles3dDracoGlb(), 1, "")));
@@ -734,10 +734,7 @@ TEST_F(Tiles3dScene, RefusedBatchedModelsAreReportedAndTheLayerSettles)
     }
     EXPECT_NE(byUri["draco.b3dm"]["message"].asString().find("KHR_draco_mesh_compression"), std::string::npos)
         << byUri["draco.b3dm"]["message"].asString();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
     const OrqTesting::Image image = shot("gltf_content.png");
     EXPECT_FALSE(near(rgb(image, px(-6), py(0)), kClear, 8)) << "the readable batched model";
 }
@@ -747,8 +744,7 @@ TEST_F(Tiles3dScene, RefusedBatchedModelsAreReportedAndTheLayerSettles)
 // named in the log no tileset is hung, and the layer settles.
 TEST_F(Tiles3dScene, ATilesetNamingItselfStopsAtANamedDepth)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(Tiles3dTest::writeFile((data() / "self.json").string(), std::string(R"({"asset": {"version": "1.0"},
       "geometricError": 100, "root": {"boundingVolume": {"box": [0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1]},
       "geometricError": 100, "refine": "ADD",
@@ -775,8 +771,7 @@ TEST_F(Tiles3dScene, ATilesetNamingItselfStopsAtANamedDepth)
 // lacks: the loads name them, the tiles are done, and the layer settles.
 TEST_F(Tiles3dScene, MissingContentLetsTheLayerSettle)
 {
-    fs::remove_all(data());
-    fs::create_directories(data());
+    freshData();
     ASSERT_TRUE(writeThreeLeaves(data(), "gltf_content.json", "1.0", "gone.b3dm", "gone.json"));
     fs::copy_file(scenes / "tileset_gltf_content.json", data() / "tileset_gltf_content.json");
 
@@ -787,8 +782,5 @@ TEST_F(Tiles3dScene, MissingContentLetsTheLayerSettle)
     ASSERT_EQ(code, 0) << errors();
     EXPECT_NE(log().find("gone.b3dm"), std::string::npos) << log();
     EXPECT_NE(log().find("gone.json"), std::string::npos) << log();
-    const std::vector<Json::Value> idles = this->idles();
-    ASSERT_FALSE(idles.empty());
-    EXPECT_TRUE(idles.back()["settled"].asBool()) << idles.back().toStyledString();
-    EXPECT_LT(idles.back()["frames"].asInt(), 50) << idles.back().toStyledString();
+    ASSERT_NO_FATAL_FAILURE(expectLastIdleSettled());
 }
