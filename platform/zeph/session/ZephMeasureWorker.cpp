@@ -255,8 +255,7 @@ private:
     if (pointsBefore_ == 0) return;
     before_ = p;
     for (const Row& r : Rows(p, L"Project_Images")) {
-      const std::wstring stor = CellString(r[20]);
-      if (auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1)))
+      if (auto node = ImageNode(*m_.store, m_.path, r))
         imagesBefore_.push_back(node->obj);
     }
   }
@@ -520,8 +519,7 @@ private:
         for (int c = 0; c < 6; ++c) *pose[c] = DoubleOf(r[6 + c]);
         img.sigma = DoubleOf(r[18]);
       }
-      std::wstring stor = CellString(r[20]);
-      auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1));
+      auto node = ImageNode(*m_.store, m_.path, r);
       // The observations only for a run that has steps to do.
       if (node && AnyStep()) {
         if (const Row* d = FirstRow(std::as_const(node->obj), L"Image_Default")) img.targetsFromFile = d->size() > 7 && FlagOf((*d)[7]);

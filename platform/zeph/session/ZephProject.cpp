@@ -189,8 +189,7 @@ std::string LostPhotographs(Store& s, const std::wstring& projectPath) {
   const std::string folder = fs::path(ProjectFile(project->obj)).parent_path().string();
   std::string text;
   for (const Row& r : Rows(project->obj, L"Project_Images")) {
-    const std::wstring stor = CellString(r[20]);
-    auto image = FindNode(s, ProjectFolderPath(projectPath) + L"/" + stor.substr(stor.find(L':') + 1));
+    auto image = ImageNode(s, projectPath, r);
     const Row* d = image ? FirstRow(image->obj, L"Image_Default") : nullptr;
     if (!d || d->size() <= 4 || !PixelFileOf(folder, image->obj.path).empty() ||
         (*d)[1].Holds<std::vector<unsigned char>>())
@@ -717,8 +716,7 @@ int ImageOfTheSamePhotograph(Store& s, const Object& project, const std::wstring
   for (const Row& r : Rows(project, L"Project_Images")) {
     const fs::path added = fs::absolute(PathOf(CellString(r[21])), ec).lexically_normal();
     if (ec || added != given) continue;
-    const std::wstring stor = CellString(r[20]);
-    auto node = FindNode(s, ProjectFolderPath(project.path) + L"/" + stor.substr(stor.find(L':') + 1));
+    auto node = ImageNode(s, project.path, r);
     const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
     long long bytes = 0, crc = 0;
     // Not copied yet: the file is the one it was added from moments ago.
@@ -742,8 +740,7 @@ int ImageOfTheSameBytes(Store& s, const Object& project, const std::wstring& fil
   if (ec) return 0;
   long long bytes = -1, crc = 0;
   for (const Row& r : Rows(project, L"Project_Images")) {
-    const std::wstring stor = CellString(r[20]);
-    auto node = FindNode(s, ProjectFolderPath(project.path) + L"/" + stor.substr(stor.find(L':') + 1));
+    auto node = ImageNode(s, project.path, r);
     const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
     const std::string source = Narrow(CellString(r[21]));
     long long theirBytes = 0, theirCrc = 0;
@@ -1239,8 +1236,7 @@ int AddImagePointsCommand(Iface& i, const Object& project, const Row& cmd, std::
     *why = "image points need numbers and one x, y pair per number";
     return ZEPH_E_ARGUMENT;
   }
-  std::wstring stor = CellString(images[idx][20]);
-  auto img = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+  auto img = ImageNode(s, p.path, images[idx]);
   if (!img) return ZEPH_E_NOT_FOUND;
   Object io = img->obj;
   // Each number once among the image's uncoded targets without an ellipse

@@ -205,8 +205,7 @@ std::vector<size_t> TargetRowsOfImage(const Object& p, const std::wstring& name)
 // rows on Project_TargetPnts.
 void ImageTargetsUnoriented(Store& s, const Object& p, const Row& image, std::vector<compute::SidecarTarget>* coded,
                             std::vector<compute::SidecarTarget>* free, int* highest) {
-  const std::wstring stor = CellString(image[20]);
-  auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+  auto node = ImageNode(s, p.path, image);
   if (!node) return;
   for (const Row& r : Rows(std::as_const(node->obj), L"Image_Observations")) {
     if (r.size() < 4) continue;
@@ -225,8 +224,7 @@ void ImageTargetsUnoriented(Store& s, const Object& p, const Row& image, std::ve
 // The pixels of one of the project's images (a row of Project_Images) as
 // an image; false with the reason when they cannot be read.
 bool ExportedImage(Store& s, const Object& p, const Row& r, QImage* img, std::string* why) {
-  const std::wstring stor = CellString(r[20]);
-  auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+  auto node = ImageNode(s, p.path, r);
   const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
   if (!d) {
     *why = "the project holds no such image";

@@ -97,6 +97,12 @@ inline std::shared_ptr<Node> FindNode(Store& s, const std::wstring& path) {
   auto it = s.objects.find(path);
   return it == s.objects.end() ? nullptr : it->second;
 }
+// The image object a row of Project_Images names: column 20 holds
+// "stor:<path in the project's folder>".
+inline std::shared_ptr<Node> ImageNode(Store& s, const std::wstring& projectPath, const Row& image) {
+  const std::wstring stor = CellString(image[20]);
+  return FindNode(s, ProjectFolderPath(projectPath) + L"/" + stor.substr(stor.find(L':') + 1));
+}
 
 // Project files and images (ZephProject.cpp).
 std::string ProjectFile(const Object& project);
