@@ -947,6 +947,10 @@ class cLineCursor {
     ++m_number;
     return true;
   }
+  // The next line of a page's rows: false past the last one and also at
+  // the empty line after the text's last break, which nobody wrote (a file
+  // cut short after a row ends inside its page; it has no empty row).
+  bool NextRow(std::string_view* line) { return Next(line) && !(line->empty() && AtEnd()); }
   // The next line that is not blank or a comment.
   bool NextContent(std::string_view* line) {
     while (Next(line))
@@ -1107,6 +1111,8 @@ bool WriteObjectsTextFile(const std::string& path, const std::vector<const Objec
   return ok && !tooLarge && !lost;
 }
 
+namespace {
+
 // Reads one "row" line of a page into *row (sized to the page's columns).
 bool ReadRowLine(std::string_view line, int lineNo, const PageSchema& schema, std::vector<sTextToken>* t,
                  size_t* blobBudget, Row* row, std::string* error) {
@@ -1134,10 +1140,13 @@ constexpr size_t kParallelRows = 20000;
 // Reads the rowCount lines after the page line (at line pageLine) into
 // *rows. Large pages without blobs are split among threads, each reading
 // its share of the lines into rows of its own; the error reported is that
-// of the first bad line, as read one after the other.
+// of the first bad line, as read one after the other, so a page cut short
+// after a bad row reports the row, and one cut short after good rows its
+// end, whichever way the page was read.
 bool ReadPageRows(cLineCursor* lines, int pageLine, const PageSchema& schema, size_t rowCount,
                   std::vector<sTextToken>* t, size_t* blobBudget, std::vector<Row>* rows, std::string* error) {
   rows->clear();
+  const std::string cutShort = Fail(pageLine, "the file ends inside the page");
   const bool blobs = std::any_of(schema.columns.begin(), schema.columns.end(),
                                  [](const ColumnSchema& c) { return c.type == ZEPH_TYPE_BLOB; });
   const unsigned cores = std::min(8u, zeph::compute::ZephUsableCores());
@@ -1145,26 +1154,25 @@ bool ReadPageRows(cLineCursor* lines, int pageLine, const PageSchema& schema, si
     rows->reserve(rowCount);
     std::string_view line;
     for (size_t r = 0; r < rowCount; ++r) {
-      if (!lines->Next(&line)) { *error = Fail(pageLine, "the file ends inside the page"); return false; }
+      if (!lines->NextRow(&line)) { *error = cutShort; return false; }
       if (!ReadRowLine(line, lines->Number(), schema, t, blobBudget, &rows->emplace_back(), error)) return false;
     }
     return true;
   }
   std::vector<std::string_view> text;
+  text.reserve(rowCount);
   const int firstLine = lines->Number() + 1;
   std::string_view line;
-  for (size_t r = 0; r < rowCount; ++r) {
-    if (!lines->Next(&line)) { *error = Fail(pageLine, "the file ends inside the page"); return false; }
-    text.push_back(line);
-  }
-  rows->resize(rowCount);
-  const size_t share = (rowCount + cores - 1) / cores;
+  while (text.size() < rowCount && lines->NextRow(&line)) text.push_back(line);
+  const size_t present = text.size();
+  rows->resize(present);
+  const size_t share = (present + cores - 1) / cores;
   std::vector<std::string> errors(cores);
   std::vector<char> failed(cores, 0);
   auto readShare = [&](unsigned w) {
     std::vector<sTextToken> tokens;
     size_t noBlobs = 0;
-    for (size_t r = w * share; r < std::min(rowCount, (w + 1) * share); ++r)
+    for (size_t r = w * share; r < std::min(present, (w + 1) * share); ++r)
       if (!ReadRowLine(text[r], firstLine + static_cast<int>(r), schema, &tokens, &noBlobs, &(*rows)[r], &errors[w])) {
         failed[w] = 1;
         return;
@@ -1185,8 +1193,15 @@ bool ReadPageRows(cLineCursor* lines, int pageLine, const PageSchema& schema, si
       *error = errors[w];
       return false;
     }
+  if (present < rowCount) {
+    rows->clear();
+    *error = cutShort;
+    return false;
+  }
   return true;
 }
+
+} // namespace
 
 // One pass over the text: lines and tokens are views into it, cells are
 // read straight into the rows they belong to.

@@ -243,11 +243,11 @@ TEST(ZephExchange, ObjectsWrittenToAFileInPiecesEqualTheWholeText) {
 
 // The target pages of a large measurement are read on several threads: the
 // rows land in their order, and of several bad lines the first is reported,
-// wherever the threads' shares begin.
+// wherever the threads' shares begin. A small page is read on one thread,
+// as a large one is where only one core is free: both report alike.
 TEST(ZephExchange, LargePagesReadInOrderAndReportTheFirstBadLine) {
   const std::string type = std::to_string(static_cast<int>(ObjectType::Project));
-  const int n = 30000;
-  auto text = [&](const std::set<int>& bad, int rows) {
+  auto text = [&](int n, const std::set<int>& bad, int rows) {
     std::string t = "ZEPH-OBJECTS 1 project\nobject " + type + " 0 \"/projects/p/project.obj\"\n" +
                     "page \"Project_TargetPnts\" " + std::to_string(n) + "\n";
     for (int r = 0; r < rows; ++r)
@@ -255,9 +255,10 @@ TEST(ZephExchange, LargePagesReadInOrderAndReportTheFirstBadLine) {
            std::to_string(r) + ".5 d:-1\n";
     return t + (rows == n ? "end\n" : "");
   };
+  const int n = 30000;
   std::vector<Object> back;
   std::string error;
-  ASSERT_TRUE(ParseObjectsFile(text({}, n), "project", &back, &error)) << error;
+  ASSERT_TRUE(ParseObjectsFile(text(n, {}, n), "project", &back, &error)) << error;
   const std::vector<Row>& rows = back.at(0).pages.at(L"Project_TargetPnts");
   ASSERT_EQ(rows.size(), static_cast<size_t>(n));
   for (int r : {0, 1, n / 3, n / 2, n - 1}) {
@@ -265,16 +266,29 @@ TEST(ZephExchange, LargePagesReadInOrderAndReportTheFirstBadLine) {
     EXPECT_EQ(rows[r][3].Get<double>(), r + 0.5);
     EXPECT_EQ(rows[r][2].Get<std::wstring>(), L"v.pgm");
   }
-  // Rows start on line 4.
-  for (const std::set<int>& bad : {std::set<int>{n - 1}, std::set<int>{7000, 25000}, std::set<int>{0, n - 1}}) {
+  // Rows start on line 4; the page line is line 3.
+  const std::string cutShort = "line 3: the file ends inside the page";
+  auto badCell = [](int row) { return "line " + std::to_string(4 + row) + ": bad cell in column 0"; };
+  struct Case {
+    int pageRows, rowsWritten;
+    std::set<int> bad;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {n, n, {n - 1}, badCell(n - 1)},
+           {n, n, {7000, 25000}, badCell(7000)},
+           {n, n, {0, n - 1}, badCell(0)},
+           {n, n - 2, {}, cutShort},           // cut short after a row's line break
+           {n, n - 2, {n - 3}, badCell(n - 3)}, // the bad row comes before the end
+           {50, 50, {20, 40}, badCell(20)},
+           {50, 48, {}, cutShort},
+           {50, 48, {47}, badCell(47)},
+       }) {
     std::vector<Object> none;
-    EXPECT_FALSE(ParseObjectsFile(text(bad, n), "project", &none, &error));
-    EXPECT_EQ(error, "line " + std::to_string(4 + *bad.begin()) + ": bad cell in column 0");
+    EXPECT_FALSE(ParseObjectsFile(text(c.pageRows, c.bad, c.rowsWritten), "project", &none, &error));
+    EXPECT_EQ(error, c.error) << c.pageRows << " rows, " << c.rowsWritten << " written";
     EXPECT_TRUE(none.empty());
   }
-  std::vector<Object> none;
-  EXPECT_FALSE(ParseObjectsFile(text({}, n - 2), "project", &none, &error));
-  EXPECT_EQ(error, "line 3: the file ends inside the page");
 }
 
 // Image pixels dominate a project file: blobs go compressed, and files of
