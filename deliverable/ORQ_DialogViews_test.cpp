@@ -4,7 +4,8 @@
 // object tree. What is checked is what a user reads: the numbers of the
 // image dialog's tables against the project's own figures and the camera's
 // pixel pitch, the bundle protocol line by line, the texts (never an id),
-// and the photographs each camera of the add-images popup lists.
+// the photographs each camera of the add-images popup lists, and the
+// columns of image tiles the images page fills.
 //
 // One measured project serves every case: a scene of the kernel's generator
 // photographed by two camera items of the same make, its first two images

@@ -261,6 +261,8 @@ void cORQ_WgMeaImages::UpdateImageTiles(const cORQ_EventImageMeasured* event)
         if (entry.pThumbnail)
             tile->SetThumbnail(entry.iNumber, entry.pThumbnail);
     }
+    // A thumbnail or title may need a wider tile than before.
+    FitTilesToWidth();
     update();
 }
 
