@@ -4,7 +4,8 @@
 // object tree. What is checked is what a user reads: the numbers of the
 // image dialog's tables against the project's own figures and the camera's
 // pixel pitch, the bundle protocol line by line, the texts (never an id),
-// and the photographs each camera of the add-images popup lists.
+// the photographs each camera of the add-images popup lists, and the
+// columns of image tiles the images page fills.
 //
 // One measured project serves every case: a scene of the kernel's generator
 // photographed by two camera items of the same make, its first two images
@@ -47,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -634,6 +636,87 @@ TEST_F(DialogViewsTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
     // Face on, the panel's sides stand about as 539 to 737 (0.73); seen
     // along an axis of the world, oblique to it, it is a narrower band.
     EXPECT_GT(spread, 0.55) << points << " point pixels";
+}
+
+// What is wrong with the tiles of the measurement dialog's images page as
+// they lie now: a row that holds fewer tiles than fit the scroll area's
+// width at the narrowest their contents allow, or more, or a tile beyond
+// the width; empty when nothing is. The tiles' count in *tiles.
+QString DialogViewsTileFault(int* tiles)
+{
+    QWidget* page = ChildOf(Modal("cORQ_DlgMeaMain"), "cORQ_WgMeaImages");
+    QWidget* viewport = page ? page->findChild<QWidget*>("qt_scrollarea_viewport") : nullptr;
+    std::vector<QWidget*> all;
+    for (QWidget* w : page ? page->findChildren<QWidget*>() : QList<QWidget*>())
+        if (w->inherits("cORQ_WgMeaImageData"))
+            all.push_back(w);
+    *tiles = int(all.size());
+    if (!viewport || all.size() < 2)
+        return "no tiles";
+    int columns = 0, narrowest = 0;
+    for (QWidget* tile : all) {
+        columns += tile->y() == all[0]->y();
+        narrowest = std::max(narrowest, tile->minimumSizeHint().width());
+        if (tile->geometry().right() >= viewport->width())
+            return QString("a tile reaches to %1 of %2").arg(tile->geometry().right()).arg(viewport->width());
+    }
+    const int gap = columns > 1 ? all[1]->x() - all[0]->geometry().right() - 1 : 0;
+    auto fit = [&](int n) { return n * narrowest + (n - 1) * gap <= viewport->width(); };
+    if (!fit(columns) || fit(columns + 1))
+        return QString("%1 columns of tiles %2 wide (at least %3) in %4 pixels, gap %5")
+            .arg(columns)
+            .arg(all[0]->width())
+            .arg(narrowest)
+            .arg(viewport->width())
+            .arg(gap);
+    return QString();
+}
+
+// The images page of the measurement dialog holds as many columns of image
+// tiles as fit its width, at the size the dialog opens with and after the
+// user widens it, and each tile at least as wide as its contents need.
+TEST_F(DialogViewsTest, TheImageTilesFillEveryColumnTheWidthHolds)
+{
+    ASSERT_FALSE(s_panelMeasurement.empty());
+    const int widths[] = {0, 1000, 1500};
+    QStringList faults;
+    int tiles = 0, settled = 0;
+    size_t next = 0;
+    std::vector<cScript::Step> steps;
+    for (size_t k = 0; k < std::size(widths); ++k) {
+        steps.push_back({[&] {
+                             QWidget* page = ChildOf(Modal("cORQ_DlgMeaMain"), "cORQ_WgMeaImages");
+                             if (!page)
+                                 return false;
+                             ShowTabOf(page);
+                             DialogViewsTileFault(&tiles);
+                             // A few ticks more once every tile came.
+                             return tiles == 20 && ++settled > 10;
+                         },
+                         [&] {
+                             settled = 0;
+                             int count = 0;
+                             QWidget* dialog = Modal("cORQ_DlgMeaMain");
+                             const QString fault = DialogViewsTileFault(&count);
+                             if (!fault.isEmpty())
+                                 faults << QString("%1 x %2: %3").arg(dialog->width()).arg(dialog->height()).arg(fault);
+                             if (++next < std::size(widths))
+                                 dialog->resize(widths[next], 800);
+                         }});
+    }
+    steps.push_back({[] { return true; }, [] {
+                         while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                             modal->reject();
+                     }});
+    cScript script(std::move(steps), kDialogViewsLimitMs);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    std::wcsncpy(id, s_panelMeasurement.c_str(), ORQ_NAME_LENGTH - 1);
+    const int shown = s_api->measureWithGui(
+        id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+        orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
+    EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone() << " with " << tiles << " tiles";
+    EXPECT_EQ(faults.join(" | ").toStdString(), "");
 }
 
 // A Qt host that ends as most do: its application object on main's stack,

@@ -347,7 +347,11 @@ int32_t cZat_FeatureLayer::points(velmar_view::cView_Event* event, bool replace)
             any = true;
             text += objectHead;
             featureAppendInteger(text, pts->elementIds[i]);
-            text += ",\"name\":\"name\",\"type\":\"text\",\"text\":\"";
+            // Centred on the point the text offset lifts it to, as the
+            // views lay their labels out: the engine's default stands the
+            // text's bitmap on that point, half a line and its padding
+            // higher.
+            text += ",\"name\":\"name\",\"type\":\"text\",\"text-anchor-vertical\":\"centre\",\"text\":\"";
             featureAppendInteger(text, pts->labels[i]);
             text += "\",\"points\":";
             text += pt;

@@ -18,6 +18,7 @@
 #include "ZEPH_Codes.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -44,7 +45,8 @@ cORQ_WgMeaImageData::cORQ_WgMeaImageData(int depth, QWidget* parent, Qt::WindowF
 {
     const float s = float(logicalDpiX()) / 96.0f;
     setObjectName(QStringLiteral("ImageDataCell"));
-    setMaximumWidth(int(350 * s));
+    m_largestWidth = int(350 * s);
+    setMaximumWidth(m_largestWidth);
     setMaximumHeight(int(150 * s));
     setProperty("depth", depth);
 
@@ -133,6 +135,11 @@ void cORQ_WgMeaImageData::SetDetailsEnabled(bool enabled)
     m_details->setEnabled(enabled);
 }
 
+void cORQ_WgMeaImageData::SetColumnWidth(int width)
+{
+    setMaximumWidth(qBound(minimumSizeHint().width(), width, m_largestWidth));
+}
+
 void cORQ_WgMeaImageData::OnClickShowImageInfo()
 {
     emit showImageData(this);
@@ -164,14 +171,15 @@ cORQ_WgMeaImages::cORQ_WgMeaImages(int depth, qMod_CommonMeaMain* model, QWidget
     content->setObjectName(QStringLiteral("ScrollContent"));
     content->setProperty("depth", depth);
     content->setLayout(m_flow);
-    auto* scroll = new QScrollArea(this);
-    scroll->setProperty("depth", depth);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setProperty("depth", depth);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(content);
+    m_scroll->viewport()->installEventFilter(this);
     auto* main = new QVBoxLayout(this);
-    main->addWidget(scroll);
+    main->addWidget(m_scroll);
 
     cORQ_Instance* instance = cORQ_Instance::Get();
     if (cORQ_EventHandler* handler = instance ? instance->GetEventHandler() : nullptr) {
@@ -206,6 +214,34 @@ void cORQ_WgMeaImages::EnsureImageTiles(const cORQ_EventImageMeasured* event)
         m_flow->addWidget(tile);
         m_tiles.append(tile);
     }
+    FitTilesToWidth();
+}
+
+bool cORQ_WgMeaImages::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        FitTilesToWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void cORQ_WgMeaImages::FitTilesToWidth()
+{
+    if (!m_scroll || !m_flow || m_tiles.isEmpty())
+        return;
+    int narrowest = 0;
+    for (const cORQ_WgMeaImageData* tile : m_tiles)
+        narrowest = qMax(narrowest, tile->minimumSizeHint().width());
+    // The gap the flow layout leaves between two tiles.
+    int gap = m_flow->HorizontalSpacing();
+    if (gap < 0)
+        gap = m_tiles.first()->style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton,
+                                                      Qt::Horizontal);
+    gap = qMax(0, gap);
+    const int width = m_scroll->viewport()->width();
+    const int columns = qMax(1, (width + gap) / qMax(1, narrowest + gap));
+    const int column = (width - (columns - 1) * gap) / columns;
+    for (cORQ_WgMeaImageData* tile : m_tiles)
+        tile->SetColumnWidth(column);
 }
 
 void cORQ_WgMeaImages::UpdateImageTiles(const cORQ_EventImageMeasured* event)
@@ -225,6 +261,8 @@ void cORQ_WgMeaImages::UpdateImageTiles(const cORQ_EventImageMeasured* event)
         if (entry.pThumbnail)
             tile->SetThumbnail(entry.iNumber, entry.pThumbnail);
     }
+    // A thumbnail or title may need a wider tile than before.
+    FitTilesToWidth();
     update();
 }
 

@@ -9,6 +9,7 @@
 class FlowLayout;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class cORQ_EventImageMeasured;
 class cORQ_EventImageOriented;
 class cORQ_EventMeasurementState;
@@ -30,6 +31,9 @@ public:
     // Copies what it shows; the record stays the caller's.
     void SetThumbnail(int number, const tORQ_ImageBuffer* buffer);
     void SetDetailsEnabled(bool enabled);
+    // The tile as wide as `width` where its contents allow: no narrower than
+    // they need, no wider than its own largest width.
+    void SetColumnWidth(int width);
 
     bool IsDetailsEnabled() const { return m_detailsEnabled; }
     int ShownThumbnailNumber() const { return m_shownThumbnail; }
@@ -53,6 +57,7 @@ protected:
 
 private:
     int m_depth;
+    int m_largestWidth = 0;
     bool m_detailsEnabled = false;
     int m_shownThumbnail = -1;
     QLabel* m_separator = nullptr;
@@ -85,14 +90,21 @@ public slots:
 protected:
     // Opens the image information of image index modally (tests replace it).
     virtual void RunImageInfo(qMod_CommonMeaMain* model, int imageIndex);
+    // The scroll area's viewport resized (its vertical bar came or went).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The tiles sized so that each row holds as many as fit the width at
+    // the narrowest their contents allow and the row is filled: a flow of
+    // tiles at their preferred width leaves up to a tile's width empty.
+    void FitTilesToWidth();
     void EnsureImageTiles(const cORQ_EventImageMeasured* event);
     void UpdateImageTiles(const cORQ_EventImageMeasured* event);
     void RefreshTargetCounts();
 
     int m_depth;
     FlowLayout* m_flow = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QList<cORQ_WgMeaImageData*> m_tiles;
     qMod_CommonMeaMain* m_model = nullptr;
 };

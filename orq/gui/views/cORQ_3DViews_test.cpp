@@ -814,12 +814,11 @@ sViewsPanel ViewsPanel(int w, int h, double pitch, int first)
 }
 
 // What is wrong with the labels the view laid out and drew: two that
-// overlap, one outside the picture, or text drawn outside every laid-out
-// label (the engine drawing another size than the layout's); empty when
-// nothing is. `rise`: how much of its height a label's text may stand
-// higher than laid out (zoomed in, the engine's offset of a text above its
-// point is not the layout's).
-QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame, double rise = 0)
+// overlap, one outside the picture, text drawn outside every laid-out label
+// (the engine drawing another size than the layout's), or a label whose text
+// stands more than a pixel higher or lower than laid out; empty when nothing
+// is.
+QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame)
 {
     const std::vector<sORQ_ImageLabel>& labels = view.TargetLabels().labels;
     const QRectF picture(0, 0, view.ImageWidth(), view.ImageHeight());
@@ -830,14 +829,34 @@ QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame, double rise =
             if (labels[i].rect.intersects(labels[j].rect))
                 return QString("labels %1 and %2 overlap").arg(labels[i].number).arg(labels[j].number);
     }
+    // Each label's text centred on its rectangle (those the view shows
+    // whole, below its tool buttons in the top rows).
+    for (const sORQ_ImageLabel& l : labels) {
+        const QRectF r = QRectF(QPointF(view.ImageToWidget(l.rect.left(), l.rect.top())),
+                                QPointF(view.ImageToWidget(l.rect.right(), l.rect.bottom())))
+                             .normalized();
+        if (r.top() < 40 || r.bottom() >= frame.height() || r.left() < 0 || r.right() >= frame.width())
+            continue;
+        int top = -1, bottom = -1;
+        for (int y = int(r.top()); y <= int(r.bottom()); ++y)
+            for (int x = int(r.left()); x <= int(r.right()); ++x)
+                if (IsLabelWhite(frame.pixel(x, y))) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+        if (top >= 0 && std::fabs((top + bottom + 1) / 2.0 - r.center().y()) > 1.0)
+            return QString("label %1 is drawn at rows %2 to %3, laid out centred on %4")
+                .arg(l.number)
+                .arg(top)
+                .arg(bottom)
+                .arg(r.center().y());
+    }
     std::vector<QRect> onScreen;
     for (const sORQ_ImageLabel& l : labels)
         onScreen.push_back(QRect(view.ImageToWidget(l.rect.left(), l.rect.top()),
                                  view.ImageToWidget(l.rect.right(), l.rect.bottom()))
                                .normalized()
                                .adjusted(-2, -2, 2, 2));
-    for (QRect& r : onScreen)
-        r.setTop(r.top() - int(std::ceil(rise * r.height())));
     int stray = 0;
     QPoint first;
     // The view's tool buttons lie in its top rows.
@@ -855,7 +874,8 @@ QString ViewsLabelFault(cORQ_3DImageWg& view, const QImage& frame, double rise =
 // the same size with its targets denser (as the previous and next buttons
 // bring it), and the user zooming in with the wheel. On each, no two
 // numbers overlap, none leaves the picture, the engine draws them at the
-// size they were laid out for, and zooming in labels more targets.
+// size and the place they were laid out for, and zooming in labels more
+// targets.
 TEST_F(ViewsTest, TargetNumbersStayApartOnTheNextImageAndMoreShowWhenZoomedIn)
 {
     const QString fonts = "/usr/share/fonts/truetype/open-sans/";
@@ -901,7 +921,7 @@ TEST_F(ViewsTest, TargetNumbersStayApartOnTheNextImageAndMoreShowWhenZoomedIn)
     EXPECT_LT(zoomed.textSize, fit.textSize);
     const QImage zoomedFrame = view.RenderFrame();
     SaveViewFrame(zoomedFrame, "image_view_zoomed");
-    EXPECT_EQ(ViewsLabelFault(view, zoomedFrame, 0.5).toStdString(), "") << "zoomed in";
+    EXPECT_EQ(ViewsLabelFault(view, zoomedFrame).toStdString(), "") << "zoomed in";
 }
 
 // A flat object opens face on, seen from the side its cameras are on, not
