@@ -702,7 +702,9 @@ private:
         Row r(11);
         if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
         else if (o.coded) r[0] = o.number;
-        r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
+        // Bit 0: the target took part in the adjustment (the views draw it
+        // green, a rejected or unassigned one red).
+        r[1] = static_cast<int>((o.coded ? measure::kPointCoded : 0) | (o.used ? measure::kPointActive : 0));
         r[2] = name; r[3] = o.x; r[4] = o.y;
         r[5] = o.axisX; r[6] = o.axisY; r[7] = o.semiA; r[8] = o.semiB;
         r[9] = SensorLength(o.residualX, pitchX);

@@ -1317,7 +1317,10 @@ TEST_F(ProjectTest, ReadersAndAnOpenEditKeepTheResultsTheRunWrites) {
     int adjusted = 0;
     for (unsigned r = 0; r < 12; ++r) {
       ASSERT_EQ(gZEPH_DataInterface_MoveTo(h, r), ZEPH_OK);
-      adjusted += GetDouble(h, 9) != ZEPH_UNDEFINED_DOUBLE ? 1 : 0;
+      const bool residual = GetDouble(h, 9) != ZEPH_UNDEFINED_DOUBLE;
+      adjusted += residual ? 1 : 0;
+      // Bit 0 of the flags: the target took part in the adjustment.
+      EXPECT_EQ((GetInt(h, 1) & 1) != 0, residual) << "row " << r;
     }
     EXPECT_EQ(adjusted, 10); // every target of a point has its residual
     ASSERT_EQ(gZEPH_DataInterface_SelectPage(h, L"Project_ProjectedPnts"), ZEPH_OK);
