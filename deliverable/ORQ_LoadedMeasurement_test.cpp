@@ -256,13 +256,21 @@ QImage LoadedFrame(QWidget* view)
     return image;
 }
 
-int LoadedRedPixels(const QImage& frame)
+// The pixels of the image view's target ellipses: green where the target
+// took part in the adjustment, red where it did not.
+struct sLoadedEllipsePixels {
+    int green = 0, red = 0;
+};
+
+sLoadedEllipsePixels LoadedEllipsePixels(const QImage& frame)
 {
-    int n = 0;
+    sLoadedEllipsePixels n;
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x) {
             const QRgb c = frame.pixel(x, y);
-            n += qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 70;
+            n.red += qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 70;
+            // The view's green is (0.34, 0.6, 0.23).
+            n.green += qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c) + 60;
         }
     return n;
 }
@@ -470,7 +478,8 @@ TEST_F(LoadedMeasurementTest, ALoadedMeasurementShowsAsItDidRightAfterMeasuring)
     qint64 loadedMs = 0;
     // The first image's details: its view draws the targets' ellipses.
     QWidget* imageView = nullptr;
-    int red = 0, ticks = 0;
+    sLoadedEllipsePixels ellipses;
+    int ticks = 0;
     const sLoadedShot shot = RunDialog(
         loaded, orq_MeasureFlag_SkipToResult | orq_MeasureFlag_Silent, &loadedMs,
         {{[] {
@@ -494,15 +503,18 @@ TEST_F(LoadedMeasurementTest, ALoadedMeasurementShowsAsItDidRightAfterMeasuring)
           }},
          {[&] {
               if (imageView)
-                  red = LoadedRedPixels(LoadedFrame(imageView));
-              return !imageView || red > 200 || ++ticks > 250;
+                  ellipses = LoadedEllipsePixels(LoadedFrame(imageView));
+              return !imageView || ellipses.green > 200 || ++ticks > 250;
           },
           [] {
               if (auto* dialog = qobject_cast<QDialog*>(Modal("cORQ_DlgMeaImageInfo")))
                   dialog->reject();
           }}});
     ASSERT_NE(imageView, nullptr) << "no image view in the image information dialog";
-    EXPECT_GT(red, 200) << "the image view draws no target ellipses";
+    // A right measurement: its targets took part in the adjustment and are
+    // drawn green, more of them than the few left red.
+    EXPECT_GT(ellipses.green, 200) << "the image view draws no green target ellipses (red: " << ellipses.red << ")";
+    EXPECT_GT(ellipses.green, ellipses.red);
 
     // The numbers every other place gives the images.
     void* handle = nullptr;
