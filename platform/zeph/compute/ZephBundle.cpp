@@ -998,9 +998,10 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, bool robust, const
   // default trust region a plate whose reference points are weighted took a
   // dozen iterations to open the damping along its weakest direction (the
   // block against its reference points) and still stopped on the function
-  // tolerance with its points 1e-3 mm short of the minimum. (The robust
+  // tolerance short of the minimum (by 5e-3 mm in the points and 2e-2 mm
+  // in the projection centres on 200 images of 5,000 points). The robust
   // pass keeps the default: it stops early, where its path decides which
-  // rays are rejected.)
+  // rays are rejected.
   if (!robust) options.initial_trust_region_radius = options.max_trust_region_radius;
   IterationWatch watch(quiet ? nullptr : progress, run.totalIterations, run.redundancy, run.st.sigma0Border, !robust);
   options.callbacks.push_back(&watch);
