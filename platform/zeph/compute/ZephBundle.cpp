@@ -992,6 +992,17 @@ bool SolveBundlePass(BundleRun& run, ceres::Problem& problem, bool robust, const
   // passes that follow close to their solution): it stops once an
   // iteration changes the cost by less than a millionth.
   if (robust) options.function_tolerance = 1e-6;
+  // A least-squares pass starts where the pass before it stopped, next to
+  // the solution of nearly the same observations: its first step is the
+  // Gauss-Newton step, damped only once a step fails. From the solver's
+  // default trust region a plate whose reference points are weighted took a
+  // dozen iterations to open the damping along its weakest direction (the
+  // block against its reference points) and still stopped on the function
+  // tolerance short of the minimum (by 5e-3 mm in the points and 2e-2 mm
+  // in the projection centres on 200 images of 5,000 points). The robust
+  // pass keeps the default: it stops early, where its path decides which
+  // rays are rejected.
+  if (!robust) options.initial_trust_region_radius = options.max_trust_region_radius;
   IterationWatch watch(quiet ? nullptr : progress, run.totalIterations, run.redundancy, run.st.sigma0Border, !robust);
   options.callbacks.push_back(&watch);
   ceres::Solver::Summary summary;
@@ -1324,10 +1335,21 @@ void LeaveOutRejectedPoints(BundleRun& run) {
   scene.rejectedPoints += static_cast<int>(out.size());
 }
 
-} // namespace
+// The last adjustment of a run, kept for the camera deviations that only
+// the last one leaves in the results (empty when it has none to give).
+using PendingCameraDeviations = std::unique_ptr<BundleRun>;
 
-bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
-  BundleRun run(scene);
+// One adjustment, everything but the camera deviations, which wait in
+// `*pending`: every adjustment of ZephBundle but its last gives way to the
+// next, and the steps between them read no camera deviation, so only the
+// last computes them (each took about as long as one of the solver's
+// iterations). The adjustment before is dropped first: its observations
+// need not lie beside this one's problem.
+bool AdjustLeavingCameraDeviations(Scene& scene, const Progress* progress, bool quiet, std::string* error,
+                                   PendingCameraDeviations* pending) {
+  pending->reset();
+  auto own = std::make_unique<BundleRun>(scene);
+  BundleRun& run = *own;
   if (!GatherBundleUnknowns(run, error)) return false;
   GatherBundleObservations(run);
 
@@ -1343,17 +1365,33 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     if (next == BundlePass::kDone) break;
   }
 
-  // The camera deviations once the solver's problem is gone (its memory and
-  // theirs would add up otherwise).
-  if (run.deviations) CameraDeviations(run.system, run.usedCams, run.cams, run.poses, run.points, run.sigma0, scene);
-
   BundleResultsBack(run);
   if (quiet) return true;
   BundleResidualsBack(run);
+  std::vector<double>().swap(run.residualMm);
   NoteSetAside(scene, run.obs);
   BundlePointDeviations(run);
   LeaveOutRejectedPoints(run);
   scene.quality.sigma0 = run.sigma0;
+  if (run.deviations) *pending = std::move(own);
+  return true;
+}
+
+// The camera deviations of the adjustment kept, from its own unknowns and
+// observations (the scene's may have changed since).
+void FinishCameraDeviations(PendingCameraDeviations* pending) {
+  if (!*pending) return;
+  BundleRun& run = **pending;
+  CameraDeviations(run.system, run.usedCams, run.cams, run.poses, run.points, run.sigma0, run.scene);
+  pending->reset();
+}
+
+} // namespace
+
+bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
+  PendingCameraDeviations pending;
+  if (!AdjustLeavingCameraDeviations(scene, progress, quiet, error, &pending)) return false;
+  FinishCameraDeviations(&pending);
   return true;
 }
 
@@ -1589,14 +1627,15 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
 // adjustment run once more; then the points of the groups left undecided
 // placed again by their centroids (ZephPlaceByCentroids); false, with the reason, when an adjustment
 // fails on the way (as the adjustment after the targets left out does).
-bool GiveBackJointly(Scene& scene, const Progress& progress, std::string* why) {
+bool GiveBackJointly(Scene& scene, const Progress& progress, internal::PendingCameraDeviations* pending,
+                     std::string* why) {
   std::vector<std::pair<size_t, size_t>> given;
   std::vector<ZephPairGroup> undecided;
   const int joined = ZephAssignJointly(scene, &given, &undecided);
   if (joined > 0) {
-    if (!internal::RunAdjustment(scene, &progress, false, why)) return false;
+    if (!internal::AdjustLeavingCameraDeviations(scene, &progress, false, why, pending)) return false;
     const int back = ZephTakeBackMisfits(scene, given);
-    if (back > 0 && !internal::RunAdjustment(scene, &progress, false, why)) return false;
+    if (back > 0 && !internal::AdjustLeavingCameraDeviations(scene, &progress, false, why, pending)) return false;
     if (joined > back)
       scene.notes.push_back("Assignment: " + std::to_string(joined - back) +
                             " targets beside two or three adjusted points were given to them by the pairing that "
@@ -1617,17 +1656,21 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool
   scene.quality.sigma0 = kUndefined;
   scene.iterations = 0;
   scene.rejectedPoints = scene.rejectedPointObservations = 0;
-  bool ok = internal::RunAdjustment(scene, &progress, false, &why);
+  internal::PendingCameraDeviations last;
+  bool ok = internal::AdjustLeavingCameraDeviations(scene, &progress, false, &why, &last);
   if (ok && assignLeftOut) {
     const int withdrawn = ZephWithdrawContested(scene);
     const int taken = ZephAssignLeftOut(scene);
     if (taken > 0)
       scene.notes.push_back("Assignment: " + std::to_string(taken) +
                             " targets left out by the assignment were given to their points after the adjustment");
-    if (withdrawn > 0 || taken > 0) ok = internal::RunAdjustment(scene, &progress, false, &why);
-    if (ok) ok = GiveBackJointly(scene, progress, &why);
+    if (withdrawn > 0 || taken > 0) ok = internal::AdjustLeavingCameraDeviations(scene, &progress, false, &why, &last);
+    if (ok) ok = GiveBackJointly(scene, progress, &last, &why);
   }
+  if (ok) internal::FinishCameraDeviations(&last);
   if (!ok) {
+    for (CameraModel& c : scene.cameras)
+      for (double& v : c.sigma) v = kUndefined;
     scene.quality.sigma0 = kUndefined;
     for (View& v : scene.views)
       for (Target& t : v.targets) {

@@ -2001,18 +2001,22 @@ TEST(ZephCompute, GrossErrorsAreRemovedUntilNoneIsLeftWithinABoundThatIsReported
   EXPECT_EQ(bounded.protocol.find("(adjusted)"), std::string::npos);
 }
 
-// The camera block of the covariance as the solver library computes it, on
-// the adjusted scene, for comparison.
-std::vector<double> SolverCameraSigmas(Scene& scene) {
-  CameraModel cam = internal::Normalised(scene.cameras[0]);
+// The adjustment's least squares over the observations the adjusted scene
+// used, built with the solver library alone, from the scene's results on.
+struct ZephSolverProblem {
+  explicit ZephSolverProblem(const Scene& scene);
+  CameraModel cam;
   std::map<size_t, std::array<double, 6>> poses;
-  for (size_t v = 0; v < scene.views.size(); ++v) internal::PoseToBlock(scene.views[v].pose, poses[v].data());
   std::map<int, std::array<double, 3>> points;
+  ceres::Problem problem;
+};
+
+ZephSolverProblem::ZephSolverProblem(const Scene& scene) : cam(internal::Normalised(scene.cameras[0])) {
+  for (size_t v = 0; v < scene.views.size(); ++v) internal::PoseToBlock(scene.views[v].pose, poses[v].data());
   for (const auto& [n, p] : scene.points) points[n] = {p.xyz[0], p.xyz[1], p.xyz[2]};
   std::map<int, const ControlPoint*> control;
   for (const ControlPoint& c : scene.control) control[c.number] = &c;
   const double sigmaImage = internal::AprioriImageSigma(scene);
-  ceres::Problem problem;
   for (size_t v = 0; v < scene.views.size(); ++v)
     for (const Target& t : scene.views[v].targets) {
       if (!t.used) continue;
@@ -2044,12 +2048,19 @@ std::vector<double> SolverCameraSigmas(Scene& scene) {
   for (int k = 0; k < kCameraParamCount; ++k)
     if (!scene.cameras[0].calibrate[k]) fixed.push_back(k);
   problem.SetManifold(cam.param, new ceres::SubsetManifold(kCameraParamCount, fixed));
+}
+
+// The camera block of the covariance as the solver library computes it, on
+// the adjusted scene, for comparison.
+std::vector<double> SolverCameraSigmas(Scene& scene) {
+  ZephSolverProblem own(scene);
   ceres::Covariance::Options options;
   ceres::Covariance covariance(options);
-  std::vector<std::pair<const double*, const double*>> blocks = {{cam.param, cam.param}};
-  if (!covariance.Compute(blocks, &problem)) return {};
+  double* cam = own.cam.param;
+  std::vector<std::pair<const double*, const double*>> blocks = {{cam, cam}};
+  if (!covariance.Compute(blocks, &own.problem)) return {};
   double cov[kCameraParamCount * kCameraParamCount];
-  covariance.GetCovarianceBlock(cam.param, cam.param, cov);
+  covariance.GetCovarianceBlock(cam, cam, cov);
   std::vector<double> out;
   for (int k = 0; k < kCameraParamCount; ++k)
     if (scene.cameras[0].calibrate[k]) out.push_back(scene.quality.sigma0 * std::sqrt(cov[k * kCameraParamCount + k]));
@@ -2092,6 +2103,55 @@ TEST(ZephCompute, CameraDeviationsEqualTheSolversCovariance) {
       EXPECT_LT(std::fabs(got - expected[k]) / expected[k], 1e-6) << c.name << ", parameter " << c.free[k];
     }
   }
+}
+
+// The adjustment ends at the minimum of its least squares, not where its
+// steps grew small: on a plate whose twelve reference points are weighted
+// as a normal set (a millimetre each) and whose camera constant, principal
+// point and A1 are adjusted, the block against its reference points is
+// the weakest direction by far, and an adjustment that widened its steps
+// along it only from the solver's default trust region stopped with the
+// points 1e-5 mm and the projection centres 4e-5 mm short of it here (at
+// 100 images of 2,500 points 1.5e-3 and 5e-3 mm).
+TEST(ZephCompute, AnAdjustmentEndsAtItsMinimumAlongItsWeakestDirection) {
+  SynthOptions o;
+  o.images = 24;
+  o.reference = 12;
+  o.coded = 0;
+  o.uncoded = 400;
+  o.scaleBars = 0;
+  o.everyPointInEveryImage = true;
+  o.densePlate = true;
+  o.perturbCamera = true;
+  o.cameraError = 0.02;
+  for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = true;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.referenceMode = 0;
+  for (ControlPoint& c : s.scene.control) std::fill(std::begin(c.sigma), std::end(c.sigma), kUndefined);
+  ASSERT_EQ(Measure(s.scene), "");
+  // The minimum: Gauss-Newton steps from the result until they change
+  // nothing the doubles hold.
+  ZephSolverProblem minimum(s.scene);
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::DENSE_SCHUR;
+  options.initial_trust_region_radius = options.max_trust_region_radius;
+  options.function_tolerance = options.parameter_tolerance = options.gradient_tolerance = 0;
+  options.max_num_iterations = 20;
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &minimum.problem, &summary);
+  ASSERT_TRUE(summary.IsSolutionUsable()) << summary.message;
+  double moved = 0, centres = 0;
+  for (const auto& [n, p] : s.scene.points) {
+    const std::array<double, 3>& q = minimum.points.at(n);
+    moved = std::max(moved, std::hypot(p.xyz[0] - q[0], p.xyz[1] - q[1], p.xyz[2] - q[2]));
+  }
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    const Pose a = s.scene.views[v].pose;
+    const Pose b = internal::BlockToPose(minimum.poses.at(v).data());
+    centres = std::max(centres, std::hypot(a.x - b.x, a.y - b.y, a.z - b.z));
+  }
+  EXPECT_LT(moved, 1e-6);
+  EXPECT_LT(centres, 1e-6);
 }
 
 // The adjustment's solver orders its unknowns by their addresses: the same
@@ -2422,7 +2482,9 @@ TEST(ZephCompute, DegenerateInputFailsClearlyWithoutMadeUpNumbers) {
     const std::string result = Measure(s.scene);
     EXPECT_EQ(result.rfind(c.stage, 0), 0u) << result;
     EXPECT_NE(result.find(c.text), std::string::npos) << result;
-    // The adjustment refuses too, and leaves no figures behind.
+    // The adjustment refuses too, and leaves no figures behind, not even
+    // the camera deviations an earlier adjustment gave.
+    for (CameraModel& cam : s.scene.cameras) std::fill(std::begin(cam.sigma), std::end(cam.sigma), 0.5);
     std::string error;
     EXPECT_FALSE(ZephBundle(s.scene, nullptr, &error));
     EXPECT_FALSE(error.empty());
@@ -2431,6 +2493,8 @@ TEST(ZephCompute, DegenerateInputFailsClearlyWithoutMadeUpNumbers) {
     for (const View& v : s.scene.views)
       for (const Target& t : v.targets) EXPECT_EQ(t.residualX, kUndefined);
     for (const auto& [n, p] : s.scene.points) EXPECT_EQ(p.sigma[0], kUndefined);
+    for (const CameraModel& cam : s.scene.cameras)
+      for (double sigma : cam.sigma) EXPECT_EQ(sigma, kUndefined);
   }
 }
 
