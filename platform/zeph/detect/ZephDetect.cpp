@@ -95,6 +95,51 @@ bool DetectZoneClear(const DetectSampler& img, const DetectEllipse& e, int bits,
   return true;
 }
 
+// Whether a dot whose ring zone the image border cuts is no coded target:
+// the part of the zone inside the image holds ink only inside its
+// neighbours (as DetectZoneClear asks of a whole zone) along an arc of the
+// ring wider than any code word leaves empty. No word of the tables has a
+// run of empty segments longer than half its ring less one segment, so a
+// clear arc of half the ring and one segment more (a segment's slack for
+// where the blurred segments end) holds part of every word's ink. False
+// where less than that lies inside the image.
+bool DetectClearArcBeyondAnyCode(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
+                                 double inside, double outside, const std::vector<DetectEllipse>& neighbours) {
+  double fin, fout;
+  codes::RingRadii(bits, &fin, &fout);
+  const double thr = 0.5 * (inside + outside), contrast = std::fabs(inside - outside);
+  const int radial = std::clamp(static_cast<int>((fout - 1.5) * e.a), 4, 40);
+  const int around = std::clamp(static_cast<int>(2 * kDetectPi * fout * e.a), 32, 360);
+  // Each ray's verdict: inside the image and clear.
+  std::vector<char> clear(static_cast<size_t>(around), 1);
+  for (int j = 0; j < around; ++j)
+    for (int i = 0; i <= radial && clear[static_cast<size_t>(j)]; ++i) {
+      const double f = 1.5 + (fout - 1.5) * i / radial;
+      double x, y, v;
+      e.Point(f, 2 * kDetectPi * j / around, &x, &y);
+      if (!img.At(x, y, &v)) { clear[static_cast<size_t>(j)] = 0; break; }
+      if (sign * (v - thr) <= 0.25 * contrast) continue;
+      bool covered = false;
+      for (const DetectEllipse& n : neighbours) covered = covered || DetectWithin(n, x, y, 1.5);
+      if (!covered) clear[static_cast<size_t>(j)] = 0;
+    }
+  // The longest clear run of rays, around the ring.
+  int longest = 0;
+  for (int j = 0, run = 0; j < 2 * around; ++j) {
+    run = clear[static_cast<size_t>(j % around)] ? run + 1 : 0;
+    longest = std::max(longest, std::min(run, around));
+  }
+  const double needed = (0.5 * bits + 1.0) / bits; // of the ring
+  return longest >= needed * around;
+}
+
+// How far (in dot radii, and a pixel and a half for the blur) a dot whose
+// ring zone the border cuts must lie inside the image for that arc to tell:
+// a lone segment of a ring cut by the border, the ring's dot beyond it,
+// lies nearer the border than half a gap beyond its own edge (two of them
+// 6 to 7 px from it on dots of 10 px at 45 degrees under blur 2 px).
+constexpr double kDetectBorderDotReach = 1.5;
+
 // Whether the candidate's middle is clearly less like ink than its inside
 // further out: a light annulus with a dark middle (a washer, a ring on the
 // object), whose outline under heavy blur is still a clean ellipse and
@@ -835,6 +880,9 @@ struct DetectSearch {
     double sign, inside, outside;
     bool word = false;
     int guess = 0;
+    // It lies in the ring zone of a code read (DropPiecesOfReadRings): still
+    // counted among the dots around another, never judged itself.
+    bool piece = false;
   };
   // A code as read: its dot and the ring that gave the word.
   // `acrossLike`: its ink may be two neighbours across it (see DetectReadRing).
@@ -1304,6 +1352,36 @@ struct DetectSearch {
     return holds;
   }
 
+  // What lies in the ring zone of a code read is a piece of its ring (a
+  // neighbour of the code's own size there left it unread before): a run
+  // of its segments fitted as a long ellipse, refused or blocked, whose
+  // centre lies within the ring's curve, or a lone segment. Such a piece is
+  // no dot whose ring zone could hold another target, no larger dot whose
+  // ring a dot beside it could lie on, and no ring of another code set: the
+  // blocked, refused and steep outlines there are dropped before the dots
+  // are judged against them.
+  void DropPiecesOfReadRings() {
+    if (rings.empty()) return;
+    DetectNearIndex ringIndex(2 * ringOuter * TypicalSize());
+    for (size_t i = 0; i < rings.size(); ++i) ringIndex.Add(rings[i].e.cx, rings[i].e.cy, rings[i].outer * rings[i].e.a, i);
+    auto onRing = [&](const DetectEllipse& e) {
+      bool on = false;
+      ringIndex.Near(e.cx, e.cy, 0, [&](size_t i) {
+        const Ring& r = rings[i];
+        on = on || (DetectInZone(r.e, e.cx, e.cy, r.outer) && !(r.e.cx == e.cx && r.e.cy == e.cy));
+      });
+      return on;
+    };
+    auto dropFrom = [&](auto* list, auto ellipse) {
+      list->erase(std::remove_if(list->begin(), list->end(), [&](const auto& item) { return onRing(ellipse(item)); }),
+                  list->end());
+    };
+    for (Blocked& b : blocked) b.piece = onRing(b.e);
+    dropFrom(&refused, [](const Refused& r) { return r.e; });
+    dropFrom(&steep, [](const Ring& r) { return r.e; });
+    dropFrom(&unread, [](const Ring& r) { return r.e; });
+  }
+
   void JudgeBlocked() {
     // A dot whose ring zone held something may have dots of its own size
     // beside it (touching, or of its own shape further out, which no
@@ -1319,6 +1397,7 @@ struct DetectSearch {
         return;
       }
       const Blocked& b = blocked[bi];
+      if (b.piece) continue;
       const bool spent = stats.stopped || stats.unexamined > 0 || stats.work + sampler.Samples() > budget ||
                          DetectStopAsked(stop);
       if (spent && !stats.stopped && stats.unexamined == 0) stats.unexamined = static_cast<int>(blocked.size() - bi);
@@ -1373,7 +1452,9 @@ struct DetectSearch {
         const double beyond = (n.Rho(b.e.cx + ux * far, b.e.cy + uy * far) - ringOuter) * DetectRadiusToward(n, ux, uy);
         onLargerRing = onLargerRing || n.a > 2 * n.b || beyond <= kDetectBeyondRing;
       };
-      blockedNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(blocked[i].e); });
+      blockedNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) {
+        if (!blocked[i].piece) larger(blocked[i].e);
+      });
       dotsNear.Near(b.e.cx, b.e.cy, 2 * reach, [&](size_t i) { larger(DetectEllipseOf(dots[i])); });
       for (const Ring& r : steep) larger(r.e);
       for (const Ring& r : unread) larger(r.e);
@@ -1413,7 +1494,14 @@ struct DetectSearch {
       auto plain = [&] {
         if (!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near))
           return byNeighbours = true;
-        return !onLargerRing && NoRingAround(b, near, ringNeighbours, codesBeside, aroundA, aroundB, &widened);
+        if (onLargerRing) return false;
+        if (NoRingAround(b, near, ringNeighbours, codesBeside, aroundA, aroundB, &widened)) return true;
+        // Where the image border cuts the ring zone, the part inside may
+        // still hold too wide a clear arc for any code, around a dot of the
+        // size of those around it.
+        return !InsideImage(b.e, ringOuter) && InsideImage(b.e, kDetectBorderDotReach) &&
+               OfTheSizeAround(b.e, aroundA, aroundB) &&
+               DetectClearArcBeyondAnyCode(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near);
       };
       if (!spent && codedKind && plain()) {
         if (!byNeighbours && (widened || onPairRing)) doubted.push_back(Ring{b.e, ringOuter + 0.5});
@@ -1447,6 +1535,15 @@ struct DetectSearch {
     }
   }
 
+  // Whether a dot is of the size of the dots around it (at least three of
+  // them): a piece of a ring is smaller, two dots seen one behind the other
+  // are longer.
+  static bool OfTheSizeAround(const DetectEllipse& e, std::vector<double>& aroundA, std::vector<double>& aroundB) {
+    if (aroundA.size() < 3) return false;
+    const double typicalA = DetectMedian(aroundA), typicalB = DetectMedian(aroundB);
+    return e.a >= 0.8 * typicalA && e.a <= 1.2 * typicalA && e.b >= 0.8 * typicalB && e.b <= 1.25 * typicalB;
+  }
+
   // Whether what the ring zone of a blocked dot holds beyond its
   // neighbours is no ring: a dot whose own outline is clean is a target
   // whatever lies around it, unless it may be a coded target's centre whose
@@ -1459,11 +1556,7 @@ struct DetectSearch {
   bool NoRingAround(const Blocked& b, const std::vector<DetectEllipse>& near,
                     const std::vector<const Blocked*>& ringNeighbours, std::vector<DetectEllipse> ringsOf,
                     std::vector<double>& aroundA, std::vector<double>& aroundB, bool* widened) const {
-    if (heavyBlur || b.e.a > kDetectRingLikeMaxSqueeze * b.e.b || aroundA.size() < 3) return false;
-    // Of the size of the dots around it: a piece of a ring is smaller, two
-    // dots seen one behind the other are longer.
-    const double typicalA = DetectMedian(aroundA), typicalB = DetectMedian(aroundB);
-    if (b.e.a < 0.8 * typicalA || b.e.a > 1.2 * typicalA || b.e.b < 0.8 * typicalB || b.e.b > 1.25 * typicalB)
+    if (heavyBlur || b.e.a > kDetectRingLikeMaxSqueeze * b.e.b || !OfTheSizeAround(b.e, aroundA, aroundB))
       return false;
     const double from = ringInner > 0 ? ringInner : ringFrom, outer = std::max(ringOuter, from + 0.5);
     // Along a ray the gap must stand clear of the blur on both of its
@@ -1755,6 +1848,14 @@ struct DetectSearch {
     }
   }
 
+  // Whether the dot scaled by f, grown by a pixel and a half for the blur,
+  // lies inside the image.
+  bool InsideImage(const DetectEllipse& e, double f) const {
+    const double c = std::cos(e.angle), sn = std::sin(e.angle);
+    const double hx = f * std::hypot(e.a * c, e.b * sn) + 1.5, hy = f * std::hypot(e.a * sn, e.b * c) + 1.5;
+    return sampler.Inside(e.cx - hx, e.cy - hy) && sampler.Inside(e.cx + hx, e.cy + hy);
+  }
+
   // The median semi-major axis of the plain dots (or of the blocked ones),
   // for the cells of the neighbour indexes.
   double TypicalSize() const {
@@ -1790,10 +1891,15 @@ struct DetectSearch {
     const auto codes = std::count_if(found.begin(), found.end(), [](const DetectedTarget& t) { return t.coded; });
     if (stats.stopped) return;
     const bool manyUnread = stats.unreadableRings >= 4 && stats.unreadableRings > codes;
+    // Rings that blur ran into their dots mostly read no word at all: many
+    // of them left unread, more than the codes read, where the blur reaches
+    // their gaps, are told too.
+    const bool blurredUnread = !manyUnread && blockedUnread >= 4 && blockedUnread > codes && leftUnread.size() >= 4 &&
+                               (heavyBlur || BlurReachesTheGaps());
     int otherBits = 0, otherRead = 0;
-    if ((manyUnread || codes < 4) && leftUnread.size() >= 4) OtherCodeSetReads(&otherBits, &otherRead);
-    if (!manyUnread && otherBits == 0) return;
-    const int unreadRings = std::max(stats.unreadableRings, otherBits ? blockedUnread : 0);
+    if ((manyUnread || blurredUnread || codes < 4) && leftUnread.size() >= 4) OtherCodeSetReads(&otherBits, &otherRead);
+    if (!manyUnread && !blurredUnread && otherBits == 0) return;
+    const int unreadRings = std::max(stats.unreadableRings, otherBits || blurredUnread ? blockedUnread : 0);
     if (!stats.note.empty()) stats.note += "; ";
     stats.note += std::to_string(unreadRings) + " code rings are no code of the template's code set (" +
                   std::to_string(st.codeBits) + " ring segments), " + std::to_string(codes) + " codes read: ";
@@ -1951,6 +2057,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     search.JudgeRefused();
     search.SettleCodesOnNeighbours();
     search.DropCodesOnRings();
+    search.DropPiecesOfReadRings();
     search.JudgeBlocked();
   }
   if (!stats.stopped) {

@@ -1040,6 +1040,30 @@ bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writ
 // the ring does not lie around the dot (without `acrossLike` such a ring is
 // unreadable). The ring is read under `*stretch` where that is positive,
 // else under the one DetectRingStretch chooses, returned there.
+// Whether blur may have rounded a squeezed dot's outline (see
+// DetectReadSqueezed): its edge rises over `kDetectRoundingBlur` px sigma
+// or more, or over `kDetectRoundingBlurShare` of its minor semi-axis. Blur
+// pulls the tips of a dot's ellipse in by about half its sigma squared over
+// the minor semi-axis squared, times the major semi-axis, and its sides far
+// less: lighter blur on a wider dot leaves the outline within a few
+// hundredths of the dot's squeeze (dots of 10 px seen at 1.45 : 1 under blur
+// 1.5 px measure 1.37 to 1.40 : 1, their half-level outline as squeezed),
+// while a dot seen at 2 : 1 measures 1.5 : 1 only under blur of about 0.7
+// of its minor semi-axis, or under heavy blur, which the ring's light
+// spreads further (55 read as 52 on dots of 16 px at 62 degrees under blur
+// 2.5 px, 0.46 of the axis). A rise not seen on most rays is heavy blur;
+// a small dot's rise reads the blur narrow (see DetectReadRingStretched),
+// and below `kDetectRoundingSmallDot` px semi-major axis blur may round it
+// whatever its rise says (473 read as 311 on dots of 7 px at 30 degrees
+// under blur 1.5 px; dots of 11 px measure 4.5 to 5 px there).
+constexpr double kDetectRoundingBlur = 1.6, kDetectRoundingBlurShare = 0.55, kDetectRoundingSmallDot = 4.0;
+
+bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
+  if (e.a < kDetectRoundingSmallDot) return true;
+  const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
+  return !(sigma < kDetectRoundingBlur && sigma < kDetectRoundingBlurShare * e.b);
+}
+
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
                                    DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr,
@@ -1162,7 +1186,9 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
-                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w,
+                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
+                             DetectBlurMayRound(img, e, sign, inside, outside),
+                         squeezed, lightSmallDot, &w,
                          lightSmallDot ? guess : nullptr)) {
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
       return DetectRing::Unreadable;

@@ -1181,6 +1181,148 @@ TEST(DetectBesideUnreadRing, ADotBesideTheRingOfAnUnreadCodeIsATarget) {
   DetTestNoneInvented(found, truth, 0, w, h, "beside an unread ring");
 }
 
+// Coded dots of 11 px seen at 48 degrees (about 11 x 7.3 px) under blur
+// 1.5 px, with the template's sub-pixel operator and with the default one:
+// no segment of a ring of lone segments stands clearly filled, and the ring
+// is read by the fit of its segments. The outline is as squeezed as the
+// dot (blur that light rounds it by a few hundredths), so the ring is read
+// as any squeezed ring is. Every such code reads, none as another number.
+class DetectSteepLightBlur : public ::testing::TestWithParam<int> {};
+
+TEST_P(DetectSteepLightBlur, ACodedDotOfElevenPixelsAtFiftyDegreesReadsItsCode) {
+  const int w = 900, h = 700;
+  const std::vector<PhotoTarget> targets = DetTestGrid(11, 48, 14, 2, w, h, 0.3);
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRenderSteep(targets, 1.5, w, h, &img, &truth));
+  DetectSettings s;
+  s.edgeOperator = GetParam();
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int coded = 0, read = 0;
+  for (const PhotoTruth& t : truth) {
+    const PhotoTarget& p = targets[static_cast<size_t>(t.index)];
+    if (!p.bits || !t.whole || std::fabs(2 * t.a - 11) > 0.6 || std::fabs(2 * t.b - 7.3) > 0.4) continue;
+    ++coded;
+    for (const DetectedTarget& d : found)
+      if (std::hypot(d.x - t.x, d.y - t.y) < 0.5 * t.b) read += d.coded && d.number == p.number;
+  }
+  ASSERT_GE(coded, 40);
+  EXPECT_GE(read, coded - coded / 20);
+  for (const DetectedTarget& d : found) {
+    if (!d.coded) continue;
+    const PhotoTruth* on = nullptr;
+    for (const PhotoTruth& t : truth)
+      if (std::hypot(d.x - t.x, d.y - t.y) < t.a) on = &t;
+    ASSERT_NE(on, nullptr) << "a code read at " << d.x << ", " << d.y;
+    EXPECT_EQ(d.number, targets[static_cast<size_t>(on->index)].number) << "at " << d.x << ", " << d.y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, DetectSteepLightBlur, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 2 ? std::string("subpixel") : std::string("sobel");
+                         });
+
+// Plain dots where a search loses them though they stand whole and clear:
+// beside a read coded target, 4.5 to 6 of its radii from its centre (clear
+// of its ring, whose runs of segments are candidates of their own: refused
+// or blocked outlines longer than a dot, whose ring zones reach the plain
+// dot), and 14 to 26 px from the image's edge, where their ring zone leaves
+// the image (its part inside, clear, is wider than any code word leaves
+// empty). Each is a plain target, and nothing is found that is not there.
+struct PlainBesideCase {
+  const char* name;
+  bool edge;
+  double diameter, tilt;
+};
+
+class DetectPlainBeside : public ::testing::TestWithParam<PlainBesideCase> {};
+
+TEST_P(DetectPlainBeside, APlainDotBesideACodeOrTheEdgeIsATarget) {
+  const PlainBesideCase c = GetParam();
+  const int w = 1000, h = 760;
+  const double r = 0.125 * c.diameter, t = c.tilt * kDetTestPi / 180.0; // mm: 4 px a mm
+  std::vector<PhotoTarget> targets;
+  std::vector<size_t> listed;
+  // A target where the camera sees (x, y) px of the untilted plane.
+  auto add = [&](double x, double y, int bits, int number, bool list) {
+    PhotoTarget p;
+    const double v = 0.25 * (y - 0.5 * h) / std::cos(t);
+    p.centre[0] = 0.25 * (x - 0.5 * w);
+    p.centre[1] = v * std::cos(t);
+    p.centre[2] = v * std::sin(t);
+    p.normal[1] = -std::sin(t);
+    p.normal[2] = std::cos(t);
+    p.radius = r;
+    p.bits = bits;
+    p.number = number;
+    p.rotation = 0.7 * number;
+    if (list) listed.push_back(targets.size());
+    targets.push_back(p);
+  };
+  const double a = 0.5 * c.diameter;
+  int number = 2, k = 0;
+  if (!c.edge) {
+    for (double y = 90; y < h - 80; y += 140)
+      for (double x = 90; x < w - 80; x += 140, ++number) {
+        add(x, y, 14, number, false);
+        for (int j = 0; j < 4; ++j, ++k) {
+          const double far = (4.5 + 0.5 * (k % 4)) * a, turn = 0.3 * number + 0.5 * kDetTestPi * j;
+          add(x + far * std::cos(turn), y + far * std::sin(turn) * std::cos(t), 0, 0, true);
+        }
+      }
+  } else {
+    for (double along = 40; along < w - 40; along += 30, ++k) {
+      const double off = 14 + (k * 5) % 13;
+      add(along, off, 0, 0, true);
+      add(along, h - 1 - off, 0, 0, true);
+    }
+    for (double along = 60; along < h - 60; along += 30, ++k) {
+      const double off = 14 + (k * 5) % 13;
+      add(off, along, 0, 0, true);
+      add(w - 1 - off, along, 0, 0, true);
+    }
+    for (double y = 130; y < h - 120; y += 125)
+      for (double x = 130; x < w - 120; x += 125, ++number) add(x, y, number % 2 ? 14 : 0, number, false);
+  }
+  PhotoOptions o;
+  o.blur = 0.6;
+  o.noise = 1.5;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.minDiameter = 4;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  int dots = 0, kept = 0;
+  for (const PhotoTruth& p : truth) {
+    if (std::find(listed.begin(), listed.end(), static_cast<size_t>(p.index)) == listed.end()) continue;
+    // The dot itself and a half of its gap inside the image.
+    const double room = 1.5 * p.a + 2.5;
+    if (p.x < room || p.y < room || p.x > w - 1 - room || p.y > h - 1 - room) continue;
+    ++dots;
+    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
+      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
+    });
+    kept += there;
+    EXPECT_TRUE(there) << c.name << ": the dot at " << p.x << ", " << p.y << " is not kept";
+  }
+  ASSERT_GE(dots, 60);
+  EXPECT_EQ(kept, dots) << c.name;
+  EXPECT_EQ(DetTestCompare(targets, truth, found, w, h).wrongCode, 0) << c.name;
+  DetTestNoneInvented(found, truth, 0, w, h, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, DetectPlainBeside,
+                         ::testing::Values(PlainBesideCase{"beside_code_d12", false, 12, 0},
+                                           PlainBesideCase{"beside_code_d10", false, 10, 0},
+                                           PlainBesideCase{"beside_code_d15", false, 15, 0},
+                                           PlainBesideCase{"edge_d12", true, 12, 0},
+                                           PlainBesideCase{"edge_d15", true, 15, 0}),
+                         [](const ::testing::TestParamInfo<PlainBesideCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // "Filter noisy images" at noise of 6 grey levels: at least the codes the
 // plain search reads, the centres closer.
 TEST(DetectFilterNoisy, HelpsAtNoiseSix) {
