@@ -314,26 +314,21 @@ private:
   std::array<double, kSize> values_{};
 };
 
-// Each segment's light at sample j when the ring is blurred by `width`
-// pixels: row[k] for segment k (`edge` holds bits + 1 values). Where the
-// ring is squeezed the samples lie closer in the image (`ds`, pixels between
-// neighbouring samples) and the same blur spans more of them.
-void DetectBlurredRow(const std::vector<double>& ds, double width, int bits, int phase, int per, int j, double* edge,
-                      double* row) {
+// The blurred step of the ring's light at the segment border before
+// sample p, seen at sample j (of m around the ring) under blur `sigma`
+// samples, the ring's wraps summed. Beyond six sigmas a step is whole
+// (erf differs from 1 by 2e-17): the table gives exactly 1 there, and the
+// quotient need not be taken (six sigmas and a hundredth leave room for its
+// rounding).
+double DetectBlurredEdge(int p, int j, int m, double sigma) {
   static const DetectErfTable erfTable;
-  const int m = bits * per;
-  const double sigma = std::max(0.3, width / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
-  // The blurred step at each segment border, the ring's wraps summed;
-  // beyond six widths a step is whole (erf differs from 1 by 2e-17).
-  for (int k = 0; k <= bits; ++k) {
-    double e = 0;
-    for (int wrap = -1; wrap <= 1; ++wrap) {
-      const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
-      e += erfTable(x);
-    }
-    edge[k] = e;
+  const double whole = 6.01 * sigma;
+  double e = 0;
+  for (int wrap = -1; wrap <= 1; ++wrap) {
+    const double x = p - 0.5 + wrap * m - j;
+    e += x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma);
   }
-  for (int k = 0; k < bits; ++k) row[k] = 0.5 * (edge[k + 1] - edge[k]);
+  return e;
 }
 
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
@@ -359,20 +354,37 @@ struct DetectFitSums {
   std::vector<double> blocks;
 };
 
+// Which of the sums the words a caller fits need: the segments any of them
+// fills, and per segment k those filled together with k in one of them (k
+// itself among them). The others are left 0.
+struct DetectFitNeeds {
+  uint32_t segments = 0;
+  std::array<uint32_t, 32> with{};
+  void Add(uint32_t w) {
+    segments |= w;
+    for (uint32_t rest = w; rest; rest &= rest - 1) with[static_cast<size_t>(__builtin_ctz(rest))] |= w;
+  }
+};
+
 // Each drawing's rows are summed as they are drawn: the drawings together
-// are far larger than the sums.
+// are far larger than the sums. A segment's drawing is exactly 0 where
+// every border of it lies six sigmas away (most of a squeezed ring under
+// the narrower blurs): its products add nothing and are not taken. Each
+// sum still takes its terms in the order of the samples.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per) {
+                               int per, const DetectFitNeeds& needs) {
   DetectFitSums f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
   const size_t stride = nb * nb + 3 * nb;
   const int reach = per / 2, step = per / 4;
-  size_t blocks = 0;
-  for (int shift = -reach; shift <= reach; shift += step) blocks += std::size(kDetectFitWidths);
+  constexpr size_t widths = std::size(kDetectFitWidths);
+  size_t shifts = 0;
+  for (int shift = -reach; shift <= reach; shift += step) ++shifts;
   f.bits = bits;
   f.n = static_cast<double>(m);
-  f.blocks.assign(blocks * stride, 0.0);
-  std::vector<double> swell(m);
+  f.blocks.assign(shifts * widths * stride, 0.0);
+  thread_local std::vector<double> swell;
+  swell.resize(m);
   for (size_t j = 0; j < m; ++j) {
     swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / f.n);
     f.h += swell[j];
@@ -381,22 +393,45 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     f.hv += swell[j] * v[j];
     f.vv += v[j] * v[j];
   }
-  std::vector<double> edge(nb + 1), row(nb);
-  size_t bi = 0;
-  for (int shift = -reach; shift <= reach; shift += step)
-    for (double width : kDetectFitWidths) {
-      double* g = &f.blocks[bi++ * stride];
-      double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
-      for (size_t j = 0; j < m; ++j) {
-        DetectBlurredRow(ds, width, bits, phase + shift, per, static_cast<int>(j), edge.data(), row.data());
-        for (size_t k = 0; k < nb; ++k) {
+  // The borders whose steps the needed segments' drawings take.
+  const uint32_t borders = needs.segments | (needs.segments << 1);
+  std::array<double, 33> edge{};
+  std::array<double, 32> row{};
+  for (size_t wi = 0; wi < widths; ++wi) {
+    const double width = kDetectFitWidths[wi];
+    for (size_t j = 0; j < m; ++j) {
+      // Where the ring is squeezed the samples lie closer in the image
+      // (`ds`, pixels between neighbouring samples) and the same blur spans
+      // more of them.
+      const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
+      size_t si = 0;
+      for (int shift = -reach; shift <= reach; shift += step, ++si) {
+        for (uint32_t rest = borders; rest; rest &= rest - 1) {
+          const int k = __builtin_ctz(rest);
+          edge[static_cast<size_t>(k)] = DetectBlurredEdge(k * per + phase + shift, static_cast<int>(j),
+                                                           static_cast<int>(m), sigma);
+        }
+        uint32_t drawn = 0;
+        for (uint32_t rest = needs.segments; rest; rest &= rest - 1) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+          row[k] = 0.5 * (edge[k + 1] - edge[k]);
+          if (row[k] != 0) drawn |= 1u << k;
+        }
+        double* g = &f.blocks[(si * widths + wi) * stride];
+        double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+        for (uint32_t rest = drawn; rest; rest &= rest - 1) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(rest));
           level[k] += row[k];
           sw[k] += row[k] * swell[j];
           sv[k] += row[k] * v[j];
-          for (size_t l = k; l < nb; ++l) g[k * nb + l] += row[k] * row[l];
+          for (uint32_t ls = needs.with[k] & drawn & ~((1u << k) - 1u); ls; ls &= ls - 1) {
+            const size_t l = static_cast<size_t>(__builtin_ctz(ls));
+            g[k * nb + l] += row[k] * row[l];
+          }
         }
       }
     }
+  }
   return f;
 }
 
@@ -519,7 +554,12 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per);
+  // Every choice's segments lie among the fixed and the unclear ones.
+  DetectFitNeeds needs;
+  uint32_t anyChoice = fixed;
+  for (int k : unclear) anyChoice |= 1u << k;
+  needs.Add(anyChoice);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needs);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
@@ -619,7 +659,10 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
       rivals.push_back(o);
   if (rivals.empty()) return HUGE_VAL;
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per);
+  DetectFitNeeds needs;
+  needs.Add(w);
+  for (uint32_t o : rivals) needs.Add(o);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needs);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
@@ -1032,6 +1075,18 @@ bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writ
   return placedIn <= 1.35 * writerIn;
 }
 
+// What a read of a ring again (under another stretch, to check the first
+// read) is asked: whether it reads `number` (`same`) or another number; 0
+// asks nothing. The check reads nothing but the answer (its `acrossLike`
+// only lets rings off their dot read). A word whose number already says
+// no needs no check of its runs' ends, the costliest part of a read: the
+// read ends there, unread, which gives the same answer.
+struct DetectReadQuestion {
+  int number = 0;
+  bool same = true;
+  bool Moot(int read) const { return number > 0 && (read == number) != same; }
+};
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -1043,7 +1098,7 @@ bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writ
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
                                    DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr,
-                                   uint32_t* guess = nullptr) {
+                                   uint32_t* guess = nullptr, const DetectReadQuestion& question = {}) {
   if (acrossLike) *acrossLike = false;
   if (guess) *guess = 0;
   if (readByFit) *readByFit = false;
@@ -1120,7 +1175,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // read a ring as another word), and runs whose segments are long enough
   // are no gap that blur filled: there only the any-angle limit holds.
   auto flagAcross = [&]() {
-    if (!acrossLike) return;
+    if (!acrossLike || question.number > 0) return;
     // A ring that does not lie around its dot may be the neighbours' ink.
     *acrossLike = !aroundDot;
     double middles[2];
@@ -1164,6 +1219,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w,
                          lightSmallDot ? guess : nullptr)) {
+    if (question.Moot(codes::NumberOfRing(bits, w))) return DetectRing::Unreadable;
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
       return DetectRing::Unreadable;
     // Where the fit alone placed the runs, no other outline makes it sure.
@@ -1176,6 +1232,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
+  if (clear == DetectRing::Code && question.Moot(codes::NumberOfRing(bits, w))) return DetectRing::Unreadable;
   if (clear == DetectRing::Code &&
       !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
@@ -1211,7 +1268,8 @@ bool DetectFitReadAgrees(const DetectSampler& img, const DetectEllipse& e, int b
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr) == DetectRing::Code &&
+                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, true}) ==
+            DetectRing::Code &&
         codes::NumberOfRing(bits, otherWord) == number)
       return true;
   }
@@ -1302,7 +1360,8 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
     uint32_t otherWord = 0;
     bool otherAcross = false;
     return DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                   wantAcross ? &otherAcross : nullptr) != DetectRing::Code ||
+                                   wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, false}) !=
+               DetectRing::Code ||
            codes::NumberOfRing(bits, otherWord) == number;
   }
   if (!(halfStretch > stretch + kDetectHalfLevelMinGain)) return true;
@@ -1311,8 +1370,11 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
     double other = stretch + gain * (halfStretch - stretch);
     uint32_t otherWord = 0;
     bool otherAcross = false;
+    // Once the number has been read again (or need not be), only another
+    // number counts.
+    const DetectReadQuestion question = read || !needRead ? DetectReadQuestion{number, false} : DetectReadQuestion{};
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr) != DetectRing::Code)
+                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, question) != DetectRing::Code)
       continue;
     if (codes::NumberOfRing(bits, otherWord) != number) return false;
     read = true;
@@ -1440,7 +1502,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                acrossLike ? &otherAcross : nullptr) == DetectRing::Code &&
+                                acrossLike ? &otherAcross : nullptr, nullptr, nullptr, {number, false}) ==
+            DetectRing::Code &&
         codes::NumberOfRing(bits, otherWord) != number)
       return DetectRing::Unreadable;
   }
