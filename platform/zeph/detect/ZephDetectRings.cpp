@@ -803,7 +803,9 @@ double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int pha
   double score = 0;
   for (int k = 0; k < bits; ++k) {
     double sum = 0;
-    for (int i = per / 4; i < per * 3 / 4; ++i) sum += v[static_cast<size_t>((k * per + phase + i) % m)];
+    // The middle's samples in order, wrapping once past the ring's end.
+    int at = (k * per + phase + per / 4) % m;
+    for (int i = per / 4; i < per * 3 / 4; ++i, at = at + 1 == m ? 0 : at + 1) sum += v[static_cast<size_t>(at)];
     (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
     score += std::fabs((*seg)[static_cast<size_t>(k)]);
   }
@@ -855,7 +857,8 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
       if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
-    std::vector<double> sorted = v;
+    thread_local std::vector<double> sorted;
+    sorted = v;
     std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
     const double lo = sorted[static_cast<size_t>(m / 10)];
     std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
@@ -985,9 +988,15 @@ constexpr double kDetectSmallDotRadius = 4.5, kDetectSmallDotSqueeze = 1.3, kDet
 
 bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::vector<double>* v,
                       double* ringContrast, double* zoneEmpty) {
-  std::vector<double> sorted = *v;
-  std::sort(sorted.begin(), sorted.end());
-  const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+  // The two order statistics alone: each is the same value however the
+  // rest lie.
+  thread_local std::vector<double> sorted;
+  sorted = *v;
+  const auto nth = [](size_t i) {
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i), sorted.end());
+    return sorted[i];
+  };
+  const double lo = nth(sorted.size() / 10), hi = nth(sorted.size() * 9 / 10);
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
   if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
