@@ -440,9 +440,26 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
 // drawing counts, of those blurred no wider than `maxWidth` px (the
 // narrowest always). Infinite where none puts ink where the word has it (at
 // least `minInk` of the ring's contrast).
+// Where only a misfit below `beat` matters (the best of the words fitted
+// before), a drawing whose misfit lies clearly above it, or above the
+// word's best drawing so far, is not solved for: the samples' part outside
+// the level and swell, less the drawing's share of it (the same misfit by
+// Gram-Schmidt, in a few products), bounds it. The bound is taken only where
+// the drawing stands well apart from the level and the swell (a millionth
+// of its square), and counts only beyond a hundred-thousandth of the
+// samples' square: both computations of the misfit lie far closer than
+// that, so every drawing that could be the best is solved as before, and
+// the misfit returned is the same wherever it lies below `beat`.
 double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
-                        double maxWidth = HUGE_VAL) {
+                        double maxWidth = HUGE_VAL, double beat = HUGE_VAL) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
+  // The level and the swell alone: their normal equations' inverse, their
+  // fit to the samples and what it leaves.
+  const double det = f.n * f.hh - f.h * f.h;
+  const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
+  const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
+  const double left = f.vv - (f.v * u0 + f.hv * u1), slack = 1e-5 * f.vv;
+  const bool bounded = det > 0;
   double best = HUGE_VAL;
   for (size_t bi = 0; bi < blocks; ++bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
@@ -461,6 +478,11 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
         if ((w >> l) & 1u) cc += 2 * g[k * nb + l];
     }
     if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
+    if (bounded) {
+      const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+      const double along = cv - (c1 * u0 + ch * u1);
+      if (apart > 1e-6 * cc && left - along * along / apart > std::min(beat, best) + slack) continue;
+    }
     const cv::Matx33d a(f.n, c1, f.h, c1, cc, ch, f.h, ch, f.hh);
     const cv::Vec3d b(f.v, cv, f.hv);
     cv::Vec3d x;
@@ -659,6 +681,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
       rivals.push_back(o);
   if (rivals.empty()) return HUGE_VAL;
+  // Moves of different borders can give the same word: each is fitted once.
+  std::sort(rivals.begin(), rivals.end());
+  rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
   DetectFitNeeds needs;
   needs.Add(w);
   for (uint32_t o : rivals) needs.Add(o);
@@ -666,7 +691,8 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
-  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
+  for (uint32_t o : rivals)
+    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur, best));
   return best / own;
 }
 
