@@ -319,15 +319,19 @@ private:
 // samples, the ring's wraps summed. Beyond six sigmas a step is whole
 // (erf differs from 1 by 2e-17): the table gives exactly 1 there, and the
 // quotient need not be taken (six sigmas and a hundredth leave room for its
-// rounding).
-double DetectBlurredEdge(int p, int j, int m, double sigma) {
+// rounding). `wrapsWhole`: the steps a turn before and after are whole
+// (-1 and 1), as they are at every border seen from the ring's middle.
+double DetectBlurredEdge(int p, int j, int m, double sigma, bool wrapsWhole) {
   static const DetectErfTable erfTable;
   const double whole = 6.01 * sigma;
-  double e = 0;
-  for (int wrap = -1; wrap <= 1; ++wrap) {
+  const auto step = [&](int wrap) {
     const double x = p - 0.5 + wrap * m - j;
-    e += x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma);
-  }
+    return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma);
+  };
+  double e = 0;
+  e += wrapsWhole ? -1.0 : step(-1);
+  e += step(0);
+  e += wrapsWhole ? 1.0 : step(1);
   return e;
 }
 
@@ -404,12 +408,17 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       // (`ds`, pixels between neighbouring samples) and the same blur spans
       // more of them.
       const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
+      // Whether every border (from `phase` - `reach` to a turn and `reach`
+      // on) lies more than six sigmas and a sample from j a turn before
+      // and a turn after.
+      const double whole = 6.01 * sigma + 1, jj = static_cast<double>(j);
+      const bool wrapsWhole = jj > phase + reach - 0.5 + whole && jj < phase - reach + f.n - 0.5 - whole;
       size_t si = 0;
       for (int shift = -reach; shift <= reach; shift += step, ++si) {
         for (uint32_t rest = borders; rest; rest &= rest - 1) {
           const int k = __builtin_ctz(rest);
           edge[static_cast<size_t>(k)] = DetectBlurredEdge(k * per + phase + shift, static_cast<int>(j),
-                                                           static_cast<int>(m), sigma);
+                                                           static_cast<int>(m), sigma, wrapsWhole);
         }
         uint32_t drawn = 0;
         for (uint32_t rest = needs.segments; rest; rest &= rest - 1) {
