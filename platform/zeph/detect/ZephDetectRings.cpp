@@ -1124,7 +1124,8 @@ bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writ
 // asks nothing. The check reads nothing but the answer (its `acrossLike`
 // only lets rings off their dot read). A word whose number already says
 // no needs no check of its runs' ends, the costliest part of a read: the
-// read ends there, unread, which gives the same answer.
+// read ends there, unread, which gives the same answer (and the same
+// samples read).
 struct DetectReadQuestion {
   int number = 0;
   bool same = true;
@@ -1219,7 +1220,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // read a ring as another word), and runs whose segments are long enough
   // are no gap that blur filled: there only the any-angle limit holds.
   auto flagAcross = [&]() {
-    if (!acrossLike || question.number > 0) return;
+    if (!acrossLike) return;
     // A ring that does not lie around its dot may be the neighbours' ink.
     *acrossLike = !aroundDot;
     double middles[2];
@@ -1257,13 +1258,20 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     }
     *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
   };
+  // Whether the question asked of this read is answered by word w's number
+  // alone. Only where flagAcross would sample nothing more: the samples
+  // read are the search's cost, which its budget counts.
+  auto answered = [&](uint32_t word) {
+    return question.Moot(codes::NumberOfRing(bits, word)) &&
+           !(acrossLike && aroundDot && DetectInkOnTwoSides(word, bits));
+  };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b, squeezed, lightSmallDot, &w,
                          lightSmallDot ? guess : nullptr)) {
-    if (question.Moot(codes::NumberOfRing(bits, w))) return DetectRing::Unreadable;
+    if (answered(w)) return DetectRing::Unreadable;
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
       return DetectRing::Unreadable;
     // Where the fit alone placed the runs, no other outline makes it sure.
@@ -1276,7 +1284,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
-  if (clear == DetectRing::Code && question.Moot(codes::NumberOfRing(bits, w))) return DetectRing::Unreadable;
+  if (clear == DetectRing::Code && answered(w)) return DetectRing::Unreadable;
   if (clear == DetectRing::Code &&
       !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
