@@ -314,27 +314,6 @@ private:
   std::array<double, kSize> values_{};
 };
 
-// The blurred step of the ring's light at the segment border before
-// sample p, seen at sample j (of m around the ring) under blur `sigma`
-// samples, the ring's wraps summed. Beyond six sigmas a step is whole
-// (erf differs from 1 by 2e-17): the table gives exactly 1 there, and the
-// quotient need not be taken (six sigmas and a hundredth leave room for its
-// rounding). `wrapsWhole`: the steps a turn before and after are whole
-// (-1 and 1), as they are at every border seen from the ring's middle.
-double DetectBlurredEdge(int p, int j, int m, double sigma, bool wrapsWhole) {
-  static const DetectErfTable erfTable;
-  const double whole = 6.01 * sigma;
-  const auto step = [&](int wrap) {
-    const double x = p - 0.5 + wrap * m - j;
-    return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma);
-  };
-  double e = 0;
-  e += wrapsWhole ? -1.0 : step(-1);
-  e += step(0);
-  e += wrapsWhole ? 1.0 : step(1);
-  return e;
-}
-
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 
@@ -399,8 +378,9 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   }
   // The borders whose steps the needed segments' drawings take.
   const uint32_t borders = needs.segments | (needs.segments << 1);
-  std::array<double, 33> edge{};
-  std::array<double, 32> row{};
+  static const DetectErfTable erfTable;
+  double edge[33] = {}, row[32] = {};
+  const int turn = static_cast<int>(m);
   for (size_t wi = 0; wi < widths; ++wi) {
     const double width = kDetectFitWidths[wi];
     for (size_t j = 0; j < m; ++j) {
@@ -408,17 +388,31 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       // (`ds`, pixels between neighbouring samples) and the same blur spans
       // more of them.
       const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
-      // Whether every border (from `phase` - `reach` to a turn and `reach`
-      // on) lies more than six sigmas and a sample from j a turn before
-      // and a turn after.
-      const double whole = 6.01 * sigma + 1, jj = static_cast<double>(j);
-      const bool wrapsWhole = jj > phase + reach - 0.5 + whole && jj < phase - reach + f.n - 0.5 - whole;
+      // The blurred step at each segment border, the ring's wraps summed.
+      // Beyond six sigmas a step is whole (erf differs from 1 by 2e-17):
+      // the table gives exactly -1 or 1 there, and the quotient need not
+      // be taken (six sigmas and a hundredth leave room for its rounding).
+      // Seen from the ring's middle, every border (from `phase` - `reach`
+      // to a turn and `reach` on) lies that far away a turn before and a
+      // turn after (`wrapsWhole`, a sample to spare).
+      const double whole = 6.01 * sigma, jj = static_cast<double>(j);
+      const bool wrapsWhole =
+          jj > phase + reach - 0.5 + whole + 1 && jj < phase - reach + f.n - 0.5 - whole - 1;
+      const int at = static_cast<int>(j);
       size_t si = 0;
       for (int shift = -reach; shift <= reach; shift += step, ++si) {
         for (uint32_t rest = borders; rest; rest &= rest - 1) {
-          const int k = __builtin_ctz(rest);
-          edge[static_cast<size_t>(k)] = DetectBlurredEdge(k * per + phase + shift, static_cast<int>(j),
-                                                           static_cast<int>(m), sigma, wrapsWhole);
+          const int k = __builtin_ctz(rest), p = k * per + phase + shift;
+          double e = 0;
+          for (int wrap = -1; wrap <= 1; ++wrap) {
+            if (wrap != 0 && wrapsWhole) {
+              e += wrap;
+              continue;
+            }
+            const double x = p - 0.5 + wrap * turn - at;
+            e += x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma);
+          }
+          edge[k] = e;
         }
         uint32_t drawn = 0;
         for (uint32_t rest = needs.segments; rest; rest &= rest - 1) {
