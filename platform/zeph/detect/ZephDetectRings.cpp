@@ -1252,12 +1252,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     }
     *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
   };
-  // Whether the question asked of this read is answered by word w's number
-  // alone. Only where flagAcross would sample nothing more: the samples
-  // read are the search's cost, which its budget counts.
-  auto answered = [&](uint32_t word) {
-    return question.Moot(codes::NumberOfRing(bits, word)) &&
-           !(acrossLike && aroundDot && DetectInkOnTwoSides(word, bits));
+  // Whether the question asked of this read is answered by the number of
+  // the word read alone. Only where flagAcross would sample nothing more:
+  // the samples read are the search's cost, which its budget counts.
+  auto answered = [&](uint32_t read) {
+    return question.Moot(codes::NumberOfRing(bits, read)) &&
+           !(acrossLike && aroundDot && DetectInkOnTwoSides(read, bits));
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
