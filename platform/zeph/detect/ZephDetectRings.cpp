@@ -337,23 +337,19 @@ struct DetectFitSums {
   std::vector<double> blocks;
 };
 
-// Which of the sums the words a caller fits need: the segments any of them
-// fills, and per segment k those filled together with k in one of them (k
-// itself among them). The others are left 0.
+// Which of the sums the words a caller fits need: those of the segments
+// any of them fills. The others are left 0.
 struct DetectFitNeeds {
   uint32_t segments = 0;
-  std::array<uint32_t, 32> with{};
-  void Add(uint32_t w) {
-    segments |= w;
-    for (uint32_t rest = w; rest; rest &= rest - 1) with[static_cast<size_t>(__builtin_ctz(rest))] |= w;
-  }
+  void Add(uint32_t w) { segments |= w; }
 };
 
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
 // every border of it lies six sigmas away (most of a squeezed ring under
-// the narrower blurs): its products add nothing and are not taken. Each
-// sum still takes its terms in the order of the samples.
+// the narrower blurs): its terms add exactly nothing, and a drawing with
+// no needed segment drawn is passed over. Each sum still takes its terms
+// in the order of the samples.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
                                int per, const DetectFitNeeds& needs) {
   DetectFitSums f;
@@ -376,10 +372,14 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     f.hv += swell[j] * v[j];
     f.vv += v[j] * v[j];
   }
-  // The borders whose steps the needed segments' drawings take.
-  const uint32_t borders = needs.segments | (needs.segments << 1);
+  // Every border of every shift lies on one grid of places a quarter
+  // segment apart, from `phase` - `reach` on (`per` a multiple of four, as
+  // the readers' is): a border's step depends only on its place, so each
+  // place's step is taken once per sample (`stepAt`) for every shift.
+  const size_t places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(reach)) / static_cast<size_t>(step) + 1;
+  const size_t ahead = static_cast<size_t>(per / step);
+  double stepAt[32 * 4 + 5] = {}, row[32] = {};
   static const DetectErfTable erfTable;
-  double edge[33] = {}, row[32] = {};
   const int turn = static_cast<int>(m);
   for (size_t wi = 0; wi < widths; ++wi) {
     const double width = kDetectFitWidths[wi];
@@ -394,44 +394,70 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       // be taken (six sigmas and a hundredth leave room for its rounding).
       // Seen from the ring's middle, every border (from `phase` - `reach`
       // to a turn and `reach` on) lies that far away a turn before and a
-      // turn after (`wrapsWhole`, a sample to spare).
+      // turn after (`wrapsWhole`, a sample to spare): their steps add -1
+      // and 1 around this turn's.
       const double whole = 6.01 * sigma, jj = static_cast<double>(j);
       const bool wrapsWhole =
           jj > phase + reach - 0.5 + whole + 1 && jj < phase - reach + f.n - 0.5 - whole - 1;
-      const int at = static_cast<int>(j);
-      size_t si = 0;
-      for (int shift = -reach; shift <= reach; shift += step, ++si) {
-        for (uint32_t rest = borders; rest; rest &= rest - 1) {
-          const int k = __builtin_ctz(rest), p = k * per + phase + shift;
-          double e = 0;
-          for (int wrap = -1; wrap <= 1; ++wrap) {
-            if (wrap != 0 && wrapsWhole) {
-              e += wrap;
-              continue;
-            }
-            const double x = p - 0.5 + wrap * turn - at;
-            e += x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma);
-          }
-          edge[k] = e;
+      const int sample = static_cast<int>(j);
+      const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma); };
+      const auto placeX = [&](size_t i) { return (static_cast<int>(i) * step - reach + phase) - 0.5 - sample; };
+      // Where the wraps are whole, only the places from `from` to `to` (x
+      // rises with the place) take a step that is not: every place before
+      // them takes -1, every one after 1, and a segment is drawn (not 0)
+      // only where it begins at or after `from` less a segment's length and
+      // before `to`.
+      size_t from = 0, to = places; // to: one past the last
+      if (wrapsWhole) {
+        while (from < places && placeX(from) < -whole) ++from;
+        to = from;
+        while (to < places && !(placeX(to) > whole)) ++to;
+        for (size_t i = from; i < to; ++i) stepAt[i] = (-1.0 + erfTable(placeX(i) / sigma)) + 1.0;
+      } else {
+        for (size_t i = 0; i < places; ++i) {
+          const double x = placeX(i);
+          stepAt[i] = (stepOf(x - turn) + stepOf(x)) + stepOf(x + turn);
+        }
+      }
+      // The whole steps the segments that may be drawn reach.
+      const size_t firstDrawn = from > ahead ? from - ahead : 0; // the first place a drawn segment may begin at
+      std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
+      std::fill(stepAt + to, stepAt + std::min(places, to + ahead), 1.0);
+      for (size_t si = 0; si < shifts; ++si) {
+        // The segments that may be drawn: those beginning at a place in
+        // [firstDrawn, to).
+        const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
+        const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
+        uint32_t maybe = kTo > kFrom ? needs.segments : 0;
+        if (maybe) {
+          const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
+          maybe &= upTo & ~((1u << kFrom) - 1u);
         }
         uint32_t drawn = 0;
-        for (uint32_t rest = needs.segments; rest; rest &= rest - 1) {
-          const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-          row[k] = 0.5 * (edge[k + 1] - edge[k]);
+        for (uint32_t rest = maybe; rest; rest &= rest - 1) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(rest)), t = k * ahead + si;
+          row[k] = 0.5 * (stepAt[t + ahead] - stepAt[t]);
           if (row[k] != 0) drawn |= 1u << k;
         }
+        if (!drawn) continue;
         double* g = &f.blocks[(si * widths + wi) * stride];
         double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+        // The products run over every segment from k to the last drawn one:
+        // a segment not drawn (or not needed) has a row of exactly 0 here,
+        // and adding its product of 0 leaves a sum as it was (no sum starts
+        // at or reaches -0), so each sum is the same as over the drawn
+        // segments alone.
+        const size_t last = static_cast<size_t>(31 - __builtin_clz(drawn));
         for (uint32_t rest = drawn; rest; rest &= rest - 1) {
           const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-          level[k] += row[k];
-          sw[k] += row[k] * swell[j];
-          sv[k] += row[k] * v[j];
-          for (uint32_t ls = needs.with[k] & drawn & ~((1u << k) - 1u); ls; ls &= ls - 1) {
-            const size_t l = static_cast<size_t>(__builtin_ctz(ls));
-            g[k * nb + l] += row[k] * row[l];
-          }
+          const double rk = row[k];
+          level[k] += rk;
+          sw[k] += rk * swell[j];
+          sv[k] += rk * v[j];
+          double* gk = g + k * nb;
+          for (size_t l = k; l <= last; ++l) gk[l] += rk * row[l];
         }
+        for (uint32_t rest = drawn; rest; rest &= rest - 1) row[__builtin_ctz(rest)] = 0;
       }
     }
   }
@@ -443,26 +469,19 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
 // drawing counts, of those blurred no wider than `maxWidth` px (the
 // narrowest always). Infinite where none puts ink where the word has it (at
 // least `minInk` of the ring's contrast).
-// Where only a misfit below `beat` matters (the best of the words fitted
-// before), a drawing whose misfit lies clearly above it, or above the
-// word's best drawing so far, is not solved for: the samples' part outside
-// the level and swell, less the drawing's share of it (the same misfit by
-// Gram-Schmidt, in a few products), bounds it. The bound is taken only where
-// the drawing stands well apart from the level and the swell (a millionth
-// of its square), and counts only beyond a hundred-thousandth of the
-// samples' square: both computations of the misfit lie far closer than
-// that, so every drawing that could be the best is solved as before, and
-// the misfit returned is the same wherever it lies below `beat`.
+// The fit is solved by Gram-Schmidt: the level and the swell fitted
+// alone (the same for every drawing, in closed form), then the drawing's
+// part apart from them, in a few products per drawing.
 double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
-                        double maxWidth = HUGE_VAL, double beat = HUGE_VAL) {
+                        double maxWidth = HUGE_VAL) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
   // The level and the swell alone: their normal equations' inverse, their
   // fit to the samples and what it leaves.
   const double det = f.n * f.hh - f.h * f.h;
   const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
   const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
-  const double left = f.vv - (f.v * u0 + f.hv * u1), slack = 1e-5 * f.vv;
-  const bool bounded = det > 0;
+  const double left = f.vv - (f.v * u0 + f.hv * u1);
+  if (!(det > 0)) return HUGE_VAL;
   double best = HUGE_VAL;
   for (size_t bi = 0; bi < blocks; ++bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
@@ -481,17 +500,14 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
         if ((w >> l) & 1u) cc += 2 * g[k * nb + l];
     }
     if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
-    if (bounded) {
-      const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
-      const double along = cv - (c1 * u0 + ch * u1);
-      if (apart > 1e-6 * cc && left - along * along / apart > std::min(beat, best) + slack) continue;
-    }
-    const cv::Matx33d a(f.n, c1, f.h, c1, cc, ch, f.h, ch, f.hh);
-    const cv::Vec3d b(f.v, cv, f.hv);
-    cv::Vec3d x;
-    if (!cv::solve(a, b, x, cv::DECOMP_CHOLESKY)) continue;
-    if (x[1] < minInk * ringContrast) continue; // the ring's ink is not where the word has it
-    best = std::min(best, f.vv - x.dot(b));
+    // The drawing's part apart from the level and the swell, and the
+    // samples' along it: the ink is their quotient, the misfit what the
+    // level and swell left less the ink's share.
+    const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+    const double along = cv - (c1 * u0 + ch * u1);
+    if (!(apart > 0)) continue;
+    if (along / apart < minInk * ringContrast) continue; // the ring's ink is not where the word has it
+    best = std::min(best, left - along * along / apart);
   }
   return best;
 }
@@ -695,7 +711,7 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
   for (uint32_t o : rivals)
-    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur, best));
+    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
   return best / own;
 }
 
