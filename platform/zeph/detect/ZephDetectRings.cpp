@@ -400,7 +400,8 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       const bool wrapsWhole =
           jj > phase + reach - 0.5 + whole + 1 && jj < phase - reach + f.n - 0.5 - whole - 1;
       const int sample = static_cast<int>(j);
-      const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x / sigma); };
+      const double perSigma = 1.0 / sigma;
+      const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
       const auto placeX = [&](size_t i) { return (static_cast<int>(i) * step - reach + phase) - 0.5 - sample; };
       // Where the wraps are whole, only the places from `from` to `to` (x
       // rises with the place) take a step that is not: every place before
@@ -412,7 +413,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
         while (from < places && placeX(from) < -whole) ++from;
         to = from;
         while (to < places && !(placeX(to) > whole)) ++to;
-        for (size_t i = from; i < to; ++i) stepAt[i] = (-1.0 + erfTable(placeX(i) / sigma)) + 1.0;
+        for (size_t i = from; i < to; ++i) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
       } else {
         for (size_t i = 0; i < places; ++i) {
           const double x = placeX(i);
@@ -490,14 +491,14 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
     const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
     // Normal equations of (empty level, ink, swell) against the samples.
     double cc = 0, c1 = 0, ch = 0, cv = 0;
-    for (size_t k = 0; k < nb; ++k) {
-      if (!((w >> k) & 1u)) continue;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
       c1 += level[k];
       ch += sw[k];
       cv += sv[k];
       cc += g[k * nb + k];
-      for (size_t l = k + 1; l < nb; ++l)
-        if ((w >> l) & 1u) cc += 2 * g[k * nb + l];
+      for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
+        cc += 2 * g[k * nb + static_cast<size_t>(__builtin_ctz(later))];
     }
     if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
     // The drawing's part apart from the level and the swell, and the
