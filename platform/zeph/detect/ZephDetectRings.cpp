@@ -392,17 +392,17 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       // Beyond six sigmas a step is whole (erf differs from 1 by 2e-17):
       // the table gives exactly -1 or 1 there, and the quotient need not
       // be taken (six sigmas and a hundredth leave room for its rounding).
-      // Seen from the ring's middle, every border (from `phase` - `reach`
-      // to a turn and `reach` on) lies that far away a turn before and a
-      // turn after (`wrapsWhole`, a sample to spare): their steps add -1
-      // and 1 around this turn's.
-      const double whole = 6.01 * sigma, jj = static_cast<double>(j);
-      const bool wrapsWhole =
-          jj > phase + reach - 0.5 + whole + 1 && jj < phase - reach + f.n - 0.5 - whole - 1;
+      // Away from the ring's ends every border (from `phase` - `reach` to a
+      // turn and `reach` on) lies that far away a turn before
+      // (`beforeWhole`) or a turn after (`afterWhole`): their steps add -1
+      // or 1 to this turn's. The places' x are half-integers, exact.
+      const double whole = 6.01 * sigma;
       const int sample = static_cast<int>(j);
       const double perSigma = 1.0 / sigma;
       const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
       const auto placeX = [&](size_t i) { return (static_cast<int>(i) * step - reach + phase) - 0.5 - sample; };
+      const bool beforeWhole = placeX(places - 1) - turn < -whole, afterWhole = placeX(0) + turn > whole;
+      const bool wrapsWhole = beforeWhole && afterWhole;
       // Where the wraps are whole, only the places from `from` to `to` (x
       // rises with the place) take a step that is not: every place before
       // them takes -1, every one after 1, and a segment is drawn (not 0)
@@ -417,7 +417,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       } else {
         for (size_t i = 0; i < places; ++i) {
           const double x = placeX(i);
-          stepAt[i] = (stepOf(x - turn) + stepOf(x)) + stepOf(x + turn);
+          stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
         }
       }
       // The whole steps the segments that may be drawn reach.
