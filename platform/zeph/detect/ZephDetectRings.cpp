@@ -390,8 +390,9 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
       // The blurred step at each segment border, the ring's wraps summed.
       // Beyond six sigmas a step is whole (erf differs from 1 by 2e-17):
-      // the table gives exactly -1 or 1 there, and the quotient need not
-      // be taken (six sigmas and a hundredth leave room for its rounding).
+      // the table gives exactly -1 or 1 there, and it need not be looked
+      // up (six sigmas and a hundredth leave room for the argument's
+      // rounding).
       // Away from the ring's ends every border (from `phase` - `reach` to a
       // turn and `reach` on) lies that far away a turn before
       // (`beforeWhole`) or a turn after (`afterWhole`): their steps add -1
