@@ -10,7 +10,8 @@
 // codes read), the largest centre error against the truth of the render,
 // samples read, the process's peak memory. BM_DetectAgainstBlobs runs the
 // search and the blob detector paired on one core, also on the targets
-// seen at 20 degrees among clutter, and gives their ratio.
+// seen at 20 degrees among clutter and on 12-megapixel pictures seen at 35,
+// 55 and 65 degrees, and gives their ratio.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -148,6 +149,62 @@ const DetectBenchScene& BenchTiltedScene() {
     return s;
   }();
   return scene;
+}
+
+// A 12-megapixel photograph (4000 x 3000, f = 8000 px from 2 m: 4 px per
+// mm in the middle) of 600 targets on a plane turned by `tiltDeg` about the
+// image's x axis, half of them coded (14 segments), dots 14 px across where
+// seen square on, blurred by 0.8 px, with noise: a part's side photographed
+// at a slant, its rings squeezed to 1 / cos of the tilt and, nearer the
+// camera, larger than further off.
+DetectBenchScene RenderBenchSteepScene(double tiltDeg) {
+  DetectBenchScene s;
+  CameraModel cam;
+  cam.resolutionX = 4000;
+  cam.resolutionY = 3000;
+  cam.sensorWidth = 24.0;
+  cam.sensorHeight = 18.0;
+  cam.param[0] = -48.0; // f = 8000 px
+  Pose pose;
+  pose.z = 2000.0;
+  const double tilt = tiltDeg * 3.14159265358979323846 / 180.0;
+  std::vector<PhotoTarget> targets;
+  for (int row = 0; row < 20; ++row)
+    for (int col = 0; col < 30; ++col) {
+      PhotoTarget t;
+      const double v = (row - 9.5) * 35.0 / std::cos(tilt);
+      t.centre[0] = (col - 14.5) * 32.0;
+      t.centre[1] = v * std::cos(tilt);
+      t.centre[2] = v * std::sin(tilt);
+      t.normal[1] = -std::sin(tilt);
+      t.normal[2] = std::cos(tilt);
+      t.radius = 1.75;
+      if ((row + col) % 2 == 0) {
+        t.bits = 14;
+        t.number = 2 + (row * 30 + col) / 2 % 500;
+        t.rotation = 0.37 * col + 0.11 * row;
+      }
+      targets.push_back(t);
+    }
+  PhotoOptions o;
+  o.blur = 0.8;
+  o.noise = 2.0;
+  ZephRenderPhoto(cam, pose, targets, o, &s.image, &s.truth);
+  return s;
+}
+
+// The pictures of BM_DetectAgainstBlobs: the flat grid, the one turned by
+// 20 degrees among clutter, and the 12-megapixel ones seen at 35, 55 and
+// 65 degrees.
+enum DetectBenchAgainst { kAgainstFlat, kAgainstTilted, kAgainstSteep35, kAgainstSteep55, kAgainstSteep65 };
+
+const DetectBenchScene& BenchAgainstScene(int which) {
+  if (which == kAgainstFlat) return BenchScene();
+  if (which == kAgainstTilted) return BenchTiltedScene();
+  static const DetectBenchScene steep35 = RenderBenchSteepScene(35.0);
+  static const DetectBenchScene steep55 = RenderBenchSteepScene(55.0);
+  static const DetectBenchScene steep65 = RenderBenchSteepScene(65.0);
+  return which == kAgainstSteep35 ? steep35 : which == kAgainstSteep55 ? steep55 : steep65;
 }
 
 // Pictures of the scene's size that are no photograph of targets.
@@ -302,6 +359,9 @@ SteepSweepCount SteepCount(const SteepGrid& s, const std::vector<zeph::detect::D
   return c;
 }
 
+uint64_t DetectResultHash(const std::vector<zeph::detect::DetectedTarget>& found,
+                          const zeph::detect::DetectStats& stats, bool withStats = true);
+
 // Arguments: tilt (degrees), blur (tenths of a pixel), dot diameter (px),
 // ring turn from one target to the next (hundredths of a radian).
 void BM_DetectSteepSweep(benchmark::State& state) {
@@ -322,6 +382,9 @@ void BM_DetectSteepSweep(benchmark::State& state) {
     found = zeph::detect::ZephDetectTargets(view, settings);
     benchmark::DoNotOptimize(found.data());
   }
+  std::fprintf(stderr, "BM_DetectSteepSweep %d/%d/%d/%d: results %016llx\n", static_cast<int>(state.range(0)),
+               static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), static_cast<int>(state.range(3)),
+               static_cast<unsigned long long>(DetectResultHash(found, {}, false)));
   const SteepSweepCount c = SteepCount(s, found);
   state.counters["coded"] = c.coded;
   state.counters["coded_right"] = c.codedRight;
@@ -380,12 +443,13 @@ double BenchThreadSeconds() {
 
 // A fingerprint of everything a search gives: every target's centre, axes,
 // direction, code, colour, contrast and deviation (their bits), and the
-// search's statistics. Printed per row of BM_DetectAgainstBlobs so that a
-// change meant to leave the results alone can show it did.
+// search's statistics. Printed per row of BM_DetectAgainstBlobs (and, the
+// targets alone, per row of the steep sweeps) so that a change meant to
+// leave the results alone can show it did.
 // `withStats` false: the targets alone (a change of the search's cost
 // changes its statistics, not what it found).
 uint64_t DetectResultHash(const std::vector<zeph::detect::DetectedTarget>& found,
-                          const zeph::detect::DetectStats& stats, bool withStats = true) {
+                          const zeph::detect::DetectStats& stats, bool withStats) {
   uint64_t h = 1469598103934665603ull;
   const auto mix = [&h](const void* p, size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
@@ -412,10 +476,11 @@ uint64_t DetectResultHash(const std::vector<zeph::detect::DetectedTarget>& found
 // their ratio, the targets found, and the RMS and largest centre error of
 // those on a rendered target (the tilted picture's clutter holds dots of
 // its own).
-// Arguments: the picture (the flat grid of BM_DetectTargets, or the tilted
-// one with clutter) and the settings (the template's or the defaults).
+// Arguments: the picture (the flat grid of BM_DetectTargets, the tilted
+// one with clutter, or a steep view, see BenchAgainstScene) and the
+// settings (the template's or the defaults).
 void BM_DetectAgainstBlobs(benchmark::State& state) {
-  const DetectBenchScene& s = state.range(0) == 0 ? BenchScene() : BenchTiltedScene();
+  const DetectBenchScene& s = BenchAgainstScene(static_cast<int>(state.range(0)));
   const zeph::detect::DetectSettings settings = BenchSettings(static_cast<int>(state.range(1)));
   cv::setNumThreads(1);
   cpu_set_t one;
@@ -486,9 +551,12 @@ void BM_DetectAgainstBlobs(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectAgainstBlobs)
     ->ArgNames({"picture", "settings"})
-    ->Args({0, kBenchTemplate})
-    ->Args({1, kBenchTemplate})
-    ->Args({1, kBenchDefaults})
+    ->Args({kAgainstFlat, kBenchTemplate})
+    ->Args({kAgainstTilted, kBenchTemplate})
+    ->Args({kAgainstTilted, kBenchDefaults})
+    ->Args({kAgainstSteep35, kBenchTemplate})
+    ->Args({kAgainstSteep55, kBenchTemplate})
+    ->Args({kAgainstSteep65, kBenchTemplate})
     ->Iterations(6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

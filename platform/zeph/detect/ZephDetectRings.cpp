@@ -314,28 +314,6 @@ private:
   std::array<double, kSize> values_{};
 };
 
-// Each segment's light at sample j when the ring is blurred by `width`
-// pixels: row[k] for segment k (`edge` holds bits + 1 values). Where the
-// ring is squeezed the samples lie closer in the image (`ds`, pixels between
-// neighbouring samples) and the same blur spans more of them.
-void DetectBlurredRow(const std::vector<double>& ds, double width, int bits, int phase, int per, int j, double* edge,
-                      double* row) {
-  static const DetectErfTable erfTable;
-  const int m = bits * per;
-  const double sigma = std::max(0.3, width / std::max(1e-3, ds[static_cast<size_t>(j)])) * std::sqrt(2.0);
-  // The blurred step at each segment border, the ring's wraps summed;
-  // beyond six widths a step is whole (erf differs from 1 by 2e-17).
-  for (int k = 0; k <= bits; ++k) {
-    double e = 0;
-    for (int wrap = -1; wrap <= 1; ++wrap) {
-      const double x = (k * per + phase - 0.5 + wrap * m - j) / sigma;
-      e += erfTable(x);
-    }
-    edge[k] = e;
-  }
-  for (int k = 0; k < bits; ++k) row[k] = 0.5 * (edge[k + 1] - edge[k]);
-}
-
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 
@@ -359,20 +337,33 @@ struct DetectFitSums {
   std::vector<double> blocks;
 };
 
+// Which of the sums the words a caller fits need: those of the segments
+// any of them fills. The others are left 0.
+struct DetectFitNeeds {
+  uint32_t segments = 0;
+  void Add(uint32_t w) { segments |= w; }
+};
+
 // Each drawing's rows are summed as they are drawn: the drawings together
-// are far larger than the sums.
+// are far larger than the sums. A segment's drawing is exactly 0 where
+// every border of it lies six sigmas away (most of a squeezed ring under
+// the narrower blurs): its terms add exactly nothing, and a drawing with
+// no needed segment drawn is passed over. Each sum still takes its terms
+// in the order of the samples.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per) {
+                               int per, const DetectFitNeeds& needs) {
   DetectFitSums f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
   const size_t stride = nb * nb + 3 * nb;
   const int reach = per / 2, step = per / 4;
-  size_t blocks = 0;
-  for (int shift = -reach; shift <= reach; shift += step) blocks += std::size(kDetectFitWidths);
+  constexpr size_t widths = std::size(kDetectFitWidths);
+  size_t shifts = 0;
+  for (int shift = -reach; shift <= reach; shift += step) ++shifts;
   f.bits = bits;
   f.n = static_cast<double>(m);
-  f.blocks.assign(blocks * stride, 0.0);
-  std::vector<double> swell(m);
+  f.blocks.assign(shifts * widths * stride, 0.0);
+  thread_local std::vector<double> swell;
+  swell.resize(m);
   for (size_t j = 0; j < m; ++j) {
     swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / f.n);
     f.h += swell[j];
@@ -381,22 +372,97 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     f.hv += swell[j] * v[j];
     f.vv += v[j] * v[j];
   }
-  std::vector<double> edge(nb + 1), row(nb);
-  size_t bi = 0;
-  for (int shift = -reach; shift <= reach; shift += step)
-    for (double width : kDetectFitWidths) {
-      double* g = &f.blocks[bi++ * stride];
-      double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
-      for (size_t j = 0; j < m; ++j) {
-        DetectBlurredRow(ds, width, bits, phase + shift, per, static_cast<int>(j), edge.data(), row.data());
-        for (size_t k = 0; k < nb; ++k) {
-          level[k] += row[k];
-          sw[k] += row[k] * swell[j];
-          sv[k] += row[k] * v[j];
-          for (size_t l = k; l < nb; ++l) g[k * nb + l] += row[k] * row[l];
+  // Every border of every shift lies on one grid of places a quarter
+  // segment apart, from `phase` - `reach` on (`per` a multiple of four, as
+  // the readers' is): a border's step depends only on its place, so each
+  // place's step is taken once per sample (`stepAt`) for every shift.
+  const size_t places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(reach)) / static_cast<size_t>(step) + 1;
+  const size_t ahead = static_cast<size_t>(per / step);
+  double stepAt[32 * 4 + 5] = {}, row[32] = {};
+  static const DetectErfTable erfTable;
+  const int turn = static_cast<int>(m);
+  for (size_t wi = 0; wi < widths; ++wi) {
+    const double width = kDetectFitWidths[wi];
+    for (size_t j = 0; j < m; ++j) {
+      // Where the ring is squeezed the samples lie closer in the image
+      // (`ds`, pixels between neighbouring samples) and the same blur spans
+      // more of them.
+      const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
+      // The blurred step at each segment border, the ring's wraps summed.
+      // Beyond six sigmas a step is whole (erf differs from 1 by 2e-17):
+      // the table gives exactly -1 or 1 there, and it need not be looked
+      // up (six sigmas and a hundredth leave room for the argument's
+      // rounding).
+      // Away from the ring's ends every border (from `phase` - `reach` to a
+      // turn and `reach` on) lies that far away a turn before
+      // (`beforeWhole`) or a turn after (`afterWhole`): their steps add -1
+      // or 1 to this turn's. The places' x are half-integers, exact.
+      const double whole = 6.01 * sigma;
+      const int sample = static_cast<int>(j);
+      const double perSigma = 1.0 / sigma;
+      const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+      const auto placeX = [&](size_t i) { return (static_cast<int>(i) * step - reach + phase) - 0.5 - sample; };
+      const bool beforeWhole = placeX(places - 1) - turn < -whole, afterWhole = placeX(0) + turn > whole;
+      const bool wrapsWhole = beforeWhole && afterWhole;
+      // Where the wraps are whole, only the places from `from` to `to` (x
+      // rises with the place) take a step that is not: every place before
+      // them takes -1, every one after 1, and a segment is drawn (not 0)
+      // only where it begins at or after `from` less a segment's length and
+      // before `to`.
+      size_t from = 0, to = places; // to: one past the last
+      if (wrapsWhole) {
+        while (from < places && placeX(from) < -whole) ++from;
+        to = from;
+        while (to < places && !(placeX(to) > whole)) ++to;
+        for (size_t i = from; i < to; ++i) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
+      } else {
+        for (size_t i = 0; i < places; ++i) {
+          const double x = placeX(i);
+          stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
         }
       }
+      // The whole steps the segments that may be drawn reach.
+      const size_t firstDrawn = from > ahead ? from - ahead : 0; // the first place a drawn segment may begin at
+      std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
+      std::fill(stepAt + to, stepAt + std::min(places, to + ahead), 1.0);
+      for (size_t si = 0; si < shifts; ++si) {
+        // The segments that may be drawn: those beginning at a place in
+        // [firstDrawn, to).
+        const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
+        const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
+        uint32_t maybe = kTo > kFrom ? needs.segments : 0;
+        if (maybe) {
+          const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
+          maybe &= upTo & ~((1u << kFrom) - 1u);
+        }
+        uint32_t drawn = 0;
+        for (uint32_t rest = maybe; rest; rest &= rest - 1) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(rest)), t = k * ahead + si;
+          row[k] = 0.5 * (stepAt[t + ahead] - stepAt[t]);
+          if (row[k] != 0) drawn |= 1u << k;
+        }
+        if (!drawn) continue;
+        double* g = &f.blocks[(si * widths + wi) * stride];
+        double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+        // The products run over every segment from k to the last drawn one:
+        // a segment not drawn (or not needed) has a row of exactly 0 here,
+        // and adding its product of 0 leaves a sum as it was (no sum starts
+        // at or reaches -0), so each sum is the same as over the drawn
+        // segments alone.
+        const size_t last = static_cast<size_t>(31 - __builtin_clz(drawn));
+        for (uint32_t rest = drawn; rest; rest &= rest - 1) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+          const double rk = row[k];
+          level[k] += rk;
+          sw[k] += rk * swell[j];
+          sv[k] += rk * v[j];
+          double* gk = g + k * nb;
+          for (size_t l = k; l <= last; ++l) gk[l] += rk * row[l];
+        }
+        for (uint32_t rest = drawn; rest; rest &= rest - 1) row[__builtin_ctz(rest)] = 0;
+      }
     }
+  }
   return f;
 }
 
@@ -405,9 +471,19 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
 // drawing counts, of those blurred no wider than `maxWidth` px (the
 // narrowest always). Infinite where none puts ink where the word has it (at
 // least `minInk` of the ring's contrast).
+// The fit is solved by Gram-Schmidt: the level and the swell fitted
+// alone (the same for every drawing, in closed form), then the drawing's
+// part apart from them, in a few products per drawing.
 double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
                         double maxWidth = HUGE_VAL) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
+  // The level and the swell alone: their normal equations' inverse, their
+  // fit to the samples and what it leaves.
+  const double det = f.n * f.hh - f.h * f.h;
+  const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
+  const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
+  const double left = f.vv - (f.v * u0 + f.hv * u1);
+  if (!(det > 0)) return HUGE_VAL;
   double best = HUGE_VAL;
   for (size_t bi = 0; bi < blocks; ++bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
@@ -416,22 +492,24 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
     const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
     // Normal equations of (empty level, ink, swell) against the samples.
     double cc = 0, c1 = 0, ch = 0, cv = 0;
-    for (size_t k = 0; k < nb; ++k) {
-      if (!((w >> k) & 1u)) continue;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
       c1 += level[k];
       ch += sw[k];
       cv += sv[k];
       cc += g[k * nb + k];
-      for (size_t l = k + 1; l < nb; ++l)
-        if ((w >> l) & 1u) cc += 2 * g[k * nb + l];
+      for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
+        cc += 2 * g[k * nb + static_cast<size_t>(__builtin_ctz(later))];
     }
     if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
-    const cv::Matx33d a(f.n, c1, f.h, c1, cc, ch, f.h, ch, f.hh);
-    const cv::Vec3d b(f.v, cv, f.hv);
-    cv::Vec3d x;
-    if (!cv::solve(a, b, x, cv::DECOMP_CHOLESKY)) continue;
-    if (x[1] < minInk * ringContrast) continue; // the ring's ink is not where the word has it
-    best = std::min(best, f.vv - x.dot(b));
+    // The drawing's part apart from the level and the swell, and the
+    // samples' along it: the ink is their quotient, the misfit what the
+    // level and swell left less the ink's share.
+    const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+    const double along = cv - (c1 * u0 + ch * u1);
+    if (!(apart > 0)) continue;
+    if (along / apart < minInk * ringContrast) continue; // the ring's ink is not where the word has it
+    best = std::min(best, left - along * along / apart);
   }
   return best;
 }
@@ -519,7 +597,12 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per);
+  // Every choice's segments lie among the fixed and the unclear ones.
+  DetectFitNeeds needs;
+  uint32_t anyChoice = fixed;
+  for (int k : unclear) anyChoice |= 1u << k;
+  needs.Add(anyChoice);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needs);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
@@ -619,11 +702,18 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
       rivals.push_back(o);
   if (rivals.empty()) return HUGE_VAL;
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per);
+  // Moves of different borders can give the same word: each is fitted once.
+  std::sort(rivals.begin(), rivals.end());
+  rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
+  DetectFitNeeds needs;
+  needs.Add(w);
+  for (uint32_t o : rivals) needs.Add(o);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needs);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
-  for (uint32_t o : rivals) best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
+  for (uint32_t o : rivals)
+    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
   return best / own;
 }
 
@@ -760,7 +850,9 @@ double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int pha
   double score = 0;
   for (int k = 0; k < bits; ++k) {
     double sum = 0;
-    for (int i = per / 4; i < per * 3 / 4; ++i) sum += v[static_cast<size_t>((k * per + phase + i) % m)];
+    // The middle's samples in order, wrapping once past the ring's end.
+    int at = (k * per + phase + per / 4) % m;
+    for (int i = per / 4; i < per * 3 / 4; ++i, at = at + 1 == m ? 0 : at + 1) sum += v[static_cast<size_t>(at)];
     (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
     score += std::fabs((*seg)[static_cast<size_t>(k)]);
   }
@@ -812,7 +904,8 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
       if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
-    std::vector<double> sorted = v;
+    thread_local std::vector<double> sorted;
+    sorted = v;
     std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
     const double lo = sorted[static_cast<size_t>(m / 10)];
     std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
@@ -942,9 +1035,15 @@ constexpr double kDetectSmallDotRadius = 4.5, kDetectSmallDotSqueeze = 1.3, kDet
 
 bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::vector<double>* v,
                       double* ringContrast, double* zoneEmpty) {
-  std::vector<double> sorted = *v;
-  std::sort(sorted.begin(), sorted.end());
-  const double lo = sorted[sorted.size() / 10], hi = sorted[sorted.size() * 9 / 10];
+  // The two order statistics alone: each is the same value however the
+  // rest lie.
+  thread_local std::vector<double> sorted;
+  sorted = *v;
+  const auto nth = [](size_t i) {
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i), sorted.end());
+    return sorted[i];
+  };
+  const double lo = nth(sorted.size() / 10), hi = nth(sorted.size() * 9 / 10);
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
   if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
@@ -1032,6 +1131,19 @@ bool DetectRingPlaced(const DetectRingShape& shape, double writerIn, double writ
   return placedIn <= 1.35 * writerIn;
 }
 
+// What a read of a ring again (under another stretch, to check the first
+// read) is asked: whether it reads `number` (`same`) or another number; 0
+// asks nothing. The check reads nothing but the answer (its `acrossLike`
+// only lets rings off their dot read). A word whose number already says
+// no needs no check of its runs' ends, the costliest part of a read: the
+// read ends there, unread, which gives the same answer (and the same
+// samples read).
+struct DetectReadQuestion {
+  int number = 0;
+  bool same = true;
+  bool Moot(int read) const { return number > 0 && (read == number) != same; }
+};
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -1067,7 +1179,7 @@ bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
                                    DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr,
-                                   uint32_t* guess = nullptr) {
+                                   uint32_t* guess = nullptr, const DetectReadQuestion& question = {}) {
   if (acrossLike) *acrossLike = false;
   if (guess) *guess = 0;
   if (readByFit) *readByFit = false;
@@ -1182,6 +1294,13 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     }
     *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
   };
+  // Whether the question asked of this read is answered by the number of
+  // the word read alone. Only where flagAcross would sample nothing more:
+  // the samples read are the search's cost, which its budget counts.
+  auto answered = [&](uint32_t read) {
+    return question.Moot(codes::NumberOfRing(bits, read)) &&
+           !(acrossLike && aroundDot && DetectInkOnTwoSides(read, bits));
+  };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
@@ -1190,6 +1309,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
                              DetectBlurMayRound(img, e, sign, inside, outside),
                          squeezed, lightSmallDot, &w,
                          lightSmallDot ? guess : nullptr)) {
+    if (answered(w)) return DetectRing::Unreadable;
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
       return DetectRing::Unreadable;
     // Where the fit alone placed the runs, no other outline makes it sure.
@@ -1202,6 +1322,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
+  if (clear == DetectRing::Code && answered(w)) return DetectRing::Unreadable;
   if (clear == DetectRing::Code &&
       !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
@@ -1237,7 +1358,8 @@ bool DetectFitReadAgrees(const DetectSampler& img, const DetectEllipse& e, int b
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr) == DetectRing::Code &&
+                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, true}) ==
+            DetectRing::Code &&
         codes::NumberOfRing(bits, otherWord) == number)
       return true;
   }
@@ -1328,7 +1450,8 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
     uint32_t otherWord = 0;
     bool otherAcross = false;
     return DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                   wantAcross ? &otherAcross : nullptr) != DetectRing::Code ||
+                                   wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, false}) !=
+               DetectRing::Code ||
            codes::NumberOfRing(bits, otherWord) == number;
   }
   if (!(halfStretch > stretch + kDetectHalfLevelMinGain)) return true;
@@ -1337,8 +1460,11 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
     double other = stretch + gain * (halfStretch - stretch);
     uint32_t otherWord = 0;
     bool otherAcross = false;
+    // Once the number has been read again (or need not be), only another
+    // number counts.
+    const DetectReadQuestion question = read || !needRead ? DetectReadQuestion{number, false} : DetectReadQuestion{};
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr) != DetectRing::Code)
+                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, question) != DetectRing::Code)
       continue;
     if (codes::NumberOfRing(bits, otherWord) != number) return false;
     read = true;
@@ -1466,7 +1592,8 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                acrossLike ? &otherAcross : nullptr) == DetectRing::Code &&
+                                acrossLike ? &otherAcross : nullptr, nullptr, nullptr, {number, false}) ==
+            DetectRing::Code &&
         codes::NumberOfRing(bits, otherWord) != number)
       return DetectRing::Unreadable;
   }
