@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <atomic>
 #include <cmath>
@@ -1045,10 +1046,12 @@ TEST(DetectTwoSizes, ADotBesideALargerPlainDotIsATarget) {
 }
 
 // Renders the targets as a photograph under the demo's blur (0.6 px) and
-// noise, searches it, and expects each whole target listed in `beside` kept
-// as a plain dot; at least 60 of them, for the case to be the scene's.
+// noise, searches it, and expects each target listed in `beside` that is
+// `counted` (by default: whole, its ring zone inside the picture) kept as a
+// plain dot; at least 60 of them, for the case to be the scene's.
 void DetTestKeepsBeside(const std::vector<PhotoTarget>& targets, const std::vector<size_t>& beside, int w, int h,
-                        std::vector<PhotoTruth>* truth, std::vector<DetectedTarget>* found) {
+                        std::vector<PhotoTruth>* truth, std::vector<DetectedTarget>* found,
+                        const std::function<bool(const PhotoTruth&)>& counted = nullptr) {
   PhotoOptions o;
   o.blur = 0.6;
   o.noise = 1.5;
@@ -1059,7 +1062,8 @@ void DetTestKeepsBeside(const std::vector<PhotoTarget>& targets, const std::vect
   *found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   int dots = 0, kept = 0;
   for (const PhotoTruth& p : *truth) {
-    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
+    if (!(counted ? counted(p) : p.whole)) continue;
+    if (std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
     ++dots;
     const bool there = std::any_of(found->begin(), found->end(), [&](const DetectedTarget& d) {
       return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
@@ -1285,30 +1289,15 @@ TEST_P(DetectPlainBeside, APlainDotBesideACodeOrTheEdgeIsATarget) {
     for (double y = 130; y < h - 120; y += 125)
       for (double x = 130; x < w - 120; x += 125, ++number) add(x, y, number % 2 ? 14 : 0, number, false);
   }
-  PhotoOptions o;
-  o.blur = 0.6;
-  o.noise = 1.5;
-  PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
-  DetectSettings s;
-  s.minDiameter = 4;
-  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
-  int dots = 0, kept = 0;
-  for (const PhotoTruth& p : truth) {
-    if (std::find(listed.begin(), listed.end(), static_cast<size_t>(p.index)) == listed.end()) continue;
-    // The dot itself and a half of its gap inside the image.
+  std::vector<DetectedTarget> found;
+  // The dot itself and a half of its gap inside the image: at the edge its
+  // ring zone leaves the picture.
+  auto inside = [&](const PhotoTruth& p) {
     const double room = 1.5 * p.a + 2.5;
-    if (p.x < room || p.y < room || p.x > w - 1 - room || p.y > h - 1 - room) continue;
-    ++dots;
-    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
-      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
-    });
-    kept += there;
-    EXPECT_TRUE(there) << c.name << ": the dot at " << p.x << ", " << p.y << " is not kept";
-  }
-  ASSERT_GE(dots, 60);
-  EXPECT_EQ(kept, dots) << c.name;
+    return p.x >= room && p.y >= room && p.x <= w - 1 - room && p.y <= h - 1 - room;
+  };
+  ASSERT_NO_FATAL_FAILURE(DetTestKeepsBeside(targets, listed, w, h, &truth, &found, inside));
   EXPECT_EQ(DetTestCompare(targets, truth, found, w, h).wrongCode, 0) << c.name;
   DetTestNoneInvented(found, truth, 0, w, h, c.name);
 }
