@@ -55,6 +55,20 @@ Pose DetTestPose() {
   return p;
 }
 
+// A plain dot of radius `r` (mm) at (u, v) of a plane tilted by `t`
+// (radians) about the x axis, its printed side towards the camera.
+PhotoTarget DetTestTilted(double u, double v, double t, double r) {
+  PhotoTarget p;
+  p.centre[0] = u;
+  p.centre[1] = v * std::cos(t);
+  p.centre[2] = v * std::sin(t);
+  p.normal[0] = 0;
+  p.normal[1] = -std::sin(t);
+  p.normal[2] = std::cos(t);
+  p.radius = r;
+  return p;
+}
+
 // A grid of targets on a plane tilted about the x axis, dots of `diameter`
 // pixels (seen square on), every other one coded with numbers from `first`.
 std::vector<PhotoTarget> DetTestGrid(double diameter, double tiltDeg, int bits, int first, int w, int h,
@@ -68,14 +82,7 @@ std::vector<PhotoTarget> DetTestGrid(double diameter, double tiltDeg, int bits, 
   int k = 0;
   for (double v = -halfH + outer * r; v <= halfH - outer * r + 1e-9; v += spacing)
     for (double u = -halfW + outer * r; u <= halfW - outer * r + 1e-9; u += spacing) {
-      PhotoTarget p;
-      p.centre[0] = u;
-      p.centre[1] = v * std::cos(t);
-      p.centre[2] = v * std::sin(t);
-      p.normal[0] = 0;
-      p.normal[1] = -std::sin(t);
-      p.normal[2] = std::cos(t);
-      p.radius = r;
+      PhotoTarget p = DetTestTilted(u, v, t, r);
       if (bits && k % 2 == 0) {
         p.bits = bits;
         // Numbers repeat only when the grid outgrows the table.
@@ -852,10 +859,7 @@ TEST_P(DetectJoinedArc, TheDotInsideReadsItsCode) {
   const JoinedArcCase c = GetParam();
   const int w = 120, h = 100;
   const double t = c.tilt * kDetTestPi / 180.0;
-  PhotoTarget p;
-  p.normal[1] = -std::sin(t);
-  p.normal[2] = std::cos(t);
-  p.radius = 0.5 * c.diameter * 500.0 / 2000.0;
+  PhotoTarget p = DetTestTilted(0, 0, t, 0.5 * c.diameter * 500.0 / 2000.0);
   p.bits = 14;
   p.number = c.number;
   p.rotation = c.rotation;
@@ -959,16 +963,9 @@ TEST_P(DetectTouching, EachDotOfAPairIsATarget) {
     for (double u = -85; u <= 85; u += 7.5 * r, ++k) {
       const double angle = 0.7 * k;
       for (int side : {-1, 1}) {
-        PhotoTarget p;
         // Centres a diameter apart in the plane: the outlines touch.
         const double pu = u + side * r * std::cos(angle), pv = v + side * r * std::sin(angle);
-        p.centre[0] = pu;
-        p.centre[1] = pv * std::cos(t);
-        p.centre[2] = pv * std::sin(t);
-        p.normal[1] = -std::sin(t);
-        p.normal[2] = std::cos(t);
-        p.radius = r;
-        targets.push_back(p);
+        targets.push_back(DetTestTilted(pu, pv, t, r));
       }
     }
   PhotoOptions o;
@@ -1088,13 +1085,7 @@ TEST(DetectSteepBesidePairs, ASteepDotBesideTwoDotsRunTogetherIsATarget) {
   std::vector<PhotoTarget> targets;
   std::vector<size_t> beside;
   auto add = [&](double u, double v, int bits, int number) {
-    PhotoTarget p;
-    p.centre[0] = u;
-    p.centre[1] = v * std::cos(t);
-    p.centre[2] = v * std::sin(t);
-    p.normal[1] = -std::sin(t);
-    p.normal[2] = std::cos(t);
-    p.radius = r;
+    PhotoTarget p = DetTestTilted(u, v, t, r);
     p.bits = bits;
     p.number = number;
     targets.push_back(p);
@@ -1136,13 +1127,7 @@ TEST(DetectBesideUnreadRing, ADotBesideTheRingOfAnUnreadCodeIsATarget) {
   std::vector<PhotoTarget> targets;
   std::vector<size_t> beside;
   auto add = [&](double u, double v, int bits, int number, double rotation) {
-    PhotoTarget p;
-    p.centre[0] = u;
-    p.centre[1] = v * std::cos(t);
-    p.centre[2] = v * std::sin(t);
-    p.normal[1] = -std::sin(t);
-    p.normal[2] = std::cos(t);
-    p.radius = r;
+    PhotoTarget p = DetTestTilted(u, v, t, r);
     p.bits = bits;
     p.number = number;
     p.rotation = rotation;
@@ -1250,14 +1235,7 @@ TEST_P(DetectPlainBeside, APlainDotBesideACodeOrTheEdgeIsATarget) {
   std::vector<size_t> listed;
   // A target where the camera sees (x, y) px of the untilted plane.
   auto add = [&](double x, double y, int bits, int number, bool list) {
-    PhotoTarget p;
-    const double v = 0.25 * (y - 0.5 * h) / std::cos(t);
-    p.centre[0] = 0.25 * (x - 0.5 * w);
-    p.centre[1] = v * std::cos(t);
-    p.centre[2] = v * std::sin(t);
-    p.normal[1] = -std::sin(t);
-    p.normal[2] = std::cos(t);
-    p.radius = r;
+    PhotoTarget p = DetTestTilted(0.25 * (x - 0.5 * w), 0.25 * (y - 0.5 * h) / std::cos(t), t, r);
     p.bits = bits;
     p.number = number;
     p.rotation = 0.7 * number;
