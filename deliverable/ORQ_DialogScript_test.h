@@ -10,7 +10,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QObject>
+#include <QPoint>
+#include <QRegion>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -104,6 +107,16 @@ inline void ShowTabOf(QWidget* widget)
         if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget()))
             if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
                 tabs->setCurrentWidget(w);
+}
+
+// What a view itself draws, on black: its overlay buttons and other child
+// widgets left out.
+inline QImage ViewFrame(QWidget* view)
+{
+    QImage frame(view->size(), QImage::Format_RGB32);
+    frame.fill(Qt::black);
+    view->render(&frame, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return frame;
 }
 
 inline void Reject(const char* className)

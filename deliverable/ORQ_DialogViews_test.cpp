@@ -54,28 +54,14 @@
 
 namespace {
 
-struct sDialogViewsApi : OrqShippedScene::sHostApi {
-    decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
-    decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
-    decltype(&gORQ_Components_Import) import = nullptr;
-
-    // Empty when every entry was found, else the first missing name.
-    std::string Load(void* library)
-    {
-        OrqShippedScene::cEntryFinder find(library);
-        LoadHost(find);
-        find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
-        find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
-        find(import, "gORQ_Components_Import");
-        return find.Missing();
-    }
-};
+using sDialogViewsApi = OrqShippedScene::sMeasureFirstApi;
 
 using OrqDialogScript::ChildOf;
 using OrqDialogScript::cScript;
 using OrqDialogScript::Modal;
 using OrqDialogScript::ModalIs;
 using OrqDialogScript::ShowTabOf;
+using OrqDialogScript::ViewFrame;
 constexpr int kDialogViewsLimitMs = 120000;
 const wchar_t* const kDialogViewsCameras[2] = {L"Kamera 043", L"Kamera 671"};
 const wchar_t* const kDialogViewsPanelCameras[2] = {L"Panel 043", L"Panel 671"};
@@ -231,6 +217,17 @@ protected:
     {
         OrqDialogScript::PlayInMeasurementDialog(s_api->measureWithGui, s_measurement, std::move(steps), flags,
                                                  kDialogViewsLimitMs);
+    }
+
+    // Opens the measurement dialog on the panel's measured project as it
+    // was measured (no images to add or measure); the host call's answer.
+    static int ShowPanelMeasurement()
+    {
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        std::wcsncpy(id, s_panelMeasurement.c_str(), ORQ_NAME_LENGTH - 1);
+        return s_api->measureWithGui(
+            id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+            orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
     }
 
     // The step that opens the image dialog of the first image whose
@@ -612,10 +609,7 @@ TEST_F(DialogViewsTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
             // The first picture once the points have come and a few frames
             // more.
             {[&] {
-                 QImage frame(view->size(), QImage::Format_RGB32);
-                 frame.fill(Qt::black);
-                 view->render(&frame, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-                 spread = DialogViewsPointSpread(frame, &points);
+                 spread = DialogViewsPointSpread(ViewFrame(view), &points);
                  return points > 100 && ++frames > 30;
              },
              [] {
@@ -624,11 +618,7 @@ TEST_F(DialogViewsTest, TheThreeDViewOpensFaceOnToTheFlatPanel)
              }},
         },
         kDialogViewsLimitMs);
-    wchar_t id[ORQ_NAME_LENGTH] = {0};
-    std::wcsncpy(id, s_panelMeasurement.c_str(), ORQ_NAME_LENGTH - 1);
-    const int shown = s_api->measureWithGui(
-        id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
-        orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
+    const int shown = ShowPanelMeasurement();
     EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
     EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
     ASSERT_NE(view, nullptr) << "no 3D view in the measurement dialog";
@@ -709,11 +699,7 @@ TEST_F(DialogViewsTest, TheImageTilesFillEveryColumnTheWidthHolds)
                              modal->reject();
                      }});
     cScript script(std::move(steps), kDialogViewsLimitMs);
-    wchar_t id[ORQ_NAME_LENGTH] = {0};
-    std::wcsncpy(id, s_panelMeasurement.c_str(), ORQ_NAME_LENGTH - 1);
-    const int shown = s_api->measureWithGui(
-        id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
-        orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
+    const int shown = ShowPanelMeasurement();
     EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
     EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone() << " with " << tiles << " tiles";
     EXPECT_EQ(faults.join(" | ").toStdString(), "");

@@ -33,41 +33,18 @@
 
 namespace {
 
-struct sImageLabelsApi : OrqShippedScene::sHostApi {
-    decltype(&gORQ_Components_Import) import = nullptr;
-    decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
-    decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
-
-    // Empty when every entry was found, else the first missing name.
-    std::string Load(void* library)
-    {
-        OrqShippedScene::cEntryFinder find(library);
-        LoadHost(find);
-        find(import, "gORQ_Components_Import");
-        find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
-        find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
-        return find.Missing();
-    }
-};
+using sImageLabelsApi = OrqShippedScene::sMeasureFirstApi;
 
 using OrqDialogScript::ChildOf;
 using OrqDialogScript::cScript;
 using OrqDialogScript::Modal;
 using OrqDialogScript::ModalIs;
 using OrqDialogScript::ShowTabOf;
+using OrqDialogScript::ViewFrame;
 constexpr int kImageLabelsLimitMs = 180000;
 // Of the panel's photographs: with eight most plain dots meet enough rays to
 // become points, so most targets have a number to show.
 constexpr int kImageLabelsPhotographs = 8;
-
-// What the view itself draws (its buttons left out).
-QImage ImageLabelsFrame(QWidget* view)
-{
-    QImage frame(view->size(), QImage::Format_RGB32);
-    frame.fill(Qt::black);
-    view->render(&frame, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    return frame;
-}
 
 // The pixels that are true in `mask` (w x h) joined into groups of
 // neighbours no more than `reachX` columns and `reachY` rows apart; the
@@ -306,7 +283,7 @@ private:
     // The same picture for ten ticks.
     bool Settled()
     {
-        const QImage frame = ImageLabelsFrame(m_view);
+        const QImage frame = ViewFrame(m_view);
         if (frame == m_last) {
             ++m_same;
         } else {

@@ -49,6 +49,7 @@ using OrqDialogScript::cScript;
 using OrqDialogScript::Modal;
 using OrqDialogScript::ModalIs;
 using OrqDialogScript::ShowTabOf;
+using OrqDialogScript::ViewFrame;
 
 constexpr int kLoadedScriptLimitMs = 180000;
 constexpr int kLoadedImages = 6;
@@ -245,15 +246,6 @@ int LoadedFillEllipses(const QString& file, double a, double b)
         return 0;
     f.write(lines.join('\n').toUtf8());
     return changed;
-}
-
-// What a view itself draws (its overlay buttons left out).
-QImage LoadedFrame(QWidget* view)
-{
-    QImage image(view->size(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    view->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    return image;
 }
 
 // The pixels of the image view's target ellipses: green where the target
@@ -503,7 +495,7 @@ TEST_F(LoadedMeasurementTest, ALoadedMeasurementShowsAsItDidRightAfterMeasuring)
           }},
          {[&] {
               if (imageView)
-                  ellipses = LoadedEllipsePixels(LoadedFrame(imageView));
+                  ellipses = LoadedEllipsePixels(ViewFrame(imageView));
               return !imageView || ellipses.green > 200 || ++ticks > 250;
           },
           [] {

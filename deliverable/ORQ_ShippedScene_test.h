@@ -115,6 +115,26 @@ struct sHostApi {
     }
 };
 
+// The host's entries, a measurement without GUI started and waited for, and
+// catalogue files imported: what the hosts that measure first and then open
+// the dialog use.
+struct sMeasureFirstApi : sHostApi {
+    decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
+    decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
+    decltype(&gORQ_Components_Import) import = nullptr;
+
+    // Empty when every entry was found, else the first missing name.
+    std::string Load(void* library)
+    {
+        cEntryFinder find(library);
+        LoadHost(find);
+        find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
+        find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
+        find(import, "gORQ_Components_Import");
+        return find.Missing();
+    }
+};
+
 // The host's entries and those of a measurement without GUI from start to
 // its points: start, wait, load, close, and a project opened for reading.
 struct sRunApi : sHostApi {

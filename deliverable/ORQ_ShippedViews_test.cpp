@@ -58,20 +58,7 @@ constexpr int kFixedNumberOffset = 900;
 constexpr double kFixedShiftX = 500.0;
 
 // The C entries this host uses, looked up in the loaded library.
-struct sShippedApi : OrqShippedScene::sHostApi {
-    decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
-    decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
-
-    // Empty when every entry was found, else the first missing name.
-    std::string Load(void* library)
-    {
-        OrqShippedScene::cEntryFinder find(library);
-        LoadHost(find);
-        find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
-        find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
-        return find.Missing();
-    }
-};
+using sShippedApi = OrqShippedScene::sMeasureFirstApi;
 
 using OrqDialogScript::ChildOf;
 using OrqDialogScript::cScript;
@@ -79,16 +66,8 @@ using OrqDialogScript::Modal;
 using OrqDialogScript::ModalIs;
 using OrqDialogScript::Reject;
 using OrqDialogScript::ShowTabOf;
+using OrqDialogScript::ViewFrame;
 constexpr int kShippedScriptLimitMs = 120000;
-
-// What the view itself draws (its overlay buttons left out).
-QImage ShippedFrame(QWidget* view)
-{
-    QImage image(view->size(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    view->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    return image;
-}
 
 // The most frequent colour of the picture: the view's background.
 QRgb ShippedBackground(const QImage& image)
@@ -161,7 +140,7 @@ public:
             QToolTip::hideText();
             return true;
         }
-        const QImage frame = ShippedFrame(view); // a pick's answer comes with a frame
+        const QImage frame = ViewFrame(view); // a pick's answer comes with a frame
         if (m_ticks++ % 4 != 0)
             return false;
         if (m_next >= m_spots.size()) {
@@ -445,7 +424,7 @@ TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
         {[&] {
              if (!view)
                  return true;
-             const QImage frame = ShippedFrame(view);
+             const QImage frame = ViewFrame(view);
              // The view makes its buttons once it has started.
              for (QPushButton* button : view->findChildren<QPushButton*>())
                  if (button->toolTip() == "Project the measured 3D points into the image")
@@ -460,13 +439,13 @@ TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
                  project->click();
          }},
         {[&] {
-             const QImage frame = ShippedFrame(view);
+             const QImage frame = ViewFrame(view);
              projected = ShippedCount(frame, ShippedPurple);
              return projected > before + 20;
          },
          [&] { project->click(); }},
         {[&] {
-             after = ShippedCount(ShippedFrame(view), ShippedPurple);
+             after = ShippedCount(ViewFrame(view), ShippedPurple);
              return after < projected / 10;
          },
          [] {}},

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <atomic>
 #include <cmath>
@@ -54,6 +55,20 @@ Pose DetTestPose() {
   return p;
 }
 
+// A plain dot of radius `r` (mm) at (u, v) of a plane tilted by `t`
+// (radians) about the x axis, its printed side towards the camera.
+PhotoTarget DetTestTilted(double u, double v, double t, double r) {
+  PhotoTarget p;
+  p.centre[0] = u;
+  p.centre[1] = v * std::cos(t);
+  p.centre[2] = v * std::sin(t);
+  p.normal[0] = 0;
+  p.normal[1] = -std::sin(t);
+  p.normal[2] = std::cos(t);
+  p.radius = r;
+  return p;
+}
+
 // A grid of targets on a plane tilted about the x axis, dots of `diameter`
 // pixels (seen square on), every other one coded with numbers from `first`.
 std::vector<PhotoTarget> DetTestGrid(double diameter, double tiltDeg, int bits, int first, int w, int h,
@@ -67,14 +82,7 @@ std::vector<PhotoTarget> DetTestGrid(double diameter, double tiltDeg, int bits, 
   int k = 0;
   for (double v = -halfH + outer * r; v <= halfH - outer * r + 1e-9; v += spacing)
     for (double u = -halfW + outer * r; u <= halfW - outer * r + 1e-9; u += spacing) {
-      PhotoTarget p;
-      p.centre[0] = u;
-      p.centre[1] = v * std::cos(t);
-      p.centre[2] = v * std::sin(t);
-      p.normal[0] = 0;
-      p.normal[1] = -std::sin(t);
-      p.normal[2] = std::cos(t);
-      p.radius = r;
+      PhotoTarget p = DetTestTilted(u, v, t, r);
       if (bits && k % 2 == 0) {
         p.bits = bits;
         // Numbers repeat only when the grid outgrows the table.
@@ -851,10 +859,7 @@ TEST_P(DetectJoinedArc, TheDotInsideReadsItsCode) {
   const JoinedArcCase c = GetParam();
   const int w = 120, h = 100;
   const double t = c.tilt * kDetTestPi / 180.0;
-  PhotoTarget p;
-  p.normal[1] = -std::sin(t);
-  p.normal[2] = std::cos(t);
-  p.radius = 0.5 * c.diameter * 500.0 / 2000.0;
+  PhotoTarget p = DetTestTilted(0, 0, t, 0.5 * c.diameter * 500.0 / 2000.0);
   p.bits = 14;
   p.number = c.number;
   p.rotation = c.rotation;
@@ -958,16 +963,9 @@ TEST_P(DetectTouching, EachDotOfAPairIsATarget) {
     for (double u = -85; u <= 85; u += 7.5 * r, ++k) {
       const double angle = 0.7 * k;
       for (int side : {-1, 1}) {
-        PhotoTarget p;
         // Centres a diameter apart in the plane: the outlines touch.
         const double pu = u + side * r * std::cos(angle), pv = v + side * r * std::sin(angle);
-        p.centre[0] = pu;
-        p.centre[1] = pv * std::cos(t);
-        p.centre[2] = pv * std::sin(t);
-        p.normal[1] = -std::sin(t);
-        p.normal[2] = std::cos(t);
-        p.radius = r;
-        targets.push_back(p);
+        targets.push_back(DetTestTilted(pu, pv, t, r));
       }
     }
   PhotoOptions o;
@@ -1045,10 +1043,12 @@ TEST(DetectTwoSizes, ADotBesideALargerPlainDotIsATarget) {
 }
 
 // Renders the targets as a photograph under the demo's blur (0.6 px) and
-// noise, searches it, and expects each whole target listed in `beside` kept
-// as a plain dot; at least 60 of them, for the case to be the scene's.
+// noise, searches it, and expects each target listed in `beside` that is
+// `counted` (by default: whole, its ring zone inside the picture) kept as a
+// plain dot; at least 60 of them, for the case to be the scene's.
 void DetTestKeepsBeside(const std::vector<PhotoTarget>& targets, const std::vector<size_t>& beside, int w, int h,
-                        std::vector<PhotoTruth>* truth, std::vector<DetectedTarget>* found) {
+                        std::vector<PhotoTruth>* truth, std::vector<DetectedTarget>* found,
+                        const std::function<bool(const PhotoTruth&)>& counted = nullptr) {
   PhotoOptions o;
   o.blur = 0.6;
   o.noise = 1.5;
@@ -1059,7 +1059,8 @@ void DetTestKeepsBeside(const std::vector<PhotoTarget>& targets, const std::vect
   *found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
   int dots = 0, kept = 0;
   for (const PhotoTruth& p : *truth) {
-    if (!p.whole || std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
+    if (!(counted ? counted(p) : p.whole)) continue;
+    if (std::find(beside.begin(), beside.end(), static_cast<size_t>(p.index)) == beside.end()) continue;
     ++dots;
     const bool there = std::any_of(found->begin(), found->end(), [&](const DetectedTarget& d) {
       return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
@@ -1084,13 +1085,7 @@ TEST(DetectSteepBesidePairs, ASteepDotBesideTwoDotsRunTogetherIsATarget) {
   std::vector<PhotoTarget> targets;
   std::vector<size_t> beside;
   auto add = [&](double u, double v, int bits, int number) {
-    PhotoTarget p;
-    p.centre[0] = u;
-    p.centre[1] = v * std::cos(t);
-    p.centre[2] = v * std::sin(t);
-    p.normal[1] = -std::sin(t);
-    p.normal[2] = std::cos(t);
-    p.radius = r;
+    PhotoTarget p = DetTestTilted(u, v, t, r);
     p.bits = bits;
     p.number = number;
     targets.push_back(p);
@@ -1132,13 +1127,7 @@ TEST(DetectBesideUnreadRing, ADotBesideTheRingOfAnUnreadCodeIsATarget) {
   std::vector<PhotoTarget> targets;
   std::vector<size_t> beside;
   auto add = [&](double u, double v, int bits, int number, double rotation) {
-    PhotoTarget p;
-    p.centre[0] = u;
-    p.centre[1] = v * std::cos(t);
-    p.centre[2] = v * std::sin(t);
-    p.normal[1] = -std::sin(t);
-    p.normal[2] = std::cos(t);
-    p.radius = r;
+    PhotoTarget p = DetTestTilted(u, v, t, r);
     p.bits = bits;
     p.number = number;
     p.rotation = rotation;
@@ -1246,14 +1235,7 @@ TEST_P(DetectPlainBeside, APlainDotBesideACodeOrTheEdgeIsATarget) {
   std::vector<size_t> listed;
   // A target where the camera sees (x, y) px of the untilted plane.
   auto add = [&](double x, double y, int bits, int number, bool list) {
-    PhotoTarget p;
-    const double v = 0.25 * (y - 0.5 * h) / std::cos(t);
-    p.centre[0] = 0.25 * (x - 0.5 * w);
-    p.centre[1] = v * std::cos(t);
-    p.centre[2] = v * std::sin(t);
-    p.normal[1] = -std::sin(t);
-    p.normal[2] = std::cos(t);
-    p.radius = r;
+    PhotoTarget p = DetTestTilted(0.25 * (x - 0.5 * w), 0.25 * (y - 0.5 * h) / std::cos(t), t, r);
     p.bits = bits;
     p.number = number;
     p.rotation = 0.7 * number;
@@ -1285,30 +1267,15 @@ TEST_P(DetectPlainBeside, APlainDotBesideACodeOrTheEdgeIsATarget) {
     for (double y = 130; y < h - 120; y += 125)
       for (double x = 130; x < w - 120; x += 125, ++number) add(x, y, number % 2 ? 14 : 0, number, false);
   }
-  PhotoOptions o;
-  o.blur = 0.6;
-  o.noise = 1.5;
-  PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(DetTestCamera(w, h), DetTestPose(), targets, o, &img, &truth));
-  DetectSettings s;
-  s.minDiameter = 4;
-  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
-  int dots = 0, kept = 0;
-  for (const PhotoTruth& p : truth) {
-    if (std::find(listed.begin(), listed.end(), static_cast<size_t>(p.index)) == listed.end()) continue;
-    // The dot itself and a half of its gap inside the image.
+  std::vector<DetectedTarget> found;
+  // The dot itself and a half of its gap inside the image: at the edge its
+  // ring zone leaves the picture.
+  auto inside = [&](const PhotoTruth& p) {
     const double room = 1.5 * p.a + 2.5;
-    if (p.x < room || p.y < room || p.x > w - 1 - room || p.y > h - 1 - room) continue;
-    ++dots;
-    const bool there = std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
-      return !d.coded && std::hypot(d.x - p.x, d.y - p.y) < 0.5;
-    });
-    kept += there;
-    EXPECT_TRUE(there) << c.name << ": the dot at " << p.x << ", " << p.y << " is not kept";
-  }
-  ASSERT_GE(dots, 60);
-  EXPECT_EQ(kept, dots) << c.name;
+    return p.x >= room && p.y >= room && p.x <= w - 1 - room && p.y <= h - 1 - room;
+  };
+  ASSERT_NO_FATAL_FAILURE(DetTestKeepsBeside(targets, listed, w, h, &truth, &found, inside));
   EXPECT_EQ(DetTestCompare(targets, truth, found, w, h).wrongCode, 0) << c.name;
   DetTestNoneInvented(found, truth, 0, w, h, c.name);
 }
