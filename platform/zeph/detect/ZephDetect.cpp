@@ -1495,13 +1495,8 @@ struct DetectSearch {
         if (!near.empty() && DetectZoneClear(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near))
           return byNeighbours = true;
         if (onLargerRing) return false;
-        if (NoRingAround(b, near, ringNeighbours, codesBeside, aroundA, aroundB, &widened)) return true;
-        // Where the image border cuts the ring zone, the part inside may
-        // still hold too wide a clear arc for any code, around a dot of the
-        // size of those around it.
-        return !InsideImage(b.e, ringOuter) && InsideImage(b.e, kDetectBorderDotReach) &&
-               OfTheSizeAround(b.e, aroundA, aroundB) &&
-               DetectClearArcBeyondAnyCode(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near);
+        return NoRingAround(b, near, ringNeighbours, codesBeside, aroundA, aroundB, &widened) ||
+               NoRingInsideTheBorder(b, near, aroundA, aroundB);
       };
       if (!spent && codedKind && plain()) {
         if (!byNeighbours && (widened || onPairRing)) doubted.push_back(Ring{b.e, ringOuter + 0.5});
@@ -1533,6 +1528,16 @@ struct DetectSearch {
       if (codedKind && leftUnread.size() < kDetectOtherSetRings) leftUnread.push_back(Refused{b.e, b.sign, b.inside, b.outside});
       if (codedKind && b.guess >= st.codeFirst && b.guess <= st.codeLast) guessed.push_back(bi);
     }
+  }
+
+  // Whether a dot whose ring zone the image border cuts holds, in the part
+  // inside, too wide a clear arc for any code, and is of the size of the
+  // dots around it.
+  bool NoRingInsideTheBorder(const Blocked& b, const std::vector<DetectEllipse>& near, std::vector<double>& aroundA,
+                             std::vector<double>& aroundB) const {
+    return !InsideImage(b.e, ringOuter) && InsideImage(b.e, kDetectBorderDotReach) &&
+           OfTheSizeAround(b.e, aroundA, aroundB) &&
+           DetectClearArcBeyondAnyCode(sampler, b.e, st.codeBits, b.sign, b.inside, b.outside, near);
   }
 
   // Whether a dot is of the size of the dots around it (at least three of

@@ -337,22 +337,19 @@ struct DetectFitSums {
   std::vector<double> blocks;
 };
 
-// Which of the sums the words a caller fits need: those of the segments
-// any of them fills. The others are left 0.
-struct DetectFitNeeds {
-  uint32_t segments = 0;
-  void Add(uint32_t w) { segments |= w; }
-};
-
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
 // every border of it lies six sigmas away (most of a squeezed ring under
 // the narrower blurs): its terms add exactly nothing, and a drawing with
 // no needed segment drawn is passed over. Each sum still takes its terms
-// in the order of the samples.
+// in the order of the samples. `needed`: the segments any word the caller
+// fits fills; the sums of the others are left 0. No sums (no drawing fits)
+// where the ring is not of 1 to 32 segments of a multiple of four samples,
+// which the grid of places below takes.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, const DetectFitNeeds& needs) {
+                               int per, uint32_t needed) {
   DetectFitSums f;
+  if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
   const size_t stride = nb * nb + 3 * nb;
   const int reach = per / 2, step = per / 4;
@@ -378,6 +375,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   // place's step is taken once per sample (`stepAt`) for every shift.
   const size_t places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(reach)) / static_cast<size_t>(step) + 1;
   const size_t ahead = static_cast<size_t>(per / step);
+  // Four places a segment and five more: `places` for rings of up to 32.
   double stepAt[32 * 4 + 5] = {}, row[32] = {};
   static const DetectErfTable erfTable;
   const int turn = static_cast<int>(m);
@@ -430,7 +428,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
         // [firstDrawn, to).
         const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
         const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
-        uint32_t maybe = kTo > kFrom ? needs.segments : 0;
+        uint32_t maybe = kTo > kFrom ? needed : 0;
         if (maybe) {
           const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
           maybe &= upTo & ~((1u << kFrom) - 1u);
@@ -480,10 +478,10 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
   // The level and the swell alone: their normal equations' inverse, their
   // fit to the samples and what it leaves.
   const double det = f.n * f.hh - f.h * f.h;
+  if (!(det > 0)) return HUGE_VAL;
   const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
   const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
   const double left = f.vv - (f.v * u0 + f.hv * u1);
-  if (!(det > 0)) return HUGE_VAL;
   double best = HUGE_VAL;
   for (size_t bi = 0; bi < blocks; ++bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
@@ -598,11 +596,9 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
   // Every choice's segments lie among the fixed and the unclear ones.
-  DetectFitNeeds needs;
   uint32_t anyChoice = fixed;
   for (int k : unclear) anyChoice |= 1u << k;
-  needs.Add(anyChoice);
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needs);
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, anyChoice);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
@@ -705,10 +701,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   // Moves of different borders can give the same word: each is fitted once.
   std::sort(rivals.begin(), rivals.end());
   rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
-  DetectFitNeeds needs;
-  needs.Add(w);
-  for (uint32_t o : rivals) needs.Add(o);
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needs);
+  uint32_t needed = w;
+  for (uint32_t o : rivals) needed |= o;
+  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needed);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
@@ -1144,14 +1139,6 @@ struct DetectReadQuestion {
   bool Moot(int read) const { return number > 0 && (read == number) != same; }
 };
 
-// Reads the ring around a dot: the segments' values on a circle of the
-// ellipse's own frame (angles counted against the clock as seen, the
-// writer's order), the best phase, then the word. `acrossLike` says of a
-// code whether its ink may be two neighbours across the dot instead: it
-// lies on two sides only, and blur has lit the dot's surround (below), or
-// the ring does not lie around the dot (without `acrossLike` such a ring is
-// unreadable). The ring is read under `*stretch` where that is positive,
-// else under the one DetectRingStretch chooses, returned there.
 // Whether blur may have rounded a squeezed dot's outline (see
 // DetectReadSqueezed): its edge rises over `kDetectRoundingBlur` px sigma
 // or more, or over `kDetectRoundingBlurShare` of its minor semi-axis. Blur
@@ -1176,6 +1163,26 @@ bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double
   return !(sigma < kDetectRoundingBlur && sigma < kDetectRoundingBlurShare * e.b);
 }
 
+// The template says where the ring begins (`ringInner`, 0 where it does
+// not): a ring measured elsewhere is another kind of target (false); an
+// unmeasured one is read there, as wide as the writer prints it.
+bool DetectRingWhereTheTemplateSays(double ringInner, int bits, DetectRingShape* shape) {
+  if (ringInner <= 0) return true;
+  if (shape->measured) return !(std::fabs(shape->in[0] - ringInner) > 0.2 * ringInner);
+  const DetectRingShape def = DetectDefaultRing(bits);
+  shape->in[0] = ringInner;
+  shape->out[0] = ringInner * def.out[0] / def.in[0];
+  return true;
+}
+
+// Reads the ring around a dot: the segments' values on a circle of the
+// ellipse's own frame (angles counted against the clock as seen, the
+// writer's order), the best phase, then the word. `acrossLike` says of a
+// code whether its ink may be two neighbours across the dot instead: it
+// lies on two sides only, and blur has lit the dot's surround (below), or
+// the ring does not lie around the dot (without `acrossLike` such a ring is
+// unreadable). The ring is read under `*stretch` where that is positive,
+// else under the one DetectRingStretch chooses, returned there.
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
                                    DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr,
@@ -1184,17 +1191,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (guess) *guess = 0;
   if (readByFit) *readByFit = false;
   DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
-  if (ringInner > 0) {
-    // The template says where the ring begins: a ring elsewhere is another
-    // kind of target; an unmeasured one is read there, as wide as the
-    // writer prints it.
-    if (shape.measured && std::fabs(shape.in[0] - ringInner) > 0.2 * ringInner) return DetectRing::Unreadable;
-    if (!shape.measured) {
-      const DetectRingShape def = DetectDefaultRing(bits);
-      shape.in[0] = ringInner;
-      shape.out[0] = ringInner * def.out[0] / def.in[0];
-    }
-  }
+  if (!DetectRingWhereTheTemplateSays(ringInner, bits, &shape)) return DetectRing::Unreadable;
   if (!DetectRingGapEmpty(img, e, shape, bits, sign, 0.5 * (inside + outside))) return DetectRing::Unreadable;
   // A ring that does not lie around the dot is no code of its own: its ink
   // may be the next dots' (the neighbours settle it) or the dot's outline
@@ -1322,15 +1319,12 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     return DetectRing::Code;
   }
   if (clear == DetectRing::Clean && inkiest > 0.25 * contrast) return DetectRing::Unreadable; // something else in the ring
-  if (clear == DetectRing::Code && answered(w)) return DetectRing::Unreadable;
-  if (clear == DetectRing::Code &&
-      !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
+  if (clear != DetectRing::Code) return clear;
+  if (answered(w) || !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
-  if (clear == DetectRing::Code) {
-    *word = w;
-    flagAcross();
-  }
-  return clear;
+  *word = w;
+  flagAcross();
+  return DetectRing::Code;
 }
 
 // Blur rounds a steep dot further than the stretch chosen may make up for:
