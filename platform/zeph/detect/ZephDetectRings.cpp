@@ -345,9 +345,12 @@ struct DetectFitSums {
 // in the order of the samples. `needed`: the segments any word the caller
 // fits fills; the sums of the others are left 0. No sums (no drawing fits)
 // where the ring is not of 1 to 32 segments of a multiple of four samples,
-// which the grid of places below takes.
+// which the grid of places below takes. `every` > 1 sums every that many
+// samples only (from the first), `onlyWidth` (an index of
+// kDetectFitWidths) draws that blur alone: each sum they leave in is the
+// whole fit's, or its sum over those samples.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, uint32_t needed) {
+                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1) {
   DetectFitSums f;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
@@ -357,12 +360,12 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   size_t shifts = 0;
   for (int shift = -reach; shift <= reach; shift += step) ++shifts;
   f.bits = bits;
-  f.n = static_cast<double>(m);
   f.blocks.assign(shifts * widths * stride, 0.0);
   thread_local std::vector<double> swell;
   swell.resize(m);
-  for (size_t j = 0; j < m; ++j) {
-    swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / f.n);
+  for (size_t j = 0; j < m; j += every) {
+    swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
+    f.n += 1;
     f.h += swell[j];
     f.hh += swell[j] * swell[j];
     f.v += v[j];
@@ -380,8 +383,9 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   static const DetectErfTable erfTable;
   const int turn = static_cast<int>(m);
   for (size_t wi = 0; wi < widths; ++wi) {
+    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
     const double width = kDetectFitWidths[wi];
-    for (size_t j = 0; j < m; ++j) {
+    for (size_t j = 0; j < m; j += every) {
       // Where the ring is squeezed the samples lie closer in the image
       // (`ds`, pixels between neighbouring samples) and the same blur spans
       // more of them.
@@ -510,6 +514,42 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
     best = std::min(best, left - along * along / apart);
   }
   return best;
+}
+
+// A lower bound of DetectWordMisfit's misfit of word w to the whole ring
+// from sums `f` over part of its samples (each drawing's least squares fit
+// to those samples alone, without the ink's limits, leaves no more than the
+// whole ring's fit leaves there). 0 where a drawing is too nearly flat on
+// those samples for its fit to be trusted.
+double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth) {
+  const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
+  const double det = f.n * f.hh - f.h * f.h;
+  if (!(det > 0)) return 0;
+  const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
+  const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
+  const double left = f.vv - (f.v * u0 + f.hv * u1);
+  double best = HUGE_VAL;
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    const size_t wi = bi % std::size(kDetectFitWidths);
+    if (wi > 0 && kDetectFitWidths[wi] > maxWidth) continue;
+    const double* g = &f.blocks[bi * per];
+    const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+    double cc = 0, c1 = 0, ch = 0, cv = 0;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+      c1 += level[k];
+      ch += sw[k];
+      cv += sv[k];
+      cc += g[k * nb + k];
+      for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
+        cc += 2 * g[k * nb + static_cast<size_t>(__builtin_ctz(later))];
+    }
+    const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+    const double along = cv - (c1 * u0 + ch * u1);
+    if (!(apart > 1e-3 * cc)) return 0;
+    best = std::min(best, left - along * along / apart);
+  }
+  return std::max(best, 0.0);
 }
 
 // A ring squeezed by a steep view or blurred into its gaps: segments near
@@ -659,9 +699,16 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
 constexpr double kDetectRunEndsClear = 0.4, kDetectRivalMinInk = 0.0, kDetectRunEndsClearSqueeze = 1.3;
 
+// Where the caller asks only whether the margin reaches `enough`, a ring
+// on which every rival's fit to every fourth sample alone already misses by
+// `enough` times the misfit of one of w's drawings (some of the whole fit's
+// own) has its answer without the whole fit: `enough` is returned.
+constexpr size_t kDetectRunEndsEvery = 4;
+constexpr int kDetectRunEndsOwnWidth = 1;
+
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
                            int phase, int per, double ringContrast, double rivalMinInk = 0.5,
-                           double rivalBlur = HUGE_VAL) {
+                           double rivalBlur = HUGE_VAL, double enough = HUGE_VAL) {
   const uint32_t all = (1u << bits) - 1u;
   auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
   auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
@@ -703,6 +750,18 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
   uint32_t needed = w;
   for (uint32_t o : rivals) needed |= o;
+  if (enough < HUGE_VAL) {
+    const DetectFitSums oneWidth = DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectRunEndsOwnWidth);
+    const double ownAbove = std::max(DetectWordMisfit(oneWidth, w, ringContrast), 1e-12);
+    if (std::isfinite(ownAbove)) {
+      const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, kDetectRunEndsEvery);
+      const double beyond = enough * ownAbove * (1 + 1e-9) + 1e-9 * part.vv;
+      bool allBeyond = true;
+      for (size_t i = 0; allBeyond && i < rivals.size(); ++i)
+        allBeyond = DetectWordMisfitBelow(part, rivals[i], rivalBlur) >= beyond;
+      if (allBeyond) return enough;
+    }
+  }
   const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needed);
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
@@ -741,7 +800,7 @@ bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>&
   if (allClear && squeeze <= kDetectRunEndsClearSqueeze) return true;
   const double margin = allClear || squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
   return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast, kDetectRivalMinInk,
-                             rivalBlur) >= margin;
+                             rivalBlur, margin) >= margin;
 }
 
 // Whether every lone segment of word w (a filled one between two empty, or
@@ -1289,7 +1348,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
       if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
     }
-    *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast) < 2 * kDetectRunEndsMargin;
+    *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast, 0.5, HUGE_VAL,
+                                      2 * kDetectRunEndsMargin) < 2 * kDetectRunEndsMargin;
   };
   // Whether the question asked of this read is answered by the number of
   // the word read alone. Only where flagAcross would sample nothing more:
