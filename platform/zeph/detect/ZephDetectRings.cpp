@@ -516,6 +516,20 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
   return best;
 }
 
+// The samples the fits' lower bounds take (every that many, the fewer
+// first: their bound is weaker, but most rivals miss by far more), and the
+// one blur width whose drawings give the upper bound of a word's misfit.
+constexpr size_t kDetectFitBoundEvery[] = {8, 4, 2};
+constexpr int kDetectFitBoundWidth = 1;
+
+// Whether a misfit bounded below by `below` (DetectWordMisfitBelow, from
+// sums `part`) is surely at least `times` the misfit bounded above by
+// `above`, whatever the rounding of either fit: a thousandth of a
+// millionth of the samples' squares is far more than the sums' rounding.
+bool DetectMissesBy(double below, double above, double times, const DetectFitSums& part) {
+  return below >= times * above * (1 + 1e-9) + 1e-9 * part.vv;
+}
+
 // A lower bound of DetectWordMisfit's misfit of word w to the whole ring
 // from sums `f` over part of its samples (each drawing's least squares fit
 // to those samples alone, without the ink's limits, leaves no more than the
@@ -700,12 +714,11 @@ constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kD
 constexpr double kDetectRunEndsClear = 0.4, kDetectRivalMinInk = 0.0, kDetectRunEndsClearSqueeze = 1.3;
 
 // Where the caller asks only whether the margin reaches `enough`, a ring
-// on which every rival's fit to every fourth sample alone already misses by
-// `enough` times the misfit of one of w's drawings (some of the whole fit's
-// own) has its answer without the whole fit: `enough` is returned.
-constexpr size_t kDetectRunEndsEvery = 4;
-constexpr int kDetectRunEndsOwnWidth = 1;
-
+// on which every rival's fit to every eighth sample alone (or, where that
+// does not tell, every fourth, then every second: kDetectFitBoundEvery)
+// already misses by `enough` times the misfit of one of w's drawings (some
+// of the whole fit's own) has its answer without the whole fit: `enough`
+// is returned.
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
                            int phase, int per, double ringContrast, double rivalMinInk = 0.5,
                            double rivalBlur = HUGE_VAL, double enough = HUGE_VAL) {
@@ -751,15 +764,15 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   uint32_t needed = w;
   for (uint32_t o : rivals) needed |= o;
   if (enough < HUGE_VAL) {
-    const DetectFitSums oneWidth = DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectRunEndsOwnWidth);
+    const DetectFitSums oneWidth = DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth);
     const double ownAbove = std::max(DetectWordMisfit(oneWidth, w, ringContrast), 1e-12);
-    if (std::isfinite(ownAbove)) {
-      const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, kDetectRunEndsEvery);
-      const double beyond = enough * ownAbove * (1 + 1e-9) + 1e-9 * part.vv;
-      bool allBeyond = true;
-      for (size_t i = 0; allBeyond && i < rivals.size(); ++i)
-        allBeyond = DetectWordMisfitBelow(part, rivals[i], rivalBlur) >= beyond;
-      if (allBeyond) return enough;
+    for (size_t every : kDetectFitBoundEvery) {
+      if (!std::isfinite(ownAbove)) break;
+      const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, every);
+      bool allMiss = true;
+      for (size_t i = 0; allMiss && i < rivals.size(); ++i)
+        allMiss = DetectMissesBy(DetectWordMisfitBelow(part, rivals[i], rivalBlur), ownAbove, enough, part);
+      if (allMiss) return enough;
     }
   }
   const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needed);
