@@ -468,25 +468,24 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   return f;
 }
 
-// The least squares misfit of the ring's samples against word w drawn
-// blurred (one block of `f` per drawing), its levels fitted; the best
-// drawing counts, of those blurred no wider than `maxWidth` px (the
-// narrowest always). Infinite where none puts ink where the word has it (at
-// least `minInk` of the ring's contrast).
-// The fit is solved by Gram-Schmidt: the level and the swell fitted
-// alone (the same for every drawing, in closed form), then the drawing's
-// part apart from them, in a few products per drawing.
-double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
-                        double maxWidth = HUGE_VAL) {
+// The fit of word w to the ring's samples under each drawing of `f`
+// blurred no wider than `maxWidth` px (the narrowest always), solved by
+// Gram-Schmidt: the level and the swell fitted alone (the same for every
+// drawing, in closed form: what they leave goes to *left first), then the
+// drawing's part apart from them, in a few products per drawing.
+// `each(cc, c1, apart, along)` per drawing: the drawing's square and sum,
+// its part apart from the level and the swell, and the samples' along
+// that part. False where the level and the swell cannot be fitted.
+template <class Each>
+bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, double* left, const Each& each) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
   // The level and the swell alone: their normal equations' inverse, their
   // fit to the samples and what it leaves.
   const double det = f.n * f.hh - f.h * f.h;
-  if (!(det > 0)) return HUGE_VAL;
+  if (!(det > 0)) return false;
   const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
   const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
-  const double left = f.vv - (f.v * u0 + f.hv * u1);
-  double best = HUGE_VAL;
+  *left = f.vv - (f.v * u0 + f.hv * u1);
   for (size_t bi = 0; bi < blocks; ++bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
     if (wi > 0 && kDetectFitWidths[wi] > maxWidth) continue;
@@ -503,17 +502,31 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
       for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
         cc += 2 * g[k * nb + static_cast<size_t>(__builtin_ctz(later))];
     }
-    if (cc - c1 * c1 / f.n <= 1e-9) continue; // the word draws no change around the ring
-    // The drawing's part apart from the level and the swell, and the
-    // samples' along it: the ink is their quotient, the misfit what the
-    // level and swell left less the ink's share.
     const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
     const double along = cv - (c1 * u0 + ch * u1);
-    if (!(apart > 0)) continue;
-    if (along / apart < minInk * ringContrast) continue; // the ring's ink is not where the word has it
-    best = std::min(best, left - along * along / apart);
+    each(cc, c1, apart, along);
   }
-  return best;
+  return true;
+}
+
+// The least squares misfit of the ring's samples against word w drawn
+// blurred (one block of `f` per drawing), its levels fitted; the best
+// drawing counts, of those blurred no wider than `maxWidth` px (the
+// narrowest always). Infinite where none puts ink where the word has it (at
+// least `minInk` of the ring's contrast).
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
+                        double maxWidth = HUGE_VAL) {
+  double best = HUGE_VAL, left = 0;
+  const bool fitted = DetectEachWordFit(f, w, maxWidth, &left, [&](double cc, double c1, double apart, double along) {
+    if (cc - c1 * c1 / f.n <= 1e-9) return; // the word draws no change around the ring
+    // The ink is the quotient of the samples' part along the drawing and
+    // the drawing's own, the misfit what the level and swell left less the
+    // ink's share.
+    if (!(apart > 0)) return;
+    if (along / apart < minInk * ringContrast) return; // the ring's ink is not where the word has it
+    best = std::min(best, left - along * along / apart);
+  });
+  return fitted ? best : HUGE_VAL;
 }
 
 // The samples the fits' lower bounds take (every that many, the fewer
@@ -536,34 +549,13 @@ bool DetectMissesBy(double below, double above, double times, const DetectFitSum
 // whole ring's fit leaves there). 0 where a drawing is too nearly flat on
 // those samples for its fit to be trusted.
 double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth) {
-  const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
-  const double det = f.n * f.hh - f.h * f.h;
-  if (!(det > 0)) return 0;
-  const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
-  const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
-  const double left = f.vv - (f.v * u0 + f.hv * u1);
-  double best = HUGE_VAL;
-  for (size_t bi = 0; bi < blocks; ++bi) {
-    const size_t wi = bi % std::size(kDetectFitWidths);
-    if (wi > 0 && kDetectFitWidths[wi] > maxWidth) continue;
-    const double* g = &f.blocks[bi * per];
-    const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
-    double cc = 0, c1 = 0, ch = 0, cv = 0;
-    for (uint32_t rest = w; rest; rest &= rest - 1) {
-      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-      c1 += level[k];
-      ch += sw[k];
-      cv += sv[k];
-      cc += g[k * nb + k];
-      for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
-        cc += 2 * g[k * nb + static_cast<size_t>(__builtin_ctz(later))];
-    }
-    const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
-    const double along = cv - (c1 * u0 + ch * u1);
-    if (!(apart > 1e-3 * cc)) return 0;
-    best = std::min(best, left - along * along / apart);
-  }
-  return std::max(best, 0.0);
+  double best = HUGE_VAL, left = 0;
+  bool flat = false;
+  const bool fitted = DetectEachWordFit(f, w, maxWidth, &left, [&](double cc, double, double apart, double along) {
+    if (!(apart > 1e-3 * cc)) flat = true;
+    else best = std::min(best, left - along * along / apart);
+  });
+  return fitted && !flat ? std::max(best, 0.0) : 0.0;
 }
 
 // A ring squeezed by a steep view or blurred into its gaps: segments near
