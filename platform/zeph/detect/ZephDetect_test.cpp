@@ -555,25 +555,46 @@ INSTANTIATE_TEST_SUITE_P(Blur2, DetectRingSegments,
                          });
 
 // The demo's scene grown to 5,054 points (seed 4, 5,000 uncoded dots among
-// 54 coded targets, 4000 x 3000 px): where a plain dot's neighbours stand
-// where a ring would lie, its "ring" is those dots and reads as 17.
-// Searched in a window of the view around that place, every code read lies
-// where its target is.
-TEST(DetectDenseNeighbours, NoCodeReadOffAPlainDotAmongUncodedDots) {
-  zeph::compute::SynthOptions o;
-  o.images = 10;
-  o.seed = 4;
-  o.uncoded = 5000;
-  const zeph::compute::SynthScene synth = zeph::compute::ZephSynthesize(o);
-  const std::vector<PhotoTarget> targets = zeph::compute::ZephSynthPhotoTargets(synth, 14);
-  struct Place { size_t view; int x, y; };
-  for (const Place& at : {Place{5, 1414, 1393}}) {
+// 54 coded targets, 4000 x 3000 px), and its view `view` (from 0) as the
+// demo renders it.
+struct DetTestDenseScene {
+  zeph::compute::SynthScene synth;
+  std::vector<PhotoTarget> targets;
+  DetTestDenseScene() {
+    zeph::compute::SynthOptions o;
+    o.images = 10;
+    o.seed = 4;
+    o.uncoded = 5000;
+    synth = zeph::compute::ZephSynthesize(o);
+    targets = zeph::compute::ZephSynthPhotoTargets(synth, 14);
+  }
+  bool Render(size_t view, PhotoImage* img) const {
     PhotoOptions look;
     look.blur = 0.6;
     look.noise = 1.5;
-    look.seed = o.seed + at.view;
+    look.seed = 4 + view;
+    return zeph::compute::ZephRenderPhoto(synth.camera, synth.poses[view], targets, look, img, nullptr);
+  }
+  // How far the nearest coded target of `number` in `view` lies from (x, y).
+  double CodeOff(size_t view, int number, double x, double y) const {
+    double off = 1e9;
+    for (const auto& t : synth.scene.views[view].targets)
+      if (t.coded && t.number == number) off = std::min(off, std::hypot(t.x - x, t.y - y));
+    return off;
+  }
+};
+
+// Where a plain dot's neighbours stand where a ring would lie, its "ring" is
+// those dots: two pairs run together above and below a plain dot read as 17,
+// and a plain dot over part of code 2's ring, beside its lone segment, as a
+// run of three (26). Searched in a window of the view around each place,
+// every code read lies where its target is.
+TEST(DetectDenseNeighbours, NoCodeReadOffAPlainDotAmongUncodedDots) {
+  const DetTestDenseScene scene;
+  struct Place { size_t view; int x, y; };
+  for (const Place& at : {Place{5, 1414, 1393}, Place{3, 2480, 629}, Place{8, 2851, 1749}}) {
     PhotoImage img;
-    ASSERT_TRUE(zeph::compute::ZephRenderPhoto(synth.camera, synth.poses[at.view], targets, look, &img, nullptr));
+    ASSERT_TRUE(scene.Render(at.view, &img));
     const int half = 300, x0 = at.x - half, y0 = at.y - half;
     ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + 2 * half <= img.width && y0 + 2 * half <= img.height);
     zeph::detect::DetectImage window;
@@ -584,14 +605,35 @@ TEST(DetectDenseNeighbours, NoCodeReadOffAPlainDotAmongUncodedDots) {
     s.minDiameter = 4;
     for (const DetectedTarget& d : zeph::detect::ZephDetectTargets(window, s)) {
       if (!d.coded) continue;
-      double off = 1e9;
-      for (const auto& t : synth.scene.views[at.view].targets)
-        if (t.coded && t.number == d.number) off = std::min(off, std::hypot(t.x - (d.x + x0), t.y - (d.y + y0)));
-      EXPECT_LT(off, 3.0) << "view " << at.view + 1 << ": code " << d.number << " read at " << d.x + x0 << ", "
-                          << d.y + y0;
+      EXPECT_LT(scene.CodeOff(at.view, d.number, d.x + x0, d.y + y0), 3.0)
+          << "view " << at.view + 1 << ": code " << d.number << " read at " << d.x + x0 << ", " << d.y + y0;
     }
   }
 }
+
+// In views 1 and 5 of that scene the plain dots whose neighbours cover their
+// ring zone read 17 words of no number, more than the codes read: the note
+// said the targets may carry another code set. Those rings are other dots,
+// and the whole view's codes all lie where their targets are.
+TEST(DetectDenseNeighbours, RingsOfOtherDotsAreNoOtherCodeSet) {
+  const DetTestDenseScene scene;
+  for (size_t view : {size_t{0}, size_t{4}}) {
+    PhotoImage img;
+    ASSERT_TRUE(scene.Render(view, &img));
+    DetectSettings s;
+    s.minDiameter = 4;
+    zeph::detect::DetectStats stats;
+    int codes = 0;
+    for (const DetectedTarget& d : zeph::detect::ZephDetectTargets(DetTestView(img), s, &stats)) {
+      if (!d.coded) continue;
+      ++codes;
+      EXPECT_LT(scene.CodeOff(view, d.number, d.x, d.y), 3.0) << "view " << view + 1 << ": code " << d.number;
+    }
+    EXPECT_GE(codes, 12) << "view " << view + 1;
+    EXPECT_EQ(stats.note.find("another code set"), std::string::npos) << "view " << view + 1 << ": " << stats.note;
+  }
+}
+
 // A grid of plain and coded dots of 10 to 14 px seen at 60 to 68 degrees
 // under blur of 1.2 to 2.8 px: the blurred dots' minor axes grow, and a
 // dot's ring zone reaches the next dots across, two of which, opposite,
