@@ -476,6 +476,46 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
   }
 }
 
+// Twins 2 to 4 mm apart at 1 px, every point in every one of 16 images, a
+// scale bar and the camera known: now and then the noise pushes a
+// dot's target beside its twin's projection. No pairing an image cannot
+// decide gives a point its twin's target: not a target a neighbour without
+// one there may own while the point's own lies beside it (seed 4, "Fast"),
+// nor one of two overlapping dots whose nearer went to a point that does
+// not settle on it (seed 6, with the limit and without).
+// No point holds rays of two dots; what goes is counted as left out in
+// the protocol's warning.
+TEST(ZephCompute, TwinsTwoToFourMillimetresApartAtOnePixelGiveNoPointOfTwoDots) {
+  struct Case {
+    unsigned long long seed;
+    int limit;
+  };
+  for (const Case& c : {Case{4, 40}, Case{6, 0}, Case{6, 40}}) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + ", limit " + std::to_string(c.limit));
+    SynthOptions o = TwinPlate(400, 2.0, 4.0);
+    o.images = 16;
+    o.seed = c.seed;
+    o.everyPointInEveryImage = true;
+    o.perturbCamera = false;
+    o.cameraError = 0;
+    o.scaleBars = 1;
+    for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = false;
+    SynthScene s = ZephSynthesize(o);
+    s.scene.settings.assignLimit = c.limit;
+    ASSERT_NO_FATAL_FAILURE(OrientAssignAndAdjust(&s.scene));
+    const std::set<int> truths = UncodedTruths(s, s.scene); // fails on a point of two dots
+    const int missing = o.uncoded - static_cast<int>(truths.size());
+    EXPECT_GT(static_cast<int>(truths.size()), o.uncoded / 3);
+    // Every point missing is counted (seed 6 counts one more).
+    const int counted = s.scene.quality.droppedPoints;
+    EXPECT_GE(counted, missing);
+    EXPECT_LE(counted, missing + 1);
+    const std::string warning = "Warning: " + std::to_string(counted) + " of " +
+                                std::to_string(s.scene.quality.uncoded + counted) + " uncoded points were left out";
+    EXPECT_NE(s.scene.protocol.find(warning), std::string::npos) << s.scene.protocol;
+  }
+}
+
 // Pairs 3 to 7 mm apart at 1.5 px: where one of a pair is left out, the
 // other takes none of its targets (not where its own target lies beyond the
 // gate, nor after the adjustment), and every point left out is counted,

@@ -145,6 +145,9 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
         for (size_t i = 0; i < pts.size(); ++i)
           for (const AssignEdge& e : es)
             if (e.point == pts[i] && e.target == choice[i]) chosenD2[i] = e.d2;
+        auto settles = [&](size_t j) {
+          return chosenD2[j] >= 0 && chosenD2[j] <= tol2 && pointOf[localPoints[pts[j]]] < points;
+        };
         for (size_t i = 0; i < pts.size(); ++i) {
           const size_t t = choice[i];
           if (t == kAssignNone) continue;
@@ -152,8 +155,20 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
           bool rival = d2 > tol2 || pointOf[localPoints[pts[i]]] >= points;
           for (double b : blocked[t]) rival = rival || b - d2 < margin;
           for (size_t j = 0; j < pts.size() && !rival; ++j) {
-            if (j == i || (chosenD2[j] >= 0 && chosenD2[j] <= tol2 && pointOf[localPoints[pts[j]]] < points)) continue;
+            if (j == i || settles(j)) continue;
             for (const AssignEdge& e : es) rival = rival || (e.point == pts[j] && e.target == t);
+          }
+          // Nor does it take a target while a nearer one it links, within
+          // half a tolerance of it, went to a point that does not settle
+          // there: two targets that close are no pairing the image decides,
+          // and its choice rests on a point holding a target that is not its
+          // own (twins' dots overlapping in an image, the one nearer the
+          // point its own, the other point's own target not in the group).
+          for (const AssignEdge& e : es) {
+            if (rival || e.point != pts[i] || e.target == t || e.d2 >= d2 ||
+                AssignDistance2(targets[free[t]], targets[free[e.target]].x, targets[free[e.target]].y) >= 0.25 * tol2)
+              continue;
+            for (size_t j = 0; j < pts.size(); ++j) rival = rival || (j != i && choice[j] == e.target && !settles(j));
           }
           if (!rival) taken[s].emplace_back(static_cast<uint32_t>(free[t]), static_cast<int>(pointOf[localPoints[pts[i]]]));
         }

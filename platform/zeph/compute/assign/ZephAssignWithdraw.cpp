@@ -1,10 +1,11 @@
 // After the adjustment: a point's target that lies as near a target no
-// point holds as the margin is withdrawn (the image cannot tell which is
-// the point's); with a kept assignment, targets two adjusted points say
-// were swapped change point, and earlier rays of kept points go back where
-// their loss would cost the point its number or its measurement; a point
-// left with too few rays is placed again from the free targets clearly its
-// own, or goes and counts among the points left out.
+// point holds as the margin, or that a neighbour holding none in the image
+// may own with the free one the point's, is withdrawn (the image cannot
+// tell which is the point's); with a kept assignment, targets two adjusted
+// points say were swapped change point, and earlier rays of kept points go
+// back where their loss would cost the point its number or its
+// measurement; a point left with too few rays is placed again from the free
+// targets clearly its own, or goes and counts among the points left out.
 #include "compute/assign/ZephAssignShared.h"
 
 #include <algorithm>
@@ -121,6 +122,56 @@ bool AssignKeptRaysMeet(const Scene& scene, const std::vector<AssignView>& views
     if (!views[i].Project(at, &px, &py) || AssignDistance2(scene.views[i].targets[k], px, py) > tol2) return false;
   }
   return true;
+}
+
+// Where the points that hold no target of an image project in it (within
+// a gate of its frame): the points left out, and the uncoded points that
+// hold targets in other images only; with a grid to find them by.
+struct WithdrawAbsentPoints {
+  std::vector<Target> at;
+  AssignGrid grid;
+
+  void Build(const Scene& scene, const AssignView& a, double gate) {
+    at.clear();
+    auto add = [&](const double X[3]) {
+      Target t;
+      if (a.Project(X, &t.x, &t.y) && t.x >= -gate && t.y >= -gate && t.x <= a.width + gate && t.y <= a.height + gate)
+        at.push_back(t);
+    };
+    for (const std::array<double, 3>& d : scene.droppedAt) add(d.data());
+    std::set<int> here;
+    for (const Target& t : scene.views[a.index].targets)
+      if (!t.coded && t.point != kNoPoint) here.insert(t.point);
+    for (const auto& [number, p] : scene.points)
+      if (!p.coded && p.rays > 0 && !here.count(number)) add(p.xyz);
+    grid.Build(at, std::vector<char>(at.size(), 1), std::max(2.0 * gate, 16.0));
+  }
+};
+
+// Whether the target k a point holds (projecting at px, py) may as well be
+// that of a point holding none in the image, with a free target beside the
+// point its own: the other point projects within the gate of k, the free
+// target lies within the gate of the point, and the pairing that gives each
+// the other's costs less than the margin more (twins of which one was left
+// out or took nothing here, the point's own target pushed off by the noise
+// and the twin's nearer its projection).
+bool WithdrawAbsentContests(const std::vector<Target>& targets, const AssignView& a, const WithdrawAbsentPoints& out,
+                            size_t k, double px, double py, double gate2, double margin) {
+  const double gate = std::sqrt(gate2);
+  const double own = AssignDistance2(targets[k], px, py);
+  bool contested = false;
+  out.grid.Visit(targets[k].x, targets[k].y, gate, [&](size_t l) {
+    const Target& q = out.at[l];
+    const double theirs = AssignDistance2(targets[k], q.x, q.y);
+    if (contested || theirs >= gate2) return;
+    a.grid.Visit(px, py, gate, [&](size_t j) {
+      if (contested || j == k || !a.usable[j] || targets[j].point != kNoPoint) return;
+      const double mine = AssignDistance2(targets[j], px, py);
+      if (mine >= gate2) return;
+      contested = mine + theirs - own - AssignDistance2(targets[j], q.x, q.y) < margin;
+    });
+  });
+  return contested;
 }
 
 // The targets of the earlier assignment that the points, once adjusted
@@ -409,13 +460,16 @@ int ZephWithdrawContested(Scene& scene) {
       keptMet.insert(kept.first);
   }
   // A target whose point projects nearer to a target no point holds than
-  // the margin allows: the image cannot tell which of the two is the point's.
+  // the margin allows, or that a point holding none here may own as well:
+  // the image cannot tell which of the two is the point's.
   int withdrawn = 0;
   std::map<int, std::vector<std::pair<size_t, size_t>>> keptWithdrawn; // per kept point whose rays met
+  WithdrawAbsentPoints absent; // in the image at hand
   for (size_t i = 0; i < scene.views.size(); ++i) {
     if (!placed(i)) continue;
     std::vector<Target>& targets = scene.views[i].targets;
     const AssignView& a = views[i];
+    absent.Build(scene, a, std::sqrt(gate2));
     std::vector<size_t> contested;
     for (size_t k = 0; k < targets.size(); ++k) {
       if (!a.usable[k] || targets[k].point == kNoPoint) continue;
@@ -428,7 +482,7 @@ int ZephWithdrawContested(Scene& scene) {
       a.grid.Visit(px, py, std::sqrt(reach2), [&](size_t j) {
         rival = rival || (j != k && targets[j].point == kNoPoint && AssignDistance2(targets[j], px, py) < reach2);
       });
-      if (rival) contested.push_back(k);
+      if (rival || WithdrawAbsentContests(targets, a, absent, k, px, py, gate2, margin)) contested.push_back(k);
     }
     for (size_t k : contested) {
       if (keptMet.count(targets[k].point)) keptWithdrawn[targets[k].point].emplace_back(i, k);
