@@ -1087,14 +1087,19 @@ bool BundleMeetRays(BundleRun& run, const std::vector<size_t>& rays, double X[3]
 }
 
 // The observations beyond the limits leave the adjustment. Of a point (a
-// reference point aside) that would lose half its rays or more, the
-// farthest rays leave one by one, the point placed again where the others
-// meet, while it keeps a ray more than a point needs; when the rest then
-// meet within five robust deviations, only those leave: one wrong ray of a
-// point pulls it off its other rays by more than their limit, and they
+// reference point held fixed aside) that would lose half its rays or more,
+// the farthest rays leave one by one, the point placed again where the
+// others meet, while it keeps a ray more than a point needs; when the rest
+// then meet within five robust deviations, only those leave: one wrong ray
+// of a point pulls it off its other rays by more than their limit, and they
 // would all go with it. Otherwise every ray beyond the limit leaves, as of
 // any other point. (With no ray to spare, rays that meet tell nothing: the
-// pieces of a code ring seen in three images meet as well as a dot's.)
+// pieces of a code ring seen in three images meet as well as a dot's.) A
+// weighted reference point is pulled as any other (a code read off another
+// target in one image took it a millimetre off in the robust pass, and its
+// right rays left with the wrong one); its given coordinates hold it, so
+// three rays that meet are enough to keep. A held one cannot move: its
+// rays far off are those of a misread or of a wrong coordinate.
 void RejectBundleGrossErrors(BundleRun& run, const GrossErrorLimits& limits) {
   auto residual = [&](size_t i) { return std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]); };
   std::map<int, std::pair<int, int>> counts; // point -> active, beyond
@@ -1110,11 +1115,13 @@ void RejectBundleGrossErrors(BundleRun& run, const GrossErrorLimits& limits) {
     const Obs& o = run.obs[i];
     if (!o.active) continue;
     const std::pair<int, int>& c = counts[o.point];
-    if (c.second > 0 && 2 * c.second >= c.first && !run.control.count(o.point)) mostlyBeyond[o.point].push_back(i);
+    if (c.second > 0 && 2 * c.second >= c.first && !run.system.held.count(o.point))
+      mostlyBeyond[o.point].push_back(i);
   }
-  const size_t needed = static_cast<size_t>(std::max(2, run.st.minRays));
+  const size_t neededByAny = static_cast<size_t>(std::max(2, run.st.minRays));
   std::vector<char> decided(run.obs.size(), 0); // 1 keep, 2 leave
   for (auto& [point, rays] : mostlyBeyond) {
+    const size_t needed = run.control.count(point) ? 2 : neededByAny;
     const std::array<double, 3>& at = run.points[point];
     double X[3] = {at[0], at[1], at[2]};
     std::vector<size_t> left = rays;
@@ -1417,33 +1424,61 @@ std::string Sci(double v) {
   return buf;
 }
 
+// "target in image 9 lies 266", "targets in images 3 and 6 lie 300, 900",
+// "targets in images 3, 4 and 6 lie ...": the images and how far off each
+// target lies (pixels).
+std::string ImagesAndPixels(const std::vector<std::pair<int, double>>& images, int decimals) {
+  std::string text = images.size() > 1 ? "targets in images " : "target in image ";
+  for (size_t k = 0; k < images.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == images.size() ? " and " : ", ") + std::to_string(images[k].first);
+  text += images.size() > 1 ? " lie" : " lies";
+  for (size_t k = 0; k < images.size(); ++k) text += (k ? ", " : " ") + Fixed(images[k].second, decimals);
+  return text;
+}
+
+// The warning on one reference point: its targets far off where a code was
+// read off another target; its targets measured off where its rays miss
+// each other; its coordinates only where its rays meet each other and miss
+// them together.
+void WriteReferencePointWarning(const Quality& q, int number, double distance, std::ostringstream& out) {
+  const auto far = q.referenceMisfitViews.find(number);
+  if (far != q.referenceMisfitViews.end()) {
+    out << "Warning: reference point " << number << ": its rays disagree: its "
+        << ImagesAndPixels(far->second, 0)
+        << " px from where its other images and its given coordinates put it: the code " << number
+        << " read there may be a misread of another target, or the image's orientation is wrong (";
+    if (distance != kUndefined)
+      out << "its rays meet " << Fixed(distance, 4) << " mm from its given coordinates)\n";
+    else
+      out << "its other rays meet within the " << Fixed(q.referenceMisfitLimit, 4)
+          << " mm the reference points agree to)\n";
+    return;
+  }
+  const auto apart = q.referenceRaysApart.find(number);
+  if (apart != q.referenceRaysApart.end()) {
+    out << "Warning: reference point " << number << ": its rays meet " << Fixed(distance, 4)
+        << " mm from its given coordinates, but miss each other: its " << ImagesAndPixels(apart->second, 2)
+        << " px from where they meet, beyond the " << Fixed(q.referenceRaysApartLimit, 2)
+        << " px the images' sigma allows: its targets may be measured off (a neighbour touching one, a piece of "
+           "another target taken for it), not its coordinates\n";
+    return;
+  }
+  out << "Warning: reference point " << number << ": its rays meet " << Fixed(distance, 4)
+      << " mm from its given coordinates (on the similarity of the reference points that agree), beyond the "
+      << Fixed(q.referenceMisfitLimit, 4) << " mm they agree to: check its coordinates in the reference set\n";
+}
+
 // Each reference point's residual (adjusted minus given, mm), their RMS
 // and largest, the scale they show against the adjusted points, and a
 // warning when the scale bars set a scale they disagree with; then, for a
 // held set too, a warning for each reference point found apart from the
-// others (a held set has no residuals of its own to list).
+// others (a held set has no residuals of its own to list) or whose code was
+// read off another target in an image, in the order of their numbers.
 void WriteReferenceMisfits(const Quality& q, std::ostringstream& out) {
-  for (const auto& [number, distance] : q.referenceMisfits) {
-    // Rays that disagree name their images before the coordinates are
-    // suspected: the code read there may be another target's.
-    const auto far = q.referenceMisfitViews.find(number);
-    if (far != q.referenceMisfitViews.end()) {
-      out << "Warning: reference point " << number << ": its rays disagree: its targets in image";
-      for (size_t k = 0; k < far->second.size(); ++k)
-        out << (k ? (k + 1 == far->second.size() ? " and " : ", ") : (far->second.size() > 1 ? "s " : " "))
-            << far->second[k].first;
-      out << " lie";
-      for (size_t k = 0; k < far->second.size(); ++k) out << (k ? ", " : " ") << Fixed(far->second[k].second, 0);
-      out << " px from where its other images and its given coordinates put it: the code " << number
-          << " read there is another target's, or the image's orientation is wrong (its rays meet "
-          << Fixed(distance, 4) << " mm from its given coordinates)\n";
-      continue;
-    }
-    out << "Warning: reference point " << number << ": its rays meet " << Fixed(distance, 4)
-        << " mm from its given coordinates (on the similarity of the reference points that agree), beyond the "
-        << Fixed(q.referenceMisfitLimit, 4)
-        << " mm they agree to: check its coordinates in the reference set\n";
-  }
+  std::map<int, double> named; // number -> distance where a misfit
+  for (const auto& [number, distance] : q.referenceMisfits) named[number] = distance;
+  for (const auto& [number, images] : q.referenceMisfitViews) named.emplace(number, kUndefined);
+  for (const auto& [number, distance] : named) WriteReferencePointWarning(q, number, distance, out);
 }
 
 void WriteReferenceResiduals(const Scene& scene, std::ostringstream& out) {
