@@ -1097,8 +1097,9 @@ bool BundleMeetRays(BundleRun& run, const std::vector<size_t>& rays, double X[3]
 // pieces of a code ring seen in three images meet as well as a dot's.) A
 // weighted reference point is pulled as any other (a code read off another
 // target in one image took it a millimetre off in the robust pass, and its
-// right rays left with the wrong one); its given coordinates hold it, so
-// three rays that meet are enough to keep. A held one cannot move: its
+// right rays left with the wrong one); its given coordinates hold it as
+// well, so two rays that meet are enough to keep (the next pass rejects
+// them too where they miss those coordinates). A held one cannot move: its
 // rays far off are those of a misread or of a wrong coordinate.
 void RejectBundleGrossErrors(BundleRun& run, const GrossErrorLimits& limits) {
   auto residual = [&](size_t i) { return std::hypot(run.residualMm[2 * i], run.residualMm[2 * i + 1]); };
@@ -1121,7 +1122,7 @@ void RejectBundleGrossErrors(BundleRun& run, const GrossErrorLimits& limits) {
   const size_t neededByAny = static_cast<size_t>(std::max(2, run.st.minRays));
   std::vector<char> decided(run.obs.size(), 0); // 1 keep, 2 leave
   for (auto& [point, rays] : mostlyBeyond) {
-    const size_t needed = run.control.count(point) ? 2 : neededByAny;
+    const size_t needed = run.control.count(point) ? 1 : neededByAny;
     const std::array<double, 3>& at = run.points[point];
     double X[3] = {at[0], at[1], at[2]};
     std::vector<size_t> left = rays;

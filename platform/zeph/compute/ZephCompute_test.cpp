@@ -2427,15 +2427,17 @@ TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
 // another target in one of them (270 px off) names that image and the code,
 // and the point keeps its three right rays and its place (the robust pass
 // had pulled it a millimetre towards the wrong ray, and every ray then went
-// with it); its targets measured 3 px off in two opposite images (the same
+// with it); so does one seen in three; its targets measured 3 px off in two opposite images (the same
 // way in each, which no place of the point gives) miss each other and are
 // named as measured off. Neither asks to check the coordinates.
 TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
-  struct Case { const char* name; double misread; double shift; const char* says; };
+  struct Case { const char* name; std::set<size_t> seenIn; double misread; double shift; const char* says; };
   const Case cases[] = {
-      {"misread in one of four images", 270.0, 0.0,
+      {"misread in one of four images", {0, 3, 6, 9}, 270.0, 0.0,
        "Warning: reference point 7: its rays disagree: its target in image 7 lies 2"},
-      {"targets measured off", 0.0, 3.0, "Warning: reference point 7: its rays meet "},
+      {"misread in one of three images", {0, 3, 6}, 270.0, 0.0,
+       "Warning: reference point 7: its rays disagree: its target in image 7 lies 2"},
+      {"targets measured off", {0, 3, 6, 9}, 0.0, 3.0, "Warning: reference point 7: its rays meet "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2443,7 +2445,7 @@ TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
     o.uncoded = 10;
     SynthScene s = ZephSynthesize(o);
     s.scene.referenceMode = 0;
-    const std::set<size_t> seenIn = {0, 3, 6, 9};
+    const std::set<size_t>& seenIn = c.seenIn;
     for (size_t v = 0; v < s.scene.views.size(); ++v) {
       std::vector<Target>& ts = s.scene.views[v].targets;
       if (!seenIn.count(v))
@@ -2463,7 +2465,8 @@ TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
       for (const ControlPoint& cp : s.scene.control)
         if (cp.number == 7) given = cp.xyz;
       const double* at = s.scene.points.at(7).xyz;
-      EXPECT_LT(std::hypot(at[0] - given[0], at[1] - given[1], at[2] - given[2]), 0.05);
+      // Where two or three right rays meet at 0.1 px (pulled off: 1.1 to 1.5 mm).
+      EXPECT_LT(std::hypot(at[0] - given[0], at[1] - given[1], at[2] - given[2]), 0.2);
       for (size_t v : seenIn)
         for (const Target& t : s.scene.views[v].targets)
           if (t.point == 7) EXPECT_EQ(t.used, v != 6) << v;
