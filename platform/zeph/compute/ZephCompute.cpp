@@ -1,5 +1,6 @@
 // Orientation, assignment, intersection and the quality figures of the
-// stand-in's measurement. The adjustment itself is in ZephBundle.cpp.
+// stand-in's measurement. The adjustment itself is in ZephBundle.cpp and the
+// files ZephBundleInternal.h names.
 #include "compute/ZephCompute.h"
 
 #include <Eigen/Dense>
