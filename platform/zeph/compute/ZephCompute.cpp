@@ -953,11 +953,14 @@ double MedianImageSigma(const Scene& scene) {
   return Median(sigmas);
 }
 
-// The images of reference point `number`'s targets (those of `farOff`
-// aside) and how far each lies from where they meet (pixels), where one lies
-// beyond `limit`; none where they meet within it or fewer than two are left.
-std::vector<std::pair<int, double>> ReferenceRaysApart(const Scene& scene, int number,
-                                                       const std::vector<std::pair<int, double>>& farOff,
+// The images of reference point `number`'s targets and how far each lies
+// from where they meet (pixels), where one lies beyond `limit`; none where
+// they meet within it, fewer than two are seen, or where its coordinates
+// (`given`, in the frame the rays meet in) project more than
+// kReferenceMissOverApart times the farthest of them from where they meet
+// (then those misses cannot have put it so far off: its coordinates did).
+constexpr double kReferenceMissOverApart = 3.0;
+std::vector<std::pair<int, double>> ReferenceRaysApart(const Scene& scene, int number, const Eigen::Vector3d& given,
                                                        double limit) {
   struct Seen {
     int image;
@@ -969,30 +972,32 @@ std::vector<std::pair<int, double>> ReferenceRaysApart(const Scene& scene, int n
   for (size_t k = 0; k < scene.views.size(); ++k) {
     const View& v = scene.views[k];
     if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
-    const int image = v.number > 0 ? v.number : static_cast<int>(k) + 1;
-    if (std::any_of(farOff.begin(), farOff.end(), [image](const std::pair<int, double>& f) { return f.first == image; }))
-      continue;
     for (const Target& t : v.targets)
       if (t.point == number) {
         std::array<double, 6> ray;
         TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, ray.data(), ray.data() + 3);
         rays.push_back(ray);
-        seen.push_back({image, k, &t});
+        seen.push_back({v.number > 0 ? v.number : static_cast<int>(k) + 1, k, &t});
         break;
       }
   }
   double X[3];
   if (rays.size() < 2 || !IntersectRays(rays, X)) return {};
+  const double G[3] = {given[0], given[1], given[2]};
   std::vector<std::pair<int, double>> apart;
-  bool beyond = false;
+  std::vector<double> misses;
+  double farthest = 0;
   for (const Seen& s : seen) {
     const View& v = scene.views[s.view];
-    double px = 0, py = 0;
-    if (!ZephProjectPoint(scene.cameras[v.camera], v.pose, X, &px, &py)) return {};
+    double px = 0, py = 0, gx = 0, gy = 0;
+    if (!ZephProjectPoint(scene.cameras[v.camera], v.pose, X, &px, &py) ||
+        !ZephProjectPoint(scene.cameras[v.camera], v.pose, G, &gx, &gy))
+      return {};
     apart.emplace_back(s.image, std::hypot(s.target->x - px, s.target->y - py));
-    beyond = beyond || apart.back().second > limit;
+    misses.push_back(std::hypot(gx - px, gy - py));
+    farthest = std::max(farthest, apart.back().second);
   }
-  if (!beyond) return {};
+  if (!(farthest > limit) || Median(misses) > kReferenceMissOverApart * farthest) return {};
   return apart;
 }
 
@@ -1080,7 +1085,7 @@ void FindReferenceMisfits(const Scene& scene, Quality& q) {
       q.referenceMisfits.emplace_back(numbers[j], distances[j]);
       std::vector<std::pair<int, double>> apart;
       if (far.empty() && q.referenceRaysApartLimit != kUndefined)
-        apart = ReferenceRaysApart(scene, numbers[j], far, q.referenceRaysApartLimit);
+        apart = ReferenceRaysApart(scene, numbers[j], X, q.referenceRaysApartLimit);
       if (!apart.empty()) q.referenceRaysApart[numbers[j]] = std::move(apart);
     }
     if (!far.empty()) q.referenceMisfitViews[numbers[j]] = std::move(far);

@@ -2429,15 +2429,24 @@ TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
 // had pulled it a millimetre towards the wrong ray, and every ray then went
 // with it); so does one seen in three; its targets measured 3 px off in two opposite images (the same
 // way in each, which no place of the point gives) miss each other and are
-// named as measured off. Neither asks to check the coordinates.
+// named as measured off. Neither asks to check the coordinates, unless the
+// coordinates lie farther off than those misses can explain.
 TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
-  struct Case { const char* name; std::set<size_t> seenIn; double misread; double shift; const char* says; };
+  struct Case {
+    const char* name;
+    std::set<size_t> seenIn;
+    double misread, shift;
+    const char* says;
+    double givenOff = 0.0; // its given X coordinate this far off (mm)
+  };
   const Case cases[] = {
       {"misread in one of four images", {0, 3, 6, 9}, 270.0, 0.0,
        "Warning: reference point 7: its rays disagree: its target in image 7 lies 2"},
       {"misread in one of three images", {0, 3, 6}, 270.0, 0.0,
        "Warning: reference point 7: its rays disagree: its target in image 7 lies 2"},
       {"targets measured off", {0, 3, 6, 9}, 0.0, 3.0, "Warning: reference point 7: its rays meet "},
+      {"targets measured off, coordinate 5 mm off", {0, 3, 6, 9}, 0.0, 3.0,
+       "check its coordinates in the reference set", 5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2445,6 +2454,8 @@ TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
     o.uncoded = 10;
     SynthScene s = ZephSynthesize(o);
     s.scene.referenceMode = 0;
+    for (ControlPoint& cp : s.scene.control)
+      if (cp.number == 7) cp.xyz[0] += c.givenOff;
     const std::set<size_t>& seenIn = c.seenIn;
     for (size_t v = 0; v < s.scene.views.size(); ++v) {
       std::vector<Target>& ts = s.scene.views[v].targets;
@@ -2457,6 +2468,7 @@ TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
     ASSERT_EQ(Measure(s.scene), "");
     const std::string& protocol = s.scene.protocol;
     EXPECT_NE(protocol.find(c.says), std::string::npos) << protocol;
+    if (c.givenOff > 0) continue; // those misses cannot put it 5 mm off: its coordinates did
     EXPECT_EQ(protocol.find("check its coordinates"), std::string::npos) << protocol;
     EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
     if (c.misread > 0) {
