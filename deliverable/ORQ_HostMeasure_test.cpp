@@ -1386,6 +1386,71 @@ TEST_F(HostMeasureTest, AReferencePointGivenOffIsNamedInTheLogAndTheVerdictWarns
     }
 }
 
+// The scene's reference point 3 read in the third photograph where another
+// target stands (its observation 270 px off): the log names that image and
+// the code read there, does not ask to check the coordinates, the verdict
+// the host reads warns, and the point is measured where it was given.
+TEST_F(HostMeasureTest, AReferenceCodeReadOffAnotherTargetNamesItsImageNotItsCoordinates)
+{
+    const QString folder = s_dir->filePath("misread_reference");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList images;
+    for (const QString& image : HostImages(Scene())) {
+        const QString copy = folder + "/" + QFileInfo(image).fileName();
+        ASSERT_TRUE(QFile::copy(image, copy));
+        images << copy;
+        QFile observations(image + ".zobs");
+        ASSERT_TRUE(observations.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList lines = QString(observations.readAll()).split('\n');
+        if (images.size() == 3) {
+            bool moved = false;
+            for (QString& line : lines) {
+                QStringList f = line.split(' ', Qt::SkipEmptyParts);
+                if (f.size() < 4 || f[0] != "3" || f[3] != "1")
+                    continue;
+                f[1] = QString::number(f[1].toDouble() + 270.0, 'f', 4);
+                line = f.join(' ');
+                moved = true;
+            }
+            ASSERT_TRUE(moved) << "no coded target 3 in " << image.toStdString();
+        }
+        QFile written(copy + ".zobs");
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Text));
+        written.write(lines.join('\n').toUtf8());
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, L"Misread reference", images));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gHost.wait(id, 600000), orq_Success);
+    sHostResult result;
+    ASSERT_NO_FATAL_FAILURE(ReadHostResult(id, &result));
+    const QString protocol = ProjectFileText("Misread reference");
+    ASSERT_FALSE(protocol.isEmpty());
+    EXPECT_EQ(result.magic.iOverallResults, orq_QualityState_PassedYellow);
+    EXPECT_TRUE(QRegularExpression("Warning: reference point 3: its rays disagree: its target in image 3 lies 2\\d\\d px "
+                                   "[^\\n]*the code 3 read there may be a misread of another target")
+                    .match(protocol)
+                    .hasMatch())
+        << protocol.left(4000).toStdString();
+    EXPECT_FALSE(protocol.contains("check its coordinates")) << protocol.left(4000).toStdString();
+    QFile given(Scene() + "/reference.obc");
+    ASSERT_TRUE(given.open(QIODevice::ReadOnly | QIODevice::Text));
+    double xyz[3] = {0, 0, 0};
+    for (const QString& line : QString(given.readAll()).split('\n')) {
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (f.size() >= 4 && f[0] == "3")
+            for (int k = 0; k < 3; ++k)
+                xyz[k] = f[1 + k].toDouble();
+    }
+    bool measured = false;
+    for (const sORQ_Point& p : result.points)
+        if (p.iNum == 3) {
+            measured = true;
+            EXPECT_LT(std::hypot(p.dX - xyz[0], p.dY - xyz[1], p.dZ - xyz[2]), 0.2);
+        }
+    EXPECT_TRUE(measured);
+}
+
 // An adjustment that fails for want of oriented images names them in the
 // log with the reason: here the second of two photographs shows only two
 // coded targets.

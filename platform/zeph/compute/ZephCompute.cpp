@@ -1,5 +1,6 @@
 // Orientation, assignment, intersection and the quality figures of the
-// stand-in's measurement. The adjustment itself is in ZephBundle.cpp.
+// stand-in's measurement. The adjustment itself is in ZephBundle.cpp and the
+// files ZephBundleInternal.h names.
 #include "compute/ZephCompute.h"
 
 #include <Eigen/Dense>
@@ -935,6 +936,71 @@ std::vector<std::pair<int, double>> ReferenceTargetsFarOff(const Scene& scene, i
   return far;
 }
 
+// A misfit's rays, the far-off ones aside, miss each other where a target
+// of them lies farther from where they meet than this many times the
+// images' own sigma (the median of the oriented images'), and than the floor
+// (pixels): noise of the images alone reaches it on no point. Such a point
+// lies off for its targets (a neighbour touching one in a crowd, a piece
+// of another target taken for it), not for its coordinates.
+constexpr double kReferenceRaysApartFactor = 5.0;
+constexpr double kReferenceRaysApartFloor = 0.1;
+
+// The images' own sigma in pixels: the median of the oriented images'.
+double MedianImageSigma(const Scene& scene) {
+  std::vector<double> sigmas;
+  for (const View& v : scene.views)
+    if (v.oriented && v.sigma != kUndefined && std::isfinite(v.sigma)) sigmas.push_back(v.sigma);
+  return Median(sigmas);
+}
+
+// The images of reference point `number`'s targets and how far each lies
+// from where they meet (pixels), where one lies beyond `limit`; none where
+// they meet within it, fewer than two are seen, or where its coordinates
+// (`given`, in the frame the rays meet in) project more than
+// kReferenceMissOverApart times the farthest of them from where they meet
+// (then those misses cannot have put it so far off: its coordinates did).
+constexpr double kReferenceMissOverApart = 3.0;
+std::vector<std::pair<int, double>> ReferenceRaysApart(const Scene& scene, int number, const Eigen::Vector3d& given,
+                                                       double limit) {
+  struct Seen {
+    int image;
+    size_t view;
+    const Target* target;
+  };
+  std::vector<Seen> seen;
+  std::vector<std::array<double, 6>> rays;
+  for (size_t k = 0; k < scene.views.size(); ++k) {
+    const View& v = scene.views[k];
+    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
+    for (const Target& t : v.targets)
+      if (t.point == number) {
+        std::array<double, 6> ray;
+        TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, ray.data(), ray.data() + 3);
+        rays.push_back(ray);
+        seen.push_back({v.number > 0 ? v.number : static_cast<int>(k) + 1, k, &t});
+        break;
+      }
+  }
+  double X[3];
+  if (rays.size() < 2 || !IntersectRays(rays, X)) return {};
+  const double G[3] = {given[0], given[1], given[2]};
+  std::vector<std::pair<int, double>> apart;
+  std::vector<double> misses;
+  double farthest = 0;
+  for (const Seen& s : seen) {
+    const View& v = scene.views[s.view];
+    double px = 0, py = 0, gx = 0, gy = 0;
+    if (!ZephProjectPoint(scene.cameras[v.camera], v.pose, X, &px, &py) ||
+        !ZephProjectPoint(scene.cameras[v.camera], v.pose, G, &gx, &gy))
+      return {};
+    apart.emplace_back(s.image, std::hypot(s.target->x - px, s.target->y - py));
+    misses.push_back(std::hypot(gx - px, gy - py));
+    farthest = std::max(farthest, apart.back().second);
+  }
+  if (!(farthest > limit) || Median(misses) > kReferenceMissOverApart * farthest) return {};
+  return apart;
+}
+
 // Reference points whose rays meet apart from their given coordinates, by
 // the others' agreement (Quality's referenceMisfits): the similarity of the
 // points that agree, the worst of them out while it lies beyond the limit
@@ -1005,11 +1071,23 @@ void FindReferenceMisfits(const Scene& scene, Quality& q) {
     }
   // Given coordinates in the frame the rays meet in.
   const Eigen::Matrix4d back = Eigen::umeyama(to.leftCols(kept), from.leftCols(kept), true);
+  // A target far off names its image on every reference point, whether or
+  // not the adjustment let it move the point: a code read off another
+  // target. A misfit's coordinates are suspected only where its other rays
+  // meet each other.
+  const double sigma = MedianImageSigma(scene);
+  q.referenceRaysApartLimit =
+      sigma == kUndefined ? kUndefined : std::max(kReferenceRaysApartFloor, kReferenceRaysApartFactor * sigma);
   for (int j = 0; j < n; ++j) {
-    if (distances[j] <= limit) continue;
-    q.referenceMisfits.emplace_back(numbers[j], distances[j]);
     const Eigen::Vector3d X = back.topLeftCorner<3, 3>() * given[j] + back.topRightCorner<3, 1>();
     std::vector<std::pair<int, double>> far = ReferenceTargetsFarOff(scene, numbers[j], X);
+    if (distances[j] > limit) {
+      q.referenceMisfits.emplace_back(numbers[j], distances[j]);
+      std::vector<std::pair<int, double>> apart;
+      if (far.empty() && q.referenceRaysApartLimit != kUndefined)
+        apart = ReferenceRaysApart(scene, numbers[j], X, q.referenceRaysApartLimit);
+      if (!apart.empty()) q.referenceRaysApart[numbers[j]] = std::move(apart);
+    }
     if (!far.empty()) q.referenceMisfitViews[numbers[j]] = std::move(far);
   }
 }
@@ -1222,6 +1300,8 @@ void ZephEvaluate(Scene& scene) {
     if (q.scaleDisagrees) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a reference point the measurement does not find where it was given.
     if (!q.referenceMisfits.empty()) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor a code read off another target where a reference point stands.
+    if (!q.referenceMisfitViews.empty()) q.overall = Worse(q.overall, kPassedYellow);
     // Nor points that may be one target measured twice.
     if (!q.closePoints.empty()) q.overall = Worse(q.overall, kPassedYellow);
     // Nor a sigma 0 above the template's warning border, checked or not.

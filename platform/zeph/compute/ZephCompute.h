@@ -205,11 +205,18 @@ struct Quality {
     double distance = 0, diameter = 0;
   };
   std::vector<ClosePair> closePoints;
-  // For a misfit whose targets in most images lie where its given
-  // coordinates project and in a few far off: those images (their numbers)
-  // and how far off (pixels), by point. Its rays disagree: a code read off
-  // another target there, not a wrong coordinate.
+  // For a reference point (a misfit or not) whose targets in most images
+  // lie where its given coordinates project and in a few far off: those
+  // images (their numbers) and how far off (pixels), by point. Its rays
+  // disagree: a code read off another target there, not a wrong coordinate.
   std::map<int, std::vector<std::pair<int, double>>> referenceMisfitViews;
+  // For a misfit without such images whose rays miss each other, every
+  // target farther from where they meet than `referenceRaysApartLimit`
+  // (pixels: a few times the images' sigma): the images of all its targets
+  // and how far each lies (pixels), by point. Its targets are measured off,
+  // not its coordinates.
+  std::map<int, std::vector<std::pair<int, double>>> referenceRaysApart;
+  double referenceRaysApartLimit = kUndefined;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };

@@ -1,4 +1,4 @@
-// Helpers shared by ZephCompute.cpp and ZephBundle.cpp; not for callers.
+// Helpers shared by ZephCompute.cpp and the bundle adjustment's files; not for callers.
 #pragma once
 
 #include <array>
@@ -53,7 +53,7 @@ void IntersectCoded(Scene& scene, std::map<int, ObjectPoint>& known);
 // Views with too few reference points, from coded points of the others.
 void OrientFromCoded(Scene& scene, std::map<int, ObjectPoint>& known);
 
-// The adjustment proper (ZephBundle.cpp). `quiet`: a preliminary run that
+// The adjustment proper (ZephBundleRun.cpp). `quiet`: a preliminary run that
 // only improves poses, points and cameras (no residuals, no quality).
 bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error);
 

@@ -2389,11 +2389,12 @@ TEST(ZephCompute, ReferencePointTypesDecideWhereTheScaleComesFrom) {
 
 // One reference point given 5 mm off: held, its rays are only rejected; weighted
 // or normal, it bends the points around it. Neither moves sigma 0, so the
-// protocol names the point and the verdict warns; a correct set, or a correct
-// point with one misread ray, passes as before. A correct point whose code
-// was read off other targets in two images (rays 300 and 900 px off) is no
-// wrong coordinate: its rays fail to meet, and those images are named
-// instead.
+// protocol names the point, asks to check its coordinates, and the verdict
+// warns; a correct set passes as before. A correct point whose code was read
+// off other targets in two images (rays 300 and 900 px off) is no wrong
+// coordinate: its rays fail to meet, and those images are named instead; with
+// one such ray (40 px) its other rays meet where it was given, and that image
+// is named as well.
 TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
   struct Case { const char* name; int mode; double sigma; double shift; bool strayRay; bool twoFarRays = false; };
   const Case cases[] = {
@@ -2435,6 +2436,15 @@ TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
           << s.scene.protocol;
       continue;
     }
+    if (c.strayRay) {
+      EXPECT_TRUE(q.referenceMisfits.empty()) << q.referenceMisfits.front().first;
+      EXPECT_EQ(q.overall, kPassedYellow);
+      EXPECT_NE(s.scene.protocol.find("Warning: reference point 7: its rays disagree: its target in image 4 lies 40 px"),
+                std::string::npos)
+          << s.scene.protocol;
+      EXPECT_EQ(s.scene.protocol.find("check its coordinates"), std::string::npos) << s.scene.protocol;
+      continue;
+    }
     if (c.shift == 0.0) {
       EXPECT_TRUE(q.referenceMisfits.empty()) << q.referenceMisfits.front().first;
       EXPECT_EQ(q.overall, kNotChecked);
@@ -2447,6 +2457,75 @@ TEST(ZephCompute, AReferencePointGivenOffIsNamedAndTheVerdictWarns) {
     EXPECT_LT(q.referenceMisfitLimit, 0.2);
     EXPECT_EQ(q.overall, kPassedYellow);
     EXPECT_NE(s.scene.protocol.find(warning), std::string::npos) << s.scene.protocol;
+    EXPECT_NE(s.scene.protocol.find("check its coordinates in the reference set"), std::string::npos)
+        << s.scene.protocol;
+  }
+}
+
+// The warning on a reference point blames what its rays show. A normal set
+// (as the demo's) whose point 7 is seen in four images: a code read off
+// another target in one of them (270 px off) names that image and the code,
+// and the point keeps its three right rays and its place (the robust pass
+// had pulled it a millimetre towards the wrong ray, and every ray then went
+// with it); so does one seen in three; its targets measured 3 px off in two opposite images (the same
+// way in each, which no place of the point gives) miss each other and are
+// named as measured off. Neither asks to check the coordinates, unless the
+// coordinates lie farther off than those misses can explain.
+TEST(ZephCompute, AReferencePointsWarningNamesTheImagesWhoseTargetsLieOff) {
+  struct Case {
+    const char* name;
+    std::set<size_t> seenIn;
+    double misread, shift;
+    const char* says;
+    double givenOff = 0.0; // its given X coordinate this far off (mm)
+  };
+  const Case cases[] = {
+      {"misread in one of four images", {0, 3, 6, 9}, 270.0, 0.0,
+       "Warning: reference point 7: its rays disagree: its target in image 7 lies 2"},
+      {"misread in one of three images", {0, 3, 6}, 270.0, 0.0,
+       "Warning: reference point 7: its rays disagree: its target in image 7 lies 2"},
+      {"targets measured off", {0, 3, 6, 9}, 0.0, 3.0, "Warning: reference point 7: its rays meet "},
+      {"targets measured off, coordinate 5 mm off", {0, 3, 6, 9}, 0.0, 3.0,
+       "check its coordinates in the reference set", 5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthOptions o;
+    o.uncoded = 10;
+    SynthScene s = ZephSynthesize(o);
+    s.scene.referenceMode = 0;
+    for (ControlPoint& cp : s.scene.control)
+      if (cp.number == 7) cp.xyz[0] += c.givenOff;
+    const std::set<size_t>& seenIn = c.seenIn;
+    for (size_t v = 0; v < s.scene.views.size(); ++v) {
+      std::vector<Target>& ts = s.scene.views[v].targets;
+      if (!seenIn.count(v))
+        ts.erase(std::remove_if(ts.begin(), ts.end(), [](const Target& t) { return t.coded && t.number == 7; }),
+                 ts.end());
+      for (Target& t : ts)
+        if (t.coded && t.number == 7) t.x += v == 6 ? c.misread + c.shift : v == 0 ? c.shift : 0.0;
+    }
+    ASSERT_EQ(Measure(s.scene), "");
+    const std::string& protocol = s.scene.protocol;
+    EXPECT_NE(protocol.find(c.says), std::string::npos) << protocol;
+    if (c.givenOff > 0) continue; // those misses cannot put it 5 mm off: its coordinates did
+    EXPECT_EQ(protocol.find("check its coordinates"), std::string::npos) << protocol;
+    EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+    if (c.misread > 0) {
+      EXPECT_NE(protocol.find("the code 7 read there may be a misread of another target"), std::string::npos);
+      const double* given = nullptr;
+      for (const ControlPoint& cp : s.scene.control)
+        if (cp.number == 7) given = cp.xyz;
+      const double* at = s.scene.points.at(7).xyz;
+      // Where two or three right rays meet at 0.1 px (pulled off: 1.1 to 1.5 mm).
+      EXPECT_LT(std::hypot(at[0] - given[0], at[1] - given[1], at[2] - given[2]), 0.2);
+      for (size_t v : seenIn)
+        for (const Target& t : s.scene.views[v].targets)
+          if (t.point == 7) EXPECT_EQ(t.used, v != 6) << v;
+    } else {
+      EXPECT_NE(protocol.find("but miss each other: its targets in images 1, 4, 7 and 10 lie "), std::string::npos)
+          << protocol;
+    }
   }
 }
 
