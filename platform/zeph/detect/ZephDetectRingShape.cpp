@@ -1,0 +1,232 @@
+// The ring's shape around a dot: its inner and outer edge measured along
+// rays from the dot's centre, where they are seen, and fitted as harmonics.
+#include "detect/ZephDetectRingsInternal.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectRings.h"
+#include "detect/ZephDetectSampling.h"
+
+namespace zeph {
+namespace detect {
+
+DetectRingShape DetectDefaultRing(int bits) {
+  DetectRingShape r;
+  codes::RingRadii(bits, &r.in[0], &r.out[0]);
+  return r;
+}
+
+const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase) {
+  // A map: what it handed out stays in place as it grows.
+  thread_local std::map<std::pair<int, double>, std::vector<DetectRingTurn>> cache;
+  std::vector<DetectRingTurn>& turns = cache[{rays, phase}];
+  if (turns.empty())
+    for (int j = 0; j < rays; ++j) {
+      const double t = -2 * kDetectPi * (j + phase) / rays;
+      turns.push_back(DetectRingTurn{t, std::cos(t), std::sin(t), std::cos(2 * t), std::sin(2 * t)});
+    }
+  return turns;
+}
+
+namespace {
+
+// Least squares of the five coefficients to values on the rays `rays` (of
+// `turns`), the harmonics drawn gently towards zero so that a ring with few
+// filled segments (edges seen on one side only) keeps a sensible shape
+// elsewhere; one pass of outliers (a neighbour's ink, a scratch) out. False
+// when the fit fails.
+bool DetectFitHarmonics(const std::vector<DetectRingTurn>& turns, const std::vector<int>& rays,
+                        const std::vector<double>& values, double* c) {
+  // The thread's buffers: a ring's fits allocate nothing.
+  thread_local std::vector<int> t, t2;
+  thread_local std::vector<double> vs, v2, res, sorted;
+  t = rays;
+  vs = values;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (t.size() < 6) return false;
+    cv::Matx<double, 5, 5> n = cv::Matx<double, 5, 5>::zeros();
+    cv::Matx<double, 5, 1> b = cv::Matx<double, 5, 1>::zeros();
+    for (size_t k = 0; k < t.size(); ++k) {
+      const DetectRingTurn& u = turns[static_cast<size_t>(t[k])];
+      const double row[5] = {1, u.ct, u.st, u.c2t, u.s2t};
+      for (int i = 0; i < 5; ++i) {
+        b(i) += row[i] * vs[k];
+        for (int j = 0; j < 5; ++j) n(i, j) += row[i] * row[j];
+      }
+    }
+    for (int i = 1; i < 5; ++i) n(i, i) += 3.0;
+    cv::Matx<double, 5, 1> x;
+    if (!cv::solve(n, b, x, cv::DECOMP_CHOLESKY)) return false;
+    for (int i = 0; i < 5; ++i) c[i] = x(i);
+    if (pass == 1) break;
+    res.resize(t.size());
+    for (size_t k = 0; k < t.size(); ++k) {
+      const DetectRingTurn& u = turns[static_cast<size_t>(t[k])];
+      res[k] = std::fabs(vs[k] - DetectRingShape::EvalCS(c, u.ct, u.st));
+    }
+    sorted = res;
+    const double limit = 3.0 * DetectMedian(sorted) + 0.03;
+    t2.clear();
+    v2.clear();
+    for (size_t k = 0; k < t.size(); ++k)
+      if (res[k] <= limit) { t2.push_back(t[k]); v2.push_back(vs[k]); }
+    if (t2.size() == t.size()) break;
+    t.swap(t2);
+    vs.swap(v2);
+  }
+  return true;
+}
+
+// Drops the rays whose ink begins beyond the median outer edge of all rays.
+void DetectDropInkBeyondRing(std::vector<int>* rays, std::vector<double>* ins, std::vector<double>* outs) {
+  if (rays->empty()) return;
+  thread_local std::vector<double> sorted;
+  sorted = *outs;
+  const double ringEnd = DetectMedian(sorted);
+  size_t kept = 0;
+  for (size_t k = 0; k < rays->size(); ++k) {
+    if ((*ins)[k] >= ringEnd) continue;
+    (*rays)[kept] = (*rays)[k];
+    (*ins)[kept] = (*ins)[k];
+    (*outs)[kept] = (*outs)[k];
+    ++kept;
+  }
+  rays->resize(kept);
+  ins->resize(kept);
+  outs->resize(kept);
+}
+
+// One ray of the ring's measure, its samples taken outward one after the
+// other: the gap first (ink on the first sample ends it, no ring there),
+// then the ink's rise and fall, each kept with the sample before it.
+struct DetectRingRayWalk {
+  int n = 0, rise = 0, fall = 0;
+  double prev = 0, beforeRise = 0, atRise = 0, beforeFall = 0, atFall = 0;
+  bool stopped = false;
+  // Takes the next sample's ink; true when the walk ends.
+  bool Take(double ink) {
+    if (n == 0 && ink > 0) return stopped = true;
+    if (!rise && ink > 0) {
+      rise = n;
+      beforeRise = prev;
+      atRise = ink;
+    } else if (rise && ink <= 0) {
+      fall = n;
+      beforeFall = prev;
+      atFall = ink;
+    }
+    prev = ink;
+    ++n;
+    return fall != 0;
+  }
+  // Takes the next `count` samples' ink as Take does one after the other,
+  // passing over runs that change nothing but the last sample; how many it
+  // took (up to the one the walk ends on).
+  int TakeRun(const double* ink, int count) {
+    for (int k = 0; k < count;) {
+      int j = k;
+      if (!rise) {
+        while (j < count && !(ink[j] > 0)) ++j;
+      } else {
+        while (j < count && !(ink[j] <= 0)) ++j;
+      }
+      if (j > k) {
+        prev = ink[j - 1];
+        n += j - k;
+        k = j;
+        if (k == count) break;
+      }
+      if (Take(ink[k++])) return k;
+    }
+    return count;
+  }
+};
+
+} // namespace
+
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
+                                  double thr) {
+  DetectRingShape def = DetectDefaultRing(bits);
+  const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
+  // Half a pixel apart: the rise and fall are interpolated between samples.
+  const double step = std::clamp(0.5 / e.a, 0.01, 0.08);
+  const int rays = 6 * bits;
+  const std::vector<DetectRingTurn>& turns = DetectRingTurns(rays);
+  // The thread's buffers: a ring's measure allocates nothing.
+  thread_local std::vector<int> hit;
+  thread_local std::vector<double> ins, outs;
+  hit.clear();
+  ins.clear();
+  outs.clear();
+  for (int j = 0; j < rays; ++j) {
+    const DetectRingTurn& u = turns[static_cast<size_t>(j)];
+    // Samples outward until the ink's fall.
+    DetectRingRayWalk walk;
+    double ox, oy;
+    e.OffsetCS(u.ct, u.st, &ox, &oy);
+    // Every point lies between those at `start` and `end` (x and y move
+    // monotonically with f), so where both are inside the image away from
+    // its last row and column, all are: four samples at a time (the last
+    // ones past the end repeat the last before it), each counted once it is
+    // used.
+    if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
+      long long used = 0;
+      for (double f = start; f <= end;) {
+        double fs[4], v[4];
+        int n = 0;
+        for (; n < 4 && f <= end; ++n, f += step) fs[n] = f;
+        for (int k = n; k < 4; ++k) fs[k] = fs[n - 1];
+        img.AtAlong4(e.cx, e.cy, ox, oy, fs, v);
+        for (int k = 0; k < n; ++k) v[k] = sign * (v[k] - thr);
+        used += walk.TakeRun(v, n);
+        if (walk.stopped || walk.fall) break;
+      }
+      img.Count(used);
+    } else {
+      for (double f = start; f <= end; f += step) {
+        double v;
+        if (!img.At(e.cx + f * ox, e.cy + f * oy, &v) || walk.Take(sign * (v - thr))) break;
+      }
+    }
+    if (!walk.fall || walk.stopped) continue;
+    const double fi = start + step * (walk.rise - 1 + walk.beforeRise / (walk.beforeRise - walk.atRise));
+    const double fo = start + step * (walk.fall - 1 + walk.beforeFall / (walk.beforeFall - walk.atFall));
+    if (fo - fi < 2 * step) continue;
+    hit.push_back(j);
+    ins.push_back(fi);
+    outs.push_back(fo);
+  }
+  // Ink that begins beyond where the ring ends on most rays is no ring: the
+  // number or name printed beside the target, a neighbour. Left in, it
+  // tilts the fitted edges towards it as if the ring lay off its dot.
+  DetectDropInkBeyondRing(&hit, &ins, &outs);
+  // A code word has no run of empty segments as long as half the ring, so
+  // its ink lies all around; ink on one side only is a neighbour's.
+  thread_local std::vector<int> rayHit;
+  rayHit.assign(static_cast<size_t>(rays), 0);
+  for (int j : hit) rayHit[static_cast<size_t>(j)] = 1;
+  int longestMiss = 0;
+  for (int j = 0, run = 0; j < 2 * rays; ++j) {
+    run = rayHit[static_cast<size_t>(j % rays)] ? 0 : run + 1;
+    longestMiss = std::max(longestMiss, run);
+  }
+  if (longestMiss > rays / 2 + 3) return def;
+  DetectRingShape r;
+  if (!DetectFitHarmonics(turns, hit, ins, r.in) || !DetectFitHarmonics(turns, hit, outs, r.out)) return def;
+  // A ring lies clear of the dot, and is a ring, not a sliver or a plate.
+  const double width = r.out[0] - r.in[0];
+  if (r.in[0] < 1.5 || r.out[0] > end || width < 0.15 * r.in[0] || width > r.in[0]) return def;
+  r.measured = true;
+  return r;
+}
+
+} // namespace detect
+} // namespace zeph

@@ -1,0 +1,141 @@
+// What the ring's read shares across its files: the ring's measured shape,
+// the words read from its samples and fitted to them, and the margins both
+// the fit and the read's checks take.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "detect/ZephDetectRings.h"
+#include "detect/ZephDetectSampling.h"
+
+namespace zeph {
+namespace detect {
+
+// The ring where the writer puts it, in dot radii.
+DetectRingShape DetectDefaultRing(int bits);
+
+// The angles (j + phase) / rays of a turn with the clock (y down) around
+// the ring, kept per thread for each ray count and phase with the cosines
+// and sines the ring's measure takes of them and of twice them.
+struct DetectRingTurn {
+  double t, ct, st, c2t, s2t;
+};
+
+const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5);
+
+// Measures the ring's edges along rays of the ellipse's frame: on each ray
+// the first stretch of ink beyond the dot's gap, its rise and fall found to
+// a fraction of a sample. Rays in empty segments see nothing; the filled
+// ones give the shape.
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
+                                  double thr);
+
+// The word of a ring whose every segment is clearly on or off: Clean when
+// none is on, Unreadable when a segment is neither or the ring's changes
+// lie off the segment borders.
+DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<double>& seg, int phase, int per,
+                               double ringContrast, uint32_t* word);
+
+// A ring squeezed by a steep view or blurred into its gaps: segments near
+// the minor axis (or a lone filled one under blur) take their neighbours'
+// light and are neither clearly on nor off. The clear segments must read as
+// strictly as ever. The unclear ones are chosen by the whole angular
+// profile: every choice is drawn as the ring's segments blurred by a width
+// of a few pixels, its levels fitted, and the choice that fits best counts
+// only when its word is in the table, fits within a tenth of the ring's
+// contrast (a ring of another segment count, or a neighbour's ink, does
+// not), fits four times better than any other word of the table, and has
+// ink all around: a word of few filled segments leaves most of the ring
+// empty, where the blurred light of neighbours (the next dots of a steep
+// grid, a neighbour's ring) fits it as well. Four filled segments do only
+// on a ring measured where the writer puts it (`ringPlaced`), six
+// elsewhere. Seen more steeply than 2:1 the segments near the minor axis
+// are too short to tell apart, so a word of fewer than six filled segments
+// there must fit five times better than any other (`fewMargin`).
+// Nor does it count when a choice outside the table fits within a tenth of
+// it (`kDetectSqueezedAnyMargin`): the profile then does not tell whether
+// those segments hold ink, and the word of the table won by chance (a gap
+// of one segment between two runs read filled).
+constexpr int kDetectSqueezedMinFilled = 6, kDetectSqueezedMinFilledPlaced = 4;
+constexpr double kDetectSqueezedAnyMargin = 1.1;
+constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
+// Up to ten segments are chosen by the fit: on a small dot's ring under
+// blur each lone segment (filled or empty) is unclear. Around a small
+// round dot under light blur (`lightSmallDot`, see DetectReadRingStretched)
+// the segments are 4 to 5 px along the ring, within three sigmas of the
+// blur, and runs of two stay as unclear as lone segments: up to twelve of
+// 14 are unclear there. `guess`, where given, gets the best word once it
+// has passed every test but its rivals': on an outline blur turned, a word
+// of the table can fit within the margin that turned outline's samples
+// give, and read along another outline the ring may tell them apart.
+constexpr size_t kDetectSqueezedMaxUnclear = 10, kDetectSmallDotMaxUnclear = 12;
+bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
+                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess = nullptr);
+
+// How much worse than word `w` the ring's samples fit the best other word
+// of the table whose runs begin or end a segment away from w's: one run's
+// end moved, or every run's start, end or both moved alike (heavy blur
+// shortens every run the same way). Drawn as DetectReadSqueezed draws its
+// words, the borders shifted by up to half a segment, the rivals blurred no
+// wider than `rivalBlur` px. HUGE_VAL when no such word is in the table, 0
+// when w's own drawing does not fit at all.
+constexpr double kDetectRunEndsMargin = 4.0, kDetectRunEndsSteepMargin = 2.0, kDetectRunEndsSteep = 1.8;
+constexpr double kDetectRunEndsClear = 0.4, kDetectRivalMinInk = 0.0, kDetectRunEndsClearSqueeze = 1.3;
+
+// Where the caller asks only whether the margin reaches `enough`, a ring
+// on which every rival's fit to every eighth sample alone (or, where that
+// does not tell, every fourth, then every second: kDetectFitBoundEvery)
+// already misses by `enough` times the misfit of one of w's drawings (some
+// of the whole fit's own) has its answer without the whole fit: `enough`
+// is returned.
+double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
+                           int phase, int per, double ringContrast, double rivalMinInk = 0.5,
+                           double rivalBlur = HUGE_VAL, double enough = HUGE_VAL);
+
+// Whether the ends of word w's runs are clear on the ring's samples: every
+// segment clearly on or off (`kDetectRunEndsClear` of the ring's contrast
+// from its middle level), or no word of the table whose runs begin or end
+// a segment away fits within `kDetectRunEndsMargin` of it. Under blur about
+// as wide as a segment a ring of long runs and short gaps is a smooth wave
+// whose levels its samples never reach: read at the middle of its own
+// levels, or fitted with the phase its deepest gap gives, every run reads a
+// segment shorter at each end (or a gap of two segments as three), and the
+// word is another of the table. Seen more steeply than
+// `kDetectRunEndsSteep` : 1 the words' fits lie nearer each other (the
+// segments near the minor axis are short) and the squeezed fit's own
+// margins hold: there the ends need fit only `kDetectRunEndsSteepMargin`
+// times better. A rival counts with any ink (`kDetectRivalMinInk`): a
+// smooth wave of long runs fits its true word with fainter ink than the
+// ring's contrast, and that word fitting as well tells the ends are not
+// clear. A squeezed ring (beyond `kDetectRunEndsClearSqueeze` : 1) needs its
+// ends clear by the steep margin even where every segment looks clear: a
+// dot blurred together with its ring reads the next dots around as lone
+// segments, each clear, that fit words of moved borders as well. Where the
+// image's blur is known (`rivalBlur`, see DetectReadRingStretched) a rival
+// counts only drawn no wider than that.
+bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
+                        uint32_t w, int phase, int per, double ringContrast, double squeeze,
+                        double rivalBlur = HUGE_VAL);
+
+// Whether every lone segment of word w (a filled one between two empty, or
+// an empty one between two filled) stands out on the ring's samples `v`
+// as blur leaves it: the highest (lowest) sample over the segment and a
+// quarter segment either side (the fit may move the borders that far)
+// lies above (below) the lowest (highest) samples of both its neighbours
+// by `kDetectLoneStandOut` of the ring's contrast. Blurred, a lone segment
+// is still a peak or a dip of the ring's light; where the light only
+// rises or falls across it, a run and a gap next to it were blurred into
+// one slope and the fit chose where its border lies. A peak or dip of
+// less than a tenth of the ring's contrast is a slope's ripple (67 read as
+// 18 at 65 degrees under blur 2.2 px stood out by 0.06 of it).
+constexpr double kDetectLoneStandOut = 0.1;
+
+bool DetectLoneSegmentsStandOut(const std::vector<double>& v, uint32_t w, int bits, int phase, int per,
+                                double ringContrast);
+
+} // namespace detect
+} // namespace zeph
