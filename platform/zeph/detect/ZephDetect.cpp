@@ -1791,27 +1791,46 @@ struct DetectSearch {
     return look->a > 0 && (d.a < 0.8 * look->a || d.b < 0.8 * look->b);
   }
 
-  // Whether plain dot `d`, its centre on the ring band of `host` (a dot
+  // Whether plain dot `d`, its centre near the ring of `host` (a dot
   // whose ring did not read, one seen too steeply, or one kept on doubtful
-  // evidence; out to the ring's outer edge), is a piece of that ring: at
-  // least as wide across as the host, and of neither the host's size and
-  // shape nor that of the plain dots around it. Seen at 50 degrees and more
-  // under blur of 1.5 to 2 px a lone segment or a short run beside the dot
-  // is an arc along the ring as wide across as the squeezed band, 1 to 1.4
-  // of the dot's minor axis, and shorter than the dot or turned from it,
-  // which no narrower-than-the-dot test catches. A dot printed whole beside
-  // a coded target lies beyond its ring; one of the host's size and shape
-  // on the band (two dots touching) is a dot, and so is one of its
-  // neighbours' size turned as they are, whose host is then no coded dot
-  // of their surface (a run of ring segments fitted as a turned ellipse).
-  // `around`: the plain dots by place.
+  // evidence), is a piece of that ring: nearly as wide across as the host,
+  // and of neither the host's size and shape nor that of the plain dots
+  // around it. Seen at 50 degrees and more under blur of 1.5 to 2 px a lone
+  // segment or a short run beside the dot is an arc along the ring as wide
+  // across as the squeezed band, 0.8 to 1.4 of the dot's minor axis, and
+  // shorter than the dot or turned from it, which no narrower-than-the-dot
+  // test catches; the outline of a blurred dot is smaller than the dot (by
+  // about the blur, more with the sub-pixel operator), so the pieces lie up
+  // to 3.4 of its radii out: out to 3.3 they are taken (a plain dot just
+  // beyond the ring of a small outline lies at 3.3 to 3.5). A dot printed
+  // whole beside a coded target lies beyond its ring; one of the host's
+  // size and shape in the zone (two dots touching) is a dot, and so is one
+  // of its neighbours' size turned as they are. A host seen steeply and
+  // turned from most of the steep dots around is no coded dot of their
+  // surface (a run of ring segments, or two dots, fitted as a turned
+  // ellipse) and holds no pieces here. `around`: the plain dots by place.
   bool InRingBandUnlike(const DetectEllipse& host, const DetectedTarget& d, const DetectNearIndex& around) const {
-    if (!codedKind || d.b < host.b || !DetectInZone(host, d.x, d.y, ringOuter)) return false;
+    if (!codedKind || d.b < 0.8 * host.b || !DetectInZone(host, d.x, d.y, ringOuter + 0.3)) return false;
     const double angle = std::atan2(d.axisY, d.axisX);
     const double turn = std::fabs(std::remainder(angle - host.angle, kDetectPi));
     const bool alike = d.a >= 0.8 * host.a && d.a <= 1.25 * host.a && d.b >= 0.8 * host.b && d.b <= 1.25 * host.b &&
                        (host.a <= 1.15 * host.b || turn <= 0.15);
-    return !alike && !OfItsNeighboursShape(d, angle, around);
+    return !alike && !OfItsNeighboursShape(d, angle, around) && !TurnedFromItsNeighbours(host, around);
+  }
+
+  // Whether `host`, seen more steeply than 1.15 : 1, is turned by more than
+  // 0.15 rad from most of the plain dots so seen around it (at least three).
+  bool TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const {
+    if (host.a <= 1.15 * host.b) return false;
+    int along = 0, steepAround = 0;
+    const double reach = 4 * (ringOuter * host.a + 2);
+    around.Near(host.cx, host.cy, reach, [&](size_t i) {
+      const DetectedTarget& n = dots[i];
+      if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || n.a <= 1.15 * n.b) return;
+      ++steepAround;
+      along += std::fabs(std::remainder(std::atan2(n.axisY, n.axisX) - host.angle, kDetectPi)) <= 0.15;
+    });
+    return steepAround >= 3 && 2 * along <= steepAround;
   }
 
   // Whether plain dot `d` (major axis at `angle`) is of the size of the

@@ -503,10 +503,11 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
 // rings fall apart into lone segments and short runs, each a clean small
 // ellipse about a dot's radius from the dot's edge; seen at 55 degrees a
 // lone segment beside the dot's end is an arc as long as the dot and wider
-// across. No plain target stands in the ring zone of a coded target (read
-// or not), and the plain dots stay. Where most rings do not read, the note
-// says that blur reaches their gap, and does not send the user to another
-// code set.
+// across, and the sub-pixel operator's outline of the blurred dot is
+// smaller than the dot, its ring's pieces further out. No plain target
+// stands in the ring zone of a coded target (read or not), and the plain
+// dots stay. Where most rings do not read, the note says that blur reaches
+// their gap, and does not send the user to another code set.
 struct RingSegmentsCase {
   const char* name;
   double diameter, tilt;
@@ -514,6 +515,7 @@ struct RingSegmentsCase {
   int minPlain;    // of the plain dots whole in the picture
   bool blurNote;   // most rings unread: the note names the blur
   double blur = 2.0;
+  int edgeOperator = 0;
 };
 
 class DetectRingSegments : public ::testing::TestWithParam<RingSegmentsCase> {};
@@ -526,7 +528,9 @@ TEST_P(DetectRingSegments, NoPlainTargetInTheRingZoneOfACodedTarget) {
   std::vector<PhotoTruth> truth;
   ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
   zeph::detect::DetectStats stats;
-  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), DetTestSteepSettings(4), &stats);
+  DetectSettings s = DetTestSteepSettings(4);
+  s.edgeOperator = c.edgeOperator;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s, &stats);
   int inZone = 0, plain = 0, plainFound = 0;
   for (const DetectedTarget& d : found) {
     if (DetTestThere(d, truth)) continue;
@@ -554,7 +558,8 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
                                            RingSegmentsCase{"d12_t45", 12, 45, 1, 160, false},
                                            RingSegmentsCase{"d15_t50", 15, 50, 1, 113, false},
                                            RingSegmentsCase{"d10_t55", 10, 55, 0, 292, true},
-                                           RingSegmentsCase{"d10_t55_blur15", 10, 55, 2, 318, false, 1.5}),
+                                           RingSegmentsCase{"d10_t55_blur15", 10, 55, 1, 318, false, 1.5},
+                                           RingSegmentsCase{"d12_t55_blur15_subpixel", 12, 55, 1, 221, false, 1.5, 2}),
                          [](const ::testing::TestParamInfo<RingSegmentsCase>& info) {
                            return std::string(info.param.name);
                          });
