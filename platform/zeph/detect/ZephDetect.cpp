@@ -1791,6 +1791,68 @@ struct DetectSearch {
     return look->a > 0 && (d.a < 0.8 * look->a || d.b < 0.8 * look->b);
   }
 
+  // Whether plain dot `d`, its centre near the ring of `host` (a dot
+  // whose ring did not read, one seen too steeply, or one kept on doubtful
+  // evidence), is a piece of that ring: nearly as wide across as the host,
+  // and of neither the host's size and shape nor that of the plain dots
+  // around it. Seen at 50 degrees and more under blur of 1.5 to 2 px a lone
+  // segment or a short run beside the dot is an arc along the ring as wide
+  // across as the squeezed band, 0.8 to 1.4 of the dot's minor axis, and
+  // shorter than the dot or turned from it, which no narrower-than-the-dot
+  // test catches; the outline of a blurred dot is smaller than the dot (by
+  // about the blur, more with the sub-pixel operator), so the pieces lie up
+  // to 3.4 of its radii out: out to 3.3 they are taken (a plain dot just
+  // beyond the ring of a small outline lies at 3.3 to 3.5). A dot printed
+  // whole beside a coded target lies beyond its ring; one of the host's
+  // size and shape in the zone (two dots touching) is a dot, and so is one
+  // of its neighbours' size turned as they are. A host seen steeply and
+  // turned from most of the steep dots around is no coded dot of their
+  // surface (a run of ring segments, or two dots, fitted as a turned
+  // ellipse) and holds no pieces here. `around`: the plain dots by place.
+  bool InRingBandUnlike(const DetectEllipse& host, const DetectedTarget& d, const DetectNearIndex& around) const {
+    if (!codedKind || d.b < 0.8 * host.b || !DetectInZone(host, d.x, d.y, ringOuter + 0.3)) return false;
+    const double angle = std::atan2(d.axisY, d.axisX);
+    const double turn = std::fabs(std::remainder(angle - host.angle, kDetectPi));
+    const bool alike = d.a >= 0.8 * host.a && d.a <= 1.25 * host.a && d.b >= 0.8 * host.b && d.b <= 1.25 * host.b &&
+                       (host.a <= 1.15 * host.b || turn <= 0.15);
+    return !alike && !OfItsNeighboursShape(d, angle, around) && !TurnedFromItsNeighbours(host, around);
+  }
+
+  // Whether `host`, seen more steeply than 1.15 : 1, is turned by more than
+  // 0.15 rad from most of the plain dots so seen around it (at least three).
+  bool TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const {
+    if (host.a <= 1.15 * host.b) return false;
+    int along = 0, steepAround = 0;
+    const double reach = 4 * (ringOuter * host.a + 2);
+    around.Near(host.cx, host.cy, reach, [&](size_t i) {
+      const DetectedTarget& n = dots[i];
+      if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || n.a <= 1.15 * n.b) return;
+      ++steepAround;
+      along += std::fabs(std::remainder(std::atan2(n.axisY, n.axisX) - host.angle, kDetectPi)) <= 0.15;
+    });
+    return steepAround >= 3 && 2 * along <= steepAround;
+  }
+
+  // Whether plain dot `d` (major axis at `angle`) is of the size of the
+  // plain dots around it (at least three, 0.8 to 1.25 of their median
+  // axes) and, unless round, turned as most of them are.
+  bool OfItsNeighboursShape(const DetectedTarget& d, double angle, const DetectNearIndex& around) const {
+    std::vector<double> as, bs;
+    int along = 0;
+    const double reach = 4 * (ringOuter * d.a + 2);
+    around.Near(d.x, d.y, reach, [&](size_t i) {
+      const DetectedTarget& n = dots[i];
+      if (&n == &d || std::hypot(n.x - d.x, n.y - d.y) >= reach) return;
+      as.push_back(n.a);
+      bs.push_back(n.b);
+      along += std::fabs(std::remainder(std::atan2(n.axisY, n.axisX) - angle, kDetectPi)) <= 0.15;
+    });
+    if (as.size() < 3) return false;
+    const double typicalA = DetectMedian(as), typicalB = DetectMedian(bs);
+    return d.a >= 0.8 * typicalA && d.a <= 1.25 * typicalA && d.b >= 0.8 * typicalB && d.b <= 1.25 * typicalB &&
+           (d.a <= 1.15 * d.b || 2 * static_cast<size_t>(along) > as.size());
+  }
+
   void KeepPlainDots() {
     // Plain dots (their ring zone is empty): never a piece of a coded
     // target's ring, never twice.
@@ -1832,7 +1894,7 @@ struct DetectSearch {
       // other would have had the dot in its own ring zone).
       auto piece = [&](const Ring& r, bool steepHost) {
         if (!DetectInZone(r.e, d.x, d.y, r.outer) || DetectInZone(r.e, d.x, d.y, 1.2)) return false;
-        if (d.b < 0.7 * r.e.b) return true;
+        if (d.b < 0.7 * r.e.b || InRingBandUnlike(r.e, d, aroundNear)) return true;
         return steepHost && DetectInZone(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
       };
       unreadNear.Near(d.x, d.y, 0, [&](size_t i) {

@@ -499,18 +499,23 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
                          });
 
 
-// Coded and plain dots seen at 45 to 58 degrees under blur of 2 px: rings
-// fall apart into lone segments and short runs, each a clean small ellipse
-// about a dot's radius from the dot's edge. No plain target stands in the
-// ring zone of a coded target (read or not), and the plain dots stay. Where
-// most rings do not read, the note says that blur reaches their gap, and
-// does not send the user to another code set.
+// Coded and plain dots seen at 45 to 58 degrees under blur of 1.5 to 2 px:
+// rings fall apart into lone segments and short runs, each a clean small
+// ellipse about a dot's radius from the dot's edge; seen at 55 degrees a
+// lone segment beside the dot's end is an arc as long as the dot and wider
+// across, and the sub-pixel operator's outline of the blurred dot is
+// smaller than the dot, its ring's pieces further out. No plain target
+// stands in the ring zone of a coded target (read or not), and the plain
+// dots stay. Where most rings do not read, the note says that blur reaches
+// their gap, and does not send the user to another code set.
 struct RingSegmentsCase {
   const char* name;
   double diameter, tilt;
   int maxInZone;   // plain targets found within 3.3 dot radii of a coded dot, where no dot is
   int minPlain;    // of the plain dots whole in the picture
   bool blurNote;   // most rings unread: the note names the blur
+  double blur = 2.0;
+  int edgeOperator = 0;
 };
 
 class DetectRingSegments : public ::testing::TestWithParam<RingSegmentsCase> {};
@@ -521,9 +526,11 @@ TEST_P(DetectRingSegments, NoPlainTargetInTheRingZoneOfACodedTarget) {
   const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, 0.7);
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(DetTestRenderSteep(targets, 2.0, w, h, &img, &truth));
+  ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
   zeph::detect::DetectStats stats;
-  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), DetTestSteepSettings(4), &stats);
+  DetectSettings s = DetTestSteepSettings(4);
+  s.edgeOperator = c.edgeOperator;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s, &stats);
   int inZone = 0, plain = 0, plainFound = 0;
   for (const DetectedTarget& d : found) {
     if (DetTestThere(d, truth)) continue;
@@ -546,10 +553,13 @@ TEST_P(DetectRingSegments, NoPlainTargetInTheRingZoneOfACodedTarget) {
   if (c.blurNote) EXPECT_NE(stats.note.find("the blur reaches the gap between dot and ring"), std::string::npos) << stats.note;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blur2, DetectRingSegments,
+INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
                          ::testing::Values(RingSegmentsCase{"d10_t45", 10, 45, 3, 240, true},
                                            RingSegmentsCase{"d12_t45", 12, 45, 1, 160, false},
-                                           RingSegmentsCase{"d15_t50", 15, 50, 1, 113, false}),
+                                           RingSegmentsCase{"d15_t50", 15, 50, 1, 113, false},
+                                           RingSegmentsCase{"d10_t55", 10, 55, 0, 292, true},
+                                           RingSegmentsCase{"d10_t55_blur15", 10, 55, 1, 318, false, 1.5},
+                                           RingSegmentsCase{"d12_t55_blur15_subpixel", 12, 55, 1, 221, false, 1.5, 2}),
                          [](const ::testing::TestParamInfo<RingSegmentsCase>& info) {
                            return std::string(info.param.name);
                          });
