@@ -325,6 +325,28 @@ int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>*
   return bestPhase;
 }
 
+// Where the ring's sample j (of m, under `stretch`) lies: its direction
+// from the dot's centre (ox, oy, as the ellipse offsets it) and the ring's
+// inner and outer edge along it, the outer one no further out than the
+// writer's proportions put it from the inner.
+struct DetectRingRay {
+  double ox, oy, fin, fout;
+};
+
+DetectRingRay DetectRingRayAt(const DetectEllipse& e, const DetectRingShape& shape, int bits, double stretch, long j,
+                              int m) {
+  const double theta = -2 * kDetectPi * (static_cast<double>(j) + 0.5) / m;
+  double ct, st;
+  DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
+  double writerIn, writerOut;
+  codes::RingRadii(bits, &writerIn, &writerOut);
+  DetectRingRay ray;
+  ray.fin = DetectRingShape::EvalCS(shape.in, ct, st);
+  ray.fout = std::min(DetectRingShape::EvalCS(shape.out, ct, st), ray.fin * writerOut / writerIn);
+  e.OffsetCS(ct, st, &ray.ox, &ray.oy);
+  return ray;
+}
+
 // Whether the ink of the ring's sample j (of m, under `stretch`) reaches
 // beyond the ring: somewhere from a third of the ring's width out from its
 // outer edge (measured, but no further out than the writer's proportions
@@ -337,16 +359,10 @@ constexpr double kDetectBeyondRingShare = 0.5, kDetectAcrossBeyondSqueeze = 1.75
 
 bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
                          double sign, double thr, double stretch, long j, int m, double empty) {
-  const double theta = -2 * kDetectPi * (static_cast<double>(j) + 0.5) / m;
-  double ct, st;
-  DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
-  double writerIn, writerOut;
-  codes::RingRadii(bits, &writerIn, &writerOut);
-  const double fin = DetectRingShape::EvalCS(shape.in, ct, st);
-  const double fout = std::min(DetectRingShape::EvalCS(shape.out, ct, st), fin * writerOut / writerIn);
-  double ox, oy, middle;
-  e.OffsetCS(ct, st, &ox, &oy);
-  const double fmid = 0.5 * (fin + fout), width = fout - fin;
+  const DetectRingRay ray = DetectRingRayAt(e, shape, bits, stretch, j, m);
+  const double ox = ray.ox, oy = ray.oy, fout = ray.fout;
+  double middle;
+  const double fmid = 0.5 * (ray.fin + fout), width = fout - ray.fin;
   if (!img.At(e.cx + fmid * ox, e.cy + fmid * oy, &middle)) return true; // unknown: it may
   const double ink = sign * (middle - thr) - empty;
   for (double q : {0.33, 0.67, 1.0, 1.5, 2.0}) {
@@ -366,15 +382,9 @@ bool DetectInkBeyondRing(const DetectSampler& img, const DetectEllipse& e, const
 // does not (nothing there says so).
 bool DetectInkRunsOnBeyondRing(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape,
                                int bits, double sign, double thr, double stretch, long j, int m, double empty) {
-  const double theta = -2 * kDetectPi * (static_cast<double>(j) + 0.5) / m;
-  double ct, st;
-  DetectRingAngle(std::cos(theta), std::sin(theta), stretch, &ct, &st);
-  double writerIn, writerOut;
-  codes::RingRadii(bits, &writerIn, &writerOut);
-  const double fin = DetectRingShape::EvalCS(shape.in, ct, st);
-  const double fout = std::min(DetectRingShape::EvalCS(shape.out, ct, st), fin * writerOut / writerIn);
-  double ox, oy, middle;
-  e.OffsetCS(ct, st, &ox, &oy);
+  const DetectRingRay ray = DetectRingRayAt(e, shape, bits, stretch, j, m);
+  const double ox = ray.ox, oy = ray.oy, fin = ray.fin, fout = ray.fout;
+  double middle;
   const double width = fout - fin;
   if (!img.At(e.cx + 0.5 * (fin + fout) * ox, e.cy + 0.5 * (fin + fout) * oy, &middle)) return false;
   const double ink = sign * (middle - thr) - empty;
