@@ -499,8 +499,6 @@ private:
 };
 
 // Median of a few values (changes their order).
-
-// Median of a few values (changes their order).
 inline double DetectMedian(std::vector<double>& v) {
   if (v.empty()) return 0;
   const size_t mid = v.size() / 2;
