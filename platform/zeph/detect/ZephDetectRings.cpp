@@ -485,6 +485,50 @@ bool DetectRingWhereTheTemplateSays(double ringInner, int bits, DetectRingShape*
   return true;
 }
 
+// Ink that runs on beyond the ring is no piece of an annulus but another
+// dot lying across the ring zone (neighbours that touch or cover where a
+// ring would be, too merged with each other to be found themselves). A
+// word whose every run is such a dot is theirs, not a ring's; one whose
+// filled segments read another number once those that run on beyond are
+// left out cannot tell its own ring from the dots on it (26 read off
+// code 2 whose lone segment a plain dot lengthened to a run of three;
+// a dot over a whole run of the ring leaves its word as it was). Only
+// where the dot's edge rises over less than `kDetectRunOnBlur` px sigma
+// and the dot is `kDetectSmallDotRadius` px or more, so that a segment's
+// ink ends at the ring's outer edge: heavier blur spreads a faint ring's
+// runs beyond it (codes of 11 to 14 px seen at 48 to 66 degrees under
+// blur 2.3 to 2.5 px went unread), as does lighter blur a small dot's
+// narrow ring (dots of 7 to 8.5 px under blur 1.5 px, whose edge reads
+// the blur narrow). Dots under blur 0.6 px measure 0.7 to 1.3 px there.
+bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape,
+                                int bits, double sign, double inside, double outside, double stretch,
+                                int bestPhase, int perSegment, double zoneEmpty, uint32_t read) {
+  if (e.a < kDetectSmallDotRadius ||
+      !(DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectRunOnBlur))
+    return false;
+  const int m = bits * perSegment;
+  const double thr = 0.5 * (inside + outside);
+  auto runsOnBeyond = [&](double segment) {
+    const long j = std::lround((segment + 0.5) * perSegment + bestPhase) % m;
+    return DetectInkRunsOnBeyondRing(img, e, shape, bits, sign, thr, stretch, j, m, zoneEmpty);
+  };
+  const std::vector<double> middles = DetectRunMiddles(read, bits);
+  if (!middles.empty() && std::all_of(middles.begin(), middles.end(), runsOnBeyond)) return true;
+  uint32_t theirs = 0;
+  for (int k = 0; k < bits; ++k)
+    if (((read >> k) & 1u) && runsOnBeyond(k)) theirs |= 1u << k;
+  // Only a run that is part ring, part dot: a dot over a whole run of the
+  // ring (or over nothing but its own) leaves the ring's runs as they are.
+  bool mixed = false;
+  auto isTheirs = [&](int k) { return ((theirs >> ((k % bits + bits) % bits)) & 1u) != 0; };
+  auto isFilled = [&](int k) { return ((read >> ((k % bits + bits) % bits)) & 1u) != 0; };
+  for (int k = 0; k < bits; ++k)
+    mixed = mixed || (isFilled(k) && isFilled(k + 1) && isTheirs(k) != isTheirs(k + 1));
+  const uint32_t own = read & ~theirs;
+  const int left = own ? codes::NumberOfRing(bits, own) : 0;
+  return mixed && left > 0 && left != codes::NumberOfRing(bits, read);
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -609,45 +653,6 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     return question.Moot(codes::NumberOfRing(bits, read)) &&
            !(acrossLike && aroundDot && DetectInkOnTwoSides(read, bits));
   };
-  // Ink that runs on beyond the ring is no piece of an annulus but another
-  // dot lying across the ring zone (neighbours that touch or cover where a
-  // ring would be, too merged with each other to be found themselves). A
-  // word whose every run is such a dot is theirs, not a ring's; one whose
-  // filled segments read another number once those that run on beyond are
-  // left out cannot tell its own ring from the dots on it (26 read off
-  // code 2 whose lone segment a plain dot lengthened to a run of three;
-  // a dot over a whole run of the ring leaves its word as it was). Only
-  // where the dot's edge rises over less than `kDetectRunOnBlur` px sigma
-  // and the dot is `kDetectSmallDotRadius` px or more, so that a segment's
-  // ink ends at the ring's outer edge: heavier blur spreads a faint ring's
-  // runs beyond it (codes of 11 to 14 px seen at 48 to 66 degrees under
-  // blur 2.3 to 2.5 px went unread), as does lighter blur a small dot's
-  // narrow ring (dots of 7 to 8.5 px under blur 1.5 px, whose edge reads
-  // the blur narrow). Dots under blur 0.6 px measure 0.7 to 1.3 px there.
-  auto runsOnBeyond = [&](double segment) {
-    const long j = std::lround((segment + 0.5) * kPer + bestPhase) % m;
-    return DetectInkRunsOnBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty);
-  };
-  auto otherDotsGiveTheWord = [&](uint32_t read) {
-    if (e.a < kDetectSmallDotRadius ||
-        !(DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectRunOnBlur))
-      return false;
-    const std::vector<double> middles = DetectRunMiddles(read, bits);
-    if (!middles.empty() && std::all_of(middles.begin(), middles.end(), runsOnBeyond)) return true;
-    uint32_t theirs = 0;
-    for (int k = 0; k < bits; ++k)
-      if (((read >> k) & 1u) && runsOnBeyond(k)) theirs |= 1u << k;
-    // Only a run that is part ring, part dot: a dot over a whole run of the
-    // ring (or over nothing but its own) leaves the ring's runs as they are.
-    bool mixed = false;
-    auto isTheirs = [&](int k) { return ((theirs >> ((k % bits + bits) % bits)) & 1u) != 0; };
-    auto isFilled = [&](int k) { return ((read >> ((k % bits + bits) % bits)) & 1u) != 0; };
-    for (int k = 0; k < bits; ++k)
-      mixed = mixed || (isFilled(k) && isFilled(k + 1) && isTheirs(k) != isTheirs(k + 1));
-    const uint32_t own = read & ~theirs;
-    const int left = own ? codes::NumberOfRing(bits, own) : 0;
-    return mixed && left > 0 && left != codes::NumberOfRing(bits, read);
-  };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   if (clear == DetectRing::Unreadable && fitHolds &&
@@ -663,7 +668,9 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     if (guess) *guess = 0;
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
-    if (otherDotsGiveTheWord(w)) return DetectRing::Unreadable;
+    if (DetectOtherDotsGiveTheWord(img, e, shape, bits, sign, inside, outside, *stretchUsed, bestPhase, kPer,
+                                   zoneEmpty, w))
+      return DetectRing::Unreadable;
     if (readByFit) *readByFit = true;
     *word = w;
     flagAcross();
@@ -673,7 +680,9 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (clear != DetectRing::Code) return clear;
   if (answered(w) || !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
-  if (otherDotsGiveTheWord(w)) return DetectRing::Unreadable;
+  if (DetectOtherDotsGiveTheWord(img, e, shape, bits, sign, inside, outside, *stretchUsed, bestPhase, kPer, zoneEmpty,
+                                 w))
+    return DetectRing::Unreadable;
   *word = w;
   flagAcross();
   return DetectRing::Code;
