@@ -1,0 +1,349 @@
+// The last judgements, once every dot is known: the plain dots kept (no
+// piece of a coded target's ring, none twice), and codes whose outline is
+// unlike their neighbours', and rings whose fit guessed a number, read
+// again on their neighbours' shape.
+#include "detect/ZephDetectInternal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectEdges.h"
+#include "detect/ZephDetectRings.h"
+#include "detect/ZephDetectSampling.h"
+
+namespace zeph {
+namespace detect {
+
+namespace {
+
+// See DetectSearch::UnreadCodesUnlikeTheirNeighbours. (The rise from 0.55
+// to 0.9 of a blurred step is `kDetectShapeRiseSigmas` sigma.)
+constexpr double kDetectShapeReach = 10, kDetectShapeMismatch = 1.15, kDetectShapeBlur = 1.8;
+constexpr double kDetectShapeRiseSigmas = 1.156;
+constexpr size_t kDetectShapeNeighbours = 3;
+constexpr double kDetectShapeSmallDotRadius = 4.5, kDetectShapeSmallDotSqueeze = 1.3;
+constexpr size_t kDetectShapeSmallDotNeighbours = 2;
+
+} // namespace
+
+// A shape as the logarithm of its axis ratio along twice its axis's
+// angle: shapes of any turn average and compare as points of a plane.
+void DetectSearch::ShapeOf(double a, double b, double ax, double ay, double* sx, double* sy) {
+  const double l = std::log(a / b), c2 = ax * ax - ay * ay, s2 = 2 * ax * ay;
+  *sx = l * c2;
+  *sy = l * s2;
+}
+
+// The median shape of the targets of `found` (indexed in `near`) within
+// `kDetectShapeReach` of t's semi-major axis and of its size within a
+// factor of two, found[skip] aside; how many there are.
+size_t DetectSearch::NeighboursShape(const DetectNearIndex& near, const DetectedTarget& t, size_t skip, double* mx,
+                                     double* my) {
+  std::vector<double> xs, ys;
+  const double reach = kDetectShapeReach * t.a;
+  near.Near(t.x, t.y, reach, [&](size_t j) {
+    const DetectedTarget& n = found[j];
+    if (j == skip || n.a < 0.5 * t.a || n.a > 2 * t.a || std::hypot(n.x - t.x, n.y - t.y) > reach) return;
+    double sx, sy;
+    ShapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
+    xs.push_back(sx);
+    ys.push_back(sy);
+  });
+  *mx = DetectMedian(xs);
+  *my = DetectMedian(ys);
+  return xs.size();
+}
+
+bool DetectSearch::SmallRoundDot(double a, double b) {
+  return a < kDetectShapeSmallDotRadius && a <= kDetectShapeSmallDotSqueeze * b;
+}
+
+// Their shape, on a dot's centre and major axis (the circle's diameter,
+// which the tilt keeps).
+DetectEllipse DetectSearch::OnTheirShape(const DetectEllipse& e, double mx, double my) {
+  DetectEllipse theirs = e;
+  theirs.b = e.a / std::exp(std::hypot(mx, my));
+  theirs.angle = 0.5 * std::atan2(my, mx);
+  return theirs;
+}
+
+// Targets near each other on one surface share its tilt. Under blur a
+// dot's outline can come out far rounder than it lies, or turned, where
+// its ring's light or a neighbour's joined its edge, and its ring read
+// on that outline holds runs a segment longer or shorter at each end:
+// another number. A code whose outline is squeezed unlike the targets
+// around it (the median of their shapes, each as the logarithm of its
+// axis ratio along twice its axis's angle; at least
+// `kDetectShapeNeighbours` of them within `kDetectShapeReach` of its
+// semi-major axis, of its size within a factor of two) by more than
+// `kDetectShapeMismatch` in axis ratio is read again on their shape (its
+// major axis kept), and stays a code only where that reads the same
+// number.
+// Judged once every dot is known, on the codes alone, under blur of
+// `kDetectShapeBlur` px or more (the sigma the dot's edge rises over):
+// sharper outlines are the dot's own, whatever its neighbours look like.
+// Not so around a small round dot (below `kDetectShapeSmallDotRadius` px
+// semi-major axis, no more squeezed than `kDetectShapeSmallDotSqueeze`,
+// as the ring reader tells a small dot): its surround lies in its own
+// ring's light, so its edge rises as light blur's does whatever the blur
+// (dots of 7.5 px under blur 1.8 px rise over 1.03 to 1.07 px sigma),
+// and that light can turn its outline (by 60 degrees, 1.15 : 1 where the
+// dot lies at 1.27 : 1; 167 read as 72 along it). There any blur counts,
+// and `kDetectShapeSmallDotNeighbours` neighbours suffice: the next dots
+// of a grid lie about ten of its shrunken semi-axes away, and a dot near
+// the picture's edge has two of them within reach.
+void DetectSearch::UnreadCodesUnlikeTheirNeighbours() {
+  // The codes lead `found` (the plain dots joined it after them).
+  if (codeLevels.empty() || codeLevels.size() > found.size()) return;
+  const double cell = kDetectShapeReach * TypicalSize();
+  DetectNearIndex near(cell);
+  for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
+  std::vector<char> drop(found.size(), 0);
+  for (size_t i = 0; i < codeLevels.size(); ++i) {
+    const DetectedTarget& t = found[i];
+    const CodeRead& c = codeLevels[i];
+    double mx, my;
+    const size_t around = NeighboursShape(near, t, i, &mx, &my);
+    const bool smallRound = SmallRoundDot(t.a, t.b);
+    if (around < (smallRound ? kDetectShapeSmallDotNeighbours : kDetectShapeNeighbours)) continue;
+    double ox, oy;
+    ShapeOf(t.a, t.b, t.axisX, t.axisY, &ox, &oy);
+    // Only a rounder or turned outline is suspect: blur never squeezes a
+    // dot further, and a coded dot's outline (its edge taken on the
+    // inner flank) comes out more squeezed than the plain dots' beside it.
+    const double m = std::hypot(mx, my), ux = m > 0 ? mx / m : 1.0, uy = m > 0 ? my / m : 0.0;
+    const double along = (mx - ox) * ux + (my - oy) * uy, across = (mx - ox) * uy - (my - oy) * ux;
+    const double mismatch = std::exp(std::hypot(std::max(along, 0.0), across));
+    if (mismatch <= kDetectShapeMismatch) continue;
+    const double sigma = DetectRiseWidth(sampler, c.e, c.sign, c.inside, c.outside) / kDetectShapeRiseSigmas;
+    if (!smallRound && !(sigma >= kDetectShapeBlur)) continue;
+    const DetectEllipse theirs = OnTheirShape(c.e, mx, my);
+    stats.work += kDetectWorkPerCandidate;
+    uint32_t word = 0;
+    DetectRingShape ringSeen;
+    bool acrossLike = false;
+    const bool same = DetectReadLargeRing(sampler, theirs, st.codeBits, ringInner, c.sign, c.inside, c.outside,
+                                          &word, &ringSeen, &acrossLike) == DetectRing::Code &&
+                      !acrossLike && codes::NumberOfRing(st.codeBits, word) == t.number;
+    if (!same) drop[i] = 1;
+  }
+  std::vector<DetectedTarget> kept;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (!drop[i]) kept.push_back(found[i]);
+    else ++stats.unreadableRings;
+  found.swap(kept);
+}
+
+// The other way round: around a small round dot under light blur its
+// ring's light can turn or round its outline, and along that outline
+// another word of the table may fit the ring's samples nearly as well as
+// the one its fit chose (146 and 50 within 2.8 times on dots of 8.5 px
+// at 30 degrees under blur 1.5 px; 182 and 311 within 1.5 times on dots
+// of 7 px seen square on), so its ring was left unread. Read again on the
+// shape of at least `kDetectShapeSmallDotNeighbours` targets around it (as
+// above), it is a code where that reads, on its own, the number its own
+// outline's fit chose: the two outlines give the same word. Its ring
+// zone, its dot's place included, must hold no target kept.
+void DetectSearch::ReadGuessesOnNeighbours() {
+  if (guessed.empty() || found.empty()) return;
+  const double cell = kDetectShapeReach * TypicalSize();
+  DetectNearIndex near(cell);
+  for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
+  std::vector<DetectedTarget> read;
+  for (size_t bi : guessed) {
+    if (DetectStopAsked(stop) || stats.work + sampler.Samples() > budget) break;
+    const Blocked& b = blocked[bi];
+    if (!SmallRoundDot(b.t.a, b.t.b)) continue;
+    double mx, my;
+    if (NeighboursShape(near, b.t, found.size(), &mx, &my) < kDetectShapeSmallDotNeighbours) continue;
+    bool clear = true;
+    near.Near(b.e.cx, b.e.cy, (ringOuter + 0.5) * b.e.a, [&](size_t j) {
+      clear = clear && !DetectInZone(b.e, found[j].x, found[j].y, ringOuter + 0.5);
+    });
+    if (!clear) continue;
+    stats.work += kDetectWorkPerCandidate;
+    uint32_t word = 0;
+    DetectRingShape ringSeen;
+    bool acrossLike = false;
+    if (DetectReadLargeRing(sampler, OnTheirShape(b.e, mx, my), st.codeBits, ringInner, b.sign, b.inside,
+                            b.outside, &word, &ringSeen, &acrossLike) != DetectRing::Code ||
+        acrossLike || codes::NumberOfRing(st.codeBits, word) != b.guess)
+      continue;
+    DetectedTarget t = b.t;
+    t.coded = true;
+    t.number = b.guess;
+    read.push_back(t);
+  }
+  if (read.empty()) return;
+  // The codes lead `found`.
+  const auto firstPlain = std::find_if(found.begin(), found.end(), [](const DetectedTarget& t) { return !t.coded; });
+  found.insert(firstPlain, read.begin(), read.end());
+}
+
+// Whether plain dot `d` is a segment of the ring of `host`, a dot whose
+// ring did not read or a larger plain dot (a coded target whose ring
+// zone held too little to tell): under blur or seen steeply a lone
+// filled segment parts from its run and its outline is a clean small
+// ellipse in the ring zone, as wide across as a squeezed dot, where the
+// blurred gap leaves no clear stretch between it and the dot to tell a
+// ring's segment by. A dot narrower than the host whose centre lies in
+// the host's ring zone is such a segment when it is also smaller than
+// the plain dots around (of at least three; under 0.8 of their median
+// along either axis, as NoRingAround tells a piece): a plain target
+// inside a coded target's ring zone is none. A plain dot seen beside a
+// blob of dot and ring run together, or in a dense field, is of its
+// neighbours' size (the segments of rings parted under blur of 2 px
+// measure 0.55 to 0.8 of it across, the dots 0.85 to 1.2), and so are
+// dots around a larger one (the larger dot's size is no measure).
+// `around`: the plain dots by place; `look`: the host's, kept.
+bool DetectSearch::SegmentOfRing(const DetectEllipse& host, double outer, const DetectedTarget& d,
+                                 const DetectNearIndex& around, DotsAround* look) {
+  if (!codedKind || d.b >= host.b) return false;
+  const double rho = host.Rho(d.x, d.y);
+  if (!(rho > 1.2 && rho < outer)) return false;
+  if (std::isnan(look->a)) {
+    std::vector<double> as, bs;
+    const double reach = 4 * (ringOuter * host.a + 2);
+    around.Near(host.cx, host.cy, reach, [&](size_t i) {
+      const DetectedTarget& n = dots[i];
+      if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || (n.x == host.cx && n.y == host.cy)) return;
+      as.push_back(n.a);
+      bs.push_back(n.b);
+    });
+    look->a = as.size() >= 3 ? DetectMedian(as) : 0.0;
+    look->b = as.size() >= 3 ? DetectMedian(bs) : 0.0;
+  }
+  return look->a > 0 && (d.a < 0.8 * look->a || d.b < 0.8 * look->b);
+}
+
+// Whether plain dot `d`, its centre near the ring of `host` (a dot
+// whose ring did not read, one seen too steeply, or one kept on doubtful
+// evidence), is a piece of that ring: nearly as wide across as the host,
+// and of neither the host's size and shape nor that of the plain dots
+// around it. Seen at 50 degrees and more under blur of 1.5 to 2 px a lone
+// segment or a short run beside the dot is an arc along the ring as wide
+// across as the squeezed band, 0.8 to 1.4 of the dot's minor axis, and
+// shorter than the dot or turned from it, which no narrower-than-the-dot
+// test catches; the outline of a blurred dot is smaller than the dot (by
+// about the blur, more with the sub-pixel operator), so the pieces lie up
+// to 3.4 of its radii out: out to 3.3 they are taken (a plain dot just
+// beyond the ring of a small outline lies at 3.3 to 3.5). A dot printed
+// whole beside a coded target lies beyond its ring; one of the host's
+// size and shape in the zone (two dots touching) is a dot, and so is one
+// of its neighbours' size turned as they are. A host seen steeply and
+// turned from most of the steep dots around is no coded dot of their
+// surface (a run of ring segments, or two dots, fitted as a turned
+// ellipse) and holds no pieces here. `around`: the plain dots by place.
+bool DetectSearch::InRingBandUnlike(const DetectEllipse& host, const DetectedTarget& d,
+                                    const DetectNearIndex& around) const {
+  if (!codedKind || d.b < 0.8 * host.b || !DetectInZone(host, d.x, d.y, ringOuter + 0.3)) return false;
+  const double angle = std::atan2(d.axisY, d.axisX);
+  const double turn = std::fabs(std::remainder(angle - host.angle, kDetectPi));
+  const bool alike = d.a >= 0.8 * host.a && d.a <= 1.25 * host.a && d.b >= 0.8 * host.b && d.b <= 1.25 * host.b &&
+                     (host.a <= 1.15 * host.b || turn <= 0.15);
+  return !alike && !OfItsNeighboursShape(d, angle, around) && !TurnedFromItsNeighbours(host, around);
+}
+
+// Whether `host`, seen more steeply than 1.15 : 1, is turned by more than
+// 0.15 rad from most of the plain dots so seen around it (at least three).
+bool DetectSearch::TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const {
+  if (host.a <= 1.15 * host.b) return false;
+  int along = 0, steepAround = 0;
+  const double reach = 4 * (ringOuter * host.a + 2);
+  around.Near(host.cx, host.cy, reach, [&](size_t i) {
+    const DetectedTarget& n = dots[i];
+    if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || n.a <= 1.15 * n.b) return;
+    ++steepAround;
+    along += std::fabs(std::remainder(std::atan2(n.axisY, n.axisX) - host.angle, kDetectPi)) <= 0.15;
+  });
+  return steepAround >= 3 && 2 * along <= steepAround;
+}
+
+// Whether plain dot `d` (major axis at `angle`) is of the size of the
+// plain dots around it (at least three, 0.8 to 1.25 of their median
+// axes) and, unless round, turned as most of them are.
+bool DetectSearch::OfItsNeighboursShape(const DetectedTarget& d, double angle, const DetectNearIndex& around) const {
+  std::vector<double> as, bs;
+  int along = 0;
+  const double reach = 4 * (ringOuter * d.a + 2);
+  around.Near(d.x, d.y, reach, [&](size_t i) {
+    const DetectedTarget& n = dots[i];
+    if (&n == &d || std::hypot(n.x - d.x, n.y - d.y) >= reach) return;
+    as.push_back(n.a);
+    bs.push_back(n.b);
+    along += std::fabs(std::remainder(std::atan2(n.axisY, n.axisX) - angle, kDetectPi)) <= 0.15;
+  });
+  if (as.size() < 3) return false;
+  const double typicalA = DetectMedian(as), typicalB = DetectMedian(bs);
+  return d.a >= 0.8 * typicalA && d.a <= 1.25 * typicalA && d.b >= 0.8 * typicalB && d.b <= 1.25 * typicalB &&
+         (d.a <= 1.15 * d.b || 2 * static_cast<size_t>(along) > as.size());
+}
+
+void DetectSearch::KeepPlainDots() {
+  // Plain dots (their ring zone is empty): never a piece of a coded
+  // target's ring, never twice.
+  const double cell = 2 * std::max(ringOuter, 1.0) * TypicalSize();
+  DetectNearIndex unreadNear(cell), steepNear(cell), foundNear(cell), doubtedNear(cell);
+  for (size_t i = 0; i < doubted.size(); ++i)
+    doubtedNear.Add(doubted[i].e.cx, doubted[i].e.cy, doubted[i].outer * doubted[i].e.a, i);
+  for (size_t i = 0; i < unread.size(); ++i) unreadNear.Add(unread[i].e.cx, unread[i].e.cy, unread[i].outer * unread[i].e.a, i);
+  for (size_t i = 0; i < steep.size(); ++i) steepNear.Add(steep[i].e.cx, steep[i].e.cy, steep[i].outer * steep[i].e.a, i);
+  for (size_t i = 0; i < found.size(); ++i) foundNear.Add(found[i].x, found[i].y, 0.5 * found[i].b, i);
+  // The rings of the refused dots set aside, read once a dot lies in
+  // their zone (as JudgeRefused would have, within its budget).
+  DetectNearIndex asideNear(cell);
+  std::vector<bool> asideRead(setAside.size(), false);
+  for (size_t i = 0; i < setAside.size(); ++i)
+    asideNear.Add(setAside[i].e.cx, setAside[i].e.cy, (ringOuter + 0.5) * setAside[i].e.a, i);
+  std::vector<DotsAround> unreadAround, dotsAround(dots.size());
+  // The plain dots as hosts of a ring zone, and by their centres for the
+  // size of those around a host (one index each: a query runs inside the
+  // other's).
+  DetectNearIndex hostsNear(cell), aroundNear(cell);
+  for (size_t i = 0; i < dots.size(); ++i) {
+    hostsNear.Add(dots[i].x, dots[i].y, (ringOuter + 0.5) * dots[i].a, i);
+    aroundNear.Add(dots[i].x, dots[i].y, 0, i);
+  }
+  for (const DetectedTarget& d : dots) {
+    asideNear.Near(d.x, d.y, 0, [&](size_t i) {
+      const Refused& r = setAside[i];
+      if (asideRead[i] || !DetectInZone(r.e, d.x, d.y, ringOuter + 0.5) || RefusedSpent()) return;
+      asideRead[i] = true;
+      if (!RefusedRingReads(r)) return;
+      unreadNear.Add(r.e.cx, r.e.cy, (ringOuter + 0.5) * r.e.a, unread.size());
+      unread.push_back(Ring{r.e, ringOuter + 0.5});
+    });
+    bool taken = false;
+    for (const Ring& r : rings) taken = taken || DetectInZone(r.e, d.x, d.y, r.outer);
+    // Seen steeply (an axis ratio above 2), a ring's pieces are as wide
+    // across as its dot: there only a dot touching it is a neighbour (any
+    // other would have had the dot in its own ring zone).
+    auto piece = [&](const Ring& r, bool steepHost) {
+      if (!DetectInZone(r.e, d.x, d.y, r.outer) || DetectInZone(r.e, d.x, d.y, 1.2)) return false;
+      if (d.b < 0.7 * r.e.b || InRingBandUnlike(r.e, d, aroundNear)) return true;
+      return steepHost && DetectInZone(r.e, d.x, d.y, ringOuter + 0.1) && !DetectOutlinesTouch(r.e, DetectEllipseOf(d));
+    };
+    unreadNear.Near(d.x, d.y, 0, [&](size_t i) {
+      if (unreadAround.size() < unread.size()) unreadAround.resize(unread.size());
+      taken = taken || piece(unread[i], unread[i].e.a > 2 * unread[i].e.b) ||
+              SegmentOfRing(unread[i].e, unread[i].outer, d, aroundNear, &unreadAround[i]);
+    });
+    steepNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(steep[i], true); });
+    doubtedNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || piece(doubted[i], false); });
+    foundNear.Near(d.x, d.y, 0, [&](size_t i) { taken = taken || DetectWithinRadius(found[i], d.x, d.y, 0.5 * found[i].b); });
+    hostsNear.Near(d.x, d.y, 0, [&](size_t i) {
+      taken = taken ||
+              (&dots[i] != &d && SegmentOfRing(DetectEllipseOf(dots[i]), ringOuter + 0.5, d, aroundNear, &dotsAround[i]));
+    });
+    if (taken) continue;
+    foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
+    found.push_back(d);
+  }
+}
+
+} // namespace detect
+} // namespace zeph
