@@ -345,7 +345,9 @@ int ZephTakeBackMisfits(Scene& scene, const std::vector<std::pair<size_t, size_t
 // meet, when those are two thirds of its images (its few rays met off its
 // place); otherwise it goes and counts among the points left out
 // (droppedPoints, droppedAt), as often as the free targets it leaves make
-// points (a twin never found leaves one more an image), once at least.
+// points (a twin never found leaves one more an image), once at least;
+// twins that both go count as the points their free targets make, the
+// second not again where the first took its targets as its hidden twin's.
 // Returns how many targets lost their point plus the points placed again.
 int ZephWithdrawContested(Scene& scene);
 

@@ -484,13 +484,15 @@ TEST(ZephCompute, TheCountOfPointsLeftOutIsThePointsMissing) {
 // nor one of two overlapping dots whose nearer went to a point that does
 // not settle on it (seed 6, with the limit and without).
 // No point holds rays of two dots; what goes is counted as left out in
-// the protocol's warning.
+// the protocol's warning, once: twins that both went, where the first
+// takes the other's targets as its hidden twin's, count two (seeds 5 and 6
+// counted one or two more).
 TEST(ZephCompute, TwinsTwoToFourMillimetresApartAtOnePixelGiveNoPointOfTwoDots) {
   struct Case {
     unsigned long long seed;
     int limit;
   };
-  for (const Case& c : {Case{4, 40}, Case{6, 0}, Case{6, 40}}) {
+  for (const Case& c : {Case{4, 40}, Case{5, 0}, Case{6, 0}, Case{6, 40}}) {
     SCOPED_TRACE("seed " + std::to_string(c.seed) + ", limit " + std::to_string(c.limit));
     SynthOptions o = TwinPlate(400, 2.0, 4.0);
     o.images = 16;
@@ -506,10 +508,8 @@ TEST(ZephCompute, TwinsTwoToFourMillimetresApartAtOnePixelGiveNoPointOfTwoDots) 
     const std::set<int> truths = UncodedTruths(s, s.scene); // fails on a point of two dots
     const int missing = o.uncoded - static_cast<int>(truths.size());
     EXPECT_GT(static_cast<int>(truths.size()), o.uncoded / 3);
-    // Every point missing is counted (seed 6 counts one more).
     const int counted = s.scene.quality.droppedPoints;
-    EXPECT_GE(counted, missing);
-    EXPECT_LE(counted, missing + 1);
+    EXPECT_EQ(counted, missing);
     const std::string warning = "Warning: " + std::to_string(counted) + " of " +
                                 std::to_string(s.scene.quality.uncoded + counted) + " uncoded points were left out";
     EXPECT_NE(s.scene.protocol.find(warning), std::string::npos) << s.scene.protocol;

@@ -235,7 +235,9 @@ int AssignSwapKeptRays(Scene& scene, const std::vector<AssignView>& views, const
 // every image it falls into, and counts once for each time these are
 // targets enough and two thirds of those images (a point whose hidden twin
 // no image told apart from it leaves two targets an image). It counts once
-// at least. Where each counted point lies goes into `at`. Returns the count.
+// at least, unless it is such a twin, counted by the neighbour that went
+// before it. Where each counted point lies goes into `at`. Returns the
+// count.
 int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, const std::vector<char>& built,
                     const std::map<int, std::array<double, 3>>& gone, double gate2, int needed,
                     std::vector<std::array<double, 3>>* at) {
@@ -280,28 +282,35 @@ int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, co
   // Points that went beside each other (their projections within the gate
   // in half the images that see both) count together: at least one each,
   // and as often as their free targets make points.
+  auto beside = [&](const double* a, const double* b) {
+    int both = 0, near = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+      double ax, ay, bx, by;
+      if (!built[i] || !views[i].Project(a, &ax, &ay) || !views[i].Project(b, &bx, &by) || !views[i].InFrame(ax, ay) ||
+          !views[i].InFrame(bx, by))
+        continue;
+      ++both;
+      near += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) <= gate2 ? 1 : 0;
+    }
+    return both > 0 && 2 * near >= both;
+  };
   std::vector<const std::array<double, 3>*> at0;
   for (const auto& [number, X] : gone) at0.push_back(&X);
   std::vector<size_t> group(at0.size());
   for (size_t a = 0; a < at0.size(); ++a) {
     group[a] = a;
     for (size_t b = 0; b < a; ++b) {
-      int both = 0, near = 0;
-      for (size_t i = 0; i < views.size(); ++i) {
-        double ax, ay, bx, by;
-        if (!built[i] || !views[i].Project(at0[a]->data(), &ax, &ay) || !views[i].Project(at0[b]->data(), &bx, &by) ||
-            !views[i].InFrame(ax, ay) || !views[i].InFrame(bx, by))
-          continue;
-        ++both;
-        near += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) <= gate2 ? 1 : 0;
-      }
-      if (both > 0 && 2 * near >= both) {
-        const size_t from = group[a];
-        for (size_t c = 0; c <= a; ++c)
-          if (group[c] == from) group[c] = group[b];
-      }
+      if (!beside(at0[a]->data(), at0[b]->data())) continue;
+      const size_t from = group[a];
+      for (size_t c = 0; c <= a; ++c)
+        if (group[c] == from) group[c] = group[b];
     }
   }
+  struct TwinCount {
+    size_t of;                 // the point that went whose count it is
+    std::array<double, 3> at;  // where its targets meet
+  };
+  std::vector<TwinCount> twins; // the counts beyond a point's first
   std::map<size_t, std::pair<int, int>> perGroup; // points that went, times counted
   AssignMembers members;
   for (size_t g = 0; g < at0.size(); ++g) {
@@ -321,11 +330,21 @@ int AssignCountGone(const Scene& scene, const std::vector<AssignView>& views, co
       double Y[3];
       if (!AssignIntersect(views, members, Y)) std::copy(X.begin(), X.end(), Y);
       at->push_back({Y[0], Y[1], Y[2]});
+      if (times > 0) twins.push_back({g, {Y[0], Y[1], Y[2]}});
       ++times;
+    }
+    // A point that went and finds its targets taken by the second count
+    // of a neighbour that went before it is that neighbour's hidden twin,
+    // counted there already.
+    if (times == 0) {
+      const auto twin = std::find_if(twins.begin(), twins.end(), [&](const TwinCount& t) {
+        return group[t.of] != group[g] && beside(X.data(), t.at.data());
+      });
+      if (twin != twins.end()) group[g] = group[twin->of];
+      else at->push_back(X);
     }
     ++perGroup[group[g]].first;
     perGroup[group[g]].second += times;
-    if (times == 0) at->push_back(X);
   }
   int count = 0;
   for (const auto& [g, n] : perGroup) count += std::max(n.first, n.second);
