@@ -19,21 +19,6 @@ namespace KVTR {
 
 using namespace AttributeType;
 
-inline float bitsToF32(uint64_t v)
-{
-    const uint32_t bits = static_cast<uint32_t>(v);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-inline double bitsToF64(uint64_t v)
-{
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
-
 // A value of up to 96 bits: its range decides how many bytes (symbols) each
 // point codes and the sizes of their models.
 struct ValueCoder {
@@ -75,10 +60,10 @@ struct Running {
             value[0] = lo + minimum;
             break;
         case F32:
-            valueF = valueF + (bitsToF32(lo) + bitsToF32(minimum));
+            valueF = valueF + (attributeBitsToF32(lo) + attributeBitsToF32(minimum));
             break;
         case F64:
-            valueD = valueD + (bitsToF64(lo) + bitsToF64(minimum));
+            valueD = valueD + (attributeBitsToF64(lo) + attributeBitsToF64(minimum));
             break;
         case M96: {
             const uint64_t a = value[0] + lo;

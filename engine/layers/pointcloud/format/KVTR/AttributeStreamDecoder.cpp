@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "KVTR/Attributes.h"
 #include "KVTR/ByteReader.h"
 #include "KVTR/Morton.h"
 
@@ -44,21 +45,6 @@ inline int64_t signExtend(uint64_t v, uint32_t width)
         return static_cast<int64_t>(v);
     const uint32_t shift = 64 - 8 * width;
     return static_cast<int64_t>(v << shift) >> shift;
-}
-
-inline float attributeBitsToF32(uint64_t v)
-{
-    const uint32_t bits = static_cast<uint32_t>(v);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-inline double attributeBitsToF64(uint64_t v)
-{
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
 }
 
 // The integer part of a colour or scalar family: is this type an integer of

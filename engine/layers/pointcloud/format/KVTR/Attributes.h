@@ -6,6 +6,7 @@
 // and node headers.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,23 @@ enum : uint8_t {
     M96 = 10,
     M192 = 11,
 };
+}
+
+// The value an F32 element's stored bits hold (its low four bytes), and an
+// F64 element's.
+inline float attributeBitsToF32(uint64_t v)
+{
+    const uint32_t bits = static_cast<uint32_t>(v);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+inline double attributeBitsToF64(uint64_t v)
+{
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
 }
 
 namespace AttributeRole {
