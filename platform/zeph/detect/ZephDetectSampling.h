@@ -301,6 +301,14 @@ private:
 #endif
 
 #if defined(ZEPH_DETECT_LANES4)
+  // The pixel pair at p and the one below it, in the low and high 16 bits.
+  uint64_t Square(const uint8_t* p) const {
+    uint16_t upper, lower;
+    std::memcpy(&upper, p, 2);
+    std::memcpy(&lower, p + step_, 2);
+    return static_cast<uint64_t>(upper) | static_cast<uint64_t>(lower) << 16;
+  }
+
   // Four samples of Sum5 in the lanes of a quadruple: Bilinear2's
   // operations on the same doubles, so the same values.
   ZEPH_DETECT_AVX2 __m256d Bilinear4(__m256d px, __m256d py) const {
@@ -309,24 +317,15 @@ private:
     const __m256d fx = _mm256_sub_pd(px, x0), fy = _mm256_sub_pd(py, y0);
     const __m128i off =
         _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(static_cast<double>(step_))), x0));
-    auto pair = [](const uint8_t* p) {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return static_cast<int>(v);
-    };
-    const uint8_t* p0 = data_ + _mm_cvtsi128_si32(off);
-    const uint8_t* p1 = data_ + _mm_extract_epi32(off, 1);
-    const uint8_t* p2 = data_ + _mm_extract_epi32(off, 2);
-    const uint8_t* p3 = data_ + _mm_extract_epi32(off, 3);
+    // The offsets (never negative, see lanes_) two at a time, and each
+    // lane's four pixels put together in general registers: a chain of
+    // eight inserts into one vector register waits on each before.
+    const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(off));
+    const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(off, 1));
+    const uint64_t w01 = Square(data_ + static_cast<uint32_t>(first)) | Square(data_ + (first >> 32)) << 32;
+    const uint64_t w23 = Square(data_ + static_cast<uint32_t>(second)) | Square(data_ + (second >> 32)) << 32;
     // Lane k: the upper pair in its low 16 bits, the lower pair above.
-    __m128i w = _mm_cvtsi32_si128(pair(p0));
-    w = _mm_insert_epi16(w, pair(p0 + step_), 1);
-    w = _mm_insert_epi16(w, pair(p1), 2);
-    w = _mm_insert_epi16(w, pair(p1 + step_), 3);
-    w = _mm_insert_epi16(w, pair(p2), 4);
-    w = _mm_insert_epi16(w, pair(p2 + step_), 5);
-    w = _mm_insert_epi16(w, pair(p3), 6);
-    w = _mm_insert_epi16(w, pair(p3 + step_), 7);
+    const __m128i w = _mm_set_epi64x(static_cast<long long>(w23), static_cast<long long>(w01));
     const __m128i low = _mm_set1_epi32(0xff);
     const __m256d p00 = _mm256_cvtepi32_pd(_mm_and_si128(w, low));
     const __m256d p10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8), low));
