@@ -514,6 +514,43 @@ inline double DetectEllipseDistance(const DetectEllipse& e, double x, double y) 
   return (rho - 1.0) * DetectLength(u, v) / rho;
 }
 
+#if defined(ZEPH_DETECT_LANES4)
+// DetectEllipseDistance of four points in lanes: the same operations on
+// the same doubles (c and s the cosine and sine of the ellipse's angle).
+inline ZEPH_DETECT_AVX2 void DetectEllipseDistances4(const DetectEllipse& e, double c, double s,
+                                                     const cv::Point2d* p, double* d) {
+  const __m256d x = _mm256_setr_pd(p[0].x, p[1].x, p[2].x, p[3].x);
+  const __m256d y = _mm256_setr_pd(p[0].y, p[1].y, p[2].y, p[3].y);
+  const __m256d dx = _mm256_sub_pd(x, _mm256_set1_pd(e.cx)), dy = _mm256_sub_pd(y, _mm256_set1_pd(e.cy));
+  const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s), minusS = _mm256_set1_pd(-s);
+  const __m256d u = _mm256_add_pd(_mm256_mul_pd(vc, dx), _mm256_mul_pd(vs, dy));
+  const __m256d v = _mm256_add_pd(_mm256_mul_pd(minusS, dx), _mm256_mul_pd(vc, dy));
+  const __m256d ua = _mm256_div_pd(u, _mm256_set1_pd(e.a)), vb = _mm256_div_pd(v, _mm256_set1_pd(e.b));
+  const __m256d rho = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ua, ua), _mm256_mul_pd(vb, vb)));
+  const __m256d length = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v)));
+  const __m256d off = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(rho, _mm256_set1_pd(1.0)), length), rho);
+  const __m256d atCentre = _mm256_cmp_pd(rho, _mm256_setzero_pd(), _CMP_LE_OQ);
+  _mm256_storeu_pd(d, _mm256_blendv_pd(off, _mm256_set1_pd(std::max(e.a, e.b)), atCentre));
+}
+#endif
+
+// Each point's DetectEllipseDistance from e, four at a time where the
+// processor has the lanes (a fit's points are many, each a few divisions
+// and roots).
+inline void DetectEllipseDistances(const DetectEllipse& e, const std::vector<cv::Point2d>& pts,
+                                   std::vector<double>* d) {
+  d->resize(pts.size());
+  size_t i = 0;
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) {
+    const double c = e.Cos(), s = e.Sin();
+    for (; i + 4 <= pts.size(); i += 4) DetectEllipseDistances4(e, c, s, &pts[i], &(*d)[i]);
+  }
+#endif
+  for (; i < pts.size(); ++i) (*d)[i] = DetectEllipseDistance(e, pts[i].x, pts[i].y);
+}
+
 // Whether the point lies inside the ellipse grown by `margin` pixels.
 inline bool DetectWithin(const DetectEllipse& n, double x, double y, double margin) {
   double u, v;
