@@ -561,4 +561,24 @@ BENCHMARK(BM_DetectAgainstBlobs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The search alone on BM_DetectAgainstBlobs' pictures (its CPU time, one
+// thread): steadier than a ratio for telling a change within the search.
+void BM_DetectSearchAlone(benchmark::State& state) {
+  const DetectBenchScene& s = BenchAgainstScene(static_cast<int>(state.range(0)));
+  const zeph::detect::DetectSettings settings = BenchSettings(kBenchTemplate);
+  zeph::detect::DetectImage view;
+  view.data = s.image.pixels.data();
+  view.width = s.image.width;
+  view.height = s.image.height;
+  view.stride = s.image.Stride();
+  for (auto _ : state) benchmark::DoNotOptimize(zeph::detect::ZephDetectTargets(view, settings).data());
+}
+BENCHMARK(BM_DetectSearchAlone)
+    ->ArgName("picture")
+    ->Arg(kAgainstFlat)
+    ->Arg(kAgainstSteep35)
+    ->Arg(kAgainstSteep55)
+    ->Arg(kAgainstSteep65)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -387,13 +387,11 @@ DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, doubl
   f.e.a = a;
   f.e.b = b;
   f.e.angle = std::remainder(ang, kDetectPi);
+  thread_local std::vector<double> own;
+  std::vector<double>& d = distances ? *distances : own;
+  DetectEllipseDistances(f.e, pts, &d);
   double sum = 0;
-  if (distances) distances->clear();
-  for (const cv::Point2d& p : pts) {
-    const double d = DetectEllipseDistance(f.e, p.x, p.y);
-    sum += d * d;
-    if (distances) distances->push_back(d);
-  }
+  for (const double v : d) sum += v * v;
   f.deviation = std::sqrt(sum / static_cast<double>(pts.size()));
   f.ok = true;
   return f;

@@ -301,6 +301,14 @@ private:
 #endif
 
 #if defined(ZEPH_DETECT_LANES4)
+  // The pixel pair at p and the one below it, in the low and high 16 bits.
+  uint64_t Square(const uint8_t* p) const {
+    uint16_t upper, lower;
+    std::memcpy(&upper, p, 2);
+    std::memcpy(&lower, p + step_, 2);
+    return static_cast<uint64_t>(upper) | static_cast<uint64_t>(lower) << 16;
+  }
+
   // Four samples of Sum5 in the lanes of a quadruple: Bilinear2's
   // operations on the same doubles, so the same values.
   ZEPH_DETECT_AVX2 __m256d Bilinear4(__m256d px, __m256d py) const {
@@ -309,24 +317,15 @@ private:
     const __m256d fx = _mm256_sub_pd(px, x0), fy = _mm256_sub_pd(py, y0);
     const __m128i off =
         _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(static_cast<double>(step_))), x0));
-    auto pair = [](const uint8_t* p) {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return static_cast<int>(v);
-    };
-    const uint8_t* p0 = data_ + _mm_cvtsi128_si32(off);
-    const uint8_t* p1 = data_ + _mm_extract_epi32(off, 1);
-    const uint8_t* p2 = data_ + _mm_extract_epi32(off, 2);
-    const uint8_t* p3 = data_ + _mm_extract_epi32(off, 3);
+    // The offsets (never negative, see lanes_) two at a time, and each
+    // lane's four pixels put together in general registers: a chain of
+    // eight inserts into one vector register waits on each before.
+    const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(off));
+    const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(off, 1));
+    const uint64_t w01 = Square(data_ + static_cast<uint32_t>(first)) | Square(data_ + (first >> 32)) << 32;
+    const uint64_t w23 = Square(data_ + static_cast<uint32_t>(second)) | Square(data_ + (second >> 32)) << 32;
     // Lane k: the upper pair in its low 16 bits, the lower pair above.
-    __m128i w = _mm_cvtsi32_si128(pair(p0));
-    w = _mm_insert_epi16(w, pair(p0 + step_), 1);
-    w = _mm_insert_epi16(w, pair(p1), 2);
-    w = _mm_insert_epi16(w, pair(p1 + step_), 3);
-    w = _mm_insert_epi16(w, pair(p2), 4);
-    w = _mm_insert_epi16(w, pair(p2 + step_), 5);
-    w = _mm_insert_epi16(w, pair(p3), 6);
-    w = _mm_insert_epi16(w, pair(p3 + step_), 7);
+    const __m128i w = _mm_set_epi64x(static_cast<long long>(w23), static_cast<long long>(w01));
     const __m128i low = _mm_set1_epi32(0xff);
     const __m256d p00 = _mm256_cvtepi32_pd(_mm_and_si128(w, low));
     const __m256d p10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8), low));
@@ -513,6 +512,43 @@ inline double DetectEllipseDistance(const DetectEllipse& e, double x, double y) 
   const double rho = DetectLength(u / e.a, v / e.b);
   if (rho <= 0) return std::max(e.a, e.b);
   return (rho - 1.0) * DetectLength(u, v) / rho;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// DetectEllipseDistance of four points in lanes: the same operations on
+// the same doubles (c and s the cosine and sine of the ellipse's angle).
+inline ZEPH_DETECT_AVX2 void DetectEllipseDistances4(const DetectEllipse& e, double c, double s,
+                                                     const cv::Point2d* p, double* d) {
+  const __m256d x = _mm256_setr_pd(p[0].x, p[1].x, p[2].x, p[3].x);
+  const __m256d y = _mm256_setr_pd(p[0].y, p[1].y, p[2].y, p[3].y);
+  const __m256d dx = _mm256_sub_pd(x, _mm256_set1_pd(e.cx)), dy = _mm256_sub_pd(y, _mm256_set1_pd(e.cy));
+  const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s), minusS = _mm256_set1_pd(-s);
+  const __m256d u = _mm256_add_pd(_mm256_mul_pd(vc, dx), _mm256_mul_pd(vs, dy));
+  const __m256d v = _mm256_add_pd(_mm256_mul_pd(minusS, dx), _mm256_mul_pd(vc, dy));
+  const __m256d ua = _mm256_div_pd(u, _mm256_set1_pd(e.a)), vb = _mm256_div_pd(v, _mm256_set1_pd(e.b));
+  const __m256d rho = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ua, ua), _mm256_mul_pd(vb, vb)));
+  const __m256d length = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v)));
+  const __m256d off = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(rho, _mm256_set1_pd(1.0)), length), rho);
+  const __m256d atCentre = _mm256_cmp_pd(rho, _mm256_setzero_pd(), _CMP_LE_OQ);
+  _mm256_storeu_pd(d, _mm256_blendv_pd(off, _mm256_set1_pd(std::max(e.a, e.b)), atCentre));
+}
+#endif
+
+// Each point's DetectEllipseDistance from e, four at a time where the
+// processor has the lanes (a fit's points are many, each a few divisions
+// and roots).
+inline void DetectEllipseDistances(const DetectEllipse& e, const std::vector<cv::Point2d>& pts,
+                                   std::vector<double>* d) {
+  d->resize(pts.size());
+  size_t i = 0;
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) {
+    const double c = e.Cos(), s = e.Sin();
+    for (; i + 4 <= pts.size(); i += 4) DetectEllipseDistances4(e, c, s, &pts[i], &(*d)[i]);
+  }
+#endif
+  for (; i < pts.size(); ++i) (*d)[i] = DetectEllipseDistance(e, pts[i].x, pts[i].y);
 }
 
 // Whether the point lies inside the ellipse grown by `margin` pixels.

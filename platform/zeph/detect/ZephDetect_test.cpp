@@ -1931,6 +1931,33 @@ TEST(DetectSampling, RaySamplesInLanesAreThePlainSumsToTheBit) {
   EXPECT_EQ(counted, img.Samples());
 }
 
+// A fit's distances of its points, four at a time in lanes: each the
+// distance one point alone gets, to the bit, the centre's too (any count
+// of points, so the last few go one by one).
+TEST(DetectSampling, EllipseDistancesInLanesAreEachPointsToTheBit) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> where(-30.0, 30.0), size(0.5, 40.0), turn(-3.2, 3.2);
+  for (int round = 0; round < 200; ++round) {
+    zeph::detect::DetectEllipse e;
+    e.cx = 100 + where(rng);
+    e.cy = 80 + where(rng);
+    e.a = size(rng);
+    e.b = std::min(e.a, size(rng));
+    e.angle = turn(rng);
+    std::vector<cv::Point2d> pts;
+    for (int k = 0; k < round % 11; ++k) pts.emplace_back(e.cx + where(rng), e.cy + where(rng));
+    if (round % 3 == 0 && !pts.empty()) pts[static_cast<size_t>(round) % pts.size()] = cv::Point2d(e.cx, e.cy);
+    std::vector<double> got{1.0, 2.0}; // what was there before goes
+    zeph::detect::DetectEllipseDistances(e, pts, &got);
+    ASSERT_EQ(pts.size(), got.size());
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const double one = zeph::detect::DetectEllipseDistance(e, pts[k].x, pts[k].y);
+      EXPECT_EQ(0, std::memcmp(&got[k], &one, sizeof one))
+          << "round " << round << ", point " << k << ": " << got[k] << " against " << one;
+    }
+  }
+}
+
 } // namespace
 
 // Coded dots of 14 px seen at 65 degrees (about 14 x 6 px), blur 0.8: the
