@@ -116,12 +116,18 @@ void DetectMarkBeyond(const uint8_t* g, uint8_t* m, int x0, int x1, uint8_t cut,
 // The outlines of the marked regions as one trace of the whole mask gives
 // them (the same outlines in the same order), traced in bands of rows cut
 // where a row holds nothing marked, with a look for a stop between bands: a
-// picture of many thousand dots takes long to trace. False when stopped.
+// picture of many thousand dots takes long to trace. The rows that hold
+// nothing before a band are not traced at all: a trace reads every pixel,
+// and on a steep view most rows between the targets' rows hold nothing.
+// A band is at least 16 rows, so that what each trace costs beside its
+// pixels stays small. False when stopped.
 bool DetectTraceOutlines(const cv::Mat& mask, const std::atomic<bool>* stop, std::vector<std::vector<cv::Point>>* out) {
-  constexpr int kDetectBandRows = 256;
+  constexpr int kDetectBandRows = 16;
   std::vector<std::vector<std::vector<cv::Point>>> bands;
   for (int y0 = 0; y0 < mask.rows;) {
     if (DetectStopAsked(stop)) return false;
+    while (y0 < mask.rows && cv::countNonZero(mask.row(y0)) == 0) ++y0;
+    if (y0 == mask.rows) break;
     int y1 = std::min(mask.rows, y0 + kDetectBandRows);
     while (y1 < mask.rows && cv::countNonZero(mask.row(y1)) != 0) ++y1;
     bands.emplace_back();
