@@ -92,25 +92,24 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
   return parts;
 }
 
-// Marks (255, else 0) the pixels x0 <= x < x1 of a row `g` that lie beyond
-// `cut`: above it (`above`) or below it. A whole cell at once in the lanes
-// of one vector.
-void DetectMarkBeyond(const uint8_t* g, uint8_t* m, int x0, int x1, uint8_t cut, bool above) {
+// Marks (255, else 0) the pixels of a row `g` of `width` that lie beyond
+// their cuts `cut`: above them (`above`) or below them. 16 pixels at once
+// in the lanes of one vector.
+void DetectMarkRowBeyond(const uint8_t* g, const uint8_t* cut, uint8_t* m, int width, bool above) {
+  int x = 0;
 #if defined(__SSE2__)
-  if (x1 - x0 == kDetectCell) {
-    static_assert(kDetectCell == 16, "a cell is one vector of bytes");
-    // Bytes compared as signed once their top bit is flipped.
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x0)), flip);
-    const __m128i c = _mm_set1_epi8(static_cast<char>(cut ^ 0x80));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x0), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
-    return;
+  // Bytes compared as signed once their top bit is flipped.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), flip);
+    const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cut + x)), flip);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
   }
 #endif
   if (above)
-    for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
+    for (; x < width; ++x) m[x] = g[x] > cut[x] ? 255 : 0;
   else
-    for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
+    for (; x < width; ++x) m[x] = g[x] < cut[x] ? 255 : 0;
 }
 
 // The outlines of the marked regions as one trace of the whole mask gives
@@ -337,32 +336,28 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   if (DetectStopAsked(stop)) return;
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
-  // Each cell's cut, taken once for its rows: compared as bytes (so in
-  // vector lanes), a level beyond the byte's range marks all of the cell
-  // (`full`) or none.
+  // Each cell's cut, spread over its pixels once for its 16 rows, so that
+  // a row is marked in vector lanes from end to end. Compared as bytes: a
+  // cut beyond the bytes' range marks nothing, as the level clamped to
+  // them does (the level and half of at least 1 never lie beyond them on
+  // the side that marks).
   const int cells = (grey8.cols + kDetectCell - 1) / kDetectCell;
-  std::vector<uint8_t> cuts(static_cast<size_t>(cells)), full(static_cast<size_t>(cells));
+  std::vector<uint8_t> cuts(static_cast<size_t>(grey8.cols));
   int cutsRow = -1;
   for (int y = 0; y < grey8.rows; ++y) {
     if (y % 256 == 0 && DetectStopAsked(stop)) return;
-    const uint8_t* g = grey8.ptr<uint8_t>(y);
     const int levelRow = std::min(y / kDetectCell, cellMean.rows - 1);
     if (levelRow != cutsRow) {
       cutsRow = levelRow;
       const uint8_t* level = cellMean.ptr<uint8_t>(levelRow);
-      for (int c = 0; c < cells; ++c) {
+      for (int c = 0, x0 = 0; c < cells; ++c, x0 += kDetectCell) {
         const int lv = level[std::min(c, cellMean.cols - 1)];
         const int t = white ? lv + half : lv - half;
-        cuts[static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(t, 0, 255));
-        full[static_cast<size_t>(c)] = white ? t < 0 : t > 255;
+        std::fill(cuts.begin() + x0, cuts.begin() + std::min(grey8.cols, x0 + kDetectCell),
+                  static_cast<uint8_t>(std::clamp(t, 0, 255)));
       }
     }
-    uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int c = 0, x0 = 0; c < cells; ++c, x0 += kDetectCell) {
-      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
-      if (full[static_cast<size_t>(c)]) std::fill(m + x0, m + x1, uint8_t{255});
-      else DetectMarkBeyond(g, m, x0, x1, cuts[static_cast<size_t>(c)], white);
-    }
+    DetectMarkRowBeyond(grey8.ptr<uint8_t>(y), cuts.data(), mask.ptr<uint8_t>(y), grey8.cols, white);
   }
   std::vector<std::vector<cv::Point>> contours;
   if (!DetectTraceOutlines(mask, stop, &contours)) return;
