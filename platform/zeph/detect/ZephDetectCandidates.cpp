@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "detect/ZephDetect.h"
@@ -91,36 +92,41 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
   return parts;
 }
 
-// Marks (255, else 0) the pixels x0 <= x < x1 of a row `g` that lie beyond
-// `cut`: above it (`above`) or below it. A whole cell at once in the lanes
-// of one vector.
-void DetectMarkBeyond(const uint8_t* g, uint8_t* m, int x0, int x1, uint8_t cut, bool above) {
+// Marks (255, else 0) the pixels of a row `g` of `width` that lie beyond
+// their cuts `cut`: above them (`above`) or below them. 16 pixels at once
+// in the lanes of one vector.
+void DetectMarkRowBeyond(const uint8_t* g, const uint8_t* cut, uint8_t* m, int width, bool above) {
+  int x = 0;
 #if defined(__SSE2__)
-  if (x1 - x0 == kDetectCell) {
-    static_assert(kDetectCell == 16, "a cell is one vector of bytes");
-    // Bytes compared as signed once their top bit is flipped.
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x0)), flip);
-    const __m128i c = _mm_set1_epi8(static_cast<char>(cut ^ 0x80));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x0), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
-    return;
+  // Bytes compared as signed once their top bit is flipped.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), flip);
+    const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cut + x)), flip);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
   }
 #endif
   if (above)
-    for (int x = x0; x < x1; ++x) m[x] = g[x] > cut ? 255 : 0;
+    for (; x < width; ++x) m[x] = g[x] > cut[x] ? 255 : 0;
   else
-    for (int x = x0; x < x1; ++x) m[x] = g[x] < cut ? 255 : 0;
+    for (; x < width; ++x) m[x] = g[x] < cut[x] ? 255 : 0;
 }
 
 // The outlines of the marked regions as one trace of the whole mask gives
 // them (the same outlines in the same order), traced in bands of rows cut
 // where a row holds nothing marked, with a look for a stop between bands: a
-// picture of many thousand dots takes long to trace. False when stopped.
+// picture of many thousand dots takes long to trace. The rows that hold
+// nothing before a band are not traced at all: a trace reads every pixel,
+// and on a steep view most rows between the targets' rows hold nothing.
+// A band is at least 16 rows, so that what each trace costs beside its
+// pixels stays small. False when stopped.
 bool DetectTraceOutlines(const cv::Mat& mask, const std::atomic<bool>* stop, std::vector<std::vector<cv::Point>>* out) {
-  constexpr int kDetectBandRows = 256;
+  constexpr int kDetectBandRows = 16;
   std::vector<std::vector<std::vector<cv::Point>>> bands;
   for (int y0 = 0; y0 < mask.rows;) {
     if (DetectStopAsked(stop)) return false;
+    while (y0 < mask.rows && cv::countNonZero(mask.row(y0)) == 0) ++y0;
+    if (y0 == mask.rows) break;
     int y1 = std::min(mask.rows, y0 + kDetectBandRows);
     while (y1 < mask.rows && cv::countNonZero(mask.row(y1)) != 0) ++y1;
     bands.emplace_back();
@@ -134,36 +140,109 @@ bool DetectTraceOutlines(const cv::Mat& mask, const std::atomic<bool>* stop, std
   return !DetectStopAsked(stop);
 }
 
+// Adds to `sums` the sum of each cell's 16 pixels of the row `g` (`cw`
+// cells).
+void DetectAddCellRowSums(const uint8_t* g, int cw, uint32_t* sums) {
+  static_assert(kDetectCell == 16, "a cell's row is one vector of bytes");
+  for (int cx = 0; cx < cw; ++cx) {
+#if defined(__SSE2__)
+    const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + cx * kDetectCell)),
+                                   _mm_setzero_si128());
+    sums[cx] += static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+#else
+    for (int x = cx * kDetectCell; x < (cx + 1) * kDetectCell; ++x) sums[cx] += g[x];
+#endif
+  }
+}
+
 // The mean of each cell of an 8-bit image whose sides the cells divide,
 // rounded to the nearest grey level (a half to the even one): what an area
 // resize to one pixel a cell gives, from sums of 16 pixels at a time.
 // Empty when stopped.
 cv::Mat DetectWholeCellMeans(const cv::Mat& grey8, const std::atomic<bool>* stop) {
-  static_assert(kDetectCell == 16, "a cell's row is one vector of bytes");
   const int cw = grey8.cols / kDetectCell, ch = grey8.rows / kDetectCell;
   cv::Mat cells(ch, cw, CV_8U);
   std::vector<uint32_t> sums(static_cast<size_t>(cw));
   for (int cy = 0; cy < ch; ++cy) {
     if (cy % 16 == 0 && DetectStopAsked(stop)) return cv::Mat();
     std::fill(sums.begin(), sums.end(), 0u);
-    for (int y = cy * kDetectCell; y < (cy + 1) * kDetectCell; ++y) {
-      const uint8_t* g = grey8.ptr<uint8_t>(y);
-      for (int cx = 0; cx < cw; ++cx) {
-#if defined(__SSE2__)
-        const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + cx * kDetectCell)),
-                                       _mm_setzero_si128());
-        sums[static_cast<size_t>(cx)] += static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
-#else
-        for (int x = cx * kDetectCell; x < (cx + 1) * kDetectCell; ++x) sums[static_cast<size_t>(cx)] += g[x];
-#endif
-      }
-    }
+    for (int y = cy * kDetectCell; y < (cy + 1) * kDetectCell; ++y)
+      DetectAddCellRowSums(grey8.ptr<uint8_t>(y), cw, sums.data());
     uint8_t* out = cells.ptr<uint8_t>(cy);
     constexpr uint32_t kHalf = kDetectCell * kDetectCell / 2;
     for (int cx = 0; cx < cw; ++cx) {
       const uint32_t sum = sums[static_cast<size_t>(cx)], q = sum / (2 * kHalf), r = sum % (2 * kHalf);
       out[cx] = static_cast<uint8_t>(q + (r > kHalf || (r == kHalf && (q & 1u))));
     }
+  }
+  return cells;
+}
+
+// One row of the picture in a band of cell rows, and its weight there.
+struct DetectBandRow {
+  int row;
+  float weight;
+};
+
+// The rows of each band of an area resize of `rows` rows to `bands`, with
+// the weights that resize gives them: a band covers rows / bands rows, a
+// row it covers in part weighs what it covers. Empty where the resize
+// takes whole rows alike (the band a whole number of rows).
+std::vector<std::vector<DetectBandRow>> DetectBandRows(int rows, int bands) {
+  std::vector<std::vector<DetectBandRow>> out;
+  // The band's height as the resize takes it: from the ratio of the sizes.
+  const double height = 1.0 / (static_cast<double>(bands) / rows);
+  if (std::fabs(height - std::lround(height)) < std::numeric_limits<double>::epsilon()) return out;
+  out.resize(static_cast<size_t>(bands));
+  for (int b = 0; b < bands; ++b) {
+    const double top = b * height, bottom = top + height;
+    const double covered = std::min(height, rows - top);
+    const int last = std::min(static_cast<int>(std::floor(bottom)), rows - 1);
+    const int first = std::min(static_cast<int>(std::ceil(top)), last);
+    std::vector<DetectBandRow>& band = out[static_cast<size_t>(b)];
+    if (first - top > 1e-3) band.push_back({first - 1, static_cast<float>((first - top) / covered)});
+    for (int y = first; y < last; ++y) band.push_back({y, static_cast<float>(1.0 / covered)});
+    if (bottom - last > 1e-3)
+      band.push_back({last, static_cast<float>(std::min(std::min(bottom - last, 1.0), covered) / covered)});
+  }
+  return out;
+}
+
+// The cell means of an 8-bit image whose width the cells divide and whose
+// height they do not: what an area resize to one pixel a cell gives (the
+// cells' rows a little less than 16 pixels high, their weights and sums in
+// single precision as it takes them), from sums of 16 pixels at a time.
+// Each row's cells sum to a whole number of sixteenths, so a row's means
+// are exact and only the weighing of rows rounds. Empty when stopped or
+// where the resize takes whole rows alike.
+cv::Mat DetectBandCellMeans(const cv::Mat& grey8, int bands, const std::atomic<bool>* stop) {
+  const std::vector<std::vector<DetectBandRow>> bandRows = DetectBandRows(grey8.rows, bands);
+  if (bandRows.empty()) return cv::Mat();
+  const int cw = grey8.cols / kDetectCell;
+  cv::Mat cells(bands, cw, CV_8U);
+  std::vector<uint32_t> sums(static_cast<size_t>(cw));
+  std::vector<float> means(static_cast<size_t>(cw)), weighed(static_cast<size_t>(cw));
+  int summed = -1;
+  for (int b = 0; b < bands; ++b) {
+    if (b % 16 == 0 && DetectStopAsked(stop)) return cv::Mat();
+    bool first = true;
+    for (const DetectBandRow& r : bandRows[static_cast<size_t>(b)]) {
+      // A row two bands share is summed once.
+      if (r.row != summed) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        DetectAddCellRowSums(grey8.ptr<uint8_t>(r.row), cw, sums.data());
+        for (int cx = 0; cx < cw; ++cx) means[cx] = static_cast<float>(sums[cx]) * (1.0f / kDetectCell);
+        summed = r.row;
+      }
+      for (int cx = 0; cx < cw; ++cx) {
+        const float w = r.weight * means[cx];
+        weighed[cx] = first ? w : weighed[cx] + w;
+      }
+      first = false;
+    }
+    uint8_t* out = cells.ptr<uint8_t>(b);
+    for (int cx = 0; cx < cw; ++cx)
+      out[cx] = static_cast<uint8_t>(std::clamp(static_cast<long>(std::lrint(weighed[cx])), 0l, 255l));
   }
   return cells;
 }
@@ -257,32 +336,28 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   const int half = std::max(1, static_cast<int>(std::lround(std::max(contrast * 0.5, 3.0 * noise))));
   if (DetectStopAsked(stop)) return;
   cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
-  // Each cell's cut, taken once for its rows: compared as bytes (so in
-  // vector lanes), a level beyond the byte's range marks all of the cell
-  // (`full`) or none.
+  // Each cell's cut, spread over its pixels once for its 16 rows, so that
+  // a row is marked in vector lanes from end to end. Compared as bytes: a
+  // cut beyond the bytes' range marks nothing, as the level clamped to
+  // them does (the level and half of at least 1 never lie beyond them on
+  // the side that marks).
   const int cells = (grey8.cols + kDetectCell - 1) / kDetectCell;
-  std::vector<uint8_t> cuts(static_cast<size_t>(cells)), full(static_cast<size_t>(cells));
+  std::vector<uint8_t> cuts(static_cast<size_t>(grey8.cols));
   int cutsRow = -1;
   for (int y = 0; y < grey8.rows; ++y) {
     if (y % 256 == 0 && DetectStopAsked(stop)) return;
-    const uint8_t* g = grey8.ptr<uint8_t>(y);
     const int levelRow = std::min(y / kDetectCell, cellMean.rows - 1);
     if (levelRow != cutsRow) {
       cutsRow = levelRow;
       const uint8_t* level = cellMean.ptr<uint8_t>(levelRow);
-      for (int c = 0; c < cells; ++c) {
+      for (int c = 0, x0 = 0; c < cells; ++c, x0 += kDetectCell) {
         const int lv = level[std::min(c, cellMean.cols - 1)];
         const int t = white ? lv + half : lv - half;
-        cuts[static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(t, 0, 255));
-        full[static_cast<size_t>(c)] = white ? t < 0 : t > 255;
+        std::fill(cuts.begin() + x0, cuts.begin() + std::min(grey8.cols, x0 + kDetectCell),
+                  static_cast<uint8_t>(std::clamp(t, 0, 255)));
       }
     }
-    uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int c = 0, x0 = 0; c < cells; ++c, x0 += kDetectCell) {
-      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
-      if (full[static_cast<size_t>(c)]) std::fill(m + x0, m + x1, uint8_t{255});
-      else DetectMarkBeyond(g, m, x0, x1, cuts[static_cast<size_t>(c)], white);
-    }
+    DetectMarkRowBeyond(grey8.ptr<uint8_t>(y), cuts.data(), mask.ptr<uint8_t>(y), grey8.cols, white);
   }
   std::vector<std::vector<cv::Point>> contours;
   if (!DetectTraceOutlines(mask, stop, &contours)) return;
@@ -380,12 +455,13 @@ cv::Mat DetectLocalMean(const cv::Mat& grey8, const DetectImage& image, double m
   // The local mean: cell means, smoothed over a window wider than the
   // largest target.
   cv::Mat cells, mean8;
+  const int bands = (image.height + kDetectCell - 1) / kDetectCell;
   if (grey8.cols % kDetectCell == 0 && grey8.rows % kDetectCell == 0)
     cells = DetectWholeCellMeans(grey8, stop);
-  else
-    cv::resize(grey8, cells,
-               cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
-               0, 0, cv::INTER_AREA);
+  else if (grey8.cols % kDetectCell == 0)
+    cells = DetectBandCellMeans(grey8, bands, stop);
+  if (cells.empty() && !DetectStopAsked(stop))
+    cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, bands), 0, 0, cv::INTER_AREA);
   if (DetectStopAsked(stop)) return cv::Mat();
   const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
   cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);

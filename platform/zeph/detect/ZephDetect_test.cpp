@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectInternal.h"
 #include "detect/ZephDetectSampling.h"
 #include "compute/ZephPhoto.h"
 #include "compute/ZephSynth.h"
@@ -1983,3 +1984,28 @@ TEST(DetectSteepAccuracy, SmallCodedDotsAt65DegreesCentres) {
   EXPECT_LE(m.Rms(), 0.02);
 }
 
+
+// The local mean is an area resize of the picture to one pixel a 16-pixel
+// cell, then blurred: its own sums give the resize's bytes on every size,
+// heights the cells do not divide (their rows weighed in part) and small
+// ones whose cells are a whole number of rows among them.
+TEST(DetectLocalMean, TheAreaResizesBytesOnEverySize) {
+  const std::vector<cv::Size> sizes = {{64, 64},   {64, 47},  {160, 200}, {1920, 1080}, {4000, 3000},
+                                       {48, 30},   {32, 15},  {32, 17},   {50, 47},     {16, 1}};
+  cv::RNG rng(7);
+  for (const cv::Size& size : sizes) {
+    cv::Mat grey8(size, CV_8U);
+    rng.fill(grey8, cv::RNG::UNIFORM, 0, 256);
+    zeph::detect::DetectImage image;
+    image.data = grey8.data;
+    image.width = size.width;
+    image.height = size.height;
+    image.stride = grey8.step;
+    cv::Mat want;
+    cv::resize(grey8, want, cv::Size((size.width + 15) / 16, (size.height + 15) / 16), 0, 0, cv::INTER_AREA);
+    // No target wider than a pixel: a window of one cell, the cells alone.
+    const cv::Mat got = zeph::detect::DetectLocalMean(grey8, image, 0.0, nullptr);
+    ASSERT_EQ(got.size(), want.size()) << size;
+    EXPECT_EQ(cv::countNonZero(got != want), 0) << size;
+  }
+}
