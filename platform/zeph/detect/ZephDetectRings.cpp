@@ -606,6 +606,9 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // enough to reach them rounds the dot below 2.5:1, as do the blurs that
   // read a ring as another word), and runs whose segments are long enough
   // are no gap that blur filled: there only the any-angle limit holds.
+  // The squeezed read's sums, kept for the margins of its word's run ends.
+  DetectFitSums fit;
+  const DetectFitSums* fitDrawn = nullptr;
   auto flagAcross = [&]() {
     if (!acrossLike) return;
     // A ring that does not lie around its dot may be the neighbours' ink.
@@ -644,7 +647,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
     }
     *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast, 0.5, HUGE_VAL,
-                                      2 * kDetectRunEndsMargin) < 2 * kDetectRunEndsMargin;
+                                      2 * kDetectRunEndsMargin, fitDrawn) < 2 * kDetectRunEndsMargin;
   };
   // Whether the question asked of this read is answered by the number of
   // the word read alone. Only where flagAcross would sample nothing more:
@@ -660,9 +663,10 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
                          squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
                              DetectBlurMayRound(img, e, sign, inside, outside),
                          squeezed, lightSmallDot, &w,
-                         lightSmallDot ? guess : nullptr)) {
+                         lightSmallDot ? guess : nullptr, &fit)) {
     if (answered(w)) return DetectRing::Unreadable;
-    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
+    fitDrawn = &fit;
+    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur, fitDrawn))
       return DetectRing::Unreadable;
     // Where the fit alone placed the runs, no other outline makes it sure.
     if (guess) *guess = 0;

@@ -97,26 +97,6 @@ private:
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 
-// The sums the least squares fit of any word to the ring's samples `v`
-// needs, one block per blurred drawing of the segments: under six blur
-// widths, the segment borders shifted from `phase` by a quarter segment at
-// a time up to half a segment either way. A word's drawing is the sum of
-// its filled segments' drawings, so its products with itself, the
-// constant level, the swell and the samples are sums over segment pairs.
-// The empty level may swell and sink twice around the ring, with the
-// ellipse's axes: where a squeezed ring passes across its minor axis it
-// lies a pixel or two from the dot and from the next dots, whose blurred
-// light lifts its gaps there. Two fixed levels leave that light to the
-// word, and a run ending at the minor axis then fits best one segment
-// longer at each end.
-struct DetectFitSums {
-  int bits = 0;
-  double n = 0, h = 0, hh = 0, v = 0, hv = 0, vv = 0;
-  // Per block: the segments' products with each other (bits x bits), then
-  // with the level, the swell and the samples (bits each).
-  std::vector<double> blocks;
-};
-
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
 // every border of it lies six sigmas away (most of a squeezed ring under
@@ -140,6 +120,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   size_t shifts = 0;
   for (int shift = -reach; shift <= reach; shift += step) ++shifts;
   f.bits = bits;
+  if (every == 1 && onlyWidth < 0) f.whole = needed;
   f.blocks.assign(shifts * widths * stride, 0.0);
   thread_local std::vector<double> swell;
   swell.resize(m);
@@ -344,7 +325,7 @@ constexpr int kDetectFitOnlyMaxFilled = 4;
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess) {
+                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess, DetectFitSums* kept) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -377,7 +358,16 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   // Every choice's segments lie among the fixed and the unclear ones.
   uint32_t anyChoice = fixed;
   for (int k : unclear) anyChoice |= 1u << k;
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, anyChoice);
+  // Kept for the margin of the word's run ends, the sums take in the
+  // segments next to every choice's too: a rival moves the word's borders
+  // by a segment (the sums of the choices' own segments are the same).
+  const uint32_t all = bits >= 32 ? ~0u : (1u << bits) - 1u;
+  const uint32_t drawnFor =
+      kept ? (anyChoice | ((anyChoice << 1) | (anyChoice >> (bits - 1))) | ((anyChoice >> 1) | (anyChoice << (bits - 1)))) & all
+           : anyChoice;
+  DetectFitSums local;
+  DetectFitSums& sums = kept ? *kept : local;
+  sums = DetectSumsForFit(v, ds, bits, phase, per, drawnFor);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
@@ -430,7 +420,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
                            int phase, int per, double ringContrast, double rivalMinInk,
-                           double rivalBlur, double enough) {
+                           double rivalBlur, double enough, const DetectFitSums* drawn) {
   const uint32_t all = (1u << bits) - 1u;
   auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
   auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
@@ -472,7 +462,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
   uint32_t needed = w;
   for (uint32_t o : rivals) needed |= o;
-  if (enough < HUGE_VAL) {
+  // The whole fit's sums at hand answer exactly what the bounds would.
+  const bool haveWhole = drawn && drawn->bits == bits && (needed & ~drawn->whole) == 0;
+  if (enough < HUGE_VAL && !haveWhole) {
     const DetectFitSums oneWidth = DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth);
     const double ownAbove = std::max(DetectWordMisfit(oneWidth, w, ringContrast), 1e-12);
     for (size_t every : kDetectFitBoundEvery) {
@@ -484,7 +476,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
       if (allMiss) return enough;
     }
   }
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needed);
+  DetectFitSums drawnNow;
+  if (!haveWhole) drawnNow = DetectSumsForFit(v, ds, bits, phase, per, needed);
+  const DetectFitSums& sums = haveWhole ? *drawn : drawnNow;
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
@@ -495,13 +489,13 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
 
 bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         uint32_t w, int phase, int per, double ringContrast, double squeeze,
-                        double rivalBlur) {
+                        double rivalBlur, const DetectFitSums* drawn) {
   bool allClear = true;
   for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
   if (allClear && squeeze <= kDetectRunEndsClearSqueeze) return true;
   const double margin = allClear || squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
   return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast, kDetectRivalMinInk,
-                             rivalBlur, margin) >= margin;
+                             rivalBlur, margin, drawn) >= margin;
 }
 
 
