@@ -529,6 +529,30 @@ bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e
   return mixed && left > 0 && left != codes::NumberOfRing(bits, read);
 }
 
+// Whether the squeezed fit of segments `seg` can read nothing but `number`:
+// every word it may choose (DetectSqueezedUnclear's unclear segments
+// filled or empty, the rest as they are) is of `number` or of no number of
+// the table, or it has nothing to choose. A read asked only whether the
+// ring reads another number then answers no whatever the fit chooses,
+// unless `acrossMatters` and a word of `number` lies on two sides only
+// (DetectInkOnTwoSides): that read goes on to sample the ink beyond.
+bool DetectFitReadsNoOther(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, int number,
+                           bool acrossMatters) {
+  const int bits = static_cast<int>(seg.size());
+  uint32_t fixed = 0;
+  std::vector<int> unclear;
+  if (!DetectSqueezedUnclear(seg, ringContrast, lightSmallDot, &fixed, &unclear)) return true;
+  for (uint32_t ch = 0; ch < (1u << unclear.size()); ++ch) {
+    uint32_t w = fixed;
+    for (size_t i = 0; i < unclear.size(); ++i)
+      if ((ch >> i) & 1u) w |= 1u << unclear[i];
+    const int read = codes::NumberOfRing(bits, w);
+    if (read > 0 && read != number) return false;
+    if (read == number && acrossMatters && DetectInkOnTwoSides(w, bits)) return false;
+  }
+  return true;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -658,12 +682,17 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
-  if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
-                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
-                             DetectBlurMayRound(img, e, sign, inside, outside),
-                         squeezed, lightSmallDot, &w,
-                         lightSmallDot ? guess : nullptr, &fit)) {
+  const bool fitTried = clear == DetectRing::Unreadable && fitHolds;
+  const bool blurRounded = fitTried && squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
+                           DetectBlurMayRound(img, e, sign, inside, outside);
+  // Asked whether the ring reads another number, a fit that can read no
+  // other needs no drawing: its read ends unread either way.
+  if (fitTried && question.number > 0 && !question.same && !(lightSmallDot && guess) &&
+      DetectFitReadsNoOther(bestSeg, ringContrast, lightSmallDot, question.number, acrossLike && aroundDot))
+    return DetectRing::Unreadable;
+  if (fitTried &&
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, blurRounded, squeezed,
+                         lightSmallDot, &w, lightSmallDot ? guess : nullptr, &fit)) {
     if (answered(w)) return DetectRing::Unreadable;
     fitDrawn = &fit;
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur, fitDrawn))

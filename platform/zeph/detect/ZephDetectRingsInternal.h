@@ -97,6 +97,11 @@ constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // `kept`, where given, receives the fit's sums, drawn also for the segments
 // next to the choices' (for DetectRunEndsMargin's `drawn`).
 constexpr size_t kDetectSqueezedMaxUnclear = 10, kDetectSmallDotMaxUnclear = 12;
+// The segments DetectReadSqueezed leaves to its fit (`unclear`) and the
+// filled ones among those it takes as they are (`fixed`); false where it
+// reads nothing for want of unclear segments or for too many of them.
+bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, uint32_t* fixed,
+                           std::vector<int>* unclear);
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
                         bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess = nullptr,

@@ -323,23 +323,29 @@ constexpr int kDetectFitOnlyMaxFilled = 4;
 
 } // namespace
 
+bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, uint32_t* fixed,
+                           std::vector<int>* unclear) {
+  *fixed = 0;
+  unclear->clear();
+  for (size_t k = 0; k < seg.size(); ++k) {
+    if (std::fabs(seg[k]) < 0.4 * ringContrast) unclear->push_back(static_cast<int>(k));
+    else if (seg[k] > 0) *fixed |= 1u << k;
+  }
+  return !unclear->empty() &&
+         unclear->size() <= (lightSmallDot ? kDetectSmallDotMaxUnclear : kDetectSqueezedMaxUnclear);
+}
+
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
                         bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess, DetectFitSums* kept) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
+  if (!DetectSqueezedUnclear(seg, ringContrast, lightSmallDot, &fixed, &unclear)) return false;
   for (int k = 0; k < bits; ++k) {
     const double s = seg[static_cast<size_t>(k)];
-    if (std::fabs(s) < 0.4 * ringContrast) {
-      unclear.push_back(k);
-      continue;
-    }
-    if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
-    if (s > 0) fixed |= 1u << k;
+    if (std::fabs(s) >= 0.4 * ringContrast && !DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
   }
-  if (unclear.empty() || unclear.size() > (lightSmallDot ? kDetectSmallDotMaxUnclear : kDetectSqueezedMaxUnclear))
-    return false;
   auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
   for (int k = 0; k < bits; ++k) {
     const int next = (k + 1) % bits;
