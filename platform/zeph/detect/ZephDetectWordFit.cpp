@@ -107,10 +107,13 @@ constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 // where the ring is not of 1 to 32 segments of a multiple of four samples,
 // which the grid of places below takes. `every` > 1 sums every that many
 // samples only (from the first), `onlyWidth` (an index of
-// kDetectFitWidths) draws that blur alone: each sum they leave in is the
-// whole fit's, or its sum over those samples.
+// kDetectFitWidths) draws that blur alone, `onlyShift` (an index of the
+// shifts, from -half a segment) those borders alone: each sum they leave
+// in is the whole fit's, or its sum over those samples. Only the places a
+// needed segment's drawing begins or ends at under a shift drawn have their
+// steps taken.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1) {
+                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1) {
   DetectFitSums f;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
@@ -120,7 +123,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   size_t shifts = 0;
   for (int shift = -reach; shift <= reach; shift += step) ++shifts;
   f.bits = bits;
-  if (every == 1 && onlyWidth < 0) f.whole = needed;
+  if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
   f.blocks.assign(shifts * widths * stride, 0.0);
   thread_local std::vector<double> swell;
   swell.resize(m);
@@ -141,6 +144,14 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   const size_t ahead = static_cast<size_t>(per / step);
   // Four places a segment and five more: `places` for rings of up to 32.
   double stepAt[32 * 4 + 5] = {}, row[32] = {};
+  // Segment k under shift s begins at place k ahead + s and ends ahead
+  // places on.
+  bool used[32 * 4 + 5] = {};
+  for (uint32_t rest = needed & (nb >= 32 ? ~0u : (1u << nb) - 1u); rest; rest &= rest - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+    for (size_t si = 0; si < shifts; ++si)
+      if (onlyShift < 0 || si == static_cast<size_t>(onlyShift)) used[k * ahead + si] = used[k * ahead + si + ahead] = true;
+  }
   static const DetectErfTable erfTable;
   const int turn = static_cast<int>(m);
   for (size_t wi = 0; wi < widths; ++wi) {
@@ -177,9 +188,11 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
         while (from < places && placeX(from) < -whole) ++from;
         to = from;
         while (to < places && !(placeX(to) > whole)) ++to;
-        for (size_t i = from; i < to; ++i) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
+        for (size_t i = from; i < to; ++i)
+          if (used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
       } else {
         for (size_t i = 0; i < places; ++i) {
+          if (!used[i]) continue;
           const double x = placeX(i);
           stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
         }
@@ -189,6 +202,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
       std::fill(stepAt + to, stepAt + std::min(places, to + ahead), 1.0);
       for (size_t si = 0; si < shifts; ++si) {
+        if (onlyShift >= 0 && si != static_cast<size_t>(onlyShift)) continue;
         // The segments that may be drawn: those beginning at a place in
         // [firstDrawn, to).
         const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
@@ -292,9 +306,10 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
 
 // The samples the fits' lower bounds take (every that many, the fewer
 // first: their bound is weaker, but most rivals miss by far more), and the
-// one blur width whose drawings give the upper bound of a word's misfit.
+// one blur width and shift (the borders where the phase puts them) whose
+// drawing gives the upper bound of a word's misfit.
 constexpr size_t kDetectFitBoundEvery[] = {8, 4, 2};
-constexpr int kDetectFitBoundWidth = 1;
+constexpr int kDetectFitBoundWidth = 1, kDetectFitBoundShift = 2;
 
 // Whether a misfit bounded below by `below` (DetectWordMisfitBelow, from
 // sums `part`) is surely at least `times` the misfit bounded above by
@@ -471,7 +486,8 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   // The whole fit's sums at hand answer exactly what the bounds would.
   const bool haveWhole = drawn && drawn->bits == bits && (needed & ~drawn->whole) == 0;
   if (enough < HUGE_VAL && !haveWhole) {
-    const DetectFitSums oneWidth = DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth);
+    const DetectFitSums oneWidth =
+        DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth, kDetectFitBoundShift);
     const double ownAbove = std::max(DetectWordMisfit(oneWidth, w, ringContrast), 1e-12);
     for (size_t every : kDetectFitBoundEvery) {
       if (!std::isfinite(ownAbove)) break;
