@@ -449,6 +449,22 @@ struct DetectReadQuestion {
   bool Moot(int read) const { return number > 0 && (read == number) != same; }
 };
 
+// What the reads of the ring around one dot (the first and those again
+// under other stretches, see DetectReadRing) find alike whatever the
+// stretch, taken by the first that needs it and kept for the others: the
+// ring's shape and whether it is one (where the template says, its gap
+// empty), and the half-level stretch (DetectHalfLevelStretch). Each keeps
+// the samples it read, counted again wherever it is taken from here: the
+// search's budget counts what a read costs, not whether it was kept.
+struct DetectRingKept {
+  bool measured = false, ring = false;
+  DetectRingShape shape;
+  long long measureSamples = 0;
+  bool halfTaken = false;
+  double half = 0;
+  long long halfSamples = 0;
+};
+
 // Whether blur may have rounded a squeezed dot's outline (see
 // DetectReadSqueezed): its edge rises over `kDetectRoundingBlur` px sigma
 // or more, or over `kDetectRoundingBlurShare` of its minor semi-axis. Blur
@@ -529,6 +545,30 @@ bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e
   return mixed && left > 0 && left != codes::NumberOfRing(bits, read);
 }
 
+// Whether the squeezed fit of segments `seg` can read nothing but `number`:
+// every word it may choose (DetectSqueezedUnclear's unclear segments
+// filled or empty, the rest as they are) is of `number` or of no number of
+// the table, or it has nothing to choose. A read asked only whether the
+// ring reads another number then answers no whatever the fit chooses,
+// unless `acrossMatters` and a word of `number` lies on two sides only
+// (DetectInkOnTwoSides): that read goes on to sample the ink beyond.
+bool DetectFitReadsNoOther(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, int number,
+                           bool acrossMatters) {
+  const int bits = static_cast<int>(seg.size());
+  uint32_t fixed = 0;
+  std::vector<int> unclear;
+  if (!DetectSqueezedUnclear(seg, ringContrast, lightSmallDot, &fixed, &unclear)) return true;
+  for (uint32_t ch = 0; ch < (1u << unclear.size()); ++ch) {
+    uint32_t w = fixed;
+    for (size_t i = 0; i < unclear.size(); ++i)
+      if ((ch >> i) & 1u) w |= 1u << unclear[i];
+    const int read = codes::NumberOfRing(bits, w);
+    if (read > 0 && read != number) return false;
+    if (read == number && acrossMatters && DetectInkOnTwoSides(w, bits)) return false;
+  }
+  return true;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -540,13 +580,25 @@ bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e
 DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                    double sign, double inside, double outside, double* stretchUsed, uint32_t* word,
                                    DetectRingShape* seen, bool* acrossLike, bool* readByFit = nullptr,
-                                   uint32_t* guess = nullptr, const DetectReadQuestion& question = {}) {
+                                   uint32_t* guess = nullptr, const DetectReadQuestion& question = {},
+                                   DetectRingKept* kept = nullptr) {
   if (acrossLike) *acrossLike = false;
   if (guess) *guess = 0;
   if (readByFit) *readByFit = false;
-  DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
-  if (!DetectRingWhereTheTemplateSays(ringInner, bits, &shape)) return DetectRing::Unreadable;
-  if (!DetectRingGapEmpty(img, e, shape, bits, sign, 0.5 * (inside + outside))) return DetectRing::Unreadable;
+  DetectRingKept local;
+  DetectRingKept& alike = kept ? *kept : local;
+  if (alike.measured) {
+    img.Count(alike.measureSamples);
+  } else {
+    const long long before = img.Samples();
+    alike.shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
+    alike.ring = DetectRingWhereTheTemplateSays(ringInner, bits, &alike.shape) &&
+             DetectRingGapEmpty(img, e, alike.shape, bits, sign, 0.5 * (inside + outside));
+    alike.measured = true;
+    alike.measureSamples = img.Samples() - before;
+  }
+  if (!alike.ring) return DetectRing::Unreadable;
+  const DetectRingShape shape = alike.shape;
   // A ring that does not lie around the dot is no code of its own: its ink
   // may be the next dots' (the neighbours settle it) or the dot's outline
   // took in a piece of it.
@@ -606,6 +658,9 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // enough to reach them rounds the dot below 2.5:1, as do the blurs that
   // read a ring as another word), and runs whose segments are long enough
   // are no gap that blur filled: there only the any-angle limit holds.
+  // The squeezed read's sums, kept for the margins of its word's run ends.
+  DetectFitSums fit;
+  const DetectFitSums* fitDrawn = nullptr;
   auto flagAcross = [&]() {
     if (!acrossLike) return;
     // A ring that does not lie around its dot may be the neighbours' ink.
@@ -644,7 +699,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
     }
     *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast, 0.5, HUGE_VAL,
-                                      2 * kDetectRunEndsMargin) < 2 * kDetectRunEndsMargin;
+                                      2 * kDetectRunEndsMargin, fitDrawn) < 2 * kDetectRunEndsMargin;
   };
   // Whether the question asked of this read is answered by the number of
   // the word read alone. Only where flagAcross would sample nothing more:
@@ -655,14 +710,20 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   };
   const bool squeezed = e.a > kDetectFitMaxSqueeze * e.b;
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
-  if (clear == DetectRing::Unreadable && fitHolds &&
-      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin,
-                         squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
-                             DetectBlurMayRound(img, e, sign, inside, outside),
-                         squeezed, lightSmallDot, &w,
-                         lightSmallDot ? guess : nullptr)) {
+  const bool fitTried = clear == DetectRing::Unreadable && fitHolds;
+  const bool blurRounded = fitTried && squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
+                           DetectBlurMayRound(img, e, sign, inside, outside);
+  // Asked whether the ring reads another number, a fit that can read no
+  // other needs no drawing: its read ends unread either way.
+  if (fitTried && question.number > 0 && !question.same && !(lightSmallDot && guess) &&
+      DetectFitReadsNoOther(bestSeg, ringContrast, lightSmallDot, question.number, acrossLike && aroundDot))
+    return DetectRing::Unreadable;
+  if (fitTried &&
+      DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, blurRounded, squeezed,
+                         lightSmallDot, &w, lightSmallDot ? guess : nullptr, &fit)) {
     if (answered(w)) return DetectRing::Unreadable;
-    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
+    fitDrawn = &fit;
+    if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur, fitDrawn))
       return DetectRing::Unreadable;
     // Where the fit alone placed the runs, no other outline makes it sure.
     if (guess) *guess = 0;
@@ -707,13 +768,14 @@ constexpr double kDetectStretchRechecks[] = {0.2};
 constexpr double kDetectFitAgreeStep = 0.1, kDetectFitAgreeSqueeze = 1.15;
 
 bool DetectFitReadAgrees(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
-                         double inside, double outside, double stretch, int number, bool wantAcross) {
+                         double inside, double outside, double stretch, int number, bool wantAcross,
+                         DetectRingKept* kept) {
   for (double by : {-kDetectFitAgreeStep, kDetectFitAgreeStep}) {
     double other = stretch + by;
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, true}) ==
+                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, true}, kept) ==
             DetectRing::Code &&
         codes::NumberOfRing(bits, otherWord) == number)
       return true;
@@ -764,6 +826,20 @@ double DetectHalfLevelStretch(const DetectSampler& img, const DetectEllipse& e, 
   return reach[0] / reach[1];
 }
 
+// DetectHalfLevelStretch, taken once for the reads of one dot's ring.
+double DetectHalfLevelStretchKept(const DetectSampler& img, const DetectEllipse& e, double sign, double outside,
+                                  DetectRingKept* kept) {
+  if (kept->halfTaken) {
+    img.Count(kept->halfSamples);
+    return kept->half;
+  }
+  const long long before = img.Samples();
+  kept->half = DetectHalfLevelStretch(img, e, sign, outside);
+  kept->halfTaken = true;
+  kept->halfSamples = img.Samples() - before;
+  return kept->half;
+}
+
 // A ring read on a dot blur rounded is read again under the stretch its
 // half-level outline gives, where that lies at least
 // `kDetectHalfLevelMinGain` beyond the stretch it was read under, and
@@ -795,8 +871,8 @@ constexpr double kDetectHalfLevelMinGain = 0.1;
 
 bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
                                double sign, double inside, double outside, double stretch, int number,
-                               bool wantAcross, bool needRead) {
-  const double halfStretch = DetectHalfLevelStretch(img, e, sign, outside);
+                               bool wantAcross, bool needRead, DetectRingKept* kept) {
+  const double halfStretch = DetectHalfLevelStretchKept(img, e, sign, outside, kept);
   if (stretch > 1.0 && halfStretch > 0 && halfStretch < stretch - kDetectHalfLevelMinGain) {
     // Stretched, yet rounder by the half-level outline: the outline was
     // pulled in across its minor axis, and the stretch squeezed the ring
@@ -805,7 +881,7 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
     uint32_t otherWord = 0;
     bool otherAcross = false;
     return DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                   wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, false}) !=
+                                   wantAcross ? &otherAcross : nullptr, nullptr, nullptr, {number, false}, kept) !=
                DetectRing::Code ||
            codes::NumberOfRing(bits, otherWord) == number;
   }
@@ -819,7 +895,7 @@ bool DetectHalfLevelReadAgrees(const DetectSampler& img, const DetectEllipse& e,
     // number counts.
     const DetectReadQuestion question = read || !needRead ? DetectReadQuestion{number, false} : DetectReadQuestion{};
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, question) != DetectRing::Code)
+                                wantAcross ? &otherAcross : nullptr, nullptr, nullptr, question, kept) != DetectRing::Code)
       continue;
     if (codes::NumberOfRing(bits, otherWord) != number) return false;
     read = true;
@@ -888,7 +964,7 @@ constexpr int kDetectShortRunsLongest = 2;
 constexpr double kDetectRoundedSqueeze = 1.2, kDetectRoundedBlurShare = 0.35;
 
 bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
-                          double outside, uint32_t w) {
+                          double outside, uint32_t w, DetectRingKept* kept) {
   if (DetectLongestRun(w, bits) > kDetectShortRunsLongest || !DetectRunsMovedGiveAnother(w, bits)) return true;
   // A rise not seen on most rays is a blur too heavy to measure.
   const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
@@ -897,7 +973,7 @@ bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int 
   const double shortestSegment = kDetectPi * (ringIn + ringOut) * e.b / bits;
   if (sigma < kDetectShortRunsBlur || sigma < kDetectShortRunsBlurShare * shortestSegment) return true;
   if (e.a < kDetectRoundedSqueeze * e.b && sigma >= kDetectRoundedBlurShare * shortestSegment) return false;
-  return DetectHalfLevelStretch(img, e, sign, outside) < kDetectShortRunsHalfStretch;
+  return DetectHalfLevelStretchKept(img, e, sign, outside, kept) < kDetectShortRunsHalfStretch;
 }
 
 // A printed ring seen in perspective is its dot's ellipse scaled (its
@@ -922,24 +998,25 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   if (!seen) seen = &shape;
   double stretch = 0;
   bool byFit = false;
+  DetectRingKept kept;
   const DetectRing read = DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &stretch, word, seen,
-                                                  acrossLike, &byFit, guess);
+                                                  acrossLike, &byFit, guess, {}, &kept);
   // Only a ring the fit could not settle leaves a guess: one that read and
   // failed a later check read something else there.
   if (guess && read == DetectRing::Code) *guess = 0;
-  if (read == DetectRing::Code && !DetectShortRunsClear(img, e, bits, sign, inside, outside, *word))
+  if (read == DetectRing::Code && !DetectShortRunsClear(img, e, bits, sign, inside, outside, *word, &kept))
     return DetectRing::Unreadable;
   if (read == DetectRing::Code && !DetectRingShapedAsDot(*seen)) return DetectRing::Unreadable;
   // Seen more steeply than `kDetectFitAgreeSqueeze` : 1 the stretch moves
   // the samples; rounder rings have nothing to move.
   if (read == DetectRing::Code && byFit && e.a > kDetectFitAgreeSqueeze * e.b &&
       !DetectFitReadAgrees(img, e, bits, ringInner, sign, inside, outside, stretch, codes::NumberOfRing(bits, *word),
-                           acrossLike != nullptr))
+                           acrossLike != nullptr, &kept))
     return DetectRing::Unreadable;
   if (read != DetectRing::Code) return read;
   const int number = codes::NumberOfRing(bits, *word);
   if (!DetectHalfLevelReadAgrees(img, e, bits, ringInner, sign, inside, outside, stretch, number,
-                                 acrossLike != nullptr, byFit && e.a <= kDetectFitMaxSqueeze * e.b))
+                                 acrossLike != nullptr, byFit && e.a <= kDetectFitMaxSqueeze * e.b, &kept))
     return DetectRing::Unreadable;
   if (e.a <= kDetectStretchMinSqueeze * e.b) return read;
   for (double more : kDetectStretchRechecks) {
@@ -947,7 +1024,7 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     uint32_t otherWord = 0;
     bool otherAcross = false;
     if (DetectReadRingStretched(img, e, bits, ringInner, sign, inside, outside, &other, &otherWord, nullptr,
-                                acrossLike ? &otherAcross : nullptr, nullptr, nullptr, {number, false}) ==
+                                acrossLike ? &otherAcross : nullptr, nullptr, nullptr, {number, false}, &kept) ==
             DetectRing::Code &&
         codes::NumberOfRing(bits, otherWord) != number)
       return DetectRing::Unreadable;

@@ -39,6 +39,29 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
 DetectRing DetectReadClearRing(const std::vector<double>& v, const std::vector<double>& seg, int phase, int per,
                                double ringContrast, uint32_t* word);
 
+// The sums the least squares fit of any word to the ring's samples `v`
+// needs, one block per blurred drawing of the segments: under six blur
+// widths, the segment borders shifted from `phase` by a quarter segment at
+// a time up to half a segment either way. A word's drawing is the sum of
+// its filled segments' drawings, so its products with itself, the
+// constant level, the swell and the samples are sums over segment pairs.
+// The empty level may swell and sink twice around the ring, with the
+// ellipse's axes: where a squeezed ring passes across its minor axis it
+// lies a pixel or two from the dot and from the next dots, whose blurred
+// light lifts its gaps there. Two fixed levels leave that light to the
+// word, and a run ending at the minor axis then fits best one segment
+// longer at each end. A segment's sums are the same whichever others were
+// drawn with it: `whole` holds the segments whose sums over every sample
+// and every blur width were taken (0 for a bound's sums over part of them).
+struct DetectFitSums {
+  int bits = 0;
+  uint32_t whole = 0;
+  double n = 0, h = 0, hh = 0, v = 0, hv = 0, vv = 0;
+  // Per block: the segments' products with each other (bits x bits), then
+  // with the level, the swell and the samples (bits each).
+  std::vector<double> blocks;
+};
+
 // A ring squeezed by a steep view or blurred into its gaps: segments near
 // the minor axis (or a lone filled one under blur) take their neighbours'
 // light and are neither clearly on nor off. The clear segments must read as
@@ -71,10 +94,18 @@ constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // has passed every test but its rivals': on an outline blur turned, a word
 // of the table can fit within the margin that turned outline's samples
 // give, and read along another outline the ring may tell them apart.
+// `kept`, where given, receives the fit's sums, drawn also for the segments
+// next to the choices' (for DetectRunEndsMargin's `drawn`).
 constexpr size_t kDetectSqueezedMaxUnclear = 10, kDetectSmallDotMaxUnclear = 12;
+// The segments DetectReadSqueezed leaves to its fit (`unclear`) and the
+// filled ones among those it takes as they are (`fixed`); false where it
+// reads nothing for want of unclear segments or for too many of them.
+bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, uint32_t* fixed,
+                           std::vector<int>* unclear);
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess = nullptr);
+                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess = nullptr,
+                        DetectFitSums* kept = nullptr);
 
 // How much worse than word `w` the ring's samples fit the best other word
 // of the table whose runs begin or end a segment away from w's: one run's
@@ -91,10 +122,14 @@ constexpr double kDetectRunEndsClear = 0.4, kDetectRivalMinInk = 0.0, kDetectRun
 // does not tell, every fourth, then every second: kDetectFitBoundEvery)
 // already misses by `enough` times the misfit of one of w's drawings (some
 // of the whole fit's own) has its answer without the whole fit: `enough`
-// is returned.
+// is returned. `drawn`: the whole fit's sums of these samples, where the
+// caller has them (DetectReadSqueezed's `kept`); where they take in every
+// segment the rivals fill, the margin comes from them, with no bound and no
+// sums of its own (its comparison with `enough` comes out the same).
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
                            int phase, int per, double ringContrast, double rivalMinInk = 0.5,
-                           double rivalBlur = HUGE_VAL, double enough = HUGE_VAL);
+                           double rivalBlur = HUGE_VAL, double enough = HUGE_VAL,
+                           const DetectFitSums* drawn = nullptr);
 
 // Whether the ends of word w's runs are clear on the ring's samples: every
 // segment clearly on or off (`kDetectRunEndsClear` of the ring's contrast
@@ -116,10 +151,10 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
 // dot blurred together with its ring reads the next dots around as lone
 // segments, each clear, that fit words of moved borders as well. Where the
 // image's blur is known (`rivalBlur`, see DetectReadRingStretched) a rival
-// counts only drawn no wider than that.
+// counts only drawn no wider than that. `drawn` as DetectRunEndsMargin's.
 bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         uint32_t w, int phase, int per, double ringContrast, double squeeze,
-                        double rivalBlur = HUGE_VAL);
+                        double rivalBlur = HUGE_VAL, const DetectFitSums* drawn = nullptr);
 
 // Whether every lone segment of word w (a filled one between two empty, or
 // an empty one between two filled) stands out on the ring's samples `v`

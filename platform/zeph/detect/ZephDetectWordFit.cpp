@@ -97,26 +97,6 @@ private:
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 
-// The sums the least squares fit of any word to the ring's samples `v`
-// needs, one block per blurred drawing of the segments: under six blur
-// widths, the segment borders shifted from `phase` by a quarter segment at
-// a time up to half a segment either way. A word's drawing is the sum of
-// its filled segments' drawings, so its products with itself, the
-// constant level, the swell and the samples are sums over segment pairs.
-// The empty level may swell and sink twice around the ring, with the
-// ellipse's axes: where a squeezed ring passes across its minor axis it
-// lies a pixel or two from the dot and from the next dots, whose blurred
-// light lifts its gaps there. Two fixed levels leave that light to the
-// word, and a run ending at the minor axis then fits best one segment
-// longer at each end.
-struct DetectFitSums {
-  int bits = 0;
-  double n = 0, h = 0, hh = 0, v = 0, hv = 0, vv = 0;
-  // Per block: the segments' products with each other (bits x bits), then
-  // with the level, the swell and the samples (bits each).
-  std::vector<double> blocks;
-};
-
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
 // every border of it lies six sigmas away (most of a squeezed ring under
@@ -127,10 +107,13 @@ struct DetectFitSums {
 // where the ring is not of 1 to 32 segments of a multiple of four samples,
 // which the grid of places below takes. `every` > 1 sums every that many
 // samples only (from the first), `onlyWidth` (an index of
-// kDetectFitWidths) draws that blur alone: each sum they leave in is the
-// whole fit's, or its sum over those samples.
+// kDetectFitWidths) draws that blur alone, `onlyShift` (an index of the
+// shifts, from -half a segment) those borders alone: each sum they leave
+// in is the whole fit's, or its sum over those samples. Only the places a
+// needed segment's drawing begins or ends at under a shift drawn have their
+// steps taken.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1) {
+                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1) {
   DetectFitSums f;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
@@ -140,6 +123,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   size_t shifts = 0;
   for (int shift = -reach; shift <= reach; shift += step) ++shifts;
   f.bits = bits;
+  if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
   f.blocks.assign(shifts * widths * stride, 0.0);
   thread_local std::vector<double> swell;
   swell.resize(m);
@@ -160,6 +144,14 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   const size_t ahead = static_cast<size_t>(per / step);
   // Four places a segment and five more: `places` for rings of up to 32.
   double stepAt[32 * 4 + 5] = {}, row[32] = {};
+  // Segment k under shift s begins at place k ahead + s and ends ahead
+  // places on.
+  bool used[32 * 4 + 5] = {};
+  for (uint32_t rest = needed & (nb >= 32 ? ~0u : (1u << nb) - 1u); rest; rest &= rest - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+    for (size_t si = 0; si < shifts; ++si)
+      if (onlyShift < 0 || si == static_cast<size_t>(onlyShift)) used[k * ahead + si] = used[k * ahead + si + ahead] = true;
+  }
   static const DetectErfTable erfTable;
   const int turn = static_cast<int>(m);
   for (size_t wi = 0; wi < widths; ++wi) {
@@ -196,9 +188,11 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
         while (from < places && placeX(from) < -whole) ++from;
         to = from;
         while (to < places && !(placeX(to) > whole)) ++to;
-        for (size_t i = from; i < to; ++i) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
+        for (size_t i = from; i < to; ++i)
+          if (used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
       } else {
         for (size_t i = 0; i < places; ++i) {
+          if (!used[i]) continue;
           const double x = placeX(i);
           stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
         }
@@ -208,6 +202,7 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
       std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
       std::fill(stepAt + to, stepAt + std::min(places, to + ahead), 1.0);
       for (size_t si = 0; si < shifts; ++si) {
+        if (onlyShift >= 0 && si != static_cast<size_t>(onlyShift)) continue;
         // The segments that may be drawn: those beginning at a place in
         // [firstDrawn, to).
         const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
@@ -311,9 +306,10 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
 
 // The samples the fits' lower bounds take (every that many, the fewer
 // first: their bound is weaker, but most rivals miss by far more), and the
-// one blur width whose drawings give the upper bound of a word's misfit.
+// one blur width and shift (the borders where the phase puts them) whose
+// drawing gives the upper bound of a word's misfit.
 constexpr size_t kDetectFitBoundEvery[] = {8, 4, 2};
-constexpr int kDetectFitBoundWidth = 1;
+constexpr int kDetectFitBoundWidth = 1, kDetectFitBoundShift = 2;
 
 // Whether a misfit bounded below by `below` (DetectWordMisfitBelow, from
 // sums `part`) is surely at least `times` the misfit bounded above by
@@ -342,23 +338,29 @@ constexpr int kDetectFitOnlyMaxFilled = 4;
 
 } // namespace
 
+bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, uint32_t* fixed,
+                           std::vector<int>* unclear) {
+  *fixed = 0;
+  unclear->clear();
+  for (size_t k = 0; k < seg.size(); ++k) {
+    if (std::fabs(seg[k]) < 0.4 * ringContrast) unclear->push_back(static_cast<int>(k));
+    else if (seg[k] > 0) *fixed |= 1u << k;
+  }
+  return !unclear->empty() &&
+         unclear->size() <= (lightSmallDot ? kDetectSmallDotMaxUnclear : kDetectSqueezedMaxUnclear);
+}
+
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess) {
+                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess, DetectFitSums* kept) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
+  if (!DetectSqueezedUnclear(seg, ringContrast, lightSmallDot, &fixed, &unclear)) return false;
   for (int k = 0; k < bits; ++k) {
     const double s = seg[static_cast<size_t>(k)];
-    if (std::fabs(s) < 0.4 * ringContrast) {
-      unclear.push_back(k);
-      continue;
-    }
-    if (!DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
-    if (s > 0) fixed |= 1u << k;
+    if (std::fabs(s) >= 0.4 * ringContrast && !DetectSegmentAgrees(v, k, s, phase, per, ringContrast)) return false;
   }
-  if (unclear.empty() || unclear.size() > (lightSmallDot ? kDetectSmallDotMaxUnclear : kDetectSqueezedMaxUnclear))
-    return false;
   auto isUnclear = [&](int k) { return std::find(unclear.begin(), unclear.end(), k) != unclear.end(); };
   for (int k = 0; k < bits; ++k) {
     const int next = (k + 1) % bits;
@@ -377,7 +379,16 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   // Every choice's segments lie among the fixed and the unclear ones.
   uint32_t anyChoice = fixed;
   for (int k : unclear) anyChoice |= 1u << k;
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, anyChoice);
+  // Kept for the margin of the word's run ends, the sums take in the
+  // segments next to every choice's too: a rival moves the word's borders
+  // by a segment (the sums of the choices' own segments are the same).
+  const uint32_t all = bits >= 32 ? ~0u : (1u << bits) - 1u;
+  const uint32_t drawnFor =
+      kept ? (anyChoice | ((anyChoice << 1) | (anyChoice >> (bits - 1))) | ((anyChoice >> 1) | (anyChoice << (bits - 1)))) & all
+           : anyChoice;
+  DetectFitSums local;
+  DetectFitSums& sums = kept ? *kept : local;
+  sums = DetectSumsForFit(v, ds, bits, phase, per, drawnFor);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
@@ -430,7 +441,7 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
 
 double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<double>& ds, uint32_t w, int bits,
                            int phase, int per, double ringContrast, double rivalMinInk,
-                           double rivalBlur, double enough) {
+                           double rivalBlur, double enough, const DetectFitSums* drawn) {
   const uint32_t all = (1u << bits) - 1u;
   auto bit = [&](uint32_t x, int k) { return (x >> ((k % bits + bits) % bits)) & 1u; };
   auto toggle = [&](uint32_t x, int k) { return x ^ (1u << ((k % bits + bits) % bits)); };
@@ -472,8 +483,11 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
   uint32_t needed = w;
   for (uint32_t o : rivals) needed |= o;
-  if (enough < HUGE_VAL) {
-    const DetectFitSums oneWidth = DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth);
+  // The whole fit's sums at hand answer exactly what the bounds would.
+  const bool haveWhole = drawn && drawn->bits == bits && (needed & ~drawn->whole) == 0;
+  if (enough < HUGE_VAL && !haveWhole) {
+    const DetectFitSums oneWidth =
+        DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth, kDetectFitBoundShift);
     const double ownAbove = std::max(DetectWordMisfit(oneWidth, w, ringContrast), 1e-12);
     for (size_t every : kDetectFitBoundEvery) {
       if (!std::isfinite(ownAbove)) break;
@@ -484,7 +498,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
       if (allMiss) return enough;
     }
   }
-  const DetectFitSums sums = DetectSumsForFit(v, ds, bits, phase, per, needed);
+  DetectFitSums drawnNow;
+  if (!haveWhole) drawnNow = DetectSumsForFit(v, ds, bits, phase, per, needed);
+  const DetectFitSums& sums = haveWhole ? *drawn : drawnNow;
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
   double best = HUGE_VAL;
@@ -495,13 +511,13 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
 
 bool DetectRunEndsClear(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         uint32_t w, int phase, int per, double ringContrast, double squeeze,
-                        double rivalBlur) {
+                        double rivalBlur, const DetectFitSums* drawn) {
   bool allClear = true;
   for (double s : seg) allClear = allClear && std::fabs(s) >= kDetectRunEndsClear * ringContrast;
   if (allClear && squeeze <= kDetectRunEndsClearSqueeze) return true;
   const double margin = allClear || squeeze > kDetectRunEndsSteep ? kDetectRunEndsSteepMargin : kDetectRunEndsMargin;
   return DetectRunEndsMargin(v, ds, w, static_cast<int>(seg.size()), phase, per, ringContrast, kDetectRivalMinInk,
-                             rivalBlur, margin) >= margin;
+                             rivalBlur, margin, drawn) >= margin;
 }
 
 

@@ -1,0 +1,125 @@
+// The word fits' shortcuts against the whole fit they stand for, on
+// blurred rings drawn here: the run ends' margin asked only whether it
+// reaches a factor (its bounds) and the margin taken from a squeezed read's
+// own sums must answer exactly as the whole fit of fresh sums does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectRingsInternal.h"
+
+namespace zeph {
+namespace detect {
+namespace {
+
+constexpr int kFitTestBits = 14, kFitTestPer = 16;
+constexpr double kFitTestPi = 3.14159265358979323846;
+
+// A ring of word w: filled segments at 0.5, empty at -0.5, blurred by
+// `sigma` samples (the ring's wraps summed), with a ripple standing in for
+// noise; its samples squeezed towards the minor axis (`ds`, pixels between
+// samples, shrinks there by `squeeze`).
+struct FitTestRing {
+  std::vector<double> v, ds, seg;
+};
+
+FitTestRing DrawFitTestRing(uint32_t w, double sigma, double squeeze, double ripple) {
+  const int m = kFitTestBits * kFitTestPer;
+  FitTestRing r;
+  r.v.assign(static_cast<size_t>(m), -0.5);
+  r.ds.resize(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) {
+    const double x = j + 0.5;
+    for (int k = 0; k < kFitTestBits; ++k) {
+      if (!((w >> k) & 1u)) continue;
+      for (int wrap = -1; wrap <= 1; ++wrap) {
+        const double a = k * kFitTestPer + wrap * m - x, b = a + kFitTestPer;
+        r.v[static_cast<size_t>(j)] += 0.5 * (std::erf(b / (sigma * std::sqrt(2.0))) - std::erf(a / (sigma * std::sqrt(2.0))));
+      }
+    }
+    r.v[static_cast<size_t>(j)] += ripple * std::sin(0.7 * j) * std::cos(0.13 * j);
+    const double t = 2 * kFitTestPi * x / m;
+    r.ds[static_cast<size_t>(j)] = 0.4 * std::hypot(std::cos(t), std::sin(t) / squeeze);
+  }
+  // The segment middles, as the ring's reader takes them at phase 0.
+  r.seg.resize(kFitTestBits);
+  for (int k = 0; k < kFitTestBits; ++k) {
+    double sum = 0;
+    for (int i = kFitTestPer / 4; i < kFitTestPer * 3 / 4; ++i) sum += r.v[static_cast<size_t>(k * kFitTestPer + i)];
+    r.seg[static_cast<size_t>(k)] = sum / (kFitTestPer / 2);
+  }
+  return r;
+}
+
+// Words of the table, blurs from a third of a segment to most of one, round
+// and squeezed rings, with and without ripple.
+template <class Each>
+void ForEachFitTestRing(const Each& each) {
+  for (int number : {1, 5, 9, 17, 26, 41, 49, 65, 145, 316, 473})
+    for (double sigma : {5.0, 8.0, 12.0})
+      for (double squeeze : {1.0, 2.5})
+        for (double ripple : {0.0, 0.04}) {
+          const uint32_t w = static_cast<uint32_t>(codes::CodeWord(kFitTestBits, number));
+          ASSERT_GT(codes::NumberOfRing(kFitTestBits, w), 0) << number;
+          each(w, DrawFitTestRing(w, sigma, squeeze, ripple));
+        }
+}
+
+TEST(DetectWordFit, RunEndsMarginAskedForAFactorAnswersAsTheWholeFit) {
+  int settled = 0, cases = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    for (double minInk : {0.0, 0.5}) {
+      const double whole = DetectRunEndsMargin(r.v, r.ds, w, kFitTestBits, 0, kFitTestPer, 1.0, minInk);
+      for (double enough : {2.0, 4.0, 8.0}) {
+        const double asked = DetectRunEndsMargin(r.v, r.ds, w, kFitTestBits, 0, kFitTestPer, 1.0, minInk, HUGE_VAL,
+                                                 enough);
+        EXPECT_EQ(asked >= enough, whole >= enough) << "word " << w << " enough " << enough << ": " << whole;
+        settled += asked != whole; // the bounds answered, not the whole fit
+        ++cases;
+      }
+    }
+  });
+  // The bounds answer many of them: the test reaches them.
+  EXPECT_GT(settled, cases / 10);
+}
+
+TEST(DetectWordFit, SqueezedReadsSumsGiveTheRunEndsMarginOfFreshSums) {
+  int reused = 0;
+  ForEachFitTestRing([&](uint32_t, const FitTestRing& r) {
+    uint32_t fixed = 0;
+    std::vector<int> unclear;
+    if (!DetectSqueezedUnclear(r.seg, 1.0, false, &fixed, &unclear)) return;
+    DetectFitSums kept;
+    uint32_t read = 0;
+    DetectReadSqueezed(r.v, r.ds, r.seg, 0, kFitTestPer, 1.0, true, kDetectSqueezedMargin, false, true, false, &read,
+                       nullptr, &kept);
+    if (kept.whole == 0) return; // refused before its fit
+    // Choices of the unclear segments, read or not (a dozen or so of each).
+    const uint32_t choices = 1u << unclear.size(), every = choices > 16 ? choices / 16 : 1;
+    for (uint32_t ch = 0; ch < choices; ch += every) {
+      uint32_t w = fixed;
+      for (size_t i = 0; i < unclear.size(); ++i)
+        if ((ch >> i) & 1u) w |= 1u << unclear[i];
+      if (codes::NumberOfRing(kFitTestBits, w) <= 0) continue;
+      {
+        const double fresh = DetectRunEndsMargin(r.v, r.ds, w, kFitTestBits, 0, kFitTestPer, 1.0, 0.0);
+        const double fromKept =
+            DetectRunEndsMargin(r.v, r.ds, w, kFitTestBits, 0, kFitTestPer, 1.0, 0.0, HUGE_VAL, HUGE_VAL, &kept);
+        EXPECT_EQ(fromKept, fresh) << "word " << w; // to the bit
+        // The rivals fill segments of w and next to it: all in the kept
+        // sums here, which give the margin alone.
+        const uint32_t all = (1u << kFitTestBits) - 1u;
+        const uint32_t near = (w | (w << 1) | (w >> (kFitTestBits - 1)) | (w >> 1) | (w << (kFitTestBits - 1))) & all;
+        reused += (near & ~kept.whole) == 0;
+      }
+    }
+  });
+  EXPECT_GT(reused, 0);
+}
+
+} // namespace
+} // namespace detect
+} // namespace zeph
