@@ -356,10 +356,13 @@ void DetectSearch::KeepPlainDots() {
   // their zone (as JudgeRefused would have, within its budget).
   DetectNearIndex asideNear(cell);
   // The outlines refused as no ellipse, each reaching as far as the ring
-  // zone PieceBesideRunTogether draws around it.
+  // zone PieceBesideRunTogether draws around it; those far longer than a
+  // whole target of the dots' size are none (and would widen every look).
   DetectNearIndex runNear(cell);
+  const double longestRun = 2 * (ringOuter + 0.5) * TypicalSize();
   for (size_t i = 0; i < runTogether.size(); ++i)
-    runNear.Add(runTogether[i].e.cx, runTogether[i].e.cy, (ringOuter + 1.6) * runTogether[i].e.a, i);
+    if (runTogether[i].e.a <= longestRun)
+      runNear.Add(runTogether[i].e.cx, runTogether[i].e.cy, (ringOuter + 1.6) * runTogether[i].e.a, i);
   std::vector<bool> asideRead(setAside.size(), false);
   for (size_t i = 0; i < setAside.size(); ++i)
     asideNear.Add(setAside[i].e.cx, setAside[i].e.cy, (ringOuter + 0.5) * setAside[i].e.a, i);
