@@ -269,6 +269,13 @@ struct DetectSearch {
   // or with a refused outline beside them taken for two dots: their zone's
   // far narrower dots stay pieces, as they were of a zone left unread.
   std::vector<Ring> doubted;
+  // Outlines refused as no dot's ellipse (none fitted, or the limits
+  // refused it), as their moments give them: under blur or seen steeply a
+  // coded target's dot and part of its ring run into one of them, and its
+  // ring's other pieces stand beside it as small clean ellipses
+  // (PieceBesideRunTogether).
+  struct RunTogether { DetectEllipse e; bool white; };
+  std::vector<RunTogether> runTogether;
   // Dots refused near the limits, whose ring may still read (JudgeRefused).
   struct Refused { DetectEllipse e; double sign, inside, outside; };
   std::vector<Refused> refused;
@@ -354,6 +361,8 @@ struct DetectSearch {
   bool InRingBandUnlike(const DetectEllipse& host, const DetectedTarget& d, const DetectNearIndex& around) const;
   bool TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const;
   bool OfItsNeighboursShape(const DetectedTarget& d, double angle, const DetectNearIndex& around) const;
+  bool PieceBesideRunTogether(const DetectedTarget& d, const DetectNearIndex& around,
+                              const DetectNearIndex& runNear) const;
   void KeepPlainDots();
 
   // ZephDetect.cpp: the size of the indexes' cells, and the notes on what the

@@ -300,7 +300,11 @@ void DetectSearch::Examine(const DetectCandidate& c, bool inner) {
   double inside = 0, outside = 0;
   const double sign = c.white ? 1.0 : -1.0;
   DetectFit fit = DetectRefine(sampler, c.e, sign, edgeSt, &inside, &outside, {}, heavyBlur);
-  if (!fit.ok) { ++stats.rejected; return; }
+  if (!fit.ok) {
+    ++stats.rejected;
+    if (!inner && codedKind) runTogether.push_back(RunTogether{c.e, c.white});
+    return;
+  }
   // Its fits cost what its samples do: a speck whose edge is not found
   // has none.
   stats.work += kDetectWorkPerCandidate;
@@ -323,6 +327,7 @@ void DetectSearch::Examine(const DetectCandidate& c, bool inner) {
   if (!passes) {
     ++stats.rejected;
     if (inner) return;
+    if (codedKind && contrast >= minContrast) runTogether.push_back(RunTogether{c.e, c.white});
     // A clean dot seen too steeply to keep still has its ring, whose
     // pieces are no dots.
     if (codedKind && contrast >= minContrast && fit.deviation <= st.maxDeviation && e.a / e.b > st.maxAxisRatio)

@@ -283,6 +283,65 @@ bool DetectSearch::OfItsNeighboursShape(const DetectedTarget& d, double angle, c
          (d.a <= 1.15 * d.b || 2 * static_cast<size_t>(along) > as.size());
 }
 
+// Whether plain dot `d` is a piece of the ring of a coded target whose dot
+// and part of its ring ran into one outline no ellipse fits (under blur or
+// seen steeply the squeezed gap fills across the minor axis, or one run
+// joins the dot), so that the target itself was refused and left no ring
+// zone: its ring's other pieces, parted from it, are small clean ellipses
+// about 2.3 dot radii out. Such a host is told by a refused outline
+// (`runNear`, of `runTogether`) of the polarity of `d` at least as long as
+// a dot of the plain dots around (at least three; their median axes and
+// shape) and no longer than a whole target; its dot lies inside it, so the
+// zone drawn on its centre with the neighbours' shape reaches out by the
+// ring's outer radius and what the outline reaches beyond a dot. `d` is a
+// piece when it lies in that zone, outside the outline, and is not of its
+// neighbours' size and turn (a plain dot printed beside the target is).
+// `around`: the plain dots by place.
+bool DetectSearch::PieceBesideRunTogether(const DetectedTarget& d, const DetectNearIndex& around,
+                                          const DetectNearIndex& runNear) const {
+  if (!codedKind) return false;
+  std::vector<size_t> hosts;
+  runNear.Near(d.x, d.y, 0, [&](size_t i) {
+    if (runTogether[i].white == d.white && runTogether[i].e.Rho(d.x, d.y) > 1) hosts.push_back(i);
+  });
+  if (hosts.empty()) return false;
+  const double angle = std::atan2(d.axisY, d.axisX);
+  if (OfItsNeighboursShape(d, angle, around)) return false;
+  std::vector<double> as, xs, ys;
+  const double reach = 4 * (ringOuter * d.a + 2);
+  around.Near(d.x, d.y, reach, [&](size_t i) {
+    const DetectedTarget& n = dots[i];
+    if (&n == &d || std::hypot(n.x - d.x, n.y - d.y) >= reach) return;
+    double sx, sy;
+    ShapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
+    as.push_back(n.a);
+    xs.push_back(sx);
+    ys.push_back(sy);
+  });
+  if (as.size() < 3) return false;
+  const double typicalA = DetectMedian(as), mx = DetectMedian(xs), my = DetectMedian(ys);
+  // A ring's piece is shorter than a dot (0.55 to 0.8 of it).
+  if (d.a >= typicalA) return false;
+  for (size_t i : hosts) {
+    const DetectEllipse& r = runTogether[i].e;
+    if (r.a < 0.8 * typicalA || r.a > (ringOuter + 0.5) * typicalA) continue;
+    DetectEllipse host = r;
+    host.a = typicalA;
+    host = OnTheirShape(host, mx, my);
+    if (DetectInZone(host, d.x, d.y, 1.2)) continue;
+    // The dot lies somewhere along the outline's reach across the host's
+    // major axis; across its minor axis the ring's pieces stand within its
+    // outer radius (a neighbour's dot of the next row lies beyond).
+    const double turn = r.angle - host.angle;
+    const double reachAlong = std::hypot(r.a * std::cos(turn), r.b * std::sin(turn));
+    double u, v;
+    host.Local(d.x, d.y, &u, &v);
+    const double zoneA = (ringOuter + 0.3) * host.a + std::max(0.0, reachAlong - host.a), zoneB = ringOuter * host.b;
+    if (DetectLength(u / zoneA, v / zoneB) < 1) return true;
+  }
+  return false;
+}
+
 void DetectSearch::KeepPlainDots() {
   // Plain dots (their ring zone is empty): never a piece of a coded
   // target's ring, never twice.
@@ -296,6 +355,14 @@ void DetectSearch::KeepPlainDots() {
   // The rings of the refused dots set aside, read once a dot lies in
   // their zone (as JudgeRefused would have, within its budget).
   DetectNearIndex asideNear(cell);
+  // The outlines refused as no ellipse, each reaching as far as the ring
+  // zone PieceBesideRunTogether draws around it; those far longer than a
+  // whole target of the dots' size are none (and would widen every look).
+  DetectNearIndex runNear(cell);
+  const double longestRun = 2 * (ringOuter + 0.5) * TypicalSize();
+  for (size_t i = 0; i < runTogether.size(); ++i)
+    if (runTogether[i].e.a <= longestRun)
+      runNear.Add(runTogether[i].e.cx, runTogether[i].e.cy, (ringOuter + 1.6) * runTogether[i].e.a, i);
   std::vector<bool> asideRead(setAside.size(), false);
   for (size_t i = 0; i < setAside.size(); ++i)
     asideNear.Add(setAside[i].e.cx, setAside[i].e.cy, (ringOuter + 0.5) * setAside[i].e.a, i);
@@ -339,6 +406,7 @@ void DetectSearch::KeepPlainDots() {
       taken = taken ||
               (&dots[i] != &d && SegmentOfRing(DetectEllipseOf(dots[i]), ringOuter + 0.5, d, aroundNear, &dotsAround[i]));
     });
+    taken = taken || PieceBesideRunTogether(d, aroundNear, runNear);
     if (taken) continue;
     foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
     found.push_back(d);

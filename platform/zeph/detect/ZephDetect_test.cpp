@@ -565,6 +565,65 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
                            return std::string(info.param.name);
                          });
 
+// Seen at 60 degrees and more under blur of 1.2 to 1.6 px, a coded dot's
+// squeezed gap fills across its minor axis (or one run joins the dot), so
+// that dot and ring run into one outline no ellipse fits: the target is
+// refused and not returned at all, while the ring's runs at the ends of
+// its major axis part from it as small clean ellipses about 2.3 dot radii
+// out. None of them is a plain target; the plain dots beside it stay.
+struct RunTogetherCase {
+  const char* name;
+  double diameter, tilt, blur, ringTurn;
+  int minHostsLost; // coded targets not returned (their ring zone's plain targets counted)
+  int minPlain;     // of the plain dots whole in the picture
+};
+
+class DetectRunTogether : public ::testing::TestWithParam<RunTogetherCase> {};
+
+TEST_P(DetectRunTogether, NoPlainTargetBesideACodedTargetRefusedAsOneOutline) {
+  const RunTogetherCase c = GetParam();
+  const int w = 480, h = 360;
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 14, 2, w, h, c.ringTurn);
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRenderSteep(targets, c.blur, w, h, &img, &truth));
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), DetTestSteepSettings(4));
+  auto returned = [&](const PhotoTruth& t) {
+    return std::any_of(found.begin(), found.end(), [&](const DetectedTarget& d) {
+      return std::hypot(d.x - t.x, d.y - t.y) < std::max(1.0, 0.5 * t.b);
+    });
+  };
+  int hostsLost = 0, inZone = 0, plain = 0, plainFound = 0;
+  for (const PhotoTruth& t : truth) {
+    const bool coded = targets[static_cast<size_t>(t.index)].bits != 0;
+    if (!t.whole) continue;
+    if (!coded) {
+      ++plain;
+      plainFound += returned(t);
+      continue;
+    }
+    if (returned(t)) continue;
+    ++hostsLost;
+    for (const DetectedTarget& d : found)
+      if (!d.coded && !DetTestThere(d, truth) && std::hypot(d.x - t.x, d.y - t.y) < 3.3 * t.a) {
+        ++inZone;
+        ADD_FAILURE() << c.name << ": a plain target at " << d.x << ", " << d.y << " in the ring zone of the coded "
+                      << "target at " << t.x << ", " << t.y << ", which was not returned";
+      }
+  }
+  EXPECT_GE(hostsLost, c.minHostsLost) << c.name;
+  EXPECT_EQ(inZone, 0) << c.name;
+  EXPECT_GE(plainFound, c.minPlain) << c.name << " of " << plain;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steep, DetectRunTogether,
+                         ::testing::Values(RunTogetherCase{"d10_t68_blur12", 10, 68, 1.2, 0.3, 40, 111},
+                                           RunTogetherCase{"d12_t68_blur12", 12, 68, 1.2, 1.5, 20, 78},
+                                           RunTogetherCase{"d14_t68_blur16", 14, 68, 1.6, 0.7, 20, 58}),
+                         [](const ::testing::TestParamInfo<RunTogetherCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // The demo's scene grown to 5,054 points (seed 4, 5,000 uncoded dots among
 // 54 coded targets, 4000 x 3000 px), and its view `view` (from 0) as the
 // demo renders it.
