@@ -231,16 +231,22 @@ bool DetectSearch::SegmentOfRing(const DetectEllipse& host, double outer, const 
 // test catches; the outline of a blurred dot is smaller than the dot (by
 // about the blur, more with the sub-pixel operator), so the pieces lie up
 // to 3.4 of its radii out: out to 3.3 they are taken (a plain dot just
-// beyond the ring of a small outline lies at 3.3 to 3.5). A dot printed
+// beyond the ring of a small outline lies at 3.3 to 3.5). The sub-pixel
+// operator's outline of a small blurred dot is smaller still (0.7 of the
+// dot for dots of 8 px under blur 1.5 px), its ring's pieces 3.3 to 3.6
+// of its radii out: there they are taken out to 3.5. A dot printed
 // whole beside a coded target lies beyond its ring; one of the host's
 // size and shape in the zone (two dots touching) is a dot, and so is one
 // of its neighbours' size turned as they are. A host seen steeply and
 // turned from most of the steep dots around is no coded dot of their
 // surface (a run of ring segments, or two dots, fitted as a turned
-// ellipse) and holds no pieces here. `around`: the plain dots by place.
+// ellipse) and holds no pieces here; its own ring's pieces, turned along
+// the ring, are no measure of that surface. `around`: the plain dots by
+// place.
 bool DetectSearch::InRingBandUnlike(const DetectEllipse& host, const DetectedTarget& d,
                                     const DetectNearIndex& around) const {
-  if (!codedKind || d.b < 0.8 * host.b || !DetectInZone(host, d.x, d.y, ringOuter + 0.3)) return false;
+  const double band = ringOuter + (st.edgeOperator == 2 ? 0.5 : 0.3);
+  if (!codedKind || d.b < 0.8 * host.b || !DetectInZone(host, d.x, d.y, band)) return false;
   const double angle = std::atan2(d.axisY, d.axisX);
   const double turn = std::fabs(std::remainder(angle - host.angle, kDetectPi));
   const bool alike = d.a >= 0.8 * host.a && d.a <= 1.25 * host.a && d.b >= 0.8 * host.b && d.b <= 1.25 * host.b &&
@@ -249,14 +255,17 @@ bool DetectSearch::InRingBandUnlike(const DetectEllipse& host, const DetectedTar
 }
 
 // Whether `host`, seen more steeply than 1.15 : 1, is turned by more than
-// 0.15 rad from most of the plain dots so seen around it (at least three).
+// 0.15 rad from most of the plain dots so seen around it (at least three,
+// outside its ring zone).
 bool DetectSearch::TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const {
   if (host.a <= 1.15 * host.b) return false;
   int along = 0, steepAround = 0;
   const double reach = 4 * (ringOuter * host.a + 2);
   around.Near(host.cx, host.cy, reach, [&](size_t i) {
     const DetectedTarget& n = dots[i];
-    if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || n.a <= 1.15 * n.b) return;
+    if (std::hypot(n.x - host.cx, n.y - host.cy) >= reach || n.a <= 1.15 * n.b ||
+        DetectInZone(host, n.x, n.y, ringOuter + 0.5))
+      return;
     ++steepAround;
     along += std::fabs(std::remainder(std::atan2(n.axisY, n.axisX) - host.angle, kDetectPi)) <= 0.15;
   });

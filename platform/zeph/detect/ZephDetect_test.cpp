@@ -560,7 +560,8 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
                                            RingSegmentsCase{"d15_t50", 15, 50, 1, 113, false},
                                            RingSegmentsCase{"d10_t55", 10, 55, 0, 292, true},
                                            RingSegmentsCase{"d10_t55_blur15", 10, 55, 1, 318, false, 1.5},
-                                           RingSegmentsCase{"d12_t55_blur15_subpixel", 12, 55, 1, 221, false, 1.5, 2}),
+                                           RingSegmentsCase{"d12_t55_blur15_subpixel", 12, 55, 1, 221, false, 1.5, 2},
+                                           RingSegmentsCase{"d8_t48_blur15_subpixel", 8, 48, 6, 454, false, 1.5, 2}),
                          [](const ::testing::TestParamInfo<RingSegmentsCase>& info) {
                            return std::string(info.param.name);
                          });
