@@ -569,6 +569,24 @@ bool DetectFitReadsNoOther(const std::vector<double>& seg, double ringContrast, 
   return true;
 }
 
+// The ring's shape around the dot and whether it is one (where the template
+// says, its gap empty), measured at level `thr` by the first read that asks
+// and taken from `alike` by the others, which count its samples again.
+bool DetectRingMeasuredOnce(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner,
+                            double sign, double thr, DetectRingKept* alike) {
+  if (alike->measured) {
+    img.Count(alike->measureSamples);
+    return alike->ring;
+  }
+  const long long before = img.Samples();
+  alike->shape = DetectMeasureRing(img, e, bits, sign, thr);
+  alike->ring = DetectRingWhereTheTemplateSays(ringInner, bits, &alike->shape) &&
+                DetectRingGapEmpty(img, e, alike->shape, bits, sign, thr);
+  alike->measured = true;
+  alike->measureSamples = img.Samples() - before;
+  return alike->ring;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -587,17 +605,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (readByFit) *readByFit = false;
   DetectRingKept local;
   DetectRingKept& alike = kept ? *kept : local;
-  if (alike.measured) {
-    img.Count(alike.measureSamples);
-  } else {
-    const long long before = img.Samples();
-    alike.shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
-    alike.ring = DetectRingWhereTheTemplateSays(ringInner, bits, &alike.shape) &&
-             DetectRingGapEmpty(img, e, alike.shape, bits, sign, 0.5 * (inside + outside));
-    alike.measured = true;
-    alike.measureSamples = img.Samples() - before;
-  }
-  if (!alike.ring) return DetectRing::Unreadable;
+  if (!DetectRingMeasuredOnce(img, e, bits, ringInner, sign, 0.5 * (inside + outside), &alike))
+    return DetectRing::Unreadable;
   const DetectRingShape shape = alike.shape;
   // A ring that does not lie around the dot is no code of its own: its ink
   // may be the next dots' (the neighbours settle it) or the dot's outline
