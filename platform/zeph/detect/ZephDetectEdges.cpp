@@ -131,6 +131,13 @@ public:
   // Reads the samples i0 to i1 not read yet, up to four at a time: the
   // same samples as At reads one by one, and the same values.
   void Read(int i0, int i1) {
+    // Most often none of them was read, nor can be borrowed: all at once.
+    if (i1 - i0 >= 1 && i1 - i0 < 4 && None(i0, i1)) {
+      int all[4];
+      for (int i = i0; i <= i1; ++i) all[i - i0] = i;
+      ReadMany(all, i1 - i0 + 1);
+      return;
+    }
     int waiting[4], n = 0;
     for (int i = i0; i <= i1; ++i) {
       if (Have(i)) continue;
@@ -147,8 +154,8 @@ public:
   void ReadBoth(int i, int j) {
     const bool readI = !Have(i), readJ = !Have(j);
     if (readI && readJ) ReadTwo(i, j);
-    else if (readI) At(i);
-    else if (readJ) At(j);
+    else if (readI) ReadMany(&i, 1);
+    else if (readJ) ReadMany(&j, 1);
   }
   // Samples at the n (up to four) sample indices i (fractions too), not
   // kept: the ray's ends bound them.
@@ -163,8 +170,19 @@ public:
     for (int k = 0; k < n; ++k) v[k] = sign_ * sums[k] / 5.0;
   }
 
+  // Sample i, read before (At, Read or ReadBoth asked for it).
+  double Value(int i) const { return v_[static_cast<size_t>(i)]; }
+
 private:
   bool Seen(int i) const { return stamps_[static_cast<size_t>(i)] == stamp_; }
+  // Whether no sample from i0 to i1 was read, nor is there to borrow.
+  bool None(int i0, int i1) const {
+    for (int i = i0; i <= i1; ++i) {
+      const uint64_t s = stamps_[static_cast<size_t>(i)];
+      if (s == stamp_ || (borrow_ != 0 && s == borrow_)) return false;
+    }
+    return true;
+  }
   void Keep(int i, double v) {
     v_[static_cast<size_t>(i)] = v;
     stamps_[static_cast<size_t>(i)] = stamp_;
@@ -227,12 +245,12 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
     int k0, k1;
     ends(m, &k0, &k1);
     p.ReadBoth(k0, k1);
-    const double a0 = p.At(k0) - level, a1 = p.At(k1) - level;
+    const double a0 = p.Value(k0) - level, a1 = p.Value(k1) - level;
     if (!(a0 >= 0 && a1 < 0)) return;
     p.Read(k0 + 1, k1 - 1); // every one is read below
     double a = a0;
     for (int i = k0; i < k1; ++i) {
-      const double b = i + 1 == k1 ? a1 : p.At(i + 1) - level;
+      const double b = i + 1 == k1 ? a1 : p.Value(i + 1) - level;
       if (a >= 0 && b < 0) {
         const double at = i + a / (a - b);
         if (std::fabs(at - near) < bestDist) { bestDist = std::fabs(at - near); best = at; }
