@@ -285,15 +285,15 @@ bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, d
   return true;
 }
 
-// The samples of an edge pass's rays kept for a second pass along the same
-// rays of the same ellipse (with another operator or level): what the first
-// read, the second takes as it is (counted as read again). Per ray, where
-// its samples lie and the stamp of the profile that read them (0: none).
+// The samples of an edge pass's rays kept for later passes along the same
+// rays of the same ellipse (with another operator or level): what the one
+// before read, the next takes as it is (counted as read again). Per ray,
+// where its samples lie, the stamp of the profile of the pass before (0:
+// none) and that of this pass's.
 struct DetectRaySamples {
   std::vector<double> samples;
   std::vector<uint64_t> stamps;
-  std::vector<uint64_t> rayStamps;
-  bool again = false; // the second pass
+  std::vector<uint64_t> before, made;
 
   void Start(int rays) {
     const size_t n = static_cast<size_t>(rays) * DetectRayProfile::kMaxCount;
@@ -301,16 +301,21 @@ struct DetectRaySamples {
       samples.resize(n);
       stamps.resize(n, 0);
     }
-    rayStamps.assign(static_cast<size_t>(rays), 0);
-    again = false;
+    before.assign(static_cast<size_t>(rays), 0);
+    made.assign(static_cast<size_t>(rays), 0);
+  }
+  // The next pass takes what this one read.
+  void Then() {
+    before.swap(made);
+    std::fill(made.begin(), made.end(), 0);
   }
 };
 
 // Where the edge crosses one search ray: distance from the centre along the
 // unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
 // when the target is lighter than its background. NaN when no edge is seen.
-// `keep`: the samples of ray `ray` are kept there, or taken from there on
-// its second pass.
+// `keep`: the samples of ray `ray` are kept there, and those of the pass
+// before taken from there.
 double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
                      double sign, double inside, double outside, int op, double level = 0.5,
                      DetectRaySamples* keep = nullptr, int ray = 0) {
@@ -323,8 +328,8 @@ double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, 
     const size_t at = static_cast<size_t>(ray) * DetectRayProfile::kMaxCount;
     store = &keep->samples[at];
     stamps = &keep->stamps[at];
-    if (keep->again) borrow = keep->rayStamps[static_cast<size_t>(ray)];
-    else stamp = &keep->rayStamps[static_cast<size_t>(ray)];
+    borrow = keep->before[static_cast<size_t>(ray)];
+    stamp = &keep->made[static_cast<size_t>(ray)];
   }
   DetectRayProfile profile(img, cx, cy, ux, uy, s0, h, count, sign, store, stamps, stamp, 0, borrow);
   const double hi = sign * inside, lo = sign * outside;
@@ -772,16 +777,62 @@ namespace {
 constexpr double kDetectNarrowMinor = 4.0;
 constexpr double kDetectNarrowFlankLevel = 0.6;
 
+// What DetectOwnDeviation last measured along a dot's inner flank: its
+// levels and the flank's samples. DetectNarrowCentre of that outline looks
+// along the same rays with the same levels and takes them (the samples
+// counted as read again), so that what the search spends stays what it was.
+struct DetectFlankKept {
+  unsigned long long sampler = 0; // 0: nothing kept
+  DetectEllipse e;
+  double sign = 0;
+  int rays = 0;
+  std::vector<DetectEllipse> touching;
+  double inside = 0, outside = 0;
+  long long levelSamples = 0; // read by DetectLevels
+  DetectRaySamples samples;
+
+  bool Holds(const DetectSampler& img, const DetectEllipse& o, double s, int r,
+             const std::vector<DetectEllipse>& t) const {
+    if (sampler == 0 || sampler != img.Serial() || !DetectFlankSame(e, o) || sign != s || rays != r ||
+        touching.size() != t.size())
+      return false;
+    for (size_t i = 0; i < t.size(); ++i)
+      if (!DetectFlankSame(touching[i], t[i])) return false;
+    return true;
+  }
+  static bool DetectFlankSame(const DetectEllipse& x, const DetectEllipse& y) {
+    return x.cx == y.cx && x.cy == y.cy && x.a == y.a && x.b == y.b && x.angle == y.angle;
+  }
+};
+
+DetectFlankKept& DetectFlankMemory() {
+  thread_local DetectFlankKept kept;
+  return kept;
+}
+
 } // namespace
 
 void DetectNarrowCentre(const DetectSampler& img, double sign, const DetectSettings& st,
                         const std::vector<DetectEllipse>& touching, bool heavyBlur, DetectFit* fit) {
   const DetectEllipse& e = fit->e;
   if (heavyBlur || !(e.b < kDetectNarrowMinor)) return;
+  const int rays = std::clamp(st.rays, 6, 256);
+  DetectFlankKept& kept = DetectFlankMemory();
+  DetectRaySamples* keep = nullptr;
   double inside, outside;
-  if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return;
-  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, std::clamp(st.rays, 6, 256),
-                                         kDetectInnerFlank, kDetectNarrowFlankLevel);
+  if (kept.Holds(img, e, sign, rays, touching)) {
+    inside = kept.inside;
+    outside = kept.outside;
+    img.Count(kept.levelSamples);
+    kept.samples.Then();
+    keep = &kept.samples;
+    kept.sampler = 0; // taken once
+  } else if (!DetectLevels(img, e, &inside, &outside)) {
+    return;
+  }
+  if (sign * (inside - outside) <= 0) return;
+  const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank,
+                                         kDetectNarrowFlankLevel, nullptr, keep);
   if (!flank.ok || std::hypot(flank.cx - e.cx, flank.cy - e.cy) > 0.25) return;
   fit->cx = flank.cx;
   fit->cy = flank.cy;
@@ -821,7 +872,9 @@ double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSet
       e.a <= 1.3 * e.b)
     return fit.deviation;
   double inside, outside;
+  const long long beforeLevels = img.Samples();
   if (!DetectLevels(img, e, &inside, &outside) || sign * (inside - outside) <= 0) return fit.deviation;
+  const long long levelSamples = img.Samples() - beforeLevels;
   // The rise from 0.55 to 0.9 of a blurred step is 1.156 sigma.
   const double rise = DetectRiseWidth(img, e, sign, inside, outside);
   // Under blur over 2 px a steep dot and its ring's light run together
@@ -835,16 +888,25 @@ double DetectOwnDeviation(const DetectSampler& img, double sign, const DetectSet
   std::vector<cv::Point2d> pts;
   // The gradient operators look along the inner flank's rays: the flank
   // reads only what the outline did not. (The sub-pixel operator places
-  // its rays by arithmetic of its own.)
-  thread_local DetectRaySamples shared;
-  DetectRaySamples* keep = st.edgeOperator != 2 ? &shared : nullptr;
-  if (keep) keep->Start(rays);
+  // its rays by arithmetic of its own.) The flank's samples and the levels
+  // stay for DetectNarrowCentre of this outline.
+  DetectFlankKept& kept = DetectFlankMemory();
+  kept.sampler = 0;
+  kept.samples.Start(rays);
   const DetectFit outline = DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, st.edgeOperator,
-                                           kDetectFlankLevel, &pts, keep);
+                                           kDetectFlankLevel, &pts, st.edgeOperator != 2 ? &kept.samples : nullptr);
   if (outline.ok) best = std::min(best, DetectBlurCorrectedDeviation(pts, outline.e, sigma));
-  if (keep) keep->again = true;
+  kept.samples.Then();
   const DetectFit flank = DetectEdgePass(img, e, sign, st, inside, outside, touching, rays, kDetectInnerFlank,
-                                         kDetectFlankLevel, &pts, keep);
+                                         kDetectFlankLevel, &pts, &kept.samples);
+  kept.sampler = img.Serial();
+  kept.e = e;
+  kept.sign = sign;
+  kept.rays = rays;
+  kept.touching = touching;
+  kept.inside = inside;
+  kept.outside = outside;
+  kept.levelSamples = levelSamples;
   if (flank.ok && std::hypot(flank.cx - e.cx, flank.cy - e.cy) <= 0.25)
     best = std::min({best, flank.deviation, DetectBlurCorrectedDeviation(pts, flank.e, sigma)});
   return best;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
+#include "detect/ZephDetectEdges.h"
 #include "detect/ZephDetectInternal.h"
 #include "detect/ZephDetectSampling.h"
 #include "compute/ZephPhoto.h"
@@ -1990,6 +1991,67 @@ TEST(DetectSampling, RaySamplesInLanesAreThePlainSumsToTheBit) {
   }
   // Every sample read counts against the search's budget.
   EXPECT_EQ(counted, img.Samples());
+}
+
+// A narrow dot seen steeply (18 x 6.4 px), blurred by 1 px: the outline
+// DetectNarrowCentre is asked about, as the search's refinement left it
+// (a little off, and rough enough for its own deviation to be measured).
+cv::Mat DetTestNarrowDot(zeph::detect::DetectFit* fit) {
+  cv::Mat m(100, 120, CV_8U, cv::Scalar(40));
+  constexpr int kShift = 4; // sixteenths of a pixel
+  cv::ellipse(m, cv::Point(static_cast<int>(60.3 * 16), static_cast<int>(50.7 * 16)), cv::Size(9 * 16, 51), 20.0,
+              0.0, 360.0, cv::Scalar(200), cv::FILLED, cv::LINE_AA, kShift);
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 1.0);
+  fit->e.cx = 60.35;
+  fit->e.cy = 50.62;
+  fit->e.a = 8.9;
+  fit->e.b = 3.25;
+  fit->e.angle = 20.5 * kDetTestPi / 180.0;
+  fit->cx = fit->e.cx;
+  fit->cy = fit->e.cy;
+  fit->deviation = 0.08;
+  fit->ok = true;
+  return m;
+}
+
+// The centre of a narrow dot's inner flank, after its own deviation was
+// measured along the same rays with the same levels (which it takes as they
+// are) or after another outline's: to the bit the centre it finds alone, and
+// the samples it counts are the ones it would read alone.
+TEST(DetectEdges, ANarrowCentreAfterTheOwnDeviationIsTheCentreAlone) {
+  zeph::detect::DetectFit fit;
+  const cv::Mat m = DetTestNarrowDot(&fit);
+  zeph::detect::DetectEllipse other = fit.e;
+  other.cx += 0.25;
+  zeph::detect::DetectEllipse beside = fit.e;
+  beside.cx += 13;
+  beside.cy += 6;
+  struct Case {
+    int op;
+    bool sameOutline;
+    std::vector<zeph::detect::DetectEllipse> touching;
+  };
+  const Case cases[] = {{2, true, {}}, {0, true, {}}, {1, true, {}}, {2, true, {beside}}, {2, false, {}}};
+  for (const Case& c : cases) {
+    DetectSettings st;
+    st.edgeOperator = c.op;
+    st.rays = 64;
+    st.maxDeviation = 0.05;
+    const zeph::detect::DetectSampler first(m), alone(m);
+    zeph::detect::DetectFit before = fit;
+    if (!c.sameOutline) before.e = other;
+    const double own = zeph::detect::DetectOwnDeviation(first, 1.0, st, c.touching, false, before);
+    ASSERT_LT(own, before.deviation) << "operator " << c.op << ": its own deviation was not measured";
+    zeph::detect::DetectFit after = fit, single = fit;
+    const long long firstStart = first.Samples();
+    zeph::detect::DetectNarrowCentre(first, 1.0, st, c.touching, false, &after);
+    const long long firstRead = first.Samples() - firstStart;
+    zeph::detect::DetectNarrowCentre(alone, 1.0, st, c.touching, false, &single);
+    ASSERT_NE(single.cx, fit.cx) << "operator " << c.op << ": the inner flank's centre was not taken";
+    EXPECT_EQ(0, std::memcmp(&after.cx, &single.cx, sizeof single.cx)) << "operator " << c.op;
+    EXPECT_EQ(0, std::memcmp(&after.cy, &single.cy, sizeof single.cy)) << "operator " << c.op;
+    EXPECT_EQ(alone.Samples(), firstRead) << "operator " << c.op << ", touching " << c.touching.size();
+  }
 }
 
 // A fit's distances of its points, four at a time in lanes: each the
