@@ -18,6 +18,87 @@
 namespace zeph {
 namespace detect {
 
+// The middles of the segments (`per` samples each, from `phase` on) of the
+// ring's samples `v` against `level`, in `seg`, and how clearly they are on
+// or off: the sum of their distances from the level.
+double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
+                        std::vector<double>* seg) {
+  const int m = bits * per;
+  double score = 0;
+  for (int k = 0; k < bits; ++k) {
+    double sum = 0;
+    // The middle's samples in order, wrapping once past the ring's end.
+    int at = (k * per + phase + per / 4) % m;
+    for (int i = per / 4; i < per * 3 / 4; ++i, at = at + 1 == m ? 0 : at + 1) sum += v[static_cast<size_t>(at)];
+    (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
+    score += std::fabs((*seg)[static_cast<size_t>(k)]);
+  }
+  return score;
+}
+
+void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, double* scores) {
+  constexpr int kPer = kDetectPhaseLanes;
+  const int m = bits * kPer;
+  // The ring once and its first segment again: every phase's window of
+  // every segment lies in one piece, the phases side by side.
+  thread_local std::vector<double> wrapped;
+  wrapped.resize(static_cast<size_t>(m + kPer));
+  std::copy(v.begin(), v.begin() + m, wrapped.begin());
+  std::copy(v.begin(), v.begin() + kPer, wrapped.begin() + m);
+  double score[kPer] = {};
+  for (int k = 0; k < bits; ++k) {
+    const double* window = wrapped.data() + k * kPer + kPer / 4;
+    double sum[kPer] = {};
+    for (int i = 0; i < kPer / 2; ++i)
+      for (int phase = 0; phase < kPer; ++phase) sum[phase] += window[i + phase];
+    for (int phase = 0; phase < kPer; ++phase) score[phase] += std::fabs(sum[phase] / (kPer / 2) - level);
+  }
+  std::copy(score, score + kPer, scores);
+}
+
+double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
+  // Three ways out of place, with no branch on the values: every value is
+  // written to both the lower and the upper buffer, and only the count of
+  // the side it belongs to moves on. The next round reads one of them and
+  // writes into the two buffers it does not read.
+  double* const buffers[3] = {scratch, scratch + n, scratch + 2 * n};
+  const double* from = values;
+  int fromAt = -1; // the buffer `from` lies in, -1 for `values`
+  for (;;) {
+    if (n <= 16) {
+      double t[16];
+      std::copy(from, from + n, t);
+      std::sort(t, t + n);
+      return t[k];
+    }
+    const double x = from[0], y = from[n / 2], z = from[n - 1];
+    const double pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    const int belowAt = fromAt == 0 ? 1 : 0, aboveAt = fromAt == 0 || fromAt == 1 ? 2 : 1;
+    double* const below = buffers[belowAt];
+    double* const above = buffers[aboveAt];
+    size_t lower = 0, upper = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double t = from[i];
+      below[lower] = t;
+      above[upper] = t;
+      lower += t < pivot;
+      upper += pivot < t;
+    }
+    if (k < lower) {
+      from = below;
+      fromAt = belowAt;
+      n = lower;
+    } else if (k < n - upper) {
+      return pivot;
+    } else {
+      k -= n - upper;
+      from = above;
+      fromAt = aboveAt;
+      n = upper;
+    }
+  }
+}
+
 namespace {
 
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
@@ -90,24 +171,6 @@ constexpr double kDetectAcrossSmallDotLit = 0.37, kDetectAcrossSmallDotBlur = 1.
 // See `rivalBlur` in DetectReadRingStretched.
 constexpr double kDetectSmallDotRivalBlur = 1.75;
 
-// The middles of the segments (`per` samples each, from `phase` on) of the
-// ring's samples `v` against `level`, in `seg`, and how clearly they are on
-// or off: the sum of their distances from the level.
-double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
-                        std::vector<double>* seg) {
-  const int m = bits * per;
-  double score = 0;
-  for (int k = 0; k < bits; ++k) {
-    double sum = 0;
-    // The middle's samples in order, wrapping once past the ring's end.
-    int at = (k * per + phase + per / 4) % m;
-    for (int i = per / 4; i < per * 3 / 4; ++i, at = at + 1 == m ? 0 : at + 1) sum += v[static_cast<size_t>(at)];
-    (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
-    score += std::fabs((*seg)[static_cast<size_t>(k)]);
-  }
-  return score;
-}
-
 // Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
 // flat sides), so its ellipse is less squeezed than its ring's: along rays
 // of the dot's frame the ring's angles stretch about the minor axis, and
@@ -140,7 +203,6 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   constexpr int kPer = 16;
   const int m = bits * kPer;
   std::vector<double> v(static_cast<size_t>(m));
-  std::vector<double> seg(static_cast<size_t>(bits));
   const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
@@ -153,14 +215,16 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
       if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
-    thread_local std::vector<double> sorted;
-    sorted = v;
-    std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
-    const double lo = sorted[static_cast<size_t>(m / 10)];
-    std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
-    const double level = 0.5 * (lo + sorted[static_cast<size_t>(m * 9 / 10)]);
+    thread_local std::vector<double> scratch;
+    scratch.resize(3 * static_cast<size_t>(m));
+    const double lo = DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10), scratch.data());
+    const double level =
+        0.5 * (lo + DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m * 9 / 10), scratch.data()));
+    static_assert(kPer == kDetectPhaseLanes, "the phases' scores are taken side by side");
+    double scores[kPer];
+    DetectPhaseScores16(v, bits, level, scores);
     double score = 0;
-    for (int phase = 0; phase < kPer; ++phase) score = std::max(score, DetectPhaseScore(v, bits, kPer, phase, level, &seg));
+    for (int phase = 0; phase < kPer; ++phase) score = std::max(score, scores[phase]);
     if (k == 1.0) bestScore = score * kDetectStretchGain;
     else if (score > bestScore) { bestScore = score; bestK = k; }
   }
@@ -286,13 +350,11 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
                       double* ringContrast, double* zoneEmpty) {
   // The two order statistics alone: each is the same value however the
   // rest lie.
-  thread_local std::vector<double> sorted;
-  sorted = *v;
-  const auto nth = [](size_t i) {
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i), sorted.end());
-    return sorted[i];
-  };
-  const double lo = nth(sorted.size() / 10), hi = nth(sorted.size() * 9 / 10);
+  thread_local std::vector<double> scratch;
+  const size_t m = v->size();
+  scratch.resize(3 * m);
+  const double lo = DetectOrderStatistic(v->data(), m, m / 10, scratch.data());
+  const double hi = DetectOrderStatistic(v->data(), m, m * 9 / 10, scratch.data());
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
   if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
@@ -309,19 +371,18 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
 // borders where they are.
 template <int kPer>
 int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>* seg) {
-  auto segments = [&](int phase) { return DetectPhaseScore(v, bits, kPer, phase, 0.0, seg); };
+  static_assert(kPer == kDetectPhaseLanes, "the phases' scores are taken side by side");
   std::array<double, kPer> scores{};
+  DetectPhaseScores16(v, bits, 0.0, scores.data());
   int bestPhase = 0;
-  for (int phase = 0; phase < kPer; ++phase) {
-    scores[static_cast<size_t>(phase)] = segments(phase);
+  for (int phase = 0; phase < kPer; ++phase)
     if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
-  }
   const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
   int before = 0, after = 0;
   while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
   while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
   bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
-  segments(bestPhase);
+  DetectPhaseScore(v, bits, kPer, bestPhase, 0.0, seg);
   return bestPhase;
 }
 

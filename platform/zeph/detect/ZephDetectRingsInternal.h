@@ -26,6 +26,23 @@ struct DetectRingTurn {
 
 const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5);
 
+// The middles of the segments (`per` samples each, from `phase` on) of the
+// ring's samples `v` against `level`, in `seg`, and how clearly they are on
+// or off: the sum of their distances from the level.
+double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
+                        std::vector<double>* seg);
+
+// DetectPhaseScore's score of every phase 0 to 15 of a ring of 16 samples a
+// segment at once, in `scores`: each phase's sums taken in the same order,
+// so the same values to the bit.
+constexpr int kDetectPhaseLanes = 16;
+void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, double* scores);
+
+// The value at sorted position `k` of the `n` values (what std::nth_element
+// leaves there, the same value however it is found), `values` left as they
+// are; `scratch` holds 3 n doubles.
+double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch);
+
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled
