@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -99,6 +102,48 @@ double DetectOrderStatistic(const double* values, size_t n, size_t k, double* sc
   }
 }
 
+// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
+// flat sides), so its ellipse is less squeezed than its ring's: along rays
+// of the dot's frame the ring's angles stretch about the minor axis, and
+// runs of filled segments there read most of a segment longer, or a lone
+// segment a segment or two away (another number). The ring's angle theta
+// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
+// of `kDetectRingStretches` whose segment middles are the most clearly on
+// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
+// spacing along the ring follows. Only dots seen more steeply than
+// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
+// or have a piece of their ring in their outline, and a stretch there only
+// finds another number.
+constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
+constexpr double kDetectStretchGain = 1.03;
+constexpr double kDetectStretchMinSqueeze = 1.4;
+
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
+  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
+  *ct = c / r;
+  *st = sinTheta / r;
+  return k / r2;
+}
+
+// The stretches DetectRingStretch tries have their turns kept.
+const std::vector<DetectStretchedTurn>& DetectStretchedTurns(int m, double k) {
+  thread_local std::map<std::pair<int, double>, std::vector<DetectStretchedTurn>> tried;
+  thread_local std::vector<DetectStretchedTurn> once;
+  const bool keep = std::find(std::begin(kDetectRingStretches), std::end(kDetectRingStretches), k) !=
+                    std::end(kDetectRingStretches);
+  std::vector<DetectStretchedTurn>& turns = keep ? tried[{m, k}] : once;
+  if (keep && !turns.empty()) return turns;
+  turns.clear();
+  for (const DetectRingTurn& u : DetectRingTurns(m)) {
+    DetectStretchedTurn s;
+    s.turn = DetectRingAngle(u.ct, u.st, k, &s.ct, &s.st);
+    s.c2t = s.ct * s.ct - s.st * s.st;
+    s.s2t = 2 * s.st * s.ct;
+    turns.push_back(s);
+  }
+  return turns;
+}
+
 namespace {
 
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
@@ -171,31 +216,6 @@ constexpr double kDetectAcrossSmallDotLit = 0.37, kDetectAcrossSmallDotBlur = 1.
 // See `rivalBlur` in DetectReadRingStretched.
 constexpr double kDetectSmallDotRivalBlur = 1.75;
 
-// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
-// flat sides), so its ellipse is less squeezed than its ring's: along rays
-// of the dot's frame the ring's angles stretch about the minor axis, and
-// runs of filled segments there read most of a segment longer, or a lone
-// segment a segment or two away (another number). The ring's angle theta
-// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
-// of `kDetectRingStretches` whose segment middles are the most clearly on
-// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
-// spacing along the ring follows. Only dots seen more steeply than
-// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
-// or have a piece of their ring in their outline, and a stretch there only
-// finds another number.
-constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
-constexpr double kDetectStretchGain = 1.03;
-constexpr double kDetectStretchMinSqueeze = 1.4;
-
-// The cosine and sine of the dot's parameter at the ring's angle theta (its
-// cosine and sine given) under stretch k; returns how fast the parameter
-// turns with theta.
-double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
-  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
-  *ct = c / r;
-  *st = sinTheta / r;
-  return k / r2;
-}
 
 double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
                          double sign, double thr) {
@@ -203,15 +223,14 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   constexpr int kPer = 16;
   const int m = bits * kPer;
   std::vector<double> v(static_cast<size_t>(m));
-  const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
+    const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, k);
     for (int j = 0; j < m; ++j) {
-      double ct, st;
-      DetectRingAngle(thetas[static_cast<size_t>(j)].ct, thetas[static_cast<size_t>(j)].st, k, &ct, &st);
-      const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
+      const DetectStretchedTurn& u = turns[static_cast<size_t>(j)];
+      const double f = 0.5 * (DetectEvalStretched(shape.in, u) + DetectEvalStretched(shape.out, u));
       double ox, oy, x;
-      e.OffsetCS(ct, st, &ox, &oy);
+      e.OffsetCS(u.ct, u.st, &ox, &oy);
       if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
@@ -276,16 +295,15 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
                       double thr, double stretch, std::vector<double>* v, std::vector<double>* ds, double* inkiest) {
   const int m = static_cast<int>(v->size());
   // The ring's angle runs with the clock in image coordinates (y down).
-  const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
+  const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, stretch);
   bool cut = false;
   for (int j = 0; j < m; ++j) {
-    const DetectRingTurn& theta = thetas[static_cast<size_t>(j)];
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
-    double ct, st;
-    const double turn = DetectRingAngle(theta.ct, theta.st, stretch, &ct, &st);
-    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
+    const DetectStretchedTurn& u = turns[static_cast<size_t>(j)];
+    const double ct = u.ct, st = u.st, turn = u.turn;
+    const double fin = DetectEvalStretched(shape.in, u), width = DetectEvalStretched(shape.out, u) - fin;
     double ox, oy;
     e.OffsetCS(ct, st, &ox, &oy);
     {

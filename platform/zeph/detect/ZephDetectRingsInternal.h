@@ -26,6 +26,26 @@ struct DetectRingTurn {
 
 const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5);
 
+// The cosine and sine of the dot's parameter at the ring's angle theta (its
+// cosine and sine given) under stretch k; returns how fast the parameter
+// turns with theta.
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st);
+
+// DetectRingAngle at every sample of a ring of m (DetectRingTurns) under
+// stretch k, with the cosine and sine of twice the dot's parameter as
+// DetectRingShape::EvalCS takes them (the same operations, so the same
+// values): they hang on the ring's sample count and the stretch alone.
+struct DetectStretchedTurn {
+  double ct, st, c2t, s2t, turn;
+};
+
+const std::vector<DetectStretchedTurn>& DetectStretchedTurns(int m, double k);
+
+// DetectRingShape::EvalCS at a stretched turn, to the bit.
+inline double DetectEvalStretched(const double* c, const DetectStretchedTurn& u) {
+  return c[0] + c[1] * u.ct + c[2] * u.st + c[3] * u.c2t + c[4] * u.s2t;
+}
+
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on
 // or off: the sum of their distances from the level.

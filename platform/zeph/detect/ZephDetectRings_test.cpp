@@ -1,6 +1,6 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
-// the order statistics its levels take and the phases' scores taken side
-// by side.
+// the order statistics its levels take, the phases' scores taken side by
+// side, and the stretched angles kept per thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +74,28 @@ TEST(DetectRingsShortcuts, PhasesSideBySideScoreAsEachAlone) {
             << bits << " bits, level " << level << ", phase " << phase << ": " << alone << " against " << scores[phase];
       }
     }
+}
+
+TEST(DetectRingsShortcuts, StretchedTurnsGiveTheRingsEdgesAsTheAngleDoes) {
+  const double in[5] = {2.1, 0.03, -0.02, 0.11, -0.07}, out[5] = {3.2, -0.04, 0.05, -0.09, 0.13};
+  // The stretches kept and one that is not, asked twice (kept ones come
+  // from the thread's store the second time).
+  for (int ask = 0; ask < 2; ++ask)
+    for (int m : {192, 224})
+      for (double k : {1.0, 1.1, 1.2, 1.3, 1.4, 1.37}) {
+        const std::vector<DetectRingTurn>& plain = DetectRingTurns(m);
+        const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, k);
+        ASSERT_EQ(turns.size(), plain.size());
+        for (size_t j = 0; j < turns.size(); ++j) {
+          double ct, st;
+          const double turn = DetectRingAngle(plain[j].ct, plain[j].st, k, &ct, &st);
+          for (const double* c : {in, out}) {
+            const double alone = DetectRingShape::EvalCS(c, ct, st), kept = DetectEvalStretched(c, turns[j]);
+            ASSERT_EQ(std::memcmp(&alone, &kept, sizeof alone), 0) << "m " << m << ", stretch " << k << ", sample " << j;
+          }
+          ASSERT_EQ(std::memcmp(&turn, &turns[j].turn, sizeof turn), 0) << "m " << m << ", stretch " << k;
+        }
+      }
 }
 
 } // namespace
