@@ -59,12 +59,88 @@ void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, d
   std::copy(score, score + kPer, scores);
 }
 
+namespace {
+
+// Writes each of the n values at `from` below `pivot` to `below`, each above
+// it to `above` (every value is written to both and only the count of the
+// side it belongs to moves on: no branch on the values); returns how many
+// went below, `*higher` how many above. Both may be written up to three
+// places past their last value.
+size_t DetectSplitAround(const double* from, size_t n, double pivot, double* below, double* above, size_t* higher);
+
+size_t DetectSplitAroundOneByOne(const double* from, size_t n, double pivot, double* below, double* above,
+                                 size_t* higher) {
+  size_t lower = 0, upper = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = from[i];
+    below[lower] = t;
+    above[upper] = t;
+    lower += t < pivot;
+    upper += pivot < t;
+  }
+  *higher = upper;
+  return lower;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// The lanes of four values whose bits a mask sets, moved to the front in
+// their order (each value two 32-bit halves).
+struct DetectPackLanes {
+  alignas(32) int32_t index[16][8];
+  DetectPackLanes() {
+    for (int mask = 0; mask < 16; ++mask) {
+      int at = 0;
+      for (int lane = 0; lane < 4; ++lane)
+        if ((mask >> lane) & 1) {
+          index[mask][at++] = 2 * lane;
+          index[mask][at++] = 2 * lane + 1;
+        }
+      while (at < 8) index[mask][at++] = 0;
+    }
+  }
+};
+
+ZEPH_DETECT_AVX2 size_t DetectSplitAroundLanes(const double* from, size_t n, double pivot, double* below,
+                                               double* above, size_t* higher) {
+  static const DetectPackLanes pack;
+  const __m256d p = _mm256_set1_pd(pivot);
+  size_t lower = 0, upper = 0, i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d t = _mm256_loadu_pd(from + i);
+    const int less = _mm256_movemask_pd(_mm256_cmp_pd(t, p, _CMP_LT_OQ));
+    const int more = _mm256_movemask_pd(_mm256_cmp_pd(p, t, _CMP_LT_OQ));
+    const __m256i bits = _mm256_castpd_si256(t);
+    const __m256i toBelow = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[less]));
+    const __m256i toAbove = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[more]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + lower), _mm256_permutevar8x32_epi32(bits, toBelow));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(above + upper), _mm256_permutevar8x32_epi32(bits, toAbove));
+    lower += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(less)));
+    upper += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(more)));
+  }
+  size_t tailUpper;
+  lower += DetectSplitAroundOneByOne(from + i, n - i, pivot, below + lower, above + upper, &tailUpper);
+  *higher = upper + tailUpper;
+  return lower;
+}
+#endif
+
+size_t DetectSplitAround(const double* from, size_t n, double pivot, double* below, double* above, size_t* higher) {
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) return DetectSplitAroundLanes(from, n, pivot, below, above, higher);
+#endif
+  return DetectSplitAroundOneByOne(from, n, pivot, below, above, higher);
+}
+
+} // namespace
+
 double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
-  // Three ways out of place, with no branch on the values: every value is
-  // written to both the lower and the upper buffer, and only the count of
-  // the side it belongs to moves on. The next round reads one of them and
-  // writes into the two buffers it does not read.
-  double* const buffers[3] = {scratch, scratch + n, scratch + 2 * n};
+  // Three ways out of place: each round reads one buffer (or `values`) and
+  // writes into the two it does not read. The order within each side is
+  // of no account: the value at a sorted position is the same whatever the
+  // path to it.
+  const size_t room = n + 4;
+  double* const buffers[3] = {scratch, scratch + room, scratch + 2 * room};
   const double* from = values;
   int fromAt = -1; // the buffer `from` lies in, -1 for `values`
   for (;;) {
@@ -77,25 +153,17 @@ double DetectOrderStatistic(const double* values, size_t n, size_t k, double* sc
     const double x = from[0], y = from[n / 2], z = from[n - 1];
     const double pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
     const int belowAt = fromAt == 0 ? 1 : 0, aboveAt = fromAt == 0 || fromAt == 1 ? 2 : 1;
-    double* const below = buffers[belowAt];
-    double* const above = buffers[aboveAt];
-    size_t lower = 0, upper = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const double t = from[i];
-      below[lower] = t;
-      above[upper] = t;
-      lower += t < pivot;
-      upper += pivot < t;
-    }
+    size_t upper;
+    const size_t lower = DetectSplitAround(from, n, pivot, buffers[belowAt], buffers[aboveAt], &upper);
     if (k < lower) {
-      from = below;
+      from = buffers[belowAt];
       fromAt = belowAt;
       n = lower;
     } else if (k < n - upper) {
       return pivot;
     } else {
       k -= n - upper;
-      from = above;
+      from = buffers[aboveAt];
       fromAt = aboveAt;
       n = upper;
     }
@@ -235,7 +303,7 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
     thread_local std::vector<double> scratch;
-    scratch.resize(3 * static_cast<size_t>(m));
+    scratch.resize(3 * (static_cast<size_t>(m) + 4));
     const double lo = DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10), scratch.data());
     const double level =
         0.5 * (lo + DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m * 9 / 10), scratch.data()));
@@ -370,7 +438,7 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
   // rest lie.
   thread_local std::vector<double> scratch;
   const size_t m = v->size();
-  scratch.resize(3 * m);
+  scratch.resize(3 * (m + 4));
   const double lo = DetectOrderStatistic(v->data(), m, m / 10, scratch.data());
   const double hi = DetectOrderStatistic(v->data(), m, m * 9 / 10, scratch.data());
   *zoneEmpty = lo;

@@ -60,7 +60,7 @@ void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, d
 
 // The value at sorted position `k` of the `n` values (what std::nth_element
 // leaves there, the same value however it is found), `values` left as they
-// are; `scratch` holds 3 n doubles.
+// are; `scratch` holds 3 (n + 4) doubles.
 double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch);
 
 // Measures the ring's edges along rays of the ellipse's frame: on each ray

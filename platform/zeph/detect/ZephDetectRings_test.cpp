@@ -50,7 +50,7 @@ TEST(DetectRingsShortcuts, OrderStatisticIsTheValueNthElementLeaves) {
   cases.push_back({"falling", falling});
   for (const Case& c : cases) {
     const std::vector<double> before = c.v;
-    std::vector<double> scratch(3 * c.v.size());
+    std::vector<double> scratch(3 * (c.v.size() + 4));
     for (size_t k = 0; k < c.v.size(); ++k) {
       std::vector<double> sorted = c.v;
       std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
