@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -17,6 +20,197 @@
 
 namespace zeph {
 namespace detect {
+
+// The middles of the segments (`per` samples each, from `phase` on) of the
+// ring's samples `v` against `level`, in `seg`, and how clearly they are on
+// or off: the sum of their distances from the level.
+double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
+                        std::vector<double>* seg) {
+  const int m = bits * per;
+  double score = 0;
+  for (int k = 0; k < bits; ++k) {
+    double sum = 0;
+    // The middle's samples in order, wrapping once past the ring's end.
+    int at = (k * per + phase + per / 4) % m;
+    for (int i = per / 4; i < per * 3 / 4; ++i, at = at + 1 == m ? 0 : at + 1) sum += v[static_cast<size_t>(at)];
+    (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
+    score += std::fabs((*seg)[static_cast<size_t>(k)]);
+  }
+  return score;
+}
+
+void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, double* scores) {
+  constexpr int kPer = kDetectPhaseLanes;
+  const int m = bits * kPer;
+  // The ring once and its first segment again: every phase's window of
+  // every segment lies in one piece, the phases side by side.
+  thread_local std::vector<double> wrapped;
+  wrapped.resize(static_cast<size_t>(m + kPer));
+  std::copy(v.begin(), v.begin() + m, wrapped.begin());
+  std::copy(v.begin(), v.begin() + kPer, wrapped.begin() + m);
+  double score[kPer] = {};
+  for (int k = 0; k < bits; ++k) {
+    const double* window = wrapped.data() + k * kPer + kPer / 4;
+    double sum[kPer] = {};
+    for (int i = 0; i < kPer / 2; ++i)
+      for (int phase = 0; phase < kPer; ++phase) sum[phase] += window[i + phase];
+    for (int phase = 0; phase < kPer; ++phase) score[phase] += std::fabs(sum[phase] / (kPer / 2) - level);
+  }
+  std::copy(score, score + kPer, scores);
+}
+
+namespace {
+
+// Writes each of the n values at `from` below `pivot` to `below`, each above
+// it to `above` (every value is written to both and only the count of the
+// side it belongs to moves on: no branch on the values); returns how many
+// went below, `*higher` how many above. Both may be written up to three
+// places past their last value.
+size_t DetectSplitAround(const double* from, size_t n, double pivot, double* below, double* above, size_t* higher);
+
+size_t DetectSplitAroundOneByOne(const double* from, size_t n, double pivot, double* below, double* above,
+                                 size_t* higher) {
+  size_t lower = 0, upper = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = from[i];
+    below[lower] = t;
+    above[upper] = t;
+    lower += t < pivot;
+    upper += pivot < t;
+  }
+  *higher = upper;
+  return lower;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// The lanes of four values whose bits a mask sets, moved to the front in
+// their order (each value two 32-bit halves).
+struct DetectPackLanes {
+  alignas(32) int32_t index[16][8];
+  DetectPackLanes() {
+    for (int mask = 0; mask < 16; ++mask) {
+      int at = 0;
+      for (int lane = 0; lane < 4; ++lane)
+        if ((mask >> lane) & 1) {
+          index[mask][at++] = 2 * lane;
+          index[mask][at++] = 2 * lane + 1;
+        }
+      while (at < 8) index[mask][at++] = 0;
+    }
+  }
+};
+
+ZEPH_DETECT_AVX2 size_t DetectSplitAroundLanes(const double* from, size_t n, double pivot, double* below,
+                                               double* above, size_t* higher) {
+  static const DetectPackLanes pack;
+  const __m256d p = _mm256_set1_pd(pivot);
+  size_t lower = 0, upper = 0, i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d t = _mm256_loadu_pd(from + i);
+    const int less = _mm256_movemask_pd(_mm256_cmp_pd(t, p, _CMP_LT_OQ));
+    const int more = _mm256_movemask_pd(_mm256_cmp_pd(p, t, _CMP_LT_OQ));
+    const __m256i bits = _mm256_castpd_si256(t);
+    const __m256i toBelow = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[less]));
+    const __m256i toAbove = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[more]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + lower), _mm256_permutevar8x32_epi32(bits, toBelow));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(above + upper), _mm256_permutevar8x32_epi32(bits, toAbove));
+    lower += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(less)));
+    upper += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(more)));
+  }
+  size_t tailUpper;
+  lower += DetectSplitAroundOneByOne(from + i, n - i, pivot, below + lower, above + upper, &tailUpper);
+  *higher = upper + tailUpper;
+  return lower;
+}
+#endif
+
+size_t DetectSplitAround(const double* from, size_t n, double pivot, double* below, double* above, size_t* higher) {
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) return DetectSplitAroundLanes(from, n, pivot, below, above, higher);
+#endif
+  return DetectSplitAroundOneByOne(from, n, pivot, below, above, higher);
+}
+
+} // namespace
+
+double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
+  // Three ways out of place: each round reads one buffer (or `values`) and
+  // writes into the two it does not read. The order within each side is
+  // of no account: the value at a sorted position is the same whatever the
+  // path to it.
+  const size_t room = n + 4;
+  double* const buffers[3] = {scratch, scratch + room, scratch + 2 * room};
+  const double* from = values;
+  int fromAt = -1; // the buffer `from` lies in, -1 for `values`
+  for (;;) {
+    if (n <= 16) {
+      double t[16];
+      std::copy(from, from + n, t);
+      std::sort(t, t + n);
+      return t[k];
+    }
+    const double x = from[0], y = from[n / 2], z = from[n - 1];
+    const double pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    const int belowAt = fromAt == 0 ? 1 : 0, aboveAt = fromAt == 0 || fromAt == 1 ? 2 : 1;
+    size_t upper;
+    const size_t lower = DetectSplitAround(from, n, pivot, buffers[belowAt], buffers[aboveAt], &upper);
+    if (k < lower) {
+      from = buffers[belowAt];
+      fromAt = belowAt;
+      n = lower;
+    } else if (k < n - upper) {
+      return pivot;
+    } else {
+      k -= n - upper;
+      from = buffers[aboveAt];
+      fromAt = aboveAt;
+      n = upper;
+    }
+  }
+}
+
+// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
+// flat sides), so its ellipse is less squeezed than its ring's: along rays
+// of the dot's frame the ring's angles stretch about the minor axis, and
+// runs of filled segments there read most of a segment longer, or a lone
+// segment a segment or two away (another number). The ring's angle theta
+// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
+// of `kDetectRingStretches` whose segment middles are the most clearly on
+// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
+// spacing along the ring follows. Only dots seen more steeply than
+// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
+// or have a piece of their ring in their outline, and a stretch there only
+// finds another number.
+constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
+constexpr double kDetectStretchGain = 1.03;
+constexpr double kDetectStretchMinSqueeze = 1.4;
+
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
+  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
+  *ct = c / r;
+  *st = sinTheta / r;
+  return k / r2;
+}
+
+// The stretches DetectRingStretch tries have their turns kept.
+const std::vector<DetectStretchedTurn>& DetectStretchedTurns(int m, double k) {
+  thread_local std::map<std::pair<int, double>, std::vector<DetectStretchedTurn>> tried;
+  thread_local std::vector<DetectStretchedTurn> once;
+  const bool keep = std::find(std::begin(kDetectRingStretches), std::end(kDetectRingStretches), k) !=
+                    std::end(kDetectRingStretches);
+  std::vector<DetectStretchedTurn>& turns = keep ? tried[{m, k}] : once;
+  if (keep && !turns.empty()) return turns;
+  turns.clear();
+  for (const DetectRingTurn& u : DetectRingTurns(m)) {
+    DetectStretchedTurn s;
+    s.turn = DetectRingAngle(u.ct, u.st, k, &s.ct, &s.st);
+    s.c2t = s.ct * s.ct - s.st * s.st;
+    s.s2t = 2 * s.st * s.ct;
+    turns.push_back(s);
+  }
+  return turns;
+}
 
 namespace {
 
@@ -90,49 +284,6 @@ constexpr double kDetectAcrossSmallDotLit = 0.37, kDetectAcrossSmallDotBlur = 1.
 // See `rivalBlur` in DetectReadRingStretched.
 constexpr double kDetectSmallDotRivalBlur = 1.75;
 
-// The middles of the segments (`per` samples each, from `phase` on) of the
-// ring's samples `v` against `level`, in `seg`, and how clearly they are on
-// or off: the sum of their distances from the level.
-double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
-                        std::vector<double>* seg) {
-  const int m = bits * per;
-  double score = 0;
-  for (int k = 0; k < bits; ++k) {
-    double sum = 0;
-    // The middle's samples in order, wrapping once past the ring's end.
-    int at = (k * per + phase + per / 4) % m;
-    for (int i = per / 4; i < per * 3 / 4; ++i, at = at + 1 == m ? 0 : at + 1) sum += v[static_cast<size_t>(at)];
-    (*seg)[static_cast<size_t>(k)] = sum / (per / 2) - level;
-    score += std::fabs((*seg)[static_cast<size_t>(k)]);
-  }
-  return score;
-}
-
-// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
-// flat sides), so its ellipse is less squeezed than its ring's: along rays
-// of the dot's frame the ring's angles stretch about the minor axis, and
-// runs of filled segments there read most of a segment longer, or a lone
-// segment a segment or two away (another number). The ring's angle theta
-// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
-// of `kDetectRingStretches` whose segment middles are the most clearly on
-// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
-// spacing along the ring follows. Only dots seen more steeply than
-// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
-// or have a piece of their ring in their outline, and a stretch there only
-// finds another number.
-constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
-constexpr double kDetectStretchGain = 1.03;
-constexpr double kDetectStretchMinSqueeze = 1.4;
-
-// The cosine and sine of the dot's parameter at the ring's angle theta (its
-// cosine and sine given) under stretch k; returns how fast the parameter
-// turns with theta.
-double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st) {
-  const double c = k * cosTheta, r2 = c * c + sinTheta * sinTheta, r = std::sqrt(r2);
-  *ct = c / r;
-  *st = sinTheta / r;
-  return k / r2;
-}
 
 double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape, int bits,
                          double sign, double thr) {
@@ -140,27 +291,27 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   constexpr int kPer = 16;
   const int m = bits * kPer;
   std::vector<double> v(static_cast<size_t>(m));
-  std::vector<double> seg(static_cast<size_t>(bits));
-  const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
+    const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, k);
     for (int j = 0; j < m; ++j) {
-      double ct, st;
-      DetectRingAngle(thetas[static_cast<size_t>(j)].ct, thetas[static_cast<size_t>(j)].st, k, &ct, &st);
-      const double f = 0.5 * (DetectRingShape::EvalCS(shape.in, ct, st) + DetectRingShape::EvalCS(shape.out, ct, st));
+      const DetectStretchedTurn& u = turns[static_cast<size_t>(j)];
+      const double f = 0.5 * (DetectEvalStretched(shape.in, u) + DetectEvalStretched(shape.out, u));
       double ox, oy, x;
-      e.OffsetCS(ct, st, &ox, &oy);
+      e.OffsetCS(u.ct, u.st, &ox, &oy);
       if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
       v[static_cast<size_t>(j)] = sign * (x - thr);
     }
-    thread_local std::vector<double> sorted;
-    sorted = v;
-    std::nth_element(sorted.begin(), sorted.begin() + m / 10, sorted.end());
-    const double lo = sorted[static_cast<size_t>(m / 10)];
-    std::nth_element(sorted.begin(), sorted.begin() + m * 9 / 10, sorted.end());
-    const double level = 0.5 * (lo + sorted[static_cast<size_t>(m * 9 / 10)]);
+    thread_local std::vector<double> scratch;
+    scratch.resize(3 * (static_cast<size_t>(m) + 4));
+    const double lo = DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10), scratch.data());
+    const double level =
+        0.5 * (lo + DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m * 9 / 10), scratch.data()));
+    static_assert(kPer == kDetectPhaseLanes, "the phases' scores are taken side by side");
+    double scores[kPer];
+    DetectPhaseScores16(v, bits, level, scores);
     double score = 0;
-    for (int phase = 0; phase < kPer; ++phase) score = std::max(score, DetectPhaseScore(v, bits, kPer, phase, level, &seg));
+    for (int phase = 0; phase < kPer; ++phase) score = std::max(score, scores[phase]);
     if (k == 1.0) bestScore = score * kDetectStretchGain;
     else if (score > bestScore) { bestScore = score; bestK = k; }
   }
@@ -212,16 +363,15 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
                       double thr, double stretch, std::vector<double>* v, std::vector<double>* ds, double* inkiest) {
   const int m = static_cast<int>(v->size());
   // The ring's angle runs with the clock in image coordinates (y down).
-  const std::vector<DetectRingTurn>& thetas = DetectRingTurns(m);
+  const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, stretch);
   bool cut = false;
   for (int j = 0; j < m; ++j) {
-    const DetectRingTurn& theta = thetas[static_cast<size_t>(j)];
     double sum = 0;
     int n = 0;
     // One cosine and sine for the ring's edges and the ray.
-    double ct, st;
-    const double turn = DetectRingAngle(theta.ct, theta.st, stretch, &ct, &st);
-    const double fin = DetectRingShape::EvalCS(shape.in, ct, st), width = DetectRingShape::EvalCS(shape.out, ct, st) - fin;
+    const DetectStretchedTurn& u = turns[static_cast<size_t>(j)];
+    const double ct = u.ct, st = u.st, turn = u.turn;
+    const double fin = DetectEvalStretched(shape.in, u), width = DetectEvalStretched(shape.out, u) - fin;
     double ox, oy;
     e.OffsetCS(ct, st, &ox, &oy);
     {
@@ -286,13 +436,11 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
                       double* ringContrast, double* zoneEmpty) {
   // The two order statistics alone: each is the same value however the
   // rest lie.
-  thread_local std::vector<double> sorted;
-  sorted = *v;
-  const auto nth = [](size_t i) {
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i), sorted.end());
-    return sorted[i];
-  };
-  const double lo = nth(sorted.size() / 10), hi = nth(sorted.size() * 9 / 10);
+  thread_local std::vector<double> scratch;
+  const size_t m = v->size();
+  scratch.resize(3 * (m + 4));
+  const double lo = DetectOrderStatistic(v->data(), m, m / 10, scratch.data());
+  const double hi = DetectOrderStatistic(v->data(), m, m * 9 / 10, scratch.data());
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
   if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
@@ -309,19 +457,18 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
 // borders where they are.
 template <int kPer>
 int DetectRingPhase(const std::vector<double>& v, int bits, std::vector<double>* seg) {
-  auto segments = [&](int phase) { return DetectPhaseScore(v, bits, kPer, phase, 0.0, seg); };
+  static_assert(kPer == kDetectPhaseLanes, "the phases' scores are taken side by side");
   std::array<double, kPer> scores{};
+  DetectPhaseScores16(v, bits, 0.0, scores.data());
   int bestPhase = 0;
-  for (int phase = 0; phase < kPer; ++phase) {
-    scores[static_cast<size_t>(phase)] = segments(phase);
+  for (int phase = 0; phase < kPer; ++phase)
     if (scores[static_cast<size_t>(phase)] > scores[static_cast<size_t>(bestPhase)]) bestPhase = phase;
-  }
   const double tie = 0.98 * scores[static_cast<size_t>(bestPhase)];
   int before = 0, after = 0;
   while (before < kPer - 1 && scores[static_cast<size_t>((bestPhase - before - 1 + kPer) % kPer)] >= tie) ++before;
   while (after < kPer - 1 - before && scores[static_cast<size_t>((bestPhase + after + 1) % kPer)] >= tie) ++after;
   bestPhase = (bestPhase + (after - before) / 2 + kPer) % kPer;
-  segments(bestPhase);
+  DetectPhaseScore(v, bits, kPer, bestPhase, 0.0, seg);
   return bestPhase;
 }
 

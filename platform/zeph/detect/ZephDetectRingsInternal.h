@@ -26,6 +26,43 @@ struct DetectRingTurn {
 
 const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5);
 
+// The cosine and sine of the dot's parameter at the ring's angle theta (its
+// cosine and sine given) under stretch k; returns how fast the parameter
+// turns with theta.
+double DetectRingAngle(double cosTheta, double sinTheta, double k, double* ct, double* st);
+
+// DetectRingAngle at every sample of a ring of m (DetectRingTurns) under
+// stretch k, with the cosine and sine of twice the dot's parameter as
+// DetectRingShape::EvalCS takes them (the same operations, so the same
+// values): they hang on the ring's sample count and the stretch alone.
+struct DetectStretchedTurn {
+  double ct, st, c2t, s2t, turn;
+};
+
+const std::vector<DetectStretchedTurn>& DetectStretchedTurns(int m, double k);
+
+// DetectRingShape::EvalCS at a stretched turn, to the bit.
+inline double DetectEvalStretched(const double* c, const DetectStretchedTurn& u) {
+  return c[0] + c[1] * u.ct + c[2] * u.st + c[3] * u.c2t + c[4] * u.s2t;
+}
+
+// The middles of the segments (`per` samples each, from `phase` on) of the
+// ring's samples `v` against `level`, in `seg`, and how clearly they are on
+// or off: the sum of their distances from the level.
+double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int phase, double level,
+                        std::vector<double>* seg);
+
+// DetectPhaseScore's score of every phase 0 to 15 of a ring of 16 samples a
+// segment at once, in `scores`: each phase's sums taken in the same order,
+// so the same values to the bit.
+constexpr int kDetectPhaseLanes = 16;
+void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, double* scores);
+
+// The value at sorted position `k` of the `n` values (what std::nth_element
+// leaves there, the same value however it is found), `values` left as they
+// are; `scratch` holds 3 (n + 4) doubles.
+double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch);
+
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled
