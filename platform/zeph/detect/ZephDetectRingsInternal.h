@@ -62,6 +62,20 @@ struct DetectFitSums {
   std::vector<double> blocks;
 };
 
+// The sums of the fit of the words filling segments among `needed` to the
+// ring's samples `v` (`ds` pixels apart), `per` of them a segment from
+// `phase` on: all sums where the ring is of 1 to 32 segments of a
+// multiple of four samples, none (no drawing fits) elsewhere. `every` > 1
+// sums every that many samples only (from the first), `onlyWidth` (an
+// index of the blur widths) draws that blur alone, `onlyShift` (an index of
+// the shifts, from -half a segment) those borders alone: each sum they
+// leave in is the whole fit's, or its sum over those samples. `wideLanes`
+// false takes the narrower lanes every x86-64 has even where the wider ones
+// are there (their sums are the same to the bit).
+DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1,
+                               bool wideLanes = true);
+
 // A ring squeezed by a steep view or blurred into its gaps: segments near
 // the minor axis (or a lone filled one under blur) take their neighbours'
 // light and are neither clearly on nor off. The clear segments must read as

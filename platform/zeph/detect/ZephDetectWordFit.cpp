@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -87,6 +88,23 @@ public:
     const double f = at - static_cast<double>(i);
     return values_[i] + f * (values_[i + 1] - values_[i]);
   }
+#if defined(ZEPH_DETECT_LANES4)
+  // Four of them at once, each lane as the one above.
+  ZEPH_DETECT_AVX2 __m256d Lanes4(__m256d x) const {
+    const __m256d low = _mm256_set1_pd(-6.0), high = _mm256_set1_pd(6.0);
+    const __m256d below = _mm256_cmp_pd(x, low, _CMP_NGT_UQ), above = _mm256_cmp_pd(x, high, _CMP_GE_OQ);
+    // Lanes beyond the table look up its first value, unused.
+    const __m256d at = _mm256_andnot_pd(_mm256_or_pd(below, above),
+                                        _mm256_mul_pd(_mm256_add_pd(x, high), _mm256_set1_pd(kPerUnit)));
+    const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(at), _mm_set1_epi32(static_cast<int>(kSize - 2)));
+    const __m256d f = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+    const __m256d none = _mm256_setzero_pd(), every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d v0 = _mm256_mask_i32gather_pd(none, values_.data(), i, every, 8);
+    const __m256d v1 = _mm256_mask_i32gather_pd(none, values_.data() + 1, i, every, 8);
+    const __m256d r = _mm256_add_pd(v0, _mm256_mul_pd(f, _mm256_sub_pd(v1, v0)));
+    return _mm256_blendv_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), above), _mm256_set1_pd(-1.0), below);
+  }
+#endif
 
 private:
   static constexpr double kPerUnit = 256.0;
@@ -97,34 +115,325 @@ private:
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 
+// Four doubles that add and multiply lane by lane, each lane exactly as a
+// double does (the processor's four-lane registers where the caller's code
+// has them, two pairs elsewhere), kept wherever a double may lie.
+typedef double DetectFitLanes __attribute__((vector_size(32), aligned(8)));
+
+// The places and their blurred steps shared by every drawing of one blur
+// width at one sample: segment k under shift s begins at place k ahead + s
+// and ends `ahead` places on.
+struct DetectFitGrid {
+  int phase, reach, step, turn;
+  size_t places, ahead, shifts;
+  const bool* used;
+};
+
+// Where the wraps are whole: the first place whose x is not below -whole
+// (*from) and the first after it whose x is above whole (*to), x rising by
+// `step` a place, found from where they should lie.
+template <class PlaceX>
+inline void DetectFitWholeEnds(const PlaceX& placeX, size_t places, int step, double whole, size_t* from,
+                               size_t* to) {
+  const auto guess = [&](double x) {
+    const double i = std::ceil((x - placeX(0)) / step);
+    return i <= 0 ? size_t{0} : i >= static_cast<double>(places) ? places : static_cast<size_t>(i);
+  };
+  size_t i = guess(-whole);
+  while (i > 0 && !(placeX(i - 1) < -whole)) --i;
+  while (i < places && placeX(i) < -whole) ++i;
+  *from = i;
+  i = std::max(i, guess(whole));
+  while (i > *from && placeX(i - 1) > whole) --i;
+  while (i < places && !(placeX(i) > whole)) ++i;
+  *to = i;
+}
+
+// Each used place's blurred step at sample j under blur `width` into
+// `stepAt`. Beyond six sigmas a step is whole (erf differs from 1 by
+// 2e-17): the table gives exactly -1 or 1 there, and it need not be looked
+// up (six sigmas and a hundredth leave room for the argument's rounding).
+// Away from the ring's ends every border (from `phase` - `reach` to a turn
+// and `reach` on) lies that far away a turn before (`beforeWhole`) or a
+// turn after (`afterWhole`): their steps add -1 or 1 to this turn's. The
+// places' x are half-integers, exact. Where the wraps are whole, only the
+// places from *from to *to (x rises with the place, *to one past the
+// last) take a step that is not: every place before them takes -1, every
+// one after 1; those are left to the caller.
+inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width, double dsj,
+                             int sample, double* stepAt, size_t* from, size_t* to) {
+  // Where the ring is squeezed the samples lie closer in the image (`ds`,
+  // pixels between neighbouring samples) and the same blur spans more of
+  // them.
+  const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
+  const double whole = 6.01 * sigma;
+  const double perSigma = 1.0 / sigma;
+  const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+  const auto placeX = [&](size_t i) {
+    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
+  };
+  const size_t places = grid.places;
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
+  *from = 0;
+  *to = places;
+  if (beforeWhole && afterWhole) {
+    DetectFitWholeEnds(placeX, places, grid.step, whole, from, to);
+    for (size_t i = *from; i < *to; ++i)
+      if (grid.used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
+  } else {
+    for (size_t i = 0; i < places; ++i) {
+      if (!grid.used[i]) continue;
+      const double x = placeX(i);
+      stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - grid.turn)) + stepOf(x)) +
+                  (afterWhole ? 1.0 : stepOf(x + grid.turn));
+    }
+  }
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// A blurred step four at a time, each lane as DetectFitStepsAt's stepOf.
+ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable, __m256d x, __m256d perSigma4,
+                                                 __m256d whole4) {
+  const __m256d r = erfTable.Lanes4(_mm256_mul_pd(x, perSigma4));
+  const __m256d low = _mm256_cmp_pd(x, _mm256_sub_pd(_mm256_setzero_pd(), whole4), _CMP_LT_OQ);
+  const __m256d high = _mm256_cmp_pd(x, whole4, _CMP_GT_OQ);
+  return _mm256_blendv_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), high), _mm256_set1_pd(-1.0), low);
+}
+
+// DetectFitStepsAt four places at a time, each lane as it takes one: every
+// place of each group of four holding a used one gets its step.
+ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
+                                           double dsj, int sample, uint64_t usedFours, double* stepAt, size_t* from,
+                                           size_t* to) {
+  const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
+  const double whole = 6.01 * sigma;
+  const double perSigma = 1.0 / sigma;
+  const auto placeX = [&](size_t i) {
+    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
+  };
+  const size_t places = grid.places;
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
+  const double st = grid.step;
+  const __m256d apart = _mm256_set_pd(3 * st, 2 * st, st, 0.0);
+  const __m256d perSigma4 = _mm256_set1_pd(perSigma), whole4 = _mm256_set1_pd(whole);
+  const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+  const __m256d turn4 = _mm256_set1_pd(static_cast<double>(grid.turn));
+  // The places' x are half-integers: x of place i + lane is x of place i
+  // plus lane steps, exactly.
+#define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(_mm256_set1_pd(placeX(i)), apart)
+  *from = 0;
+  *to = places;
+  if (beforeWhole && afterWhole) {
+    DetectFitWholeEnds(placeX, places, grid.step, whole, from, to);
+    for (size_t c = *from / 4; 4 * c < *to; ++c) {
+      if (!((usedFours >> c) & 1u)) continue;
+      const __m256d s = erfTable.Lanes4(_mm256_mul_pd(ZEPH_DETECT_FIT_X_AT(4 * c), perSigma4));
+      _mm256_storeu_pd(stepAt + 4 * c, _mm256_add_pd(_mm256_add_pd(minusOne, s), one));
+    }
+    return;
+  }
+  for (size_t c = 0; 4 * c < places; ++c) {
+    if (!((usedFours >> c) & 1u)) continue;
+    const __m256d x = ZEPH_DETECT_FIT_X_AT(4 * c);
+    const __m256d before =
+        beforeWhole ? minusOne : DetectFitStepOf4(erfTable, _mm256_sub_pd(x, turn4), perSigma4, whole4);
+    const __m256d after = afterWhole ? one : DetectFitStepOf4(erfTable, _mm256_add_pd(x, turn4), perSigma4, whole4);
+    _mm256_storeu_pd(stepAt + 4 * c,
+                     _mm256_add_pd(_mm256_add_pd(before, DetectFitStepOf4(erfTable, x, perSigma4, whole4)), after));
+  }
+#undef ZEPH_DETECT_FIT_X_AT
+}
+#endif
+
+// One shift's drawings alone (`onlyShift`), shift by shift: the segments
+// that may be drawn are those beginning at a place in [firstDrawn, to),
+// and only theirs are stepped through.
+void DetectSumsOneShift(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
+                        uint32_t needed, size_t every, int onlyWidth, size_t onlyShift, const double* swell,
+                        DetectFitSums* f) {
+  static const DetectErfTable erfTable;
+  const size_t m = v.size(), nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb, ahead = grid.ahead;
+  constexpr size_t widths = std::size(kDetectFitWidths);
+  double stepAt[32 * 4 + 5] = {}, row[32] = {};
+  for (size_t wi = 0; wi < widths; ++wi) {
+    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
+    for (size_t j = 0; j < m; j += every) {
+      size_t from, to;
+      DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
+      // The whole steps the segments that may be drawn reach.
+      const size_t firstDrawn = from > ahead ? from - ahead : 0;
+      std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
+      std::fill(stepAt + to, stepAt + std::min(grid.places, to + ahead), 1.0);
+      const size_t si = onlyShift;
+      const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
+      const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
+      uint32_t maybe = kTo > kFrom ? needed : 0;
+      if (maybe) {
+        const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
+        maybe &= upTo & ~((1u << kFrom) - 1u);
+      }
+      uint32_t drawn = 0;
+      for (uint32_t rest = maybe; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest)), t = k * ahead + si;
+        row[k] = 0.5 * (stepAt[t + ahead] - stepAt[t]);
+        if (row[k] != 0) drawn |= 1u << k;
+      }
+      if (!drawn) continue;
+      double* g = &f->blocks[(si * widths + wi) * stride];
+      double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+      // The products run over every segment from k to the last drawn one:
+      // a segment not drawn (or not needed) has a row of exactly 0 here,
+      // and adding its product of 0 leaves a sum as it was (no sum starts
+      // at or reaches -0), so each sum is the same as over the drawn
+      // segments alone.
+      const size_t last = static_cast<size_t>(31 - __builtin_clz(drawn));
+      for (uint32_t rest = drawn; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+        const double rk = row[k];
+        level[k] += rk;
+        sw[k] += rk * swell[j];
+        sv[k] += rk * v[j];
+        double* gk = g + k * nb;
+        for (size_t l = k; l <= last; ++l) gk[l] += rk * row[l];
+      }
+      for (uint32_t rest = drawn; rest; rest &= rest - 1) row[__builtin_ctz(rest)] = 0;
+    }
+  }
+}
+
+// Every shift's drawings at once. Shifts 0 to 3 of segment k begin at
+// places 4k to 4k + 3 and end four places on: one load of four steps
+// each, their products four lanes at a time. Shift 4 of segment k is
+// shift 0 of the segment after it (its "lane segment" k + 1, past the last
+// segment the one beyond it): the same two steps, so the same products
+// in the same order, and its sums are lane 0 of the next lane segment's.
+// Each accumulator takes the terms of the samples in their order, the
+// zero terms of segments not drawn included, which change no sum (none
+// is -0).
+template <bool kWide>
+inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::vector<double>& v,
+                                                                     const std::vector<double>& ds,
+                                                                     const DetectFitGrid& grid, uint32_t needed,
+                                                                     size_t every, int onlyWidth, const double* swell,
+                                                                     DetectFitSums* f) {
+  static const DetectErfTable erfTable;
+  const size_t m = v.size(), nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb;
+  const size_t nq = nb + 1, places = grid.places;
+  constexpr size_t widths = std::size(kDetectFitWidths);
+  const DetectFitLanes zero = {0, 0, 0, 0}, half = {0.5, 0.5, 0.5, 0.5};
+  // The lane segments any needed segment's shifts lie in.
+  const uint64_t lanesNeeded = static_cast<uint64_t>(needed) | (static_cast<uint64_t>(needed) << 1);
+  // Products (nq x nq), then the level, the swell and the samples (nq
+  // each), per lane segment.
+  thread_local DetectFitLanes acc[33 * 33 + 3 * 33];
+  // Places, and three beyond the last for the lanes past it (never drawn).
+  double stepAt[32 * 4 + 8] = {};
+  uint64_t usedFours = 0;
+  for (size_t i = 0; i < places; ++i)
+    if (grid.used[i]) usedFours |= uint64_t{1} << (i / 4);
+  DetectFitLanes row[33];
+  for (size_t q = 0; q < nq; ++q) row[q] = zero;
+  for (size_t wi = 0; wi < widths; ++wi) {
+    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
+    std::fill(acc, acc + nq * nq + 3 * nq, zero);
+    DetectFitLanes *level = &acc[nq * nq], *sw = level + nq, *sv = sw + nq;
+    for (size_t j = 0; j < m; j += every) {
+      size_t from, to;
+#if defined(ZEPH_DETECT_LANES4)
+      if constexpr (kWide)
+        DetectFitStepsAtWide(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), usedFours, stepAt,
+                             &from, &to);
+      else
+#endif
+        DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
+      std::fill(stepAt, stepAt + from, -1.0);
+      std::fill(stepAt + to, stepAt + places, 1.0);
+      uint64_t drawn = 0;
+      for (uint64_t rest = lanesNeeded; rest; rest &= rest - 1) {
+        const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
+        DetectFitLanes begin, end;
+        std::memcpy(&begin, stepAt + 4 * q, sizeof begin);
+        std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
+        row[q] = half * (end - begin);
+        if (row[q][0] != 0 || row[q][1] != 0 || row[q][2] != 0 || row[q][3] != 0) drawn |= uint64_t{1} << q;
+      }
+      if (!drawn) continue;
+      const size_t last = static_cast<size_t>(63 - __builtin_clzll(drawn));
+      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
+      for (uint64_t rest = drawn; rest; rest &= rest - 1) {
+        const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
+        const DetectFitLanes rq = row[q];
+        level[q] += rq;
+        sw[q] += rq * swellJ;
+        sv[q] += rq * vJ;
+        DetectFitLanes* gq = &acc[q * nq];
+        for (size_t r = q; r <= last; ++r) gq[r] += rq * row[r];
+      }
+    }
+    // Each shift's block from its lanes.
+    for (size_t si = 0; si < grid.shifts; ++si) {
+      const size_t lane = si < 4 ? si : 0, next = si < 4 ? 0 : 1;
+      double* g = &f->blocks[(si * widths + wi) * stride];
+      double *gLevel = g + nb * nb, *gSw = gLevel + nb, *gSv = gSw + nb;
+      for (uint32_t rest = needed; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest)), qk = k + next;
+        gLevel[k] = level[qk][lane];
+        gSw[k] = sw[qk][lane];
+        gSv[k] = sv[qk][lane];
+        for (uint32_t later = rest; later; later &= later - 1) {
+          const size_t l = static_cast<size_t>(__builtin_ctz(later));
+          g[k * nb + l] = acc[qk * nq + l + next][lane];
+        }
+      }
+    }
+  }
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 void DetectSumsAllShiftsWide(const std::vector<double>& v, const std::vector<double>& ds,
+                                              const DetectFitGrid& grid, uint32_t needed, size_t every, int onlyWidth,
+                                              const double* swell, DetectFitSums* f) {
+  DetectSumsAllShiftsBody<true>(v, ds, grid, needed, every, onlyWidth, swell, f);
+}
+#endif
+
+void DetectSumsAllShiftsNarrow(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
+                               uint32_t needed, size_t every, int onlyWidth, const double* swell, DetectFitSums* f) {
+  DetectSumsAllShiftsBody<false>(v, ds, grid, needed, every, onlyWidth, swell, f);
+}
+
+} // namespace
+
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
 // every border of it lies six sigmas away (most of a squeezed ring under
-// the narrower blurs): its terms add exactly nothing, and a drawing with
-// no needed segment drawn is passed over. Each sum still takes its terms
-// in the order of the samples. `needed`: the segments any word the caller
-// fits fills; the sums of the others are left 0. No sums (no drawing fits)
-// where the ring is not of 1 to 32 segments of a multiple of four samples,
-// which the grid of places below takes. `every` > 1 sums every that many
-// samples only (from the first), `onlyWidth` (an index of
-// kDetectFitWidths) draws that blur alone, `onlyShift` (an index of the
-// shifts, from -half a segment) those borders alone: each sum they leave
-// in is the whole fit's, or its sum over those samples. Only the places a
-// needed segment's drawing begins or ends at under a shift drawn have their
-// steps taken.
+// the narrower blurs): its terms add exactly nothing. Each sum takes its
+// terms in the order of the samples. Every border of every shift lies on
+// one grid of places a quarter segment apart, from `phase` - `reach` on: a
+// border's step depends only on its place, so each place's step is taken
+// once per sample for every shift, and only at the places a needed
+// segment's drawing begins or ends at under a shift drawn.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1) {
+                               int per, uint32_t needed, size_t every, int onlyWidth, int onlyShift, bool wideLanes) {
   DetectFitSums f;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
   const size_t stride = nb * nb + 3 * nb;
-  const int reach = per / 2, step = per / 4;
   constexpr size_t widths = std::size(kDetectFitWidths);
-  size_t shifts = 0;
-  for (int shift = -reach; shift <= reach; shift += step) ++shifts;
+  DetectFitGrid grid;
+  grid.phase = phase;
+  grid.reach = per / 2;
+  grid.step = per / 4;
+  grid.turn = static_cast<int>(m);
+  grid.shifts = 0;
+  for (int shift = -grid.reach; shift <= grid.reach; shift += grid.step) ++grid.shifts; // five
+  grid.ahead = static_cast<size_t>(per / grid.step); // four
+  // Four places a segment and five more: `places` for rings of up to 32.
+  grid.places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(grid.reach)) / static_cast<size_t>(grid.step) + 1;
   f.bits = bits;
+  needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
   if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
-  f.blocks.assign(shifts * widths * stride, 0.0);
+  f.blocks.assign(grid.shifts * widths * stride, 0.0);
   thread_local std::vector<double> swell;
   swell.resize(m);
   for (size_t j = 0; j < m; j += every) {
@@ -136,112 +445,30 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     f.hv += swell[j] * v[j];
     f.vv += v[j] * v[j];
   }
-  // Every border of every shift lies on one grid of places a quarter
-  // segment apart, from `phase` - `reach` on (`per` a multiple of four, as
-  // the readers' is): a border's step depends only on its place, so each
-  // place's step is taken once per sample (`stepAt`) for every shift.
-  const size_t places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(reach)) / static_cast<size_t>(step) + 1;
-  const size_t ahead = static_cast<size_t>(per / step);
-  // Four places a segment and five more: `places` for rings of up to 32.
-  double stepAt[32 * 4 + 5] = {}, row[32] = {};
-  // Segment k under shift s begins at place k ahead + s and ends ahead
-  // places on.
   bool used[32 * 4 + 5] = {};
-  for (uint32_t rest = needed & (nb >= 32 ? ~0u : (1u << nb) - 1u); rest; rest &= rest - 1) {
+  for (uint32_t rest = needed; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-    for (size_t si = 0; si < shifts; ++si)
-      if (onlyShift < 0 || si == static_cast<size_t>(onlyShift)) used[k * ahead + si] = used[k * ahead + si + ahead] = true;
+    for (size_t si = 0; si < grid.shifts; ++si)
+      if (onlyShift < 0 || si == static_cast<size_t>(onlyShift))
+        used[k * grid.ahead + si] = used[k * grid.ahead + si + grid.ahead] = true;
   }
-  static const DetectErfTable erfTable;
-  const int turn = static_cast<int>(m);
-  for (size_t wi = 0; wi < widths; ++wi) {
-    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
-    const double width = kDetectFitWidths[wi];
-    for (size_t j = 0; j < m; j += every) {
-      // Where the ring is squeezed the samples lie closer in the image
-      // (`ds`, pixels between neighbouring samples) and the same blur spans
-      // more of them.
-      const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
-      // The blurred step at each segment border, the ring's wraps summed.
-      // Beyond six sigmas a step is whole (erf differs from 1 by 2e-17):
-      // the table gives exactly -1 or 1 there, and it need not be looked
-      // up (six sigmas and a hundredth leave room for the argument's
-      // rounding).
-      // Away from the ring's ends every border (from `phase` - `reach` to a
-      // turn and `reach` on) lies that far away a turn before
-      // (`beforeWhole`) or a turn after (`afterWhole`): their steps add -1
-      // or 1 to this turn's. The places' x are half-integers, exact.
-      const double whole = 6.01 * sigma;
-      const int sample = static_cast<int>(j);
-      const double perSigma = 1.0 / sigma;
-      const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
-      const auto placeX = [&](size_t i) { return (static_cast<int>(i) * step - reach + phase) - 0.5 - sample; };
-      const bool beforeWhole = placeX(places - 1) - turn < -whole, afterWhole = placeX(0) + turn > whole;
-      const bool wrapsWhole = beforeWhole && afterWhole;
-      // Where the wraps are whole, only the places from `from` to `to` (x
-      // rises with the place) take a step that is not: every place before
-      // them takes -1, every one after 1, and a segment is drawn (not 0)
-      // only where it begins at or after `from` less a segment's length and
-      // before `to`.
-      size_t from = 0, to = places; // to: one past the last
-      if (wrapsWhole) {
-        while (from < places && placeX(from) < -whole) ++from;
-        to = from;
-        while (to < places && !(placeX(to) > whole)) ++to;
-        for (size_t i = from; i < to; ++i)
-          if (used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
-      } else {
-        for (size_t i = 0; i < places; ++i) {
-          if (!used[i]) continue;
-          const double x = placeX(i);
-          stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
-        }
-      }
-      // The whole steps the segments that may be drawn reach.
-      const size_t firstDrawn = from > ahead ? from - ahead : 0; // the first place a drawn segment may begin at
-      std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
-      std::fill(stepAt + to, stepAt + std::min(places, to + ahead), 1.0);
-      for (size_t si = 0; si < shifts; ++si) {
-        if (onlyShift >= 0 && si != static_cast<size_t>(onlyShift)) continue;
-        // The segments that may be drawn: those beginning at a place in
-        // [firstDrawn, to).
-        const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
-        const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
-        uint32_t maybe = kTo > kFrom ? needed : 0;
-        if (maybe) {
-          const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
-          maybe &= upTo & ~((1u << kFrom) - 1u);
-        }
-        uint32_t drawn = 0;
-        for (uint32_t rest = maybe; rest; rest &= rest - 1) {
-          const size_t k = static_cast<size_t>(__builtin_ctz(rest)), t = k * ahead + si;
-          row[k] = 0.5 * (stepAt[t + ahead] - stepAt[t]);
-          if (row[k] != 0) drawn |= 1u << k;
-        }
-        if (!drawn) continue;
-        double* g = &f.blocks[(si * widths + wi) * stride];
-        double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
-        // The products run over every segment from k to the last drawn one:
-        // a segment not drawn (or not needed) has a row of exactly 0 here,
-        // and adding its product of 0 leaves a sum as it was (no sum starts
-        // at or reaches -0), so each sum is the same as over the drawn
-        // segments alone.
-        const size_t last = static_cast<size_t>(31 - __builtin_clz(drawn));
-        for (uint32_t rest = drawn; rest; rest &= rest - 1) {
-          const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-          const double rk = row[k];
-          level[k] += rk;
-          sw[k] += rk * swell[j];
-          sv[k] += rk * v[j];
-          double* gk = g + k * nb;
-          for (size_t l = k; l <= last; ++l) gk[l] += rk * row[l];
-        }
-        for (uint32_t rest = drawn; rest; rest &= rest - 1) row[__builtin_ctz(rest)] = 0;
-      }
-    }
+  grid.used = used;
+  if (onlyShift >= 0) {
+    DetectSumsOneShift(v, ds, grid, needed, every, onlyWidth, static_cast<size_t>(onlyShift), swell.data(), &f);
+    return f;
   }
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && wideLanes) {
+    DetectSumsAllShiftsWide(v, ds, grid, needed, every, onlyWidth, swell.data(), &f);
+    return f;
+  }
+#endif
+  DetectSumsAllShiftsNarrow(v, ds, grid, needed, every, onlyWidth, swell.data(), &f);
   return f;
 }
+
+namespace {
 
 // The fit of word w to the ring's samples under each drawing of `f`
 // blurred no wider than `maxWidth` px (the narrowest always), solved by
