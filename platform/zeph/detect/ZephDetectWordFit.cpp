@@ -191,13 +191,16 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
 }
 
 #if defined(ZEPH_DETECT_LANES4)
-// A blurred step four at a time, each lane as DetectFitStepsAt's stepOf.
+// A blurred step four at a time, each lane as DetectFitStepsAt's stepOf:
+// where every lane lies beyond six sigmas none is looked up.
 ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable, __m256d x, __m256d perSigma4,
                                                  __m256d whole4) {
-  const __m256d r = erfTable.Lanes4(_mm256_mul_pd(x, perSigma4));
   const __m256d low = _mm256_cmp_pd(x, _mm256_sub_pd(_mm256_setzero_pd(), whole4), _CMP_LT_OQ);
   const __m256d high = _mm256_cmp_pd(x, whole4, _CMP_GT_OQ);
-  return _mm256_blendv_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), high), _mm256_set1_pd(-1.0), low);
+  const __m256d ends = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(-1.0), low);
+  if (_mm256_movemask_pd(_mm256_or_pd(low, high)) == 0xf) return ends;
+  const __m256d r = erfTable.Lanes4(_mm256_mul_pd(x, perSigma4));
+  return _mm256_blendv_pd(r, ends, _mm256_or_pd(low, high));
 }
 
 // DetectFitStepsAt four places at a time, each lane as it takes one: every
@@ -348,16 +351,21 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
       std::fill(stepAt, stepAt + from, -1.0);
       std::fill(stepAt + to, stepAt + places, 1.0);
-      uint64_t drawn = 0;
-      for (uint64_t rest = lanesNeeded; rest; rest &= rest - 1) {
+      // Lane segment q's steps lie at places 4q to 4q + 7: one wholly
+      // before `from` or from `to` on draws 0 in every lane, and those
+      // that may not lie between them (a few of which may draw 0 too).
+      const size_t qFrom = from >= 7 ? (from - 7 + 3) / 4 : 0, qTo = (to + 3) / 4;
+      const uint64_t window = (qTo >= 64 ? ~uint64_t{0} : (uint64_t{1} << qTo) - 1) & ~((uint64_t{1} << qFrom) - 1);
+      const uint64_t drawn = lanesNeeded & window;
+      if (!drawn) continue;
+      for (uint64_t rest = drawn; rest; rest &= rest - 1) {
         const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
         DetectFitLanes begin, end;
         std::memcpy(&begin, stepAt + 4 * q, sizeof begin);
         std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
         row[q] = half * (end - begin);
-        if (row[q][0] != 0 || row[q][1] != 0 || row[q][2] != 0 || row[q][3] != 0) drawn |= uint64_t{1} << q;
       }
-      if (!drawn) continue;
+      // Between two drawn lane segments every one is drawn or holds 0.
       const size_t last = static_cast<size_t>(63 - __builtin_clzll(drawn));
       const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
       for (uint64_t rest = drawn; rest; rest &= rest - 1) {
