@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "detect/ZephDetectRings.h"
@@ -75,6 +77,50 @@ struct DetectFitSums {
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
                                int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1,
                                bool wideLanes = true);
+
+// Four doubles that add and multiply lane by lane, each lane exactly as a
+// double does (the processor's four-lane registers where the caller's code
+// has them, two pairs elsewhere), kept wherever a double may lie.
+typedef double DetectFitLanes __attribute__((vector_size(32), aligned(8)));
+
+// The blocks of sums `f` side by side, four at a time, for the fits of
+// many words to them: entry e of blocks 4g to 4g + 3 in the lanes of group
+// g's entry e. Only the entries of words within `segments` are kept.
+class DetectFitBlocksSideBySide {
+public:
+  DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments);
+  bool Holds(uint32_t w) const { return (w & ~segments_) == 0; }
+  size_t Groups() const { return groups_; }
+  // *to += times x entry e of group g, lane by lane.
+  void AddTo(DetectFitLanes* to, size_t g, size_t e, double times = 1) const {
+    DetectFitLanes x;
+    std::memcpy(&x, &lanes_[(g * per_ + e) * 4], sizeof x);
+    *to += times == 1 ? x : times * x;
+  }
+
+private:
+  uint32_t segments_;
+  size_t per_, groups_ = 0;
+  std::unique_ptr<double[]> lanes_;
+};
+
+// The least squares misfit of the ring's samples against word w drawn
+// blurred (one block of `f` per drawing), its levels fitted; the best
+// drawing counts, of those blurred no wider than `maxWidth` px (the
+// narrowest always). Infinite where none puts ink where the word has it (at
+// least `minInk` of the ring's contrast). With `side` (f's blocks side by
+// side) holding w, four drawings are fitted at once, each lane with the
+// operations of one: the misfit is the same to the bit.
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
+                        double maxWidth = HUGE_VAL, const DetectFitBlocksSideBySide* side = nullptr);
+
+// A lower bound of DetectWordMisfit's misfit of word w to the whole ring
+// from sums `f` over part of its samples (each drawing's least squares fit
+// to those samples alone, without the ink's limits, leaves no more than the
+// whole ring's fit leaves there). 0 where a drawing is too nearly flat on
+// those samples for its fit to be trusted. `side` as DetectWordMisfit's.
+double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth,
+                             const DetectFitBlocksSideBySide* side = nullptr);
 
 // A ring squeezed by a steep view or blurred into its gaps: segments near
 // the minor axis (or a lone filled one under blur) take their neighbours'

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -114,11 +115,6 @@ private:
 
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
-
-// Four doubles that add and multiply lane by lane, each lane exactly as a
-// double does (the processor's four-lane registers where the caller's code
-// has them, two pairs elsewhere), kept wherever a double may lie.
-typedef double DetectFitLanes __attribute__((vector_size(32), aligned(8)));
 
 // The places and their blurred steps shared by every drawing of one blur
 // width at one sample: segment k under shift s begins at place k ahead + s
@@ -476,6 +472,25 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   return f;
 }
 
+DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments)
+    : segments_(segments), per_(static_cast<size_t>(f.bits) * static_cast<size_t>(f.bits + 3)) {
+  const size_t nb = static_cast<size_t>(f.bits), blocks = per_ > 0 ? f.blocks.size() / per_ : 0;
+  groups_ = (blocks + 3) / 4;
+  lanes_.reset(new double[groups_ * per_ * 4]);
+  const auto keep = [&](size_t e) {
+    for (size_t g = 0; g < groups_; ++g)
+      for (size_t lane = 0; lane < 4; ++lane) {
+        const size_t bi = 4 * g + lane;
+        lanes_[(g * per_ + e) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
+      }
+  };
+  for (uint32_t rest = segments; rest; rest &= rest - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+    for (size_t e : {nb * nb + k, nb * nb + nb + k, nb * nb + 2 * nb + k}) keep(e);
+    for (uint32_t later = rest; later; later &= later - 1) keep(k * nb + static_cast<size_t>(__builtin_ctz(later)));
+  }
+}
+
 namespace {
 
 // The fit of word w to the ring's samples under each drawing of `f`
@@ -485,9 +500,12 @@ namespace {
 // drawing's part apart from them, in a few products per drawing.
 // `each(cc, c1, apart, along)` per drawing: the drawing's square and sum,
 // its part apart from the level and the swell, and the samples' along
-// that part. False where the level and the swell cannot be fitted.
+// that part. False where the level and the swell cannot be fitted. With
+// `side` (f's blocks side by side) holding w, four drawings are fitted at
+// once, each lane with the operations of one.
 template <class Each>
-bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, double* left, const Each& each) {
+bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, double* left, const Each& each,
+                       const DetectFitBlocksSideBySide* side = nullptr) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
   // The level and the swell alone: their normal equations' inverse, their
   // fit to the samples and what it leaves.
@@ -496,9 +514,31 @@ bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, doub
   const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
   const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
   *left = f.vv - (f.v * u0 + f.hv * u1);
-  for (size_t bi = 0; bi < blocks; ++bi) {
+  const auto drawn = [&](size_t bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
-    if (wi > 0 && kDetectFitWidths[wi] > maxWidth) continue;
+    return wi == 0 || kDetectFitWidths[wi] <= maxWidth;
+  };
+  if (side && side->Holds(w)) {
+    for (size_t g = 0; g < side->Groups(); ++g) {
+      DetectFitLanes cc = {0, 0, 0, 0}, c1 = cc, ch = cc, cv = cc;
+      for (uint32_t rest = w; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+        side->AddTo(&c1, g, nb * nb + k);
+        side->AddTo(&ch, g, nb * nb + nb + k);
+        side->AddTo(&cv, g, nb * nb + 2 * nb + k);
+        side->AddTo(&cc, g, k * nb + k);
+        for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
+          side->AddTo(&cc, g, k * nb + static_cast<size_t>(__builtin_ctz(later)), 2);
+      }
+      const DetectFitLanes apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+      const DetectFitLanes along = cv - (c1 * u0 + ch * u1);
+      for (size_t lane = 0; lane < 4 && 4 * g + lane < blocks; ++lane)
+        if (drawn(4 * g + lane)) each(cc[lane], c1[lane], apart[lane], along[lane]);
+    }
+    return true;
+  }
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    if (!drawn(bi)) continue;
     const double* g = &f.blocks[bi * per];
     const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
     // Normal equations of (empty level, ink, swell) against the samples.
@@ -519,25 +559,27 @@ bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, doub
   return true;
 }
 
-// The least squares misfit of the ring's samples against word w drawn
-// blurred (one block of `f` per drawing), its levels fitted; the best
-// drawing counts, of those blurred no wider than `maxWidth` px (the
-// narrowest always). Infinite where none puts ink where the word has it (at
-// least `minInk` of the ring's contrast).
-double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
-                        double maxWidth = HUGE_VAL) {
+} // namespace
+
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk, double maxWidth,
+                        const DetectFitBlocksSideBySide* side) {
   double best = HUGE_VAL, left = 0;
-  const bool fitted = DetectEachWordFit(f, w, maxWidth, &left, [&](double cc, double c1, double apart, double along) {
-    if (cc - c1 * c1 / f.n <= 1e-9) return; // the word draws no change around the ring
-    // The ink is the quotient of the samples' part along the drawing and
-    // the drawing's own, the misfit what the level and swell left less the
-    // ink's share.
-    if (!(apart > 0)) return;
-    if (along / apart < minInk * ringContrast) return; // the ring's ink is not where the word has it
-    best = std::min(best, left - along * along / apart);
-  });
+  const bool fitted = DetectEachWordFit(
+      f, w, maxWidth, &left,
+      [&](double cc, double c1, double apart, double along) {
+        if (cc - c1 * c1 / f.n <= 1e-9) return; // the word draws no change around the ring
+        // The ink is the quotient of the samples' part along the drawing and
+        // the drawing's own, the misfit what the level and swell left less the
+        // ink's share.
+        if (!(apart > 0)) return;
+        if (along / apart < minInk * ringContrast) return; // the ring's ink is not where the word has it
+        best = std::min(best, left - along * along / apart);
+      },
+      side);
   return fitted ? best : HUGE_VAL;
 }
+
+namespace {
 
 // The samples the fits' lower bounds take (every that many, the fewer
 // first: their bound is weaker, but most rivals miss by far more), and the
@@ -554,20 +596,23 @@ bool DetectMissesBy(double below, double above, double times, const DetectFitSum
   return below >= times * above * (1 + 1e-9) + 1e-9 * part.vv;
 }
 
-// A lower bound of DetectWordMisfit's misfit of word w to the whole ring
-// from sums `f` over part of its samples (each drawing's least squares fit
-// to those samples alone, without the ink's limits, leaves no more than the
-// whole ring's fit leaves there). 0 where a drawing is too nearly flat on
-// those samples for its fit to be trusted.
-double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth) {
+} // namespace
+
+double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth,
+                             const DetectFitBlocksSideBySide* side) {
   double best = HUGE_VAL, left = 0;
   bool flat = false;
-  const bool fitted = DetectEachWordFit(f, w, maxWidth, &left, [&](double cc, double, double apart, double along) {
-    if (!(apart > 1e-3 * cc)) flat = true;
-    else best = std::min(best, left - along * along / apart);
-  });
+  const bool fitted = DetectEachWordFit(
+      f, w, maxWidth, &left,
+      [&](double cc, double, double apart, double along) {
+        if (!(apart > 1e-3 * cc)) flat = true;
+        else best = std::min(best, left - along * along / apart);
+      },
+      side);
   return fitted && !flat ? std::max(best, 0.0) : 0.0;
 }
+
+namespace {
 
 constexpr int kDetectFitOnlyMaxFilled = 4;
 
@@ -624,12 +669,13 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   DetectFitSums local;
   DetectFitSums& sums = kept ? *kept : local;
   sums = DetectSumsForFit(v, ds, bits, phase, per, drawnFor);
+  const DetectFitBlocksSideBySide side(sums, anyChoice);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
     for (size_t i = 0; i < unclear.size(); ++i)
       if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
-    misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast);
+    misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast, 0.5, HUGE_VAL, &side);
     if (misfit[ch] < misfit[best]) best = ch;
   }
   const double m = static_cast<double>(v.size());
@@ -727,9 +773,10 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     for (size_t every : kDetectFitBoundEvery) {
       if (!std::isfinite(ownAbove)) break;
       const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, every);
+      const DetectFitBlocksSideBySide side(part, needed);
       bool allMiss = true;
       for (size_t i = 0; allMiss && i < rivals.size(); ++i)
-        allMiss = DetectMissesBy(DetectWordMisfitBelow(part, rivals[i], rivalBlur), ownAbove, enough, part);
+        allMiss = DetectMissesBy(DetectWordMisfitBelow(part, rivals[i], rivalBlur, &side), ownAbove, enough, part);
       if (allMiss) return enough;
     }
   }

@@ -1,8 +1,9 @@
 // The word fits' shortcuts against the whole fit they stand for, on
 // blurred rings drawn here: the run ends' margin asked only whether it
 // reaches a factor (its bounds) and the margin taken from a squeezed read's
-// own sums must answer exactly as the whole fit of fresh sums does, and the
-// sums of every shift drawn at once are each shift's drawn alone.
+// own sums must answer exactly as the whole fit of fresh sums does, the
+// sums of every shift drawn at once are each shift's drawn alone, and the
+// misfits of four drawings fitted at once are each drawing's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,6 +156,37 @@ TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
         }
   });
   EXPECT_GT(compared, 0);
+}
+
+// A word's misfit and its lower bound taken four drawings at a time are,
+// to the bit, those of each drawing fitted alone: for the word and words
+// one or two segments from it, with and without the ink's limit and the
+// widest drawings, over every sample and every fourth.
+TEST(DetectWordFit, MisfitsOfFourDrawingsAtOnceAreEachDrawingsOwn) {
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int finite = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    const uint32_t all = (1u << kFitTestBits) - 1u;
+    const DetectFitSums whole = DetectSumsForFit(r.v, r.ds, kFitTestBits, 0, kFitTestPer, all);
+    const DetectFitSums part = DetectSumsForFit(r.v, r.ds, kFitTestBits, 0, kFitTestPer, all, 4);
+    const DetectFitBlocksSideBySide wholeSide(whole, all), partSide(part, all);
+    std::vector<uint32_t> words = {w};
+    for (int k = 0; k < kFitTestBits; ++k) {
+      words.push_back(w ^ (1u << k));
+      words.push_back((w ^ (3u << k)) & all);
+    }
+    for (uint32_t x : words)
+      for (double minInk : {0.0, 0.5})
+        for (double maxWidth : {HUGE_VAL, 1.5}) {
+          const double alone = DetectWordMisfit(whole, x, 1.0, minInk, maxWidth);
+          EXPECT_TRUE(same(DetectWordMisfit(whole, x, 1.0, minInk, maxWidth, &wholeSide), alone))
+              << "word " << w << " fitted as " << x << ": " << alone;
+          EXPECT_TRUE(same(DetectWordMisfitBelow(part, x, maxWidth, &partSide), DetectWordMisfitBelow(part, x, maxWidth)))
+              << "word " << w << " fitted as " << x;
+          finite += std::isfinite(alone);
+        }
+  });
+  EXPECT_GT(finite, 1000);
 }
 
 } // namespace
