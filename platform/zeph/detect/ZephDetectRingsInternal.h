@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -91,12 +90,8 @@ public:
   DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments);
   bool Holds(uint32_t w) const { return (w & ~segments_) == 0; }
   size_t Groups() const { return groups_; }
-  // *to += times x entry e of group g, lane by lane.
-  void AddTo(DetectFitLanes* to, size_t g, size_t e, double times = 1) const {
-    DetectFitLanes x;
-    std::memcpy(&x, &lanes_[(g * per_ + e) * 4], sizeof x);
-    *to += times == 1 ? x : times * x;
-  }
+  // Entry e of group g's four blocks.
+  const double* Entry(size_t g, size_t e) const { return &lanes_[(g * per_ + e) * 4]; }
 
 private:
   uint32_t segments_;

@@ -493,6 +493,57 @@ DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uin
 
 namespace {
 
+// Four drawings' normal equations of word w at a time from blocks laid
+// side by side, each lane with the operations DetectEachWordFit takes for
+// one drawing: the drawing's square, sum, part apart from the level and
+// the swell (`inverse`: their normal equations' inverse, then their fit)
+// and the samples' along it, into `fits` by block.
+constexpr size_t kDetectFitMaxGroups = 8;
+
+inline __attribute__((always_inline)) void DetectWordFitLanesBody(const DetectFitBlocksSideBySide& side, size_t nb,
+                                                                  uint32_t w, const double* inverse,
+                                                                  double (*fits)[4 * kDetectFitMaxGroups]) {
+  const double i00 = inverse[0], i01 = inverse[1], i11 = inverse[2], u0 = inverse[3], u1 = inverse[4];
+  const DetectFitLanes two = {2, 2, 2, 2};
+  DetectFitLanes x;
+  for (size_t g = 0; g < side.Groups(); ++g) {
+    DetectFitLanes cc = {0, 0, 0, 0}, c1 = cc, ch = cc, cv = cc;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+      std::memcpy(&x, side.Entry(g, nb * nb + k), sizeof x);
+      c1 += x;
+      std::memcpy(&x, side.Entry(g, nb * nb + nb + k), sizeof x);
+      ch += x;
+      std::memcpy(&x, side.Entry(g, nb * nb + 2 * nb + k), sizeof x);
+      cv += x;
+      std::memcpy(&x, side.Entry(g, k * nb + k), sizeof x);
+      cc += x;
+      for (uint32_t later = rest & (rest - 1); later; later &= later - 1) {
+        std::memcpy(&x, side.Entry(g, k * nb + static_cast<size_t>(__builtin_ctz(later))), sizeof x);
+        cc += two * x;
+      }
+    }
+    const DetectFitLanes apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+    const DetectFitLanes along = cv - (c1 * u0 + ch * u1);
+    std::memcpy(&fits[0][4 * g], &cc, sizeof cc);
+    std::memcpy(&fits[1][4 * g], &c1, sizeof c1);
+    std::memcpy(&fits[2][4 * g], &apart, sizeof apart);
+    std::memcpy(&fits[3][4 * g], &along, sizeof along);
+  }
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 void DetectWordFitLanesWide(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w,
+                                             const double* inverse, double (*fits)[4 * kDetectFitMaxGroups]) {
+  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+}
+#endif
+
+void DetectWordFitLanesNarrow(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w, const double* inverse,
+                              double (*fits)[4 * kDetectFitMaxGroups]) {
+  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+}
+
 // The fit of word w to the ring's samples under each drawing of `f`
 // blurred no wider than `maxWidth` px (the narrowest always), solved by
 // Gram-Schmidt: the level and the swell fitted alone (the same for every
@@ -518,23 +569,17 @@ bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, doub
     const size_t wi = bi % std::size(kDetectFitWidths);
     return wi == 0 || kDetectFitWidths[wi] <= maxWidth;
   };
-  if (side && side->Holds(w)) {
-    for (size_t g = 0; g < side->Groups(); ++g) {
-      DetectFitLanes cc = {0, 0, 0, 0}, c1 = cc, ch = cc, cv = cc;
-      for (uint32_t rest = w; rest; rest &= rest - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-        side->AddTo(&c1, g, nb * nb + k);
-        side->AddTo(&ch, g, nb * nb + nb + k);
-        side->AddTo(&cv, g, nb * nb + 2 * nb + k);
-        side->AddTo(&cc, g, k * nb + k);
-        for (uint32_t later = rest & (rest - 1); later; later &= later - 1)
-          side->AddTo(&cc, g, k * nb + static_cast<size_t>(__builtin_ctz(later)), 2);
-      }
-      const DetectFitLanes apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
-      const DetectFitLanes along = cv - (c1 * u0 + ch * u1);
-      for (size_t lane = 0; lane < 4 && 4 * g + lane < blocks; ++lane)
-        if (drawn(4 * g + lane)) each(cc[lane], c1[lane], apart[lane], along[lane]);
-    }
+  if (side && side->Holds(w) && side->Groups() <= kDetectFitMaxGroups) {
+    double fits[4][4 * kDetectFitMaxGroups];
+    const double inverse[5] = {i00, i01, i11, u0, u1};
+#if defined(ZEPH_DETECT_LANES4)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) DetectWordFitLanesWide(*side, nb, w, inverse, fits);
+    else
+#endif
+      DetectWordFitLanesNarrow(*side, nb, w, inverse, fits);
+    for (size_t bi = 0; bi < blocks; ++bi)
+      if (drawn(bi)) each(fits[0][bi], fits[1][bi], fits[2][bi], fits[3][bi]);
     return true;
   }
   for (size_t bi = 0; bi < blocks; ++bi) {
