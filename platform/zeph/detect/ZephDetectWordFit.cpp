@@ -99,9 +99,17 @@ public:
                                         _mm256_mul_pd(_mm256_add_pd(x, high), _mm256_set1_pd(kPerUnit)));
     const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(at), _mm_set1_epi32(static_cast<int>(kSize - 2)));
     const __m256d f = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-    const __m256d none = _mm256_setzero_pd(), every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d v0 = _mm256_mask_i32gather_pd(none, values_.data(), i, every, 8);
-    const __m256d v1 = _mm256_mask_i32gather_pd(none, values_.data() + 1, i, every, 8);
+    // Each lane's two neighbouring values in one load, then sorted into
+    // the lower and the upper ones (faster than two gathers).
+    alignas(16) int at4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at4), i);
+    const __m128d p0 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[0])]);
+    const __m128d p1 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[1])]);
+    const __m128d p2 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[2])]);
+    const __m128d p3 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[3])]);
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);
+    const __m256d v0 = _mm256_unpacklo_pd(p02, p13), v1 = _mm256_unpackhi_pd(p02, p13);
     const __m256d r = _mm256_add_pd(v0, _mm256_mul_pd(f, _mm256_sub_pd(v1, v0)));
     return _mm256_blendv_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), above), _mm256_set1_pd(-1.0), below);
   }
