@@ -807,14 +807,17 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     others.push_back(both);
   }
   const int number = codes::NumberOfRing(bits, w);
+  // Moves of different borders can give the same word: each is looked up
+  // in the table and fitted once.
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
   std::vector<uint32_t> rivals;
-  for (uint32_t o : others)
-    if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
-      rivals.push_back(o);
+  for (uint32_t o : others) {
+    if (o == 0 || (o & all) == all) continue;
+    const int read = codes::NumberOfRing(bits, o);
+    if (read > 0 && read != number) rivals.push_back(o);
+  }
   if (rivals.empty()) return HUGE_VAL;
-  // Moves of different borders can give the same word: each is fitted once.
-  std::sort(rivals.begin(), rivals.end());
-  rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
   uint32_t needed = w;
   for (uint32_t o : rivals) needed |= o;
   // The whole fit's sums at hand answer exactly what the bounds would.
