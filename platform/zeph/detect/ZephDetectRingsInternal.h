@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "detect/ZephDetectRings.h"
@@ -98,6 +99,60 @@ struct DetectFitSums {
   // with the level, the swell and the samples (bits each).
   std::vector<double> blocks;
 };
+
+// The sums of the fit of the words filling segments among `needed` to the
+// ring's samples `v` (`ds` pixels apart), `per` of them a segment from
+// `phase` on: all sums where the ring is of 1 to 32 segments of a
+// multiple of four samples, none (no drawing fits) elsewhere. `every` > 1
+// sums every that many samples only (from the first), `onlyWidth` (an
+// index of the blur widths) draws that blur alone, `onlyShift` (an index of
+// the shifts, from -half a segment) those borders alone: each sum they
+// leave in is the whole fit's, or its sum over those samples. `wideLanes`
+// false takes the narrower lanes every x86-64 has even where the wider ones
+// are there (their sums are the same to the bit).
+DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1,
+                               bool wideLanes = true);
+
+// Four doubles that add and multiply lane by lane, each lane exactly as a
+// double does (the processor's four-lane registers where the caller's code
+// has them, two pairs elsewhere), kept wherever a double may lie.
+typedef double DetectFitLanes __attribute__((vector_size(32), aligned(8)));
+
+// The blocks of sums `f` side by side, four at a time, for the fits of
+// many words to them: entry e of blocks 4g to 4g + 3 in the lanes of group
+// g's entry e. Only the entries of words within `segments` are kept.
+class DetectFitBlocksSideBySide {
+public:
+  DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments);
+  bool Holds(uint32_t w) const { return (w & ~segments_) == 0; }
+  size_t Groups() const { return groups_; }
+  // Entry e of group g's four blocks.
+  const double* Entry(size_t g, size_t e) const { return &lanes_[(g * per_ + e) * 4]; }
+
+private:
+  uint32_t segments_;
+  size_t per_, groups_ = 0;
+  std::unique_ptr<double[]> lanes_;
+};
+
+// The least squares misfit of the ring's samples against word w drawn
+// blurred (one block of `f` per drawing), its levels fitted; the best
+// drawing counts, of those blurred no wider than `maxWidth` px (the
+// narrowest always). Infinite where none puts ink where the word has it (at
+// least `minInk` of the ring's contrast). With `side` (f's blocks side by
+// side) holding w, four drawings are fitted at once, each lane with the
+// operations of one: the misfit is the same to the bit.
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
+                        double maxWidth = HUGE_VAL, const DetectFitBlocksSideBySide* side = nullptr);
+
+// A lower bound of DetectWordMisfit's misfit of word w to the whole ring
+// from sums `f` over part of its samples (each drawing's least squares fit
+// to those samples alone, without the ink's limits, leaves no more than the
+// whole ring's fit leaves there). 0 where a drawing is too nearly flat on
+// those samples for its fit to be trusted. `side` as DetectWordMisfit's.
+double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth,
+                             const DetectFitBlocksSideBySide* side = nullptr);
 
 // A ring squeezed by a steep view or blurred into its gaps: segments near
 // the minor axis (or a lone filled one under blur) take their neighbours'

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -87,6 +89,31 @@ public:
     const double f = at - static_cast<double>(i);
     return values_[i] + f * (values_[i + 1] - values_[i]);
   }
+#if defined(ZEPH_DETECT_LANES4)
+  // Four of them at once, each lane as the one above.
+  ZEPH_DETECT_AVX2 __m256d Lanes4(__m256d x) const {
+    const __m256d low = _mm256_set1_pd(-6.0), high = _mm256_set1_pd(6.0);
+    const __m256d below = _mm256_cmp_pd(x, low, _CMP_NGT_UQ), above = _mm256_cmp_pd(x, high, _CMP_GE_OQ);
+    // Lanes beyond the table look up its first value, unused.
+    const __m256d at = _mm256_andnot_pd(_mm256_or_pd(below, above),
+                                        _mm256_mul_pd(_mm256_add_pd(x, high), _mm256_set1_pd(kPerUnit)));
+    const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(at), _mm_set1_epi32(static_cast<int>(kSize - 2)));
+    const __m256d f = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+    // Each lane's two neighbouring values in one load, then sorted into
+    // the lower and the upper ones (faster than two gathers).
+    alignas(16) int at4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at4), i);
+    const __m128d p0 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[0])]);
+    const __m128d p1 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[1])]);
+    const __m128d p2 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[2])]);
+    const __m128d p3 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[3])]);
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);
+    const __m256d v0 = _mm256_unpacklo_pd(p02, p13), v1 = _mm256_unpackhi_pd(p02, p13);
+    const __m256d r = _mm256_add_pd(v0, _mm256_mul_pd(f, _mm256_sub_pd(v1, v0)));
+    return _mm256_blendv_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), above), _mm256_set1_pd(-1.0), below);
+  }
+#endif
 
 private:
   static constexpr double kPerUnit = 256.0;
@@ -97,34 +124,328 @@ private:
 // The blur widths (px) of the ring fits' drawings, one block each per shift.
 constexpr double kDetectFitWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
 
+// The places and their blurred steps shared by every drawing of one blur
+// width at one sample: segment k under shift s begins at place k ahead + s
+// and ends `ahead` places on.
+struct DetectFitGrid {
+  int phase, reach, step, turn;
+  size_t places, ahead, shifts;
+  const bool* used;
+};
+
+// Where the wraps are whole: the first place whose x is not below -whole
+// (*from) and the first after it whose x is above whole (*to), x rising by
+// `step` a place, found from where they should lie.
+template <class PlaceX>
+inline void DetectFitWholeEnds(const PlaceX& placeX, size_t places, int step, double whole, size_t* from,
+                               size_t* to) {
+  const auto guess = [&](double x) {
+    const double i = std::ceil((x - placeX(0)) / step);
+    return i <= 0 ? size_t{0} : i >= static_cast<double>(places) ? places : static_cast<size_t>(i);
+  };
+  size_t i = guess(-whole);
+  while (i > 0 && !(placeX(i - 1) < -whole)) --i;
+  while (i < places && placeX(i) < -whole) ++i;
+  *from = i;
+  i = std::max(i, guess(whole));
+  while (i > *from && placeX(i - 1) > whole) --i;
+  while (i < places && !(placeX(i) > whole)) ++i;
+  *to = i;
+}
+
+// Each used place's blurred step at sample j under blur `width` into
+// `stepAt`. Beyond six sigmas a step is whole (erf differs from 1 by
+// 2e-17): the table gives exactly -1 or 1 there, and it need not be looked
+// up (six sigmas and a hundredth leave room for the argument's rounding).
+// Away from the ring's ends every border (from `phase` - `reach` to a turn
+// and `reach` on) lies that far away a turn before (`beforeWhole`) or a
+// turn after (`afterWhole`): their steps add -1 or 1 to this turn's. The
+// places' x are half-integers, exact. Where the wraps are whole, only the
+// places from *from to *to (x rises with the place, *to one past the
+// last) take a step that is not: every place before them takes -1, every
+// one after 1; those are left to the caller.
+inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width, double dsj,
+                             int sample, double* stepAt, size_t* from, size_t* to) {
+  // Where the ring is squeezed the samples lie closer in the image (`ds`,
+  // pixels between neighbouring samples) and the same blur spans more of
+  // them.
+  const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
+  const double whole = 6.01 * sigma;
+  const double perSigma = 1.0 / sigma;
+  const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+  const auto placeX = [&](size_t i) {
+    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
+  };
+  const size_t places = grid.places;
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
+  *from = 0;
+  *to = places;
+  if (beforeWhole && afterWhole) {
+    DetectFitWholeEnds(placeX, places, grid.step, whole, from, to);
+    for (size_t i = *from; i < *to; ++i)
+      if (grid.used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
+  } else {
+    for (size_t i = 0; i < places; ++i) {
+      if (!grid.used[i]) continue;
+      const double x = placeX(i);
+      stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - grid.turn)) + stepOf(x)) +
+                  (afterWhole ? 1.0 : stepOf(x + grid.turn));
+    }
+  }
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// A blurred step four at a time, each lane as DetectFitStepsAt's stepOf:
+// where every lane lies beyond six sigmas none is looked up.
+ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable, __m256d x, __m256d perSigma4,
+                                                 __m256d whole4) {
+  const __m256d low = _mm256_cmp_pd(x, _mm256_sub_pd(_mm256_setzero_pd(), whole4), _CMP_LT_OQ);
+  const __m256d high = _mm256_cmp_pd(x, whole4, _CMP_GT_OQ);
+  const __m256d ends = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(-1.0), low);
+  if (_mm256_movemask_pd(_mm256_or_pd(low, high)) == 0xf) return ends;
+  const __m256d r = erfTable.Lanes4(_mm256_mul_pd(x, perSigma4));
+  return _mm256_blendv_pd(r, ends, _mm256_or_pd(low, high));
+}
+
+// DetectFitStepsAt four places at a time, each lane as it takes one: every
+// place of each group of four holding a used one gets its step.
+ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
+                                           double dsj, int sample, uint64_t usedFours, double* stepAt, size_t* from,
+                                           size_t* to) {
+  const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
+  const double whole = 6.01 * sigma;
+  const double perSigma = 1.0 / sigma;
+  const auto placeX = [&](size_t i) {
+    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
+  };
+  const size_t places = grid.places;
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
+  const double st = grid.step;
+  const __m256d apart = _mm256_set_pd(3 * st, 2 * st, st, 0.0);
+  const __m256d perSigma4 = _mm256_set1_pd(perSigma), whole4 = _mm256_set1_pd(whole);
+  const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+  const __m256d turn4 = _mm256_set1_pd(static_cast<double>(grid.turn));
+  // The places' x are half-integers: x of place i + lane is x of place i
+  // plus lane steps, exactly.
+#define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(_mm256_set1_pd(placeX(i)), apart)
+  *from = 0;
+  *to = places;
+  if (beforeWhole && afterWhole) {
+    DetectFitWholeEnds(placeX, places, grid.step, whole, from, to);
+    for (size_t c = *from / 4; 4 * c < *to; ++c) {
+      if (!((usedFours >> c) & 1u)) continue;
+      const __m256d s = erfTable.Lanes4(_mm256_mul_pd(ZEPH_DETECT_FIT_X_AT(4 * c), perSigma4));
+      _mm256_storeu_pd(stepAt + 4 * c, _mm256_add_pd(_mm256_add_pd(minusOne, s), one));
+    }
+    return;
+  }
+  for (size_t c = 0; 4 * c < places; ++c) {
+    if (!((usedFours >> c) & 1u)) continue;
+    const __m256d x = ZEPH_DETECT_FIT_X_AT(4 * c);
+    const __m256d before =
+        beforeWhole ? minusOne : DetectFitStepOf4(erfTable, _mm256_sub_pd(x, turn4), perSigma4, whole4);
+    const __m256d after = afterWhole ? one : DetectFitStepOf4(erfTable, _mm256_add_pd(x, turn4), perSigma4, whole4);
+    _mm256_storeu_pd(stepAt + 4 * c,
+                     _mm256_add_pd(_mm256_add_pd(before, DetectFitStepOf4(erfTable, x, perSigma4, whole4)), after));
+  }
+#undef ZEPH_DETECT_FIT_X_AT
+}
+#endif
+
+// One shift's drawings alone (`onlyShift`), shift by shift: the segments
+// that may be drawn are those beginning at a place in [firstDrawn, to),
+// and only theirs are stepped through.
+void DetectSumsOneShift(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
+                        uint32_t needed, size_t every, int onlyWidth, size_t onlyShift, const double* swell,
+                        DetectFitSums* f) {
+  static const DetectErfTable erfTable;
+  const size_t m = v.size(), nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb, ahead = grid.ahead;
+  constexpr size_t widths = std::size(kDetectFitWidths);
+  double stepAt[32 * 4 + 5] = {}, row[32] = {};
+  for (size_t wi = 0; wi < widths; ++wi) {
+    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
+    for (size_t j = 0; j < m; j += every) {
+      size_t from, to;
+      DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
+      // The whole steps the segments that may be drawn reach.
+      const size_t firstDrawn = from > ahead ? from - ahead : 0;
+      std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
+      std::fill(stepAt + to, stepAt + std::min(grid.places, to + ahead), 1.0);
+      const size_t si = onlyShift;
+      const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
+      const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
+      uint32_t maybe = kTo > kFrom ? needed : 0;
+      if (maybe) {
+        const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
+        maybe &= upTo & ~((1u << kFrom) - 1u);
+      }
+      uint32_t drawn = 0;
+      for (uint32_t rest = maybe; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest)), t = k * ahead + si;
+        row[k] = 0.5 * (stepAt[t + ahead] - stepAt[t]);
+        if (row[k] != 0) drawn |= 1u << k;
+      }
+      if (!drawn) continue;
+      double* g = &f->blocks[(si * widths + wi) * stride];
+      double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
+      // The products run over every segment from k to the last drawn one:
+      // a segment not drawn (or not needed) has a row of exactly 0 here,
+      // and adding its product of 0 leaves a sum as it was (no sum starts
+      // at or reaches -0), so each sum is the same as over the drawn
+      // segments alone.
+      const size_t last = static_cast<size_t>(31 - __builtin_clz(drawn));
+      for (uint32_t rest = drawn; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+        const double rk = row[k];
+        level[k] += rk;
+        sw[k] += rk * swell[j];
+        sv[k] += rk * v[j];
+        double* gk = g + k * nb;
+        for (size_t l = k; l <= last; ++l) gk[l] += rk * row[l];
+      }
+      for (uint32_t rest = drawn; rest; rest &= rest - 1) row[__builtin_ctz(rest)] = 0;
+    }
+  }
+}
+
+// Every shift's drawings at once. Shifts 0 to 3 of segment k begin at
+// places 4k to 4k + 3 and end four places on: one load of four steps
+// each, their products four lanes at a time. Shift 4 of segment k is
+// shift 0 of the segment after it (its "lane segment" k + 1, past the last
+// segment the one beyond it): the same two steps, so the same products
+// in the same order, and its sums are lane 0 of the next lane segment's.
+// Each accumulator takes the terms of the samples in their order, the
+// zero terms of segments not drawn included, which change no sum (none
+// is -0).
+template <bool kWide>
+inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::vector<double>& v,
+                                                                     const std::vector<double>& ds,
+                                                                     const DetectFitGrid& grid, uint32_t needed,
+                                                                     size_t every, int onlyWidth, const double* swell,
+                                                                     DetectFitSums* f) {
+  static const DetectErfTable erfTable;
+  const size_t m = v.size(), nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb;
+  const size_t nq = nb + 1, places = grid.places;
+  constexpr size_t widths = std::size(kDetectFitWidths);
+  const DetectFitLanes zero = {0, 0, 0, 0}, half = {0.5, 0.5, 0.5, 0.5};
+  // The lane segments any needed segment's shifts lie in.
+  const uint64_t lanesNeeded = static_cast<uint64_t>(needed) | (static_cast<uint64_t>(needed) << 1);
+  // Products (nq x nq), then the level, the swell and the samples (nq
+  // each), per lane segment.
+  thread_local DetectFitLanes acc[33 * 33 + 3 * 33];
+  // Places, and three beyond the last for the lanes past it (never drawn).
+  double stepAt[32 * 4 + 8] = {};
+  uint64_t usedFours = 0;
+  for (size_t i = 0; i < places; ++i)
+    if (grid.used[i]) usedFours |= uint64_t{1} << (i / 4);
+  DetectFitLanes row[33];
+  for (size_t q = 0; q < nq; ++q) row[q] = zero;
+  for (size_t wi = 0; wi < widths; ++wi) {
+    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
+    std::fill(acc, acc + nq * nq + 3 * nq, zero);
+    DetectFitLanes *level = &acc[nq * nq], *sw = level + nq, *sv = sw + nq;
+    for (size_t j = 0; j < m; j += every) {
+      size_t from, to;
+#if defined(ZEPH_DETECT_LANES4)
+      if constexpr (kWide)
+        DetectFitStepsAtWide(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), usedFours, stepAt,
+                             &from, &to);
+      else
+#endif
+        DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
+      std::fill(stepAt, stepAt + from, -1.0);
+      std::fill(stepAt + to, stepAt + places, 1.0);
+      // Lane segment q's steps lie at places 4q to 4q + 7: one wholly
+      // before `from` or from `to` on draws 0 in every lane, and those
+      // that may not lie between them (a few of which may draw 0 too).
+      const size_t qFrom = from >= 7 ? (from - 7 + 3) / 4 : 0, qTo = (to + 3) / 4;
+      const uint64_t window = (qTo >= 64 ? ~uint64_t{0} : (uint64_t{1} << qTo) - 1) & ~((uint64_t{1} << qFrom) - 1);
+      const uint64_t drawn = lanesNeeded & window;
+      if (!drawn) continue;
+      for (uint64_t rest = drawn; rest; rest &= rest - 1) {
+        const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
+        DetectFitLanes begin, end;
+        std::memcpy(&begin, stepAt + 4 * q, sizeof begin);
+        std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
+        row[q] = half * (end - begin);
+      }
+      // Between two drawn lane segments every one is drawn or holds 0.
+      const size_t last = static_cast<size_t>(63 - __builtin_clzll(drawn));
+      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
+      for (uint64_t rest = drawn; rest; rest &= rest - 1) {
+        const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
+        const DetectFitLanes rq = row[q];
+        level[q] += rq;
+        sw[q] += rq * swellJ;
+        sv[q] += rq * vJ;
+        DetectFitLanes* gq = &acc[q * nq];
+        for (size_t r = q; r <= last; ++r) gq[r] += rq * row[r];
+      }
+    }
+    // Each shift's block from its lanes.
+    for (size_t si = 0; si < grid.shifts; ++si) {
+      const size_t lane = si < 4 ? si : 0, next = si < 4 ? 0 : 1;
+      double* g = &f->blocks[(si * widths + wi) * stride];
+      double *gLevel = g + nb * nb, *gSw = gLevel + nb, *gSv = gSw + nb;
+      for (uint32_t rest = needed; rest; rest &= rest - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(rest)), qk = k + next;
+        gLevel[k] = level[qk][lane];
+        gSw[k] = sw[qk][lane];
+        gSv[k] = sv[qk][lane];
+        for (uint32_t later = rest; later; later &= later - 1) {
+          const size_t l = static_cast<size_t>(__builtin_ctz(later));
+          g[k * nb + l] = acc[qk * nq + l + next][lane];
+        }
+      }
+    }
+  }
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 void DetectSumsAllShiftsWide(const std::vector<double>& v, const std::vector<double>& ds,
+                                              const DetectFitGrid& grid, uint32_t needed, size_t every, int onlyWidth,
+                                              const double* swell, DetectFitSums* f) {
+  DetectSumsAllShiftsBody<true>(v, ds, grid, needed, every, onlyWidth, swell, f);
+}
+#endif
+
+void DetectSumsAllShiftsNarrow(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
+                               uint32_t needed, size_t every, int onlyWidth, const double* swell, DetectFitSums* f) {
+  DetectSumsAllShiftsBody<false>(v, ds, grid, needed, every, onlyWidth, swell, f);
+}
+
+} // namespace
+
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
 // every border of it lies six sigmas away (most of a squeezed ring under
-// the narrower blurs): its terms add exactly nothing, and a drawing with
-// no needed segment drawn is passed over. Each sum still takes its terms
-// in the order of the samples. `needed`: the segments any word the caller
-// fits fills; the sums of the others are left 0. No sums (no drawing fits)
-// where the ring is not of 1 to 32 segments of a multiple of four samples,
-// which the grid of places below takes. `every` > 1 sums every that many
-// samples only (from the first), `onlyWidth` (an index of
-// kDetectFitWidths) draws that blur alone, `onlyShift` (an index of the
-// shifts, from -half a segment) those borders alone: each sum they leave
-// in is the whole fit's, or its sum over those samples. Only the places a
-// needed segment's drawing begins or ends at under a shift drawn have their
-// steps taken.
+// the narrower blurs): its terms add exactly nothing. Each sum takes its
+// terms in the order of the samples. Every border of every shift lies on
+// one grid of places a quarter segment apart, from `phase` - `reach` on: a
+// border's step depends only on its place, so each place's step is taken
+// once per sample for every shift, and only at the places a needed
+// segment's drawing begins or ends at under a shift drawn.
 DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1) {
+                               int per, uint32_t needed, size_t every, int onlyWidth, int onlyShift, bool wideLanes) {
   DetectFitSums f;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
   const size_t stride = nb * nb + 3 * nb;
-  const int reach = per / 2, step = per / 4;
   constexpr size_t widths = std::size(kDetectFitWidths);
-  size_t shifts = 0;
-  for (int shift = -reach; shift <= reach; shift += step) ++shifts;
+  DetectFitGrid grid;
+  grid.phase = phase;
+  grid.reach = per / 2;
+  grid.step = per / 4;
+  grid.turn = static_cast<int>(m);
+  grid.shifts = 0;
+  for (int shift = -grid.reach; shift <= grid.reach; shift += grid.step) ++grid.shifts; // five
+  grid.ahead = static_cast<size_t>(per / grid.step); // four
+  // Four places a segment and five more: `places` for rings of up to 32.
+  grid.places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(grid.reach)) / static_cast<size_t>(grid.step) + 1;
   f.bits = bits;
+  needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
   if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
-  f.blocks.assign(shifts * widths * stride, 0.0);
+  f.blocks.assign(grid.shifts * widths * stride, 0.0);
   thread_local std::vector<double> swell;
   swell.resize(m);
   for (size_t j = 0; j < m; j += every) {
@@ -136,111 +457,99 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     f.hv += swell[j] * v[j];
     f.vv += v[j] * v[j];
   }
-  // Every border of every shift lies on one grid of places a quarter
-  // segment apart, from `phase` - `reach` on (`per` a multiple of four, as
-  // the readers' is): a border's step depends only on its place, so each
-  // place's step is taken once per sample (`stepAt`) for every shift.
-  const size_t places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(reach)) / static_cast<size_t>(step) + 1;
-  const size_t ahead = static_cast<size_t>(per / step);
-  // Four places a segment and five more: `places` for rings of up to 32.
-  double stepAt[32 * 4 + 5] = {}, row[32] = {};
-  // Segment k under shift s begins at place k ahead + s and ends ahead
-  // places on.
   bool used[32 * 4 + 5] = {};
-  for (uint32_t rest = needed & (nb >= 32 ? ~0u : (1u << nb) - 1u); rest; rest &= rest - 1) {
+  for (uint32_t rest = needed; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-    for (size_t si = 0; si < shifts; ++si)
-      if (onlyShift < 0 || si == static_cast<size_t>(onlyShift)) used[k * ahead + si] = used[k * ahead + si + ahead] = true;
+    for (size_t si = 0; si < grid.shifts; ++si)
+      if (onlyShift < 0 || si == static_cast<size_t>(onlyShift))
+        used[k * grid.ahead + si] = used[k * grid.ahead + si + grid.ahead] = true;
   }
-  static const DetectErfTable erfTable;
-  const int turn = static_cast<int>(m);
-  for (size_t wi = 0; wi < widths; ++wi) {
-    if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
-    const double width = kDetectFitWidths[wi];
-    for (size_t j = 0; j < m; j += every) {
-      // Where the ring is squeezed the samples lie closer in the image
-      // (`ds`, pixels between neighbouring samples) and the same blur spans
-      // more of them.
-      const double sigma = std::max(0.3, width / std::max(1e-3, ds[j])) * std::sqrt(2.0);
-      // The blurred step at each segment border, the ring's wraps summed.
-      // Beyond six sigmas a step is whole (erf differs from 1 by 2e-17):
-      // the table gives exactly -1 or 1 there, and it need not be looked
-      // up (six sigmas and a hundredth leave room for the argument's
-      // rounding).
-      // Away from the ring's ends every border (from `phase` - `reach` to a
-      // turn and `reach` on) lies that far away a turn before
-      // (`beforeWhole`) or a turn after (`afterWhole`): their steps add -1
-      // or 1 to this turn's. The places' x are half-integers, exact.
-      const double whole = 6.01 * sigma;
-      const int sample = static_cast<int>(j);
-      const double perSigma = 1.0 / sigma;
-      const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
-      const auto placeX = [&](size_t i) { return (static_cast<int>(i) * step - reach + phase) - 0.5 - sample; };
-      const bool beforeWhole = placeX(places - 1) - turn < -whole, afterWhole = placeX(0) + turn > whole;
-      const bool wrapsWhole = beforeWhole && afterWhole;
-      // Where the wraps are whole, only the places from `from` to `to` (x
-      // rises with the place) take a step that is not: every place before
-      // them takes -1, every one after 1, and a segment is drawn (not 0)
-      // only where it begins at or after `from` less a segment's length and
-      // before `to`.
-      size_t from = 0, to = places; // to: one past the last
-      if (wrapsWhole) {
-        while (from < places && placeX(from) < -whole) ++from;
-        to = from;
-        while (to < places && !(placeX(to) > whole)) ++to;
-        for (size_t i = from; i < to; ++i)
-          if (used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
-      } else {
-        for (size_t i = 0; i < places; ++i) {
-          if (!used[i]) continue;
-          const double x = placeX(i);
-          stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
-        }
+  grid.used = used;
+  if (onlyShift >= 0) {
+    DetectSumsOneShift(v, ds, grid, needed, every, onlyWidth, static_cast<size_t>(onlyShift), swell.data(), &f);
+    return f;
+  }
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && wideLanes) {
+    DetectSumsAllShiftsWide(v, ds, grid, needed, every, onlyWidth, swell.data(), &f);
+    return f;
+  }
+#endif
+  DetectSumsAllShiftsNarrow(v, ds, grid, needed, every, onlyWidth, swell.data(), &f);
+  return f;
+}
+
+DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments)
+    : segments_(segments), per_(static_cast<size_t>(f.bits) * static_cast<size_t>(f.bits + 3)) {
+  const size_t nb = static_cast<size_t>(f.bits), blocks = per_ > 0 ? f.blocks.size() / per_ : 0;
+  groups_ = (blocks + 3) / 4;
+  lanes_.reset(new double[groups_ * per_ * 4]);
+  const auto keep = [&](size_t e) {
+    for (size_t g = 0; g < groups_; ++g)
+      for (size_t lane = 0; lane < 4; ++lane) {
+        const size_t bi = 4 * g + lane;
+        lanes_[(g * per_ + e) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
       }
-      // The whole steps the segments that may be drawn reach.
-      const size_t firstDrawn = from > ahead ? from - ahead : 0; // the first place a drawn segment may begin at
-      std::fill(stepAt + firstDrawn, stepAt + from, -1.0);
-      std::fill(stepAt + to, stepAt + std::min(places, to + ahead), 1.0);
-      for (size_t si = 0; si < shifts; ++si) {
-        if (onlyShift >= 0 && si != static_cast<size_t>(onlyShift)) continue;
-        // The segments that may be drawn: those beginning at a place in
-        // [firstDrawn, to).
-        const size_t kFrom = firstDrawn > si ? (firstDrawn - si + ahead - 1) / ahead : 0;
-        const size_t kTo = to > si ? std::min(nb, (to - si + ahead - 1) / ahead) : 0;
-        uint32_t maybe = kTo > kFrom ? needed : 0;
-        if (maybe) {
-          const uint32_t upTo = kTo >= 32 ? ~0u : (1u << kTo) - 1u;
-          maybe &= upTo & ~((1u << kFrom) - 1u);
-        }
-        uint32_t drawn = 0;
-        for (uint32_t rest = maybe; rest; rest &= rest - 1) {
-          const size_t k = static_cast<size_t>(__builtin_ctz(rest)), t = k * ahead + si;
-          row[k] = 0.5 * (stepAt[t + ahead] - stepAt[t]);
-          if (row[k] != 0) drawn |= 1u << k;
-        }
-        if (!drawn) continue;
-        double* g = &f.blocks[(si * widths + wi) * stride];
-        double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
-        // The products run over every segment from k to the last drawn one:
-        // a segment not drawn (or not needed) has a row of exactly 0 here,
-        // and adding its product of 0 leaves a sum as it was (no sum starts
-        // at or reaches -0), so each sum is the same as over the drawn
-        // segments alone.
-        const size_t last = static_cast<size_t>(31 - __builtin_clz(drawn));
-        for (uint32_t rest = drawn; rest; rest &= rest - 1) {
-          const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-          const double rk = row[k];
-          level[k] += rk;
-          sw[k] += rk * swell[j];
-          sv[k] += rk * v[j];
-          double* gk = g + k * nb;
-          for (size_t l = k; l <= last; ++l) gk[l] += rk * row[l];
-        }
-        for (uint32_t rest = drawn; rest; rest &= rest - 1) row[__builtin_ctz(rest)] = 0;
+  };
+  for (uint32_t rest = segments; rest; rest &= rest - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+    for (size_t e : {nb * nb + k, nb * nb + nb + k, nb * nb + 2 * nb + k}) keep(e);
+    for (uint32_t later = rest; later; later &= later - 1) keep(k * nb + static_cast<size_t>(__builtin_ctz(later)));
+  }
+}
+
+namespace {
+
+// Four drawings' normal equations of word w at a time from blocks laid
+// side by side, each lane with the operations DetectEachWordFit takes for
+// one drawing: the drawing's square, sum, part apart from the level and
+// the swell (`inverse`: their normal equations' inverse, then their fit)
+// and the samples' along it, into `fits` by block.
+constexpr size_t kDetectFitMaxGroups = 8;
+
+inline __attribute__((always_inline)) void DetectWordFitLanesBody(const DetectFitBlocksSideBySide& side, size_t nb,
+                                                                  uint32_t w, const double* inverse,
+                                                                  double (*fits)[4 * kDetectFitMaxGroups]) {
+  const double i00 = inverse[0], i01 = inverse[1], i11 = inverse[2], u0 = inverse[3], u1 = inverse[4];
+  const DetectFitLanes two = {2, 2, 2, 2};
+  DetectFitLanes x;
+  for (size_t g = 0; g < side.Groups(); ++g) {
+    DetectFitLanes cc = {0, 0, 0, 0}, c1 = cc, ch = cc, cv = cc;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+      std::memcpy(&x, side.Entry(g, nb * nb + k), sizeof x);
+      c1 += x;
+      std::memcpy(&x, side.Entry(g, nb * nb + nb + k), sizeof x);
+      ch += x;
+      std::memcpy(&x, side.Entry(g, nb * nb + 2 * nb + k), sizeof x);
+      cv += x;
+      std::memcpy(&x, side.Entry(g, k * nb + k), sizeof x);
+      cc += x;
+      for (uint32_t later = rest & (rest - 1); later; later &= later - 1) {
+        std::memcpy(&x, side.Entry(g, k * nb + static_cast<size_t>(__builtin_ctz(later))), sizeof x);
+        cc += two * x;
       }
     }
+    const DetectFitLanes apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+    const DetectFitLanes along = cv - (c1 * u0 + ch * u1);
+    std::memcpy(&fits[0][4 * g], &cc, sizeof cc);
+    std::memcpy(&fits[1][4 * g], &c1, sizeof c1);
+    std::memcpy(&fits[2][4 * g], &apart, sizeof apart);
+    std::memcpy(&fits[3][4 * g], &along, sizeof along);
   }
-  return f;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 void DetectWordFitLanesWide(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w,
+                                             const double* inverse, double (*fits)[4 * kDetectFitMaxGroups]) {
+  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+}
+#endif
+
+void DetectWordFitLanesNarrow(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w, const double* inverse,
+                              double (*fits)[4 * kDetectFitMaxGroups]) {
+  DetectWordFitLanesBody(side, nb, w, inverse, fits);
 }
 
 // The fit of word w to the ring's samples under each drawing of `f`
@@ -250,9 +559,12 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
 // drawing's part apart from them, in a few products per drawing.
 // `each(cc, c1, apart, along)` per drawing: the drawing's square and sum,
 // its part apart from the level and the swell, and the samples' along
-// that part. False where the level and the swell cannot be fitted.
+// that part. False where the level and the swell cannot be fitted. With
+// `side` (f's blocks side by side) holding w, four drawings are fitted at
+// once, each lane with the operations of one.
 template <class Each>
-bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, double* left, const Each& each) {
+bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, double* left, const Each& each,
+                       const DetectFitBlocksSideBySide* side = nullptr) {
   const size_t nb = static_cast<size_t>(f.bits), per = nb * nb + 3 * nb, blocks = f.blocks.size() / per;
   // The level and the swell alone: their normal equations' inverse, their
   // fit to the samples and what it leaves.
@@ -261,9 +573,25 @@ bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, doub
   const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
   const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
   *left = f.vv - (f.v * u0 + f.hv * u1);
-  for (size_t bi = 0; bi < blocks; ++bi) {
+  const auto drawn = [&](size_t bi) {
     const size_t wi = bi % std::size(kDetectFitWidths);
-    if (wi > 0 && kDetectFitWidths[wi] > maxWidth) continue;
+    return wi == 0 || kDetectFitWidths[wi] <= maxWidth;
+  };
+  if (side && side->Holds(w) && side->Groups() <= kDetectFitMaxGroups) {
+    double fits[4][4 * kDetectFitMaxGroups];
+    const double inverse[5] = {i00, i01, i11, u0, u1};
+#if defined(ZEPH_DETECT_LANES4)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) DetectWordFitLanesWide(*side, nb, w, inverse, fits);
+    else
+#endif
+      DetectWordFitLanesNarrow(*side, nb, w, inverse, fits);
+    for (size_t bi = 0; bi < blocks; ++bi)
+      if (drawn(bi)) each(fits[0][bi], fits[1][bi], fits[2][bi], fits[3][bi]);
+    return true;
+  }
+  for (size_t bi = 0; bi < blocks; ++bi) {
+    if (!drawn(bi)) continue;
     const double* g = &f.blocks[bi * per];
     const double *level = g + nb * nb, *sw = level + nb, *sv = sw + nb;
     // Normal equations of (empty level, ink, swell) against the samples.
@@ -284,25 +612,27 @@ bool DetectEachWordFit(const DetectFitSums& f, uint32_t w, double maxWidth, doub
   return true;
 }
 
-// The least squares misfit of the ring's samples against word w drawn
-// blurred (one block of `f` per drawing), its levels fitted; the best
-// drawing counts, of those blurred no wider than `maxWidth` px (the
-// narrowest always). Infinite where none puts ink where the word has it (at
-// least `minInk` of the ring's contrast).
-double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk = 0.5,
-                        double maxWidth = HUGE_VAL) {
+} // namespace
+
+double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast, double minInk, double maxWidth,
+                        const DetectFitBlocksSideBySide* side) {
   double best = HUGE_VAL, left = 0;
-  const bool fitted = DetectEachWordFit(f, w, maxWidth, &left, [&](double cc, double c1, double apart, double along) {
-    if (cc - c1 * c1 / f.n <= 1e-9) return; // the word draws no change around the ring
-    // The ink is the quotient of the samples' part along the drawing and
-    // the drawing's own, the misfit what the level and swell left less the
-    // ink's share.
-    if (!(apart > 0)) return;
-    if (along / apart < minInk * ringContrast) return; // the ring's ink is not where the word has it
-    best = std::min(best, left - along * along / apart);
-  });
+  const bool fitted = DetectEachWordFit(
+      f, w, maxWidth, &left,
+      [&](double cc, double c1, double apart, double along) {
+        if (cc - c1 * c1 / f.n <= 1e-9) return; // the word draws no change around the ring
+        // The ink is the quotient of the samples' part along the drawing and
+        // the drawing's own, the misfit what the level and swell left less the
+        // ink's share.
+        if (!(apart > 0)) return;
+        if (along / apart < minInk * ringContrast) return; // the ring's ink is not where the word has it
+        best = std::min(best, left - along * along / apart);
+      },
+      side);
   return fitted ? best : HUGE_VAL;
 }
+
+namespace {
 
 // The samples the fits' lower bounds take (every that many, the fewer
 // first: their bound is weaker, but most rivals miss by far more), and the
@@ -319,20 +649,23 @@ bool DetectMissesBy(double below, double above, double times, const DetectFitSum
   return below >= times * above * (1 + 1e-9) + 1e-9 * part.vv;
 }
 
-// A lower bound of DetectWordMisfit's misfit of word w to the whole ring
-// from sums `f` over part of its samples (each drawing's least squares fit
-// to those samples alone, without the ink's limits, leaves no more than the
-// whole ring's fit leaves there). 0 where a drawing is too nearly flat on
-// those samples for its fit to be trusted.
-double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth) {
+} // namespace
+
+double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth,
+                             const DetectFitBlocksSideBySide* side) {
   double best = HUGE_VAL, left = 0;
   bool flat = false;
-  const bool fitted = DetectEachWordFit(f, w, maxWidth, &left, [&](double cc, double, double apart, double along) {
-    if (!(apart > 1e-3 * cc)) flat = true;
-    else best = std::min(best, left - along * along / apart);
-  });
+  const bool fitted = DetectEachWordFit(
+      f, w, maxWidth, &left,
+      [&](double cc, double, double apart, double along) {
+        if (!(apart > 1e-3 * cc)) flat = true;
+        else best = std::min(best, left - along * along / apart);
+      },
+      side);
   return fitted && !flat ? std::max(best, 0.0) : 0.0;
 }
+
+namespace {
 
 constexpr int kDetectFitOnlyMaxFilled = 4;
 
@@ -389,12 +722,13 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   DetectFitSums local;
   DetectFitSums& sums = kept ? *kept : local;
   sums = DetectSumsForFit(v, ds, bits, phase, per, drawnFor);
+  const DetectFitBlocksSideBySide side(sums, anyChoice);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
     words[ch] = fixed;
     for (size_t i = 0; i < unclear.size(); ++i)
       if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
-    misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast);
+    misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast, 0.5, HUGE_VAL, &side);
     if (misfit[ch] < misfit[best]) best = ch;
   }
   const double m = static_cast<double>(v.size());
@@ -473,14 +807,17 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     others.push_back(both);
   }
   const int number = codes::NumberOfRing(bits, w);
+  // Moves of different borders can give the same word: each is looked up
+  // in the table and fitted once.
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
   std::vector<uint32_t> rivals;
-  for (uint32_t o : others)
-    if (o != 0 && (o & all) != all && codes::NumberOfRing(bits, o) > 0 && codes::NumberOfRing(bits, o) != number)
-      rivals.push_back(o);
+  for (uint32_t o : others) {
+    if (o == 0 || (o & all) == all) continue;
+    const int read = codes::NumberOfRing(bits, o);
+    if (read > 0 && read != number) rivals.push_back(o);
+  }
   if (rivals.empty()) return HUGE_VAL;
-  // Moves of different borders can give the same word: each is fitted once.
-  std::sort(rivals.begin(), rivals.end());
-  rivals.erase(std::unique(rivals.begin(), rivals.end()), rivals.end());
   uint32_t needed = w;
   for (uint32_t o : rivals) needed |= o;
   // The whole fit's sums at hand answer exactly what the bounds would.
@@ -492,9 +829,10 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
     for (size_t every : kDetectFitBoundEvery) {
       if (!std::isfinite(ownAbove)) break;
       const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, every);
+      const DetectFitBlocksSideBySide side(part, needed);
       bool allMiss = true;
       for (size_t i = 0; allMiss && i < rivals.size(); ++i)
-        allMiss = DetectMissesBy(DetectWordMisfitBelow(part, rivals[i], rivalBlur), ownAbove, enough, part);
+        allMiss = DetectMissesBy(DetectWordMisfitBelow(part, rivals[i], rivalBlur, &side), ownAbove, enough, part);
       if (allMiss) return enough;
     }
   }

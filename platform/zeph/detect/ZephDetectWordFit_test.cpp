@@ -1,11 +1,14 @@
 // The word fits' shortcuts against the whole fit they stand for, on
 // blurred rings drawn here: the run ends' margin asked only whether it
 // reaches a factor (its bounds) and the margin taken from a squeezed read's
-// own sums must answer exactly as the whole fit of fresh sums does.
+// own sums must answer exactly as the whole fit of fresh sums does, the
+// sums of every shift drawn at once are each shift's drawn alone, and the
+// misfits of four drawings fitted at once are each drawing's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -118,6 +121,72 @@ TEST(DetectWordFit, SqueezedReadsSumsGiveTheRunEndsMarginOfFreshSums) {
     }
   });
   EXPECT_GT(reused, 0);
+}
+
+// Every shift's sums taken at once in lanes (the last shift as the next
+// segment's first) are, to the bit, the sums of each shift drawn alone,
+// in both widths of lanes: for the word's segments, for those next to its
+// runs too, and for every segment (the last one's shift past the ring's
+// end), at two phases, over every sample and every fourth.
+TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
+  int compared = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    const uint32_t all = (1u << kFitTestBits) - 1u;
+    const uint32_t near = (w | (w << 1) | (w >> (kFitTestBits - 1)) | (w >> 1) | (w << (kFitTestBits - 1))) & all;
+    for (uint32_t needed : {w, near, all})
+      for (int phase : {0, 5})
+        for (size_t every : {size_t{1}, size_t{4}}) {
+          const DetectFitSums at = DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, needed, every);
+          const DetectFitSums narrow =
+              DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, needed, every, -1, -1, false);
+          ASSERT_EQ(narrow.blocks.size(), at.blocks.size());
+          EXPECT_EQ(std::memcmp(narrow.blocks.data(), at.blocks.data(), at.blocks.size() * sizeof(double)), 0)
+              << "word " << w << " needed " << needed << " phase " << phase << " every " << every;
+          const size_t perShift = at.blocks.size() / 5;
+          for (int shift = 0; shift < 5; ++shift) {
+            const DetectFitSums alone =
+                DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, needed, every, -1, shift);
+            ASSERT_EQ(alone.blocks.size(), at.blocks.size());
+            const size_t from = static_cast<size_t>(shift) * perShift;
+            EXPECT_EQ(std::memcmp(alone.blocks.data() + from, at.blocks.data() + from, perShift * sizeof(double)), 0)
+                << "word " << w << " needed " << needed << " phase " << phase << " every " << every << " shift "
+                << shift;
+            ++compared;
+          }
+        }
+  });
+  EXPECT_GT(compared, 0);
+}
+
+// A word's misfit and its lower bound taken four drawings at a time are,
+// to the bit, those of each drawing fitted alone: for the word and words
+// one or two segments from it, with and without the ink's limit and the
+// widest drawings, over every sample and every fourth.
+TEST(DetectWordFit, MisfitsOfFourDrawingsAtOnceAreEachDrawingsOwn) {
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int finite = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    const uint32_t all = (1u << kFitTestBits) - 1u;
+    const DetectFitSums whole = DetectSumsForFit(r.v, r.ds, kFitTestBits, 0, kFitTestPer, all);
+    const DetectFitSums part = DetectSumsForFit(r.v, r.ds, kFitTestBits, 0, kFitTestPer, all, 4);
+    const DetectFitBlocksSideBySide wholeSide(whole, all), partSide(part, all);
+    std::vector<uint32_t> words = {w};
+    for (int k = 0; k < kFitTestBits; ++k) {
+      words.push_back(w ^ (1u << k));
+      words.push_back((w ^ (3u << k)) & all);
+    }
+    for (uint32_t x : words)
+      for (double minInk : {0.0, 0.5})
+        for (double maxWidth : {HUGE_VAL, 1.5}) {
+          const double alone = DetectWordMisfit(whole, x, 1.0, minInk, maxWidth);
+          EXPECT_TRUE(same(DetectWordMisfit(whole, x, 1.0, minInk, maxWidth, &wholeSide), alone))
+              << "word " << w << " fitted as " << x << ": " << alone;
+          EXPECT_TRUE(same(DetectWordMisfitBelow(part, x, maxWidth, &partSide), DetectWordMisfitBelow(part, x, maxWidth)))
+              << "word " << w << " fitted as " << x;
+          finite += std::isfinite(alone);
+        }
+  });
+  EXPECT_GT(finite, 1000);
 }
 
 } // namespace
