@@ -291,6 +291,10 @@ struct DetectSearch {
   // The blocked dots left unread whose ring's fit guessed a number.
   std::vector<size_t> guessed;
   std::vector<DetectedTarget> found;
+  // The plain dots taken for pieces of coded targets kept in no list
+  // (PieceBesideRunTogether, PieceBesideDotNotFound), for the codes'
+  // judgements on their neighbours (KeptAndPieces).
+  std::vector<DetectedTarget> piecesOfUnlisted;
   // The ellipse and levels of each code in `found`, in its order, until the
   // plain dots join it.
   std::vector<CodeRead> codeLevels;
@@ -351,7 +355,9 @@ struct DetectSearch {
   // ZephDetectPlainDots.cpp: once every dot is known, the plain dots kept and
   // the codes read again on their neighbours' shape.
   static void ShapeOf(double a, double b, double ax, double ay, double* sx, double* sy);
-  size_t NeighboursShape(const DetectNearIndex& near, const DetectedTarget& t, size_t skip, double* mx, double* my);
+  size_t NeighboursShape(const std::vector<DetectedTarget>& among, const DetectNearIndex& near, const DetectedTarget& t,
+                         size_t skip, double* mx, double* my);
+  std::vector<DetectedTarget> KeptAndPieces() const;
   static bool SmallRoundDot(double a, double b);
   static DetectEllipse OnTheirShape(const DetectEllipse& e, double mx, double my);
   void UnreadCodesUnlikeTheirNeighbours();
@@ -361,8 +367,12 @@ struct DetectSearch {
   bool InRingBandUnlike(const DetectEllipse& host, const DetectedTarget& d, const DetectNearIndex& around) const;
   bool TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const;
   bool OfItsNeighboursShape(const DetectedTarget& d, double angle, const DetectNearIndex& around) const;
+  void ShapesAround(const DetectedTarget& d, double times, const DetectNearIndex& around, std::vector<double>* as,
+                    std::vector<double>* xs, std::vector<double>* ys) const;
   bool PieceBesideRunTogether(const DetectedTarget& d, const DetectNearIndex& around,
                               const DetectNearIndex& runNear) const;
+  bool LightOfADot(const DetectEllipse& dot, bool white) const;
+  bool PieceBesideDotNotFound(const DetectedTarget& d, const DetectNearIndex& around) const;
   void KeepPlainDots();
 
   // ZephDetect.cpp: the size of the indexes' cells, and the notes on what the

@@ -28,6 +28,17 @@ constexpr size_t kDetectShapeNeighbours = 3;
 constexpr double kDetectShapeSmallDotRadius = 4.5, kDetectShapeSmallDotSqueeze = 1.3;
 constexpr size_t kDetectShapeSmallDotNeighbours = 2;
 
+// See DetectSearch::PieceBesideRunTogether.
+constexpr double kDetectRunNeighbours = 8;
+
+// See DetectSearch::PieceBesideDotNotFound and DetectSearch::LightOfADot.
+constexpr double kDetectPieceReach = 8, kDetectPieceDotLength = 0.85, kDetectPieceUnlike = 1.2;
+constexpr size_t kDetectPieceDots = 3;
+constexpr double kDetectPieceHostFrom = 1.9, kDetectPieceHostTo = 2.9, kDetectPieceHostStep = 0.2;
+constexpr double kDetectPieceHostAcross = 1.5;
+constexpr int kDetectPieceHostTurns = 32;
+constexpr double kDetectDotMiddle = 0.7;
+
 } // namespace
 
 // A shape as the logarithm of its axis ratio along twice its axis's
@@ -38,15 +49,15 @@ void DetectSearch::ShapeOf(double a, double b, double ax, double ay, double* sx,
   *sy = l * s2;
 }
 
-// The median shape of the targets of `found` (indexed in `near`) within
+// The median shape of the targets of `among` (indexed in `near`) within
 // `kDetectShapeReach` of t's semi-major axis and of its size within a
-// factor of two, found[skip] aside; how many there are.
-size_t DetectSearch::NeighboursShape(const DetectNearIndex& near, const DetectedTarget& t, size_t skip, double* mx,
-                                     double* my) {
+// factor of two, among[skip] aside; how many there are.
+size_t DetectSearch::NeighboursShape(const std::vector<DetectedTarget>& among, const DetectNearIndex& near,
+                                     const DetectedTarget& t, size_t skip, double* mx, double* my) {
   std::vector<double> xs, ys;
   const double reach = kDetectShapeReach * t.a;
   near.Near(t.x, t.y, reach, [&](size_t j) {
-    const DetectedTarget& n = found[j];
+    const DetectedTarget& n = among[j];
     if (j == skip || n.a < 0.5 * t.a || n.a > 2 * t.a || std::hypot(n.x - t.x, n.y - t.y) > reach) return;
     double sx, sy;
     ShapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
@@ -69,6 +80,17 @@ DetectEllipse DetectSearch::OnTheirShape(const DetectEllipse& e, double mx, doub
   theirs.b = e.a / std::exp(std::hypot(mx, my));
   theirs.angle = 0.5 * std::atan2(my, mx);
   return theirs;
+}
+
+// The targets kept and the plain dots taken for pieces of coded targets
+// kept in no list. A code is judged against the shape of all of them: a
+// median those pieces skew reads a code again more often, and one read
+// again that does not give the same number is dropped, the safer side
+// (among many pieces a code's own outline is no surer than theirs).
+std::vector<DetectedTarget> DetectSearch::KeptAndPieces() const {
+  std::vector<DetectedTarget> among = found;
+  among.insert(among.end(), piecesOfUnlisted.begin(), piecesOfUnlisted.end());
+  return among;
 }
 
 // Targets near each other on one surface share its tilt. Under blur a
@@ -99,15 +121,16 @@ DetectEllipse DetectSearch::OnTheirShape(const DetectEllipse& e, double mx, doub
 void DetectSearch::UnreadCodesUnlikeTheirNeighbours() {
   // The codes lead `found` (the plain dots joined it after them).
   if (codeLevels.empty() || codeLevels.size() > found.size()) return;
+  const std::vector<DetectedTarget> among = KeptAndPieces();
   const double cell = kDetectShapeReach * TypicalSize();
   DetectNearIndex near(cell);
-  for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
+  for (size_t i = 0; i < among.size(); ++i) near.Add(among[i].x, among[i].y, 0, i);
   std::vector<char> drop(found.size(), 0);
   for (size_t i = 0; i < codeLevels.size(); ++i) {
     const DetectedTarget& t = found[i];
     const CodeRead& c = codeLevels[i];
     double mx, my;
-    const size_t around = NeighboursShape(near, t, i, &mx, &my);
+    const size_t around = NeighboursShape(among, near, t, i, &mx, &my);
     const bool smallRound = SmallRoundDot(t.a, t.b);
     if (around < (smallRound ? kDetectShapeSmallDotNeighbours : kDetectShapeNeighbours)) continue;
     double ox, oy;
@@ -147,22 +170,27 @@ void DetectSearch::UnreadCodesUnlikeTheirNeighbours() {
 // shape of at least `kDetectShapeSmallDotNeighbours` targets around it (as
 // above), it is a code where that reads, on its own, the number its own
 // outline's fit chose: the two outlines give the same word. Its ring
-// zone, its dot's place included, must hold no target kept.
+// zone, its dot's place included, must hold no target kept, nor a piece
+// taken for one of a coded target kept in no list (most likely of its own
+// ring, whose word its fit could not tell); the shape it is read on is
+// that of the targets kept.
 void DetectSearch::ReadGuessesOnNeighbours() {
   if (guessed.empty() || found.empty()) return;
+  const std::vector<DetectedTarget> among = KeptAndPieces();
   const double cell = kDetectShapeReach * TypicalSize();
-  DetectNearIndex near(cell);
-  for (size_t i = 0; i < found.size(); ++i) near.Add(found[i].x, found[i].y, 0, i);
+  DetectNearIndex near(cell), keptNear(cell);
+  for (size_t i = 0; i < among.size(); ++i) near.Add(among[i].x, among[i].y, 0, i);
+  for (size_t i = 0; i < found.size(); ++i) keptNear.Add(found[i].x, found[i].y, 0, i);
   std::vector<DetectedTarget> read;
   for (size_t bi : guessed) {
     if (DetectStopAsked(stop) || stats.work + sampler.Samples() > budget) break;
     const Blocked& b = blocked[bi];
     if (!SmallRoundDot(b.t.a, b.t.b)) continue;
     double mx, my;
-    if (NeighboursShape(near, b.t, found.size(), &mx, &my) < kDetectShapeSmallDotNeighbours) continue;
+    if (NeighboursShape(found, keptNear, b.t, found.size(), &mx, &my) < kDetectShapeSmallDotNeighbours) continue;
     bool clear = true;
     near.Near(b.e.cx, b.e.cy, (ringOuter + 0.5) * b.e.a, [&](size_t j) {
-      clear = clear && !DetectInZone(b.e, found[j].x, found[j].y, ringOuter + 0.5);
+      clear = clear && !DetectInZone(b.e, among[j].x, among[j].y, ringOuter + 0.5);
     });
     if (!clear) continue;
     stats.work += kDetectWorkPerCandidate;
@@ -292,6 +320,23 @@ bool DetectSearch::OfItsNeighboursShape(const DetectedTarget& d, double angle, c
          (d.a <= 1.15 * d.b || 2 * static_cast<size_t>(along) > as.size());
 }
 
+// The plain dots around `d` (in `around`), within `times` the reach of its
+// ring zone: their major semi-axes in `as`, their shapes (ShapeOf) in `xs`
+// and `ys`.
+void DetectSearch::ShapesAround(const DetectedTarget& d, double times, const DetectNearIndex& around,
+                                std::vector<double>* as, std::vector<double>* xs, std::vector<double>* ys) const {
+  const double reach = times * (ringOuter * d.a + 2);
+  around.Near(d.x, d.y, reach, [&](size_t i) {
+    const DetectedTarget& n = dots[i];
+    if (&n == &d || std::hypot(n.x - d.x, n.y - d.y) >= reach) return;
+    double sx, sy;
+    ShapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
+    as->push_back(n.a);
+    xs->push_back(sx);
+    ys->push_back(sy);
+  });
+}
+
 // Whether plain dot `d` is a piece of the ring of a coded target whose dot
 // and part of its ring ran into one outline no ellipse fits (under blur or
 // seen steeply the squeezed gap fills across the minor axis, or one run
@@ -299,8 +344,11 @@ bool DetectSearch::OfItsNeighboursShape(const DetectedTarget& d, double angle, c
 // zone: its ring's other pieces, parted from it, are small clean ellipses
 // about 2.3 dot radii out. Such a host is told by a refused outline
 // (`runNear`, of `runTogether`) of the polarity of `d` at least as long as
-// a dot of the plain dots around (at least three; their median axes and
-// shape) and no longer than a whole target; its dot lies inside it, so the
+// a dot of the plain dots around (at least three, within
+// `kDetectRunNeighbours` times the ring zone's reach: where many such
+// targets stand, their pieces are half the dots nearby and shrink a nearer
+// median to their own length; their median axes and shape) and no longer
+// than a whole target; its dot lies inside it, so the
 // zone drawn on its centre with the neighbours' shape reaches out by the
 // ring's outer radius and what the outline reaches beyond a dot. `d` is a
 // piece when it lies in that zone, outside the outline, and is not of its
@@ -317,16 +365,7 @@ bool DetectSearch::PieceBesideRunTogether(const DetectedTarget& d, const DetectN
   const double angle = std::atan2(d.axisY, d.axisX);
   if (OfItsNeighboursShape(d, angle, around)) return false;
   std::vector<double> as, xs, ys;
-  const double reach = 4 * (ringOuter * d.a + 2);
-  around.Near(d.x, d.y, reach, [&](size_t i) {
-    const DetectedTarget& n = dots[i];
-    if (&n == &d || std::hypot(n.x - d.x, n.y - d.y) >= reach) return;
-    double sx, sy;
-    ShapeOf(n.a, n.b, n.axisX, n.axisY, &sx, &sy);
-    as.push_back(n.a);
-    xs.push_back(sx);
-    ys.push_back(sy);
-  });
+  ShapesAround(d, kDetectRunNeighbours, around, &as, &xs, &ys);
   if (as.size() < 3) return false;
   const double typicalA = DetectMedian(as), mx = DetectMedian(xs), my = DetectMedian(ys);
   // A ring's piece is shorter than a dot (0.55 to 0.8 of it).
@@ -348,6 +387,94 @@ bool DetectSearch::PieceBesideRunTogether(const DetectedTarget& d, const DetectN
     const double zoneA = (ringOuter + 0.3) * host.a + std::max(0.0, reachAlong - host.a), zoneB = ringOuter * host.b;
     if (DetectLength(u / zoneA, v / zoneB) < 1) return true;
   }
+  return false;
+}
+
+// Whether the picture shows the light of a dot of the ellipse `dot`: every
+// pixel of its middle (`kDetectDotMiddle` of its axes) stands out from the
+// local mean as the candidates' pixels did (by half the least contrast),
+// on the side of `white`. A ring's band, a dot's radius wide, holds no
+// such middle; a dot run into its ring does.
+bool DetectSearch::LightOfADot(const DetectEllipse& dot, bool white) const {
+  const double ra = kDetectDotMiddle * dot.a, rb = kDetectDotMiddle * dot.b;
+  const int x0 = static_cast<int>(std::floor(dot.cx - ra)), x1 = static_cast<int>(std::ceil(dot.cx + ra));
+  const int y0 = static_cast<int>(std::floor(dot.cy - ra)), y1 = static_cast<int>(std::ceil(dot.cy + ra));
+  if (x0 < 0 || y0 < 0 || x1 >= grey8.cols || y1 >= grey8.rows || mean8.empty()) return false;
+  // The local mean's cells, as many as cover the picture.
+  const int cellX = (grey8.cols + mean8.cols - 1) / mean8.cols, cellY = (grey8.rows + mean8.rows - 1) / mean8.rows;
+  const double half = std::max(1.0, 0.5 * minContrast);
+  int inside = 0;
+  for (int y = y0; y <= y1; ++y) {
+    const uint8_t* g = grey8.ptr<uint8_t>(y);
+    const uint8_t* level = mean8.ptr<uint8_t>(std::min(y / cellY, mean8.rows - 1));
+    for (int x = x0; x <= x1; ++x) {
+      double u, v;
+      dot.Local(x, y, &u, &v);
+      if (DetectLength(u / ra, v / rb) > 1) continue;
+      const double lv = level[std::min(x / cellX, mean8.cols - 1)];
+      if (white ? !(g[x] > lv + half) : !(g[x] < lv - half)) return false;
+      ++inside;
+    }
+  }
+  return inside >= 3;
+}
+
+// Whether plain dot `d` is a piece of the ring of a coded target the search
+// kept in no list at all: under blur or seen steeply its dot, its ring's
+// runs and a neighbour's ring can run into one region whose outline is no
+// dot's, so that no candidate stood for it, while the ring's runs at the
+// ends of its major axis part from it as small clean ellipses about 2.3 dot
+// radii out. Such a piece is shorter than the plain dots around it (at
+// least three, within `kDetectPieceReach` times the ring zone's reach) and
+// unlike their surface: its axis ratio along its axis's angle differs by
+// more than `kDetectPieceUnlike` from the median of those among them of a
+// dot's length (`kDetectPieceDotLength` of their median at least, at least
+// `kDetectPieceDots` of them; the pieces among them are shorter and turned
+// along their rings, and a wide reach keeps them a minority). A dot of
+// that surface is squeezed and turned as they are; a piece is an arc along
+// its ring, or a run rounder than they are. It is a piece when the picture
+// shows the light of a dot of their size and shape where `d` would lie in
+// that dot's ring band (`kDetectPieceHostFrom` to `kDetectPieceHostTo` of
+// their radii out), towards the ends of its major axis (within
+// `kDetectPieceHostAcross` of their minor semi-axes across it): across
+// the minor axis the squeezed gap lets the ring's pieces run into the dot,
+// and the next row's dots lie there, a coded neighbour's light within
+// reach. A plain dot printed beside a coded target lies beyond its ring.
+// `around`: the plain dots by place.
+bool DetectSearch::PieceBesideDotNotFound(const DetectedTarget& d, const DetectNearIndex& around) const {
+  if (!codedKind) return false;
+  std::vector<double> as, xs, ys;
+  ShapesAround(d, kDetectPieceReach, around, &as, &xs, &ys);
+  if (as.size() < 3) return false;
+  const double typicalA = DetectMedian(as);
+  if (d.a >= typicalA) return false;
+  std::vector<double> dotsX, dotsY;
+  for (size_t i = 0; i < as.size(); ++i)
+    if (as[i] >= kDetectPieceDotLength * typicalA) {
+      dotsX.push_back(xs[i]);
+      dotsY.push_back(ys[i]);
+    }
+  if (dotsX.size() < kDetectPieceDots) return false;
+  const double mx = DetectMedian(dotsX), my = DetectMedian(dotsY);
+  double ox, oy;
+  ShapeOf(d.a, d.b, d.axisX, d.axisY, &ox, &oy);
+  if (std::exp(std::hypot(ox - mx, oy - my)) <= kDetectPieceUnlike) return false;
+  DetectEllipse theirs;
+  theirs.cx = d.x;
+  theirs.cy = d.y;
+  theirs.a = typicalA;
+  theirs = OnTheirShape(theirs, mx, my);
+  const double ca = std::cos(theirs.angle), sa = std::sin(theirs.angle);
+  for (double r = kDetectPieceHostFrom; r <= kDetectPieceHostTo + 1e-9; r += kDetectPieceHostStep)
+    for (int k = 0; k < kDetectPieceHostTurns; ++k) {
+      const double phi = 2 * kDetectPi * k / kDetectPieceHostTurns;
+      if (std::fabs(r * std::sin(phi)) > kDetectPieceHostAcross) continue;
+      const double u = r * theirs.a * std::cos(phi), v = r * theirs.b * std::sin(phi);
+      DetectEllipse dot = theirs;
+      dot.cx = d.x + u * ca - v * sa;
+      dot.cy = d.y + u * sa + v * ca;
+      if (LightOfADot(dot, d.white)) return true;
+    }
   return false;
 }
 
@@ -415,7 +542,10 @@ void DetectSearch::KeepPlainDots() {
       taken = taken ||
               (&dots[i] != &d && SegmentOfRing(DetectEllipseOf(dots[i]), ringOuter + 0.5, d, aroundNear, &dotsAround[i]));
     });
-    taken = taken || PieceBesideRunTogether(d, aroundNear, runNear);
+    if (!taken && (PieceBesideRunTogether(d, aroundNear, runNear) || PieceBesideDotNotFound(d, aroundNear))) {
+      piecesOfUnlisted.push_back(d);
+      continue;
+    }
     if (taken) continue;
     foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
     found.push_back(d);

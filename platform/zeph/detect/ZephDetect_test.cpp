@@ -573,6 +573,9 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
 // refused and not returned at all, while the ring's runs at the ends of
 // its major axis part from it as small clean ellipses about 2.3 dot radii
 // out. None of them is a plain target; the plain dots beside it stay.
+// Where such targets stand row on row, their pieces are half the dots
+// around and their dots, rings and neighbours' rings run into regions no
+// candidate stands for (rings turned 1.5 rad, blur 2 px).
 struct RunTogetherCase {
   const char* name;
   double diameter, tilt, blur, ringTurn;
@@ -621,7 +624,9 @@ TEST_P(DetectRunTogether, NoPlainTargetBesideACodedTargetRefusedAsOneOutline) {
 INSTANTIATE_TEST_SUITE_P(Steep, DetectRunTogether,
                          ::testing::Values(RunTogetherCase{"d10_t68_blur12", 10, 68, 1.2, 0.3, 40, 111},
                                            RunTogetherCase{"d12_t68_blur12", 12, 68, 1.2, 1.5, 20, 78},
-                                           RunTogetherCase{"d14_t68_blur16", 14, 68, 1.6, 0.7, 20, 58}),
+                                           RunTogetherCase{"d14_t68_blur16", 14, 68, 1.6, 0.7, 20, 58},
+                                           RunTogetherCase{"d14_t68_blur16_turn15", 14, 68, 1.6, 1.5, 40, 58},
+                                           RunTogetherCase{"d10_t68_blur20", 10, 68, 2.0, 0.3, 100, 73}),
                          [](const ::testing::TestParamInfo<RunTogetherCase>& info) {
                            return std::string(info.param.name);
                          });
