@@ -852,7 +852,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (fitTried &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, blurRounded, squeezed,
                          lightSmallDot, &w, lightSmallDot ? guess : nullptr, &fit,
-                         asked ? answered : std::function<bool(uint32_t)>())) {
+                         asked ? answered : std::function<bool(uint32_t)>(), !question.same)) {
     if (answered(w)) return DetectRing::Unreadable;
     fitDrawn = &fit;
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur, fitDrawn))

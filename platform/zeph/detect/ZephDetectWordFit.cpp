@@ -698,6 +698,30 @@ bool DetectSqueezedWordMayStand(uint32_t w, int bits, uint32_t fixed, bool ringP
   return !(squeezed && fixed == 0 && filled <= kDetectFitOnlyMaxFilled);
 }
 
+// Whether the squeezed fit's best word is surely one of the choices
+// `dead` marks (moot to the caller, or not readable): one of them, drawn
+// once (the bounds' width and shift), fits better than every other choice
+// can on every fourth sample (the sums of fewer samples bound a word's
+// misfit below; every eighth settles too few, every second costs more
+// than it settles). The fit's best is then dead too, whatever the rest of
+// the drawings say.
+bool DetectSqueezedBestIsDead(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                              int per, uint32_t anyChoice, const std::vector<uint32_t>& words,
+                              const std::vector<bool>& dead, double ringContrast) {
+  const DetectFitSums one =
+      DetectSumsForFit(v, ds, bits, phase, per, anyChoice, 1, kDetectFitBoundWidth, kDetectFitBoundShift);
+  double above = HUGE_VAL;
+  for (size_t ch = 0; ch < words.size(); ++ch)
+    if (dead[ch]) above = std::min(above, DetectWordMisfit(one, words[ch], ringContrast, 0.5));
+  if (!std::isfinite(above)) return false;
+  const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, anyChoice, kDetectFitBoundEvery[1]);
+  const DetectFitBlocksSideBySide side(part, anyChoice);
+  for (size_t ch = 0; ch < words.size(); ++ch)
+    if (!dead[ch] && !DetectMissesBy(DetectWordMisfitBelow(part, words[ch], HUGE_VAL, &side), above, 1.0, part))
+      return false;
+  return true;
+}
+
 } // namespace
 
 bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, uint32_t* fixed,
@@ -715,7 +739,7 @@ bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
                         bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess, DetectFitSums* kept,
-                        const std::function<bool(uint32_t)>& moot) {
+                        const std::function<bool(uint32_t)>& moot, bool mostlyMoot) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -744,15 +768,21 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
     for (size_t i = 0; i < unclear.size(); ++i)
       if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
   }
-  // Where no choice could both be read and matter to the caller, the
-  // answer is no whichever the fit would choose: nothing is drawn.
-  if (moot && std::none_of(words.begin(), words.end(), [&](uint32_t w) {
-        return !moot(w) && DetectSqueezedWordMayStand(w, bits, fixed, ringPlaced, blurRounded, squeezed);
-      }))
-    return false;
   // Every choice's segments lie among the fixed and the unclear ones.
   uint32_t anyChoice = fixed;
   for (int k : unclear) anyChoice |= 1u << k;
+  // Where no choice could both be read and matter to the caller, or the
+  // best surely is one that cannot, the answer is no whichever the fit
+  // would choose: the whole fit is not drawn.
+  if (moot) {
+    std::vector<bool> dead(choices);
+    for (uint32_t ch = 0; ch < choices; ++ch)
+      dead[ch] = moot(words[ch]) ||
+                 !DetectSqueezedWordMayStand(words[ch], bits, fixed, ringPlaced, blurRounded, squeezed);
+    if (std::all_of(dead.begin(), dead.end(), [](bool d) { return d; })) return false;
+    if (mostlyMoot && DetectSqueezedBestIsDead(v, ds, bits, phase, per, anyChoice, words, dead, ringContrast))
+      return false;
+  }
   // Kept for the margin of the word's run ends, the sums take in the
   // segments next to every choice's too: a rival moves the word's borders
   // by a segment (the sums of the choices' own segments are the same).
