@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -692,30 +693,6 @@ bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e
   return mixed && left > 0 && left != codes::NumberOfRing(bits, read);
 }
 
-// Whether the squeezed fit of segments `seg` can read nothing but `number`:
-// every word it may choose (DetectSqueezedUnclear's unclear segments
-// filled or empty, the rest as they are) is of `number` or of no number of
-// the table, or it has nothing to choose. A read asked only whether the
-// ring reads another number then answers no whatever the fit chooses,
-// unless `acrossMatters` and a word of `number` lies on two sides only
-// (DetectInkOnTwoSides): that read goes on to sample the ink beyond.
-bool DetectFitReadsNoOther(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, int number,
-                           bool acrossMatters) {
-  const int bits = static_cast<int>(seg.size());
-  uint32_t fixed = 0;
-  std::vector<int> unclear;
-  if (!DetectSqueezedUnclear(seg, ringContrast, lightSmallDot, &fixed, &unclear)) return true;
-  for (uint32_t ch = 0; ch < (1u << unclear.size()); ++ch) {
-    uint32_t w = fixed;
-    for (size_t i = 0; i < unclear.size(); ++i)
-      if ((ch >> i) & 1u) w |= 1u << unclear[i];
-    const int read = codes::NumberOfRing(bits, w);
-    if (read > 0 && read != number) return false;
-    if (read == number && acrossMatters && DetectInkOnTwoSides(w, bits)) return false;
-  }
-  return true;
-}
-
 // The ring's shape around the dot and whether it is one (where the template
 // says, its gap empty), measured at level `thr` by the first read that asks
 // and taken from `alike` by the others, which count its samples again.
@@ -869,14 +846,13 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitTried = clear == DetectRing::Unreadable && fitHolds;
   const bool blurRounded = fitTried && squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
                            DetectBlurMayRound(img, e, sign, inside, outside);
-  // Asked whether the ring reads another number, a fit that can read no
-  // other needs no drawing: its read ends unread either way.
-  if (fitTried && question.number > 0 && !question.same && !(lightSmallDot && guess) &&
-      DetectFitReadsNoOther(bestSeg, ringContrast, lightSmallDot, question.number, acrossLike && aroundDot))
-    return DetectRing::Unreadable;
+  // Asked a question, the fit draws nothing where every choice answers it
+  // no; not where it leaves a guess, which it draws to find.
+  const bool asked = question.number > 0 && !(lightSmallDot && guess);
   if (fitTried &&
       DetectReadSqueezed(v, ds, bestSeg, bestPhase, kPer, ringContrast, ringPlaced, fewMargin, blurRounded, squeezed,
-                         lightSmallDot, &w, lightSmallDot ? guess : nullptr, &fit)) {
+                         lightSmallDot, &w, lightSmallDot ? guess : nullptr, &fit,
+                         asked ? answered : std::function<bool(uint32_t)>(), !question.same)) {
     if (answered(w)) return DetectRing::Unreadable;
     fitDrawn = &fit;
     if (!DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur, fitDrawn))

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -187,7 +188,13 @@ constexpr double kDetectSqueezedMargin = 4.0, kDetectSqueezedSteepMargin = 5.0;
 // of the table can fit within the margin that turned outline's samples
 // give, and read along another outline the ring may tell them apart.
 // `kept`, where given, receives the fit's sums, drawn also for the segments
-// next to the choices' (for DetectRunEndsMargin's `drawn`).
+// next to the choices' (for DetectRunEndsMargin's `drawn`). `moot`, where
+// given, says of a word that the caller's question is answered no by
+// reading it: where every choice is moot or could not be read, the fit
+// reads nothing and draws nothing. `mostlyMoot`: most reads are, so the
+// choices' misfits are bounded first (one drawing above, every fourth
+// sample below), and where a moot one surely fits best nothing more is
+// drawn.
 constexpr size_t kDetectSqueezedMaxUnclear = 10, kDetectSmallDotMaxUnclear = 12;
 // The segments DetectReadSqueezed leaves to its fit (`unclear`) and the
 // filled ones among those it takes as they are (`fixed`); false where it
@@ -197,7 +204,8 @@ bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
                         bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess = nullptr,
-                        DetectFitSums* kept = nullptr);
+                        DetectFitSums* kept = nullptr, const std::function<bool(uint32_t)>& moot = {},
+                        bool mostlyMoot = false);
 
 // How much worse than word `w` the ring's samples fit the best other word
 // of the table whose runs begin or end a segment away from w's: one run's

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -669,6 +670,58 @@ namespace {
 
 constexpr int kDetectFitOnlyMaxFilled = 4;
 
+// Whether the fit's best word w may be read at all, by what w itself holds
+// (its misfit and its rivals' aside): a number of the table with enough
+// filled segments, none of the two cases below where the fit alone placed
+// every run (none of the segments `fixed` clearly filled).
+bool DetectSqueezedWordMayStand(uint32_t w, int bits, uint32_t fixed, bool ringPlaced, bool blurRounded,
+                                bool squeezed) {
+  if (codes::NumberOfRing(bits, w) <= 0) return false;
+  // Heavy blur rounds a dot seen at 2:1 to about 1.5:1 (`blurRounded`) and
+  // its ring's runs fade towards their ends; where not one of its segments
+  // is clearly filled the fit alone places every run's ends, and a run read
+  // a segment shorter (or two runs joined across a gap blurred shut) is
+  // another number of the table that fits as well. A wrong point is worse
+  // than a missing one: such a ring is not read.
+  if (blurRounded && fixed == 0) return false;
+  const int filled = __builtin_popcount(w);
+  if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
+  // So on any squeezed ring (`squeezed`, beyond `kDetectFitMaxSqueeze` : 1)
+  // for a word of no more than `kDetectFitOnlyMaxFilled` filled segments:
+  // none clearly filled, each of its runs is a faint lone segment or pair
+  // whose place the fit chose, and a run moved by a segment is another word
+  // of the table that fits within a few times as well (5 read as 9 and 86
+  // as 41 at 62 to 68 degrees under blur 1.2 px). On a rounder ring such
+  // words are read by the fit alone: a lone filled segment under heavy
+  // blur lies near the ring's middle level, and segments near the minor
+  // axis are as long as the others.
+  return !(squeezed && fixed == 0 && filled <= kDetectFitOnlyMaxFilled);
+}
+
+// Whether the squeezed fit's best word is surely one of the choices
+// `dead` marks (moot to the caller, or not readable): one of them, drawn
+// once (the bounds' width and shift), fits better than every other choice
+// can on every fourth sample (the sums of fewer samples bound a word's
+// misfit below; every eighth settles too few, every second costs more
+// than it settles). The fit's best is then dead too, whatever the rest of
+// the drawings say.
+bool DetectSqueezedBestIsDead(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                              int per, uint32_t anyChoice, const std::vector<uint32_t>& words,
+                              const std::vector<bool>& dead, double ringContrast) {
+  const DetectFitSums one =
+      DetectSumsForFit(v, ds, bits, phase, per, anyChoice, 1, kDetectFitBoundWidth, kDetectFitBoundShift);
+  double above = HUGE_VAL;
+  for (size_t ch = 0; ch < words.size(); ++ch)
+    if (dead[ch]) above = std::min(above, DetectWordMisfit(one, words[ch], ringContrast, 0.5));
+  if (!std::isfinite(above)) return false;
+  const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, anyChoice, kDetectFitBoundEvery[1]);
+  const DetectFitBlocksSideBySide side(part, anyChoice);
+  for (size_t ch = 0; ch < words.size(); ++ch)
+    if (!dead[ch] && !DetectMissesBy(DetectWordMisfitBelow(part, words[ch], HUGE_VAL, &side), above, 1.0, part))
+      return false;
+  return true;
+}
+
 } // namespace
 
 bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, bool lightSmallDot, uint32_t* fixed,
@@ -685,7 +738,8 @@ bool DetectSqueezedUnclear(const std::vector<double>& seg, double ringContrast, 
 
 bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>& ds, const std::vector<double>& seg,
                         int phase, int per, double ringContrast, bool ringPlaced, double fewMargin, bool blurRounded,
-                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess, DetectFitSums* kept) {
+                        bool squeezed, bool lightSmallDot, uint32_t* word, uint32_t* guess, DetectFitSums* kept,
+                        const std::function<bool(uint32_t)>& moot, bool mostlyMoot) {
   const int bits = static_cast<int>(seg.size());
   std::vector<int> unclear;
   uint32_t fixed = 0;
@@ -709,9 +763,26 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   const uint32_t choices = 1u << unclear.size();
   std::vector<double> misfit(choices);
   std::vector<uint32_t> words(choices);
+  for (uint32_t ch = 0; ch < choices; ++ch) {
+    words[ch] = fixed;
+    for (size_t i = 0; i < unclear.size(); ++i)
+      if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
+  }
   // Every choice's segments lie among the fixed and the unclear ones.
   uint32_t anyChoice = fixed;
   for (int k : unclear) anyChoice |= 1u << k;
+  // Where no choice could both be read and matter to the caller, or the
+  // best surely is one that cannot, the answer is no whichever the fit
+  // would choose: the whole fit is not drawn.
+  if (moot) {
+    std::vector<bool> dead(choices);
+    for (uint32_t ch = 0; ch < choices; ++ch)
+      dead[ch] = moot(words[ch]) ||
+                 !DetectSqueezedWordMayStand(words[ch], bits, fixed, ringPlaced, blurRounded, squeezed);
+    if (std::all_of(dead.begin(), dead.end(), [](bool d) { return d; })) return false;
+    if (mostlyMoot && DetectSqueezedBestIsDead(v, ds, bits, phase, per, anyChoice, words, dead, ringContrast))
+      return false;
+  }
   // Kept for the margin of the word's run ends, the sums take in the
   // segments next to every choice's too: a rival moves the word's borders
   // by a segment (the sums of the choices' own segments are the same).
@@ -725,35 +796,14 @@ bool DetectReadSqueezed(const std::vector<double>& v, const std::vector<double>&
   const DetectFitBlocksSideBySide side(sums, anyChoice);
   uint32_t best = 0;
   for (uint32_t ch = 0; ch < choices; ++ch) {
-    words[ch] = fixed;
-    for (size_t i = 0; i < unclear.size(); ++i)
-      if ((ch >> i) & 1u) words[ch] |= 1u << unclear[i];
     misfit[ch] = DetectWordMisfit(sums, words[ch], ringContrast, 0.5, HUGE_VAL, &side);
     if (misfit[ch] < misfit[best]) best = ch;
   }
   const double m = static_cast<double>(v.size());
-  if (!std::isfinite(misfit[best]) || codes::NumberOfRing(bits, words[best]) <= 0 ||
-      misfit[best] > m * 0.01 * ringContrast * ringContrast)
+  if (!std::isfinite(misfit[best]) || misfit[best] > m * 0.01 * ringContrast * ringContrast ||
+      !DetectSqueezedWordMayStand(words[best], bits, fixed, ringPlaced, blurRounded, squeezed))
     return false;
-  // Heavy blur rounds a dot seen at 2:1 to about 1.5:1 (`blurRounded`) and
-  // its ring's runs fade towards their ends; where not one of its segments
-  // is clearly filled the fit alone places every run's ends, and a run read
-  // a segment shorter (or two runs joined across a gap blurred shut) is
-  // another number of the table that fits as well. A wrong point is worse
-  // than a missing one: such a ring is not read.
-  if (blurRounded && fixed == 0) return false;
   const int filled = __builtin_popcount(words[best]);
-  if (filled < (ringPlaced ? kDetectSqueezedMinFilledPlaced : kDetectSqueezedMinFilled)) return false;
-  // So on any squeezed ring (`squeezed`, beyond `kDetectFitMaxSqueeze` : 1)
-  // for a word of no more than `kDetectFitOnlyMaxFilled` filled segments:
-  // none clearly filled, each of its runs is a faint lone segment or pair
-  // whose place the fit chose, and a run moved by a segment is another word
-  // of the table that fits within a few times as well (5 read as 9 and 86
-  // as 41 at 62 to 68 degrees under blur 1.2 px). On a rounder ring such
-  // words are read by the fit alone: a lone filled segment under heavy
-  // blur lies near the ring's middle level, and segments near the minor
-  // axis are as long as the others.
-  if (squeezed && fixed == 0 && filled <= kDetectFitOnlyMaxFilled) return false;
   const double margin = filled < kDetectSqueezedMinFilled ? fewMargin : kDetectSqueezedMargin;
   // Around a small round dot under light blur a choice of the same number
   // is no rival: its word is the best one turned by a segment, which the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -121,6 +122,62 @@ TEST(DetectWordFit, SqueezedReadsSumsGiveTheRunEndsMarginOfFreshSums) {
     }
   });
   EXPECT_GT(reused, 0);
+}
+
+// Told which words would answer its caller's question no (`moot`), the
+// squeezed read reads every ring as it does untold, but may refuse those it
+// reads as one of them, under each of the word tests it puts to
+// its best word alone (few filled segments, none clearly filled on a
+// squeezed ring or a rounded dot); where no choice could answer, it draws
+// nothing where untold it drew its sums. Told too that most reads are moot
+// (`mostlyMoot`), it bounds the choices' misfits first and draws nothing
+// where a moot one surely fits best: the same reads again.
+TEST(DetectWordFit, SqueezedReadToldWhatIsMootReadsAsUntold) {
+  int refusedUndrawn = 0, readAsUntold = 0, settledByBounds = 0;
+  ForEachFitTestRing([&](uint32_t truth, const FitTestRing& r) {
+    const int number = codes::NumberOfRing(kFitTestBits, truth);
+    uint32_t readWord = 0;
+    const auto numberOf = [](uint32_t w) { return codes::NumberOfRing(kFitTestBits, w); };
+    const std::function<bool(uint32_t)> moots[] = {
+        [&](uint32_t w) { return numberOf(w) == number; },
+        [&](uint32_t w) { return numberOf(w) != number; },
+        [&](uint32_t w) { return numberOf(w) % 2 == 0; },
+        [&](uint32_t w) { return __builtin_popcount(w) >= 6; },
+        // Every word but the one read untold: its rivals nearest in misfit
+        // are the bounds' closest calls.
+        [&](uint32_t w) { return w != readWord; },
+    };
+    for (bool placed : {false, true})
+      for (bool squeezed : {false, true})
+        for (bool rounded : {false, true}) {
+          uint32_t untold = 0;
+          DetectFitSums drawnUntold;
+          const bool readUntold = DetectReadSqueezed(r.v, r.ds, r.seg, 0, kFitTestPer, 1.0, placed,
+                                                     kDetectSqueezedMargin, rounded, squeezed, false, &untold,
+                                                     nullptr, &drawnUntold);
+          readWord = readUntold ? untold : 0;
+          for (const auto& moot : moots) {
+            bool drawnUnbounded = false;
+            for (bool bounded : {false, true}) {
+              uint32_t told = 0;
+              DetectFitSums kept;
+              const bool readTold = DetectReadSqueezed(r.v, r.ds, r.seg, 0, kFitTestPer, 1.0, placed,
+                                                       kDetectSqueezedMargin, rounded, squeezed, false, &told,
+                                                       nullptr, &kept, moot, bounded);
+              if (readTold) EXPECT_TRUE(readUntold && told == untold) << "word " << truth;
+              else EXPECT_TRUE(!readUntold || moot(untold)) << "word " << truth << " read " << untold;
+              readAsUntold += readTold;
+              refusedUndrawn += !drawnUntold.blocks.empty() && kept.blocks.empty();
+              if (!bounded) drawnUnbounded = !kept.blocks.empty();
+              else settledByBounds += drawnUnbounded && kept.blocks.empty();
+            }
+          }
+        }
+  });
+  // Both ways are reached: reads kept and fits never drawn.
+  EXPECT_GT(readAsUntold, 0);
+  EXPECT_GT(refusedUndrawn, 0);
+  EXPECT_GT(settledByBounds, 0);
 }
 
 // Every shift's sums taken at once in lanes (the last shift as the next
