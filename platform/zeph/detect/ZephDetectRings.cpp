@@ -711,6 +711,81 @@ bool DetectRingMeasuredOnce(const DetectSampler& img, const DetectEllipse& e, in
   return alike->ring;
 }
 
+// A ring as read, for the steps that judge it after its samples are taken:
+// the dot, the ring's outline, the stretch it was read under, its samples
+// (`per` to a segment) and levels, and the best phase.
+struct DetectRingRead {
+  const DetectSampler& img;
+  const DetectEllipse& e;
+  const DetectRingShape& shape;
+  int bits;
+  double sign, inside, outside, thr, contrast, stretch;
+  const std::vector<double>& v;
+  const std::vector<double>& ds;
+  int per, phase;
+  double ringContrast, zoneEmpty;
+};
+
+// Whether the word `w` read on a ring may be two neighbours' ink across the
+// dot instead (`acrossLike` of DetectReadRingStretched). `fitDrawn`, where
+// the squeezed read placed the runs, its sums.
+//
+// The zone's empty part lying darker than the dot's surround: blur has
+// spread the light of the dot and of the ink next to it over its
+// surround. Seen steeply, that blur has drawn the zone across the
+// neighbours; darker by more than a quarter of the dot's contrast, the
+// surround holds ink nearer the dot than the zone read (its own ring
+// blurred into the gap), so what was read is no ring of this dot.
+// Seen more steeply than 2.5:1 under mild blur, the gap across the minor
+// axis is hardly wider than the surround's sample lies beyond the edge
+// (1.5 px at least): that sample takes the light of the dot's own ring
+// and tells of no blur. A ring measured where the writer puts it then
+// lies too near the dot for the next dots across to be in it (blur wide
+// enough to reach them rounds the dot below 2.5:1, as do the blurs that
+// read a ring as another word), and runs whose segments are long enough
+// are no gap that blur filled: there only the any-angle limit holds.
+bool DetectRingAcrossLike(const DetectRingRead& r, bool aroundDot, bool smallDot, double writerIn, uint32_t w,
+                          const DetectFitSums* fitDrawn) {
+  // A ring that does not lie around its dot may be the neighbours' ink.
+  if (!aroundDot) return true;
+  double middles[2];
+  if (!DetectInkOnTwoSides(w, r.bits, middles)) return false;
+  const DetectEllipse& e = r.e;
+  const int m = r.bits * r.per;
+  const double surroundLit = -0.5 * r.contrast - r.zoneEmpty; // how much darker the empty zone is
+  double shortestRun = HUGE_VAL; // pixels along the ring, the middle segment of the shorter run
+  for (double middle : middles) {
+    const long j = std::lround((middle + 0.5) * r.per + r.phase) % m;
+    shortestRun = std::min(shortestRun, r.ds[static_cast<size_t>(j)] * r.per);
+  }
+  const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && r.shape.measured &&
+                       r.shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
+  const bool steep = e.a > kDetectAcrossSqueeze * e.b;
+  const double limit = steep && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
+  if (!(surroundLit > limit * r.contrast)) return false;
+  if (smallDot && !steep && surroundLit <= kDetectAcrossSmallDotLit * r.contrast &&
+      DetectRiseWidth(r.img, e, r.sign, r.inside, r.outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
+    return false;
+  // Two neighbours give the word only where both runs' ink reaches on
+  // beyond the ring, as their dots do; a ring of its own there is read
+  // where its runs' ends are clear by twice the margin any ring needs
+  // (the surround lit, blur has spread them). Seen more steeply than
+  // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
+  // across lie in the ring zone drawn with the dot's minor axis, their
+  // far sides squeezed as short as a ring's segments: there any word of
+  // two runs across may be theirs. So it may where the surround is lit
+  // by more than `kDetectAcrossHeavyLit` of the dot's contrast: blur that
+  // heavy rounds a dot seen at 2.5:1 or more to 1.2:1, and its ring zone
+  // reaches the next dots across whatever the dot's outline says.
+  if (e.a > kDetectAcrossBeyondSqueeze * e.b || surroundLit > kDetectAcrossHeavyLit * r.contrast) return true;
+  for (double middle : middles) {
+    const long j = std::lround((middle + 0.5) * r.per + r.phase) % m;
+    if (DetectInkBeyondRing(r.img, e, r.shape, r.bits, r.sign, r.thr, r.stretch, j, m, r.zoneEmpty)) return true;
+  }
+  return DetectRunEndsMargin(r.v, r.ds, w, r.bits, r.phase, r.per, r.ringContrast, 0.5, HUGE_VAL,
+                             2 * kDetectRunEndsMargin, fitDrawn) < 2 * kDetectRunEndsMargin;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word. `acrossLike` says of a
@@ -777,62 +852,13 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // that. The word read is drawn at every width, so its margin only grows.
   const double rivalBlur = lightSmallDot ? kDetectSmallDotRivalBlur * riseSigma : HUGE_VAL;
   const double fewMargin = e.a > 2 * e.b ? kDetectSqueezedSteepMargin : kDetectSqueezedMargin;
-  // The zone's empty part lying darker than the dot's surround: blur has
-  // spread the light of the dot and of the ink next to it over its
-  // surround. Seen steeply, that blur has drawn the zone across the
-  // neighbours; darker by more than a quarter of the dot's contrast, the
-  // surround holds ink nearer the dot than the zone read (its own ring
-  // blurred into the gap), so what was read is no ring of this dot.
-  // Seen more steeply than 2.5:1 under mild blur, the gap across the minor
-  // axis is hardly wider than the surround's sample lies beyond the edge
-  // (1.5 px at least): that sample takes the light of the dot's own ring
-  // and tells of no blur. A ring measured where the writer puts it then
-  // lies too near the dot for the next dots across to be in it (blur wide
-  // enough to reach them rounds the dot below 2.5:1, as do the blurs that
-  // read a ring as another word), and runs whose segments are long enough
-  // are no gap that blur filled: there only the any-angle limit holds.
   // The squeezed read's sums, kept for the margins of its word's run ends.
   DetectFitSums fit;
   const DetectFitSums* fitDrawn = nullptr;
+  const DetectRingRead sampled{img, e, shape, bits, sign, inside, outside, thr, contrast, *stretchUsed,
+                               v, ds, kPer, bestPhase, ringContrast, zoneEmpty};
   auto flagAcross = [&]() {
-    if (!acrossLike) return;
-    // A ring that does not lie around its dot may be the neighbours' ink.
-    *acrossLike = !aroundDot;
-    double middles[2];
-    if (!aroundDot || !DetectInkOnTwoSides(w, bits, middles)) return;
-    const double surroundLit = -0.5 * contrast - zoneEmpty; // how much darker the empty zone is
-    double shortestRun = HUGE_VAL; // pixels along the ring, the middle segment of the shorter run
-    for (double middle : middles) {
-      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
-      shortestRun = std::min(shortestRun, ds[static_cast<size_t>(j)] * kPer);
-    }
-    const bool ownRing = e.a > kDetectAcrossOwnSqueeze * e.b && shape.measured &&
-                         shape.in[0] <= kDetectAcrossOwnInner * writerIn && shortestRun >= kDetectAcrossOwnRun;
-    const bool steep = e.a > kDetectAcrossSqueeze * e.b;
-    const double limit = steep && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
-    if (!(surroundLit > limit * contrast)) return;
-    if (smallDot && !steep && surroundLit <= kDetectAcrossSmallDotLit * contrast &&
-        DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
-      return;
-    // Two neighbours give the word only where both runs' ink reaches on
-    // beyond the ring, as their dots do; a ring of its own there is read
-    // where its runs' ends are clear by twice the margin any ring needs
-    // (the surround lit, blur has spread them). Seen more steeply than
-    // `kDetectAcrossBeyondSqueeze` : 1 under mild blur, the next dots
-    // across lie in the ring zone drawn with the dot's minor axis, their
-    // far sides squeezed as short as a ring's segments: there any word of
-    // two runs across may be theirs. So it may where the surround is lit
-    // by more than `kDetectAcrossHeavyLit` of the dot's contrast: blur that
-    // heavy rounds a dot seen at 2.5:1 or more to 1.2:1, and its ring zone
-    // reaches the next dots across whatever the dot's outline says.
-    *acrossLike = true;
-    if (e.a > kDetectAcrossBeyondSqueeze * e.b || surroundLit > kDetectAcrossHeavyLit * contrast) return;
-    for (double middle : middles) {
-      const long j = std::lround((middle + 0.5) * kPer + bestPhase) % m;
-      if (DetectInkBeyondRing(img, e, shape, bits, sign, thr, *stretchUsed, j, m, zoneEmpty)) return;
-    }
-    *acrossLike = DetectRunEndsMargin(v, ds, w, bits, bestPhase, kPer, ringContrast, 0.5, HUGE_VAL,
-                                      2 * kDetectRunEndsMargin, fitDrawn) < 2 * kDetectRunEndsMargin;
+    if (acrossLike) *acrossLike = DetectRingAcrossLike(sampled, aroundDot, smallDot, writerIn, w, fitDrawn);
   };
   // Whether the question asked of this read is answered by the number of
   // the word read alone. Only where flagAcross would sample nothing more:
