@@ -343,7 +343,9 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   for (size_t q = 0; q < nq; ++q) row[q] = zero;
   for (size_t wi = 0; wi < widths; ++wi) {
     if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
-    std::fill(acc, acc + nq * nq + 3 * nq, zero);
+    // Element by element: std::fill's own element type would drop the
+    // lanes' alignment of 8 and let it store as if aligned to 32.
+    for (size_t q = 0; q < nq * nq + 3 * nq; ++q) acc[q] = zero;
     DetectFitLanes *level = &acc[nq * nq], *sw = level + nq, *sv = sw + nq;
     for (size_t j = 0; j < m; j += every) {
       size_t from, to;
