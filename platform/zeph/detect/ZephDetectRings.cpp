@@ -133,6 +133,26 @@ size_t DetectSplitAround(const double* from, size_t n, double pivot, double* bel
   return DetectSplitAroundOneByOne(from, n, pivot, below, above, higher);
 }
 
+double DetectMedianOfThree(double x, double y, double z) {
+  return std::max(std::min(x, y), std::min(std::max(x, y), z));
+}
+
+// A ring's samples hold long runs of alike values (its filled and empty
+// segments) that the middle of three values splits no nearer the sorted
+// position sought than halfway: a pivot from an evenly spaced sample of
+// the values, the sample's value a little beyond that position (on the
+// side the nearer end lies), leaves about a fifth of them on that side.
+constexpr size_t kDetectSampledPivotMin = 64;
+
+double DetectSampledPivot(const double* from, size_t n, size_t k) {
+  constexpr size_t kSample = 15;
+  double t[kSample];
+  for (size_t i = 0; i < kSample; ++i) t[i] = from[i * (n - 1) / (kSample - 1)];
+  std::sort(t, t + kSample);
+  const size_t q = k * kSample / n;
+  return t[2 * k < n ? std::min(q + 1, kSample - 1) : (q >= 1 ? q - 1 : 0)];
+}
+
 } // namespace
 
 double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
@@ -151,8 +171,8 @@ double DetectOrderStatistic(const double* values, size_t n, size_t k, double* sc
       std::sort(t, t + n);
       return t[k];
     }
-    const double x = from[0], y = from[n / 2], z = from[n - 1];
-    const double pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    const double pivot = n >= kDetectSampledPivotMin ? DetectSampledPivot(from, n, k)
+                                                   : DetectMedianOfThree(from[0], from[n / 2], from[n - 1]);
     const int belowAt = fromAt == 0 ? 1 : 0, aboveAt = fromAt == 0 || fromAt == 1 ? 2 : 1;
     size_t upper;
     const size_t lower = DetectSplitAround(from, n, pivot, buffers[belowAt], buffers[aboveAt], &upper);
