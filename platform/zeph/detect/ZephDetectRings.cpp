@@ -40,6 +40,32 @@ double DetectPhaseScore(const std::vector<double>& v, int bits, int per, int pha
   return score;
 }
 
+namespace {
+
+#if defined(ZEPH_DETECT_LANES4)
+// DetectPhaseScores16's sums four phases to a register, each lane adding
+// what the phase's own sum adds, in the same order.
+ZEPH_DETECT_AVX2 void DetectPhaseScoresLanes(const double* wrapped, int bits, double level, double* scores) {
+  constexpr int kPer = kDetectPhaseLanes, kGroups = kPer / 4;
+  const __m256d halfSegment = _mm256_set1_pd(static_cast<double>(kPer / 2)), lv = _mm256_set1_pd(level);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d score[kGroups];
+  for (__m256d& x : score) x = _mm256_setzero_pd();
+  for (int k = 0; k < bits; ++k) {
+    const double* window = wrapped + k * kPer + kPer / 4;
+    __m256d sum[kGroups];
+    for (__m256d& x : sum) x = _mm256_setzero_pd();
+    for (int i = 0; i < kPer / 2; ++i)
+      for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_add_pd(sum[g], _mm256_loadu_pd(window + i + 4 * g));
+    for (int g = 0; g < kGroups; ++g)
+      score[g] = _mm256_add_pd(score[g], _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_div_pd(sum[g], halfSegment), lv)));
+  }
+  for (int g = 0; g < kGroups; ++g) _mm256_storeu_pd(scores + 4 * g, score[g]);
+}
+#endif
+
+} // namespace
+
 void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, double* scores) {
   constexpr int kPer = kDetectPhaseLanes;
   const int m = bits * kPer;
@@ -49,6 +75,10 @@ void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, d
   wrapped.resize(static_cast<size_t>(m + kPer));
   std::copy(v.begin(), v.begin() + m, wrapped.begin());
   std::copy(v.begin(), v.begin() + kPer, wrapped.begin() + m);
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) return DetectPhaseScoresLanes(wrapped.data(), bits, level, scores);
+#endif
   double score[kPer] = {};
   for (int k = 0; k < bits; ++k) {
     const double* window = wrapped.data() + k * kPer + kPer / 4;
