@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -104,53 +105,33 @@ void DetectDropInkBeyondRing(std::vector<int>* rays, std::vector<double>* ins, s
   outs->resize(kept);
 }
 
-// One ray of the ring's measure, its samples taken outward one after the
-// other: the gap first (ink on the first sample ends it, no ring there),
-// then the ink's rise and fall, each kept with the sample before it.
-struct DetectRingRayWalk {
-  int n = 0, rise = 0, fall = 0;
-  double prev = 0, beforeRise = 0, atRise = 0, beforeFall = 0, atFall = 0;
-  bool stopped = false;
-  // Takes the next sample's ink; true when the walk ends.
-  bool Take(double ink) {
-    if (n == 0 && ink > 0) return stopped = true;
-    if (!rise && ink > 0) {
-      rise = n;
-      beforeRise = prev;
-      atRise = ink;
-    } else if (rise && ink <= 0) {
-      fall = n;
-      beforeFall = prev;
-      atFall = ink;
-    }
-    prev = ink;
-    ++n;
-    return fall != 0;
-  }
-  // Takes the next `count` samples' ink as Take does one after the other,
-  // passing over runs that change nothing but the last sample; how many it
-  // took (up to the one the walk ends on).
-  int TakeRun(const double* ink, int count) {
-    for (int k = 0; k < count;) {
-      int j = k;
-      if (!rise) {
-        while (j < count && !(ink[j] > 0)) ++j;
-      } else {
-        while (j < count && !(ink[j] <= 0)) ++j;
-      }
-      if (j > k) {
-        prev = ink[j - 1];
-        n += j - k;
-        k = j;
-        if (k == count) break;
-      }
-      if (Take(ink[k++])) return k;
-    }
-    return count;
-  }
-};
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 uint32_t DetectRingInkLanes(const double* v, double sign, double thr, double* ink) {
+  static_assert(kDetectWalkBlock == 8, "two registers of four");
+  const __m256d s = _mm256_set1_pd(sign), t = _mm256_set1_pd(thr), zero = _mm256_setzero_pd();
+  const __m256d low = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_loadu_pd(v), t));
+  const __m256d high = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_loadu_pd(v + 4), t));
+  _mm256_storeu_pd(ink, low);
+  _mm256_storeu_pd(ink + 4, high);
+  return static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(low, zero, _CMP_GT_OQ))) |
+         static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(high, zero, _CMP_GT_OQ))) << 4;
+}
+#endif
 
 } // namespace
+
+uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink) {
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) return DetectRingInkLanes(v, sign, thr, ink);
+#endif
+  uint32_t above = 0;
+  for (size_t k = 0; k < kDetectWalkBlock; ++k) {
+    ink[k] = sign * (v[k] - thr);
+    above |= static_cast<uint32_t>(ink[k] > 0) << k;
+  }
+  return above;
+}
 
 DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
                                   double thr) {
@@ -160,6 +141,14 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   const double step = std::clamp(0.5 / e.a, 0.01, 0.08);
   const int rays = 6 * bits;
   const std::vector<DetectRingTurn>& turns = DetectRingTurns(rays);
+  // Every ray's steps outward, f accumulated from `start` as a walk adds
+  // them (the same doubles on every ray), padded to whole blocks with the
+  // last (those past the end repeat it, read but never taken).
+  thread_local std::vector<double> fs;
+  fs.clear();
+  for (double f = start; f <= end; f += step) fs.push_back(f);
+  const size_t count = fs.size();
+  fs.resize((count + kDetectWalkBlock - 1) / kDetectWalkBlock * kDetectWalkBlock, count ? fs.back() : start);
   // The thread's buffers: a ring's measure allocates nothing.
   thread_local std::vector<int> hit;
   thread_local std::vector<double> ins, outs;
@@ -174,26 +163,25 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     e.OffsetCS(u.ct, u.st, &ox, &oy);
     // Every point lies between those at `start` and `end` (x and y move
     // monotonically with f), so where both are inside the image away from
-    // its last row and column, all are: four samples at a time (the last
-    // ones past the end repeat the last before it), each counted once it is
-    // used.
+    // its last row and column, all are: a block of samples at a time (the
+    // last ones past the end repeat the last before it), each counted once
+    // it is used.
     if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
       long long used = 0;
-      for (double f = start; f <= end;) {
-        double fs[4], v[4];
-        int n = 0;
-        for (; n < 4 && f <= end; ++n, f += step) fs[n] = f;
-        for (int k = n; k < 4; ++k) fs[k] = fs[n - 1];
-        img.AtAlong4(e.cx, e.cy, ox, oy, fs, v);
-        for (int k = 0; k < n; ++k) v[k] = sign * (v[k] - thr);
-        used += walk.TakeRun(v, n);
+      for (size_t i = 0; i < count; i += kDetectWalkBlock) {
+        double v[kDetectWalkBlock];
+        for (size_t k = 0; k < kDetectWalkBlock; k += 4) img.AtAlong4(e.cx, e.cy, ox, oy, &fs[i + k], &v[k]);
+        double ink[kDetectWalkBlock];
+        const uint32_t above = DetectRingInk(v, sign, thr, ink);
+        const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
+        used += walk.TakeBlock(ink, n, above & ((1u << n) - 1u));
         if (walk.stopped || walk.fall) break;
       }
       img.Count(used);
     } else {
-      for (double f = start; f <= end; f += step) {
+      for (size_t i = 0; i < count; ++i) {
         double v;
-        if (!img.At(e.cx + f * ox, e.cy + f * oy, &v) || walk.Take(sign * (v - thr))) break;
+        if (!img.At(e.cx + fs[i] * ox, e.cy + fs[i] * oy, &v) || walk.Take(sign * (v - thr))) break;
       }
     }
     if (!walk.fall || walk.stopped) continue;

@@ -65,6 +65,75 @@ void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, d
 // are; `scratch` holds 3 (n + 4) doubles.
 double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch);
 
+// One ray of the ring's measure, its samples taken outward one after the
+// other: the gap first (ink on the first sample ends it, no ring there),
+// then the ink's rise and fall, each kept with the sample before it.
+struct DetectRingRayWalk {
+  int n = 0, rise = 0, fall = 0;
+  double prev = 0, beforeRise = 0, atRise = 0, beforeFall = 0, atFall = 0;
+  bool stopped = false;
+  // Takes the next sample's ink; true when the walk ends.
+  bool Take(double ink) {
+    if (n == 0 && ink > 0) return stopped = true;
+    if (!rise && ink > 0) {
+      rise = n;
+      beforeRise = prev;
+      atRise = ink;
+    } else if (rise && ink <= 0) {
+      fall = n;
+      beforeFall = prev;
+      atFall = ink;
+    }
+    prev = ink;
+    ++n;
+    return fall != 0;
+  }
+  // Takes the next `count` (1 to 32) samples' ink as Take does one after
+  // the other, `above` the bits of those above nothing (none of them NaN,
+  // so the others are at most nothing): the first sample that changes the
+  // walk is found by its bit, and the run before it changes nothing but
+  // the last sample. How many it took (up to the one the walk ends on).
+  int TakeBlock(const double* ink, int count, uint32_t above) {
+    if (n == 0 && (above & 1u)) {
+      stopped = true;
+      return 1;
+    }
+    int k = 0;
+    if (!rise) {
+      if (!above) return Pass(ink, 0, count);
+      const int j = __builtin_ctz(above);
+      rise = n + j;
+      beforeRise = j ? ink[j - 1] : prev;
+      atRise = prev = ink[j];
+      n += j + 1;
+      k = j + 1;
+      if (k == count) return count;
+    }
+    // The samples from k on that hold no ink.
+    const uint32_t falls = ~above & (count < 32 ? (1u << count) - 1u : ~0u) & ~((1u << k) - 1u);
+    if (!falls) return Pass(ink, k, count);
+    const int j = __builtin_ctz(falls);
+    fall = n + (j - k);
+    beforeFall = j > k ? ink[j - 1] : prev;
+    atFall = prev = ink[j];
+    n += j - k + 1;
+    return j + 1;
+  }
+  // Samples k to count - 1 change nothing but the last sample.
+  int Pass(const double* ink, int k, int count) {
+    prev = ink[count - 1];
+    n += count - k;
+    return count;
+  }
+};
+
+// DetectMeasureRing's rays are walked this many samples at a time: `ink`
+// gets each sample's sign (v - thr), the bits returned say which are above
+// nothing (four lanes at a time where the processor has them, each lane
+// the scalar operations).
+constexpr size_t kDetectWalkBlock = 8;
+uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink);
+
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled

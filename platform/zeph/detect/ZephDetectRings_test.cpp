@@ -1,6 +1,7 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
 // the order statistics its levels take, the phases' scores taken side by
-// side, and the stretched angles kept per thread.
+// side, the stretched angles kept per thread, and the ring's rays walked a
+// block at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +97,76 @@ TEST(DetectRingsShortcuts, StretchedTurnsGiveTheRingsEdgesAsTheAngleDoes) {
           ASSERT_EQ(std::memcmp(&turn, &turns[j].turn, sizeof turn), 0) << "m " << m << ", stretch " << k;
         }
       }
+}
+
+// Every walk a ray can take: samples of gap, ink and gap again with the
+// rise and fall at every place, ink on the first sample, samples on the
+// level, walks that never fall and never rise, dark ink and light, taken
+// in blocks of every size from 1 to 32 (blocks of DetectMeasureRing's size
+// with their ink and bits from DetectRingInk) against Take's one sample at
+// a time.
+TEST(DetectRingsShortcuts, RayWalkedInBlocksWalksAsOneSampleAtATime) {
+  struct Walk {
+    std::vector<double> v;
+    double sign, thr;
+  };
+  std::vector<Walk> walks;
+  uint32_t seed = 7;
+  for (int len : {1, 2, 5, 9, 31, 32, 33, 70})
+    for (int variant = 0; variant < 40; ++variant) {
+      Walk w{std::vector<double>(static_cast<size_t>(len)), variant % 2 ? -1.0 : 1.0, 127.5};
+      const int rise = variant % (len + 1), width = 1 + variant / 3 % 7;
+      for (int i = 0; i < len; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (seed >> 8) / 16777216.0;
+        const bool inked = i >= rise && i < rise + width;
+        // Every fourth walk has samples on the level (no ink) inside its
+        // gap, every eighth ink on its first sample.
+        double ink = inked ? 0.5 + 40 * noise : -0.5 - 40 * noise;
+        if (variant % 4 == 3 && !inked && noise < 0.2) ink = 0.0;
+        if (variant % 8 == 5 && i == 0) ink = 0.25;
+        w.v[static_cast<size_t>(i)] = w.thr + w.sign * ink;
+      }
+      walks.push_back(w);
+    }
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const Walk& w : walks)
+    for (int block = 1; block <= 32; ++block) {
+      std::vector<double> ink(w.v.size());
+      for (size_t i = 0; i < ink.size(); ++i) ink[i] = w.sign * (w.v[i] - w.thr);
+      DetectRingRayWalk one, blocks;
+      int taken = 0;
+      for (double x : ink) {
+        ++taken;
+        if (one.Take(x)) break;
+      }
+      int used = 0;
+      for (size_t i = 0; i < ink.size(); i += static_cast<size_t>(block)) {
+        const int n = static_cast<int>(std::min(ink.size() - i, static_cast<size_t>(block)));
+        uint32_t above = 0;
+        double inkHere[32];
+        if (block == static_cast<int>(kDetectWalkBlock)) {
+          double v[kDetectWalkBlock];
+          for (size_t k = 0; k < kDetectWalkBlock; ++k) v[k] = w.v[std::min(i + k, w.v.size() - 1)];
+          above = DetectRingInk(v, w.sign, w.thr, inkHere) & ((1u << n) - 1u);
+          for (int k = 0; k < n; ++k) ASSERT_TRUE(same(inkHere[k], ink[i + static_cast<size_t>(k)]));
+        } else {
+          for (int k = 0; k < n; ++k) {
+            inkHere[k] = ink[i + static_cast<size_t>(k)];
+            above |= static_cast<uint32_t>(inkHere[k] > 0) << k;
+          }
+        }
+        used += blocks.TakeBlock(inkHere, n, above);
+        if (blocks.stopped || blocks.fall) break;
+      }
+      const bool ended = one.stopped || one.fall;
+      ASSERT_EQ(used, ended ? taken : static_cast<int>(ink.size())) << "block " << block;
+      ASSERT_EQ(blocks.stopped, one.stopped) << "block " << block;
+      ASSERT_EQ(blocks.rise, one.rise) << "block " << block;
+      ASSERT_EQ(blocks.fall, one.fall) << "block " << block;
+      ASSERT_TRUE(same(blocks.beforeRise, one.beforeRise) && same(blocks.atRise, one.atRise)) << "block " << block;
+      ASSERT_TRUE(same(blocks.beforeFall, one.beforeFall) && same(blocks.atFall, one.atFall)) << "block " << block;
+    }
 }
 
 } // namespace
