@@ -265,6 +265,133 @@ const std::vector<DetectStretchedTurn>& DetectStretchedTurns(int m, double k) {
 
 namespace {
 
+#if defined(ZEPH_DETECT_LANES4)
+// A ring edge's five coefficients, each in every lane.
+struct DetectEdgeLanes {
+  __m256d c[5];
+};
+
+ZEPH_DETECT_AVX2 DetectEdgeLanes DetectEdgeInLanes(const double* c) {
+  DetectEdgeLanes l;
+  for (int i = 0; i < 5; ++i) l.c[i] = _mm256_set1_pd(c[i]);
+  return l;
+}
+
+// DetectEvalStretched in the lanes of four turns.
+ZEPH_DETECT_AVX2 __m256d DetectEvalStretched4(const DetectEdgeLanes& l, __m256d ct, __m256d st, __m256d c2t,
+                                              __m256d s2t) {
+  __m256d r = _mm256_add_pd(l.c[0], _mm256_mul_pd(l.c[1], ct));
+  r = _mm256_add_pd(r, _mm256_mul_pd(l.c[2], st));
+  r = _mm256_add_pd(r, _mm256_mul_pd(l.c[3], c2t));
+  return _mm256_add_pd(r, _mm256_mul_pd(l.c[4], s2t));
+}
+
+// DetectRingMiddlePoints at the first n turns (a multiple of four), four
+// in lanes at a time.
+ZEPH_DETECT_AVX2 void DetectRingMiddlePointsLanes(const DetectEllipse& e, const DetectRingShape& shape,
+                                                  const DetectStretchedTurn* u, size_t n, double* x, double* y) {
+  const DetectEdgeLanes in = DetectEdgeInLanes(shape.in), out = DetectEdgeInLanes(shape.out);
+  const __m256d half = _mm256_set1_pd(0.5), cosA = _mm256_set1_pd(e.Cos()), sinA = _mm256_set1_pd(e.Sin());
+  const __m256d a = _mm256_set1_pd(e.a), b = _mm256_set1_pd(e.b);
+  const __m256d cx = _mm256_set1_pd(e.cx), cy = _mm256_set1_pd(e.cy);
+  for (size_t j = 0; j < n; j += 4, u += 4) {
+    const __m256d ct = _mm256_setr_pd(u[0].ct, u[1].ct, u[2].ct, u[3].ct);
+    const __m256d st = _mm256_setr_pd(u[0].st, u[1].st, u[2].st, u[3].st);
+    const __m256d c2t = _mm256_setr_pd(u[0].c2t, u[1].c2t, u[2].c2t, u[3].c2t);
+    const __m256d s2t = _mm256_setr_pd(u[0].s2t, u[1].s2t, u[2].s2t, u[3].s2t);
+    const __m256d f = _mm256_mul_pd(half, _mm256_add_pd(DetectEvalStretched4(in, ct, st, c2t, s2t),
+                                                        DetectEvalStretched4(out, ct, st, c2t, s2t)));
+    const __m256d along = _mm256_mul_pd(a, ct), across = _mm256_mul_pd(b, st);
+    const __m256d ox = _mm256_sub_pd(_mm256_mul_pd(cosA, along), _mm256_mul_pd(sinA, across));
+    const __m256d oy = _mm256_add_pd(_mm256_mul_pd(sinA, along), _mm256_mul_pd(cosA, across));
+    _mm256_storeu_pd(x + j, _mm256_add_pd(cx, _mm256_mul_pd(f, ox)));
+    _mm256_storeu_pd(y + j, _mm256_add_pd(cy, _mm256_mul_pd(f, oy)));
+  }
+}
+
+// DetectRingSampleRaysAt at the first n turns (a multiple of four), four
+// in lanes at a time.
+ZEPH_DETECT_AVX2 void DetectRingSampleRaysLanes(const DetectEllipse& e, const DetectRingShape& shape,
+                                                const DetectStretchedTurn* u, size_t n, size_t m,
+                                                DetectRingSampleRays* rays, double* ds) {
+  const DetectEdgeLanes in = DetectEdgeInLanes(shape.in), out = DetectEdgeInLanes(shape.out);
+  const __m256d half = _mm256_set1_pd(0.5), cosA = _mm256_set1_pd(e.Cos()), sinA = _mm256_set1_pd(e.Sin());
+  const __m256d a = _mm256_set1_pd(e.a), b = _mm256_set1_pd(e.b), signBit = _mm256_set1_pd(-0.0);
+  const __m256d two = _mm256_set1_pd(2.0), pi = _mm256_set1_pd(kDetectPi), count = _mm256_set1_pd(static_cast<double>(m));
+  for (size_t j = 0; j < n; j += 4, u += 4) {
+    const __m256d ct = _mm256_setr_pd(u[0].ct, u[1].ct, u[2].ct, u[3].ct);
+    const __m256d st = _mm256_setr_pd(u[0].st, u[1].st, u[2].st, u[3].st);
+    const __m256d c2t = _mm256_setr_pd(u[0].c2t, u[1].c2t, u[2].c2t, u[3].c2t);
+    const __m256d s2t = _mm256_setr_pd(u[0].s2t, u[1].s2t, u[2].s2t, u[3].s2t);
+    const __m256d turn = _mm256_setr_pd(u[0].turn, u[1].turn, u[2].turn, u[3].turn);
+    const __m256d fin = DetectEvalStretched4(in, ct, st, c2t, s2t);
+    const __m256d width = _mm256_sub_pd(DetectEvalStretched4(out, ct, st, c2t, s2t), fin);
+    const __m256d along = _mm256_mul_pd(a, ct), across = _mm256_mul_pd(b, st);
+    _mm256_storeu_pd(&rays->ox[j], _mm256_sub_pd(_mm256_mul_pd(cosA, along), _mm256_mul_pd(sinA, across)));
+    _mm256_storeu_pd(&rays->oy[j], _mm256_add_pd(_mm256_mul_pd(sinA, along), _mm256_mul_pd(cosA, across)));
+    _mm256_storeu_pd(&rays->fin[j], fin);
+    _mm256_storeu_pd(&rays->width[j], width);
+    // The ring's direction there: the offset a quarter turn on.
+    const __m256d alongT = _mm256_mul_pd(a, _mm256_xor_pd(st, signBit)), acrossT = _mm256_mul_pd(b, ct);
+    const __m256d dx = _mm256_sub_pd(_mm256_mul_pd(cosA, alongT), _mm256_mul_pd(sinA, acrossT));
+    const __m256d dy = _mm256_add_pd(_mm256_mul_pd(sinA, alongT), _mm256_mul_pd(cosA, acrossT));
+    const __m256d length = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+    const __m256d fmid = _mm256_add_pd(fin, _mm256_mul_pd(half, width));
+    const __m256d along2 = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(fmid, length), turn), two);
+    _mm256_storeu_pd(ds + j, _mm256_div_pd(_mm256_mul_pd(along2, pi), count));
+  }
+}
+#endif
+
+} // namespace
+
+void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape,
+                            const std::vector<DetectStretchedTurn>& turns, DetectRingSampleRays* rays, double* ds) {
+  const size_t m = turns.size();
+  for (std::vector<double>* x : {&rays->ox, &rays->oy, &rays->fin, &rays->width}) x->resize(m);
+  size_t j = 0;
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) {
+    j = m / 4 * 4;
+    DetectRingSampleRaysLanes(e, shape, turns.data(), j, m, rays, ds);
+  }
+#endif
+  for (; j < m; ++j) {
+    const DetectStretchedTurn& u = turns[j];
+    const double fin = DetectEvalStretched(shape.in, u), width = DetectEvalStretched(shape.out, u) - fin;
+    e.OffsetCS(u.ct, u.st, &rays->ox[j], &rays->oy[j]);
+    rays->fin[j] = fin;
+    rays->width[j] = width;
+    double dx, dy;
+    e.OffsetCS(-u.st, u.ct, &dx, &dy);
+    const double fmid = fin + 0.5 * width;
+    ds[j] = fmid * DetectLength(dx, dy) * u.turn * 2 * kDetectPi / static_cast<int>(m);
+  }
+}
+
+void DetectRingMiddlePoints(const DetectEllipse& e, const DetectRingShape& shape,
+                            const std::vector<DetectStretchedTurn>& turns, double* x, double* y) {
+  size_t j = 0;
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes) {
+    j = turns.size() / 4 * 4;
+    DetectRingMiddlePointsLanes(e, shape, turns.data(), j, x, y);
+  }
+#endif
+  for (; j < turns.size(); ++j) {
+    const DetectStretchedTurn& u = turns[j];
+    const double f = 0.5 * (DetectEvalStretched(shape.in, u) + DetectEvalStretched(shape.out, u));
+    double ox, oy;
+    e.OffsetCS(u.ct, u.st, &ox, &oy);
+    x[j] = e.cx + f * ox;
+    y[j] = e.cy + f * oy;
+  }
+}
+
+namespace {
+
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
 // that its edges, measured at the dot's middle level, lie inside the
 // writer's outer edge is too faint against its neighbours' light for the
@@ -341,17 +468,17 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   if (e.a <= kDetectStretchMinSqueeze * e.b) return 1.0;
   constexpr int kPer = 16;
   const int m = bits * kPer;
-  std::vector<double> v(static_cast<size_t>(m));
+  thread_local std::vector<double> v, xs, ys;
+  v.resize(static_cast<size_t>(m));
+  xs.resize(static_cast<size_t>(m));
+  ys.resize(static_cast<size_t>(m));
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
-    const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, k);
-    for (int j = 0; j < m; ++j) {
-      const DetectStretchedTurn& u = turns[static_cast<size_t>(j)];
-      const double f = 0.5 * (DetectEvalStretched(shape.in, u) + DetectEvalStretched(shape.out, u));
-      double ox, oy, x;
-      e.OffsetCS(u.ct, u.st, &ox, &oy);
-      if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 1.0;
-      v[static_cast<size_t>(j)] = sign * (x - thr);
+    DetectRingMiddlePoints(e, shape, DetectStretchedTurns(m, k), xs.data(), ys.data());
+    for (size_t j = 0; j < static_cast<size_t>(m); ++j) {
+      double x;
+      if (!img.At(xs[j], ys[j], &x)) return 1.0;
+      v[j] = sign * (x - thr);
     }
     thread_local std::vector<double> scratch;
     scratch.resize(3 * (static_cast<size_t>(m) + 4));
@@ -414,23 +541,13 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
                       double thr, double stretch, std::vector<double>* v, std::vector<double>* ds, double* inkiest) {
   const int m = static_cast<int>(v->size());
   // The ring's angle runs with the clock in image coordinates (y down).
-  const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, stretch);
+  thread_local DetectRingSampleRays rays;
+  DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, stretch), &rays, ds->data());
   bool cut = false;
-  for (int j = 0; j < m; ++j) {
+  for (size_t j = 0; j < static_cast<size_t>(m); ++j) {
     double sum = 0;
     int n = 0;
-    // One cosine and sine for the ring's edges and the ray.
-    const DetectStretchedTurn& u = turns[static_cast<size_t>(j)];
-    const double ct = u.ct, st = u.st, turn = u.turn;
-    const double fin = DetectEvalStretched(shape.in, u), width = DetectEvalStretched(shape.out, u) - fin;
-    double ox, oy;
-    e.OffsetCS(ct, st, &ox, &oy);
-    {
-      double dx, dy;
-      e.OffsetCS(-st, ct, &dx, &dy);
-      const double fmid = fin + 0.5 * width;
-      (*ds)[static_cast<size_t>(j)] = fmid * DetectLength(dx, dy) * turn * 2 * kDetectPi / m;
-    }
+    const double ox = rays.ox[j], oy = rays.oy[j], fin = rays.fin[j], width = rays.width[j];
     const double fs[4] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width, fin + 0.7 * width};
     if (img.PairInside(e.cx + fs[0] * ox, e.cy + fs[0] * oy) &&
         img.PairInside(e.cx + fs[2] * ox, e.cy + fs[2] * oy)) {
@@ -454,7 +571,7 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
       }
     }
     // Outside the image the ring is unknown: NaN.
-    (*v)[static_cast<size_t>(j)] = n ? sign * (sum / n - thr) : std::nan("");
+    (*v)[j] = n ? sign * (sum / n - thr) : std::nan("");
     cut = cut || n < 3;
   }
   return !cut;

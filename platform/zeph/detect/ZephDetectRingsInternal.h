@@ -48,6 +48,25 @@ inline double DetectEvalStretched(const double* c, const DetectStretchedTurn& u)
   return c[0] + c[1] * u.ct + c[2] * u.st + c[3] * u.c2t + c[4] * u.s2t;
 }
 
+// The points halfway between the ring's edges at the stretched turns
+// `turns` around the ellipse, x and y (four at a time in lanes where the
+// processor has them, each lane the scalar operations).
+void DetectRingMiddlePoints(const DetectEllipse& e, const DetectRingShape& shape,
+                            const std::vector<DetectStretchedTurn>& turns, double* x, double* y);
+
+// Where a ring's samples lie at the stretched turns `turns` around the
+// ellipse: each turn's offset (ox, oy; the samples lie at the centre plus
+// multiples of it), the inner edge and the ring's width there in those
+// multiples, and in `ds` the pixels between neighbouring samples along the
+// ring's middle (four turns at a time in lanes where the processor has
+// them, each lane the scalar operations).
+struct DetectRingSampleRays {
+  std::vector<double> ox, oy, fin, width;
+};
+
+void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape,
+                            const std::vector<DetectStretchedTurn>& turns, DetectRingSampleRays* rays, double* ds);
+
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on
 // or off: the sum of their distances from the level.
