@@ -475,10 +475,18 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
     DetectRingMiddlePoints(e, shape, DetectStretchedTurns(m, k), xs.data(), ys.data());
-    for (size_t j = 0; j < static_cast<size_t>(m); ++j) {
-      double x;
-      if (!img.At(xs[j], ys[j], &x)) return 1.0;
-      v[j] = sign * (x - thr);
+    // Two at a time where both lie off the image's last row and column (as
+    // At reads each), one by one elsewhere: the first outside ends it.
+    for (size_t j = 0; j < static_cast<size_t>(m); j += 2) {
+      double x[2];
+      if (img.PairInside(xs[j], ys[j]) && img.PairInside(xs[j + 1], ys[j + 1])) {
+        img.AtPair(xs[j], ys[j], xs[j + 1], ys[j + 1], &x[0], &x[1]);
+        img.Count(2);
+      } else if (!img.At(xs[j], ys[j], &x[0]) || !img.At(xs[j + 1], ys[j + 1], &x[1])) {
+        return 1.0;
+      }
+      v[j] = sign * (x[0] - thr);
+      v[j + 1] = sign * (x[1] - thr);
     }
     thread_local std::vector<double> scratch;
     scratch.resize(3 * (static_cast<size_t>(m) + 4));

@@ -143,6 +143,39 @@ TEST(DetectRingsShortcuts, RingPointsInLanesLieWhereEachAloneLies) {
     }
 }
 
+// The stretch's samples read two at a time (AtPair) wherever both points
+// lie off the image's last row and column, one by one (At) elsewhere: the
+// pair's values are At's to the bit, at points all over a noisy image,
+// on whole pixels and up to its last pair of rows and columns.
+TEST(DetectRingsShortcuts, SamplesReadInPairsReadAsOneByOne) {
+  cv::Mat image(31, 47, CV_8U);
+  uint32_t seed = 11;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
+    }
+  const DetectSampler img(image);
+  int pairs = 0;
+  for (int i = 0; i < 4000; ++i) {
+    double p[4];
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const double limit = (k % 2 ? image.rows : image.cols) - 1.0;
+      // Every eighth point on a whole pixel.
+      p[k] = i % 8 == 0 ? std::floor((seed >> 8) / 16777216.0 * limit) : (seed >> 8) / 16777216.0 * limit;
+    }
+    if (!img.PairInside(p[0], p[1]) || !img.PairInside(p[2], p[3])) continue;
+    ++pairs;
+    double a, b, alone[2];
+    img.AtPair(p[0], p[1], p[2], p[3], &a, &b);
+    ASSERT_TRUE(img.At(p[0], p[1], &alone[0]) && img.At(p[2], p[3], &alone[1]));
+    const double paired[2] = {a, b};
+    ASSERT_EQ(std::memcmp(paired, alone, sizeof paired), 0) << p[0] << ", " << p[1] << " and " << p[2] << ", " << p[3];
+  }
+  EXPECT_GT(pairs, 3000);
+}
+
 // Every walk a ray can take: samples of gap, ink and gap again with the
 // rise and fall at every place, ink on the first sample, samples on the
 // level, walks that never fall and never rise, dark ink and light, taken
