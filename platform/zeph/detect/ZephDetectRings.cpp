@@ -1116,6 +1116,61 @@ bool DetectFitReadAgrees(const DetectSampler& img, const DetectEllipse& e, int b
   return false;
 }
 
+// DetectHalfLevelStretch's steps outward along a ray, f accumulated from
+// 0.3 as the walk adds them (padded to whole fours with the last).
+struct DetectHalfLevelSteps {
+  std::vector<double> f;
+  size_t count = 0;
+  DetectHalfLevelSteps() {
+    for (double at = 0.3; at <= 1.6; at += 0.02) f.push_back(at);
+    count = f.size();
+    f.resize((count + 3) / 4 * 4, f.back());
+  }
+};
+
+} // namespace
+
+// Every point lies between the first and the last (they lie on a line), so
+// where both are off the image's last row and column all are: four read
+// at a time, each counted once it is used.
+int DetectHalfLevelFall(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, double sign,
+                        double half, double prev, double* reach) {
+  static const DetectHalfLevelSteps steps;
+  const double* fs = steps.f.data();
+  const size_t count = steps.count;
+  auto fall = [&](size_t i, double ink) {
+    *reach += fs[i] - 0.02 * ink / (ink - prev);
+    return 1;
+  };
+  if (!img.PairInside(e.cx + fs[0] * ox, e.cy + fs[0] * oy) ||
+      !img.PairInside(e.cx + fs[count - 1] * ox, e.cy + fs[count - 1] * oy)) {
+    for (size_t i = 0; i < count; ++i) {
+      double x;
+      if (!img.At(e.cx + fs[i] * ox, e.cy + fs[i] * oy, &x)) return -1;
+      const double ink = sign * (x - half);
+      if (ink <= 0) return fall(i, ink);
+      prev = ink;
+    }
+    return 0;
+  }
+  for (size_t i = 0; i < count; i += 4) {
+    double v[4];
+    img.AtAlong4(e.cx, e.cy, ox, oy, fs + i, v);
+    for (size_t k = 0; k < 4 && i + k < count; ++k) {
+      const double ink = sign * (v[k] - half);
+      if (ink <= 0) {
+        img.Count(static_cast<long long>(i + k + 1));
+        return fall(i + k, ink);
+      }
+      prev = ink;
+    }
+  }
+  img.Count(static_cast<long long>(count));
+  return 0;
+}
+
+namespace {
+
 // How much more squeezed the dot is than its ellipse says: heavy blur
 // rounds a steep dot's outline (its tips recede, its flat sides swell), so
 // a dot seen at 1.5 to 2 : 1 can measure 1.2 : 1, and its ring, read along
@@ -1140,18 +1195,9 @@ double DetectHalfLevelStretch(const DetectSampler& img, const DetectEllipse& e, 
         const double t = axis * 0.5 * kDetectPi + side + off;
         double ox, oy;
         e.OffsetCS(std::cos(t), std::sin(t), &ox, &oy);
-        double prev = sign * (middle - half);
-        for (double f = 0.3; f <= 1.6; f += 0.02) {
-          double x;
-          if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) return 0;
-          const double ink = sign * (x - half);
-          if (ink <= 0) {
-            reach[axis] += f - 0.02 * ink / (ink - prev);
-            ++n;
-            break;
-          }
-          prev = ink;
-        }
+        const int fell = DetectHalfLevelFall(img, e, ox, oy, sign, half, sign * (middle - half), &reach[axis]);
+        if (fell < 0) return 0;
+        n += fell;
       }
     if (n < 6) return 0;
     reach[axis] /= n;

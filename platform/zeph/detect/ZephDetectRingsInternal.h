@@ -153,6 +153,16 @@ struct DetectRingRayWalk {
 constexpr size_t kDetectWalkBlock = 8;
 uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink);
 
+// The half-level outline's walk along the ray (ox, oy) of ellipse e,
+// outward from 0.3 of it to 1.6 in steps of 0.02: at the first sample
+// whose ink above `half` (sign (x - half)) is none, adds to `reach` where
+// the light fell to that level between it and the one before (`prev`, the
+// ink before the first) and returns 1; 0 where it never falls, -1 where
+// the ray leaves the image first. Every sample up to the one it ends on is
+// counted.
+int DetectHalfLevelFall(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, double sign,
+                        double half, double prev, double* reach);
+
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled

@@ -176,6 +176,63 @@ TEST(DetectRingsShortcuts, SamplesReadInPairsReadAsOneByOne) {
   EXPECT_GT(pairs, 3000);
 }
 
+// The half-level outline's walk, four samples at a time where the ray
+// stays off the image's last row and column, against At one sample at a
+// time: where each ray's light falls, how many samples it counts, rays
+// that fall on their first sample, never fall, or leave the image.
+TEST(DetectRingsShortcuts, HalfLevelWalkFallsWhereOneByOneFalls) {
+  cv::Mat image(50, 60, CV_8U);
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      const double r = std::hypot((x - 30.0) / 9.0, (y - 25.0) / 7.0);
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(std::clamp(200.0 - 160.0 * (r - 0.8) / 0.4, 40.0, 200.0));
+    }
+  const DetectSampler img(image);
+  int fell = 0, never = 0, left = 0;
+  for (double cx : {30.3, 6.0, 55.5})
+    for (double half : {120.0, 10.0, 250.0})
+      for (double sign : {1.0, -1.0})
+        for (int ray = 0; ray < 36; ++ray) {
+          DetectEllipse e;
+          e.cx = cx;
+          e.cy = 25.2;
+          e.a = 9.0;
+          e.b = 7.0;
+          e.angle = 0.4;
+          double ox, oy;
+          e.OffsetCS(std::cos(ray * kDetectPi / 18), std::sin(ray * kDetectPi / 18), &ox, &oy);
+          const double prev0 = sign * (200.0 - half);
+          // One sample at a time, as the walk was written.
+          double reachAlone = 0.25, prev = prev0;
+          int alone = 0;
+          const long long before = img.Samples();
+          for (double f = 0.3; f <= 1.6; f += 0.02) {
+            double x;
+            if (!img.At(e.cx + f * ox, e.cy + f * oy, &x)) {
+              alone = -1;
+              break;
+            }
+            const double ink = sign * (x - half);
+            if (ink <= 0) {
+              reachAlone += f - 0.02 * ink / (ink - prev);
+              alone = 1;
+              break;
+            }
+            prev = ink;
+          }
+          const long long samplesAlone = img.Samples() - before;
+          double reach = 0.25;
+          const int got = DetectHalfLevelFall(img, e, ox, oy, sign, half, prev0, &reach);
+          ASSERT_EQ(got, alone) << cx << ", half " << half << ", ray " << ray;
+          ASSERT_EQ(img.Samples() - before - samplesAlone, samplesAlone) << cx << ", half " << half << ", ray " << ray;
+          ASSERT_EQ(std::memcmp(&reach, &reachAlone, sizeof reach), 0) << cx << ", half " << half << ", ray " << ray;
+          ++(got > 0 ? fell : got == 0 ? never : left);
+        }
+  EXPECT_GT(fell, 100);
+  EXPECT_GT(never, 20);
+  EXPECT_GT(left, 20);
+}
+
 // Every walk a ray can take: samples of gap, ink and gap again with the
 // rise and fall at every place, ink on the first sample, samples on the
 // level, walks that never fall and never rise, dark ink and light, taken
