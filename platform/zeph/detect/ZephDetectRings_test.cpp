@@ -1,8 +1,11 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
 // the order statistics its levels take, the phases' scores taken side by
-// side, the stretched angles kept per thread, and the ring's rays walked a
-// block at a time.
+// side, the stretched angles kept per thread, the ring's points taken in
+// lanes and read in pairs, and the ring's and the half-level outline's
+// rays walked a block at a time.
 #include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
