@@ -208,11 +208,27 @@ ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable,
   return _mm256_blendv_pd(r, ends, _mm256_or_pd(low, high));
 }
 
-// DetectFitStepsAt four places at a time, each lane as it takes one: every
-// place of each group of four holding a used one gets its step.
-ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
-                                           double dsj, int sample, uint64_t usedFours, double* stepAt, size_t* from,
-                                           size_t* to) {
+// The lane segments (see DetectSumsAllShiftsBody) whose steps lie at
+// places 4q to 4q + 7 and may not all be whole, where only the places from
+// `from` to `to` (one past the last) take a step that is not: one wholly
+// before `from` or from `to` on draws 0 in every lane (a few of those
+// taken may draw 0 too).
+inline uint64_t DetectFitLaneWindow(size_t from, size_t to) {
+  const size_t qFrom = from >= 7 ? (from - 7 + 3) / 4 : 0, qTo = (to + 3) / 4;
+  return (qTo >= 64 ? ~uint64_t{0} : (uint64_t{1} << qTo) - 1) & ~((uint64_t{1} << qFrom) - 1);
+}
+
+// DetectFitStepsAt four places at a time, each lane as it takes one, for
+// the lane segments among `lanesNeeded` that may draw anything at sample j
+// (returned): their places' steps, whole ones included, into `stepAt`
+// (each group of four holding a used place). Near the ring's ends a wrap's
+// step is whole outside its own few places too: a lane segment none of
+// whose places lies within six sigmas under any wrap has two equal steps
+// in every lane (each wrap adds the same -1 or 1 to both) and draws
+// exactly 0, so neither its steps nor its products are taken.
+ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
+                                               double dsj, int sample, uint64_t usedFours, uint64_t lanesNeeded,
+                                               double* stepAt) {
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
   const double whole = 6.01 * sigma;
   const double perSigma = 1.0 / sigma;
@@ -229,19 +245,39 @@ ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const Dete
   // The places' x are half-integers: x of place i + lane is x of place i
   // plus lane steps, exactly.
 #define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(_mm256_set1_pd(placeX(i)), apart)
-  *from = 0;
-  *to = places;
   if (beforeWhole && afterWhole) {
-    DetectFitWholeEnds(placeX, places, grid.step, whole, from, to);
-    for (size_t c = *from / 4; 4 * c < *to; ++c) {
+    size_t from, to;
+    DetectFitWholeEnds(placeX, places, grid.step, whole, &from, &to);
+    const uint64_t drawn = lanesNeeded & DetectFitLaneWindow(from, to);
+    if (!drawn) return 0;
+    for (size_t c = from / 4; 4 * c < to; ++c) {
       if (!((usedFours >> c) & 1u)) continue;
       const __m256d s = erfTable.Lanes4(_mm256_mul_pd(ZEPH_DETECT_FIT_X_AT(4 * c), perSigma4));
       _mm256_storeu_pd(stepAt + 4 * c, _mm256_add_pd(_mm256_add_pd(minusOne, s), one));
     }
-    return;
+    // The whole steps of the places the drawn lane segments take.
+    const size_t first = 4 * static_cast<size_t>(__builtin_ctzll(drawn));
+    const size_t last = 4 * static_cast<size_t>(63 - __builtin_clzll(drawn)) + 8;
+    if (first < from) std::fill(stepAt + first, stepAt + from, -1.0);
+    if (to < last) std::fill(stepAt + to, stepAt + last, 1.0);
+    return drawn;
   }
-  for (size_t c = 0; 4 * c < places; ++c) {
-    if (!((usedFours >> c) & 1u)) continue;
+  // Each wrap's own places within six sigmas, or a few more (those steps
+  // are whole, and taken as the others are): where the sample lies from
+  // place 0's x at `step` a place, the next turn's places a turn on.
+  const double x0 = placeX(0);
+  const long near = static_cast<long>(std::floor((-whole - x0) / st)) - 1;
+  const long far = static_cast<long>(std::ceil((whole - x0) / st)) + 2, inTurn = grid.turn / grid.step;
+  uint64_t window = 0;
+  for (int wrap = -1; wrap <= 1; ++wrap) {
+    if ((wrap < 0 && beforeWhole) || (wrap > 0 && afterWhole)) continue;
+    const long from = std::max(0L, near - wrap * inTurn);
+    const long to = std::min(static_cast<long>(places), far - wrap * inTurn);
+    if (from < to) window |= DetectFitLaneWindow(static_cast<size_t>(from), static_cast<size_t>(to));
+  }
+  const uint64_t drawn = lanesNeeded & window;
+  for (uint64_t rest = (drawn | (drawn << 1)) & usedFours; rest; rest &= rest - 1) {
+    const size_t c = static_cast<size_t>(__builtin_ctzll(rest));
     const __m256d x = ZEPH_DETECT_FIT_X_AT(4 * c);
     const __m256d before =
         beforeWhole ? minusOne : DetectFitStepOf4(erfTable, _mm256_sub_pd(x, turn4), perSigma4, whole4);
@@ -249,6 +285,7 @@ ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const Dete
     _mm256_storeu_pd(stepAt + 4 * c,
                      _mm256_add_pd(_mm256_add_pd(before, DetectFitStepOf4(erfTable, x, perSigma4, whole4)), after));
   }
+  return drawn;
 #undef ZEPH_DETECT_FIT_X_AT
 }
 #endif
@@ -315,9 +352,9 @@ void DetectSumsOneShift(const std::vector<double>& v, const std::vector<double>&
 // shift 0 of the segment after it (its "lane segment" k + 1, past the last
 // segment the one beyond it): the same two steps, so the same products
 // in the same order, and its sums are lane 0 of the next lane segment's.
-// Each accumulator takes the terms of the samples in their order, the
-// zero terms of segments not drawn included, which change no sum (none
-// is -0).
+// Each accumulator takes the terms of the samples in their order; the
+// terms of lane segments that draw 0 at a sample are left out, which
+// changes no sum (none is -0).
 template <bool kWide>
 inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::vector<double>& v,
                                                                      const std::vector<double>& ds,
@@ -348,22 +385,20 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
     for (size_t q = 0; q < nq * nq + 3 * nq; ++q) acc[q] = zero;
     DetectFitLanes *level = &acc[nq * nq], *sw = level + nq, *sv = sw + nq;
     for (size_t j = 0; j < m; j += every) {
-      size_t from, to;
+      uint64_t drawn;
 #if defined(ZEPH_DETECT_LANES4)
       if constexpr (kWide)
-        DetectFitStepsAtWide(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), usedFours, stepAt,
-                             &from, &to);
+        drawn = DetectFitStepsAtWide(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), usedFours,
+                                     lanesNeeded, stepAt);
       else
 #endif
+      {
+        size_t from, to;
         DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
-      std::fill(stepAt, stepAt + from, -1.0);
-      std::fill(stepAt + to, stepAt + places, 1.0);
-      // Lane segment q's steps lie at places 4q to 4q + 7: one wholly
-      // before `from` or from `to` on draws 0 in every lane, and those
-      // that may not lie between them (a few of which may draw 0 too).
-      const size_t qFrom = from >= 7 ? (from - 7 + 3) / 4 : 0, qTo = (to + 3) / 4;
-      const uint64_t window = (qTo >= 64 ? ~uint64_t{0} : (uint64_t{1} << qTo) - 1) & ~((uint64_t{1} << qFrom) - 1);
-      const uint64_t drawn = lanesNeeded & window;
+        std::fill(stepAt, stepAt + from, -1.0);
+        std::fill(stepAt + to, stepAt + places, 1.0);
+        drawn = lanesNeeded & DetectFitLaneWindow(from, to);
+      }
       if (!drawn) continue;
       for (uint64_t rest = drawn; rest; rest &= rest - 1) {
         const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
@@ -372,18 +407,29 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
         row[q] = half * (end - begin);
       }
-      // Between two drawn lane segments every one is drawn or holds 0.
-      const size_t last = static_cast<size_t>(63 - __builtin_clzll(drawn));
-      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
-      for (uint64_t rest = drawn; rest; rest &= rest - 1) {
-        const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
-        const DetectFitLanes rq = row[q];
-        level[q] += rq;
-        sw[q] += rq * swellJ;
-        sv[q] += rq * vJ;
-        DetectFitLanes* gq = &acc[q * nq];
-        for (size_t r = q; r <= last; ++r) gq[r] += rq * row[r];
+      // Products with the drawn lane segments only, run by run (one for
+      // each wrap, split where a segment is not needed): the rows of the
+      // others may be stale, and draw 0 at this sample.
+      size_t runFrom[34], runTo[34], runs = 0;
+      for (uint64_t rest = drawn; rest; ++runs) {
+        const size_t a = static_cast<size_t>(__builtin_ctzll(rest));
+        const size_t b = a + static_cast<size_t>(__builtin_ctzll(~(rest >> a)));
+        runFrom[runs] = a;
+        runTo[runs] = b;
+        rest &= ~uint64_t{0} << b;
       }
+      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
+      for (size_t u = 0; u < runs; ++u)
+        for (size_t q = runFrom[u]; q < runTo[u]; ++q) {
+          const DetectFitLanes rq = row[q];
+          level[q] += rq;
+          sw[q] += rq * swellJ;
+          sv[q] += rq * vJ;
+          DetectFitLanes* gq = &acc[q * nq];
+          for (size_t r = q; r < runTo[u]; ++r) gq[r] += rq * row[r];
+          for (size_t later = u + 1; later < runs; ++later)
+            for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] += rq * row[r];
+        }
     }
     // Each shift's block from its lanes.
     for (size_t si = 0; si < grid.shifts; ++si) {

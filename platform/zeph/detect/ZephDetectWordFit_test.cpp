@@ -184,7 +184,9 @@ TEST(DetectWordFit, SqueezedReadToldWhatIsMootReadsAsUntold) {
 // segment's first) are, to the bit, the sums of each shift drawn alone,
 // in both widths of lanes: for the word's segments, for those next to its
 // runs too, and for every segment (the last one's shift past the ring's
-// end), at two phases, over every sample and every fourth.
+// end), at two phases, over every sample and every fourth. Near the
+// ring's ends the wider lanes draw only the places within reach of a
+// wrap, and take products only within and across those runs of segments.
 TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
   int compared = 0;
   ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
