@@ -132,6 +132,9 @@ struct DetectFitGrid {
   int phase, reach, step, turn;
   size_t places, ahead, shifts;
   const bool* used;
+  // The used places in order.
+  const uint8_t* usedList;
+  size_t usedCount;
 };
 
 // Where the wraps are whole: the first place whose x is not below -whole
@@ -186,8 +189,8 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
     for (size_t i = *from; i < *to; ++i)
       if (grid.used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
   } else {
-    for (size_t i = 0; i < places; ++i) {
-      if (!grid.used[i]) continue;
+    for (size_t u = 0; u < grid.usedCount; ++u) {
+      const size_t i = grid.usedList[u];
       const double x = placeX(i);
       stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - grid.turn)) + stepOf(x)) +
                   (afterWhole ? 1.0 : stepOf(x + grid.turn));
@@ -495,10 +498,15 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
   if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
   f.blocks.assign(grid.shifts * widths * stride, 0.0);
+  // The swell hangs on the ring's sample count alone: kept per thread for
+  // the last count asked.
   thread_local std::vector<double> swell;
-  swell.resize(m);
+  if (swell.size() != m) {
+    swell.resize(m);
+    for (size_t j = 0; j < m; ++j)
+      swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
+  }
   for (size_t j = 0; j < m; j += every) {
-    swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
     f.n += 1;
     f.h += swell[j];
     f.hh += swell[j] * swell[j];
@@ -514,6 +522,11 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
         used[k * grid.ahead + si] = used[k * grid.ahead + si + grid.ahead] = true;
   }
   grid.used = used;
+  uint8_t usedList[32 * 4 + 5];
+  grid.usedCount = 0;
+  for (size_t i = 0; i < grid.places; ++i)
+    if (used[i]) usedList[grid.usedCount++] = static_cast<uint8_t>(i);
+  grid.usedList = usedList;
   if (onlyShift >= 0) {
     DetectSumsOneShift(v, ds, grid, needed, every, onlyWidth, static_cast<size_t>(onlyShift), swell.data(), &f);
     return f;
