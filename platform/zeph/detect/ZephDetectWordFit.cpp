@@ -551,7 +551,7 @@ DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uin
     for (size_t g = 0; g < groups_; ++g)
       for (size_t lane = 0; lane < 4; ++lane) {
         const size_t bi = 4 * g + lane;
-        lanes_[(g * per_ + e) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
+        lanes_[(e * groups_ + g) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
       }
   };
   for (uint32_t rest = segments; rest; rest &= rest - 1) {
@@ -570,33 +570,58 @@ namespace {
 // and the samples' along it, into `fits` by block.
 constexpr size_t kDetectFitMaxGroups = 8;
 
+// Each of the four sums is taken for every group at once, entry by entry
+// (an entry's groups lie side by side): each accumulator takes its terms
+// in the order it takes them group by group.
+template <size_t kGroups>
 inline __attribute__((always_inline)) void DetectWordFitLanesBody(const DetectFitBlocksSideBySide& side, size_t nb,
                                                                   uint32_t w, const double* inverse,
                                                                   double (*fits)[4 * kDetectFitMaxGroups]) {
   const double i00 = inverse[0], i01 = inverse[1], i11 = inverse[2], u0 = inverse[3], u1 = inverse[4];
-  const DetectFitLanes two = {2, 2, 2, 2};
-  DetectFitLanes x;
-  for (size_t g = 0; g < side.Groups(); ++g) {
-    DetectFitLanes cc = {0, 0, 0, 0}, c1 = cc, ch = cc, cv = cc;
-    for (uint32_t rest = w; rest; rest &= rest - 1) {
-      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-      std::memcpy(&x, side.Entry(g, nb * nb + k), sizeof x);
-      c1 += x;
-      std::memcpy(&x, side.Entry(g, nb * nb + nb + k), sizeof x);
-      ch += x;
-      std::memcpy(&x, side.Entry(g, nb * nb + 2 * nb + k), sizeof x);
-      cv += x;
-      std::memcpy(&x, side.Entry(g, k * nb + k), sizeof x);
-      cc += x;
-      for (uint32_t later = rest & (rest - 1); later; later &= later - 1) {
-        std::memcpy(&x, side.Entry(g, k * nb + static_cast<size_t>(__builtin_ctz(later))), sizeof x);
-        cc += two * x;
+  const size_t groups = kGroups ? kGroups : side.Groups();
+  const DetectFitLanes zero = {0, 0, 0, 0}, two = {2, 2, 2, 2};
+  DetectFitLanes x, sum[kDetectFitMaxGroups];
+  // The drawing's square: each segment's own, then twice its products with
+  // the later ones.
+  for (size_t g = 0; g < groups; ++g) sum[g] = zero;
+  for (uint32_t rest = w; rest; rest &= rest - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+    const double* own = side.Entry(0, k * nb + k);
+    for (size_t g = 0; g < groups; ++g) {
+      std::memcpy(&x, own + 4 * g, sizeof x);
+      sum[g] += x;
+    }
+    for (uint32_t later = rest & (rest - 1); later; later &= later - 1) {
+      const double* pair = side.Entry(0, k * nb + static_cast<size_t>(__builtin_ctz(later)));
+      for (size_t g = 0; g < groups; ++g) {
+        std::memcpy(&x, pair + 4 * g, sizeof x);
+        sum[g] += two * x;
       }
     }
+  }
+  for (size_t g = 0; g < groups; ++g) std::memcpy(&fits[0][4 * g], &sum[g], sizeof sum[g]);
+  // Its sum, its products with the swell and with the samples.
+  double withSwell[4 * kDetectFitMaxGroups], withSamples[4 * kDetectFitMaxGroups];
+  double* const into[] = {fits[1], withSwell, withSamples};
+  for (size_t with = 0; with < 3; ++with) {
+    for (size_t g = 0; g < groups; ++g) sum[g] = zero;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const double* one = side.Entry(0, nb * nb + with * nb + static_cast<size_t>(__builtin_ctz(rest)));
+      for (size_t g = 0; g < groups; ++g) {
+        std::memcpy(&x, one + 4 * g, sizeof x);
+        sum[g] += x;
+      }
+    }
+    for (size_t g = 0; g < groups; ++g) std::memcpy(into[with] + 4 * g, &sum[g], sizeof sum[g]);
+  }
+  for (size_t g = 0; g < groups; ++g) {
+    DetectFitLanes cc, c1, ch, cv;
+    std::memcpy(&cc, &fits[0][4 * g], sizeof cc);
+    std::memcpy(&c1, &fits[1][4 * g], sizeof c1);
+    std::memcpy(&ch, &withSwell[4 * g], sizeof ch);
+    std::memcpy(&cv, &withSamples[4 * g], sizeof cv);
     const DetectFitLanes apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
     const DetectFitLanes along = cv - (c1 * u0 + ch * u1);
-    std::memcpy(&fits[0][4 * g], &cc, sizeof cc);
-    std::memcpy(&fits[1][4 * g], &c1, sizeof c1);
     std::memcpy(&fits[2][4 * g], &apart, sizeof apart);
     std::memcpy(&fits[3][4 * g], &along, sizeof along);
   }
@@ -605,13 +630,15 @@ inline __attribute__((always_inline)) void DetectWordFitLanesBody(const DetectFi
 #if defined(ZEPH_DETECT_LANES4)
 ZEPH_DETECT_AVX2 void DetectWordFitLanesWide(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w,
                                              const double* inverse, double (*fits)[4 * kDetectFitMaxGroups]) {
-  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+  if (side.Groups() == kDetectFitMaxGroups) DetectWordFitLanesBody<kDetectFitMaxGroups>(side, nb, w, inverse, fits);
+  else DetectWordFitLanesBody<0>(side, nb, w, inverse, fits);
 }
 #endif
 
 void DetectWordFitLanesNarrow(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w, const double* inverse,
                               double (*fits)[4 * kDetectFitMaxGroups]) {
-  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+  if (side.Groups() == kDetectFitMaxGroups) DetectWordFitLanesBody<kDetectFitMaxGroups>(side, nb, w, inverse, fits);
+  else DetectWordFitLanesBody<0>(side, nb, w, inverse, fits);
 }
 
 // The fit of word w to the ring's samples under each drawing of `f`
