@@ -979,9 +979,11 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   const DetectFitSums& sums = haveWhole ? *drawn : drawnNow;
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
+  // The rivals fitted four drawings at a time (the same misfits).
+  const DetectFitBlocksSideBySide side(sums, needed);
   double best = HUGE_VAL;
   for (uint32_t o : rivals)
-    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
+    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur, &side));
   return best / own;
 }
 
