@@ -371,6 +371,7 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   const DetectFitLanes zero = {0, 0, 0, 0}, half = {0.5, 0.5, 0.5, 0.5};
   // The lane segments any needed segment's shifts lie in.
   const uint64_t lanesNeeded = static_cast<uint64_t>(needed) | (static_cast<uint64_t>(needed) << 1);
+  const size_t lastNeeded = lanesNeeded ? static_cast<size_t>(63 - __builtin_clzll(lanesNeeded)) : 0;
   // Products (nq x nq), then the level, the swell and the samples (nq
   // each), per lane segment.
   thread_local DetectFitLanes acc[33 * 33 + 3 * 33];
@@ -383,10 +384,16 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   for (size_t q = 0; q < nq; ++q) row[q] = zero;
   for (size_t wi = 0; wi < widths; ++wi) {
     if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
-    // Element by element: std::fill's own element type would drop the
-    // lanes' alignment of 8 and let it store as if aligned to 32.
-    for (size_t q = 0; q < nq * nq + 3 * nq; ++q) acc[q] = zero;
+    // Only the accumulators the needed lane segments take (their products
+    // with the later ones), element by element: std::fill's own element
+    // type would drop the lanes' alignment of 8 and let it store as if
+    // aligned to 32.
     DetectFitLanes *level = &acc[nq * nq], *sw = level + nq, *sv = sw + nq;
+    for (uint64_t rest = lanesNeeded; rest; rest &= rest - 1) {
+      const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
+      for (size_t r = q; r <= lastNeeded; ++r) acc[q * nq + r] = zero;
+      level[q] = sw[q] = sv[q] = zero;
+    }
     for (size_t j = 0; j < m; j += every) {
       uint64_t drawn;
 #if defined(ZEPH_DETECT_LANES4)
