@@ -220,14 +220,15 @@ typedef double DetectFitLanes __attribute__((vector_size(32), aligned(8)));
 
 // The blocks of sums `f` side by side, four at a time, for the fits of
 // many words to them: entry e of blocks 4g to 4g + 3 in the lanes of group
-// g's entry e. Only the entries of words within `segments` are kept.
+// g's entry e, each entry's groups one after the other. Only the entries
+// of words within `segments` are kept.
 class DetectFitBlocksSideBySide {
 public:
   DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments);
   bool Holds(uint32_t w) const { return (w & ~segments_) == 0; }
   size_t Groups() const { return groups_; }
   // Entry e of group g's four blocks.
-  const double* Entry(size_t g, size_t e) const { return &lanes_[(g * per_ + e) * 4]; }
+  const double* Entry(size_t g, size_t e) const { return &lanes_[(e * groups_ + g) * 4]; }
 
 private:
   uint32_t segments_;

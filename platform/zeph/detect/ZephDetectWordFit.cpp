@@ -132,6 +132,9 @@ struct DetectFitGrid {
   int phase, reach, step, turn;
   size_t places, ahead, shifts;
   const bool* used;
+  // The used places in order.
+  const uint8_t* usedList;
+  size_t usedCount;
 };
 
 // Where the wraps are whole: the first place whose x is not below -whole
@@ -186,8 +189,8 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
     for (size_t i = *from; i < *to; ++i)
       if (grid.used[i]) stepAt[i] = (-1.0 + erfTable(placeX(i) * perSigma)) + 1.0;
   } else {
-    for (size_t i = 0; i < places; ++i) {
-      if (!grid.used[i]) continue;
+    for (size_t u = 0; u < grid.usedCount; ++u) {
+      const size_t i = grid.usedList[u];
       const double x = placeX(i);
       stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - grid.turn)) + stepOf(x)) +
                   (afterWhole ? 1.0 : stepOf(x + grid.turn));
@@ -208,11 +211,27 @@ ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable,
   return _mm256_blendv_pd(r, ends, _mm256_or_pd(low, high));
 }
 
-// DetectFitStepsAt four places at a time, each lane as it takes one: every
-// place of each group of four holding a used one gets its step.
-ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
-                                           double dsj, int sample, uint64_t usedFours, double* stepAt, size_t* from,
-                                           size_t* to) {
+// The lane segments (see DetectSumsAllShiftsBody) whose steps lie at
+// places 4q to 4q + 7 and may not all be whole, where only the places from
+// `from` to `to` (one past the last) take a step that is not: one wholly
+// before `from` or from `to` on draws 0 in every lane (a few of those
+// taken may draw 0 too).
+inline uint64_t DetectFitLaneWindow(size_t from, size_t to) {
+  const size_t qFrom = from >= 7 ? (from - 7 + 3) / 4 : 0, qTo = (to + 3) / 4;
+  return (qTo >= 64 ? ~uint64_t{0} : (uint64_t{1} << qTo) - 1) & ~((uint64_t{1} << qFrom) - 1);
+}
+
+// DetectFitStepsAt four places at a time, each lane as it takes one, for
+// the lane segments among `lanesNeeded` that may draw anything at sample j
+// (returned): their places' steps, whole ones included, into `stepAt`
+// (each group of four holding a used place). Near the ring's ends a wrap's
+// step is whole outside its own few places too: a lane segment none of
+// whose places lies within six sigmas under any wrap has two equal steps
+// in every lane (each wrap adds the same -1 or 1 to both) and draws
+// exactly 0, so neither its steps nor its products are taken.
+ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
+                                               double dsj, int sample, uint64_t usedFours, uint64_t lanesNeeded,
+                                               double* stepAt) {
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
   const double whole = 6.01 * sigma;
   const double perSigma = 1.0 / sigma;
@@ -229,19 +248,39 @@ ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const Dete
   // The places' x are half-integers: x of place i + lane is x of place i
   // plus lane steps, exactly.
 #define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(_mm256_set1_pd(placeX(i)), apart)
-  *from = 0;
-  *to = places;
   if (beforeWhole && afterWhole) {
-    DetectFitWholeEnds(placeX, places, grid.step, whole, from, to);
-    for (size_t c = *from / 4; 4 * c < *to; ++c) {
+    size_t from, to;
+    DetectFitWholeEnds(placeX, places, grid.step, whole, &from, &to);
+    const uint64_t drawn = lanesNeeded & DetectFitLaneWindow(from, to);
+    if (!drawn) return 0;
+    for (size_t c = from / 4; 4 * c < to; ++c) {
       if (!((usedFours >> c) & 1u)) continue;
       const __m256d s = erfTable.Lanes4(_mm256_mul_pd(ZEPH_DETECT_FIT_X_AT(4 * c), perSigma4));
       _mm256_storeu_pd(stepAt + 4 * c, _mm256_add_pd(_mm256_add_pd(minusOne, s), one));
     }
-    return;
+    // The whole steps of the places the drawn lane segments take.
+    const size_t first = 4 * static_cast<size_t>(__builtin_ctzll(drawn));
+    const size_t last = 4 * static_cast<size_t>(63 - __builtin_clzll(drawn)) + 8;
+    if (first < from) std::fill(stepAt + first, stepAt + from, -1.0);
+    if (to < last) std::fill(stepAt + to, stepAt + last, 1.0);
+    return drawn;
   }
-  for (size_t c = 0; 4 * c < places; ++c) {
-    if (!((usedFours >> c) & 1u)) continue;
+  // Each wrap's own places within six sigmas, or a few more (those steps
+  // are whole, and taken as the others are): where the sample lies from
+  // place 0's x at `step` a place, the next turn's places a turn on.
+  const double x0 = placeX(0);
+  const long near = static_cast<long>(std::floor((-whole - x0) / st)) - 1;
+  const long far = static_cast<long>(std::ceil((whole - x0) / st)) + 2, inTurn = grid.turn / grid.step;
+  uint64_t window = 0;
+  for (int wrap = -1; wrap <= 1; ++wrap) {
+    if ((wrap < 0 && beforeWhole) || (wrap > 0 && afterWhole)) continue;
+    const long from = std::max(0L, near - wrap * inTurn);
+    const long to = std::min(static_cast<long>(places), far - wrap * inTurn);
+    if (from < to) window |= DetectFitLaneWindow(static_cast<size_t>(from), static_cast<size_t>(to));
+  }
+  const uint64_t drawn = lanesNeeded & window;
+  for (uint64_t rest = (drawn | (drawn << 1)) & usedFours; rest; rest &= rest - 1) {
+    const size_t c = static_cast<size_t>(__builtin_ctzll(rest));
     const __m256d x = ZEPH_DETECT_FIT_X_AT(4 * c);
     const __m256d before =
         beforeWhole ? minusOne : DetectFitStepOf4(erfTable, _mm256_sub_pd(x, turn4), perSigma4, whole4);
@@ -249,6 +288,7 @@ ZEPH_DETECT_AVX2 void DetectFitStepsAtWide(const DetectFitGrid& grid, const Dete
     _mm256_storeu_pd(stepAt + 4 * c,
                      _mm256_add_pd(_mm256_add_pd(before, DetectFitStepOf4(erfTable, x, perSigma4, whole4)), after));
   }
+  return drawn;
 #undef ZEPH_DETECT_FIT_X_AT
 }
 #endif
@@ -315,9 +355,9 @@ void DetectSumsOneShift(const std::vector<double>& v, const std::vector<double>&
 // shift 0 of the segment after it (its "lane segment" k + 1, past the last
 // segment the one beyond it): the same two steps, so the same products
 // in the same order, and its sums are lane 0 of the next lane segment's.
-// Each accumulator takes the terms of the samples in their order, the
-// zero terms of segments not drawn included, which change no sum (none
-// is -0).
+// Each accumulator takes the terms of the samples in their order; the
+// terms of lane segments that draw 0 at a sample are left out, which
+// changes no sum (none is -0).
 template <bool kWide>
 inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::vector<double>& v,
                                                                      const std::vector<double>& ds,
@@ -331,6 +371,7 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   const DetectFitLanes zero = {0, 0, 0, 0}, half = {0.5, 0.5, 0.5, 0.5};
   // The lane segments any needed segment's shifts lie in.
   const uint64_t lanesNeeded = static_cast<uint64_t>(needed) | (static_cast<uint64_t>(needed) << 1);
+  const size_t lastNeeded = lanesNeeded ? static_cast<size_t>(63 - __builtin_clzll(lanesNeeded)) : 0;
   // Products (nq x nq), then the level, the swell and the samples (nq
   // each), per lane segment.
   thread_local DetectFitLanes acc[33 * 33 + 3 * 33];
@@ -343,27 +384,31 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   for (size_t q = 0; q < nq; ++q) row[q] = zero;
   for (size_t wi = 0; wi < widths; ++wi) {
     if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
-    // Element by element: std::fill's own element type would drop the
-    // lanes' alignment of 8 and let it store as if aligned to 32.
-    for (size_t q = 0; q < nq * nq + 3 * nq; ++q) acc[q] = zero;
+    // Only the accumulators the needed lane segments take (their products
+    // with the later ones), element by element: std::fill's own element
+    // type would drop the lanes' alignment of 8 and let it store as if
+    // aligned to 32.
     DetectFitLanes *level = &acc[nq * nq], *sw = level + nq, *sv = sw + nq;
+    for (uint64_t rest = lanesNeeded; rest; rest &= rest - 1) {
+      const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
+      for (size_t r = q; r <= lastNeeded; ++r) acc[q * nq + r] = zero;
+      level[q] = sw[q] = sv[q] = zero;
+    }
     for (size_t j = 0; j < m; j += every) {
-      size_t from, to;
+      uint64_t drawn;
 #if defined(ZEPH_DETECT_LANES4)
       if constexpr (kWide)
-        DetectFitStepsAtWide(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), usedFours, stepAt,
-                             &from, &to);
+        drawn = DetectFitStepsAtWide(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), usedFours,
+                                     lanesNeeded, stepAt);
       else
 #endif
+      {
+        size_t from, to;
         DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
-      std::fill(stepAt, stepAt + from, -1.0);
-      std::fill(stepAt + to, stepAt + places, 1.0);
-      // Lane segment q's steps lie at places 4q to 4q + 7: one wholly
-      // before `from` or from `to` on draws 0 in every lane, and those
-      // that may not lie between them (a few of which may draw 0 too).
-      const size_t qFrom = from >= 7 ? (from - 7 + 3) / 4 : 0, qTo = (to + 3) / 4;
-      const uint64_t window = (qTo >= 64 ? ~uint64_t{0} : (uint64_t{1} << qTo) - 1) & ~((uint64_t{1} << qFrom) - 1);
-      const uint64_t drawn = lanesNeeded & window;
+        std::fill(stepAt, stepAt + from, -1.0);
+        std::fill(stepAt + to, stepAt + places, 1.0);
+        drawn = lanesNeeded & DetectFitLaneWindow(from, to);
+      }
       if (!drawn) continue;
       for (uint64_t rest = drawn; rest; rest &= rest - 1) {
         const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
@@ -372,18 +417,29 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
         row[q] = half * (end - begin);
       }
-      // Between two drawn lane segments every one is drawn or holds 0.
-      const size_t last = static_cast<size_t>(63 - __builtin_clzll(drawn));
-      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
-      for (uint64_t rest = drawn; rest; rest &= rest - 1) {
-        const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
-        const DetectFitLanes rq = row[q];
-        level[q] += rq;
-        sw[q] += rq * swellJ;
-        sv[q] += rq * vJ;
-        DetectFitLanes* gq = &acc[q * nq];
-        for (size_t r = q; r <= last; ++r) gq[r] += rq * row[r];
+      // Products with the drawn lane segments only, run by run (one for
+      // each wrap, split where a segment is not needed): the rows of the
+      // others may be stale, and draw 0 at this sample.
+      size_t runFrom[34], runTo[34], runs = 0;
+      for (uint64_t rest = drawn; rest; ++runs) {
+        const size_t a = static_cast<size_t>(__builtin_ctzll(rest));
+        const size_t b = a + static_cast<size_t>(__builtin_ctzll(~(rest >> a)));
+        runFrom[runs] = a;
+        runTo[runs] = b;
+        rest &= ~uint64_t{0} << b;
       }
+      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
+      for (size_t u = 0; u < runs; ++u)
+        for (size_t q = runFrom[u]; q < runTo[u]; ++q) {
+          const DetectFitLanes rq = row[q];
+          level[q] += rq;
+          sw[q] += rq * swellJ;
+          sv[q] += rq * vJ;
+          DetectFitLanes* gq = &acc[q * nq];
+          for (size_t r = q; r < runTo[u]; ++r) gq[r] += rq * row[r];
+          for (size_t later = u + 1; later < runs; ++later)
+            for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] += rq * row[r];
+        }
     }
     // Each shift's block from its lanes.
     for (size_t si = 0; si < grid.shifts; ++si) {
@@ -449,10 +505,15 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
   if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
   f.blocks.assign(grid.shifts * widths * stride, 0.0);
+  // The swell hangs on the ring's sample count alone: kept per thread for
+  // the last count asked.
   thread_local std::vector<double> swell;
-  swell.resize(m);
+  if (swell.size() != m) {
+    swell.resize(m);
+    for (size_t j = 0; j < m; ++j)
+      swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
+  }
   for (size_t j = 0; j < m; j += every) {
-    swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
     f.n += 1;
     f.h += swell[j];
     f.hh += swell[j] * swell[j];
@@ -468,6 +529,11 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
         used[k * grid.ahead + si] = used[k * grid.ahead + si + grid.ahead] = true;
   }
   grid.used = used;
+  uint8_t usedList[32 * 4 + 5];
+  grid.usedCount = 0;
+  for (size_t i = 0; i < grid.places; ++i)
+    if (used[i]) usedList[grid.usedCount++] = static_cast<uint8_t>(i);
+  grid.usedList = usedList;
   if (onlyShift >= 0) {
     DetectSumsOneShift(v, ds, grid, needed, every, onlyWidth, static_cast<size_t>(onlyShift), swell.data(), &f);
     return f;
@@ -492,7 +558,7 @@ DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uin
     for (size_t g = 0; g < groups_; ++g)
       for (size_t lane = 0; lane < 4; ++lane) {
         const size_t bi = 4 * g + lane;
-        lanes_[(g * per_ + e) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
+        lanes_[(e * groups_ + g) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
       }
   };
   for (uint32_t rest = segments; rest; rest &= rest - 1) {
@@ -511,33 +577,58 @@ namespace {
 // and the samples' along it, into `fits` by block.
 constexpr size_t kDetectFitMaxGroups = 8;
 
+// Each of the four sums is taken for every group at once, entry by entry
+// (an entry's groups lie side by side): each accumulator takes its terms
+// in the order it takes them group by group.
+template <size_t kGroups>
 inline __attribute__((always_inline)) void DetectWordFitLanesBody(const DetectFitBlocksSideBySide& side, size_t nb,
                                                                   uint32_t w, const double* inverse,
                                                                   double (*fits)[4 * kDetectFitMaxGroups]) {
   const double i00 = inverse[0], i01 = inverse[1], i11 = inverse[2], u0 = inverse[3], u1 = inverse[4];
-  const DetectFitLanes two = {2, 2, 2, 2};
-  DetectFitLanes x;
-  for (size_t g = 0; g < side.Groups(); ++g) {
-    DetectFitLanes cc = {0, 0, 0, 0}, c1 = cc, ch = cc, cv = cc;
-    for (uint32_t rest = w; rest; rest &= rest - 1) {
-      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
-      std::memcpy(&x, side.Entry(g, nb * nb + k), sizeof x);
-      c1 += x;
-      std::memcpy(&x, side.Entry(g, nb * nb + nb + k), sizeof x);
-      ch += x;
-      std::memcpy(&x, side.Entry(g, nb * nb + 2 * nb + k), sizeof x);
-      cv += x;
-      std::memcpy(&x, side.Entry(g, k * nb + k), sizeof x);
-      cc += x;
-      for (uint32_t later = rest & (rest - 1); later; later &= later - 1) {
-        std::memcpy(&x, side.Entry(g, k * nb + static_cast<size_t>(__builtin_ctz(later))), sizeof x);
-        cc += two * x;
+  const size_t groups = kGroups ? kGroups : side.Groups();
+  const DetectFitLanes zero = {0, 0, 0, 0}, two = {2, 2, 2, 2};
+  DetectFitLanes x, sum[kDetectFitMaxGroups];
+  // The drawing's square: each segment's own, then twice its products with
+  // the later ones.
+  for (size_t g = 0; g < groups; ++g) sum[g] = zero;
+  for (uint32_t rest = w; rest; rest &= rest - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+    const double* own = side.Entry(0, k * nb + k);
+    for (size_t g = 0; g < groups; ++g) {
+      std::memcpy(&x, own + 4 * g, sizeof x);
+      sum[g] += x;
+    }
+    for (uint32_t later = rest & (rest - 1); later; later &= later - 1) {
+      const double* pair = side.Entry(0, k * nb + static_cast<size_t>(__builtin_ctz(later)));
+      for (size_t g = 0; g < groups; ++g) {
+        std::memcpy(&x, pair + 4 * g, sizeof x);
+        sum[g] += two * x;
       }
     }
+  }
+  for (size_t g = 0; g < groups; ++g) std::memcpy(&fits[0][4 * g], &sum[g], sizeof sum[g]);
+  // Its sum, its products with the swell and with the samples.
+  double withSwell[4 * kDetectFitMaxGroups], withSamples[4 * kDetectFitMaxGroups];
+  double* const into[] = {fits[1], withSwell, withSamples};
+  for (size_t with = 0; with < 3; ++with) {
+    for (size_t g = 0; g < groups; ++g) sum[g] = zero;
+    for (uint32_t rest = w; rest; rest &= rest - 1) {
+      const double* one = side.Entry(0, nb * nb + with * nb + static_cast<size_t>(__builtin_ctz(rest)));
+      for (size_t g = 0; g < groups; ++g) {
+        std::memcpy(&x, one + 4 * g, sizeof x);
+        sum[g] += x;
+      }
+    }
+    for (size_t g = 0; g < groups; ++g) std::memcpy(into[with] + 4 * g, &sum[g], sizeof sum[g]);
+  }
+  for (size_t g = 0; g < groups; ++g) {
+    DetectFitLanes cc, c1, ch, cv;
+    std::memcpy(&cc, &fits[0][4 * g], sizeof cc);
+    std::memcpy(&c1, &fits[1][4 * g], sizeof c1);
+    std::memcpy(&ch, &withSwell[4 * g], sizeof ch);
+    std::memcpy(&cv, &withSamples[4 * g], sizeof cv);
     const DetectFitLanes apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
     const DetectFitLanes along = cv - (c1 * u0 + ch * u1);
-    std::memcpy(&fits[0][4 * g], &cc, sizeof cc);
-    std::memcpy(&fits[1][4 * g], &c1, sizeof c1);
     std::memcpy(&fits[2][4 * g], &apart, sizeof apart);
     std::memcpy(&fits[3][4 * g], &along, sizeof along);
   }
@@ -546,13 +637,15 @@ inline __attribute__((always_inline)) void DetectWordFitLanesBody(const DetectFi
 #if defined(ZEPH_DETECT_LANES4)
 ZEPH_DETECT_AVX2 void DetectWordFitLanesWide(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w,
                                              const double* inverse, double (*fits)[4 * kDetectFitMaxGroups]) {
-  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+  if (side.Groups() == kDetectFitMaxGroups) DetectWordFitLanesBody<kDetectFitMaxGroups>(side, nb, w, inverse, fits);
+  else DetectWordFitLanesBody<0>(side, nb, w, inverse, fits);
 }
 #endif
 
 void DetectWordFitLanesNarrow(const DetectFitBlocksSideBySide& side, size_t nb, uint32_t w, const double* inverse,
                               double (*fits)[4 * kDetectFitMaxGroups]) {
-  DetectWordFitLanesBody(side, nb, w, inverse, fits);
+  if (side.Groups() == kDetectFitMaxGroups) DetectWordFitLanesBody<kDetectFitMaxGroups>(side, nb, w, inverse, fits);
+  else DetectWordFitLanesBody<0>(side, nb, w, inverse, fits);
 }
 
 // The fit of word w to the ring's samples under each drawing of `f`
@@ -893,9 +986,11 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   const DetectFitSums& sums = haveWhole ? *drawn : drawnNow;
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
+  // The rivals fitted four drawings at a time (the same misfits).
+  const DetectFitBlocksSideBySide side(sums, needed);
   double best = HUGE_VAL;
   for (uint32_t o : rivals)
-    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur));
+    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur, &side));
   return best / own;
 }
 

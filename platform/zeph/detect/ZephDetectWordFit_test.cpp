@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -184,7 +185,9 @@ TEST(DetectWordFit, SqueezedReadToldWhatIsMootReadsAsUntold) {
 // segment's first) are, to the bit, the sums of each shift drawn alone,
 // in both widths of lanes: for the word's segments, for those next to its
 // runs too, and for every segment (the last one's shift past the ring's
-// end), at two phases, over every sample and every fourth.
+// end), at two phases, over every sample and every fourth. Near the
+// ring's ends the wider lanes draw only the places within reach of a
+// wrap, and take products only within and across those runs of segments.
 TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
   int compared = 0;
   ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
@@ -213,6 +216,35 @@ TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
         }
   });
   EXPECT_GT(compared, 0);
+}
+
+// The sums of rings of other sample counts taken in turn on one thread are
+// each, to the bit, the sums taken first on a thread of its own: what the
+// fits keep per thread hangs on the ring's sample count alone.
+TEST(DetectWordFit, SumsOfRingsOfOtherCountsInTurnAreEachTakenAlone) {
+  const uint32_t w = static_cast<uint32_t>(codes::CodeWord(kFitTestBits, 41));
+  const FitTestRing whole = DrawFitTestRing(w, 8.0, 2.5, 0.04);
+  FitTestRing shorter = whole; // a ring of 12 segments, from the first samples
+  const int shorterBits = 12;
+  shorter.v.resize(static_cast<size_t>(shorterBits * kFitTestPer));
+  shorter.ds.resize(shorter.v.size());
+  const auto sumsOf = [](const FitTestRing& r, int bits) {
+    return DetectSumsForFit(r.v, r.ds, bits, 3, kFitTestPer, (1u << bits) - 1u);
+  };
+  const auto alone = [&](const FitTestRing& r, int bits) {
+    DetectFitSums f;
+    std::thread([&] { f = sumsOf(r, bits); }).join();
+    return f;
+  };
+  const auto same = [](const DetectFitSums& a, const DetectFitSums& b) {
+    const double as[] = {a.n, a.h, a.hh, a.v, a.hv, a.vv}, bs[] = {b.n, b.h, b.hh, b.v, b.hv, b.vv};
+    return std::memcmp(as, bs, sizeof as) == 0 && a.blocks.size() == b.blocks.size() &&
+           std::memcmp(a.blocks.data(), b.blocks.data(), a.blocks.size() * sizeof(double)) == 0;
+  };
+  const DetectFitSums wholeAlone = alone(whole, kFitTestBits), shorterAlone = alone(shorter, shorterBits);
+  EXPECT_TRUE(same(sumsOf(whole, kFitTestBits), wholeAlone));
+  EXPECT_TRUE(same(sumsOf(shorter, shorterBits), shorterAlone));
+  EXPECT_TRUE(same(sumsOf(whole, kFitTestBits), wholeAlone));
 }
 
 // A word's misfit and its lower bound taken four drawings at a time are,
