@@ -575,7 +575,10 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
 // out. None of them is a plain target; the plain dots beside it stay.
 // Where such targets stand row on row, their pieces are half the dots
 // around and their dots, rings and neighbours' rings run into regions no
-// candidate stands for (rings turned 1.5 rad, blur 2 px).
+// candidate stands for (rings turned 1.5 rad, blur 2 px). Under blur of
+// 2.3 px and more a dot can also run into part of its own ring as one
+// clean enough ellipse, whose centre lies 1 to 3 px off the dot's: no
+// plain target either.
 struct RunTogetherCase {
   const char* name;
   double diameter, tilt, blur, ringTurn;
@@ -626,7 +629,9 @@ INSTANTIATE_TEST_SUITE_P(Steep, DetectRunTogether,
                                            RunTogetherCase{"d12_t68_blur12", 12, 68, 1.2, 1.5, 20, 78},
                                            RunTogetherCase{"d14_t68_blur16", 14, 68, 1.6, 0.7, 20, 58},
                                            RunTogetherCase{"d14_t68_blur16_turn15", 14, 68, 1.6, 1.5, 40, 58},
-                                           RunTogetherCase{"d10_t68_blur20", 10, 68, 2.0, 0.3, 100, 73}),
+                                           RunTogetherCase{"d10_t68_blur20", 10, 68, 2.0, 0.3, 100, 73},
+                                           RunTogetherCase{"d10_t68_blur23", 10, 68, 2.3, 0.7, 100, 54},
+                                           RunTogetherCase{"d14_t68_blur28", 14, 68, 2.8, 0.7, 50, 58}),
                          [](const ::testing::TestParamInfo<RunTogetherCase>& info) {
                            return std::string(info.param.name);
                          });
