@@ -372,14 +372,14 @@ struct DetectSearch {
   bool PieceBesideRunTogether(const DetectedTarget& d, const DetectNearIndex& around,
                               const DetectNearIndex& runNear) const;
   bool LightOfADot(const DetectEllipse& dot, bool white) const;
-  bool PieceBesideDotNotFound(const DetectedTarget& d, const DetectNearIndex& around) const;
   // The surface of the plain dots around a dot (SurfaceOfTheDotsAround).
   struct SurfaceAround {
     double allA = 0, a = 0, mx = 0, my = 0, deviation = 0;
     bool one = false;
   };
   bool SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectNearIndex& around, SurfaceAround* surface) const;
-  bool DotRunIntoItsRing(const DetectedTarget& d, const DetectNearIndex& around) const;
+  bool PieceBesideDotNotFound(const DetectedTarget& d, const SurfaceAround& surface) const;
+  bool DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const;
   void KeepPlainDots();
 
   // ZephDetect.cpp: the size of the indexes' cells, and the notes on what the

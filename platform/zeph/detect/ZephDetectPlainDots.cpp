@@ -373,7 +373,9 @@ bool DetectSearch::PieceBesideRunTogether(const DetectedTarget& d, const DetectN
   ShapesAround(d, kDetectRunNeighbours, around, &as, &xs, &ys);
   if (as.size() < 3) return false;
   const double typicalA = DetectMedian(as), mx = DetectMedian(xs), my = DetectMedian(ys);
-  // A ring's piece is shorter than a dot (0.55 to 0.8 of it).
+  // A ring's piece is shorter than a dot (0.55 to 0.8 of it); a dot of a
+  // dot's length beside two of its ring's pieces run into one outline is
+  // that target's own dot.
   if (d.a >= kDetectPieceDotLength * typicalA) return false;
   for (size_t i : hosts) {
     const DetectEllipse& r = runTogether[i].e;
@@ -438,18 +440,17 @@ bool DetectSearch::LightOfADot(const DetectEllipse& dot, bool white) const {
 // along their rings, and a wide reach keeps them a minority). A dot of
 // that surface is squeezed and turned as they are; a piece is an arc along
 // its ring, or a run rounder than they are. It is a piece when the picture
-// shows the light of a dot of their size and shape where `d` would lie in
-// that dot's ring band (`kDetectPieceHostFrom` to `kDetectPieceHostTo` of
-// their radii out), towards the ends of its major axis (within
-// `kDetectPieceHostAcross` of their minor semi-axes across it): across
-// the minor axis the squeezed gap lets the ring's pieces run into the dot,
-// and the next row's dots lie there, a coded neighbour's light within
-// reach. A plain dot printed beside a coded target lies beyond its ring.
-// `around`: the plain dots by place.
-bool DetectSearch::PieceBesideDotNotFound(const DetectedTarget& d, const DetectNearIndex& around) const {
-  if (!codedKind) return false;
-  SurfaceAround surface;
-  if (!SurfaceOfTheDotsAround(d, around, &surface) || d.a >= surface.allA) return false;
+// shows the light of a dot of their size (the median length of those of a
+// dot's length) and shape where `d` would lie in that dot's ring band
+// (`kDetectPieceHostFrom` to `kDetectPieceHostTo` of their radii out),
+// towards the ends of its major axis (within `kDetectPieceHostAcross` of
+// their minor semi-axes across it): across the minor axis the squeezed gap
+// lets the ring's pieces run into the dot, and the next row's dots lie
+// there, a coded neighbour's light within reach. A plain dot printed
+// beside a coded target lies beyond its ring. `surface`: that of the plain
+// dots around `d` (SurfaceOfTheDotsAround).
+bool DetectSearch::PieceBesideDotNotFound(const DetectedTarget& d, const SurfaceAround& surface) const {
+  if (d.a >= surface.allA) return false;
   const double mx = surface.mx, my = surface.my;
   double ox, oy;
   ShapeOf(d.a, d.b, d.axisX, d.axisY, &ox, &oy);
@@ -514,23 +515,19 @@ bool DetectSearch::SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectN
 // the ring's light on one side; its centre then lies 1 to 3 px off the
 // dot's, towards that light, and the point it would make is wrong. Such an
 // outline is no dot of the surface the plain dots around it lie on
-// (SurfaceOfTheDotsAround, most of them of one shape): a dot of that
-// surface is squeezed and turned as they are (blur only rounds the
-// smallest a little), while dot and ring
-// together come out rounder or turned, by more than `kDetectRunIntoUnlike`
-// in axis ratio (as UnreadCodesUnlikeTheirNeighbours measures it); and a
-// dot's edge and a ring's arc are no one ellipse, so its outline lies
-// further off its ellipse than `kDetectRunIntoDeviation` times the median
-// deviation of the dots around (a plain dot as unlike them, seen at a
-// picture's corner or among pieces that skew their median, is a clean
-// ellipse as they are). Its dot cannot be told from the ring there: it is
-// no target, and counts as a candidate refused.
-bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const DetectNearIndex& around) const {
-  if (!codedKind) return false;
-  SurfaceAround surface;
-  if (!SurfaceOfTheDotsAround(d, around, &surface) || !surface.one ||
-      !(d.deviation > kDetectRunIntoDeviation * surface.deviation))
-    return false;
+// (`surface`, most of them of one shape): a dot of that surface is
+// squeezed and turned as they are (blur only rounds the smallest a
+// little), while dot and ring together come out rounder or turned, by more
+// than `kDetectRunIntoUnlike` in axis ratio (as
+// UnreadCodesUnlikeTheirNeighbours measures it); and a dot's edge and a
+// ring's arc are no one ellipse, so its outline lies further off its
+// ellipse than `kDetectRunIntoDeviation` times the median deviation of the
+// dots around (a plain dot as unlike them, seen at a picture's corner or
+// among pieces that skew their median, is a clean ellipse as they are).
+// Its dot cannot be told from the ring there: it is no target, and counts
+// as a candidate refused.
+bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const {
+  if (!surface.one || !(d.deviation > kDetectRunIntoDeviation * surface.deviation)) return false;
   const double mx = surface.mx, my = surface.my;
   double ox, oy;
   ShapeOf(d.a, d.b, d.axisX, d.axisY, &ox, &oy);
@@ -603,14 +600,21 @@ void DetectSearch::KeepPlainDots() {
       taken = taken ||
               (&dots[i] != &d && SegmentOfRing(DetectEllipseOf(dots[i]), ringOuter + 0.5, d, aroundNear, &dotsAround[i]));
     });
-    if (!taken && (PieceBesideRunTogether(d, aroundNear, runNear) || PieceBesideDotNotFound(d, aroundNear))) {
+    if (taken) continue;
+    if (PieceBesideRunTogether(d, aroundNear, runNear)) {
       piecesOfUnlisted.push_back(d);
       continue;
     }
-    if (taken) continue;
-    if (DotRunIntoItsRing(d, aroundNear)) {
-      ++stats.rejected;
-      continue;
+    SurfaceAround surface;
+    if (codedKind && SurfaceOfTheDotsAround(d, aroundNear, &surface)) {
+      if (PieceBesideDotNotFound(d, surface)) {
+        piecesOfUnlisted.push_back(d);
+        continue;
+      }
+      if (DotRunIntoItsRing(d, surface)) {
+        ++stats.rejected;
+        continue;
+      }
     }
     foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
     found.push_back(d);
