@@ -368,11 +368,18 @@ struct DetectSearch {
   bool TurnedFromItsNeighbours(const DetectEllipse& host, const DetectNearIndex& around) const;
   bool OfItsNeighboursShape(const DetectedTarget& d, double angle, const DetectNearIndex& around) const;
   void ShapesAround(const DetectedTarget& d, double times, const DetectNearIndex& around, std::vector<double>* as,
-                    std::vector<double>* xs, std::vector<double>* ys) const;
+                    std::vector<double>* xs, std::vector<double>* ys, std::vector<double>* devs = nullptr) const;
   bool PieceBesideRunTogether(const DetectedTarget& d, const DetectNearIndex& around,
                               const DetectNearIndex& runNear) const;
   bool LightOfADot(const DetectEllipse& dot, bool white) const;
-  bool PieceBesideDotNotFound(const DetectedTarget& d, const DetectNearIndex& around) const;
+  // The surface of the plain dots around a dot (SurfaceOfTheDotsAround).
+  struct SurfaceAround {
+    double allA = 0, a = 0, mx = 0, my = 0, deviation = 0;
+    bool one = false;
+  };
+  bool SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectNearIndex& around, SurfaceAround* surface) const;
+  bool PieceBesideDotNotFound(const DetectedTarget& d, const SurfaceAround& surface) const;
+  bool DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const;
   void KeepPlainDots();
 
   // ZephDetect.cpp: the size of the indexes' cells, and the notes on what the

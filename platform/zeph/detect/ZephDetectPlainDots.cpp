@@ -39,6 +39,9 @@ constexpr double kDetectPieceHostAcross = 1.5;
 constexpr int kDetectPieceHostTurns = 32;
 constexpr double kDetectDotMiddle = 0.7;
 
+// See DetectSearch::DotRunIntoItsRing.
+constexpr double kDetectRunIntoUnlike = 1.2, kDetectRunIntoDeviation = 2;
+
 } // namespace
 
 // A shape as the logarithm of its axis ratio along twice its axis's
@@ -322,9 +325,10 @@ bool DetectSearch::OfItsNeighboursShape(const DetectedTarget& d, double angle, c
 
 // The plain dots around `d` (in `around`), within `times` the reach of its
 // ring zone: their major semi-axes in `as`, their shapes (ShapeOf) in `xs`
-// and `ys`.
+// and `ys`, and, where asked, their ellipse deviations in `devs`.
 void DetectSearch::ShapesAround(const DetectedTarget& d, double times, const DetectNearIndex& around,
-                                std::vector<double>* as, std::vector<double>* xs, std::vector<double>* ys) const {
+                                std::vector<double>* as, std::vector<double>* xs, std::vector<double>* ys,
+                                std::vector<double>* devs) const {
   const double reach = times * (ringOuter * d.a + 2);
   around.Near(d.x, d.y, reach, [&](size_t i) {
     const DetectedTarget& n = dots[i];
@@ -334,6 +338,7 @@ void DetectSearch::ShapesAround(const DetectedTarget& d, double times, const Det
     as->push_back(n.a);
     xs->push_back(sx);
     ys->push_back(sy);
+    if (devs) devs->push_back(n.deviation);
   });
 }
 
@@ -368,8 +373,10 @@ bool DetectSearch::PieceBesideRunTogether(const DetectedTarget& d, const DetectN
   ShapesAround(d, kDetectRunNeighbours, around, &as, &xs, &ys);
   if (as.size() < 3) return false;
   const double typicalA = DetectMedian(as), mx = DetectMedian(xs), my = DetectMedian(ys);
-  // A ring's piece is shorter than a dot (0.55 to 0.8 of it).
-  if (d.a >= typicalA) return false;
+  // A ring's piece is shorter than a dot (0.55 to 0.8 of it); a dot of a
+  // dot's length beside two of its ring's pieces run into one outline is
+  // that target's own dot.
+  if (d.a >= kDetectPieceDotLength * typicalA) return false;
   for (size_t i : hosts) {
     const DetectEllipse& r = runTogether[i].e;
     if (r.a < 0.8 * typicalA || r.a > (ringOuter + 0.5) * typicalA) continue;
@@ -433,36 +440,25 @@ bool DetectSearch::LightOfADot(const DetectEllipse& dot, bool white) const {
 // along their rings, and a wide reach keeps them a minority). A dot of
 // that surface is squeezed and turned as they are; a piece is an arc along
 // its ring, or a run rounder than they are. It is a piece when the picture
-// shows the light of a dot of their size and shape where `d` would lie in
-// that dot's ring band (`kDetectPieceHostFrom` to `kDetectPieceHostTo` of
-// their radii out), towards the ends of its major axis (within
-// `kDetectPieceHostAcross` of their minor semi-axes across it): across
-// the minor axis the squeezed gap lets the ring's pieces run into the dot,
-// and the next row's dots lie there, a coded neighbour's light within
-// reach. A plain dot printed beside a coded target lies beyond its ring.
-// `around`: the plain dots by place.
-bool DetectSearch::PieceBesideDotNotFound(const DetectedTarget& d, const DetectNearIndex& around) const {
-  if (!codedKind) return false;
-  std::vector<double> as, xs, ys;
-  ShapesAround(d, kDetectPieceReach, around, &as, &xs, &ys);
-  if (as.size() < 3) return false;
-  const double typicalA = DetectMedian(as);
-  if (d.a >= typicalA) return false;
-  std::vector<double> dotsX, dotsY;
-  for (size_t i = 0; i < as.size(); ++i)
-    if (as[i] >= kDetectPieceDotLength * typicalA) {
-      dotsX.push_back(xs[i]);
-      dotsY.push_back(ys[i]);
-    }
-  if (dotsX.size() < kDetectPieceDots) return false;
-  const double mx = DetectMedian(dotsX), my = DetectMedian(dotsY);
+// shows the light of a dot of their size (the median length of those of a
+// dot's length) and shape where `d` would lie in that dot's ring band
+// (`kDetectPieceHostFrom` to `kDetectPieceHostTo` of their radii out),
+// towards the ends of its major axis (within `kDetectPieceHostAcross` of
+// their minor semi-axes across it): across the minor axis the squeezed gap
+// lets the ring's pieces run into the dot, and the next row's dots lie
+// there, a coded neighbour's light within reach. A plain dot printed
+// beside a coded target lies beyond its ring. `surface`: that of the plain
+// dots around `d` (SurfaceOfTheDotsAround).
+bool DetectSearch::PieceBesideDotNotFound(const DetectedTarget& d, const SurfaceAround& surface) const {
+  if (d.a >= surface.allA) return false;
+  const double mx = surface.mx, my = surface.my;
   double ox, oy;
   ShapeOf(d.a, d.b, d.axisX, d.axisY, &ox, &oy);
   if (std::exp(std::hypot(ox - mx, oy - my)) <= kDetectPieceUnlike) return false;
   DetectEllipse theirs;
   theirs.cx = d.x;
   theirs.cy = d.y;
-  theirs.a = typicalA;
+  theirs.a = surface.a;
   theirs = OnTheirShape(theirs, mx, my);
   const double ca = std::cos(theirs.angle), sa = std::sin(theirs.angle);
   for (double r = kDetectPieceHostFrom; r <= kDetectPieceHostTo + 1e-9; r += kDetectPieceHostStep)
@@ -476,6 +472,68 @@ bool DetectSearch::PieceBesideDotNotFound(const DetectedTarget& d, const DetectN
       if (LightOfADot(dot, d.white)) return true;
     }
   return false;
+}
+
+// The surface the plain dots around `d` (in `around`, within
+// `kDetectPieceReach` times its ring zone's reach, at least three) lie on:
+// the median of their major semi-axes and of their ellipse deviations, and
+// the median major semi-axis and shape (ShapeOf) of those of a dot's
+// length among them (`kDetectPieceDotLength` of that median at least, at
+// least `kDetectPieceDots` of them: the pieces among them are shorter and
+// turned along their rings, and a wide reach keeps them a minority); and
+// whether most of those share that shape (within `kDetectShapeMismatch` in
+// axis ratio), as the dots of one surface do and dots printed in many
+// shapes side by side do not.
+bool DetectSearch::SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectNearIndex& around,
+                                          SurfaceAround* surface) const {
+  std::vector<double> as, xs, ys, devs;
+  ShapesAround(d, kDetectPieceReach, around, &as, &xs, &ys, &devs);
+  if (as.size() < 3) return false;
+  surface->allA = DetectMedian(as);
+  std::vector<double> dotsX, dotsY, dotsA;
+  for (size_t i = 0; i < as.size(); ++i)
+    if (as[i] >= kDetectPieceDotLength * surface->allA) {
+      dotsA.push_back(as[i]);
+      dotsX.push_back(xs[i]);
+      dotsY.push_back(ys[i]);
+    }
+  if (dotsX.size() < kDetectPieceDots) return false;
+  surface->a = DetectMedian(dotsA);
+  surface->mx = DetectMedian(dotsX);
+  surface->my = DetectMedian(dotsY);
+  size_t alike = 0;
+  for (size_t i = 0; i < dotsX.size(); ++i)
+    alike += std::exp(std::hypot(dotsX[i] - surface->mx, dotsY[i] - surface->my)) <= kDetectShapeMismatch;
+  surface->one = 2 * alike > dotsX.size();
+  surface->deviation = DetectMedian(devs);
+  return true;
+}
+
+// Whether plain dot `d` is a coded target's dot run into (part of) its own
+// ring and fitted as one ellipse with it: seen steeply under blur the
+// squeezed gap across the dot's minor axis fills, and the outline takes in
+// the ring's light on one side; its centre then lies 1 to 3 px off the
+// dot's, towards that light, and the point it would make is wrong. Such an
+// outline is no dot of the surface the plain dots around it lie on
+// (`surface`, most of them of one shape): a dot of that surface is
+// squeezed and turned as they are (blur only rounds the smallest a
+// little), while dot and ring together come out rounder or turned, by more
+// than `kDetectRunIntoUnlike` in axis ratio (as
+// UnreadCodesUnlikeTheirNeighbours measures it); and a dot's edge and a
+// ring's arc are no one ellipse, so its outline lies further off its
+// ellipse than `kDetectRunIntoDeviation` times the median deviation of the
+// dots around (a plain dot as unlike them, seen at a picture's corner or
+// among pieces that skew their median, is a clean ellipse as they are).
+// Its dot cannot be told from the ring there: it is no target, and counts
+// as a candidate refused.
+bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const {
+  if (!surface.one || !(d.deviation > kDetectRunIntoDeviation * surface.deviation)) return false;
+  const double mx = surface.mx, my = surface.my;
+  double ox, oy;
+  ShapeOf(d.a, d.b, d.axisX, d.axisY, &ox, &oy);
+  const double m = std::hypot(mx, my), ux = m > 0 ? mx / m : 1.0, uy = m > 0 ? my / m : 0.0;
+  const double along = (mx - ox) * ux + (my - oy) * uy, across = (mx - ox) * uy - (my - oy) * ux;
+  return std::exp(std::hypot(std::max(along, 0.0), across)) > kDetectRunIntoUnlike;
 }
 
 void DetectSearch::KeepPlainDots() {
@@ -542,11 +600,22 @@ void DetectSearch::KeepPlainDots() {
       taken = taken ||
               (&dots[i] != &d && SegmentOfRing(DetectEllipseOf(dots[i]), ringOuter + 0.5, d, aroundNear, &dotsAround[i]));
     });
-    if (!taken && (PieceBesideRunTogether(d, aroundNear, runNear) || PieceBesideDotNotFound(d, aroundNear))) {
+    if (taken) continue;
+    if (PieceBesideRunTogether(d, aroundNear, runNear)) {
       piecesOfUnlisted.push_back(d);
       continue;
     }
-    if (taken) continue;
+    SurfaceAround surface;
+    if (codedKind && SurfaceOfTheDotsAround(d, aroundNear, &surface)) {
+      if (PieceBesideDotNotFound(d, surface)) {
+        piecesOfUnlisted.push_back(d);
+        continue;
+      }
+      if (DotRunIntoItsRing(d, surface)) {
+        ++stats.rejected;
+        continue;
+      }
+    }
     foundNear.Add(d.x, d.y, 0.5 * d.b, found.size());
     found.push_back(d);
   }

@@ -575,12 +575,18 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
 // out. None of them is a plain target; the plain dots beside it stay.
 // Where such targets stand row on row, their pieces are half the dots
 // around and their dots, rings and neighbours' rings run into regions no
-// candidate stands for (rings turned 1.5 rad, blur 2 px).
+// candidate stands for (rings turned 1.5 rad, blur 2 px). Under blur of
+// 2.3 px and more a dot can also run into part of its own ring as one
+// clean enough ellipse, whose centre lies 1 to 3 px off the dot's: no
+// plain target either.
 struct RunTogetherCase {
   const char* name;
   double diameter, tilt, blur, ringTurn;
   int minHostsLost; // coded targets not returned (their ring zone's plain targets counted)
   int minPlain;     // of the plain dots whole in the picture
+  // At most as many not returned: a coded dot beside two of its ring's
+  // pieces run into one outline is no piece of that outline.
+  int maxHostsLost = 1000;
 };
 
 class DetectRunTogether : public ::testing::TestWithParam<RunTogetherCase> {};
@@ -617,6 +623,7 @@ TEST_P(DetectRunTogether, NoPlainTargetBesideACodedTargetRefusedAsOneOutline) {
       }
   }
   EXPECT_GE(hostsLost, c.minHostsLost) << c.name;
+  EXPECT_LE(hostsLost, c.maxHostsLost) << c.name;
   EXPECT_EQ(inZone, 0) << c.name;
   EXPECT_GE(plainFound, c.minPlain) << c.name << " of " << plain;
 }
@@ -626,7 +633,10 @@ INSTANTIATE_TEST_SUITE_P(Steep, DetectRunTogether,
                                            RunTogetherCase{"d12_t68_blur12", 12, 68, 1.2, 1.5, 20, 78},
                                            RunTogetherCase{"d14_t68_blur16", 14, 68, 1.6, 0.7, 20, 58},
                                            RunTogetherCase{"d14_t68_blur16_turn15", 14, 68, 1.6, 1.5, 40, 58},
-                                           RunTogetherCase{"d10_t68_blur20", 10, 68, 2.0, 0.3, 100, 73}),
+                                           RunTogetherCase{"d10_t68_blur20", 10, 68, 2.0, 0.3, 100, 73},
+                                           RunTogetherCase{"d10_t68_blur23", 10, 68, 2.3, 0.7, 100, 54},
+                                           RunTogetherCase{"d14_t68_blur28", 14, 68, 2.8, 0.7, 50, 58},
+                                           RunTogetherCase{"d14_t68_blur23", 14, 68, 2.3, 0.3, 40, 55, 55}),
                          [](const ::testing::TestParamInfo<RunTogetherCase>& info) {
                            return std::string(info.param.name);
                          });
