@@ -426,7 +426,10 @@ private:
     const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
     double means[4];
     _mm256_storeu_pd(means, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
-    for (int k = 0; k < n; ++k) v[k] = means[k];
+    // Two or three, as fixed stores (a loop of n is a call of memcpy).
+    v[0] = means[0];
+    v[1] = means[1];
+    if (n == 3) v[2] = means[2];
   }
 
   // Sum5 of 8-bit pixels at n points (2 to 4): each point's samples j = -2
