@@ -154,14 +154,7 @@ public:
       return RayMeansLanes23(cx, cy, ux, uy, s0, h, i[0], i[1], n == 3 ? i[2] : i[1], n, sign, a, v);
     }
 #endif
-    double x[4], y[4], sums[4];
-    for (int k = 0; k < n; ++k) {
-      const double at = s0 + i[k] * h;
-      x[k] = cx + ux * at;
-      y[k] = cy + uy * at;
-    }
-    Sum5InsideN(x, y, n, a, sums);
-    for (int k = 0; k < n; ++k) v[k] = sign * sums[k] / 5.0;
+    RayMeansEach(cx, cy, ux, uy, s0, h, i, n, sign, a, v);
   }
 
   long long Samples() const { return samples_; }
@@ -197,6 +190,20 @@ public:
   }
 
 private:
+  // RayMeansN point by point (or a pair at a time), out of line: where it
+  // is inlined, the four lanes' paths stay small.
+  [[gnu::noinline]] void RayMeansEach(double cx, double cy, double ux, double uy, double s0, double h, const int* i,
+                                      int n, double sign, const Across& a, double* v) const {
+    double x[4], y[4], sums[4];
+    for (int k = 0; k < n; ++k) {
+      const double at = s0 + i[k] * h;
+      x[k] = cx + ux * at;
+      y[k] = cy + uy * at;
+    }
+    Sum5InsideN(x, y, n, a, sums);
+    for (int k = 0; k < n; ++k) v[k] = sign * sums[k] / 5.0;
+  }
+
   double Bilinear(double x, double y) const {
     const int x0 = std::min(static_cast<int>(x), maxX_), y0 = std::min(static_cast<int>(y), maxY_);
     const double fx = x - x0, fy = y - y0;
