@@ -149,6 +149,10 @@ public:
       samples_ += 20;
       return RayMeansLanes4(cx, cy, ux, uy, s0, h, i[0], i[1], i[2], i[3], sign, a, v);
     }
+    if (a.lanes && lanes4_ && n == 2) {
+      samples_ += 10;
+      return RayMeansLanes2(cx, cy, ux, uy, s0, h, i[0], i[1], sign, a, v);
+    }
     if (a.lanes && lanes4_ && n > 1) {
       samples_ += 5 * n;
       return RayMeansLanes23(cx, cy, ux, uy, s0, h, i[0], i[1], n == 3 ? i[2] : i[1], n, sign, a, v);
@@ -402,6 +406,29 @@ private:
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
     const __m256d sum = Sum5Quad(x, y, a);
     _mm256_storeu_pd(v, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
+  }
+
+  // RayMeansLanes4 at two points: each point's samples j = -2 to 1 in a
+  // quadruple, both points' j = 2 in the lanes of a pair (as Sum5Lanes4
+  // takes two), summed in Sum5's order.
+  ZEPH_DETECT_AVX2 void RayMeansLanes2(double cx, double cy, double ux, double uy, double s0, double h, int i0,
+                                       int i1, double sign, const Across& a, double* v) const {
+    const __m128d at = _mm_add_pd(_mm_set1_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(i0, i1, 0, 0)),
+                                                             _mm_set1_pd(h)));
+    const __m128d x = _mm_add_pd(_mm_set1_pd(cx), _mm_mul_pd(_mm_set1_pd(ux), at));
+    const __m128d y = _mm_add_pd(_mm_set1_pd(cy), _mm_mul_pd(_mm_set1_pd(uy), at));
+    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
+    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(x), jx), _mm256_add_pd(_mm256_broadcastsd_pd(y), jy));
+    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(x, x)), jx),
+                                 _mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(y, y)), jy));
+    const __m128d last = Bilinear2(_mm_add_pd(x, _mm_set1_pd(a.dx * 2)), _mm_add_pd(y, _mm_set1_pd(a.dy * 2)));
+    // Lane k of column j: point k's sample j.
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
+    const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
+    const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
+    _mm_storeu_pd(v, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(sign), sum), _mm_set1_pd(5.0)));
   }
 
   // RayMeansLanes4 at two or three points (n), the last repeated in the
