@@ -40,7 +40,7 @@ inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y)
 class DetectSampler {
 public:
   DetectSampler(const cv::Mat& m)
-      : data_(m.data), step_(m.step[0]), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
+      : data_(m.data), step_(m.step[0]), rowStep_(static_cast<double>(step_)), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
         lastX_(m.cols - 1), lastY_(m.rows - 1), maxX_(std::max(m.cols - 2, 0)), maxY_(std::max(m.rows - 2, 0)),
         right_(m.cols > 1 ? (wide_ ? 2 : 1) : 0), down_(m.rows > 1 ? m.step[0] : 0) {
     // Two lanes at once: 8-bit pixels of at least two rows and columns,
@@ -260,7 +260,7 @@ private:
   __m128d Bilinear2(__m128d px, __m128d py) const {
     const __m128d x0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(px)), y0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(py));
     const __m128d fx = _mm_sub_pd(px, x0), fy = _mm_sub_pd(py, y0);
-    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(static_cast<double>(step_))), x0));
+    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(rowStep_)), x0));
     auto pair = [](const uint8_t* p) {
       uint16_t v;
       std::memcpy(&v, p, 2);
@@ -331,7 +331,7 @@ private:
     const __m256d y0 = _mm256_round_pd(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256d fx = _mm256_sub_pd(px, x0), fy = _mm256_sub_pd(py, y0);
     const __m128i off =
-        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(static_cast<double>(step_))), x0));
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(rowStep_)), x0));
     // The offsets (never negative, see lanes_) two at a time, and each
     // lane's four pixels put together in general registers: a chain of
     // eight inserts into one vector register waits on each before.
@@ -510,6 +510,7 @@ private:
 
   const uint8_t* data_;
   size_t step_;
+  double rowStep_; // step_ as the lanes multiply by it, converted once
   bool wide_; // 16-bit samples
   bool lanes_ = false; // Sum5Lanes takes the image
   bool lanes4_ = false; // and Sum5Lanes4 too
