@@ -241,13 +241,13 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
     ends(m, &k0, &k1);
     return near < k0 ? k0 - near : near > k1 ? near - k1 : 0.0;
   };
-  // The stretches from the first outward, each looked at from this one
-  // place (so the look is inlined): the nearer side next, the left of two
-  // alike.
   // The stretch `near` falls in, clamped to those there are: below 1 the
   // floor clamps to 0, above it the floor is the truncation.
   const double within = (near - i0) / kCoarse;
   const int first = within < 1 ? 0 : std::min(static_cast<int>(within), stretches - 1);
+  // The stretches from the first outward, each looked at from this one
+  // place (so the look is inlined): the nearer side next, the left of two
+  // alike.
   for (int m = first, left = first - 1, right = first + 1;;) {
     int k0, k1;
     ends(m, &k0, &k1);

@@ -316,6 +316,11 @@ private:
 #endif
 
 #if defined(ZEPH_DETECT_LANES4)
+  // j dx and j dy for j = -2 to 1 in a quadruple: the pairs AcrossRay
+  // multiplied, put side by side.
+  static ZEPH_DETECT_AVX2 __m256d AcrossX4(const Across& a) { return _mm256_set_m128d(a.jxHigh, a.jxLow); }
+  static ZEPH_DETECT_AVX2 __m256d AcrossY4(const Across& a) { return _mm256_set_m128d(a.jyHigh, a.jyLow); }
+
   // The pixel pair at p and the one below it, in the low and high 16 bits.
   uint64_t Square(const uint8_t* p) const {
     uint16_t upper, lower;
@@ -364,9 +369,7 @@ private:
   // Sum5Lanes at one point: the samples j = -2 to 1 in a quadruple, j = 2
   // alone.
   ZEPH_DETECT_AVX2 double Sum5Lanes1(double x, double y, const Across& a) const {
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d v = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x), _mm256_mul_pd(_mm256_set1_pd(a.dx), j)),
-                                _mm256_add_pd(_mm256_set1_pd(y), _mm256_mul_pd(_mm256_set1_pd(a.dy), j)));
+    const __m256d v = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x), AcrossX4(a)), _mm256_add_pd(_mm256_set1_pd(y), AcrossY4(a)));
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
     const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_add_sd(low, _mm_unpackhi_pd(low, low)), high), _mm_unpackhi_pd(high, high));
     return _mm_cvtsd_f64(sum) + Bilinear(x + a.dx * 2, y + a.dy * 2);
@@ -374,8 +377,7 @@ private:
 
   // Sum5Lanes4 at four points in the lanes of x and y.
   ZEPH_DETECT_AVX2 __m256d Sum5Quad(__m256d x, __m256d y, const Across& a) const {
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     // Point k's x and y in every lane (lane k of x and y repeated).
     const __m256d x0 = _mm256_permute4x64_pd(x, 0x00), y0 = _mm256_permute4x64_pd(y, 0x00);
     const __m256d x1 = _mm256_permute4x64_pd(x, 0x55), y1 = _mm256_permute4x64_pd(y, 0x55);
@@ -417,8 +419,7 @@ private:
                                                              _mm_set1_pd(h)));
     const __m128d x = _mm_add_pd(_mm_set1_pd(cx), _mm_mul_pd(_mm_set1_pd(ux), at));
     const __m128d y = _mm_add_pd(_mm_set1_pd(cy), _mm_mul_pd(_mm_set1_pd(uy), at));
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(x), jx), _mm256_add_pd(_mm256_broadcastsd_pd(y), jy));
     const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(x, x)), jx),
                                  _mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(y, y)), jy));
@@ -440,8 +441,7 @@ private:
     const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(vi), _mm256_set1_pd(h)));
     const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x00), jx),
                                  _mm256_add_pd(_mm256_permute4x64_pd(y, 0x00), jy));
     const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x55), jx),
@@ -470,8 +470,7 @@ private:
   // to 1 in a quadruple, every point's j = 2 in one more, summed in Sum5's
   // order. Lanes of no point repeat the last one (every lane reads pixels).
   ZEPH_DETECT_AVX2 void Sum5Lanes4(const double* x, const double* y, int n, const Across& a, double* s) const {
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     if (n == 2) {
       // Both points' j = 2 in the lanes of a pair.
       const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
