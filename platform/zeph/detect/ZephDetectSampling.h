@@ -153,6 +153,10 @@ public:
       samples_ += 10;
       return RayMeansLanes2(cx, cy, ux, uy, s0, h, i[0], i[1], sign, a, v);
     }
+    if (a.lanes && lanes4_ && n == 1) {
+      samples_ += 5;
+      return RayMeansLanes1(cx, cy, ux, uy, s0, h, i[0], sign, a, v);
+    }
     if (a.lanes && lanes4_ && n > 1) {
       samples_ += 5 * n;
       return RayMeansLanes23(cx, cy, ux, uy, s0, h, i[0], i[1], n == 3 ? i[2] : i[1], n, sign, a, v);
@@ -408,6 +412,14 @@ private:
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
     const __m256d sum = Sum5Quad(x, y, a);
     _mm256_storeu_pd(v, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
+  }
+
+  // RayMeansN at one point, its samples as Sum5Lanes1 takes them, in one
+  // call where the point by point path takes three.
+  ZEPH_DETECT_AVX2 void RayMeansLanes1(double cx, double cy, double ux, double uy, double s0, double h, int i0,
+                                       double sign, const Across& a, double* v) const {
+    const double at = s0 + i0 * h;
+    *v = sign * Sum5Lanes1(cx + ux * at, cy + uy * at, a) / 5.0;
   }
 
   // RayMeansLanes4 at two points: each point's samples j = -2 to 1 in a
