@@ -241,30 +241,34 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
     ends(m, &k0, &k1);
     return near < k0 ? k0 - near : near > k1 ? near - k1 : 0.0;
   };
-  auto look = [&](int m) {
+  // The stretch `near` falls in, clamped to those there are: below 1 the
+  // floor clamps to 0, above it the floor is the truncation.
+  const double within = (near - i0) / kCoarse;
+  const int first = within < 1 ? 0 : std::min(static_cast<int>(within), stretches - 1);
+  // The stretches from the first outward, each looked at from this one
+  // place (so the look is inlined): the nearer side next, the left of two
+  // alike.
+  for (int m = first, left = first - 1, right = first + 1;;) {
     int k0, k1;
     ends(m, &k0, &k1);
     p.ReadBoth(k0, k1);
     const double a0 = p.Value(k0) - level, a1 = p.Value(k1) - level;
-    if (!(a0 >= 0 && a1 < 0)) return;
-    p.Read(k0 + 1, k1 - 1); // every one is read below
-    double a = a0;
-    for (int i = k0; i < k1; ++i) {
-      const double b = i + 1 == k1 ? a1 : p.Value(i + 1) - level;
-      if (a >= 0 && b < 0) {
-        const double at = i + a / (a - b);
-        if (std::fabs(at - near) < bestDist) { bestDist = std::fabs(at - near); best = at; }
+    if (a0 >= 0 && a1 < 0) {
+      p.Read(k0 + 1, k1 - 1); // every one is read below
+      double a = a0;
+      for (int i = k0; i < k1; ++i) {
+        const double b = i + 1 == k1 ? a1 : p.Value(i + 1) - level;
+        if (a >= 0 && b < 0) {
+          const double at = i + a / (a - b);
+          if (std::fabs(at - near) < bestDist) { bestDist = std::fabs(at - near); best = at; }
+        }
+        a = b;
       }
-      a = b;
     }
-  };
-  const int first = std::clamp(static_cast<int>(std::floor((near - i0) / kCoarse)), 0, stretches - 1);
-  look(first);
-  for (int left = first - 1, right = first + 1; left >= 0 || right < stretches;) {
+    if (left < 0 && right >= stretches) break;
     const double l = left >= 0 ? away(left) : 1e30, r = right < stretches ? away(right) : 1e30;
     if (std::min(l, r) >= bestDist) break;
-    if (l <= r) look(left--);
-    else look(right++);
+    m = l <= r ? left-- : right++;
   }
   return best;
 }

@@ -40,7 +40,7 @@ inline double DetectLength(double x, double y) { return std::sqrt(x * x + y * y)
 class DetectSampler {
 public:
   DetectSampler(const cv::Mat& m)
-      : data_(m.data), step_(m.step[0]), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
+      : data_(m.data), step_(m.step[0]), rowStep_(static_cast<double>(step_)), wide_(m.depth() == CV_16U), scale_(wide_ ? 1.0 / 257.0 : 1.0),
         lastX_(m.cols - 1), lastY_(m.rows - 1), maxX_(std::max(m.cols - 2, 0)), maxY_(std::max(m.rows - 2, 0)),
         right_(m.cols > 1 ? (wide_ ? 2 : 1) : 0), down_(m.rows > 1 ? m.step[0] : 0) {
     // Two lanes at once: 8-bit pixels of at least two rows and columns,
@@ -149,19 +149,20 @@ public:
       samples_ += 20;
       return RayMeansLanes4(cx, cy, ux, uy, s0, h, i[0], i[1], i[2], i[3], sign, a, v);
     }
+    if (a.lanes && lanes4_ && n == 2) {
+      samples_ += 10;
+      return RayMeansLanes2(cx, cy, ux, uy, s0, h, i[0], i[1], sign, a, v);
+    }
+    if (a.lanes && lanes4_ && n == 1) {
+      samples_ += 5;
+      return RayMeansLanes1(cx, cy, ux, uy, s0, h, i[0], sign, a, v);
+    }
     if (a.lanes && lanes4_ && n > 1) {
       samples_ += 5 * n;
       return RayMeansLanes23(cx, cy, ux, uy, s0, h, i[0], i[1], n == 3 ? i[2] : i[1], n, sign, a, v);
     }
 #endif
-    double x[4], y[4], sums[4];
-    for (int k = 0; k < n; ++k) {
-      const double at = s0 + i[k] * h;
-      x[k] = cx + ux * at;
-      y[k] = cy + uy * at;
-    }
-    Sum5InsideN(x, y, n, a, sums);
-    for (int k = 0; k < n; ++k) v[k] = sign * sums[k] / 5.0;
+    RayMeansEach(cx, cy, ux, uy, s0, h, i, n, sign, a, v);
   }
 
   long long Samples() const { return samples_; }
@@ -197,6 +198,20 @@ public:
   }
 
 private:
+  // RayMeansN point by point (or a pair at a time), out of line: where it
+  // is inlined, the four lanes' paths stay small.
+  [[gnu::noinline]] void RayMeansEach(double cx, double cy, double ux, double uy, double s0, double h, const int* i,
+                                      int n, double sign, const Across& a, double* v) const {
+    double x[4], y[4], sums[4];
+    for (int k = 0; k < n; ++k) {
+      const double at = s0 + i[k] * h;
+      x[k] = cx + ux * at;
+      y[k] = cy + uy * at;
+    }
+    Sum5InsideN(x, y, n, a, sums);
+    for (int k = 0; k < n; ++k) v[k] = sign * sums[k] / 5.0;
+  }
+
   double Bilinear(double x, double y) const {
     const int x0 = std::min(static_cast<int>(x), maxX_), y0 = std::min(static_cast<int>(y), maxY_);
     const double fx = x - x0, fy = y - y0;
@@ -249,7 +264,7 @@ private:
   __m128d Bilinear2(__m128d px, __m128d py) const {
     const __m128d x0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(px)), y0 = _mm_cvtepi32_pd(_mm_cvttpd_epi32(py));
     const __m128d fx = _mm_sub_pd(px, x0), fy = _mm_sub_pd(py, y0);
-    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(static_cast<double>(step_))), x0));
+    const __m128i off = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(y0, _mm_set1_pd(rowStep_)), x0));
     auto pair = [](const uint8_t* p) {
       uint16_t v;
       std::memcpy(&v, p, 2);
@@ -305,6 +320,11 @@ private:
 #endif
 
 #if defined(ZEPH_DETECT_LANES4)
+  // j dx and j dy for j = -2 to 1 in a quadruple: the pairs AcrossRay
+  // multiplied, put side by side.
+  static ZEPH_DETECT_AVX2 __m256d AcrossX4(const Across& a) { return _mm256_set_m128d(a.jxHigh, a.jxLow); }
+  static ZEPH_DETECT_AVX2 __m256d AcrossY4(const Across& a) { return _mm256_set_m128d(a.jyHigh, a.jyLow); }
+
   // The pixel pair at p and the one below it, in the low and high 16 bits.
   uint64_t Square(const uint8_t* p) const {
     uint16_t upper, lower;
@@ -320,7 +340,7 @@ private:
     const __m256d y0 = _mm256_round_pd(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256d fx = _mm256_sub_pd(px, x0), fy = _mm256_sub_pd(py, y0);
     const __m128i off =
-        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(static_cast<double>(step_))), x0));
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y0, _mm256_set1_pd(rowStep_)), x0));
     // The offsets (never negative, see lanes_) two at a time, and each
     // lane's four pixels put together in general registers: a chain of
     // eight inserts into one vector register waits on each before.
@@ -353,9 +373,7 @@ private:
   // Sum5Lanes at one point: the samples j = -2 to 1 in a quadruple, j = 2
   // alone.
   ZEPH_DETECT_AVX2 double Sum5Lanes1(double x, double y, const Across& a) const {
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d v = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x), _mm256_mul_pd(_mm256_set1_pd(a.dx), j)),
-                                _mm256_add_pd(_mm256_set1_pd(y), _mm256_mul_pd(_mm256_set1_pd(a.dy), j)));
+    const __m256d v = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x), AcrossX4(a)), _mm256_add_pd(_mm256_set1_pd(y), AcrossY4(a)));
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
     const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_add_sd(low, _mm_unpackhi_pd(low, low)), high), _mm_unpackhi_pd(high, high));
     return _mm_cvtsd_f64(sum) + Bilinear(x + a.dx * 2, y + a.dy * 2);
@@ -363,8 +381,7 @@ private:
 
   // Sum5Lanes4 at four points in the lanes of x and y.
   ZEPH_DETECT_AVX2 __m256d Sum5Quad(__m256d x, __m256d y, const Across& a) const {
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     // Point k's x and y in every lane (lane k of x and y repeated).
     const __m256d x0 = _mm256_permute4x64_pd(x, 0x00), y0 = _mm256_permute4x64_pd(y, 0x00);
     const __m256d x1 = _mm256_permute4x64_pd(x, 0x55), y1 = _mm256_permute4x64_pd(y, 0x55);
@@ -397,6 +414,36 @@ private:
     _mm256_storeu_pd(v, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
   }
 
+  // RayMeansN at one point, its samples as Sum5Lanes1 takes them, in one
+  // call where the point by point path takes three.
+  ZEPH_DETECT_AVX2 void RayMeansLanes1(double cx, double cy, double ux, double uy, double s0, double h, int i0,
+                                       double sign, const Across& a, double* v) const {
+    const double at = s0 + i0 * h;
+    *v = sign * Sum5Lanes1(cx + ux * at, cy + uy * at, a) / 5.0;
+  }
+
+  // RayMeansLanes4 at two points: each point's samples j = -2 to 1 in a
+  // quadruple, both points' j = 2 in the lanes of a pair (as Sum5Lanes4
+  // takes two), summed in Sum5's order.
+  ZEPH_DETECT_AVX2 void RayMeansLanes2(double cx, double cy, double ux, double uy, double s0, double h, int i0,
+                                       int i1, double sign, const Across& a, double* v) const {
+    const __m128d at = _mm_add_pd(_mm_set1_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(i0, i1, 0, 0)),
+                                                             _mm_set1_pd(h)));
+    const __m128d x = _mm_add_pd(_mm_set1_pd(cx), _mm_mul_pd(_mm_set1_pd(ux), at));
+    const __m128d y = _mm_add_pd(_mm_set1_pd(cy), _mm_mul_pd(_mm_set1_pd(uy), at));
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
+    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(x), jx), _mm256_add_pd(_mm256_broadcastsd_pd(y), jy));
+    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(x, x)), jx),
+                                 _mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(y, y)), jy));
+    const __m128d last = Bilinear2(_mm_add_pd(x, _mm_set1_pd(a.dx * 2)), _mm_add_pd(y, _mm_set1_pd(a.dy * 2)));
+    // Lane k of column j: point k's sample j.
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
+    const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
+    const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
+    _mm_storeu_pd(v, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(sign), sum), _mm_set1_pd(5.0)));
+  }
+
   // RayMeansLanes4 at two or three points (n), the last repeated in the
   // lanes of none: each point's samples j = -2 to 1 in a quadruple, every
   // point's j = 2 in one more, summed in Sum5's order.
@@ -406,8 +453,7 @@ private:
     const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(vi), _mm256_set1_pd(h)));
     const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x00), jx),
                                  _mm256_add_pd(_mm256_permute4x64_pd(y, 0x00), jy));
     const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x55), jx),
@@ -426,15 +472,17 @@ private:
     const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
     double means[4];
     _mm256_storeu_pd(means, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
-    for (int k = 0; k < n; ++k) v[k] = means[k];
+    // Two or three, as fixed stores (a loop of n is a call of memcpy).
+    v[0] = means[0];
+    v[1] = means[1];
+    if (n == 3) v[2] = means[2];
   }
 
   // Sum5 of 8-bit pixels at n points (2 to 4): each point's samples j = -2
   // to 1 in a quadruple, every point's j = 2 in one more, summed in Sum5's
   // order. Lanes of no point repeat the last one (every lane reads pixels).
   ZEPH_DETECT_AVX2 void Sum5Lanes4(const double* x, const double* y, int n, const Across& a, double* s) const {
-    const __m256d j = _mm256_set_pd(1.0, 0.0, -1.0, -2.0);
-    const __m256d jx = _mm256_mul_pd(_mm256_set1_pd(a.dx), j), jy = _mm256_mul_pd(_mm256_set1_pd(a.dy), j);
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     if (n == 2) {
       // Both points' j = 2 in the lanes of a pair.
       const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
@@ -473,6 +521,7 @@ private:
 
   const uint8_t* data_;
   size_t step_;
+  double rowStep_; // step_ as the lanes multiply by it, converted once
   bool wide_; // 16-bit samples
   bool lanes_ = false; // Sum5Lanes takes the image
   bool lanes4_ = false; // and Sum5Lanes4 too

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <random>
 #include <atomic>
 #include <cmath>
@@ -2067,6 +2068,45 @@ TEST(DetectEdges, ANarrowCentreAfterTheOwnDeviationIsTheCentreAlone) {
     EXPECT_EQ(0, std::memcmp(&after.cy, &single.cy, sizeof single.cy)) << "operator " << c.op;
     EXPECT_EQ(alone.Samples(), firstRead) << "operator " << c.op << ", touching " << c.touching.size();
   }
+}
+
+// A dot lit unevenly (brighter by a sixth of its contrast on one side,
+// 18 x 12 px, blurred by 1 px), refined with the sub-pixel operator: each
+// ray's crossing is sought again at its own level near the first one. The
+// outline and the samples read, to the bit, are what the search's walk
+// along its rays has always given them (a walk that starts a stretch off,
+// or looks at the stretches in another order, reads other samples).
+TEST(DetectEdges, AnUnevenlyLitDotRefinesToTheSameOutlineAndSamples) {
+  cv::Mat mask(100, 120, CV_8U, cv::Scalar(0));
+  cv::ellipse(mask, cv::Point(static_cast<int>(60.4 * 16), static_cast<int>(50.3 * 16)), cv::Size(9 * 16, 6 * 16),
+              25.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED, cv::LINE_AA, 4);
+  cv::Mat m(mask.size(), CV_8U);
+  for (int y = 0; y < m.rows; ++y)
+    for (int x = 0; x < m.cols; ++x) {
+      const double light = 150.0 + 2.5 * (x - 60.4);
+      m.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(40.0 + mask.at<uint8_t>(y, x) / 255.0 * light);
+    }
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 1.0);
+  DetectSettings st;
+  st.edgeOperator = 2;
+  st.rays = 64;
+  zeph::detect::DetectEllipse start;
+  start.cx = 60.0;
+  start.cy = 50.0;
+  start.a = 8.5;
+  start.b = 6.3;
+  start.angle = 0.45;
+  const zeph::detect::DetectSampler img(m);
+  double inside = 0, outside = 0;
+  const zeph::detect::DetectFit fit = zeph::detect::DetectRefine(img, start, 1.0, st, &inside, &outside);
+  ASSERT_TRUE(fit.ok);
+  const double got[6] = {fit.e.cx, fit.e.cy, fit.e.a, fit.e.b, fit.e.angle, fit.deviation};
+  const double want[6] = {60.466014800127596, 50.276736222323962, 9.2669734954833984,
+                          6.4565601348876953, 0.44887846489394567, 0.051035813265808333};
+  for (int k = 0; k < 6; ++k)
+    EXPECT_EQ(0, std::memcmp(&got[k], &want[k], sizeof got[k])) << "value " << k << ": " << std::setprecision(17)
+                                                                   << got[k] << " against " << want[k];
+  EXPECT_EQ(4056, img.Samples());
 }
 
 // A fit's distances of its points, four at a time in lanes: each the
