@@ -170,7 +170,8 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
       long long used = 0;
       for (size_t i = 0; i < count; i += kDetectWalkBlock) {
         double v[kDetectWalkBlock];
-        for (size_t k = 0; k < kDetectWalkBlock; k += 4) img.AtAlong4(e.cx, e.cy, ox, oy, &fs[i + k], &v[k]);
+        static_assert(kDetectWalkBlock == 8, "one call of AtAlong8 a block");
+        img.AtAlong8(e.cx, e.cy, ox, oy, &fs[i], v);
         double ink[kDetectWalkBlock];
         const uint32_t above = DetectRingInk(v, sign, thr, ink);
         const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));

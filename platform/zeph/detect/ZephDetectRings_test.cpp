@@ -1,8 +1,8 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
 // the order statistics its levels take, the phases' scores taken side by
 // side, the stretched angles kept per thread, the ring's points taken in
-// lanes and read in pairs, and the ring's and the half-level outline's
-// rays walked a block at a time.
+// lanes and read in pairs, fours and eights, and the ring's and the
+// half-level outline's rays walked a block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -177,6 +177,54 @@ TEST(DetectRingsShortcuts, SamplesReadInPairsReadAsOneByOne) {
     ASSERT_EQ(std::memcmp(paired, alone, sizeof paired), 0) << p[0] << ", " << p[1] << " and " << p[2] << ", " << p[3];
   }
   EXPECT_GT(pairs, 3000);
+}
+
+// Four arbitrary points read at once (AtQuad, as the stretch reads them)
+// and eight along a ray in one call (AtAlong8, as the ring's rays are
+// walked): each value At's to the bit, at points all over a noisy image,
+// on whole pixels and up to its last pair of rows and columns.
+TEST(DetectRingsShortcuts, SamplesReadInFoursAndEightsReadAsOneByOne) {
+  cv::Mat image(29, 43, CV_8U);
+  uint32_t seed = 23;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) image.at<uint8_t>(y, x) = static_cast<uint8_t>(next() * 256);
+  const DetectSampler img(image);
+  const double lastX = image.cols - 1.0, lastY = image.rows - 1.0;
+  int quads = 0, rays = 0;
+  for (int i = 0; i < 4000; ++i) {
+    // Every eighth quadruple on whole pixels.
+    double x[4], y[4];
+    for (int k = 0; k < 4; ++k) {
+      x[k] = i % 8 == 0 ? std::floor(next() * lastX) : next() * lastX;
+      y[k] = i % 8 == 0 ? std::floor(next() * lastY) : next() * lastY;
+    }
+    bool inside = true;
+    for (int k = 0; k < 4; ++k) inside = inside && img.PairInside(x[k], y[k]);
+    if (inside) {
+      ++quads;
+      double four[4], alone[4];
+      img.AtQuad(x, y, four);
+      for (int k = 0; k < 4; ++k) ASSERT_TRUE(img.At(x[k], y[k], &alone[k]));
+      ASSERT_EQ(std::memcmp(four, alone, sizeof four), 0) << "quadruple " << i;
+    }
+    // A ray from the first point, its eight distances rising in uneven
+    // steps from zero.
+    const double ox = next() * 4 - 2, oy = next() * 4 - 2;
+    double f[8];
+    for (int k = 0; k < 8; ++k) f[k] = (k ? f[k - 1] : 0) + (k % 3 ? next() * 0.4 : 0.25);
+    if (!img.PairInside(x[0], y[0]) || !img.PairInside(x[0] + f[7] * ox, y[0] + f[7] * oy)) continue;
+    ++rays;
+    double eight[8], alone[8];
+    img.AtAlong8(x[0], y[0], ox, oy, f, eight);
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(img.At(x[0] + f[k] * ox, y[0] + f[k] * oy, &alone[k]));
+    ASSERT_EQ(std::memcmp(eight, alone, sizeof eight), 0) << "ray " << i;
+  }
+  EXPECT_GT(quads, 2500);
+  EXPECT_GT(rays, 1000);
 }
 
 // The half-level outline's walk, four samples at a time where the ray

@@ -197,6 +197,27 @@ public:
       AtPair(cx + f[k] * ox, cy + f[k] * oy, cx + f[k + 1] * ox, cy + f[k + 1] * oy, &v[k], &v[k + 1]);
   }
 
+  // AtAlong4 at the eight points (cx, cy) + f[k] (ox, oy), in one call
+  // where the processor has the lanes (the same values).
+  void AtAlong8(double cx, double cy, double ox, double oy, const double* f, double* v) const {
+#if defined(ZEPH_DETECT_LANES4)
+    if (lanes4_) return AtAlongLanes8(cx, cy, ox, oy, f, v);
+#endif
+    AtAlong4(cx, cy, ox, oy, f, v);
+    AtAlong4(cx, cy, ox, oy, f + 4, v + 4);
+  }
+
+  // Samples at the four points (x[k], y[k]), all of which PairInside
+  // takes, as At reads each (the same operations on the same doubles), four
+  // at a time where the processor has the lanes; not counted.
+  void AtQuad(const double* x, const double* y, double* v) const {
+#if defined(ZEPH_DETECT_LANES4)
+    if (lanes4_) return AtQuadLanes(x, y, v);
+#endif
+    AtPair(x[0], y[0], x[1], y[1], &v[0], &v[1]);
+    AtPair(x[2], y[2], x[3], y[3], &v[2], &v[3]);
+  }
+
 private:
   // RayMeansN point by point (or a pair at a time), out of line: where it
   // is inlined, the four lanes' paths stay small.
@@ -368,6 +389,21 @@ private:
     const __m256d vf = _mm256_setr_pd(f0, f1, f2, f3);
     _mm256_storeu_pd(v, Bilinear4(_mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(vf, _mm256_set1_pd(ox))),
                                   _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(vf, _mm256_set1_pd(oy)))));
+  }
+
+  // AtAlong8 in the lanes of two quadruples.
+  ZEPH_DETECT_AVX2 void AtAlongLanes8(double cx, double cy, double ox, double oy, const double* f, double* v) const {
+    const __m256d vcx = _mm256_set1_pd(cx), vcy = _mm256_set1_pd(cy), vox = _mm256_set1_pd(ox), voy = _mm256_set1_pd(oy);
+    const __m256d f0 = _mm256_loadu_pd(f), f1 = _mm256_loadu_pd(f + 4);
+    const __m256d low = Bilinear4(_mm256_add_pd(vcx, _mm256_mul_pd(f0, vox)), _mm256_add_pd(vcy, _mm256_mul_pd(f0, voy)));
+    const __m256d high = Bilinear4(_mm256_add_pd(vcx, _mm256_mul_pd(f1, vox)), _mm256_add_pd(vcy, _mm256_mul_pd(f1, voy)));
+    _mm256_storeu_pd(v, low);
+    _mm256_storeu_pd(v + 4, high);
+  }
+
+  // AtQuad in the lanes of a quadruple.
+  ZEPH_DETECT_AVX2 void AtQuadLanes(const double* x, const double* y, double* v) const {
+    _mm256_storeu_pd(v, Bilinear4(_mm256_loadu_pd(x), _mm256_loadu_pd(y)));
   }
 
   // Sum5Lanes at one point: the samples j = -2 to 1 in a quadruple, j = 2
