@@ -475,18 +475,27 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
     DetectRingMiddlePoints(e, shape, DetectStretchedTurns(m, k), xs.data(), ys.data());
-    // Two at a time where both lie off the image's last row and column (as
-    // At reads each), one by one elsewhere: the first outside ends it.
-    for (size_t j = 0; j < static_cast<size_t>(m); j += 2) {
-      double x[2];
-      if (img.PairInside(xs[j], ys[j]) && img.PairInside(xs[j + 1], ys[j + 1])) {
-        img.AtPair(xs[j], ys[j], xs[j + 1], ys[j + 1], &x[0], &x[1]);
-        img.Count(2);
-      } else if (!img.At(xs[j], ys[j], &x[0]) || !img.At(xs[j + 1], ys[j + 1], &x[1])) {
-        return 1.0;
+    // Four at a time where all lie off the image's last row and column (as
+    // At reads each), else two at a time or one by one: the first outside
+    // ends it.
+    static_assert(kPer % 4 == 0, "whole quadruples");
+    for (size_t q = 0; q < static_cast<size_t>(m); q += 4) {
+      double x[4];
+      if (img.PairInside(xs[q], ys[q]) && img.PairInside(xs[q + 1], ys[q + 1]) && img.PairInside(xs[q + 2], ys[q + 2]) &&
+          img.PairInside(xs[q + 3], ys[q + 3])) {
+        img.AtQuad(&xs[q], &ys[q], x);
+        img.Count(4);
+      } else {
+        for (size_t j = 0; j < 4; j += 2) {
+          if (img.PairInside(xs[q + j], ys[q + j]) && img.PairInside(xs[q + j + 1], ys[q + j + 1])) {
+            img.AtPair(xs[q + j], ys[q + j], xs[q + j + 1], ys[q + j + 1], &x[j], &x[j + 1]);
+            img.Count(2);
+          } else if (!img.At(xs[q + j], ys[q + j], &x[j]) || !img.At(xs[q + j + 1], ys[q + j + 1], &x[j + 1])) {
+            return 1.0;
+          }
+        }
       }
-      v[j] = sign * (x[0] - thr);
-      v[j + 1] = sign * (x[1] - thr);
+      for (size_t k = 0; k < 4; ++k) v[q + k] = sign * (x[k] - thr);
     }
     thread_local std::vector<double> scratch;
     scratch.resize(3 * (static_cast<size_t>(m) + 4));
