@@ -106,17 +106,45 @@ void DetectDropInkBeyondRing(std::vector<int>* rays, std::vector<double>* ins, s
 }
 
 #if defined(ZEPH_DETECT_LANES4)
-ZEPH_DETECT_AVX2 uint32_t DetectRingInkLanes(const double* v, double sign, double thr, double* ink) {
+ZEPH_DETECT_AVX2 uint32_t DetectRingInkQuads(__m256d v0, __m256d v1, double sign, double thr, double* ink) {
   static_assert(kDetectWalkBlock == 8, "two registers of four");
   const __m256d s = _mm256_set1_pd(sign), t = _mm256_set1_pd(thr), zero = _mm256_setzero_pd();
-  const __m256d low = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_loadu_pd(v), t));
-  const __m256d high = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_loadu_pd(v + 4), t));
+  const __m256d low = _mm256_mul_pd(s, _mm256_sub_pd(v0, t));
+  const __m256d high = _mm256_mul_pd(s, _mm256_sub_pd(v1, t));
   _mm256_storeu_pd(ink, low);
   _mm256_storeu_pd(ink + 4, high);
   return static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(low, zero, _CMP_GT_OQ))) |
          static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(high, zero, _CMP_GT_OQ))) << 4;
 }
+
+ZEPH_DETECT_AVX2 uint32_t DetectRingInkLanes(const double* v, double sign, double thr, double* ink) {
+  return DetectRingInkQuads(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4), sign, thr, ink);
+}
+
+// A block's samples along a ray and their ink in one pass of the lanes:
+// the samples stay in registers.
+ZEPH_DETECT_AVX2 uint32_t DetectRingInkAlongLanes(const DetectSampler& img, const DetectEllipse& e, double ox,
+                                                  double oy, const double* f, double sign, double thr, double* ink) {
+  __m256d low, high;
+  img.AtAlongQuads(e.cx, e.cy, ox, oy, f, &low, &high);
+  return DetectRingInkQuads(low, high, sign, thr, ink);
+}
 #endif
+
+} // namespace
+
+uint32_t DetectRingInkAlong(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, const double* f,
+                            double sign, double thr, double* ink) {
+#if defined(ZEPH_DETECT_LANES4)
+  if (img.Lanes4()) return DetectRingInkAlongLanes(img, e, ox, oy, f, sign, thr, ink);
+#endif
+  double v[kDetectWalkBlock];
+  static_assert(kDetectWalkBlock == 8, "one call of AtAlong8 a block");
+  img.AtAlong8(e.cx, e.cy, ox, oy, f, v);
+  return DetectRingInk(v, sign, thr, ink);
+}
+
+namespace {
 
 } // namespace
 
@@ -169,11 +197,8 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
       long long used = 0;
       for (size_t i = 0; i < count; i += kDetectWalkBlock) {
-        double v[kDetectWalkBlock];
-        static_assert(kDetectWalkBlock == 8, "one call of AtAlong8 a block");
-        img.AtAlong8(e.cx, e.cy, ox, oy, &fs[i], v);
         double ink[kDetectWalkBlock];
-        const uint32_t above = DetectRingInk(v, sign, thr, ink);
+        const uint32_t above = DetectRingInkAlong(img, e, ox, oy, &fs[i], sign, thr, ink);
         const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
         used += walk.TakeBlock(ink, n, above & ((1u << n) - 1u));
         if (walk.stopped || walk.fall) break;

@@ -152,6 +152,10 @@ struct DetectRingRayWalk {
 // the scalar operations).
 constexpr size_t kDetectWalkBlock = 8;
 uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink);
+// DetectRingInk of the block's samples at (e.cx, e.cy) + f[k] (ox, oy),
+// all of which PairInside takes, as AtAlong8 reads them (not counted).
+uint32_t DetectRingInkAlong(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, const double* f,
+                            double sign, double thr, double* ink);
 
 // The half-level outline's walk along the ray (ox, oy) of ellipse e,
 // outward from 0.3 of it to 1.6 in steps of 0.02: at the first sample

@@ -180,9 +180,10 @@ TEST(DetectRingsShortcuts, SamplesReadInPairsReadAsOneByOne) {
 }
 
 // Four arbitrary points read at once (AtQuad, as the stretch reads them)
-// and eight along a ray in one call (AtAlong8, as the ring's rays are
-// walked): each value At's to the bit, at points all over a noisy image,
-// on whole pixels and up to its last pair of rows and columns.
+// and eight along a ray in one call (AtAlong8, and with their ink as the
+// ring's rays are walked): each value At's to the bit, at points all over
+// a noisy image, on whole pixels and up to its last pair of rows and
+// columns.
 TEST(DetectRingsShortcuts, SamplesReadInFoursAndEightsReadAsOneByOne) {
   cv::Mat image(29, 43, CV_8U);
   uint32_t seed = 23;
@@ -222,6 +223,20 @@ TEST(DetectRingsShortcuts, SamplesReadInFoursAndEightsReadAsOneByOne) {
     img.AtAlong8(x[0], y[0], ox, oy, f, eight);
     for (int k = 0; k < 8; ++k) ASSERT_TRUE(img.At(x[0] + f[k] * ox, y[0] + f[k] * oy, &alone[k]));
     ASSERT_EQ(std::memcmp(eight, alone, sizeof eight), 0) << "ray " << i;
+    // And their ink as the ring's walk takes a block, light or dark.
+    DetectEllipse e;
+    e.cx = x[0];
+    e.cy = y[0];
+    const double sign = i % 2 ? 1.0 : -1.0, thr = next() * 255;
+    double ink[8], plain[8];
+    const uint32_t above = DetectRingInkAlong(img, e, ox, oy, f, sign, thr, ink);
+    uint32_t plainAbove = 0;
+    for (int k = 0; k < 8; ++k) {
+      plain[k] = sign * (alone[k] - thr);
+      plainAbove |= static_cast<uint32_t>(plain[k] > 0) << k;
+    }
+    ASSERT_EQ(std::memcmp(ink, plain, sizeof ink), 0) << "ray " << i;
+    ASSERT_EQ(above, plainAbove) << "ray " << i;
   }
   EXPECT_GT(quads, 2500);
   EXPECT_GT(rays, 1000);

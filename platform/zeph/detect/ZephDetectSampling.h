@@ -218,6 +218,21 @@ public:
     AtPair(x[2], y[2], x[3], y[3], &v[2], &v[3]);
   }
 
+#if defined(ZEPH_DETECT_LANES4)
+  // Whether AtAlongQuads may be called.
+  bool Lanes4() const { return lanes4_; }
+
+  // AtAlong8's samples left in two quadruples for a caller in the lanes
+  // itself, where Lanes4 says so.
+  ZEPH_DETECT_AVX2 void AtAlongQuads(double cx, double cy, double ox, double oy, const double* f, __m256d* low,
+                                     __m256d* high) const {
+    const __m256d vcx = _mm256_set1_pd(cx), vcy = _mm256_set1_pd(cy), vox = _mm256_set1_pd(ox), voy = _mm256_set1_pd(oy);
+    const __m256d f0 = _mm256_loadu_pd(f), f1 = _mm256_loadu_pd(f + 4);
+    *low = Bilinear4(_mm256_add_pd(vcx, _mm256_mul_pd(f0, vox)), _mm256_add_pd(vcy, _mm256_mul_pd(f0, voy)));
+    *high = Bilinear4(_mm256_add_pd(vcx, _mm256_mul_pd(f1, vox)), _mm256_add_pd(vcy, _mm256_mul_pd(f1, voy)));
+  }
+#endif
+
 private:
   // RayMeansN point by point (or a pair at a time), out of line: where it
   // is inlined, the four lanes' paths stay small.
@@ -393,10 +408,8 @@ private:
 
   // AtAlong8 in the lanes of two quadruples.
   ZEPH_DETECT_AVX2 void AtAlongLanes8(double cx, double cy, double ox, double oy, const double* f, double* v) const {
-    const __m256d vcx = _mm256_set1_pd(cx), vcy = _mm256_set1_pd(cy), vox = _mm256_set1_pd(ox), voy = _mm256_set1_pd(oy);
-    const __m256d f0 = _mm256_loadu_pd(f), f1 = _mm256_loadu_pd(f + 4);
-    const __m256d low = Bilinear4(_mm256_add_pd(vcx, _mm256_mul_pd(f0, vox)), _mm256_add_pd(vcy, _mm256_mul_pd(f0, voy)));
-    const __m256d high = Bilinear4(_mm256_add_pd(vcx, _mm256_mul_pd(f1, vox)), _mm256_add_pd(vcy, _mm256_mul_pd(f1, voy)));
+    __m256d low, high;
+    AtAlongQuads(cx, cy, ox, oy, f, &low, &high);
     _mm256_storeu_pd(v, low);
     _mm256_storeu_pd(v + 4, high);
   }
