@@ -144,10 +144,6 @@ uint32_t DetectRingInkAlong(const DetectSampler& img, const DetectEllipse& e, do
   return DetectRingInk(v, sign, thr, ink);
 }
 
-namespace {
-
-} // namespace
-
 uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink) {
 #if defined(ZEPH_DETECT_LANES4)
   static const bool lanes = __builtin_cpu_supports("avx2");
