@@ -39,8 +39,11 @@ constexpr double kDetectPieceHostAcross = 1.5;
 constexpr int kDetectPieceHostTurns = 32;
 constexpr double kDetectDotMiddle = 0.7;
 
-// See DetectSearch::DotRunIntoItsRing.
-constexpr double kDetectRunIntoUnlike = 1.2, kDetectRunIntoDeviation = 2;
+// See DetectSearch::DotRunIntoItsRing and DetectSearch::RingLightAround.
+constexpr double kDetectRunIntoUnlike = 1.2, kDetectRunIntoDeviation = 2, kDetectRunIntoLight = 0.15;
+constexpr double kDetectRingLightFrom = 2.0, kDetectRingLightTo = 2.8, kDetectRingLightStep = 0.2;
+constexpr double kDetectRingLightOwn = 1.3;
+constexpr int kDetectRingLightTurns = 48;
 
 } // namespace
 
@@ -509,6 +512,45 @@ bool DetectSearch::SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectN
   return true;
 }
 
+// How much of the band a coded target's ring would fill around plain dot
+// `d` shows light: the share of the places from `kDetectRingLightFrom` to
+// `kDetectRingLightTo` radii out of a dot of the surface's size and shape
+// on d's centre (`kDetectRingLightTurns` a turn, every
+// `kDetectRingLightStep` radii) whose pixel stands out from the local mean
+// as the candidates' pixels did (by half the least contrast, on the side of
+// d's colour), of those beyond `kDetectRingLightOwn` of d's own outline
+// (the part of the band the outline took in) and inside the picture. A
+// plain dot's band is dark but for the blurred tails of its neighbours
+// (under 0.07 for 99 of 100 dots on steep views blurred by up to 2.8 px);
+// a coded target's segments fill half of it.
+double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const {
+  if (mean8.empty()) return 0;
+  DetectEllipse band;
+  band.cx = d.x;
+  band.cy = d.y;
+  band.a = surface.a;
+  band = OnTheirShape(band, surface.mx, surface.my);
+  const DetectEllipse own = DetectEllipseOf(d);
+  // The local mean's cells, as many as cover the picture.
+  const int cellX = (grey8.cols + mean8.cols - 1) / mean8.cols, cellY = (grey8.rows + mean8.rows - 1) / mean8.rows;
+  const double half = std::max(1.0, 0.5 * minContrast);
+  const double c = band.Cos(), s = band.Sin();
+  int looked = 0, lit = 0;
+  for (double r = kDetectRingLightFrom; r <= kDetectRingLightTo + 1e-9; r += kDetectRingLightStep)
+    for (int k = 0; k < kDetectRingLightTurns; ++k) {
+      const double phi = 2 * kDetectPi * k / kDetectRingLightTurns;
+      const double u = r * band.a * std::cos(phi), v = r * band.b * std::sin(phi);
+      const double x = band.cx + u * c - v * s, y = band.cy + u * s + v * c;
+      const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
+      if (ix < 0 || iy < 0 || ix >= grey8.cols || iy >= grey8.rows || own.Rho(x, y) < kDetectRingLightOwn) continue;
+      ++looked;
+      const double level = mean8.ptr<uint8_t>(std::min(iy / cellY, mean8.rows - 1))[std::min(ix / cellX, mean8.cols - 1)];
+      const double g = grey8.ptr<uint8_t>(iy)[ix];
+      lit += d.white ? g > level + half : g < level - half;
+    }
+  return looked ? static_cast<double>(lit) / looked : 0.0;
+}
+
 // Whether plain dot `d` is a coded target's dot run into (part of) its own
 // ring and fitted as one ellipse with it: seen steeply under blur the
 // squeezed gap across the dot's minor axis fills, and the outline takes in
@@ -519,21 +561,25 @@ bool DetectSearch::SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectN
 // squeezed and turned as they are (blur only rounds the smallest a
 // little), while dot and ring together come out rounder or turned, by more
 // than `kDetectRunIntoUnlike` in axis ratio (as
-// UnreadCodesUnlikeTheirNeighbours measures it); and a dot's edge and a
-// ring's arc are no one ellipse, so its outline lies further off its
-// ellipse than `kDetectRunIntoDeviation` times the median deviation of the
-// dots around (a plain dot as unlike them, seen at a picture's corner or
-// among pieces that skew their median, is a clean ellipse as they are).
-// Its dot cannot be told from the ring there: it is no target, and counts
-// as a candidate refused.
+// UnreadCodesUnlikeTheirNeighbours measures it). And the picture shows
+// what it took in: a dot's edge and a ring's arc are no one ellipse, so
+// its outline lies further off its ellipse than `kDetectRunIntoDeviation`
+// times the median deviation of the dots around; or, where dot and arc
+// blurred into one clean ellipse, the rest of its ring stands around it,
+// more than `kDetectRunIntoLight` of its band lit (RingLightAround). A
+// plain dot as unlike its neighbours (seen at a picture's corner, or among
+// pieces that skew their median) is a clean ellipse as they are with a
+// dark band around it. The dot cannot be told from the ring there: it is
+// no target, and counts as a candidate refused.
 bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const {
-  if (!surface.one || !(d.deviation > kDetectRunIntoDeviation * surface.deviation)) return false;
+  if (!surface.one) return false;
   const double mx = surface.mx, my = surface.my;
   double ox, oy;
   ShapeOf(d.a, d.b, d.axisX, d.axisY, &ox, &oy);
   const double m = std::hypot(mx, my), ux = m > 0 ? mx / m : 1.0, uy = m > 0 ? my / m : 0.0;
   const double along = (mx - ox) * ux + (my - oy) * uy, across = (mx - ox) * uy - (my - oy) * ux;
-  return std::exp(std::hypot(std::max(along, 0.0), across)) > kDetectRunIntoUnlike;
+  if (!(std::exp(std::hypot(std::max(along, 0.0), across)) > kDetectRunIntoUnlike)) return false;
+  return d.deviation > kDetectRunIntoDeviation * surface.deviation || RingLightAround(d, surface) > kDetectRunIntoLight;
 }
 
 void DetectSearch::KeepPlainDots() {

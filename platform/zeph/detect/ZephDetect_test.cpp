@@ -579,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
 // candidate stands for (rings turned 1.5 rad, blur 2 px). Under blur of
 // 2.3 px and more a dot can also run into part of its own ring as one
 // clean enough ellipse, whose centre lies 1 to 3 px off the dot's: no
-// plain target either.
+// plain target either, also where dot and arc blur into an ellipse as
+// clean as a plain dot's (the rest of the ring lit around it).
 struct RunTogetherCase {
   const char* name;
   double diameter, tilt, blur, ringTurn;
@@ -637,7 +638,9 @@ INSTANTIATE_TEST_SUITE_P(Steep, DetectRunTogether,
                                            RunTogetherCase{"d10_t68_blur20", 10, 68, 2.0, 0.3, 100, 73},
                                            RunTogetherCase{"d10_t68_blur23", 10, 68, 2.3, 0.7, 100, 54},
                                            RunTogetherCase{"d14_t68_blur28", 14, 68, 2.8, 0.7, 50, 58},
-                                           RunTogetherCase{"d14_t68_blur23", 14, 68, 2.3, 0.3, 40, 55, 55}),
+                                           RunTogetherCase{"d14_t68_blur23", 14, 68, 2.3, 0.3, 40, 55, 55},
+                                           RunTogetherCase{"d10_t64_blur28", 10, 64, 2.8, 0.3, 90, 30},
+                                           RunTogetherCase{"d10_t68_blur23_turn15", 10, 68, 2.3, 1.5, 100, 52}),
                          [](const ::testing::TestParamInfo<RunTogetherCase>& info) {
                            return std::string(info.param.name);
                          });
