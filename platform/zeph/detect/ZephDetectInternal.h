@@ -380,6 +380,7 @@ struct DetectSearch {
   bool SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectNearIndex& around, SurfaceAround* surface) const;
   bool PieceBesideDotNotFound(const DetectedTarget& d, const SurfaceAround& surface) const;
   double RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const;
+  bool PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface) const;
   bool DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const;
   void KeepPlainDots();
 

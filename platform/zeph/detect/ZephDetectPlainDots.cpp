@@ -45,6 +45,9 @@ constexpr double kDetectRingLightFrom = 2.0, kDetectRingLightTo = 2.8, kDetectRi
 constexpr double kDetectRingLightOwn = 1.3;
 constexpr int kDetectRingLightTurns = 48;
 
+// See DetectSearch::PieceShortOfItsSurface.
+constexpr double kDetectPieceShort = 0.65;
+
 } // namespace
 
 // A shape as the logarithm of its axis ratio along twice its axis's
@@ -582,6 +585,19 @@ bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAroun
   return d.deviation > kDetectRunIntoDeviation * surface.deviation || RingLightAround(d, surface) > kDetectRunIntoLight;
 }
 
+// Whether plain dot `d` is a piece of a ring whose target the search kept
+// in no list and whose piece is shaped as the dots around it are (a run
+// along the ring's end, squeezed and turned as the ring is there): it is
+// far shorter than the dots of its surface (under `kDetectPieceShort` of
+// their median length; a ring's pieces measure 0.52 to 0.6 of it, the
+// plain dots of one size 0.85 and more), and the band a ring would fill
+// around it shows the light of that ring and its dot (RingLightAround), as
+// a plain dot's dark band does not. `surface`: that of the plain dots
+// around `d` (SurfaceOfTheDotsAround).
+bool DetectSearch::PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface) const {
+  return d.a < kDetectPieceShort * surface.a && RingLightAround(d, surface) > kDetectRunIntoLight;
+}
+
 void DetectSearch::KeepPlainDots() {
   // Plain dots (their ring zone is empty): never a piece of a coded
   // target's ring, never twice.
@@ -653,7 +669,7 @@ void DetectSearch::KeepPlainDots() {
     }
     SurfaceAround surface;
     if (codedKind && SurfaceOfTheDotsAround(d, aroundNear, &surface)) {
-      if (PieceBesideDotNotFound(d, surface)) {
+      if (PieceBesideDotNotFound(d, surface) || PieceShortOfItsSurface(d, surface)) {
         piecesOfUnlisted.push_back(d);
         continue;
       }

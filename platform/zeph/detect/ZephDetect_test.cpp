@@ -507,7 +507,10 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
 // ellipse about a dot's radius from the dot's edge; seen at 55 degrees a
 // lone segment beside the dot's end is an arc as long as the dot and wider
 // across, and the sub-pixel operator's outline of the blurred dot is
-// smaller than the dot, its ring's pieces further out. No plain target
+// smaller than the dot, its ring's pieces further out. Seen at 64 to 66
+// degrees under lighter blur a run at the end of a ring whose dot was
+// refused is squeezed and turned as the dots around it are, only shorter.
+// No plain target
 // stands in the ring zone of a coded target (read or not), and the plain
 // dots stay. Where most rings do not read, the note says that blur reaches
 // their gap, and does not send the user to another code set.
@@ -563,7 +566,9 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
                                            RingSegmentsCase{"d10_t55", 10, 55, 0, 292, true},
                                            RingSegmentsCase{"d10_t55_blur15", 10, 55, 1, 318, false, 1.5},
                                            RingSegmentsCase{"d12_t55_blur15_subpixel", 12, 55, 1, 221, false, 1.5, 2},
-                                           RingSegmentsCase{"d8_t48_blur15_subpixel", 8, 48, 6, 454, false, 1.5, 2}),
+                                           RingSegmentsCase{"d8_t48_blur15_subpixel", 8, 48, 6, 454, false, 1.5, 2},
+                                           RingSegmentsCase{"d12_t64_blur08", 12, 64, 0, 275, false, 0.8},
+                                           RingSegmentsCase{"d12_t66_blur12", 12, 66, 0, 268, false, 1.2}),
                          [](const ::testing::TestParamInfo<RingSegmentsCase>& info) {
                            return std::string(info.param.name);
                          });
