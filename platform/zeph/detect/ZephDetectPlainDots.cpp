@@ -524,8 +524,10 @@ bool DetectSearch::SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectN
 // d's colour), of those beyond `kDetectRingLightOwn` of d's own outline
 // (the part of the band the outline took in) and inside the picture. A
 // plain dot's band is dark but for the blurred tails of its neighbours
-// (under 0.07 for 99 of 100 dots on steep views blurred by up to 2.8 px);
-// a coded target's segments fill half of it.
+// (at most 0.08 lit for 99 of 100 dots on steep views blurred by up to
+// 2.8 px, though under blur of 1.8 px and more 16 in 1,000 pass 0.15:
+// the share alone tells no piece); a coded target's segments fill up to
+// half of it.
 double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const {
   if (mean8.empty()) return 0;
   DetectEllipse band;
