@@ -129,6 +129,16 @@ public:
     if (!Seen(i)) ReadOne(i);
     return v_[static_cast<size_t>(i)];
   }
+  // Read(k + 1, k + 3), inlined where the crossings are sought: the three
+  // samples inside a whole stretch, most often none read yet.
+  void ReadInside3(int k) {
+    if (None(k + 1, k + 3)) {
+      const int all[3] = {k + 1, k + 2, k + 3};
+      ReadMany(all, 3);
+    } else {
+      Read(k + 1, k + 3);
+    }
+  }
   // Reads the samples i0 to i1 not read yet, up to four at a time: the
   // same samples as At reads one by one, and the same values.
   void Read(int i0, int i1) {
@@ -305,7 +315,9 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
     }
     const double a0 = decided ? 0 : p.Value(k0) - level, a1 = decided ? 0 : p.Value(k1) - level;
     if (!decided && a0 >= 0 && a1 < 0) {
-      p.Read(k0 + 1, k1 - 1); // every one is read below
+      // Every one is read below.
+      if (k1 - k0 == kCoarse) p.ReadInside3(k0);
+      else p.Read(k0 + 1, k1 - 1);
       double a = a0;
       for (int i = k0; i < k1; ++i) {
         const double b = i + 1 == k1 ? a1 : p.Value(i + 1) - level;
