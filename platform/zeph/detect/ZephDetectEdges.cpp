@@ -339,9 +339,10 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
 // Quarter-pixel steps along a search ray from s0 to s1, at most 160: a large
 // target's edge is no sharper, and its cost stays bounded. False when the
 // ray is too short, or leaves the image (its five lines are straight: they
-// lie inside when their ends do).
-bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
-                    double* h, int* count) {
+// lie inside when their ends do). Inlined into each ray's set-up: as a
+// call it cost more than its arithmetic.
+[[gnu::always_inline]] inline bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, double uy,
+                                                  double s0, double s1, double* h, int* count) {
   *h = std::max(0.25, (s1 - s0) / 160.0);
   *count = static_cast<int>((s1 - s0) / *h) + 1;
   if (*count < 5) return false;
