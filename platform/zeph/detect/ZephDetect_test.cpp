@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <iomanip>
-#include <iostream>
 #include <random>
 #include <atomic>
 #include <cmath>
