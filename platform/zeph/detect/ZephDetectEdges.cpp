@@ -115,6 +115,7 @@ public:
       stamps = bufferStamps.data();
     }
     stamp_ = reread ? reread : ++made;
+    owes_ = reread != 0; // the profile before may have left some
     if (stamp && !reread) *stamp = stamp_;
     v_ = store;
     stamps_ = stamps;
@@ -127,6 +128,16 @@ public:
   double At(int i) {
     if (!Seen(i)) ReadOne(i);
     return v_[static_cast<size_t>(i)];
+  }
+  // Read(k + 1, k + 3), inlined where the crossings are sought: the three
+  // samples inside a whole stretch, most often none read yet.
+  void ReadInside3(int k) {
+    if (None(k + 1, k + 3)) {
+      const int all[3] = {k + 1, k + 2, k + 3};
+      ReadMany(all, 3);
+    } else {
+      Read(k + 1, k + 3);
+    }
   }
   // Reads the samples i0 to i1 not read yet, up to four at a time: the
   // same samples as At reads one by one, and the same values.
@@ -150,13 +161,27 @@ public:
     if (n == 1) At(waiting[0]);
     else if (n > 1) ReadMany(waiting, n);
   }
-  // Reads samples i and j (i != j) where not read yet.
-  void ReadBoth(int i, int j) {
-    const bool readI = !Have(i), readJ = !Have(j);
-    if (readI && readJ) ReadTwo(i, j);
-    else if (readI) ReadMany(&i, 1);
-    else if (readJ) ReadMany(&j, 1);
+  // Counts sample i as read where it was not read, nor counted, yet,
+  // without reading it: a look that needs no value of it still spends
+  // what reading it costs. Its value is read (not counted again) when a
+  // later look of this profile, or of one that borrows from it, needs it.
+  void Owe(int i) {
+    const uint64_t s = stamps_[static_cast<size_t>(i)];
+    if (s == stamp_ || s == (stamp_ | kOwed)) return;
+    img_.Count(5); // what reading it costs (Sum5Inside)
+    if (borrow_ != 0 && s == borrow_) stamps_[static_cast<size_t>(i)] = stamp_;
+    else {
+      stamps_[static_cast<size_t>(i)] = stamp_ | kOwed;
+      owes_ = true;
+    }
   }
+  // Whether sample i is read (taking it from the profile it borrows from,
+  // where that read it).
+  bool Held(int i) { return Have(i); }
+  // Reads sample i, or i and j (i != j), which Held just found not read.
+  void ReadUnheld(int i) { ReadMany(&i, 1); }
+  void ReadUnheld(int i, int j) { ReadTwo(i, j); }
+
   // Samples at the n (up to four) sample indices i (fractions too), not
   // kept: the ray's ends bound them.
   void BetweenN(const double* i, int n, double* v) const {
@@ -170,10 +195,15 @@ public:
     for (int k = 0; k < n; ++k) v[k] = sign_ * sums[k] / 5.0;
   }
 
-  // Sample i, read before (At, Read or ReadBoth asked for it).
+  // Sample i, read before (At, Read or ReadUnheld asked for it, or Held
+  // found it).
   double Value(int i) const { return v_[static_cast<size_t>(i)]; }
 
 private:
+  // The stamp of a sample counted as read but not read yet (Owe): the
+  // profile's own stamp with this bit (stamps stay far below it).
+  static constexpr uint64_t kOwed = uint64_t{1} << 63;
+
   bool Seen(int i) const { return stamps_[static_cast<size_t>(i)] == stamp_; }
   // Whether no sample from i0 to i1 was read, nor is there to borrow.
   bool None(int i0, int i1) const {
@@ -187,12 +217,22 @@ private:
     v_[static_cast<size_t>(i)] = v;
     stamps_[static_cast<size_t>(i)] = stamp_;
   }
-  // Takes sample i from the profile it borrows from, where that read it.
+  // Takes sample i from the profile it borrows from, where that read it;
+  // where that only counted it, it is this profile's to read, uncounted.
   bool Borrow(int i) {
-    if (borrow_ == 0 || stamps_[static_cast<size_t>(i)] != borrow_) return false;
-    stamps_[static_cast<size_t>(i)] = stamp_;
-    img_.Count(5); // what reading it costs (Sum5Inside)
-    return true;
+    if (borrow_ == 0) return false;
+    const uint64_t s = stamps_[static_cast<size_t>(i)];
+    if (s == borrow_) {
+      stamps_[static_cast<size_t>(i)] = stamp_;
+      img_.Count(5); // what reading it costs (Sum5Inside)
+      return true;
+    }
+    if (s == (borrow_ | kOwed)) {
+      stamps_[static_cast<size_t>(i)] = stamp_ | kOwed;
+      img_.Count(5);
+      owes_ = true;
+    }
+    return false;
   }
   bool Have(int i) { return Seen(i) || Borrow(i); }
   [[gnu::noinline]] void ReadOne(int i) {
@@ -203,10 +243,16 @@ private:
     const int both[2] = {i, j};
     ReadMany(both, 2);
   }
-  // Reads the n (1 to 4) samples i, none read yet.
+  // Reads the n (1 to 4) samples i, none read yet; those counted before
+  // (Owe) are not counted again.
   void ReadMany(const int* i, int n) {
     double v[4];
     img_.RayMeansN(cx_, cy_, ux_, uy_, s0_, h_, i, n, sign_, across_, v);
+    if (owes_) {
+      int owed = 0;
+      for (int k = 0; k < n; ++k) owed += stamps_[static_cast<size_t>(i[k])] == (stamp_ | kOwed);
+      img_.Count(-5 * owed);
+    }
     for (int k = 0; k < n; ++k) Keep(i[k], v[k]);
   }
 
@@ -219,6 +265,7 @@ private:
   double* v_ = nullptr;
   uint64_t* stamps_ = nullptr;
   uint64_t stamp_ = 0;
+  bool owes_ = false; // whether samples counted but not read may lie here
 };
 
 // Where the profile falls through `level` between samples i0 and i1, the
@@ -251,10 +298,26 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
   for (int m = first, left = first - 1, right = first + 1;;) {
     int k0, k1;
     ends(m, &k0, &k1);
-    p.ReadBoth(k0, k1);
-    const double a0 = p.Value(k0) - level, a1 = p.Value(k1) - level;
-    if (a0 >= 0 && a1 < 0) {
-      p.Read(k0 + 1, k1 - 1); // every one is read below
+    // A stretch whose end at hand already fails the test holds no
+    // crossing (the neighbours of one that holds it): its other end is
+    // only counted.
+    const bool have0 = p.Held(k0), have1 = p.Held(k1);
+    bool decided = true;
+    if (have0 && !(p.Value(k0) - level >= 0)) {
+      if (!have1) p.Owe(k1);
+    } else if (have1 && !(p.Value(k1) - level < 0)) {
+      if (!have0) p.Owe(k0);
+    } else {
+      decided = false;
+      if (!have0 && !have1) p.ReadUnheld(k0, k1);
+      else if (!have0) p.ReadUnheld(k0);
+      else if (!have1) p.ReadUnheld(k1);
+    }
+    const double a0 = decided ? 0 : p.Value(k0) - level, a1 = decided ? 0 : p.Value(k1) - level;
+    if (!decided && a0 >= 0 && a1 < 0) {
+      // Every one is read below.
+      if (k1 - k0 == kCoarse) p.ReadInside3(k0);
+      else p.Read(k0 + 1, k1 - 1);
       double a = a0;
       for (int i = k0; i < k1; ++i) {
         const double b = i + 1 == k1 ? a1 : p.Value(i + 1) - level;
@@ -276,9 +339,10 @@ double DetectFallingCrossing(DetectRayProfile& p, double level, int i0, int i1, 
 // Quarter-pixel steps along a search ray from s0 to s1, at most 160: a large
 // target's edge is no sharper, and its cost stays bounded. False when the
 // ray is too short, or leaves the image (its five lines are straight: they
-// lie inside when their ends do).
-bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
-                    double* h, int* count) {
+// lie inside when their ends do). Inlined into each ray's set-up: as a
+// call it cost more than its arithmetic.
+[[gnu::always_inline]] inline bool DetectRaySteps(const DetectSampler& img, double cx, double cy, double ux, double uy,
+                                                  double s0, double s1, double* h, int* count) {
   *h = std::max(0.25, (s1 - s0) / 160.0);
   *count = static_cast<int>((s1 - s0) / *h) + 1;
   if (*count < 5) return false;

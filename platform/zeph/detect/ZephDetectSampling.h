@@ -371,7 +371,9 @@ private:
 
   // Four samples of Sum5 in the lanes of a quadruple: Bilinear2's
   // operations on the same doubles, so the same values.
-  ZEPH_DETECT_AVX2 __m256d Bilinear4(__m256d px, __m256d py) const {
+  // Always inlined: its callers' lanes stay in registers whatever else the
+  // unit that compiles them holds.
+  [[gnu::always_inline]] ZEPH_DETECT_AVX2 __m256d Bilinear4(__m256d px, __m256d py) const {
     const __m256d x0 = _mm256_round_pd(px, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256d y0 = _mm256_round_pd(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256d fx = _mm256_sub_pd(px, x0), fy = _mm256_sub_pd(py, y0);

@@ -2117,6 +2117,69 @@ TEST(DetectEdges, AnUnevenlyLitDotRefinesToTheSameOutlineAndSamples) {
   EXPECT_EQ(4056, img.Samples());
 }
 
+// Noisy narrow dots seen steeply (blur 1 to 1.6 px, noise of 4 to 10 grey
+// levels, so rays cross the level more than once and walks go past the
+// first stretch), through the refinement, the own deviation, the narrow
+// centre and the rise, with the sub-pixel and the gradient operator: every
+// value and the samples read, to the bit, are what the walks along their
+// rays have always given (a stretch's other end that is only counted must
+// still count once, and be read where a later look needs it).
+TEST(DetectEdges, NoisySteepDotsMeasureTheSameValuesAndSamples) {
+  struct Case {
+    unsigned seed;
+    int op;
+    double blur, noise;
+    uint64_t hash;
+    long long samples;
+  };
+  const Case cases[] = {
+      {1, 2, 1.0, 4.0, 0xbe09ad89615e0315ull, 13402},  {2, 2, 1.6, 10.0, 0x3aae2ce75aa1e009ull, 13892},
+      {3, 0, 1.3, 8.0, 0xf77e23bd25996abdull, 27357},  {4, 1, 1.6, 6.0, 0x59fddb80d18d3a81ull, 27002},
+      {5, 2, 1.3, 10.0, 0x16cf7f86f981b6a1ull, 12907},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(c.seed);
+    std::normal_distribution<double> noise(0.0, c.noise);
+    cv::Mat m(90, 110, CV_8U, cv::Scalar(50));
+    cv::ellipse(m, cv::Point(static_cast<int>(55.3 * 16), static_cast<int>(45.6 * 16)), cv::Size(10 * 16, 50),
+                25.0 + 7 * c.seed, 0.0, 360.0, cv::Scalar(190), cv::FILLED, cv::LINE_AA, 4);
+    cv::GaussianBlur(m, m, cv::Size(0, 0), c.blur);
+    // Lit unevenly, brighter to the right: the crossings are sought again.
+    for (int y = 0; y < m.rows; ++y)
+      for (int x = 0; x < m.cols; ++x)
+        m.at<uint8_t>(y, x) =
+            cv::saturate_cast<uint8_t>(m.at<uint8_t>(y, x) * (1.0 + 0.02 * (x - 55)) + noise(rng));
+    DetectSettings st;
+    st.edgeOperator = c.op;
+    st.rays = 64;
+    st.maxDeviation = 0.07;
+    zeph::detect::DetectEllipse start;
+    start.cx = 55.0;
+    start.cy = 46.0;
+    start.a = 9.4;
+    start.b = 3.5;
+    start.angle = (25.0 + 7 * c.seed) * kDetTestPi / 180.0 + 0.05;
+    const zeph::detect::DetectSampler img(m);
+    double inside = 0, outside = 0;
+    zeph::detect::DetectFit fit = zeph::detect::DetectRefine(img, start, 1.0, st, &inside, &outside);
+    ASSERT_TRUE(fit.ok) << "seed " << c.seed;
+    const double first = fit.deviation;
+    fit.deviation = zeph::detect::DetectOwnDeviation(img, 1.0, st, {}, false, fit);
+    zeph::detect::DetectNarrowCentre(img, 1.0, st, {}, false, &fit);
+    const double rise = zeph::detect::DetectRiseWidth(img, fit.e, 1.0, inside, outside);
+    const double values[] = {fit.e.cx, fit.e.cy, fit.e.a, fit.e.b, fit.e.angle, first, fit.deviation,
+                             fit.cx,   fit.cy,   inside,  outside, rise};
+    uint64_t hash = 1469598103934665603ull;
+    for (const double v : values) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+    EXPECT_EQ(c.hash, hash) << "seed " << c.seed << ", operator " << c.op;
+    EXPECT_EQ(c.samples, img.Samples()) << "seed " << c.seed << ", operator " << c.op;
+  }
+}
+
 // A fit's distances of its points, four at a time in lanes: each the
 // distance one point alone gets, to the bit, the centre's too (any count
 // of points, so the last few go one by one).
