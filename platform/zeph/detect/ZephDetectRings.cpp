@@ -392,6 +392,74 @@ void DetectRingMiddlePoints(const DetectEllipse& e, const DetectRingShape& shape
 
 namespace {
 
+// Sample j's three points across the ring, as the ring's samples take them.
+void DetectRingSamplePoints(const DetectEllipse& e, const DetectRingSampleRays& rays, size_t j, double* x, double* y) {
+  const double ox = rays.ox[j], oy = rays.oy[j], fin = rays.fin[j], width = rays.width[j];
+  const double fs[3] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width};
+  for (int k = 0; k < 3; ++k) {
+    x[k] = e.cx + fs[k] * ox;
+    y[k] = e.cy + fs[k] * oy;
+  }
+}
+
+} // namespace
+
+bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
+                          double sign, double thr, double* v, size_t m, double* inkiest) {
+  bool cut = false;
+  size_t j = 0;
+  // Four samples' points at a time: where all twelve lie off the image's
+  // last row and column (the outer two of each do: the three lie on a
+  // line), each of the three across read for all four samples at once.
+  for (; j + 4 <= m; j += 4) {
+    double x[3][4], y[3][4];
+    bool inside = true;
+    for (size_t q = 0; q < 4; ++q) {
+      double px[3], py[3];
+      DetectRingSamplePoints(e, rays, j + q, px, py);
+      for (int k = 0; k < 3; ++k) {
+        x[k][q] = px[k];
+        y[k][q] = py[k];
+      }
+      inside = inside && img.PairInside(px[0], py[0]) && img.PairInside(px[2], py[2]);
+    }
+    if (!inside) break;
+    double s[3][4];
+    for (int k = 0; k < 3; ++k) img.AtQuad(x[k], y[k], s[k]);
+    img.Count(12);
+    for (size_t q = 0; q < 4; ++q) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) {
+        sum += s[k][q];
+        *inkiest = std::max(*inkiest, sign * (s[k][q] - thr));
+      }
+      v[j + q] = sign * (sum / 3 - thr);
+    }
+  }
+  // From the first four with a point near or beyond the image's edge on,
+  // one point at a time (At reads each as AtQuad does).
+  for (; j < m; ++j) {
+    double x[3], y[3];
+    DetectRingSamplePoints(e, rays, j, x, y);
+    double sum = 0;
+    int n = 0;
+    for (int k = 0; k < 3; ++k) {
+      double u;
+      if (img.At(x[k], y[k], &u)) {
+        sum += u;
+        ++n;
+        *inkiest = std::max(*inkiest, sign * (u - thr));
+      }
+    }
+    // Outside the image the ring is unknown: NaN.
+    v[j] = n ? sign * (sum / n - thr) : std::nan("");
+    cut = cut || n < 3;
+  }
+  return !cut;
+}
+
+namespace {
+
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
 // that its edges, measured at the dot's middle level, lie inside the
 // writer's outer edge is too faint against its neighbours' light for the
@@ -560,38 +628,7 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
   // The ring's angle runs with the clock in image coordinates (y down).
   thread_local DetectRingSampleRays rays;
   DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, stretch), &rays, ds->data());
-  bool cut = false;
-  for (size_t j = 0; j < static_cast<size_t>(m); ++j) {
-    double sum = 0;
-    int n = 0;
-    const double ox = rays.ox[j], oy = rays.oy[j], fin = rays.fin[j], width = rays.width[j];
-    const double fs[4] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width, fin + 0.7 * width};
-    if (img.PairInside(e.cx + fs[0] * ox, e.cy + fs[0] * oy) &&
-        img.PairInside(e.cx + fs[2] * ox, e.cy + fs[2] * oy)) {
-      // All three inside (they lie on a line): read at once.
-      double s[4];
-      img.AtAlong4(e.cx, e.cy, ox, oy, fs, s);
-      img.Count(3);
-      for (int k = 0; k < 3; ++k) {
-        sum += s[k];
-        *inkiest = std::max(*inkiest, sign * (s[k] - thr));
-      }
-      n = 3;
-    } else {
-      for (int k = 0; k < 3; ++k) {
-        double s;
-        if (img.At(e.cx + fs[k] * ox, e.cy + fs[k] * oy, &s)) {
-          sum += s;
-          ++n;
-          *inkiest = std::max(*inkiest, sign * (s - thr));
-        }
-      }
-    }
-    // Outside the image the ring is unknown: NaN.
-    (*v)[j] = n ? sign * (sum / n - thr) : std::nan("");
-    cut = cut || n < 3;
-  }
-  return !cut;
+  return DetectSampleRingRays(img, e, rays, sign, thr, v->data(), v->size(), inkiest);
 }
 
 // Under blur a thin ring's ink stays darker (or lighter) than the dot's:

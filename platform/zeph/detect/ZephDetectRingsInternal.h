@@ -67,6 +67,16 @@ struct DetectRingSampleRays {
 void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape,
                             const std::vector<DetectStretchedTurn>& turns, DetectRingSampleRays* rays, double* ds);
 
+// The ring's m samples along `rays` (DetectRingSampleRaysAt), each the mean
+// of three across the ring's width at 0.3, 0.5 and 0.7 of it, as ink above
+// `thr` (sign (mean - thr)), in v; `inkiest` the largest single sample's
+// ink (if larger). Every point is counted; a sample with a point outside
+// the image is the mean of those inside (NaN where none is), and false is
+// returned. Four samples are read at a time where all their points lie off
+// the image's last row and column (the same values as At's one by one).
+bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
+                          double sign, double thr, double* v, size_t m, double* inkiest);
+
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on
 // or off: the sum of their distances from the level.

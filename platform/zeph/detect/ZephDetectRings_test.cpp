@@ -1,8 +1,9 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
 // the order statistics its levels take, the phases' scores taken side by
 // side, the stretched angles kept per thread, the ring's points taken in
-// lanes and read in pairs, fours and eights, and the ring's and the
-// half-level outline's rays walked a block at a time.
+// lanes and read in pairs, fours and eights, the ring's samples read four
+// at a time, and the ring's and the half-level outline's rays walked a
+// block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -367,6 +368,80 @@ TEST(DetectRingsShortcuts, RayWalkedInBlocksWalksAsOneSampleAtATime) {
       ASSERT_TRUE(same(blocks.beforeRise, one.beforeRise) && same(blocks.atRise, one.atRise)) << "block " << block;
       ASSERT_TRUE(same(blocks.beforeFall, one.beforeFall) && same(blocks.atFall, one.atFall)) << "block " << block;
     }
+}
+
+// The ring's samples read four at a time (three quadruples across the
+// ring's width) against At one point at a time, with the scalar sums:
+// every sample's value, the inkiest single point, the samples counted and
+// whether the ring was cut, for rings well inside a noisy image, running
+// onto its last rows and columns, and partly off it (NaN where a sample
+// has no point inside), light ink and dark, at every stretch tried and a
+// sample count that leaves a remainder of four.
+TEST(DetectRingsShortcuts, RingSampledInFoursSamplesAsOneByOne) {
+  cv::Mat image(90, 120, CV_8U);
+  uint32_t seed = 31;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
+    }
+  const DetectSampler img(image);
+  DetectRingShape shape;
+  const double in[5] = {2.1, 0.03, -0.02, 0.11, -0.07}, out[5] = {3.2, -0.04, 0.05, -0.09, 0.13};
+  std::copy(in, in + 5, shape.in);
+  std::copy(out, out + 5, shape.out);
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  struct Place {
+    const char* name;
+    double cx, cy;
+  };
+  // The ring reaches 3.3 times the semi-major axis (8.3) from its centre.
+  const Place places[] = {{"well inside", 60.3, 45.7},       {"onto the last column", 120 - 1 - 27.6, 44.2},
+                          {"onto the last row", 58.1, 90 - 1 - 27.2}, {"off the left edge", 20.4, 40.9},
+                          {"off the top and right", 110.2, 6.3}};
+  int cut = 0;
+  for (const Place& place : places)
+    for (int m : {192, 30})
+      for (double k : {1.0, 1.2, 1.4})
+        for (double sign : {1.0, -1.0}) {
+          DetectEllipse e;
+          e.cx = place.cx;
+          e.cy = place.cy;
+          e.a = 8.3;
+          e.b = 4.9;
+          e.angle = 0.61;
+          DetectRingSampleRays rays;
+          std::vector<double> ds(static_cast<size_t>(m)), v(static_cast<size_t>(m));
+          DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, k), &rays, ds.data());
+          double inkiest = -1e30, plainInkiest = -1e30;
+          const long long before = img.Samples();
+          const bool whole = DetectSampleRingRays(img, e, rays, sign, 127.5, v.data(), v.size(), &inkiest);
+          const long long counted = img.Samples() - before;
+          bool plainWhole = true;
+          for (size_t j = 0; j < v.size(); ++j) {
+            const double fin = rays.fin[j], width = rays.width[j];
+            double sum = 0;
+            int n = 0;
+            for (double f : {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width}) {
+              double u;
+              if (img.At(e.cx + f * rays.ox[j], e.cy + f * rays.oy[j], &u)) {
+                sum += u;
+                ++n;
+                plainInkiest = std::max(plainInkiest, sign * (u - 127.5));
+              }
+            }
+            const double plain = n ? sign * (sum / n - 127.5) : std::nan("");
+            plainWhole = plainWhole && n == 3;
+            ASSERT_TRUE(same(v[j], plain) || (std::isnan(v[j]) && std::isnan(plain)))
+                << place.name << ", m " << m << ", stretch " << k << ", sample " << j << ": " << v[j] << " against "
+                << plain;
+          }
+          ASSERT_TRUE(same(inkiest, plainInkiest)) << place.name << ", m " << m << ", stretch " << k;
+          ASSERT_EQ(whole, plainWhole) << place.name << ", m " << m << ", stretch " << k;
+          ASSERT_EQ(counted, 3 * m) << place.name << ", m " << m << ", stretch " << k;
+          cut += !whole;
+        }
+  EXPECT_GE(cut, 2 * 3 * 2 * 2) << "the rings off the image's edges must be cut";
 }
 
 } // namespace
