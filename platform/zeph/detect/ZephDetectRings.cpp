@@ -174,26 +174,33 @@ double DetectMedianOfThree(double x, double y, double z) {
 // side the nearer end lies), leaves about a fifth of them on that side.
 constexpr size_t kDetectSampledPivotMin = 64;
 
+constexpr size_t kDetectPivotSample = 15;
+
+// The values of the evenly spaced sample, sorted.
+void DetectPivotSample(const double* from, size_t n, double* t) {
+  for (size_t i = 0; i < kDetectPivotSample; ++i) t[i] = from[i * (n - 1) / (kDetectPivotSample - 1)];
+  std::sort(t, t + kDetectPivotSample);
+}
+
+// The sorted sample's value a little beyond position k of n.
+double DetectPivotFromSample(const double* t, size_t n, size_t k) {
+  const size_t q = k * kDetectPivotSample / n;
+  return t[2 * k < n ? std::min(q + 1, kDetectPivotSample - 1) : (q >= 1 ? q - 1 : 0)];
+}
+
 double DetectSampledPivot(const double* from, size_t n, size_t k) {
-  constexpr size_t kSample = 15;
-  double t[kSample];
-  for (size_t i = 0; i < kSample; ++i) t[i] = from[i * (n - 1) / (kSample - 1)];
-  std::sort(t, t + kSample);
-  const size_t q = k * kSample / n;
-  return t[2 * k < n ? std::min(q + 1, kSample - 1) : (q >= 1 ? q - 1 : 0)];
+  double t[kDetectPivotSample];
+  DetectPivotSample(from, n, t);
+  return DetectPivotFromSample(t, n, k);
 }
 
 } // namespace
 
-double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
-  // Three ways out of place: each round reads one buffer (or `values`) and
-  // writes into the two it does not read. The order within each side is
-  // of no account: the value at a sorted position is the same whatever the
-  // path to it.
-  const size_t room = n + 4;
-  double* const buffers[3] = {scratch, scratch + room, scratch + 2 * room};
-  const double* from = values;
-  int fromAt = -1; // the buffer `from` lies in, -1 for `values`
+namespace {
+
+// DetectOrderStatistic's rounds from `from` (in buffers[fromAt], -1 for
+// none of them) on.
+double DetectOrderStatisticFrom(const double* from, int fromAt, size_t n, size_t k, double* const buffers[3]) {
   for (;;) {
     if (n <= 16) {
       double t[16];
@@ -219,6 +226,113 @@ double DetectOrderStatistic(const double* values, size_t n, size_t k, double* sc
       n = upper;
     }
   }
+}
+
+// How many of a split's values lie below and above each of two pivots.
+struct DetectSplitCounts {
+  size_t belowLow = 0, aboveLow = 0, belowHigh = 0, aboveHigh = 0;
+};
+
+// Writes each of the n values at `from` below `low` to `below` and each
+// above `high` to `above` in their order (as DetectSplitAround writes
+// them, and up to three places past their last), and counts the values
+// on either side of each pivot.
+DetectSplitCounts DetectSplitOutsideOneByOne(const double* from, size_t n, double low, double high, double* below,
+                                             double* above) {
+  DetectSplitCounts c;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = from[i];
+    below[c.belowLow] = t;
+    above[c.aboveHigh] = t;
+    c.belowLow += t < low;
+    c.aboveLow += low < t;
+    c.belowHigh += t < high;
+    c.aboveHigh += high < t;
+  }
+  return c;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 DetectSplitCounts DetectSplitOutsideLanes(const double* from, size_t n, double low, double high,
+                                                           double* below, double* above) {
+  static const DetectPackLanes pack;
+  const __m256d pl = _mm256_set1_pd(low), ph = _mm256_set1_pd(high);
+  DetectSplitCounts c;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d t = _mm256_loadu_pd(from + i);
+    const int lessLow = _mm256_movemask_pd(_mm256_cmp_pd(t, pl, _CMP_LT_OQ));
+    const int moreLow = _mm256_movemask_pd(_mm256_cmp_pd(pl, t, _CMP_LT_OQ));
+    const int lessHigh = _mm256_movemask_pd(_mm256_cmp_pd(t, ph, _CMP_LT_OQ));
+    const int moreHigh = _mm256_movemask_pd(_mm256_cmp_pd(ph, t, _CMP_LT_OQ));
+    const __m256i bits = _mm256_castpd_si256(t);
+    const __m256i toBelow = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[lessLow]));
+    const __m256i toAbove = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[moreHigh]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + c.belowLow), _mm256_permutevar8x32_epi32(bits, toBelow));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(above + c.aboveHigh), _mm256_permutevar8x32_epi32(bits, toAbove));
+    c.belowLow += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(lessLow)));
+    c.aboveLow += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(moreLow)));
+    c.belowHigh += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(lessHigh)));
+    c.aboveHigh += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(moreHigh)));
+  }
+  const DetectSplitCounts tail =
+      DetectSplitOutsideOneByOne(from + i, n - i, low, high, below + c.belowLow, above + c.aboveHigh);
+  c.belowLow += tail.belowLow;
+  c.aboveLow += tail.aboveLow;
+  c.belowHigh += tail.belowHigh;
+  c.aboveHigh += tail.aboveHigh;
+  return c;
+}
+#endif
+
+DetectSplitCounts DetectSplitOutside(const double* from, size_t n, double low, double high, double* below,
+                                     double* above, bool lanesIfThere) {
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes && lanesIfThere) return DetectSplitOutsideLanes(from, n, low, high, below, above);
+#endif
+  (void)lanesIfThere;
+  return DetectSplitOutsideOneByOne(from, n, low, high, below, above);
+}
+
+} // namespace
+
+double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
+  // Three ways out of place: each round reads one buffer (or `values`) and
+  // writes into the two it does not read. The order within each side is
+  // of no account: the value at a sorted position is the same whatever the
+  // path to it.
+  const size_t room = n + 4;
+  double* const buffers[3] = {scratch, scratch + room, scratch + 2 * room};
+  return DetectOrderStatisticFrom(values, -1, n, k, buffers);
+}
+
+void DetectOrderStatisticPair(const double* values, size_t n, size_t kLow, size_t kHigh, double* low, double* high,
+                              double* scratch, bool lanesIfThere) {
+  const size_t room = n + 4;
+  double* const lowBuffers[3] = {scratch, scratch + room, scratch + 2 * room};
+  if (n < kDetectSampledPivotMin) {
+    *low = DetectOrderStatisticFrom(values, -1, n, kLow, lowBuffers);
+    *high = DetectOrderStatisticFrom(values, -1, n, kHigh, lowBuffers);
+    return;
+  }
+  // Both first rounds at once: one sample gives both pivots, one pass both
+  // splits (each round after reads only its own side, the fourth buffer
+  // keeping the high one's).
+  double t[kDetectPivotSample];
+  DetectPivotSample(values, n, t);
+  const double pLow = DetectPivotFromSample(t, n, kLow), pHigh = DetectPivotFromSample(t, n, kHigh);
+  double* const highBuffers[3] = {scratch + 3 * room, scratch + room, scratch + 2 * room};
+  const DetectSplitCounts c = DetectSplitOutside(values, n, pLow, pHigh, lowBuffers[0], highBuffers[0], lanesIfThere);
+  // Where a position lies on the other side of its pivot (no ring's
+  // samples put it there), its rounds from the start.
+  if (kLow < c.belowLow) *low = DetectOrderStatisticFrom(lowBuffers[0], 0, c.belowLow, kLow, lowBuffers);
+  else if (kLow < n - c.aboveLow) *low = pLow;
+  else *low = DetectOrderStatisticFrom(values, -1, n, kLow, lowBuffers);
+  if (kHigh >= n - c.aboveHigh)
+    *high = DetectOrderStatisticFrom(highBuffers[0], 0, c.aboveHigh, kHigh - (n - c.aboveHigh), highBuffers);
+  else if (kHigh >= c.belowHigh) *high = pHigh;
+  else *high = DetectOrderStatisticFrom(values, -1, n, kHigh, lowBuffers);
 }
 
 // Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
@@ -566,10 +680,11 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
       for (size_t k = 0; k < 4; ++k) v[q + k] = sign * (x[k] - thr);
     }
     thread_local std::vector<double> scratch;
-    scratch.resize(3 * (static_cast<size_t>(m) + 4));
-    const double lo = DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10), scratch.data());
-    const double level =
-        0.5 * (lo + DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m * 9 / 10), scratch.data()));
+    scratch.resize(4 * (static_cast<size_t>(m) + 4));
+    double lo, hi;
+    DetectOrderStatisticPair(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10),
+                             static_cast<size_t>(m * 9 / 10), &lo, &hi, scratch.data());
+    const double level = 0.5 * (lo + hi);
     static_assert(kPer == kDetectPhaseLanes, "the phases' scores are taken side by side");
     double scores[kPer];
     DetectPhaseScores16(v, bits, level, scores);
@@ -660,9 +775,9 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
   // rest lie.
   thread_local std::vector<double> scratch;
   const size_t m = v->size();
-  scratch.resize(3 * (m + 4));
-  const double lo = DetectOrderStatistic(v->data(), m, m / 10, scratch.data());
-  const double hi = DetectOrderStatistic(v->data(), m, m * 9 / 10, scratch.data());
+  scratch.resize(4 * (m + 4));
+  double lo, hi;
+  DetectOrderStatisticPair(v->data(), m, m / 10, m * 9 / 10, &lo, &hi, scratch.data());
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
   if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {

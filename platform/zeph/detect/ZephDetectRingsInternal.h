@@ -94,6 +94,14 @@ void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, d
 // are; `scratch` holds 3 (n + 4) doubles.
 double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch);
 
+// DetectOrderStatistic at positions kLow <= kHigh, in `low` and `high`,
+// their first rounds taken together (one sample for both pivots, one pass
+// for both splits); the same values. `scratch` holds 4 (n + 4) doubles.
+// `lanesIfThere` false splits one value at a time even where the processor
+// has the lanes (the same splits).
+void DetectOrderStatisticPair(const double* values, size_t n, size_t kLow, size_t kHigh, double* low, double* high,
+                              double* scratch, bool lanesIfThere = true);
+
 // One ray of the ring's measure, its samples taken outward one after the
 // other: the gap first (ink on the first sample ends it, no ring there),
 // then the ink's rise and fall, each kept with the sample before it.

@@ -1,5 +1,5 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
-// the order statistics its levels take, the phases' scores taken side by
+// the order statistics its levels take (alone and in pairs), the phases' scores taken side by
 // side, the stretched angles kept per thread, the ring's points taken in
 // lanes and read in pairs, fours and eights, the ring's samples read four
 // at a time, and the ring's and the half-level outline's rays walked a
@@ -63,6 +63,45 @@ TEST(DetectRingsShortcuts, OrderStatisticIsTheValueNthElementLeaves) {
       ASSERT_EQ(std::memcmp(&got, &sorted[k], sizeof got), 0) << c.name << ", position " << k;
     }
     EXPECT_EQ(c.v, before) << c.name << ": the values must stay as they are";
+  }
+}
+
+// Two positions at once, their first rounds shared, at every pair of
+// positions as far from the ends as each other (the levels' tenths among
+// them) and with the high one past the low one's pivot, split in lanes
+// and one value at a time: each the value nth_element leaves there.
+TEST(DetectRingsShortcuts, OrderStatisticsInPairsAreEachAlone) {
+  struct Case {
+    const char* name;
+    std::vector<double> v;
+  };
+  std::vector<double> rising(200);
+  for (int i = 0; i < 200; ++i) rising[static_cast<size_t>(i)] = 0.25 * i;
+  const std::vector<Case> cases = {
+      {"ring of 14 segments", RingsTestSamples(224, 1, 0)},
+      {"ring of 12, quantised to whole levels", RingsTestSamples(192, 2, 1.0)},
+      {"ring of 20, quantised coarsely (long runs of ties)", RingsTestSamples(320, 3, 40.0)},
+      {"below the sampled pivot's least", RingsTestSamples(63, 4, 0)},
+      {"rising", rising},
+      {"all equal", std::vector<double>(100, -3.5)},
+  };
+  for (const Case& c : cases) {
+    const size_t n = c.v.size();
+    std::vector<double> sorted = c.v;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> scratch(4 * (n + 4));
+    for (bool lanes : {true, false})
+      for (size_t k = 0; k < n; ++k) {
+        const size_t pairs[2][2] = {{std::min(k, n - 1 - k), std::max(k, n - 1 - k)}, {k / 3, k}};
+        for (const auto& p : pairs) {
+          double low, high;
+          DetectOrderStatisticPair(c.v.data(), n, p[0], p[1], &low, &high, scratch.data(), lanes);
+          ASSERT_EQ(std::memcmp(&low, &sorted[p[0]], sizeof low), 0)
+              << c.name << ", positions " << p[0] << " and " << p[1] << (lanes ? "" : ", one by one");
+          ASSERT_EQ(std::memcmp(&high, &sorted[p[1]], sizeof high), 0)
+              << c.name << ", positions " << p[0] << " and " << p[1] << (lanes ? "" : ", one by one");
+        }
+      }
   }
 }
 
