@@ -28,6 +28,12 @@ struct DetectRingTurn {
 
 const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5);
 
+// The normal matrix (5 x 5, row by row, in `n`) of the least squares of a
+// ring edge's five coefficients on the rays `t` of `turns`: each entry the
+// products of the rays' harmonics summed in the rays' order, those below
+// the diagonal taken from above it (the same products, the same sums).
+void DetectHarmonicsNormal(const std::vector<DetectRingTurn>& turns, const std::vector<int>& t, double* n);
+
 // The cosine and sine of the dot's parameter at the ring's angle theta (its
 // cosine and sine given) under stretch k; returns how fast the parameter
 // turns with theta.

@@ -1,9 +1,9 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
-// the order statistics its levels take (alone and in pairs), the phases' scores taken side by
-// side, the stretched angles kept per thread, the ring's points taken in
-// lanes and read in pairs, fours and eights, the ring's samples read four
-// at a time, and the ring's and the half-level outline's rays walked a
-// block at a time.
+// the order statistics its levels take (alone and in pairs), the phases'
+// scores taken side by side, the ring edges' normal matrix, the stretched
+// angles kept per thread, the ring's points taken in lanes and read in
+// pairs, fours and eights, the ring's samples read four at a time, and the
+// ring's and the half-level outline's rays walked a block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -140,6 +140,33 @@ TEST(DetectRingsShortcuts, StretchedTurnsGiveTheRingsEdgesAsTheAngleDoes) {
           ASSERT_EQ(std::memcmp(&turn, &turns[j].turn, sizeof turn), 0) << "m " << m << ", stretch " << k;
         }
       }
+}
+
+// The ring edges' normal matrix, half of it taken and mirrored, against
+// every entry's own sum of products in the rays' order: on all rays, on
+// every third, and on rays left after outliers went (uneven gaps).
+TEST(DetectRingsShortcuts, HarmonicsNormalMirroredIsEveryEntrysOwnSum) {
+  const std::vector<DetectRingTurn>& turns = DetectRingTurns(84);
+  std::vector<std::vector<int>> rays(3);
+  uint32_t seed = 5;
+  for (int j = 0; j < 84; ++j) {
+    seed = seed * 1664525u + 1013904223u;
+    rays[0].push_back(j);
+    if (j % 3 == 0) rays[1].push_back(j);
+    if ((seed >> 28) > 4) rays[2].push_back(j);
+  }
+  for (const std::vector<int>& t : rays) {
+    double n[25];
+    DetectHarmonicsNormal(turns, t, n);
+    double own[25] = {};
+    for (int k : t) {
+      const DetectRingTurn& u = turns[static_cast<size_t>(k)];
+      const double row[5] = {1, u.ct, u.st, u.c2t, u.s2t};
+      for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) own[5 * i + j] += row[i] * row[j];
+    }
+    ASSERT_EQ(std::memcmp(n, own, sizeof n), 0) << t.size() << " rays";
+  }
 }
 
 // The ring's middle and its samples' rays at every stretched turn, four
