@@ -516,10 +516,97 @@ void DetectRingSamplePoints(const DetectEllipse& e, const DetectRingSampleRays& 
   }
 }
 
+#if defined(ZEPH_DETECT_LANES4)
+// The least and largest x and y of points in lanes, and whether any was
+// NaN (which neither keeps).
+struct DetectPointBox {
+  __m256d loX, loY, hiX, hiY, nan;
+};
+
+ZEPH_DETECT_AVX2 DetectPointBox DetectPointBoxEmpty() {
+  const __m256d big = _mm256_set1_pd(HUGE_VAL), small = _mm256_set1_pd(-HUGE_VAL);
+  return DetectPointBox{big, big, small, small, _mm256_setzero_pd()};
+}
+
+ZEPH_DETECT_AVX2 void DetectPointBoxAdd(DetectPointBox* b, __m256d x, __m256d y) {
+  b->loX = _mm256_min_pd(b->loX, x);
+  b->loY = _mm256_min_pd(b->loY, y);
+  b->hiX = _mm256_max_pd(b->hiX, x);
+  b->hiY = _mm256_max_pd(b->hiY, y);
+  b->nan = _mm256_or_pd(b->nan, _mm256_or_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q), _mm256_cmp_pd(y, y, _CMP_UNORD_Q)));
+}
+
+ZEPH_DETECT_AVX2 double DetectLanesLeast(__m256d x) {
+  const __m128d h = _mm_min_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
+  return _mm_cvtsd_f64(_mm_min_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+ZEPH_DETECT_AVX2 double DetectLanesLargest(__m256d x) {
+  const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
+  return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+// Whether every point of the box lies where PairInside takes it: its
+// conditions hold of each coordinate alone, so they hold of every point
+// where they hold of the least and the largest (none NaN).
+ZEPH_DETECT_AVX2 bool DetectPointBoxPairInside(const DetectSampler& img, const DetectPointBox& b) {
+  return _mm256_movemask_pd(b.nan) == 0 && img.PairInside(DetectLanesLeast(b.loX), DetectLanesLeast(b.loY)) &&
+         img.PairInside(DetectLanesLargest(b.hiX), DetectLanesLargest(b.hiY));
+}
+
+// DetectSampleRingRays of a ring of a multiple of four samples lying
+// wholly off the image's last row and column, in lanes: the points of
+// four samples at a time, then their three quadruples across the ring
+// read and summed as the samples one by one sum them (0 plus the first is
+// the first: a sample is never -0). False, and nothing read, counted or
+// written, where a point lies nearer the image's edge.
+ZEPH_DETECT_AVX2 bool DetectSampleRingLanes(const DetectSampler& img, const DetectEllipse& e,
+                                            const DetectRingSampleRays& rays, double sign, double thr, double* v,
+                                            size_t m, double* inkiest) {
+  thread_local std::vector<double> points;
+  points.resize(6 * m);
+  double* const px = points.data();
+  double* const py = px + 3 * m;
+  const __m256d cx = _mm256_set1_pd(e.cx), cy = _mm256_set1_pd(e.cy);
+  const __m256d across[3] = {_mm256_set1_pd(0.3), _mm256_set1_pd(0.5), _mm256_set1_pd(0.7)};
+  DetectPointBox box = DetectPointBoxEmpty();
+  for (size_t j = 0; j < m; j += 4) {
+    const __m256d ox = _mm256_loadu_pd(&rays.ox[j]), oy = _mm256_loadu_pd(&rays.oy[j]);
+    const __m256d fin = _mm256_loadu_pd(&rays.fin[j]), width = _mm256_loadu_pd(&rays.width[j]);
+    for (int k = 0; k < 3; ++k) {
+      const __m256d f = _mm256_add_pd(fin, _mm256_mul_pd(across[k], width));
+      const __m256d x = _mm256_add_pd(cx, _mm256_mul_pd(f, ox)), y = _mm256_add_pd(cy, _mm256_mul_pd(f, oy));
+      _mm256_storeu_pd(px + 3 * j + 4 * k, x);
+      _mm256_storeu_pd(py + 3 * j + 4 * k, y);
+      DetectPointBoxAdd(&box, x, y);
+    }
+  }
+  if (!DetectPointBoxPairInside(img, box)) return false;
+  const __m256d s = _mm256_set1_pd(sign), t = _mm256_set1_pd(thr), three = _mm256_set1_pd(3.0);
+  __m256d inky = _mm256_set1_pd(*inkiest);
+  for (size_t j = 0; j < m; j += 4) {
+    alignas(32) double read[3][4];
+    for (int k = 0; k < 3; ++k) img.AtQuad(px + 3 * j + 4 * k, py + 3 * j + 4 * k, read[k]);
+    const __m256d r0 = _mm256_load_pd(read[0]), r1 = _mm256_load_pd(read[1]), r2 = _mm256_load_pd(read[2]);
+    for (__m256d r : {r0, r1, r2}) inky = _mm256_max_pd(inky, _mm256_mul_pd(s, _mm256_sub_pd(r, t)));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(r0, r1), r2);
+    _mm256_storeu_pd(v + j, _mm256_mul_pd(s, _mm256_sub_pd(_mm256_div_pd(sum, three), t)));
+  }
+  img.Count(static_cast<long long>(3 * m));
+  *inkiest = DetectLanesLargest(inky);
+  return true;
+}
+#endif
+
 } // namespace
 
 bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
-                          double sign, double thr, double* v, size_t m, double* inkiest) {
+                          double sign, double thr, double* v, size_t m, double* inkiest, bool lanesIfThere) {
+#if defined(ZEPH_DETECT_LANES4)
+  if (lanesIfThere && img.Lanes4() && m % 4 == 0 && DetectSampleRingLanes(img, e, rays, sign, thr, v, m, inkiest))
+    return true;
+#endif
+  (void)lanesIfThere;
   bool cut = false;
   size_t j = 0;
   // Four samples' points at a time: where all twelve lie off the image's

@@ -79,9 +79,11 @@ void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape
 // ink (if larger). Every point is counted; a sample with a point outside
 // the image is the mean of those inside (NaN where none is), and false is
 // returned. Four samples are read at a time where all their points lie off
-// the image's last row and column (the same values as At's one by one).
+// the image's last row and column (the same values as At's one by one),
+// the whole ring in lanes where the processor has them, unless
+// `lanesIfThere` is false (the same values).
 bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
-                          double sign, double thr, double* v, size_t m, double* inkiest);
+                          double sign, double thr, double* v, size_t m, double* inkiest, bool lanesIfThere = true);
 
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on

@@ -2,7 +2,7 @@
 // the order statistics its levels take (alone and in pairs), the phases'
 // scores taken side by side, the ring edges' normal matrix, the stretched
 // angles kept per thread, the ring's points taken in lanes and read in
-// pairs, fours and eights, the ring's samples read four at a time, and the
+// pairs, fours and eights, the ring's samples read in lanes, and the
 // ring's and the half-level outline's rays walked a block at a time.
 #include <gtest/gtest.h>
 
@@ -442,7 +442,8 @@ TEST(DetectRingsShortcuts, RayWalkedInBlocksWalksAsOneSampleAtATime) {
 // whether the ring was cut, for rings well inside a noisy image, running
 // onto its last rows and columns, and partly off it (NaN where a sample
 // has no point inside), light ink and dark, at every stretch tried and a
-// sample count that leaves a remainder of four.
+// sample count that leaves a remainder of four, the whole ring in lanes
+// and four samples at a time without them.
 TEST(DetectRingsShortcuts, RingSampledInFoursSamplesAsOneByOne) {
   cv::Mat image(90, 120, CV_8U);
   uint32_t seed = 31;
@@ -469,45 +470,46 @@ TEST(DetectRingsShortcuts, RingSampledInFoursSamplesAsOneByOne) {
   for (const Place& place : places)
     for (int m : {192, 30})
       for (double k : {1.0, 1.2, 1.4})
-        for (double sign : {1.0, -1.0}) {
-          DetectEllipse e;
-          e.cx = place.cx;
-          e.cy = place.cy;
-          e.a = 8.3;
-          e.b = 4.9;
-          e.angle = 0.61;
-          DetectRingSampleRays rays;
-          std::vector<double> ds(static_cast<size_t>(m)), v(static_cast<size_t>(m));
-          DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, k), &rays, ds.data());
-          double inkiest = -1e30, plainInkiest = -1e30;
-          const long long before = img.Samples();
-          const bool whole = DetectSampleRingRays(img, e, rays, sign, 127.5, v.data(), v.size(), &inkiest);
-          const long long counted = img.Samples() - before;
-          bool plainWhole = true;
-          for (size_t j = 0; j < v.size(); ++j) {
-            const double fin = rays.fin[j], width = rays.width[j];
-            double sum = 0;
-            int n = 0;
-            for (double f : {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width}) {
-              double u;
-              if (img.At(e.cx + f * rays.ox[j], e.cy + f * rays.oy[j], &u)) {
-                sum += u;
-                ++n;
-                plainInkiest = std::max(plainInkiest, sign * (u - 127.5));
+        for (double sign : {1.0, -1.0})
+          for (bool lanes : {true, false}) {
+            DetectEllipse e;
+            e.cx = place.cx;
+            e.cy = place.cy;
+            e.a = 8.3;
+            e.b = 4.9;
+            e.angle = 0.61;
+            DetectRingSampleRays rays;
+            std::vector<double> ds(static_cast<size_t>(m)), v(static_cast<size_t>(m));
+            DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, k), &rays, ds.data());
+            double inkiest = -1e30, plainInkiest = -1e30;
+            const long long before = img.Samples();
+            const bool whole = DetectSampleRingRays(img, e, rays, sign, 127.5, v.data(), v.size(), &inkiest, lanes);
+            const long long counted = img.Samples() - before;
+            bool plainWhole = true;
+            for (size_t j = 0; j < v.size(); ++j) {
+              const double fin = rays.fin[j], width = rays.width[j];
+              double sum = 0;
+              int n = 0;
+              for (double f : {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width}) {
+                double u;
+                if (img.At(e.cx + f * rays.ox[j], e.cy + f * rays.oy[j], &u)) {
+                  sum += u;
+                  ++n;
+                  plainInkiest = std::max(plainInkiest, sign * (u - 127.5));
+                }
               }
+              const double plain = n ? sign * (sum / n - 127.5) : std::nan("");
+              plainWhole = plainWhole && n == 3;
+              ASSERT_TRUE(same(v[j], plain) || (std::isnan(v[j]) && std::isnan(plain)))
+                  << place.name << (lanes ? ", lanes" : "") << ", m " << m << ", stretch " << k << ", sample " << j
+                  << ": " << v[j] << " against " << plain;
             }
-            const double plain = n ? sign * (sum / n - 127.5) : std::nan("");
-            plainWhole = plainWhole && n == 3;
-            ASSERT_TRUE(same(v[j], plain) || (std::isnan(v[j]) && std::isnan(plain)))
-                << place.name << ", m " << m << ", stretch " << k << ", sample " << j << ": " << v[j] << " against "
-                << plain;
+            ASSERT_TRUE(same(inkiest, plainInkiest)) << place.name << ", m " << m << ", stretch " << k;
+            ASSERT_EQ(whole, plainWhole) << place.name << ", m " << m << ", stretch " << k;
+            ASSERT_EQ(counted, 3 * m) << place.name << ", m " << m << ", stretch " << k;
+            cut += !whole;
           }
-          ASSERT_TRUE(same(inkiest, plainInkiest)) << place.name << ", m " << m << ", stretch " << k;
-          ASSERT_EQ(whole, plainWhole) << place.name << ", m " << m << ", stretch " << k;
-          ASSERT_EQ(counted, 3 * m) << place.name << ", m " << m << ", stretch " << k;
-          cut += !whole;
-        }
-  EXPECT_GE(cut, 2 * 3 * 2 * 2) << "the rings off the image's edges must be cut";
+  EXPECT_GE(cut, 2 * 3 * 2 * 2 * 2) << "the rings off the image's edges must be cut";
 }
 
 } // namespace
