@@ -598,7 +598,56 @@ ZEPH_DETECT_AVX2 bool DetectSampleRingLanes(const DetectSampler& img, const Dete
 }
 #endif
 
+#if defined(ZEPH_DETECT_LANES4)
+// DetectRingPointsInk where every point lies off the image's last row and
+// column, in lanes; false (nothing read or counted) where one does not.
+ZEPH_DETECT_AVX2 bool DetectRingPointsInkLanes(const DetectSampler& img, const double* x, const double* y, size_t n,
+                                               double sign, double thr, double* ink) {
+  DetectPointBox box = DetectPointBoxEmpty();
+  for (size_t q = 0; q < n; q += 4) DetectPointBoxAdd(&box, _mm256_loadu_pd(x + q), _mm256_loadu_pd(y + q));
+  if (!DetectPointBoxPairInside(img, box)) return false;
+  const __m256d s = _mm256_set1_pd(sign), t = _mm256_set1_pd(thr);
+  for (size_t q = 0; q < n; q += 4) {
+    alignas(32) double read[4];
+    img.AtQuad(x + q, y + q, read);
+    _mm256_storeu_pd(ink + q, _mm256_mul_pd(s, _mm256_sub_pd(_mm256_load_pd(read), t)));
+  }
+  img.Count(static_cast<long long>(n));
+  return true;
+}
+#endif
+
 } // namespace
+
+bool DetectRingPointsInk(const DetectSampler& img, const double* x, const double* y, size_t n, double sign, double thr,
+                         double* ink, bool lanesIfThere) {
+#if defined(ZEPH_DETECT_LANES4)
+  if (lanesIfThere && img.Lanes4() && DetectRingPointsInkLanes(img, x, y, n, sign, thr, ink)) return true;
+#endif
+  (void)lanesIfThere;
+  // Four at a time where all lie off the image's last row and column (as
+  // At reads each), else two at a time or one by one: the first outside
+  // ends it.
+  for (size_t q = 0; q < n; q += 4) {
+    double v[4];
+    if (img.PairInside(x[q], y[q]) && img.PairInside(x[q + 1], y[q + 1]) && img.PairInside(x[q + 2], y[q + 2]) &&
+        img.PairInside(x[q + 3], y[q + 3])) {
+      img.AtQuad(&x[q], &y[q], v);
+      img.Count(4);
+    } else {
+      for (size_t j = 0; j < 4; j += 2) {
+        if (img.PairInside(x[q + j], y[q + j]) && img.PairInside(x[q + j + 1], y[q + j + 1])) {
+          img.AtPair(x[q + j], y[q + j], x[q + j + 1], y[q + j + 1], &v[j], &v[j + 1]);
+          img.Count(2);
+        } else if (!img.At(x[q + j], y[q + j], &v[j]) || !img.At(x[q + j + 1], y[q + j + 1], &v[j + 1])) {
+          return false;
+        }
+      }
+    }
+    for (size_t k = 0; k < 4; ++k) ink[q + k] = sign * (v[k] - thr);
+  }
+  return true;
+}
 
 bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
                           double sign, double thr, double* v, size_t m, double* inkiest, bool lanesIfThere) {
@@ -744,28 +793,8 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
     DetectRingMiddlePoints(e, shape, DetectStretchedTurns(m, k), xs.data(), ys.data());
-    // Four at a time where all lie off the image's last row and column (as
-    // At reads each), else two at a time or one by one: the first outside
-    // ends it.
     static_assert(kPer % 4 == 0, "whole quadruples");
-    for (size_t q = 0; q < static_cast<size_t>(m); q += 4) {
-      double x[4];
-      if (img.PairInside(xs[q], ys[q]) && img.PairInside(xs[q + 1], ys[q + 1]) && img.PairInside(xs[q + 2], ys[q + 2]) &&
-          img.PairInside(xs[q + 3], ys[q + 3])) {
-        img.AtQuad(&xs[q], &ys[q], x);
-        img.Count(4);
-      } else {
-        for (size_t j = 0; j < 4; j += 2) {
-          if (img.PairInside(xs[q + j], ys[q + j]) && img.PairInside(xs[q + j + 1], ys[q + j + 1])) {
-            img.AtPair(xs[q + j], ys[q + j], xs[q + j + 1], ys[q + j + 1], &x[j], &x[j + 1]);
-            img.Count(2);
-          } else if (!img.At(xs[q + j], ys[q + j], &x[j]) || !img.At(xs[q + j + 1], ys[q + j + 1], &x[j + 1])) {
-            return 1.0;
-          }
-        }
-      }
-      for (size_t k = 0; k < 4; ++k) v[q + k] = sign * (x[k] - thr);
-    }
+    if (!DetectRingPointsInk(img, xs.data(), ys.data(), static_cast<size_t>(m), sign, thr, v.data())) return 1.0;
     thread_local std::vector<double> scratch;
     scratch.resize(4 * (static_cast<size_t>(m) + 4));
     double lo, hi;

@@ -73,6 +73,15 @@ struct DetectRingSampleRays {
 void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape,
                             const std::vector<DetectStretchedTurn>& turns, DetectRingSampleRays* rays, double* ds);
 
+// The ink sign (x - thr) of the samples at the n points (x[k], y[k]) (n a
+// multiple of four), in `ink`, each counted once read: false at the first
+// outside the image, the rest unread. Four at a time where all four lie off
+// the image's last row and column, the whole ring in lanes where all do
+// and the processor has them, unless `lanesIfThere` is false (the same
+// values, the same count).
+bool DetectRingPointsInk(const DetectSampler& img, const double* x, const double* y, size_t n, double sign, double thr,
+                         double* ink, bool lanesIfThere = true);
+
 // The ring's m samples along `rays` (DetectRingSampleRaysAt), each the mean
 // of three across the ring's width at 0.3, 0.5 and 0.7 of it, as ink above
 // `thr` (sign (mean - thr)), in v; `inkiest` the largest single sample's

@@ -2,8 +2,9 @@
 // the order statistics its levels take (alone and in pairs), the phases'
 // scores taken side by side, the ring edges' normal matrix, the stretched
 // angles kept per thread, the ring's points taken in lanes and read in
-// pairs, fours and eights, the ring's samples read in lanes, and the
-// ring's and the half-level outline's rays walked a block at a time.
+// pairs, fours and eights, the stretch choice's points and the ring's
+// samples read in lanes, and the ring's and the half-level outline's rays
+// walked a block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -434,6 +435,56 @@ TEST(DetectRingsShortcuts, RayWalkedInBlocksWalksAsOneSampleAtATime) {
       ASSERT_TRUE(same(blocks.beforeRise, one.beforeRise) && same(blocks.atRise, one.atRise)) << "block " << block;
       ASSERT_TRUE(same(blocks.beforeFall, one.beforeFall) && same(blocks.atFall, one.atFall)) << "block " << block;
     }
+}
+
+// The stretch choice's ring points read in lanes where all lie off the
+// image's last row and column, and four, two or one at a time without
+// them: each ink At's one by one, the same count, and the same answer
+// where a point lies outside (the count up to it), for rings well inside a
+// noisy image, onto its last rows and columns and off its edges.
+TEST(DetectRingsShortcuts, RingPointsReadInLanesReadAsOneByOne) {
+  cv::Mat image(60, 80, CV_8U);
+  uint32_t seed = 41;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
+    }
+  const DetectSampler img(image);
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int whole = 0, cut = 0;
+  // Circles of radius 12 about centres well inside, 12 from the last
+  // column and row (a point on each: At takes it, AtPair does not) and
+  // less than 12 from the first (points off the image).
+  for (double cx : {40.3, 80 - 1 - 12.0, 11.0})
+    for (double cy : {30.7, 60 - 1 - 12.0, 11.5})
+      for (double sign : {1.0, -1.0}) {
+        constexpr size_t kPoints = 64;
+        double x[kPoints], y[kPoints];
+        for (size_t j = 0; j < kPoints; ++j) {
+          x[j] = cx + 12.0 * std::cos(2 * kDetectPi * j / kPoints);
+          y[j] = cy + 12.0 * std::sin(2 * kDetectPi * j / kPoints);
+        }
+        double lanes[kPoints], plain[kPoints];
+        const long long before = img.Samples();
+        const bool inLanes = DetectRingPointsInk(img, x, y, kPoints, sign, 99.5, lanes, true);
+        const long long countedInLanes = img.Samples() - before;
+        const bool onePlain = DetectRingPointsInk(img, x, y, kPoints, sign, 99.5, plain, false);
+        const long long countedPlain = img.Samples() - before - countedInLanes;
+        ASSERT_EQ(inLanes, onePlain) << cx << ", " << cy;
+        ASSERT_EQ(countedInLanes, countedPlain) << cx << ", " << cy;
+        bool inside = true;
+        double u[kPoints];
+        for (size_t j = 0; j < kPoints && inside; ++j) inside = img.At(x[j], y[j], &u[j]);
+        ASSERT_EQ(inside, onePlain) << cx << ", " << cy;
+        for (size_t j = 0; j < kPoints && inside; ++j) {
+          ASSERT_TRUE(same(plain[j], sign * (u[j] - 99.5))) << cx << ", " << cy << ", point " << j;
+          ASSERT_TRUE(same(lanes[j], plain[j])) << cx << ", " << cy << ", point " << j;
+        }
+        ++(inside ? whole : cut);
+      }
+  EXPECT_EQ(whole, 8);
+  EXPECT_EQ(cut, 10);
 }
 
 // The ring's samples read four at a time (three quadruples across the
