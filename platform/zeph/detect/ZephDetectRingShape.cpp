@@ -137,6 +137,26 @@ ZEPH_DETECT_AVX2 uint32_t DetectRingInkLanes(const double* v, double sign, doubl
   return DetectRingInkQuads(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4), sign, thr, ink);
 }
 
+// A ray's walk (every point of its `count` steps `f` inside the image and
+// off its last row and column) a block at a time in the lanes, the ray's
+// constants held across its blocks: each block's samples and ink as
+// DetectRingInkAlong takes them. How many samples the walk took.
+ZEPH_DETECT_AVX2 long long DetectRingWalkLanes(const DetectSampler& img, const DetectEllipse& e, double ox, double oy,
+                                               const double* f, size_t count, double sign, double thr,
+                                               DetectRingRayWalk* walk) {
+  long long used = 0;
+  for (size_t i = 0; i < count; i += kDetectWalkBlock) {
+    double ink[kDetectWalkBlock];
+    __m256d low, high;
+    img.AtAlongQuads(e.cx, e.cy, ox, oy, f + i, &low, &high);
+    const uint32_t above = DetectRingInkQuads(low, high, sign, thr, ink);
+    const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
+    used += walk->TakeBlock(ink, n, above & ((1u << n) - 1u));
+    if (walk->stopped || walk->fall) break;
+  }
+  return used;
+}
+
 // A block's samples along a ray and their ink in one pass of the lanes:
 // the samples stay in registers.
 ZEPH_DETECT_AVX2 uint32_t DetectRingInkAlongLanes(const DetectSampler& img, const DetectEllipse& e, double ox,
@@ -146,6 +166,24 @@ ZEPH_DETECT_AVX2 uint32_t DetectRingInkAlongLanes(const DetectSampler& img, cons
   return DetectRingInkQuads(low, high, sign, thr, ink);
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// DetectRingWalkLanes a block at a time through DetectRingInkAlong.
+long long DetectRingWalkBlocks(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, const double* f,
+                               size_t count, double sign, double thr, DetectRingRayWalk* walk) {
+  long long used = 0;
+  for (size_t i = 0; i < count; i += kDetectWalkBlock) {
+    double ink[kDetectWalkBlock];
+    const uint32_t above = DetectRingInkAlong(img, e, ox, oy, f + i, sign, thr, ink);
+    const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
+    used += walk->TakeBlock(ink, n, above & ((1u << n) - 1u));
+    if (walk->stopped || walk->fall) break;
+  }
+  return used;
+}
 
 } // namespace
 
@@ -173,8 +211,9 @@ uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink) {
   return above;
 }
 
-DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
-                                  double thr) {
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double thr,
+                                  bool lanesIfThere) {
+  (void)lanesIfThere; // without the lanes, every walk takes the blocks' one path
   DetectRingShape def = DetectDefaultRing(bits);
   const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
   // Half a pixel apart: the rise and fall are interpolated between samples.
@@ -207,15 +246,12 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     // last ones past the end repeat the last before it), each counted once
     // it is used.
     if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
-      long long used = 0;
-      for (size_t i = 0; i < count; i += kDetectWalkBlock) {
-        double ink[kDetectWalkBlock];
-        const uint32_t above = DetectRingInkAlong(img, e, ox, oy, &fs[i], sign, thr, ink);
-        const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
-        used += walk.TakeBlock(ink, n, above & ((1u << n) - 1u));
-        if (walk.stopped || walk.fall) break;
-      }
-      img.Count(used);
+#if defined(ZEPH_DETECT_LANES4)
+      if (lanesIfThere && img.Lanes4())
+        img.Count(DetectRingWalkLanes(img, e, ox, oy, fs.data(), count, sign, thr, &walk));
+      else
+#endif
+        img.Count(DetectRingWalkBlocks(img, e, ox, oy, fs.data(), count, sign, thr, &walk));
     } else {
       for (size_t i = 0; i < count; ++i) {
         double v;

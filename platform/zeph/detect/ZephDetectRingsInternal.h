@@ -205,9 +205,10 @@ int DetectHalfLevelFall(const DetectSampler& img, const DetectEllipse& e, double
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled
-// ones give the shape.
-DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
-                                  double thr);
+// ones give the shape. Each ray is walked in the lanes where the processor
+// has them, unless `lanesIfThere` is false (the same walks).
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double thr,
+                                  bool lanesIfThere = true);
 
 // The word of a ring whose every segment is clearly on or off: Clean when
 // none is on, Unreadable when a segment is neither or the ring's changes

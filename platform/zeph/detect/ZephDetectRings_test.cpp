@@ -3,11 +3,12 @@
 // scores taken side by side, the ring edges' normal matrix, the stretched
 // angles kept per thread, the ring's points taken in lanes and read in
 // pairs, fours and eights, the stretch choice's points and the ring's
-// samples read in lanes, and the ring's and the half-level outline's rays
-// walked a block at a time.
+// samples read in lanes, the ring's measure walked in lanes, and the
+// ring's and the half-level outline's rays walked a block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -365,6 +366,69 @@ TEST(DetectRingsShortcuts, HalfLevelWalkFallsWhereOneByOneFalls) {
   EXPECT_GT(fell, 100);
   EXPECT_GT(never, 20);
   EXPECT_GT(left, 20);
+}
+
+// The ring's measure with its rays walked in the lanes and through the
+// blocks' one path: the same edges to the bit and the same samples
+// counted, on blurred coded dots (light and dark, steep and round) in a
+// noisy picture, one with its ring running off the picture's edge (rays
+// read one sample at a time there) and one of a plain dot (no ring).
+TEST(DetectRingsShortcuts, RingMeasuredInLanesMeasuresAsWithout) {
+  struct Dot {
+    const char* name;
+    double cx, cy, a, b, angle;
+    uint32_t word;
+  };
+  const Dot dots[] = {{"round", 60.2, 58.7, 9.0, 8.6, 0.2, 0x2b5u},
+                      {"steep", 150.4, 61.3, 12.5, 5.1, 0.7, 0x1c3u},
+                      {"off the edge", 186.0, 150.6, 8.0, 6.5, -0.4, 0x3ccu},
+                      {"plain", 60.5, 150.2, 8.5, 7.9, 0.0, 0u}};
+  for (bool light : {true, false}) {
+    const double paper = light ? 40 : 215, ink = light ? 215 : 40;
+    cv::Mat image(200, 200, CV_8U);
+    cv::Mat drawn(image.size(), CV_64F, cv::Scalar(paper));
+    for (const Dot& d : dots) {
+      const double c = std::cos(d.angle), s = std::sin(d.angle);
+      for (int y = 0; y < drawn.rows; ++y)
+        for (int x = 0; x < drawn.cols; ++x) {
+          const double u = ((x - d.cx) * c + (y - d.cy) * s) / d.a, w = (-(x - d.cx) * s + (y - d.cy) * c) / d.b;
+          const double r = std::sqrt(u * u + w * w);
+          const int segment = static_cast<int>(std::floor((std::atan2(w, u) + kDetectPi) / (2 * kDetectPi) * 14)) % 14;
+          if (r <= 1.0 || (r >= 2.0 && r <= 3.0 && ((d.word >> segment) & 1u))) drawn.at<double>(y, x) = ink;
+        }
+    }
+    cv::GaussianBlur(drawn, drawn, cv::Size(0, 0), 1.2);
+    uint32_t seed = 3;
+    for (int y = 0; y < image.rows; ++y)
+      for (int x = 0; x < image.cols; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        image.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(drawn.at<double>(y, x) + ((seed >> 24) % 9) - 4.0);
+      }
+    const DetectSampler img(image);
+    int measured = 0;
+    for (const Dot& d : dots) {
+      DetectEllipse e;
+      e.cx = d.cx;
+      e.cy = d.cy;
+      e.a = d.a;
+      e.b = d.b;
+      e.angle = d.angle;
+      const double sign = light ? 1.0 : -1.0, thr = 0.5 * (paper + ink);
+      long long counted[2];
+      DetectRingShape shapes[2];
+      for (int lanes = 0; lanes < 2; ++lanes) {
+        const long long before = img.Samples();
+        shapes[lanes] = DetectMeasureRing(img, e, 14, sign, thr, lanes == 1);
+        counted[lanes] = img.Samples() - before;
+      }
+      ASSERT_EQ(counted[1], counted[0]) << d.name << (light ? ", light" : ", dark");
+      ASSERT_EQ(shapes[1].measured, shapes[0].measured) << d.name << (light ? ", light" : ", dark");
+      ASSERT_EQ(std::memcmp(shapes[1].in, shapes[0].in, sizeof shapes[0].in), 0) << d.name;
+      ASSERT_EQ(std::memcmp(shapes[1].out, shapes[0].out, sizeof shapes[0].out), 0) << d.name;
+      measured += shapes[0].measured;
+    }
+    EXPECT_GE(measured, 2) << (light ? "light" : "dark") << ": the coded dots' rings must be measured";
+  }
 }
 
 // Every walk a ray can take: samples of gap, ink and gap again with the
