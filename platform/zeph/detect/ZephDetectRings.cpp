@@ -1053,9 +1053,10 @@ struct DetectReadQuestion {
 // under other stretches, see DetectReadRing) find alike whatever the
 // stretch, taken by the first that needs it and kept for the others: the
 // ring's shape and whether it is one (where the template says, its gap
-// empty), and the half-level stretch (DetectHalfLevelStretch). Each keeps
-// the samples it read, counted again wherever it is taken from here: the
-// search's budget counts what a read costs, not whether it was kept.
+// empty), the half-level stretch (DetectHalfLevelStretch) and the dot's
+// edge's rise (DetectRiseWidth). Each keeps the samples it read, counted
+// again wherever it is taken from here: the search's budget counts what a
+// read costs, not whether it was kept.
 struct DetectRingKept {
   bool measured = false, ring = false;
   DetectRingShape shape;
@@ -1063,7 +1064,25 @@ struct DetectRingKept {
   bool halfTaken = false;
   double half = 0;
   long long halfSamples = 0;
+  bool riseTaken = false;
+  double rise = 0;
+  long long riseSamples = 0;
 };
+
+// DetectRiseWidth of the dot the reads share (the same dot, sign and
+// levels), taken once for them.
+double DetectRiseWidthKept(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside,
+                           DetectRingKept* kept) {
+  if (kept->riseTaken) {
+    img.Count(kept->riseSamples);
+    return kept->rise;
+  }
+  const long long before = img.Samples();
+  kept->rise = DetectRiseWidth(img, e, sign, inside, outside);
+  kept->riseTaken = true;
+  kept->riseSamples = img.Samples() - before;
+  return kept->rise;
+}
 
 // Whether blur may have rounded a squeezed dot's outline (see
 // DetectReadSqueezed): its edge rises over `kDetectRoundingBlur` px sigma
@@ -1083,9 +1102,10 @@ struct DetectRingKept {
 // under blur 1.5 px; dots of 11 px measure 4.5 to 5 px there).
 constexpr double kDetectRoundingBlur = 1.6, kDetectRoundingBlurShare = 0.55, kDetectRoundingSmallDot = 4.0;
 
-bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
+bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside,
+                        DetectRingKept* kept) {
   if (e.a < kDetectRoundingSmallDot) return true;
-  const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
+  const double sigma = DetectRiseWidthKept(img, e, sign, inside, outside, kept) / kDetectRiseSigmas;
   return !(sigma < kDetectRoundingBlur && sigma < kDetectRoundingBlurShare * e.b);
 }
 
@@ -1118,9 +1138,9 @@ bool DetectRingWhereTheTemplateSays(double ringInner, int bits, DetectRingShape*
 // the blur narrow). Dots under blur 0.6 px measure 0.7 to 1.3 px there.
 bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape,
                                 int bits, double sign, double inside, double outside, double stretch,
-                                int bestPhase, int perSegment, double zoneEmpty, uint32_t read) {
+                                int bestPhase, int perSegment, double zoneEmpty, uint32_t read, DetectRingKept* kept) {
   if (e.a < kDetectSmallDotRadius ||
-      !(DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectRunOnBlur))
+      !(DetectRiseWidthKept(img, e, sign, inside, outside, kept) / kDetectRiseSigmas < kDetectRunOnBlur))
     return false;
   const int m = bits * perSegment;
   const double thr = 0.5 * (inside + outside);
@@ -1165,7 +1185,8 @@ bool DetectRingMeasuredOnce(const DetectSampler& img, const DetectEllipse& e, in
 
 // A ring as read, for the steps that judge it after its samples are taken:
 // the dot, the ring's outline, the stretch it was read under, its samples
-// (`per` to a segment) and levels, and the best phase.
+// (`per` to a segment) and levels, the best phase, and what the dot's reads
+// keep.
 struct DetectRingRead {
   const DetectSampler& img;
   const DetectEllipse& e;
@@ -1176,6 +1197,7 @@ struct DetectRingRead {
   const std::vector<double>& ds;
   int per, phase;
   double ringContrast, zoneEmpty;
+  DetectRingKept* kept;
 };
 
 // Whether the word `w` read on a ring may be two neighbours' ink across the
@@ -1216,7 +1238,7 @@ bool DetectRingAcrossLike(const DetectRingRead& r, bool aroundDot, bool smallDot
   const double limit = steep && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
   if (!(surroundLit > limit * r.contrast)) return false;
   if (smallDot && !steep && surroundLit <= kDetectAcrossSmallDotLit * r.contrast &&
-      DetectRiseWidth(r.img, e, r.sign, r.inside, r.outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
+      DetectRiseWidthKept(r.img, e, r.sign, r.inside, r.outside, r.kept) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
     return false;
   // Two neighbours give the word only where both runs' ink reaches on
   // beyond the ring, as their dots do; a ring of its own there is read
@@ -1280,7 +1302,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // Heavy blur can shrink a larger dot's outline to a small round one
   // (rising over 1.36 px sigma and more): only an edge that rises as light
   // blur's does tells a small dot.
-  const double riseSigma = smallDot ? DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas : 0.0;
+  const double riseSigma =
+      smallDot ? DetectRiseWidthKept(img, e, sign, inside, outside, &alike) / kDetectRiseSigmas : 0.0;
   const bool lightSmallDot = smallDot && riseSigma < kDetectAcrossSmallDotBlur;
   const bool ownLevels = DetectRingLevels(contrast, smallDot, lightSmallDot, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
@@ -1308,7 +1331,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   DetectFitSums fit;
   const DetectFitSums* fitDrawn = nullptr;
   const DetectRingRead sampled{img, e, shape, bits, sign, inside, outside, thr, contrast, *stretchUsed,
-                               v, ds, kPer, bestPhase, ringContrast, zoneEmpty};
+                               v, ds, kPer, bestPhase, ringContrast, zoneEmpty, &alike};
   auto flagAcross = [&]() {
     if (acrossLike) *acrossLike = DetectRingAcrossLike(sampled, aroundDot, smallDot, writerIn, w, fitDrawn);
   };
@@ -1323,7 +1346,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   const bool fitTried = clear == DetectRing::Unreadable && fitHolds;
   const bool blurRounded = fitTried && squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
-                           DetectBlurMayRound(img, e, sign, inside, outside);
+                           DetectBlurMayRound(img, e, sign, inside, outside, &alike);
   // Asked a question, the fit draws nothing where every choice answers it
   // no; not where it leaves a guess, which it draws to find.
   const bool asked = question.number > 0 && !(lightSmallDot && guess);
@@ -1340,7 +1363,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
     if (DetectOtherDotsGiveTheWord(img, e, shape, bits, sign, inside, outside, *stretchUsed, bestPhase, kPer,
-                                   zoneEmpty, w))
+                                   zoneEmpty, w, &alike))
       return DetectRing::Unreadable;
     if (readByFit) *readByFit = true;
     *word = w;
@@ -1352,7 +1375,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (answered(w) || !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
   if (DetectOtherDotsGiveTheWord(img, e, shape, bits, sign, inside, outside, *stretchUsed, bestPhase, kPer, zoneEmpty,
-                                 w))
+                                 w, &alike))
     return DetectRing::Unreadable;
   *word = w;
   flagAcross();
@@ -1623,7 +1646,7 @@ bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int 
                           double outside, uint32_t w, DetectRingKept* kept) {
   if (DetectLongestRun(w, bits) > kDetectShortRunsLongest || !DetectRunsMovedGiveAnother(w, bits)) return true;
   // A rise not seen on most rays is a blur too heavy to measure.
-  const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
+  const double sigma = DetectRiseWidthKept(img, e, sign, inside, outside, kept) / kDetectRiseSigmas;
   double ringIn, ringOut;
   codes::RingRadii(bits, &ringIn, &ringOut);
   const double shortestSegment = kDetectPi * (ringIn + ringOut) * e.b / bits;

@@ -3,8 +3,9 @@
 // scores taken side by side, the ring edges' normal matrix, the stretched
 // angles kept per thread, the ring's points taken in lanes and read in
 // pairs, fours and eights, the stretch choice's points and the ring's
-// samples read in lanes, the ring's measure walked in lanes, and the
-// ring's and the half-level outline's rays walked a block at a time.
+// samples read in lanes, the ring's measure walked in lanes, the dot's
+// rise kept for its reads, and the ring's and the half-level outline's
+// rays walked a block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "detect/ZephDetectEdges.h"
 #include "detect/ZephDetectRingsInternal.h"
 
 namespace zeph {
@@ -429,6 +431,45 @@ TEST(DetectRingsShortcuts, RingMeasuredInLanesMeasuresAsWithout) {
     }
     EXPECT_GE(measured, 2) << (light ? "light" : "dark") << ": the coded dots' rings must be measured";
   }
+}
+
+// The reads of one dot's ring take its edge's rise once and count its
+// samples again: the rise taken again is the same value from the same
+// samples, whatever was read between (other dots' rises, whose profiles
+// share the thread's buffers).
+TEST(DetectRingsShortcuts, ADotsRiseTakenAgainIsTheSame) {
+  cv::Mat drawn(80, 120, CV_64F, cv::Scalar(50.0));
+  cv::circle(drawn, cv::Point(30, 40), 9, cv::Scalar(210.0), cv::FILLED);
+  cv::ellipse(drawn, cv::Point(85, 38), cv::Size(14, 6), 30.0, 0, 360, cv::Scalar(210.0), cv::FILLED);
+  cv::GaussianBlur(drawn, drawn, cv::Size(0, 0), 1.4);
+  cv::Mat image;
+  drawn.convertTo(image, CV_8U);
+  const DetectSampler img(image);
+  DetectEllipse dots[2];
+  dots[0].cx = 30.2;
+  dots[0].cy = 39.8;
+  dots[0].a = dots[0].b = 9.1;
+  dots[1].cx = 84.9;
+  dots[1].cy = 38.2;
+  dots[1].a = 14.2;
+  dots[1].b = 6.1;
+  dots[1].angle = 30.0 * kDetectPi / 180;
+  double first[2];
+  long long counted[2];
+  for (int round = 0; round < 3; ++round)
+    for (int k = 0; k < 2; ++k) {
+      const long long before = img.Samples();
+      const double rise = DetectRiseWidth(img, dots[k], 1.0, 210.0, 50.0);
+      const long long used = img.Samples() - before;
+      ASSERT_TRUE(std::isfinite(rise)) << "dot " << k;
+      if (round == 0) {
+        first[k] = rise;
+        counted[k] = used;
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(&rise, &first[k], sizeof rise), 0) << "dot " << k << ", round " << round;
+      EXPECT_EQ(used, counted[k]) << "dot " << k << ", round " << round;
+    }
 }
 
 // Every walk a ray can take: samples of gap, ink and gap again with the
