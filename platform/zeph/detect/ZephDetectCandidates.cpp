@@ -94,22 +94,28 @@ std::vector<std::vector<cv::Point>> DetectPartsAtNecks(const cv::Mat& region, cv
 
 // Marks (255, else 0) the pixels of a row `g` of `width` that lie beyond
 // their cuts `cut`: above them (`above`) or below them. 16 pixels at once
-// in the lanes of one vector.
-void DetectMarkRowBeyond(const uint8_t* g, const uint8_t* cut, uint8_t* m, int width, bool above) {
+// in the lanes of one vector. Whether any was marked.
+bool DetectMarkRowBeyond(const uint8_t* g, const uint8_t* cut, uint8_t* m, int width, bool above) {
   int x = 0;
+  int any = 0;
 #if defined(__SSE2__)
   // Bytes compared as signed once their top bit is flipped.
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i marked = _mm_setzero_si128();
   for (; x + 16 <= width; x += 16) {
     const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), flip);
     const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cut + x)), flip);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v));
+    const __m128i mark = above ? _mm_cmpgt_epi8(v, c) : _mm_cmpgt_epi8(c, v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), mark);
+    marked = _mm_or_si128(marked, mark);
   }
+  any = _mm_movemask_epi8(marked);
 #endif
   if (above)
-    for (; x < width; ++x) m[x] = g[x] > cut[x] ? 255 : 0;
+    for (; x < width; ++x) any |= (m[x] = g[x] > cut[x] ? 255 : 0);
   else
-    for (; x < width; ++x) m[x] = g[x] < cut[x] ? 255 : 0;
+    for (; x < width; ++x) any |= (m[x] = g[x] < cut[x] ? 255 : 0);
+  return any != 0;
 }
 
 // The outlines of the marked regions as one trace of the whole mask gives
@@ -119,16 +125,18 @@ void DetectMarkRowBeyond(const uint8_t* g, const uint8_t* cut, uint8_t* m, int w
 // nothing before a band are not traced at all: a trace reads every pixel,
 // and on a steep view most rows between the targets' rows hold nothing.
 // A band is at least 16 rows, so that what each trace costs beside its
-// pixels stays small. False when stopped.
-bool DetectTraceOutlines(const cv::Mat& mask, const std::atomic<bool>* stop, std::vector<std::vector<cv::Point>>* out) {
+// pixels stays small. `marked` says of each row whether it holds anything
+// marked. False when stopped.
+bool DetectTraceOutlines(const cv::Mat& mask, const std::vector<char>& marked, const std::atomic<bool>* stop,
+                         std::vector<std::vector<cv::Point>>* out) {
   constexpr int kDetectBandRows = 16;
   std::vector<std::vector<std::vector<cv::Point>>> bands;
   for (int y0 = 0; y0 < mask.rows;) {
     if (DetectStopAsked(stop)) return false;
-    while (y0 < mask.rows && cv::countNonZero(mask.row(y0)) == 0) ++y0;
+    while (y0 < mask.rows && !marked[static_cast<size_t>(y0)]) ++y0;
     if (y0 == mask.rows) break;
     int y1 = std::min(mask.rows, y0 + kDetectBandRows);
-    while (y1 < mask.rows && cv::countNonZero(mask.row(y1)) != 0) ++y1;
+    while (y1 < mask.rows && marked[static_cast<size_t>(y1)]) ++y1;
     bands.emplace_back();
     cv::findContours(mask.rowRange(y0, y1), bands.back(), cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, y0));
     y0 = y1;
@@ -343,6 +351,7 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
   // the side that marks).
   const int cells = (grey8.cols + kDetectCell - 1) / kDetectCell;
   std::vector<uint8_t> cuts(static_cast<size_t>(grey8.cols));
+  std::vector<char> marked(static_cast<size_t>(grey8.rows));
   int cutsRow = -1;
   for (int y = 0; y < grey8.rows; ++y) {
     if (y % 256 == 0 && DetectStopAsked(stop)) return;
@@ -357,10 +366,11 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
                   static_cast<uint8_t>(std::clamp(t, 0, 255)));
       }
     }
-    DetectMarkRowBeyond(grey8.ptr<uint8_t>(y), cuts.data(), mask.ptr<uint8_t>(y), grey8.cols, white);
+    marked[static_cast<size_t>(y)] = DetectMarkRowBeyond(grey8.ptr<uint8_t>(y), cuts.data(), mask.ptr<uint8_t>(y),
+                                                         grey8.cols, white);
   }
   std::vector<std::vector<cv::Point>> contours;
-  if (!DetectTraceOutlines(mask, stop, &contours)) return;
+  if (!DetectTraceOutlines(mask, marked, stop, &contours)) return;
   // A pass over the pixels costs about what a sixteenth as many samples do.
   stats->work += static_cast<long long>(grey8.rows) * grey8.cols / 16;
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);

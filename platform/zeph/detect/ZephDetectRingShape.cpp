@@ -37,15 +37,34 @@ const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase) {
   return turns;
 }
 
+void DetectHarmonicsNormal(const std::vector<DetectRingTurn>& turns, const std::vector<int>& t, double* n) {
+  std::fill(n, n + 25, 0.0);
+  for (int k : t) {
+    const DetectRingTurn& u = turns[static_cast<size_t>(k)];
+    const double row[5] = {1, u.ct, u.st, u.c2t, u.s2t};
+    for (int i = 0; i < 5; ++i)
+      for (int j = i; j < 5; ++j) n[5 * i + j] += row[i] * row[j];
+  }
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < i; ++j) n[5 * i + j] = n[5 * j + i];
+}
+
 namespace {
+
+cv::Matx<double, 5, 5> DetectHarmonicsNormalMatx(const std::vector<DetectRingTurn>& turns, const std::vector<int>& t) {
+  cv::Matx<double, 5, 5> n;
+  DetectHarmonicsNormal(turns, t, n.val);
+  return n;
+}
 
 // Least squares of the five coefficients to values on the rays `rays` (of
 // `turns`), the harmonics drawn gently towards zero so that a ring with few
 // filled segments (edges seen on one side only) keeps a sensible shape
 // elsewhere; one pass of outliers (a neighbour's ink, a scratch) out. False
-// when the fit fails.
+// when the fit fails. `normal` is DetectHarmonicsNormal of `rays` (the
+// fits of both edges share it: they are fitted on the same rays).
 bool DetectFitHarmonics(const std::vector<DetectRingTurn>& turns, const std::vector<int>& rays,
-                        const std::vector<double>& values, double* c) {
+                        const cv::Matx<double, 5, 5>& normal, const std::vector<double>& values, double* c) {
   // The thread's buffers: a ring's fits allocate nothing.
   thread_local std::vector<int> t, t2;
   thread_local std::vector<double> vs, v2, res, sorted;
@@ -53,15 +72,12 @@ bool DetectFitHarmonics(const std::vector<DetectRingTurn>& turns, const std::vec
   vs = values;
   for (int pass = 0; pass < 2; ++pass) {
     if (t.size() < 6) return false;
-    cv::Matx<double, 5, 5> n = cv::Matx<double, 5, 5>::zeros();
+    cv::Matx<double, 5, 5> n = pass == 0 ? normal : DetectHarmonicsNormalMatx(turns, t);
     cv::Matx<double, 5, 1> b = cv::Matx<double, 5, 1>::zeros();
     for (size_t k = 0; k < t.size(); ++k) {
       const DetectRingTurn& u = turns[static_cast<size_t>(t[k])];
       const double row[5] = {1, u.ct, u.st, u.c2t, u.s2t};
-      for (int i = 0; i < 5; ++i) {
-        b(i) += row[i] * vs[k];
-        for (int j = 0; j < 5; ++j) n(i, j) += row[i] * row[j];
-      }
+      for (int i = 0; i < 5; ++i) b(i) += row[i] * vs[k];
     }
     for (int i = 1; i < 5; ++i) n(i, i) += 3.0;
     cv::Matx<double, 5, 1> x;
@@ -121,6 +137,26 @@ ZEPH_DETECT_AVX2 uint32_t DetectRingInkLanes(const double* v, double sign, doubl
   return DetectRingInkQuads(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4), sign, thr, ink);
 }
 
+// A ray's walk (every point of its `count` steps `f` inside the image and
+// off its last row and column) a block at a time in the lanes, the ray's
+// constants held across its blocks: each block's samples and ink as
+// DetectRingInkAlong takes them. How many samples the walk took.
+ZEPH_DETECT_AVX2 long long DetectRingWalkLanes(const DetectSampler& img, const DetectEllipse& e, double ox, double oy,
+                                               const double* f, size_t count, double sign, double thr,
+                                               DetectRingRayWalk* walk) {
+  long long used = 0;
+  for (size_t i = 0; i < count; i += kDetectWalkBlock) {
+    double ink[kDetectWalkBlock];
+    __m256d low, high;
+    img.AtAlongQuads(e.cx, e.cy, ox, oy, f + i, &low, &high);
+    const uint32_t above = DetectRingInkQuads(low, high, sign, thr, ink);
+    const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
+    used += walk->TakeBlock(ink, n, above & ((1u << n) - 1u));
+    if (walk->stopped || walk->fall) break;
+  }
+  return used;
+}
+
 // A block's samples along a ray and their ink in one pass of the lanes:
 // the samples stay in registers.
 ZEPH_DETECT_AVX2 uint32_t DetectRingInkAlongLanes(const DetectSampler& img, const DetectEllipse& e, double ox,
@@ -130,6 +166,24 @@ ZEPH_DETECT_AVX2 uint32_t DetectRingInkAlongLanes(const DetectSampler& img, cons
   return DetectRingInkQuads(low, high, sign, thr, ink);
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// DetectRingWalkLanes a block at a time through DetectRingInkAlong.
+long long DetectRingWalkBlocks(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, const double* f,
+                               size_t count, double sign, double thr, DetectRingRayWalk* walk) {
+  long long used = 0;
+  for (size_t i = 0; i < count; i += kDetectWalkBlock) {
+    double ink[kDetectWalkBlock];
+    const uint32_t above = DetectRingInkAlong(img, e, ox, oy, f + i, sign, thr, ink);
+    const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
+    used += walk->TakeBlock(ink, n, above & ((1u << n) - 1u));
+    if (walk->stopped || walk->fall) break;
+  }
+  return used;
+}
 
 } // namespace
 
@@ -157,8 +211,9 @@ uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink) {
   return above;
 }
 
-DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
-                                  double thr) {
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double thr,
+                                  bool lanesIfThere) {
+  (void)lanesIfThere; // without the lanes, every walk takes the blocks' one path
   DetectRingShape def = DetectDefaultRing(bits);
   const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
   // Half a pixel apart: the rise and fall are interpolated between samples.
@@ -191,15 +246,12 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     // last ones past the end repeat the last before it), each counted once
     // it is used.
     if (img.PairInside(e.cx + start * ox, e.cy + start * oy) && img.PairInside(e.cx + end * ox, e.cy + end * oy)) {
-      long long used = 0;
-      for (size_t i = 0; i < count; i += kDetectWalkBlock) {
-        double ink[kDetectWalkBlock];
-        const uint32_t above = DetectRingInkAlong(img, e, ox, oy, &fs[i], sign, thr, ink);
-        const int n = static_cast<int>(std::min(kDetectWalkBlock, count - i));
-        used += walk.TakeBlock(ink, n, above & ((1u << n) - 1u));
-        if (walk.stopped || walk.fall) break;
-      }
-      img.Count(used);
+#if defined(ZEPH_DETECT_LANES4)
+      if (lanesIfThere && img.Lanes4())
+        img.Count(DetectRingWalkLanes(img, e, ox, oy, fs.data(), count, sign, thr, &walk));
+      else
+#endif
+        img.Count(DetectRingWalkBlocks(img, e, ox, oy, fs.data(), count, sign, thr, &walk));
     } else {
       for (size_t i = 0; i < count; ++i) {
         double v;
@@ -230,7 +282,10 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   }
   if (longestMiss > rays / 2 + 3) return def;
   DetectRingShape r;
-  if (!DetectFitHarmonics(turns, hit, ins, r.in) || !DetectFitHarmonics(turns, hit, outs, r.out)) return def;
+  if (hit.size() < 6) return def; // too few for either fit
+  const cv::Matx<double, 5, 5> normal = DetectHarmonicsNormalMatx(turns, hit);
+  if (!DetectFitHarmonics(turns, hit, normal, ins, r.in) || !DetectFitHarmonics(turns, hit, normal, outs, r.out))
+    return def;
   // A ring lies clear of the dot, and is a ring, not a sliver or a plate.
   const double width = r.out[0] - r.in[0];
   if (r.in[0] < 1.5 || r.out[0] > end || width < 0.15 * r.in[0] || width > r.in[0]) return def;

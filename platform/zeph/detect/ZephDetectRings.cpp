@@ -174,26 +174,33 @@ double DetectMedianOfThree(double x, double y, double z) {
 // side the nearer end lies), leaves about a fifth of them on that side.
 constexpr size_t kDetectSampledPivotMin = 64;
 
+constexpr size_t kDetectPivotSample = 15;
+
+// The values of the evenly spaced sample, sorted.
+void DetectPivotSample(const double* from, size_t n, double* t) {
+  for (size_t i = 0; i < kDetectPivotSample; ++i) t[i] = from[i * (n - 1) / (kDetectPivotSample - 1)];
+  std::sort(t, t + kDetectPivotSample);
+}
+
+// The sorted sample's value a little beyond position k of n.
+double DetectPivotFromSample(const double* t, size_t n, size_t k) {
+  const size_t q = k * kDetectPivotSample / n;
+  return t[2 * k < n ? std::min(q + 1, kDetectPivotSample - 1) : (q >= 1 ? q - 1 : 0)];
+}
+
 double DetectSampledPivot(const double* from, size_t n, size_t k) {
-  constexpr size_t kSample = 15;
-  double t[kSample];
-  for (size_t i = 0; i < kSample; ++i) t[i] = from[i * (n - 1) / (kSample - 1)];
-  std::sort(t, t + kSample);
-  const size_t q = k * kSample / n;
-  return t[2 * k < n ? std::min(q + 1, kSample - 1) : (q >= 1 ? q - 1 : 0)];
+  double t[kDetectPivotSample];
+  DetectPivotSample(from, n, t);
+  return DetectPivotFromSample(t, n, k);
 }
 
 } // namespace
 
-double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
-  // Three ways out of place: each round reads one buffer (or `values`) and
-  // writes into the two it does not read. The order within each side is
-  // of no account: the value at a sorted position is the same whatever the
-  // path to it.
-  const size_t room = n + 4;
-  double* const buffers[3] = {scratch, scratch + room, scratch + 2 * room};
-  const double* from = values;
-  int fromAt = -1; // the buffer `from` lies in, -1 for `values`
+namespace {
+
+// DetectOrderStatistic's rounds from `from` (in buffers[fromAt], -1 for
+// none of them) on.
+double DetectOrderStatisticFrom(const double* from, int fromAt, size_t n, size_t k, double* const buffers[3]) {
   for (;;) {
     if (n <= 16) {
       double t[16];
@@ -219,6 +226,113 @@ double DetectOrderStatistic(const double* values, size_t n, size_t k, double* sc
       n = upper;
     }
   }
+}
+
+// How many of a split's values lie below and above each of two pivots.
+struct DetectSplitCounts {
+  size_t belowLow = 0, aboveLow = 0, belowHigh = 0, aboveHigh = 0;
+};
+
+// Writes each of the n values at `from` below `low` to `below` and each
+// above `high` to `above` in their order (as DetectSplitAround writes
+// them, and up to three places past their last), and counts the values
+// on either side of each pivot.
+DetectSplitCounts DetectSplitOutsideOneByOne(const double* from, size_t n, double low, double high, double* below,
+                                             double* above) {
+  DetectSplitCounts c;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = from[i];
+    below[c.belowLow] = t;
+    above[c.aboveHigh] = t;
+    c.belowLow += t < low;
+    c.aboveLow += low < t;
+    c.belowHigh += t < high;
+    c.aboveHigh += high < t;
+  }
+  return c;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+ZEPH_DETECT_AVX2 DetectSplitCounts DetectSplitOutsideLanes(const double* from, size_t n, double low, double high,
+                                                           double* below, double* above) {
+  static const DetectPackLanes pack;
+  const __m256d pl = _mm256_set1_pd(low), ph = _mm256_set1_pd(high);
+  DetectSplitCounts c;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d t = _mm256_loadu_pd(from + i);
+    const int lessLow = _mm256_movemask_pd(_mm256_cmp_pd(t, pl, _CMP_LT_OQ));
+    const int moreLow = _mm256_movemask_pd(_mm256_cmp_pd(pl, t, _CMP_LT_OQ));
+    const int lessHigh = _mm256_movemask_pd(_mm256_cmp_pd(t, ph, _CMP_LT_OQ));
+    const int moreHigh = _mm256_movemask_pd(_mm256_cmp_pd(ph, t, _CMP_LT_OQ));
+    const __m256i bits = _mm256_castpd_si256(t);
+    const __m256i toBelow = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[lessLow]));
+    const __m256i toAbove = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.index[moreHigh]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + c.belowLow), _mm256_permutevar8x32_epi32(bits, toBelow));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(above + c.aboveHigh), _mm256_permutevar8x32_epi32(bits, toAbove));
+    c.belowLow += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(lessLow)));
+    c.aboveLow += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(moreLow)));
+    c.belowHigh += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(lessHigh)));
+    c.aboveHigh += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(moreHigh)));
+  }
+  const DetectSplitCounts tail =
+      DetectSplitOutsideOneByOne(from + i, n - i, low, high, below + c.belowLow, above + c.aboveHigh);
+  c.belowLow += tail.belowLow;
+  c.aboveLow += tail.aboveLow;
+  c.belowHigh += tail.belowHigh;
+  c.aboveHigh += tail.aboveHigh;
+  return c;
+}
+#endif
+
+DetectSplitCounts DetectSplitOutside(const double* from, size_t n, double low, double high, double* below,
+                                     double* above, bool lanesIfThere) {
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool lanes = __builtin_cpu_supports("avx2");
+  if (lanes && lanesIfThere) return DetectSplitOutsideLanes(from, n, low, high, below, above);
+#endif
+  (void)lanesIfThere;
+  return DetectSplitOutsideOneByOne(from, n, low, high, below, above);
+}
+
+} // namespace
+
+double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch) {
+  // Three ways out of place: each round reads one buffer (or `values`) and
+  // writes into the two it does not read. The order within each side is
+  // of no account: the value at a sorted position is the same whatever the
+  // path to it.
+  const size_t room = n + 4;
+  double* const buffers[3] = {scratch, scratch + room, scratch + 2 * room};
+  return DetectOrderStatisticFrom(values, -1, n, k, buffers);
+}
+
+void DetectOrderStatisticPair(const double* values, size_t n, size_t kLow, size_t kHigh, double* low, double* high,
+                              double* scratch, bool lanesIfThere) {
+  const size_t room = n + 4;
+  double* const lowBuffers[3] = {scratch, scratch + room, scratch + 2 * room};
+  if (n < kDetectSampledPivotMin) {
+    *low = DetectOrderStatisticFrom(values, -1, n, kLow, lowBuffers);
+    *high = DetectOrderStatisticFrom(values, -1, n, kHigh, lowBuffers);
+    return;
+  }
+  // Both first rounds at once: one sample gives both pivots, one pass both
+  // splits (each round after reads only its own side, the fourth buffer
+  // keeping the high one's).
+  double t[kDetectPivotSample];
+  DetectPivotSample(values, n, t);
+  const double pLow = DetectPivotFromSample(t, n, kLow), pHigh = DetectPivotFromSample(t, n, kHigh);
+  double* const highBuffers[3] = {scratch + 3 * room, scratch + room, scratch + 2 * room};
+  const DetectSplitCounts c = DetectSplitOutside(values, n, pLow, pHigh, lowBuffers[0], highBuffers[0], lanesIfThere);
+  // Where a position lies on the other side of its pivot (no ring's
+  // samples put it there), its rounds from the start.
+  if (kLow < c.belowLow) *low = DetectOrderStatisticFrom(lowBuffers[0], 0, c.belowLow, kLow, lowBuffers);
+  else if (kLow < n - c.aboveLow) *low = pLow;
+  else *low = DetectOrderStatisticFrom(values, -1, n, kLow, lowBuffers);
+  if (kHigh >= n - c.aboveHigh)
+    *high = DetectOrderStatisticFrom(highBuffers[0], 0, c.aboveHigh, kHigh - (n - c.aboveHigh), highBuffers);
+  else if (kHigh >= c.belowHigh) *high = pHigh;
+  else *high = DetectOrderStatisticFrom(values, -1, n, kHigh, lowBuffers);
 }
 
 // Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
@@ -392,6 +506,210 @@ void DetectRingMiddlePoints(const DetectEllipse& e, const DetectRingShape& shape
 
 namespace {
 
+// Sample j's three points across the ring, as the ring's samples take them.
+void DetectRingSamplePoints(const DetectEllipse& e, const DetectRingSampleRays& rays, size_t j, double* x, double* y) {
+  const double ox = rays.ox[j], oy = rays.oy[j], fin = rays.fin[j], width = rays.width[j];
+  const double fs[3] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width};
+  for (int k = 0; k < 3; ++k) {
+    x[k] = e.cx + fs[k] * ox;
+    y[k] = e.cy + fs[k] * oy;
+  }
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// The least and largest x and y of points in lanes, and whether any was
+// NaN (which neither keeps).
+struct DetectPointBox {
+  __m256d loX, loY, hiX, hiY, nan;
+};
+
+ZEPH_DETECT_AVX2 DetectPointBox DetectPointBoxEmpty() {
+  const __m256d big = _mm256_set1_pd(HUGE_VAL), small = _mm256_set1_pd(-HUGE_VAL);
+  return DetectPointBox{big, big, small, small, _mm256_setzero_pd()};
+}
+
+ZEPH_DETECT_AVX2 void DetectPointBoxAdd(DetectPointBox* b, __m256d x, __m256d y) {
+  b->loX = _mm256_min_pd(b->loX, x);
+  b->loY = _mm256_min_pd(b->loY, y);
+  b->hiX = _mm256_max_pd(b->hiX, x);
+  b->hiY = _mm256_max_pd(b->hiY, y);
+  b->nan = _mm256_or_pd(b->nan, _mm256_or_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q), _mm256_cmp_pd(y, y, _CMP_UNORD_Q)));
+}
+
+ZEPH_DETECT_AVX2 double DetectLanesLeast(__m256d x) {
+  const __m128d h = _mm_min_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
+  return _mm_cvtsd_f64(_mm_min_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+ZEPH_DETECT_AVX2 double DetectLanesLargest(__m256d x) {
+  const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
+  return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+// Whether every point of the box lies where PairInside takes it: its
+// conditions hold of each coordinate alone, so they hold of every point
+// where they hold of the least and the largest (none NaN).
+ZEPH_DETECT_AVX2 bool DetectPointBoxPairInside(const DetectSampler& img, const DetectPointBox& b) {
+  return _mm256_movemask_pd(b.nan) == 0 && img.PairInside(DetectLanesLeast(b.loX), DetectLanesLeast(b.loY)) &&
+         img.PairInside(DetectLanesLargest(b.hiX), DetectLanesLargest(b.hiY));
+}
+
+// DetectSampleRingRays of a ring of a multiple of four samples lying
+// wholly off the image's last row and column, in lanes: the points of
+// four samples at a time, then their three quadruples across the ring
+// read and summed as the samples one by one sum them (0 plus the first is
+// the first: a sample is never -0). False, and nothing read, counted or
+// written, where a point lies nearer the image's edge.
+ZEPH_DETECT_AVX2 bool DetectSampleRingLanes(const DetectSampler& img, const DetectEllipse& e,
+                                            const DetectRingSampleRays& rays, double sign, double thr, double* v,
+                                            size_t m, double* inkiest) {
+  thread_local std::vector<double> points;
+  points.resize(6 * m);
+  double* const px = points.data();
+  double* const py = px + 3 * m;
+  const __m256d cx = _mm256_set1_pd(e.cx), cy = _mm256_set1_pd(e.cy);
+  const __m256d across[3] = {_mm256_set1_pd(0.3), _mm256_set1_pd(0.5), _mm256_set1_pd(0.7)};
+  DetectPointBox box = DetectPointBoxEmpty();
+  for (size_t j = 0; j < m; j += 4) {
+    const __m256d ox = _mm256_loadu_pd(&rays.ox[j]), oy = _mm256_loadu_pd(&rays.oy[j]);
+    const __m256d fin = _mm256_loadu_pd(&rays.fin[j]), width = _mm256_loadu_pd(&rays.width[j]);
+    for (int k = 0; k < 3; ++k) {
+      const __m256d f = _mm256_add_pd(fin, _mm256_mul_pd(across[k], width));
+      const __m256d x = _mm256_add_pd(cx, _mm256_mul_pd(f, ox)), y = _mm256_add_pd(cy, _mm256_mul_pd(f, oy));
+      _mm256_storeu_pd(px + 3 * j + 4 * k, x);
+      _mm256_storeu_pd(py + 3 * j + 4 * k, y);
+      DetectPointBoxAdd(&box, x, y);
+    }
+  }
+  if (!DetectPointBoxPairInside(img, box)) return false;
+  const __m256d s = _mm256_set1_pd(sign), t = _mm256_set1_pd(thr), three = _mm256_set1_pd(3.0);
+  __m256d inky = _mm256_set1_pd(*inkiest);
+  for (size_t j = 0; j < m; j += 4) {
+    alignas(32) double read[3][4];
+    for (int k = 0; k < 3; ++k) img.AtQuad(px + 3 * j + 4 * k, py + 3 * j + 4 * k, read[k]);
+    const __m256d r0 = _mm256_load_pd(read[0]), r1 = _mm256_load_pd(read[1]), r2 = _mm256_load_pd(read[2]);
+    for (__m256d r : {r0, r1, r2}) inky = _mm256_max_pd(inky, _mm256_mul_pd(s, _mm256_sub_pd(r, t)));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(r0, r1), r2);
+    _mm256_storeu_pd(v + j, _mm256_mul_pd(s, _mm256_sub_pd(_mm256_div_pd(sum, three), t)));
+  }
+  img.Count(static_cast<long long>(3 * m));
+  *inkiest = DetectLanesLargest(inky);
+  return true;
+}
+#endif
+
+#if defined(ZEPH_DETECT_LANES4)
+// DetectRingPointsInk where every point lies off the image's last row and
+// column, in lanes; false (nothing read or counted) where one does not.
+ZEPH_DETECT_AVX2 bool DetectRingPointsInkLanes(const DetectSampler& img, const double* x, const double* y, size_t n,
+                                               double sign, double thr, double* ink) {
+  DetectPointBox box = DetectPointBoxEmpty();
+  for (size_t q = 0; q < n; q += 4) DetectPointBoxAdd(&box, _mm256_loadu_pd(x + q), _mm256_loadu_pd(y + q));
+  if (!DetectPointBoxPairInside(img, box)) return false;
+  const __m256d s = _mm256_set1_pd(sign), t = _mm256_set1_pd(thr);
+  for (size_t q = 0; q < n; q += 4) {
+    alignas(32) double read[4];
+    img.AtQuad(x + q, y + q, read);
+    _mm256_storeu_pd(ink + q, _mm256_mul_pd(s, _mm256_sub_pd(_mm256_load_pd(read), t)));
+  }
+  img.Count(static_cast<long long>(n));
+  return true;
+}
+#endif
+
+} // namespace
+
+bool DetectRingPointsInk(const DetectSampler& img, const double* x, const double* y, size_t n, double sign, double thr,
+                         double* ink, bool lanesIfThere) {
+#if defined(ZEPH_DETECT_LANES4)
+  if (lanesIfThere && img.Lanes4() && DetectRingPointsInkLanes(img, x, y, n, sign, thr, ink)) return true;
+#endif
+  (void)lanesIfThere;
+  // Four at a time where all lie off the image's last row and column (as
+  // At reads each), else two at a time or one by one: the first outside
+  // ends it.
+  for (size_t q = 0; q < n; q += 4) {
+    double v[4];
+    if (img.PairInside(x[q], y[q]) && img.PairInside(x[q + 1], y[q + 1]) && img.PairInside(x[q + 2], y[q + 2]) &&
+        img.PairInside(x[q + 3], y[q + 3])) {
+      img.AtQuad(&x[q], &y[q], v);
+      img.Count(4);
+    } else {
+      for (size_t j = 0; j < 4; j += 2) {
+        if (img.PairInside(x[q + j], y[q + j]) && img.PairInside(x[q + j + 1], y[q + j + 1])) {
+          img.AtPair(x[q + j], y[q + j], x[q + j + 1], y[q + j + 1], &v[j], &v[j + 1]);
+          img.Count(2);
+        } else if (!img.At(x[q + j], y[q + j], &v[j]) || !img.At(x[q + j + 1], y[q + j + 1], &v[j + 1])) {
+          return false;
+        }
+      }
+    }
+    for (size_t k = 0; k < 4; ++k) ink[q + k] = sign * (v[k] - thr);
+  }
+  return true;
+}
+
+bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
+                          double sign, double thr, double* v, size_t m, double* inkiest, bool lanesIfThere) {
+#if defined(ZEPH_DETECT_LANES4)
+  if (lanesIfThere && img.Lanes4() && m % 4 == 0 && DetectSampleRingLanes(img, e, rays, sign, thr, v, m, inkiest))
+    return true;
+#endif
+  (void)lanesIfThere;
+  bool cut = false;
+  size_t j = 0;
+  // Four samples' points at a time: where all twelve lie off the image's
+  // last row and column (the outer two of each do: the three lie on a
+  // line), each of the three across read for all four samples at once.
+  for (; j + 4 <= m; j += 4) {
+    double x[3][4], y[3][4];
+    bool inside = true;
+    for (size_t q = 0; q < 4; ++q) {
+      double px[3], py[3];
+      DetectRingSamplePoints(e, rays, j + q, px, py);
+      for (int k = 0; k < 3; ++k) {
+        x[k][q] = px[k];
+        y[k][q] = py[k];
+      }
+      inside = inside && img.PairInside(px[0], py[0]) && img.PairInside(px[2], py[2]);
+    }
+    if (!inside) break;
+    double s[3][4];
+    for (int k = 0; k < 3; ++k) img.AtQuad(x[k], y[k], s[k]);
+    img.Count(12);
+    for (size_t q = 0; q < 4; ++q) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) {
+        sum += s[k][q];
+        *inkiest = std::max(*inkiest, sign * (s[k][q] - thr));
+      }
+      v[j + q] = sign * (sum / 3 - thr);
+    }
+  }
+  // From the first four with a point near or beyond the image's edge on,
+  // one point at a time (At reads each as AtQuad does).
+  for (; j < m; ++j) {
+    double x[3], y[3];
+    DetectRingSamplePoints(e, rays, j, x, y);
+    double sum = 0;
+    int n = 0;
+    for (int k = 0; k < 3; ++k) {
+      double u;
+      if (img.At(x[k], y[k], &u)) {
+        sum += u;
+        ++n;
+        *inkiest = std::max(*inkiest, sign * (u - thr));
+      }
+    }
+    // Outside the image the ring is unknown: NaN.
+    v[j] = n ? sign * (sum / n - thr) : std::nan("");
+    cut = cut || n < 3;
+  }
+  return !cut;
+}
+
+namespace {
+
 // Further squeezed (steeper than about 40 degrees), a ring blurred so far
 // that its edges, measured at the dot's middle level, lie inside the
 // writer's outer edge is too faint against its neighbours' light for the
@@ -475,33 +793,14 @@ double DetectRingStretch(const DetectSampler& img, const DetectEllipse& e, const
   double bestK = 1.0, bestScore = 0;
   for (double k : kDetectRingStretches) {
     DetectRingMiddlePoints(e, shape, DetectStretchedTurns(m, k), xs.data(), ys.data());
-    // Four at a time where all lie off the image's last row and column (as
-    // At reads each), else two at a time or one by one: the first outside
-    // ends it.
     static_assert(kPer % 4 == 0, "whole quadruples");
-    for (size_t q = 0; q < static_cast<size_t>(m); q += 4) {
-      double x[4];
-      if (img.PairInside(xs[q], ys[q]) && img.PairInside(xs[q + 1], ys[q + 1]) && img.PairInside(xs[q + 2], ys[q + 2]) &&
-          img.PairInside(xs[q + 3], ys[q + 3])) {
-        img.AtQuad(&xs[q], &ys[q], x);
-        img.Count(4);
-      } else {
-        for (size_t j = 0; j < 4; j += 2) {
-          if (img.PairInside(xs[q + j], ys[q + j]) && img.PairInside(xs[q + j + 1], ys[q + j + 1])) {
-            img.AtPair(xs[q + j], ys[q + j], xs[q + j + 1], ys[q + j + 1], &x[j], &x[j + 1]);
-            img.Count(2);
-          } else if (!img.At(xs[q + j], ys[q + j], &x[j]) || !img.At(xs[q + j + 1], ys[q + j + 1], &x[j + 1])) {
-            return 1.0;
-          }
-        }
-      }
-      for (size_t k = 0; k < 4; ++k) v[q + k] = sign * (x[k] - thr);
-    }
+    if (!DetectRingPointsInk(img, xs.data(), ys.data(), static_cast<size_t>(m), sign, thr, v.data())) return 1.0;
     thread_local std::vector<double> scratch;
-    scratch.resize(3 * (static_cast<size_t>(m) + 4));
-    const double lo = DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10), scratch.data());
-    const double level =
-        0.5 * (lo + DetectOrderStatistic(v.data(), static_cast<size_t>(m), static_cast<size_t>(m * 9 / 10), scratch.data()));
+    scratch.resize(4 * (static_cast<size_t>(m) + 4));
+    double lo, hi;
+    DetectOrderStatisticPair(v.data(), static_cast<size_t>(m), static_cast<size_t>(m / 10),
+                             static_cast<size_t>(m * 9 / 10), &lo, &hi, scratch.data());
+    const double level = 0.5 * (lo + hi);
     static_assert(kPer == kDetectPhaseLanes, "the phases' scores are taken side by side");
     double scores[kPer];
     DetectPhaseScores16(v, bits, level, scores);
@@ -560,38 +859,7 @@ bool DetectSampleRing(const DetectSampler& img, const DetectEllipse& e, const De
   // The ring's angle runs with the clock in image coordinates (y down).
   thread_local DetectRingSampleRays rays;
   DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, stretch), &rays, ds->data());
-  bool cut = false;
-  for (size_t j = 0; j < static_cast<size_t>(m); ++j) {
-    double sum = 0;
-    int n = 0;
-    const double ox = rays.ox[j], oy = rays.oy[j], fin = rays.fin[j], width = rays.width[j];
-    const double fs[4] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width, fin + 0.7 * width};
-    if (img.PairInside(e.cx + fs[0] * ox, e.cy + fs[0] * oy) &&
-        img.PairInside(e.cx + fs[2] * ox, e.cy + fs[2] * oy)) {
-      // All three inside (they lie on a line): read at once.
-      double s[4];
-      img.AtAlong4(e.cx, e.cy, ox, oy, fs, s);
-      img.Count(3);
-      for (int k = 0; k < 3; ++k) {
-        sum += s[k];
-        *inkiest = std::max(*inkiest, sign * (s[k] - thr));
-      }
-      n = 3;
-    } else {
-      for (int k = 0; k < 3; ++k) {
-        double s;
-        if (img.At(e.cx + fs[k] * ox, e.cy + fs[k] * oy, &s)) {
-          sum += s;
-          ++n;
-          *inkiest = std::max(*inkiest, sign * (s - thr));
-        }
-      }
-    }
-    // Outside the image the ring is unknown: NaN.
-    (*v)[j] = n ? sign * (sum / n - thr) : std::nan("");
-    cut = cut || n < 3;
-  }
-  return !cut;
+  return DetectSampleRingRays(img, e, rays, sign, thr, v->data(), v->size(), inkiest);
 }
 
 // Under blur a thin ring's ink stays darker (or lighter) than the dot's:
@@ -623,9 +891,9 @@ bool DetectRingLevels(double contrast, bool smallDot, bool lightSmallDot, std::v
   // rest lie.
   thread_local std::vector<double> scratch;
   const size_t m = v->size();
-  scratch.resize(3 * (m + 4));
-  const double lo = DetectOrderStatistic(v->data(), m, m / 10, scratch.data());
-  const double hi = DetectOrderStatistic(v->data(), m, m * 9 / 10, scratch.data());
+  scratch.resize(4 * (m + 4));
+  double lo, hi;
+  DetectOrderStatisticPair(v->data(), m, m / 10, m * 9 / 10, &lo, &hi, scratch.data());
   *zoneEmpty = lo;
   const double span = smallDot ? kDetectSmallDotLevelsSpan : 1.0;
   if ((hi > 0.1 * contrast || lightSmallDot) && hi - lo > 0.3 * contrast && hi - lo < span * contrast) {
@@ -785,9 +1053,10 @@ struct DetectReadQuestion {
 // under other stretches, see DetectReadRing) find alike whatever the
 // stretch, taken by the first that needs it and kept for the others: the
 // ring's shape and whether it is one (where the template says, its gap
-// empty), and the half-level stretch (DetectHalfLevelStretch). Each keeps
-// the samples it read, counted again wherever it is taken from here: the
-// search's budget counts what a read costs, not whether it was kept.
+// empty), the half-level stretch (DetectHalfLevelStretch) and the dot's
+// edge's rise (DetectRiseWidth). Each keeps the samples it read, counted
+// again wherever it is taken from here: the search's budget counts what a
+// read costs, not whether it was kept.
 struct DetectRingKept {
   bool measured = false, ring = false;
   DetectRingShape shape;
@@ -795,7 +1064,25 @@ struct DetectRingKept {
   bool halfTaken = false;
   double half = 0;
   long long halfSamples = 0;
+  bool riseTaken = false;
+  double rise = 0;
+  long long riseSamples = 0;
 };
+
+// DetectRiseWidth of the dot the reads share (the same dot, sign and
+// levels), taken once for them.
+double DetectRiseWidthKept(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside,
+                           DetectRingKept* kept) {
+  if (kept->riseTaken) {
+    img.Count(kept->riseSamples);
+    return kept->rise;
+  }
+  const long long before = img.Samples();
+  kept->rise = DetectRiseWidth(img, e, sign, inside, outside);
+  kept->riseTaken = true;
+  kept->riseSamples = img.Samples() - before;
+  return kept->rise;
+}
 
 // Whether blur may have rounded a squeezed dot's outline (see
 // DetectReadSqueezed): its edge rises over `kDetectRoundingBlur` px sigma
@@ -815,9 +1102,10 @@ struct DetectRingKept {
 // under blur 1.5 px; dots of 11 px measure 4.5 to 5 px there).
 constexpr double kDetectRoundingBlur = 1.6, kDetectRoundingBlurShare = 0.55, kDetectRoundingSmallDot = 4.0;
 
-bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside) {
+bool DetectBlurMayRound(const DetectSampler& img, const DetectEllipse& e, double sign, double inside, double outside,
+                        DetectRingKept* kept) {
   if (e.a < kDetectRoundingSmallDot) return true;
-  const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
+  const double sigma = DetectRiseWidthKept(img, e, sign, inside, outside, kept) / kDetectRiseSigmas;
   return !(sigma < kDetectRoundingBlur && sigma < kDetectRoundingBlurShare * e.b);
 }
 
@@ -850,9 +1138,9 @@ bool DetectRingWhereTheTemplateSays(double ringInner, int bits, DetectRingShape*
 // the blur narrow). Dots under blur 0.6 px measure 0.7 to 1.3 px there.
 bool DetectOtherDotsGiveTheWord(const DetectSampler& img, const DetectEllipse& e, const DetectRingShape& shape,
                                 int bits, double sign, double inside, double outside, double stretch,
-                                int bestPhase, int perSegment, double zoneEmpty, uint32_t read) {
+                                int bestPhase, int perSegment, double zoneEmpty, uint32_t read, DetectRingKept* kept) {
   if (e.a < kDetectSmallDotRadius ||
-      !(DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas < kDetectRunOnBlur))
+      !(DetectRiseWidthKept(img, e, sign, inside, outside, kept) / kDetectRiseSigmas < kDetectRunOnBlur))
     return false;
   const int m = bits * perSegment;
   const double thr = 0.5 * (inside + outside);
@@ -897,7 +1185,8 @@ bool DetectRingMeasuredOnce(const DetectSampler& img, const DetectEllipse& e, in
 
 // A ring as read, for the steps that judge it after its samples are taken:
 // the dot, the ring's outline, the stretch it was read under, its samples
-// (`per` to a segment) and levels, and the best phase.
+// (`per` to a segment) and levels, the best phase, and what the dot's reads
+// keep.
 struct DetectRingRead {
   const DetectSampler& img;
   const DetectEllipse& e;
@@ -908,6 +1197,7 @@ struct DetectRingRead {
   const std::vector<double>& ds;
   int per, phase;
   double ringContrast, zoneEmpty;
+  DetectRingKept* kept;
 };
 
 // Whether the word `w` read on a ring may be two neighbours' ink across the
@@ -948,7 +1238,7 @@ bool DetectRingAcrossLike(const DetectRingRead& r, bool aroundDot, bool smallDot
   const double limit = steep && !ownRing ? kDetectAcrossSteepLit : kDetectAcrossLit;
   if (!(surroundLit > limit * r.contrast)) return false;
   if (smallDot && !steep && surroundLit <= kDetectAcrossSmallDotLit * r.contrast &&
-      DetectRiseWidth(r.img, e, r.sign, r.inside, r.outside) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
+      DetectRiseWidthKept(r.img, e, r.sign, r.inside, r.outside, r.kept) / kDetectRiseSigmas < kDetectAcrossSmallDotBlur)
     return false;
   // Two neighbours give the word only where both runs' ink reaches on
   // beyond the ring, as their dots do; a ring of its own there is read
@@ -1012,7 +1302,8 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   // Heavy blur can shrink a larger dot's outline to a small round one
   // (rising over 1.36 px sigma and more): only an edge that rises as light
   // blur's does tells a small dot.
-  const double riseSigma = smallDot ? DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas : 0.0;
+  const double riseSigma =
+      smallDot ? DetectRiseWidthKept(img, e, sign, inside, outside, &alike) / kDetectRiseSigmas : 0.0;
   const bool lightSmallDot = smallDot && riseSigma < kDetectAcrossSmallDotBlur;
   const bool ownLevels = DetectRingLevels(contrast, smallDot, lightSmallDot, &v, &ringContrast, &zoneEmpty);
   std::vector<double> bestSeg(static_cast<size_t>(bits));
@@ -1040,7 +1331,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   DetectFitSums fit;
   const DetectFitSums* fitDrawn = nullptr;
   const DetectRingRead sampled{img, e, shape, bits, sign, inside, outside, thr, contrast, *stretchUsed,
-                               v, ds, kPer, bestPhase, ringContrast, zoneEmpty};
+                               v, ds, kPer, bestPhase, ringContrast, zoneEmpty, &alike};
   auto flagAcross = [&]() {
     if (acrossLike) *acrossLike = DetectRingAcrossLike(sampled, aroundDot, smallDot, writerIn, w, fitDrawn);
   };
@@ -1055,7 +1346,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   const bool fitHolds = !squeezed || (shape.measured && shape.out[0] >= writerOut);
   const bool fitTried = clear == DetectRing::Unreadable && fitHolds;
   const bool blurRounded = fitTried && squeezed && e.a <= kDetectBlurRoundedSqueeze * e.b &&
-                           DetectBlurMayRound(img, e, sign, inside, outside);
+                           DetectBlurMayRound(img, e, sign, inside, outside, &alike);
   // Asked a question, the fit draws nothing where every choice answers it
   // no; not where it leaves a guess, which it draws to find.
   const bool asked = question.number > 0 && !(lightSmallDot && guess);
@@ -1072,7 +1363,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
     if (-0.5 * contrast - zoneEmpty > kDetectFitMaxSurroundLit * contrast) return DetectRing::Unreadable;
     if (!DetectLoneSegmentsStandOut(v, w, bits, bestPhase, kPer, ringContrast)) return DetectRing::Unreadable;
     if (DetectOtherDotsGiveTheWord(img, e, shape, bits, sign, inside, outside, *stretchUsed, bestPhase, kPer,
-                                   zoneEmpty, w))
+                                   zoneEmpty, w, &alike))
       return DetectRing::Unreadable;
     if (readByFit) *readByFit = true;
     *word = w;
@@ -1084,7 +1375,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (answered(w) || !DetectRunEndsClear(v, ds, bestSeg, w, bestPhase, kPer, ringContrast, e.a / e.b, rivalBlur))
     return DetectRing::Unreadable;
   if (DetectOtherDotsGiveTheWord(img, e, shape, bits, sign, inside, outside, *stretchUsed, bestPhase, kPer, zoneEmpty,
-                                 w))
+                                 w, &alike))
     return DetectRing::Unreadable;
   *word = w;
   flagAcross();
@@ -1355,7 +1646,7 @@ bool DetectShortRunsClear(const DetectSampler& img, const DetectEllipse& e, int 
                           double outside, uint32_t w, DetectRingKept* kept) {
   if (DetectLongestRun(w, bits) > kDetectShortRunsLongest || !DetectRunsMovedGiveAnother(w, bits)) return true;
   // A rise not seen on most rays is a blur too heavy to measure.
-  const double sigma = DetectRiseWidth(img, e, sign, inside, outside) / kDetectRiseSigmas;
+  const double sigma = DetectRiseWidthKept(img, e, sign, inside, outside, kept) / kDetectRiseSigmas;
   double ringIn, ringOut;
   codes::RingRadii(bits, &ringIn, &ringOut);
   const double shortestSegment = kDetectPi * (ringIn + ringOut) * e.b / bits;

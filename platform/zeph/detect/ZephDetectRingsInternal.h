@@ -28,6 +28,12 @@ struct DetectRingTurn {
 
 const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5);
 
+// The normal matrix (5 x 5, row by row, in `n`) of the least squares of a
+// ring edge's five coefficients on the rays `t` of `turns`: each entry the
+// products of the rays' harmonics summed in the rays' order, those below
+// the diagonal taken from above it (the same products, the same sums).
+void DetectHarmonicsNormal(const std::vector<DetectRingTurn>& turns, const std::vector<int>& t, double* n);
+
 // The cosine and sine of the dot's parameter at the ring's angle theta (its
 // cosine and sine given) under stretch k; returns how fast the parameter
 // turns with theta.
@@ -67,6 +73,27 @@ struct DetectRingSampleRays {
 void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape,
                             const std::vector<DetectStretchedTurn>& turns, DetectRingSampleRays* rays, double* ds);
 
+// The ink sign (x - thr) of the samples at the n points (x[k], y[k]) (n a
+// multiple of four), in `ink`, each counted once read: false at the first
+// outside the image, the rest unread. Four at a time where all four lie off
+// the image's last row and column, the whole ring in lanes where all do
+// and the processor has them, unless `lanesIfThere` is false (the same
+// values, the same count).
+bool DetectRingPointsInk(const DetectSampler& img, const double* x, const double* y, size_t n, double sign, double thr,
+                         double* ink, bool lanesIfThere = true);
+
+// The ring's m samples along `rays` (DetectRingSampleRaysAt), each the mean
+// of three across the ring's width at 0.3, 0.5 and 0.7 of it, as ink above
+// `thr` (sign (mean - thr)), in v; `inkiest` the largest single sample's
+// ink (if larger). Every point is counted; a sample with a point outside
+// the image is the mean of those inside (NaN where none is), and false is
+// returned. Four samples are read at a time where all their points lie off
+// the image's last row and column (the same values as At's one by one),
+// the whole ring in lanes where the processor has them, unless
+// `lanesIfThere` is false (the same values).
+bool DetectSampleRingRays(const DetectSampler& img, const DetectEllipse& e, const DetectRingSampleRays& rays,
+                          double sign, double thr, double* v, size_t m, double* inkiest, bool lanesIfThere = true);
+
 // The middles of the segments (`per` samples each, from `phase` on) of the
 // ring's samples `v` against `level`, in `seg`, and how clearly they are on
 // or off: the sum of their distances from the level.
@@ -83,6 +110,14 @@ void DetectPhaseScores16(const std::vector<double>& v, int bits, double level, d
 // leaves there, the same value however it is found), `values` left as they
 // are; `scratch` holds 3 (n + 4) doubles.
 double DetectOrderStatistic(const double* values, size_t n, size_t k, double* scratch);
+
+// DetectOrderStatistic at positions kLow <= kHigh, in `low` and `high`,
+// their first rounds taken together (one sample for both pivots, one pass
+// for both splits); the same values. `scratch` holds 4 (n + 4) doubles.
+// `lanesIfThere` false splits one value at a time even where the processor
+// has the lanes (the same splits).
+void DetectOrderStatisticPair(const double* values, size_t n, size_t kLow, size_t kHigh, double* low, double* high,
+                              double* scratch, bool lanesIfThere = true);
 
 // One ray of the ring's measure, its samples taken outward one after the
 // other: the gap first (ink on the first sample ends it, no ring there),
@@ -170,9 +205,10 @@ int DetectHalfLevelFall(const DetectSampler& img, const DetectEllipse& e, double
 // Measures the ring's edges along rays of the ellipse's frame: on each ray
 // the first stretch of ink beyond the dot's gap, its rise and fall found to
 // a fraction of a sample. Rays in empty segments see nothing; the filled
-// ones give the shape.
-DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
-                                  double thr);
+// ones give the shape. Each ray is walked in the lanes where the processor
+// has them, unless `lanesIfThere` is false (the same walks).
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double thr,
+                                  bool lanesIfThere = true);
 
 // The word of a ring whose every segment is clearly on or off: Clean when
 // none is on, Unreadable when a segment is neither or the ring's changes

@@ -1,11 +1,15 @@
 // The ring read's own shortcuts against what they stand for, to the bit:
-// the order statistics its levels take, the phases' scores taken side by
-// side, the stretched angles kept per thread, the ring's points taken in
-// lanes and read in pairs, fours and eights, and the ring's and the
-// half-level outline's rays walked a block at a time.
+// the order statistics its levels take (alone and in pairs), the phases'
+// scores taken side by side, the ring edges' normal matrix, the stretched
+// angles kept per thread, the ring's points taken in lanes and read in
+// pairs, fours and eights, the stretch choice's points and the ring's
+// samples read in lanes, the ring's measure walked in lanes, the dot's
+// rise kept for its reads, and the ring's and the half-level outline's
+// rays walked a block at a time.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "detect/ZephDetectEdges.h"
 #include "detect/ZephDetectRingsInternal.h"
 
 namespace zeph {
@@ -65,6 +70,45 @@ TEST(DetectRingsShortcuts, OrderStatisticIsTheValueNthElementLeaves) {
   }
 }
 
+// Two positions at once, their first rounds shared, at every pair of
+// positions as far from the ends as each other (the levels' tenths among
+// them) and with the high one past the low one's pivot, split in lanes
+// and one value at a time: each the value nth_element leaves there.
+TEST(DetectRingsShortcuts, OrderStatisticsInPairsAreEachAlone) {
+  struct Case {
+    const char* name;
+    std::vector<double> v;
+  };
+  std::vector<double> rising(200);
+  for (int i = 0; i < 200; ++i) rising[static_cast<size_t>(i)] = 0.25 * i;
+  const std::vector<Case> cases = {
+      {"ring of 14 segments", RingsTestSamples(224, 1, 0)},
+      {"ring of 12, quantised to whole levels", RingsTestSamples(192, 2, 1.0)},
+      {"ring of 20, quantised coarsely (long runs of ties)", RingsTestSamples(320, 3, 40.0)},
+      {"below the sampled pivot's least", RingsTestSamples(63, 4, 0)},
+      {"rising", rising},
+      {"all equal", std::vector<double>(100, -3.5)},
+  };
+  for (const Case& c : cases) {
+    const size_t n = c.v.size();
+    std::vector<double> sorted = c.v;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> scratch(4 * (n + 4));
+    for (bool lanes : {true, false})
+      for (size_t k = 0; k < n; ++k) {
+        const size_t pairs[2][2] = {{std::min(k, n - 1 - k), std::max(k, n - 1 - k)}, {k / 3, k}};
+        for (const auto& p : pairs) {
+          double low, high;
+          DetectOrderStatisticPair(c.v.data(), n, p[0], p[1], &low, &high, scratch.data(), lanes);
+          ASSERT_EQ(std::memcmp(&low, &sorted[p[0]], sizeof low), 0)
+              << c.name << ", positions " << p[0] << " and " << p[1] << (lanes ? "" : ", one by one");
+          ASSERT_EQ(std::memcmp(&high, &sorted[p[1]], sizeof high), 0)
+              << c.name << ", positions " << p[0] << " and " << p[1] << (lanes ? "" : ", one by one");
+        }
+      }
+  }
+}
+
 TEST(DetectRingsShortcuts, PhasesSideBySideScoreAsEachAlone) {
   for (int bits : {12, 14, 20})
     for (double level : {0.0, 7.25, -13.0}) {
@@ -100,6 +144,33 @@ TEST(DetectRingsShortcuts, StretchedTurnsGiveTheRingsEdgesAsTheAngleDoes) {
           ASSERT_EQ(std::memcmp(&turn, &turns[j].turn, sizeof turn), 0) << "m " << m << ", stretch " << k;
         }
       }
+}
+
+// The ring edges' normal matrix, half of it taken and mirrored, against
+// every entry's own sum of products in the rays' order: on all rays, on
+// every third, and on rays left after outliers went (uneven gaps).
+TEST(DetectRingsShortcuts, HarmonicsNormalMirroredIsEveryEntrysOwnSum) {
+  const std::vector<DetectRingTurn>& turns = DetectRingTurns(84);
+  std::vector<std::vector<int>> rays(3);
+  uint32_t seed = 5;
+  for (int j = 0; j < 84; ++j) {
+    seed = seed * 1664525u + 1013904223u;
+    rays[0].push_back(j);
+    if (j % 3 == 0) rays[1].push_back(j);
+    if ((seed >> 28) > 4) rays[2].push_back(j);
+  }
+  for (const std::vector<int>& t : rays) {
+    double n[25];
+    DetectHarmonicsNormal(turns, t, n);
+    double own[25] = {};
+    for (int k : t) {
+      const DetectRingTurn& u = turns[static_cast<size_t>(k)];
+      const double row[5] = {1, u.ct, u.st, u.c2t, u.s2t};
+      for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) own[5 * i + j] += row[i] * row[j];
+    }
+    ASSERT_EQ(std::memcmp(n, own, sizeof n), 0) << t.size() << " rays";
+  }
 }
 
 // The ring's middle and its samples' rays at every stretched turn, four
@@ -299,6 +370,108 @@ TEST(DetectRingsShortcuts, HalfLevelWalkFallsWhereOneByOneFalls) {
   EXPECT_GT(left, 20);
 }
 
+// The ring's measure with its rays walked in the lanes and through the
+// blocks' one path: the same edges to the bit and the same samples
+// counted, on blurred coded dots (light and dark, steep and round) in a
+// noisy picture, one with its ring running off the picture's edge (rays
+// read one sample at a time there) and one of a plain dot (no ring).
+TEST(DetectRingsShortcuts, RingMeasuredInLanesMeasuresAsWithout) {
+  struct Dot {
+    const char* name;
+    double cx, cy, a, b, angle;
+    uint32_t word;
+  };
+  const Dot dots[] = {{"round", 60.2, 58.7, 9.0, 8.6, 0.2, 0x2b5u},
+                      {"steep", 150.4, 61.3, 12.5, 5.1, 0.7, 0x1c3u},
+                      {"off the edge", 186.0, 150.6, 8.0, 6.5, -0.4, 0x3ccu},
+                      {"plain", 60.5, 150.2, 8.5, 7.9, 0.0, 0u}};
+  for (bool light : {true, false}) {
+    const double paper = light ? 40 : 215, ink = light ? 215 : 40;
+    cv::Mat image(200, 200, CV_8U);
+    cv::Mat drawn(image.size(), CV_64F, cv::Scalar(paper));
+    for (const Dot& d : dots) {
+      const double c = std::cos(d.angle), s = std::sin(d.angle);
+      for (int y = 0; y < drawn.rows; ++y)
+        for (int x = 0; x < drawn.cols; ++x) {
+          const double u = ((x - d.cx) * c + (y - d.cy) * s) / d.a, w = (-(x - d.cx) * s + (y - d.cy) * c) / d.b;
+          const double r = std::sqrt(u * u + w * w);
+          const int segment = static_cast<int>(std::floor((std::atan2(w, u) + kDetectPi) / (2 * kDetectPi) * 14)) % 14;
+          if (r <= 1.0 || (r >= 2.0 && r <= 3.0 && ((d.word >> segment) & 1u))) drawn.at<double>(y, x) = ink;
+        }
+    }
+    cv::GaussianBlur(drawn, drawn, cv::Size(0, 0), 1.2);
+    uint32_t seed = 3;
+    for (int y = 0; y < image.rows; ++y)
+      for (int x = 0; x < image.cols; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        image.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(drawn.at<double>(y, x) + ((seed >> 24) % 9) - 4.0);
+      }
+    const DetectSampler img(image);
+    int measured = 0;
+    for (const Dot& d : dots) {
+      DetectEllipse e;
+      e.cx = d.cx;
+      e.cy = d.cy;
+      e.a = d.a;
+      e.b = d.b;
+      e.angle = d.angle;
+      const double sign = light ? 1.0 : -1.0, thr = 0.5 * (paper + ink);
+      long long counted[2];
+      DetectRingShape shapes[2];
+      for (int lanes = 0; lanes < 2; ++lanes) {
+        const long long before = img.Samples();
+        shapes[lanes] = DetectMeasureRing(img, e, 14, sign, thr, lanes == 1);
+        counted[lanes] = img.Samples() - before;
+      }
+      ASSERT_EQ(counted[1], counted[0]) << d.name << (light ? ", light" : ", dark");
+      ASSERT_EQ(shapes[1].measured, shapes[0].measured) << d.name << (light ? ", light" : ", dark");
+      ASSERT_EQ(std::memcmp(shapes[1].in, shapes[0].in, sizeof shapes[0].in), 0) << d.name;
+      ASSERT_EQ(std::memcmp(shapes[1].out, shapes[0].out, sizeof shapes[0].out), 0) << d.name;
+      measured += shapes[0].measured;
+    }
+    EXPECT_GE(measured, 2) << (light ? "light" : "dark") << ": the coded dots' rings must be measured";
+  }
+}
+
+// The reads of one dot's ring take its edge's rise once and count its
+// samples again: the rise taken again is the same value from the same
+// samples, whatever was read between (other dots' rises, whose profiles
+// share the thread's buffers).
+TEST(DetectRingsShortcuts, ADotsRiseTakenAgainIsTheSame) {
+  cv::Mat drawn(80, 120, CV_64F, cv::Scalar(50.0));
+  cv::circle(drawn, cv::Point(30, 40), 9, cv::Scalar(210.0), cv::FILLED);
+  cv::ellipse(drawn, cv::Point(85, 38), cv::Size(14, 6), 30.0, 0, 360, cv::Scalar(210.0), cv::FILLED);
+  cv::GaussianBlur(drawn, drawn, cv::Size(0, 0), 1.4);
+  cv::Mat image;
+  drawn.convertTo(image, CV_8U);
+  const DetectSampler img(image);
+  DetectEllipse dots[2];
+  dots[0].cx = 30.2;
+  dots[0].cy = 39.8;
+  dots[0].a = dots[0].b = 9.1;
+  dots[1].cx = 84.9;
+  dots[1].cy = 38.2;
+  dots[1].a = 14.2;
+  dots[1].b = 6.1;
+  dots[1].angle = 30.0 * kDetectPi / 180;
+  double first[2];
+  long long counted[2];
+  for (int round = 0; round < 3; ++round)
+    for (int k = 0; k < 2; ++k) {
+      const long long before = img.Samples();
+      const double rise = DetectRiseWidth(img, dots[k], 1.0, 210.0, 50.0);
+      const long long used = img.Samples() - before;
+      ASSERT_TRUE(std::isfinite(rise)) << "dot " << k;
+      if (round == 0) {
+        first[k] = rise;
+        counted[k] = used;
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(&rise, &first[k], sizeof rise), 0) << "dot " << k << ", round " << round;
+      EXPECT_EQ(used, counted[k]) << "dot " << k << ", round " << round;
+    }
+}
+
 // Every walk a ray can take: samples of gap, ink and gap again with the
 // rise and fall at every place, ink on the first sample, samples on the
 // level, walks that never fall and never rise, dark ink and light, taken
@@ -367,6 +540,132 @@ TEST(DetectRingsShortcuts, RayWalkedInBlocksWalksAsOneSampleAtATime) {
       ASSERT_TRUE(same(blocks.beforeRise, one.beforeRise) && same(blocks.atRise, one.atRise)) << "block " << block;
       ASSERT_TRUE(same(blocks.beforeFall, one.beforeFall) && same(blocks.atFall, one.atFall)) << "block " << block;
     }
+}
+
+// The stretch choice's ring points read in lanes where all lie off the
+// image's last row and column, and four, two or one at a time without
+// them: each ink At's one by one, the same count, and the same answer
+// where a point lies outside (the count up to it), for rings well inside a
+// noisy image, onto its last rows and columns and off its edges.
+TEST(DetectRingsShortcuts, RingPointsReadInLanesReadAsOneByOne) {
+  cv::Mat image(60, 80, CV_8U);
+  uint32_t seed = 41;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
+    }
+  const DetectSampler img(image);
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int whole = 0, cut = 0;
+  // Circles of radius 12 about centres well inside, 12 from the last
+  // column and row (a point on each: At takes it, AtPair does not) and
+  // less than 12 from the first (points off the image).
+  for (double cx : {40.3, 80 - 1 - 12.0, 11.0})
+    for (double cy : {30.7, 60 - 1 - 12.0, 11.5})
+      for (double sign : {1.0, -1.0}) {
+        constexpr size_t kPoints = 64;
+        double x[kPoints], y[kPoints];
+        for (size_t j = 0; j < kPoints; ++j) {
+          x[j] = cx + 12.0 * std::cos(2 * kDetectPi * j / kPoints);
+          y[j] = cy + 12.0 * std::sin(2 * kDetectPi * j / kPoints);
+        }
+        double lanes[kPoints], plain[kPoints];
+        const long long before = img.Samples();
+        const bool inLanes = DetectRingPointsInk(img, x, y, kPoints, sign, 99.5, lanes, true);
+        const long long countedInLanes = img.Samples() - before;
+        const bool onePlain = DetectRingPointsInk(img, x, y, kPoints, sign, 99.5, plain, false);
+        const long long countedPlain = img.Samples() - before - countedInLanes;
+        ASSERT_EQ(inLanes, onePlain) << cx << ", " << cy;
+        ASSERT_EQ(countedInLanes, countedPlain) << cx << ", " << cy;
+        bool inside = true;
+        double u[kPoints];
+        for (size_t j = 0; j < kPoints && inside; ++j) inside = img.At(x[j], y[j], &u[j]);
+        ASSERT_EQ(inside, onePlain) << cx << ", " << cy;
+        for (size_t j = 0; j < kPoints && inside; ++j) {
+          ASSERT_TRUE(same(plain[j], sign * (u[j] - 99.5))) << cx << ", " << cy << ", point " << j;
+          ASSERT_TRUE(same(lanes[j], plain[j])) << cx << ", " << cy << ", point " << j;
+        }
+        ++(inside ? whole : cut);
+      }
+  EXPECT_EQ(whole, 8);
+  EXPECT_EQ(cut, 10);
+}
+
+// The ring's samples read four at a time (three quadruples across the
+// ring's width) against At one point at a time, with the scalar sums:
+// every sample's value, the inkiest single point, the samples counted and
+// whether the ring was cut, for rings well inside a noisy image, running
+// onto its last rows and columns, and partly off it (NaN where a sample
+// has no point inside), light ink and dark, at every stretch tried and a
+// sample count that leaves a remainder of four, the whole ring in lanes
+// and four samples at a time without them.
+TEST(DetectRingsShortcuts, RingSampledInFoursSamplesAsOneByOne) {
+  cv::Mat image(90, 120, CV_8U);
+  uint32_t seed = 31;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
+    }
+  const DetectSampler img(image);
+  DetectRingShape shape;
+  const double in[5] = {2.1, 0.03, -0.02, 0.11, -0.07}, out[5] = {3.2, -0.04, 0.05, -0.09, 0.13};
+  std::copy(in, in + 5, shape.in);
+  std::copy(out, out + 5, shape.out);
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  struct Place {
+    const char* name;
+    double cx, cy;
+  };
+  // The ring reaches 3.3 times the semi-major axis (8.3) from its centre.
+  const Place places[] = {{"well inside", 60.3, 45.7},       {"onto the last column", 120 - 1 - 27.6, 44.2},
+                          {"onto the last row", 58.1, 90 - 1 - 27.2}, {"off the left edge", 20.4, 40.9},
+                          {"off the top and right", 110.2, 6.3}};
+  int cut = 0;
+  for (const Place& place : places)
+    for (int m : {192, 30})
+      for (double k : {1.0, 1.2, 1.4})
+        for (double sign : {1.0, -1.0})
+          for (bool lanes : {true, false}) {
+            DetectEllipse e;
+            e.cx = place.cx;
+            e.cy = place.cy;
+            e.a = 8.3;
+            e.b = 4.9;
+            e.angle = 0.61;
+            DetectRingSampleRays rays;
+            std::vector<double> ds(static_cast<size_t>(m)), v(static_cast<size_t>(m));
+            DetectRingSampleRaysAt(e, shape, DetectStretchedTurns(m, k), &rays, ds.data());
+            double inkiest = -1e30, plainInkiest = -1e30;
+            const long long before = img.Samples();
+            const bool whole = DetectSampleRingRays(img, e, rays, sign, 127.5, v.data(), v.size(), &inkiest, lanes);
+            const long long counted = img.Samples() - before;
+            bool plainWhole = true;
+            for (size_t j = 0; j < v.size(); ++j) {
+              const double fin = rays.fin[j], width = rays.width[j];
+              double sum = 0;
+              int n = 0;
+              for (double f : {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width}) {
+                double u;
+                if (img.At(e.cx + f * rays.ox[j], e.cy + f * rays.oy[j], &u)) {
+                  sum += u;
+                  ++n;
+                  plainInkiest = std::max(plainInkiest, sign * (u - 127.5));
+                }
+              }
+              const double plain = n ? sign * (sum / n - 127.5) : std::nan("");
+              plainWhole = plainWhole && n == 3;
+              ASSERT_TRUE(same(v[j], plain) || (std::isnan(v[j]) && std::isnan(plain)))
+                  << place.name << (lanes ? ", lanes" : "") << ", m " << m << ", stretch " << k << ", sample " << j
+                  << ": " << v[j] << " against " << plain;
+            }
+            ASSERT_TRUE(same(inkiest, plainInkiest)) << place.name << ", m " << m << ", stretch " << k;
+            ASSERT_EQ(whole, plainWhole) << place.name << ", m " << m << ", stretch " << k;
+            ASSERT_EQ(counted, 3 * m) << place.name << ", m " << m << ", stretch " << k;
+            cut += !whole;
+          }
+  EXPECT_GE(cut, 2 * 3 * 2 * 2 * 2) << "the rings off the image's edges must be cut";
 }
 
 } // namespace

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <random>
 #include <atomic>
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/ZephCodeTables.h"
@@ -2255,5 +2257,38 @@ TEST(DetectLocalMean, TheAreaResizesBytesOnEverySize) {
     const cv::Mat got = zeph::detect::DetectLocalMean(grey8, image, 0.0, nullptr);
     ASSERT_EQ(got.size(), want.size()) << size;
     EXPECT_EQ(cv::countNonZero(got != want), 0) << size;
+  }
+}
+
+// The candidates' outlines, traced in bands of rows cut where a row holds
+// nothing marked, are the outlines one trace of the whole mask finds: on a
+// picture whose width the 16-pixel lanes do not divide, with dots wholly
+// in its last few columns (marked one pixel at a time), dots taller than a
+// band, and dots whose rows touch, light and dark.
+TEST(DetectCandidates, OutlinesTracedInBandsAreTheWholeMasks) {
+  for (bool white : {true, false}) {
+    const uint8_t paper = white ? 40 : 210, ink = white ? 220 : 30;
+    cv::Mat grey8(120, 75, CV_8U, cv::Scalar(paper));
+    const cv::Point centres[] = {{72, 6}, {71, 20}, {10, 40}, {30, 40}, {35, 47}, {50, 80}, {72, 100}};
+    const int radii[] = {2, 3, 4, 3, 3, 13, 2};
+    for (size_t k = 0; k < std::size(centres); ++k) cv::circle(grey8, centres[k], radii[k], cv::Scalar(ink), cv::FILLED);
+    const cv::Mat cellMean(8, 5, CV_8U, cv::Scalar(paper));
+    std::vector<zeph::detect::DetectCandidate> got;
+    zeph::detect::DetectStats stats;
+    zeph::detect::DetectCandidates(grey8, cellMean, white, 180.0, 1.0, 3.0, 30.0, false, nullptr, &got, &stats);
+    const int half = 90;
+    const cv::Mat mask = white ? grey8 > paper + half : grey8 < paper - half;
+    std::vector<std::vector<cv::Point>> whole;
+    cv::findContours(mask, whole, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<std::pair<double, double>> want, seen;
+    for (const auto& c : whole) {
+      const cv::Moments mo = cv::moments(c);
+      want.emplace_back(mo.m10 / mo.m00, mo.m01 / mo.m00);
+    }
+    for (const auto& c : got) seen.emplace_back(c.e.cx, c.e.cy);
+    std::sort(want.begin(), want.end());
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(want.size(), std::size(centres)) << (white ? "light" : "dark");
+    EXPECT_EQ(seen, want) << (white ? "light" : "dark");
   }
 }
