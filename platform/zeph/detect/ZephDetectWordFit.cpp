@@ -157,10 +157,15 @@ inline void DetectFitWholeEnds(const PlaceX& placeX, size_t places, int step, do
   *to = i;
 }
 
+// How far from a border (in sigmas of its erf) its blurred step is taken
+// as whole, exactly -1 or 1: erf(4) differs from 1 by 1.5e-8, under a
+// hundredth of the table's own error, and no fit's answer hangs on it
+// (out to six sigmas, where erf is 1 to the double, squeezed rings drew
+// a quarter more terms).
+constexpr double kDetectFitWholeSigmas = 4.0;
+
 // Each used place's blurred step at sample j under blur `width` into
-// `stepAt`. Beyond six sigmas a step is whole (erf differs from 1 by
-// 2e-17): the table gives exactly -1 or 1 there, and it need not be looked
-// up (six sigmas and a hundredth leave room for the argument's rounding).
+// `stepAt`, those beyond kDetectFitWholeSigmas whole and not looked up.
 // Away from the ring's ends every border (from `phase` - `reach` to a turn
 // and `reach` on) lies that far away a turn before (`beforeWhole`) or a
 // turn after (`afterWhole`): their steps add -1 or 1 to this turn's. The
@@ -174,7 +179,7 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
   // pixels between neighbouring samples) and the same blur spans more of
   // them.
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = 6.01 * sigma;
+  const double whole = kDetectFitWholeSigmas * sigma;
   const double perSigma = 1.0 / sigma;
   const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
   const auto placeX = [&](size_t i) {
@@ -200,7 +205,7 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
 
 #if defined(ZEPH_DETECT_LANES4)
 // A blurred step four at a time, each lane as DetectFitStepsAt's stepOf:
-// where every lane lies beyond six sigmas none is looked up.
+// where every lane's step is whole none is looked up.
 ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable, __m256d x, __m256d perSigma4,
                                                  __m256d whole4) {
   const __m256d low = _mm256_cmp_pd(x, _mm256_sub_pd(_mm256_setzero_pd(), whole4), _CMP_LT_OQ);
@@ -226,14 +231,14 @@ inline uint64_t DetectFitLaneWindow(size_t from, size_t to) {
 // (returned): their places' steps, whole ones included, into `stepAt`
 // (each group of four holding a used place). Near the ring's ends a wrap's
 // step is whole outside its own few places too: a lane segment none of
-// whose places lies within six sigmas under any wrap has two equal steps
+// whose places lies within reach under any wrap has two equal steps
 // in every lane (each wrap adds the same -1 or 1 to both) and draws
 // exactly 0, so neither its steps nor its products are taken.
 ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
                                                double dsj, int sample, uint64_t usedFours, uint64_t lanesNeeded,
                                                double* stepAt) {
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = 6.01 * sigma;
+  const double whole = kDetectFitWholeSigmas * sigma;
   const double perSigma = 1.0 / sigma;
   const auto placeX = [&](size_t i) {
     return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
@@ -265,7 +270,7 @@ ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const 
     if (to < last) std::fill(stepAt + to, stepAt + last, 1.0);
     return drawn;
   }
-  // Each wrap's own places within six sigmas, or a few more (those steps
+  // Each wrap's own places within reach, or a few more (those steps
   // are whole, and taken as the others are): where the sample lies from
   // place 0's x at `step` a place, the next turn's places a turn on.
   const double x0 = placeX(0);
@@ -477,7 +482,7 @@ void DetectSumsAllShiftsNarrow(const std::vector<double>& v, const std::vector<d
 
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
-// every border of it lies six sigmas away (most of a squeezed ring under
+// every border of it lies beyond reach (most of a squeezed ring under
 // the narrower blurs): its terms add exactly nothing. Each sum takes its
 // terms in the order of the samples. Every border of every shift lies on
 // one grid of places a quarter segment apart, from `phase` - `reach` on: a
