@@ -182,11 +182,10 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
   const double whole = kDetectFitWholeSigmas * sigma;
   const double perSigma = 1.0 / sigma;
   const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
-  const auto placeX = [&](size_t i) {
-    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
-  };
+  const double st = grid.step, x0 = (grid.phase - grid.reach) - 0.5 - sample;
+  const auto placeX = [&](size_t i) { return x0 + static_cast<double>(i) * st; };
   const size_t places = grid.places;
-  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = x0 + grid.turn > whole;
   *from = 0;
   *to = places;
   if (beforeWhole && afterWhole) {
@@ -240,19 +239,17 @@ ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const 
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
   const double whole = kDetectFitWholeSigmas * sigma;
   const double perSigma = 1.0 / sigma;
-  const auto placeX = [&](size_t i) {
-    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
-  };
+  // The places' x are half-integers, so each is place 0's plus its steps
+  // exactly, in any order of the additions.
+  const double st = grid.step, x0 = (grid.phase - grid.reach) - 0.5 - sample;
+  const auto placeX = [&](size_t i) { return x0 + static_cast<double>(i) * st; };
   const size_t places = grid.places;
-  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
-  const double st = grid.step;
-  const __m256d apart = _mm256_set_pd(3 * st, 2 * st, st, 0.0);
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = x0 + grid.turn > whole;
+  const __m256d apart = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_set_pd(3 * st, 2 * st, st, 0.0));
   const __m256d perSigma4 = _mm256_set1_pd(perSigma), whole4 = _mm256_set1_pd(whole);
   const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
   const __m256d turn4 = _mm256_set1_pd(static_cast<double>(grid.turn));
-  // The places' x are half-integers: x of place i + lane is x of place i
-  // plus lane steps, exactly.
-#define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(_mm256_set1_pd(placeX(i)), apart)
+#define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(apart, _mm256_set1_pd(static_cast<double>(i) * st))
   if (beforeWhole && afterWhole) {
     size_t from, to;
     DetectFitWholeEnds(placeX, places, grid.step, whole, &from, &to);
@@ -273,7 +270,6 @@ ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const 
   // Each wrap's own places within reach, or a few more (those steps
   // are whole, and taken as the others are): where the sample lies from
   // place 0's x at `step` a place, the next turn's places a turn on.
-  const double x0 = placeX(0);
   const long near = static_cast<long>(std::floor((-whole - x0) / st)) - 1;
   const long far = static_cast<long>(std::ceil((whole - x0) / st)) + 2, inTurn = grid.turn / grid.step;
   uint64_t window = 0;
