@@ -381,8 +381,8 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   uint64_t usedFours = 0;
   for (size_t i = 0; i < places; ++i)
     if (grid.used[i]) usedFours |= uint64_t{1} << (i / 4);
-  DetectFitLanes row[33];
-  for (size_t q = 0; q < nq; ++q) row[q] = zero;
+  DetectFitLanes rowA[33], rowB[33];
+  for (size_t q = 0; q < nq; ++q) rowA[q] = rowB[q] = zero;
   for (size_t wi = 0; wi < widths; ++wi) {
     if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
     // Only the accumulators the needed lane segments take (their products
@@ -395,7 +395,8 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
       for (size_t r = q; r <= lastNeeded; ++r) acc[q * nq + r] = zero;
       level[q] = sw[q] = sv[q] = zero;
     }
-    for (size_t j = 0; j < m; j += every) {
+    // The drawn lane segments' rows at sample j into `into`.
+    const auto drawAt = [&](size_t j, DetectFitLanes* into) {
       uint64_t drawn;
 #if defined(ZEPH_DETECT_LANES4)
       if constexpr (kWide)
@@ -410,17 +411,29 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         std::fill(stepAt + to, stepAt + places, 1.0);
         drawn = lanesNeeded & DetectFitLaneWindow(from, to);
       }
-      if (!drawn) continue;
       for (uint64_t rest = drawn; rest; rest &= rest - 1) {
         const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
         DetectFitLanes begin, end;
         std::memcpy(&begin, stepAt + 4 * q, sizeof begin);
         std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
-        row[q] = half * (end - begin);
+        into[q] = half * (end - begin);
       }
+      return drawn;
+    };
+    // Two samples at a time, each accumulator taking the first's term,
+    // then the second's, from one load: a lane segment drawn at only one
+    // of them draws exactly 0 at the other, and its row of 0 there adds
+    // nothing to a sum.
+    for (size_t j = 0; j < m; j += 2 * every) {
+      const size_t j2 = j + every;
+      const uint64_t drawnA = drawAt(j, rowA), drawnB = j2 < m ? drawAt(j2, rowB) : 0;
+      const uint64_t drawn = drawnA | drawnB;
+      if (!drawn) continue;
+      for (uint64_t rest = drawn & ~drawnA; rest; rest &= rest - 1) rowA[__builtin_ctzll(rest)] = zero;
+      for (uint64_t rest = drawn & ~drawnB; rest; rest &= rest - 1) rowB[__builtin_ctzll(rest)] = zero;
       // Products with the drawn lane segments only, run by run (one for
       // each wrap, split where a segment is not needed): the rows of the
-      // others may be stale, and draw 0 at this sample.
+      // others may be stale, and draw 0 at these samples.
       size_t runFrom[34], runTo[34], runs = 0;
       for (uint64_t rest = drawn; rest; ++runs) {
         const size_t a = static_cast<size_t>(__builtin_ctzll(rest));
@@ -429,17 +442,19 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         runTo[runs] = b;
         rest &= ~uint64_t{0} << b;
       }
-      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
+      const double sA = swell[j], vA = v[j], sB = j2 < m ? swell[j2] : 0.0, vB = j2 < m ? v[j2] : 0.0;
+      const DetectFitLanes swellA = {sA, sA, sA, sA}, samplesA = {vA, vA, vA, vA};
+      const DetectFitLanes swellB = {sB, sB, sB, sB}, samplesB = {vB, vB, vB, vB};
       for (size_t u = 0; u < runs; ++u)
         for (size_t q = runFrom[u]; q < runTo[u]; ++q) {
-          const DetectFitLanes rq = row[q];
-          level[q] += rq;
-          sw[q] += rq * swellJ;
-          sv[q] += rq * vJ;
+          const DetectFitLanes ra = rowA[q], rb = rowB[q];
+          level[q] = (level[q] + ra) + rb;
+          sw[q] = (sw[q] + ra * swellA) + rb * swellB;
+          sv[q] = (sv[q] + ra * samplesA) + rb * samplesB;
           DetectFitLanes* gq = &acc[q * nq];
-          for (size_t r = q; r < runTo[u]; ++r) gq[r] += rq * row[r];
+          for (size_t r = q; r < runTo[u]; ++r) gq[r] = (gq[r] + ra * rowA[r]) + rb * rowB[r];
           for (size_t later = u + 1; later < runs; ++later)
-            for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] += rq * row[r];
+            for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] = (gq[r] + ra * rowA[r]) + rb * rowB[r];
         }
     }
     // Each shift's block from its lanes.
