@@ -570,12 +570,13 @@ DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uin
   const size_t nb = static_cast<size_t>(f.bits), blocks = per_ > 0 ? f.blocks.size() / per_ : 0;
   groups_ = (blocks + 3) / 4;
   lanes_.reset(new double[groups_ * per_ * 4]);
+  // Entry e of block bi lies at lanes_[e * 4 * groups_ + bi], the lanes
+  // past the last block 0.
   const auto keep = [&](size_t e) {
-    for (size_t g = 0; g < groups_; ++g)
-      for (size_t lane = 0; lane < 4; ++lane) {
-        const size_t bi = 4 * g + lane;
-        lanes_[(e * groups_ + g) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
-      }
+    double* into = &lanes_[e * 4 * groups_];
+    const double* from = f.blocks.data() + e;
+    for (size_t bi = 0; bi < blocks; ++bi) into[bi] = from[bi * per_];
+    for (size_t bi = blocks; bi < 4 * groups_; ++bi) into[bi] = 0.0;
   };
   for (uint32_t rest = segments; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));
