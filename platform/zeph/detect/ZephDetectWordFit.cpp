@@ -157,10 +157,15 @@ inline void DetectFitWholeEnds(const PlaceX& placeX, size_t places, int step, do
   *to = i;
 }
 
+// How far from a border (in sigmas of its erf) its blurred step is taken
+// as whole, exactly -1 or 1: erf(4) differs from 1 by 1.5e-8, under a
+// hundredth of the table's own error, and no fit's answer hangs on it
+// (out to six sigmas, where erf is 1 to the double, squeezed rings drew
+// a quarter more terms).
+constexpr double kDetectFitWholeSigmas = 4.0;
+
 // Each used place's blurred step at sample j under blur `width` into
-// `stepAt`. Beyond six sigmas a step is whole (erf differs from 1 by
-// 2e-17): the table gives exactly -1 or 1 there, and it need not be looked
-// up (six sigmas and a hundredth leave room for the argument's rounding).
+// `stepAt`, those beyond kDetectFitWholeSigmas whole and not looked up.
 // Away from the ring's ends every border (from `phase` - `reach` to a turn
 // and `reach` on) lies that far away a turn before (`beforeWhole`) or a
 // turn after (`afterWhole`): their steps add -1 or 1 to this turn's. The
@@ -174,14 +179,13 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
   // pixels between neighbouring samples) and the same blur spans more of
   // them.
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = 6.01 * sigma;
+  const double whole = kDetectFitWholeSigmas * sigma;
   const double perSigma = 1.0 / sigma;
   const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
-  const auto placeX = [&](size_t i) {
-    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
-  };
+  const double st = grid.step, x0 = (grid.phase - grid.reach) - 0.5 - sample;
+  const auto placeX = [&](size_t i) { return x0 + static_cast<double>(i) * st; };
   const size_t places = grid.places;
-  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = x0 + grid.turn > whole;
   *from = 0;
   *to = places;
   if (beforeWhole && afterWhole) {
@@ -200,7 +204,7 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
 
 #if defined(ZEPH_DETECT_LANES4)
 // A blurred step four at a time, each lane as DetectFitStepsAt's stepOf:
-// where every lane lies beyond six sigmas none is looked up.
+// where every lane's step is whole none is looked up.
 ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable, __m256d x, __m256d perSigma4,
                                                  __m256d whole4) {
   const __m256d low = _mm256_cmp_pd(x, _mm256_sub_pd(_mm256_setzero_pd(), whole4), _CMP_LT_OQ);
@@ -226,28 +230,26 @@ inline uint64_t DetectFitLaneWindow(size_t from, size_t to) {
 // (returned): their places' steps, whole ones included, into `stepAt`
 // (each group of four holding a used place). Near the ring's ends a wrap's
 // step is whole outside its own few places too: a lane segment none of
-// whose places lies within six sigmas under any wrap has two equal steps
+// whose places lies within reach under any wrap has two equal steps
 // in every lane (each wrap adds the same -1 or 1 to both) and draws
 // exactly 0, so neither its steps nor its products are taken.
 ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
                                                double dsj, int sample, uint64_t usedFours, uint64_t lanesNeeded,
                                                double* stepAt) {
   const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = 6.01 * sigma;
+  const double whole = kDetectFitWholeSigmas * sigma;
   const double perSigma = 1.0 / sigma;
-  const auto placeX = [&](size_t i) {
-    return (static_cast<int>(i) * grid.step - grid.reach + grid.phase) - 0.5 - sample;
-  };
+  // The places' x are half-integers, so each is place 0's plus its steps
+  // exactly, in any order of the additions.
+  const double st = grid.step, x0 = (grid.phase - grid.reach) - 0.5 - sample;
+  const auto placeX = [&](size_t i) { return x0 + static_cast<double>(i) * st; };
   const size_t places = grid.places;
-  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = placeX(0) + grid.turn > whole;
-  const double st = grid.step;
-  const __m256d apart = _mm256_set_pd(3 * st, 2 * st, st, 0.0);
+  const bool beforeWhole = placeX(places - 1) - grid.turn < -whole, afterWhole = x0 + grid.turn > whole;
+  const __m256d apart = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_set_pd(3 * st, 2 * st, st, 0.0));
   const __m256d perSigma4 = _mm256_set1_pd(perSigma), whole4 = _mm256_set1_pd(whole);
   const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
   const __m256d turn4 = _mm256_set1_pd(static_cast<double>(grid.turn));
-  // The places' x are half-integers: x of place i + lane is x of place i
-  // plus lane steps, exactly.
-#define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(_mm256_set1_pd(placeX(i)), apart)
+#define ZEPH_DETECT_FIT_X_AT(i) _mm256_add_pd(apart, _mm256_set1_pd(static_cast<double>(i) * st))
   if (beforeWhole && afterWhole) {
     size_t from, to;
     DetectFitWholeEnds(placeX, places, grid.step, whole, &from, &to);
@@ -265,10 +267,9 @@ ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const 
     if (to < last) std::fill(stepAt + to, stepAt + last, 1.0);
     return drawn;
   }
-  // Each wrap's own places within six sigmas, or a few more (those steps
+  // Each wrap's own places within reach, or a few more (those steps
   // are whole, and taken as the others are): where the sample lies from
   // place 0's x at `step` a place, the next turn's places a turn on.
-  const double x0 = placeX(0);
   const long near = static_cast<long>(std::floor((-whole - x0) / st)) - 1;
   const long far = static_cast<long>(std::ceil((whole - x0) / st)) + 2, inTurn = grid.turn / grid.step;
   uint64_t window = 0;
@@ -380,8 +381,8 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
   uint64_t usedFours = 0;
   for (size_t i = 0; i < places; ++i)
     if (grid.used[i]) usedFours |= uint64_t{1} << (i / 4);
-  DetectFitLanes row[33];
-  for (size_t q = 0; q < nq; ++q) row[q] = zero;
+  DetectFitLanes rowA[33], rowB[33];
+  for (size_t q = 0; q < nq; ++q) rowA[q] = rowB[q] = zero;
   for (size_t wi = 0; wi < widths; ++wi) {
     if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
     // Only the accumulators the needed lane segments take (their products
@@ -394,7 +395,8 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
       for (size_t r = q; r <= lastNeeded; ++r) acc[q * nq + r] = zero;
       level[q] = sw[q] = sv[q] = zero;
     }
-    for (size_t j = 0; j < m; j += every) {
+    // The drawn lane segments' rows at sample j into `into`.
+    const auto drawAt = [&](size_t j, DetectFitLanes* into) {
       uint64_t drawn;
 #if defined(ZEPH_DETECT_LANES4)
       if constexpr (kWide)
@@ -409,17 +411,29 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         std::fill(stepAt + to, stepAt + places, 1.0);
         drawn = lanesNeeded & DetectFitLaneWindow(from, to);
       }
-      if (!drawn) continue;
       for (uint64_t rest = drawn; rest; rest &= rest - 1) {
         const size_t q = static_cast<size_t>(__builtin_ctzll(rest));
         DetectFitLanes begin, end;
         std::memcpy(&begin, stepAt + 4 * q, sizeof begin);
         std::memcpy(&end, stepAt + 4 * q + 4, sizeof end);
-        row[q] = half * (end - begin);
+        into[q] = half * (end - begin);
       }
+      return drawn;
+    };
+    // Two samples at a time, each accumulator taking the first's term,
+    // then the second's, from one load: a lane segment drawn at only one
+    // of them draws exactly 0 at the other, and its row of 0 there adds
+    // nothing to a sum.
+    for (size_t j = 0; j < m; j += 2 * every) {
+      const size_t j2 = j + every;
+      const uint64_t drawnA = drawAt(j, rowA), drawnB = j2 < m ? drawAt(j2, rowB) : 0;
+      const uint64_t drawn = drawnA | drawnB;
+      if (!drawn) continue;
+      for (uint64_t rest = drawn & ~drawnA; rest; rest &= rest - 1) rowA[__builtin_ctzll(rest)] = zero;
+      for (uint64_t rest = drawn & ~drawnB; rest; rest &= rest - 1) rowB[__builtin_ctzll(rest)] = zero;
       // Products with the drawn lane segments only, run by run (one for
       // each wrap, split where a segment is not needed): the rows of the
-      // others may be stale, and draw 0 at this sample.
+      // others may be stale, and draw 0 at these samples.
       size_t runFrom[34], runTo[34], runs = 0;
       for (uint64_t rest = drawn; rest; ++runs) {
         const size_t a = static_cast<size_t>(__builtin_ctzll(rest));
@@ -428,17 +442,19 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
         runTo[runs] = b;
         rest &= ~uint64_t{0} << b;
       }
-      const DetectFitLanes swellJ = {swell[j], swell[j], swell[j], swell[j]}, vJ = {v[j], v[j], v[j], v[j]};
+      const double sA = swell[j], vA = v[j], sB = j2 < m ? swell[j2] : 0.0, vB = j2 < m ? v[j2] : 0.0;
+      const DetectFitLanes swellA = {sA, sA, sA, sA}, samplesA = {vA, vA, vA, vA};
+      const DetectFitLanes swellB = {sB, sB, sB, sB}, samplesB = {vB, vB, vB, vB};
       for (size_t u = 0; u < runs; ++u)
         for (size_t q = runFrom[u]; q < runTo[u]; ++q) {
-          const DetectFitLanes rq = row[q];
-          level[q] += rq;
-          sw[q] += rq * swellJ;
-          sv[q] += rq * vJ;
+          const DetectFitLanes ra = rowA[q], rb = rowB[q];
+          level[q] = (level[q] + ra) + rb;
+          sw[q] = (sw[q] + ra * swellA) + rb * swellB;
+          sv[q] = (sv[q] + ra * samplesA) + rb * samplesB;
           DetectFitLanes* gq = &acc[q * nq];
-          for (size_t r = q; r < runTo[u]; ++r) gq[r] += rq * row[r];
+          for (size_t r = q; r < runTo[u]; ++r) gq[r] = (gq[r] + ra * rowA[r]) + rb * rowB[r];
           for (size_t later = u + 1; later < runs; ++later)
-            for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] += rq * row[r];
+            for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] = (gq[r] + ra * rowA[r]) + rb * rowB[r];
         }
     }
     // Each shift's block from its lanes.
@@ -477,7 +493,7 @@ void DetectSumsAllShiftsNarrow(const std::vector<double>& v, const std::vector<d
 
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
-// every border of it lies six sigmas away (most of a squeezed ring under
+// every border of it lies beyond reach (most of a squeezed ring under
 // the narrower blurs): its terms add exactly nothing. Each sum takes its
 // terms in the order of the samples. Every border of every shift lies on
 // one grid of places a quarter segment apart, from `phase` - `reach` on: a
@@ -554,12 +570,13 @@ DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uin
   const size_t nb = static_cast<size_t>(f.bits), blocks = per_ > 0 ? f.blocks.size() / per_ : 0;
   groups_ = (blocks + 3) / 4;
   lanes_.reset(new double[groups_ * per_ * 4]);
+  // Entry e of block bi lies at lanes_[e * 4 * groups_ + bi], the lanes
+  // past the last block 0.
   const auto keep = [&](size_t e) {
-    for (size_t g = 0; g < groups_; ++g)
-      for (size_t lane = 0; lane < 4; ++lane) {
-        const size_t bi = 4 * g + lane;
-        lanes_[(e * groups_ + g) * 4 + lane] = bi < blocks ? f.blocks[bi * per_ + e] : 0.0;
-      }
+    double* into = &lanes_[e * 4 * groups_];
+    const double* from = f.blocks.data() + e;
+    for (size_t bi = 0; bi < blocks; ++bi) into[bi] = from[bi * per_];
+    for (size_t bi = blocks; bi < 4 * groups_; ++bi) into[bi] = 0.0;
   };
   for (uint32_t rest = segments; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));

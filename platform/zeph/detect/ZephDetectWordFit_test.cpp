@@ -6,6 +6,7 @@
 // misfits of four drawings fitted at once are each drawing's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -216,6 +217,137 @@ TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
         }
   });
   EXPECT_GT(compared, 0);
+}
+
+// The fits' drawings taken straightforwardly: each segment's row sample by
+// sample, every wrap's step looked up in the same table of erf (no step
+// taken as whole before the table's own end), the sums in plain loops.
+struct FitTestReference {
+  static double Erf(double x) {
+    static const std::vector<double> values = [] {
+      std::vector<double> t(12 * 256 + 1);
+      for (size_t i = 0; i < t.size(); ++i) t[i] = std::erf(-6.0 + static_cast<double>(i) / 256.0);
+      return t;
+    }();
+    if (!(x > -6.0)) return -1.0;
+    if (x >= 6.0) return 1.0;
+    const double at = (x + 6.0) * 256.0;
+    const size_t i = std::min(static_cast<size_t>(at), values.size() - 2);
+    const double f = at - static_cast<double>(i);
+    return values[i] + f * (values[i + 1] - values[i]);
+  }
+  // Segment k's drawing at sample j under blur `width` px, its borders
+  // `shift` samples from `phase`.
+  static double Row(const FitTestRing& r, int k, double width, int shift, int phase, size_t j) {
+    const int m = static_cast<int>(r.v.size());
+    const double sigma = std::max(0.3, width / std::max(1e-3, r.ds[j])) * std::sqrt(2.0);
+    const auto step = [&](int border) {
+      const double x = border - 0.5 - static_cast<double>(j);
+      return (Erf((x - m) / sigma) + Erf(x / sigma)) + Erf((x + m) / sigma);
+    };
+    const int begin = phase + k * kFitTestPer + shift;
+    return 0.5 * (step(begin + kFitTestPer) - step(begin));
+  }
+  // The least squares misfit of the samples against the level, the swell
+  // and drawing d: what the fit leaves, summed sample by sample.
+  static double Misfit(const std::vector<double>& v, const std::vector<double>& d) {
+    const size_t m = v.size();
+    double a[3][4] = {};
+    for (size_t j = 0; j < m; ++j) {
+      const double x[3] = {1.0, std::cos(4 * kFitTestPi * (j + 0.5) / m), d[j]};
+      for (int p = 0; p < 3; ++p) {
+        for (int q = 0; q < 3; ++q) a[p][q] += x[p] * x[q];
+        a[p][3] += x[p] * v[j];
+      }
+    }
+    for (int p = 0; p < 3; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        const double f = a[q][p] / a[p][p];
+        for (int c = p; c < 4; ++c) a[q][c] -= f * a[p][c];
+      }
+    double c[3];
+    for (int p = 2; p >= 0; --p) {
+      c[p] = a[p][3];
+      for (int q = p + 1; q < 3; ++q) c[p] -= a[p][q] * c[q];
+      c[p] /= a[p][p];
+    }
+    double left = 0;
+    for (size_t j = 0; j < m; ++j) {
+      const double e = v[j] - (c[0] + c[1] * std::cos(4 * kFitTestPi * (j + 0.5) / m) + c[2] * d[j]);
+      left += e * e;
+    }
+    return left;
+  }
+};
+
+// The sums the fits take, and the misfits of words from them, are those of
+// the drawings taken sample by sample: each sum within 1e-8 a sample (a
+// step's tail beyond reach is under 1.5e-8), each misfit within 1e-7 of
+// itself or of the samples' spread about their mean, whichever is larger
+// (the misfit is what is left of the samples' spread, and the sums' error
+// cancels no further). Out to every step's end both lie within 1e-14;
+// drawn to three sigmas the misfits miss by 3e-6 of the spread.
+TEST(DetectWordFit, SumsAndMisfitsAreThoseOfEachDrawingTakenSampleBySample) {
+  constexpr double kWidths[] = {0.6, 1.0, 1.5, 2.0, 2.6, 3.2};
+  double worstSum = 0, worstMisfit = 0;
+  int compared = 0, ring = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    if (ring++ % 3 != 0) return; // a third of them: the references are slow
+    const size_t m = r.v.size();
+    const uint32_t all = (1u << kFitTestBits) - 1u;
+    const int phase = 3;
+    const DetectFitSums f = DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, all);
+    const size_t nb = kFitTestBits, stride = nb * nb + 3 * nb;
+    double mean = 0, spread = 0;
+    for (double x : r.v) mean += x / m;
+    for (double x : r.v) spread += (x - mean) * (x - mean);
+    // Words of the table one or two segments from w, each drawing's best.
+    std::vector<uint32_t> words = {w};
+    for (int k = 0; k < kFitTestBits; k += 3) words.push_back((w ^ (3u << k)) & all);
+    std::vector<double> best(words.size(), HUGE_VAL);
+    std::vector<double> rows(nb * m);
+    for (int si = 0; si < 5; ++si)
+      for (size_t wi = 0; wi < 6; ++wi) {
+        for (size_t k = 0; k < nb; ++k)
+          for (size_t j = 0; j < m; ++j)
+            rows[k * m + j] = FitTestReference::Row(r, static_cast<int>(k), kWidths[wi], 4 * si - 8, phase, j);
+        const double* g = &f.blocks[(static_cast<size_t>(si) * 6 + wi) * stride];
+        for (size_t k = 0; k < nb; ++k) {
+          double level = 0, sw = 0, sv = 0;
+          for (size_t j = 0; j < m; ++j) {
+            level += rows[k * m + j];
+            sw += rows[k * m + j] * std::cos(4 * kFitTestPi * (j + 0.5) / m);
+            sv += rows[k * m + j] * r.v[j];
+          }
+          const double got[] = {g[nb * nb + k], g[nb * nb + nb + k], g[nb * nb + 2 * nb + k]}, want[] = {level, sw, sv};
+          for (int e = 0; e < 3; ++e) worstSum = std::max(worstSum, std::fabs(got[e] - want[e]) / m);
+          for (size_t l = k; l < nb; ++l) {
+            double gram = 0;
+            for (size_t j = 0; j < m; ++j) gram += rows[k * m + j] * rows[l * m + j];
+            worstSum = std::max(worstSum, std::fabs(g[k * nb + l] - gram) / m);
+          }
+        }
+        for (size_t i = 0; i < words.size(); ++i) {
+          std::vector<double> d(m, 0.0);
+          double dMean = 0, dSpread = 0;
+          for (size_t k = 0; k < nb; ++k)
+            if ((words[i] >> k) & 1u)
+              for (size_t j = 0; j < m; ++j) d[j] += rows[k * m + j];
+          for (double x : d) dMean += x / m;
+          for (double x : d) dSpread += (x - dMean) * (x - dMean);
+          if (dSpread > 1e-6 * m) best[i] = std::min(best[i], FitTestReference::Misfit(r.v, d));
+        }
+      }
+    for (size_t i = 0; i < words.size(); ++i) {
+      const double got = DetectWordMisfit(f, words[i], 1.0, -HUGE_VAL);
+      ASSERT_TRUE(std::isfinite(best[i]) && std::isfinite(got)) << "word " << words[i];
+      worstMisfit = std::max(worstMisfit, std::fabs(got - best[i]) / std::max(best[i], spread));
+      ++compared;
+    }
+  });
+  EXPECT_LT(worstSum, 1e-8);
+  EXPECT_LT(worstMisfit, 1e-7);
+  EXPECT_GT(compared, 200);
 }
 
 // The sums of rings of other sample counts taken in turn on one thread are
