@@ -39,6 +39,18 @@ std::vector<double> RingsTestSamples(int m, uint32_t seed, double step) {
   return v;
 }
 
+// A noisy 8-bit image: every pixel the top byte of the next pseudo-random
+// number from *seed, which is left where the image ends.
+cv::Mat RingsTestNoisyImage(int rows, int cols, uint32_t* seed) {
+  cv::Mat image(rows, cols, CV_8U);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      *seed = *seed * 1664525u + 1013904223u;
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(*seed >> 24);
+    }
+  return image;
+}
+
 TEST(DetectRingsShortcuts, OrderStatisticIsTheValueNthElementLeaves) {
   struct Case {
     const char* name;
@@ -222,13 +234,8 @@ TEST(DetectRingsShortcuts, RingPointsInLanesLieWhereEachAloneLies) {
 // pair's values are At's to the bit, at points all over a noisy image,
 // on whole pixels and up to its last pair of rows and columns.
 TEST(DetectRingsShortcuts, SamplesReadInPairsReadAsOneByOne) {
-  cv::Mat image(31, 47, CV_8U);
   uint32_t seed = 11;
-  for (int y = 0; y < image.rows; ++y)
-    for (int x = 0; x < image.cols; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
-    }
+  const cv::Mat image = RingsTestNoisyImage(31, 47, &seed);
   const DetectSampler img(image);
   int pairs = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -548,13 +555,8 @@ TEST(DetectRingsShortcuts, RayWalkedInBlocksWalksAsOneSampleAtATime) {
 // where a point lies outside (the count up to it), for rings well inside a
 // noisy image, onto its last rows and columns and off its edges.
 TEST(DetectRingsShortcuts, RingPointsReadInLanesReadAsOneByOne) {
-  cv::Mat image(60, 80, CV_8U);
   uint32_t seed = 41;
-  for (int y = 0; y < image.rows; ++y)
-    for (int x = 0; x < image.cols; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
-    }
+  const cv::Mat image = RingsTestNoisyImage(60, 80, &seed);
   const DetectSampler img(image);
   const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   int whole = 0, cut = 0;
@@ -601,13 +603,8 @@ TEST(DetectRingsShortcuts, RingPointsReadInLanesReadAsOneByOne) {
 // sample count that leaves a remainder of four, the whole ring in lanes
 // and four samples at a time without them.
 TEST(DetectRingsShortcuts, RingSampledInFoursSamplesAsOneByOne) {
-  cv::Mat image(90, 120, CV_8U);
   uint32_t seed = 31;
-  for (int y = 0; y < image.rows; ++y)
-    for (int x = 0; x < image.cols; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      image.at<uint8_t>(y, x) = static_cast<uint8_t>(seed >> 24);
-    }
+  const cv::Mat image = RingsTestNoisyImage(90, 120, &seed);
   const DetectSampler img(image);
   DetectRingShape shape;
   const double in[5] = {2.1, 0.03, -0.02, 0.11, -0.07}, out[5] = {3.2, -0.04, 0.05, -0.09, 0.13};
