@@ -34,6 +34,22 @@ const std::vector<DetectRingTurn>& DetectRingTurns(int rays, double phase = 0.5)
 // the diagonal taken from above it (the same products, the same sums).
 void DetectHarmonicsNormal(const std::vector<DetectRingTurn>& turns, const std::vector<int>& t, double* n);
 
+// Blur rounds a squeezed dot (its tips recede, the ring's light lifts its
+// flat sides), so its ellipse is less squeezed than its ring's: along rays
+// of the dot's frame the ring's angles stretch about the minor axis, and
+// runs of filled segments there read most of a segment longer, or a lone
+// segment a segment or two away (another number). The ring's angle theta
+// lies at the dot's parameter atan2(sin theta, k cos theta); k is the one
+// of `kDetectRingStretches` whose segment middles are the most clearly on
+// or off, 1 unless another is clearer by `kDetectStretchGain`; the samples'
+// spacing along the ring follows. Only dots seen more steeply than
+// `kDetectStretchMinSqueeze` are stretched: rounder ones are seen square on,
+// or have a piece of their ring in their outline, and a stretch there only
+// finds another number.
+constexpr double kDetectRingStretches[] = {1.0, 1.1, 1.2, 1.3, 1.4};
+constexpr double kDetectStretchGain = 1.03;
+constexpr double kDetectStretchMinSqueeze = 1.4;
+
 // The cosine and sine of the dot's parameter at the ring's angle theta (its
 // cosine and sine given) under stretch k; returns how fast the parameter
 // turns with theta.
