@@ -91,17 +91,16 @@ public:
     return values_[i] + f * (values_[i + 1] - values_[i]);
   }
 #if defined(ZEPH_DETECT_LANES4)
-  // Four of them at once, each lane as the one above.
-  ZEPH_DETECT_AVX2 __m256d Lanes4(__m256d x) const {
-    const __m256d low = _mm256_set1_pd(-6.0), high = _mm256_set1_pd(6.0);
-    const __m256d below = _mm256_cmp_pd(x, low, _CMP_NGT_UQ), above = _mm256_cmp_pd(x, high, _CMP_GE_OQ);
-    // Lanes beyond the table look up its first value, unused.
-    const __m256d at = _mm256_andnot_pd(_mm256_or_pd(below, above),
-                                        _mm256_mul_pd(_mm256_add_pd(x, high), _mm256_set1_pd(kPerUnit)));
-    const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(at), _mm_set1_epi32(static_cast<int>(kSize - 2)));
+  // Four of them at once, each lane within the table (above -6 and below
+  // 6) as the one above; the others look up some value of it, for
+  // callers that replace them.
+  ZEPH_DETECT_AVX2 __m256d Lanes4Within(__m256d x) const {
+    const __m256d at = _mm256_mul_pd(_mm256_add_pd(x, _mm256_set1_pd(6.0)), _mm256_set1_pd(kPerUnit));
+    // Lanes below the table, beyond an int or not a number truncate to
+    // 0 or to the lowest int, and look up its first values.
+    const __m128i i = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(at), _mm_setzero_si128()),
+                                    _mm_set1_epi32(static_cast<int>(kSize - 2)));
     const __m256d f = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-    // Each lane's two neighbouring values in one load, then sorted into
-    // the lower and the upper ones (faster than two gathers).
     alignas(16) int at4[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at4), i);
     const __m128d p0 = _mm_loadu_pd(&values_[static_cast<size_t>(at4[0])]);
@@ -111,8 +110,7 @@ public:
     const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);
     const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);
     const __m256d v0 = _mm256_unpacklo_pd(p02, p13), v1 = _mm256_unpackhi_pd(p02, p13);
-    const __m256d r = _mm256_add_pd(v0, _mm256_mul_pd(f, _mm256_sub_pd(v1, v0)));
-    return _mm256_blendv_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), above), _mm256_set1_pd(-1.0), below);
+    return _mm256_add_pd(v0, _mm256_mul_pd(f, _mm256_sub_pd(v1, v0)));
   }
 #endif
 
@@ -163,6 +161,7 @@ inline void DetectFitWholeEnds(const PlaceX& placeX, size_t places, int step, do
 // (out to six sigmas, where erf is 1 to the double, squeezed rings drew
 // a quarter more terms).
 constexpr double kDetectFitWholeSigmas = 4.0;
+static_assert(kDetectFitWholeSigmas < 6.0, "the steps' lanes look up only steps within the erf table");
 
 // Each used place's blurred step at sample j under blur `width` into
 // `stepAt`, those beyond kDetectFitWholeSigmas whole and not looked up.
@@ -211,7 +210,9 @@ ZEPH_DETECT_AVX2 inline __m256d DetectFitStepOf4(const DetectErfTable& erfTable,
   const __m256d high = _mm256_cmp_pd(x, whole4, _CMP_GT_OQ);
   const __m256d ends = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(-1.0), low);
   if (_mm256_movemask_pd(_mm256_or_pd(low, high)) == 0xf) return ends;
-  const __m256d r = erfTable.Lanes4(_mm256_mul_pd(x, perSigma4));
+  // Every lane within reach lies within the table (reach is 4 sigmas);
+  // the others take their whole step below.
+  const __m256d r = erfTable.Lanes4Within(_mm256_mul_pd(x, perSigma4));
   return _mm256_blendv_pd(r, ends, _mm256_or_pd(low, high));
 }
 
@@ -257,7 +258,9 @@ ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const 
     if (!drawn) return 0;
     for (size_t c = from / 4; 4 * c < to; ++c) {
       if (!((usedFours >> c) & 1u)) continue;
-      const __m256d s = erfTable.Lanes4(_mm256_mul_pd(ZEPH_DETECT_FIT_X_AT(4 * c), perSigma4));
+      // Places before `from` or from `to` on take their whole steps
+      // below, or are never read.
+      const __m256d s = erfTable.Lanes4Within(_mm256_mul_pd(ZEPH_DETECT_FIT_X_AT(4 * c), perSigma4));
       _mm256_storeu_pd(stepAt + 4 * c, _mm256_add_pd(_mm256_add_pd(minusOne, s), one));
     }
     // The whole steps of the places the drawn lane segments take.
