@@ -182,17 +182,12 @@ public:
   void ReadUnheld(int i) { ReadMany(&i, 1); }
   void ReadUnheld(int i, int j) { ReadTwo(i, j); }
 
-  // Samples at the n (up to four) sample indices i (fractions too), not
-  // kept: the ray's ends bound them.
-  void BetweenN(const double* i, int n, double* v) const {
-    double x[4], y[4], sums[4];
-    for (int k = 0; k < n; ++k) {
-      const double s = s0_ + std::clamp(i[k], 0.0, count_ - 1.0) * h_;
-      x[k] = cx_ + ux_ * s;
-      y[k] = cy_ + uy_ * s;
-    }
-    img_.Sum5InsideN(x, y, n, across_, sums);
-    for (int k = 0; k < n; ++k) v[k] = sign_ * sums[k] / 5.0;
+  // Samples at the three sample indices i (fractions too), not kept: the
+  // ray's ends bound them.
+  void Between3(const double* i, double* v) const {
+    const double f[3] = {std::clamp(i[0], 0.0, count_ - 1.0), std::clamp(i[1], 0.0, count_ - 1.0),
+                         std::clamp(i[2], 0.0, count_ - 1.0)};
+    img_.RayMeansAt3(cx_, cy_, ux_, uy_, s0_, h_, f, sign_, across_, v);
   }
 
   // Sample i, read before (At, Read or ReadUnheld asked for it, or Held
@@ -588,7 +583,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     if (!std::isfinite(r.at)) continue;
     double inner[3];
     const double at[3] = {r.at - 1.5 / r.h, r.at - 2.0 / r.h, r.at - 2.5 / r.h};
-    p.BetweenN(at, 3, inner);
+    p.Between3(at, inner);
     for (const double v : inner) r.level += v / 3;
     seen.push_back(r);
   }

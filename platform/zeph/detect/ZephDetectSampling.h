@@ -165,6 +165,29 @@ public:
     RayMeansEach(cx, cy, ux, uy, s0, h, i, n, sign, a, v);
   }
 
+  // The three means of five lines across a ray, times `sign`, at the
+  // points s0 + f[k] h along it (f[k] any fractions): each as RayMeansN
+  // takes a point, from (cx + ux s, cy + uy s) with s = s0 + f[k] h, sign
+  // Sum5Inside / 5 in v[k] (the same operations on the same doubles), all
+  // counted; the positions in lanes too where the processor has them.
+  void RayMeansAt3(double cx, double cy, double ux, double uy, double s0, double h, const double* f, double sign,
+                   const Across& a, double* v) const {
+#if defined(ZEPH_DETECT_LANES4)
+    if (a.lanes && lanes4_) {
+      samples_ += 15;
+      return RayMeansLanesAt3(cx, cy, ux, uy, s0, h, f[0], f[1], f[2], sign, a, v);
+    }
+#endif
+    double x[3], y[3], sums[3];
+    for (int k = 0; k < 3; ++k) {
+      const double at = s0 + f[k] * h;
+      x[k] = cx + ux * at;
+      y[k] = cy + uy * at;
+    }
+    Sum5InsideN(x, y, 3, a, sums);
+    for (int k = 0; k < 3; ++k) v[k] = sign * sums[k] / 5.0;
+  }
+
   long long Samples() const { return samples_; }
   // Samples read in pairs (AtPair) count once they are used.
   void Count(long long n) const { samples_ += n; }
@@ -493,6 +516,36 @@ private:
     const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
     const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
     _mm_storeu_pd(v, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(sign), sum), _mm_set1_pd(5.0)));
+  }
+
+  // RayMeansAt3 in lanes: RayMeansLanes23's three points at fractions of
+  // a step (the fourth lane repeats the third point's last sample).
+  ZEPH_DETECT_AVX2 void RayMeansLanesAt3(double cx, double cy, double ux, double uy, double s0, double h, double f0,
+                                         double f1, double f2, double sign, const Across& a, double* v) const {
+    const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_setr_pd(f0, f1, f2, f2), _mm256_set1_pd(h)));
+    const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
+    const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
+    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x00), jx),
+                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0x00), jy));
+    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x55), jx),
+                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0x55), jy));
+    const __m256d r2 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0xaa), jx),
+                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0xaa), jy));
+    const __m256d last =
+        Bilinear4(_mm256_add_pd(x, _mm256_set1_pd(a.dx * 2)), _mm256_add_pd(y, _mm256_set1_pd(a.dy * 2)));
+    // Lane k of column j: point k's sample j.
+    const __m256d r3 = _mm256_setzero_pd();
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
+    double means[4];
+    _mm256_storeu_pd(means, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
+    v[0] = means[0];
+    v[1] = means[1];
+    v[2] = means[2];
   }
 
   // RayMeansLanes4 at two or three points (n), the last repeated in the

@@ -2006,6 +2006,20 @@ TEST(DetectSampling, RaySamplesInLanesAreThePlainSumsToTheBit) {
             << "ray " << ray << ", " << n << " means, mean " << k;
       }
     }
+    // Three means at fractions of a step (a dot's level inside its edge),
+    // positions and all in lanes: as a profile reads each.
+    {
+      const double s0 = 0.2, h = 0.25 + 0.001 * ray, sign = ray % 2 ? -1.0 : 1.0;
+      const double at[3] = {0.37 * (ray % 9), 4.5 + 0.013 * ray, 11.0 - 0.02 * ray};
+      double means[3];
+      img.RayMeansAt3(cx, cy, ux, uy, s0, h, at, sign, a, means);
+      counted += 15;
+      for (int k = 0; k < 3; ++k) {
+        const double s = s0 + at[k] * h;
+        const double plain = sign * DetectPlainSum5(m, cx + ux * s, cy + uy * s, dx, dy) / 5.0;
+        EXPECT_EQ(0, std::memcmp(&means[k], &plain, sizeof plain)) << "ray " << ray << ", fraction mean " << k;
+      }
+    }
     // Single samples along the ray, four at once (not counted).
     const double f[4] = {0.3, 1.1, 1.15, 2.9};
     double along[4];
