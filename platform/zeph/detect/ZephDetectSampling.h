@@ -522,30 +522,7 @@ private:
   // a step (the fourth lane repeats the third point's last sample).
   ZEPH_DETECT_AVX2 void RayMeansLanesAt3(double cx, double cy, double ux, double uy, double s0, double h, double f0,
                                          double f1, double f2, double sign, const Across& a, double* v) const {
-    const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_setr_pd(f0, f1, f2, f2), _mm256_set1_pd(h)));
-    const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
-    const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
-    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
-    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x00), jx),
-                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0x00), jy));
-    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x55), jx),
-                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0x55), jy));
-    const __m256d r2 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0xaa), jx),
-                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0xaa), jy));
-    const __m256d last =
-        Bilinear4(_mm256_add_pd(x, _mm256_set1_pd(a.dx * 2)), _mm256_add_pd(y, _mm256_set1_pd(a.dy * 2)));
-    // Lane k of column j: point k's sample j.
-    const __m256d r3 = _mm256_setzero_pd();
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
-    double means[4];
-    _mm256_storeu_pd(means, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
-    v[0] = means[0];
-    v[1] = means[1];
-    v[2] = means[2];
+    RayMeansLanesAtSteps(cx, cy, ux, uy, s0, h, _mm256_setr_pd(f0, f1, f2, f2), 3, sign, a, v);
   }
 
   // RayMeansLanes4 at two or three points (n), the last repeated in the
@@ -553,8 +530,15 @@ private:
   // point's j = 2 in one more, summed in Sum5's order.
   ZEPH_DETECT_AVX2 void RayMeansLanes23(double cx, double cy, double ux, double uy, double s0, double h, int i0,
                                         int i1, int i2, int n, double sign, const Across& a, double* v) const {
-    const __m128i vi = _mm_setr_epi32(i0, i1, i2, i2);
-    const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(vi), _mm256_set1_pd(h)));
+    RayMeansLanesAtSteps(cx, cy, ux, uy, s0, h, _mm256_cvtepi32_pd(_mm_setr_epi32(i0, i1, i2, i2)), n, sign, a, v);
+  }
+
+  // The two above: the points lie `steps` (a lane each, the fourth
+  // repeating the third) of h from s0 along the ray.
+  [[gnu::always_inline]] ZEPH_DETECT_AVX2 void RayMeansLanesAtSteps(double cx, double cy, double ux, double uy,
+                                                                     double s0, double h, __m256d steps, int n,
+                                                                     double sign, const Across& a, double* v) const {
+    const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(steps, _mm256_set1_pd(h)));
     const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
     const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
