@@ -96,9 +96,12 @@ public:
   // stamp of another profile of the same ray (the same samples) whose
   // samples this one takes as it comes to them, each counted as if read
   // again, so that what the search spends stays what it was.
-  DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double h,
-                   int count, double sign, double* store = nullptr, uint64_t* stamps = nullptr,
-                   uint64_t* stamp = nullptr, uint64_t reread = 0, uint64_t borrow = 0)
+  // Always inlined: whether its callers take it in should not hang on what
+  // else the unit holds (as a call it costs more than its body).
+  [[gnu::always_inline]] DetectRayProfile(const DetectSampler& img, double cx, double cy, double ux, double uy,
+                                          double s0, double h, int count, double sign, double* store = nullptr,
+                                          uint64_t* stamps = nullptr, uint64_t* stamp = nullptr, uint64_t reread = 0,
+                                          uint64_t borrow = 0)
       : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign), borrow_(borrow),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {

@@ -157,9 +157,9 @@ public:
       samples_ += 5;
       return RayMeansLanes1(cx, cy, ux, uy, s0, h, i[0], sign, a, v);
     }
-    if (a.lanes && lanes4_ && n > 1) {
-      samples_ += 5 * n;
-      return RayMeansLanes23(cx, cy, ux, uy, s0, h, i[0], i[1], n == 3 ? i[2] : i[1], n, sign, a, v);
+    if (a.lanes && lanes4_ && n == 3) {
+      samples_ += 15;
+      return RayMeansLanes3(cx, cy, ux, uy, s0, h, i[0], i[1], i[2], sign, a, v);
     }
 #endif
     RayMeansEach(cx, cy, ux, uy, s0, h, i, n, sign, a, v);
@@ -453,18 +453,22 @@ private:
     return _mm_cvtsd_f64(sum) + Bilinear(x + a.dx * 2, y + a.dy * 2);
   }
 
-  // Sum5Lanes4 at four points in the lanes of x and y.
-  ZEPH_DETECT_AVX2 __m256d Sum5Quad(__m256d x, __m256d y, const Across& a) const {
+  // Sum5 at the points in the lanes of x and y, point k in lane k: four,
+  // or three (`four` false: the fourth lane's sum is not to be used). Each
+  // point's samples j = -2 to 1 in a quadruple, every point's j = 2 in one
+  // more, summed in Sum5's order.
+  [[gnu::always_inline]] ZEPH_DETECT_AVX2 __m256d Sum5Quad(__m256d x, __m256d y, bool four, const Across& a) const {
     const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     // Point k's x and y in every lane (lane k of x and y repeated).
     const __m256d x0 = _mm256_permute4x64_pd(x, 0x00), y0 = _mm256_permute4x64_pd(y, 0x00);
     const __m256d x1 = _mm256_permute4x64_pd(x, 0x55), y1 = _mm256_permute4x64_pd(y, 0x55);
     const __m256d x2 = _mm256_permute4x64_pd(x, 0xaa), y2 = _mm256_permute4x64_pd(y, 0xaa);
-    const __m256d x3 = _mm256_permute4x64_pd(x, 0xff), y3 = _mm256_permute4x64_pd(y, 0xff);
     const __m256d r0 = Bilinear4(_mm256_add_pd(x0, jx), _mm256_add_pd(y0, jy));
     const __m256d r1 = Bilinear4(_mm256_add_pd(x1, jx), _mm256_add_pd(y1, jy));
     const __m256d r2 = Bilinear4(_mm256_add_pd(x2, jx), _mm256_add_pd(y2, jy));
-    const __m256d r3 = Bilinear4(_mm256_add_pd(x3, jx), _mm256_add_pd(y3, jy));
+    const __m256d r3 = four ? Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0xff), jx),
+                                        _mm256_add_pd(_mm256_permute4x64_pd(y, 0xff), jy))
+                            : _mm256_setzero_pd();
     const __m256d last =
         Bilinear4(_mm256_add_pd(x, _mm256_set1_pd(a.dx * 2)), _mm256_add_pd(y, _mm256_set1_pd(a.dy * 2)));
     // Lane k of column j: point k's sample j.
@@ -473,6 +477,22 @@ private:
     const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
     const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
     return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
+  }
+
+  // Sum5 at the two points in the lanes of x and y: each point's samples
+  // j = -2 to 1 in a quadruple, both points' j = 2 in the lanes of a pair,
+  // summed in Sum5's order.
+  [[gnu::always_inline]] ZEPH_DETECT_AVX2 __m128d Sum5Pair(__m128d x, __m128d y, const Across& a) const {
+    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
+    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(x), jx), _mm256_add_pd(_mm256_broadcastsd_pd(y), jy));
+    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(x, x)), jx),
+                                 _mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(y, y)), jy));
+    const __m128d last = Bilinear2(_mm_add_pd(x, _mm_set1_pd(a.dx * 2)), _mm_add_pd(y, _mm_set1_pd(a.dy * 2)));
+    // Lane k of column j: point k's sample j.
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
+    const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
+    return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
   }
 
   // RayMeansN at four points: their positions and means in lanes. The
@@ -484,7 +504,7 @@ private:
     const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(vi), _mm256_set1_pd(h)));
     const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
-    const __m256d sum = Sum5Quad(x, y, a);
+    const __m256d sum = Sum5Quad(x, y, true, a);
     _mm256_storeu_pd(v, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
   }
 
@@ -496,111 +516,56 @@ private:
     *v = sign * Sum5Lanes1(cx + ux * at, cy + uy * at, a) / 5.0;
   }
 
-  // RayMeansLanes4 at two points: each point's samples j = -2 to 1 in a
-  // quadruple, both points' j = 2 in the lanes of a pair (as Sum5Lanes4
-  // takes two), summed in Sum5's order.
+  // RayMeansN at two points, their positions and means in the lanes of a
+  // pair (Sum5Pair).
   ZEPH_DETECT_AVX2 void RayMeansLanes2(double cx, double cy, double ux, double uy, double s0, double h, int i0,
                                        int i1, double sign, const Across& a, double* v) const {
     const __m128d at = _mm_add_pd(_mm_set1_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(i0, i1, 0, 0)),
                                                              _mm_set1_pd(h)));
     const __m128d x = _mm_add_pd(_mm_set1_pd(cx), _mm_mul_pd(_mm_set1_pd(ux), at));
     const __m128d y = _mm_add_pd(_mm_set1_pd(cy), _mm_mul_pd(_mm_set1_pd(uy), at));
-    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
-    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(x), jx), _mm256_add_pd(_mm256_broadcastsd_pd(y), jy));
-    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(x, x)), jx),
-                                 _mm256_add_pd(_mm256_broadcastsd_pd(_mm_unpackhi_pd(y, y)), jy));
-    const __m128d last = Bilinear2(_mm_add_pd(x, _mm_set1_pd(a.dx * 2)), _mm_add_pd(y, _mm_set1_pd(a.dy * 2)));
-    // Lane k of column j: point k's sample j.
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
-    const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
-    const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
-    _mm_storeu_pd(v, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(sign), sum), _mm_set1_pd(5.0)));
+    _mm_storeu_pd(v, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(sign), Sum5Pair(x, y, a)), _mm_set1_pd(5.0)));
   }
 
-  // RayMeansAt3 in lanes: RayMeansLanes23's three points at fractions of
-  // a step (the fourth lane repeats the third point's last sample).
+  // RayMeansN at three points, and RayMeansAt3 at fractions of a step: the
+  // points lie `steps` (a lane each, the fourth repeating the third) of h
+  // from s0 along the ray.
+  ZEPH_DETECT_AVX2 void RayMeansLanes3(double cx, double cy, double ux, double uy, double s0, double h, int i0,
+                                       int i1, int i2, double sign, const Across& a, double* v) const {
+    RayMeansLanesAtSteps(cx, cy, ux, uy, s0, h, _mm256_cvtepi32_pd(_mm_setr_epi32(i0, i1, i2, i2)), sign, a, v);
+  }
   ZEPH_DETECT_AVX2 void RayMeansLanesAt3(double cx, double cy, double ux, double uy, double s0, double h, double f0,
                                          double f1, double f2, double sign, const Across& a, double* v) const {
-    RayMeansLanesAtSteps(cx, cy, ux, uy, s0, h, _mm256_setr_pd(f0, f1, f2, f2), 3, sign, a, v);
+    RayMeansLanesAtSteps(cx, cy, ux, uy, s0, h, _mm256_setr_pd(f0, f1, f2, f2), sign, a, v);
   }
-
-  // RayMeansLanes4 at two or three points (n), the last repeated in the
-  // lanes of none: each point's samples j = -2 to 1 in a quadruple, every
-  // point's j = 2 in one more, summed in Sum5's order.
-  ZEPH_DETECT_AVX2 void RayMeansLanes23(double cx, double cy, double ux, double uy, double s0, double h, int i0,
-                                        int i1, int i2, int n, double sign, const Across& a, double* v) const {
-    RayMeansLanesAtSteps(cx, cy, ux, uy, s0, h, _mm256_cvtepi32_pd(_mm_setr_epi32(i0, i1, i2, i2)), n, sign, a, v);
-  }
-
-  // The two above: the points lie `steps` (a lane each, the fourth
-  // repeating the third) of h from s0 along the ray.
   [[gnu::always_inline]] ZEPH_DETECT_AVX2 void RayMeansLanesAtSteps(double cx, double cy, double ux, double uy,
-                                                                     double s0, double h, __m256d steps, int n,
-                                                                     double sign, const Across& a, double* v) const {
+                                                                     double s0, double h, __m256d steps, double sign,
+                                                                     const Across& a, double* v) const {
     const __m256d at = _mm256_add_pd(_mm256_set1_pd(s0), _mm256_mul_pd(steps, _mm256_set1_pd(h)));
     const __m256d x = _mm256_add_pd(_mm256_set1_pd(cx), _mm256_mul_pd(_mm256_set1_pd(ux), at));
     const __m256d y = _mm256_add_pd(_mm256_set1_pd(cy), _mm256_mul_pd(_mm256_set1_pd(uy), at));
-    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
-    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x00), jx),
-                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0x00), jy));
-    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0x55), jx),
-                                 _mm256_add_pd(_mm256_permute4x64_pd(y, 0x55), jy));
-    const __m256d r2 = n == 3 ? Bilinear4(_mm256_add_pd(_mm256_permute4x64_pd(x, 0xaa), jx),
-                                          _mm256_add_pd(_mm256_permute4x64_pd(y, 0xaa), jy))
-                              : _mm256_setzero_pd();
-    const __m256d last =
-        Bilinear4(_mm256_add_pd(x, _mm256_set1_pd(a.dx * 2)), _mm256_add_pd(y, _mm256_set1_pd(a.dy * 2)));
-    // Lane k of column j: point k's sample j.
-    const __m256d r3 = _mm256_setzero_pd();
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
     double means[4];
-    _mm256_storeu_pd(means, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), sum), _mm256_set1_pd(5.0)));
-    // Two or three, as fixed stores (a loop of n is a call of memcpy).
+    _mm256_storeu_pd(means, _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(sign), Sum5Quad(x, y, false, a)),
+                                          _mm256_set1_pd(5.0)));
+    // Three, as fixed stores (a loop is a call of memcpy).
     v[0] = means[0];
     v[1] = means[1];
-    if (n == 3) v[2] = means[2];
+    v[2] = means[2];
   }
 
-  // Sum5 of 8-bit pixels at n points (2 to 4): each point's samples j = -2
-  // to 1 in a quadruple, every point's j = 2 in one more, summed in Sum5's
-  // order. Lanes of no point repeat the last one (every lane reads pixels).
+  // Sum5 of 8-bit pixels at n points (2 to 4), in the lanes of a pair
+  // (Sum5Pair) or of a quadruple (Sum5Quad).
   ZEPH_DETECT_AVX2 void Sum5Lanes4(const double* x, const double* y, int n, const Across& a, double* s) const {
-    const __m256d jx = AcrossX4(a), jy = AcrossY4(a);
     if (n == 2) {
-      // Both points' j = 2 in the lanes of a pair.
-      const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
-      const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[1]), jx), _mm256_add_pd(_mm256_set1_pd(y[1]), jy));
-      const __m128d last = Bilinear2(_mm_set_pd(x[1] + a.dx * 2, x[0] + a.dx * 2), _mm_set_pd(y[1] + a.dy * 2, y[0] + a.dy * 2));
-      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-      const __m128d c0 = _mm256_castpd256_pd128(t0), c1 = _mm256_castpd256_pd128(t1);
-      const __m128d c2 = _mm256_extractf128_pd(t0, 1), c3 = _mm256_extractf128_pd(t1, 1);
-      const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(c0, c1), c2), c3), last);
+      const __m128d sum = Sum5Pair(_mm_set_pd(x[1], x[0]), _mm_set_pd(y[1], y[0]), a);
       s[0] = _mm_cvtsd_f64(sum);
       s[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
       return;
     }
-    // Three or four points, each quadruple in a register of its own; with
-    // three, the fourth lane of the last samples repeats the third point.
+    // With three, the fourth lane repeats the third point.
     const bool four = n == 4;
     const int k3 = four ? 3 : 2;
-    const __m256d r0 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[0]), jx), _mm256_add_pd(_mm256_set1_pd(y[0]), jy));
-    const __m256d r1 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[1]), jx), _mm256_add_pd(_mm256_set1_pd(y[1]), jy));
-    const __m256d r2 = Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[2]), jx), _mm256_add_pd(_mm256_set1_pd(y[2]), jy));
-    const __m256d r3 = four ? Bilinear4(_mm256_add_pd(_mm256_set1_pd(x[3]), jx), _mm256_add_pd(_mm256_set1_pd(y[3]), jy))
-                            : _mm256_setzero_pd();
-    const __m256d last = Bilinear4(_mm256_add_pd(_mm256_set_pd(x[k3], x[2], x[1], x[0]), _mm256_set1_pd(a.dx * 2)),
-                                   _mm256_add_pd(_mm256_set_pd(y[k3], y[2], y[1], y[0]), _mm256_set1_pd(a.dy * 2)));
-    // Lane k of column j: point k's sample j.
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20), c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31), c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3), last);
+    const __m256d sum = Sum5Quad(_mm256_set_pd(x[k3], x[2], x[1], x[0]), _mm256_set_pd(y[k3], y[2], y[1], y[0]), four, a);
     if (four) return _mm256_storeu_pd(s, sum);
     _mm_storeu_pd(s, _mm256_castpd256_pd128(sum));
     s[2] = _mm_cvtsd_f64(_mm256_extractf128_pd(sum, 1));
