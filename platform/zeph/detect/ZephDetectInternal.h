@@ -372,6 +372,7 @@ struct DetectSearch {
   bool PieceBesideRunTogether(const DetectedTarget& d, const DetectNearIndex& around,
                               const DetectNearIndex& runNear) const;
   bool LightOfADot(const DetectEllipse& dot, bool white) const;
+  bool StandsOutFromLocalMean(int x, int y, bool white) const;
   // The surface of the plain dots around a dot (SurfaceOfTheDotsAround).
   struct SurfaceAround {
     double allA = 0, a = 0, mx = 0, my = 0, deviation = 0;

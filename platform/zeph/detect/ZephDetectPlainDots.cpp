@@ -413,23 +413,28 @@ bool DetectSearch::LightOfADot(const DetectEllipse& dot, bool white) const {
   const int x0 = static_cast<int>(std::floor(dot.cx - ra)), x1 = static_cast<int>(std::ceil(dot.cx + ra));
   const int y0 = static_cast<int>(std::floor(dot.cy - ra)), y1 = static_cast<int>(std::ceil(dot.cy + ra));
   if (x0 < 0 || y0 < 0 || x1 >= grey8.cols || y1 >= grey8.rows || mean8.empty()) return false;
-  // The local mean's cells, as many as cover the picture.
-  const int cellX = (grey8.cols + mean8.cols - 1) / mean8.cols, cellY = (grey8.rows + mean8.rows - 1) / mean8.rows;
-  const double half = std::max(1.0, 0.5 * minContrast);
   int inside = 0;
-  for (int y = y0; y <= y1; ++y) {
-    const uint8_t* g = grey8.ptr<uint8_t>(y);
-    const uint8_t* level = mean8.ptr<uint8_t>(std::min(y / cellY, mean8.rows - 1));
+  for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) {
       double u, v;
       dot.Local(x, y, &u, &v);
       if (DetectLength(u / ra, v / rb) > 1) continue;
-      const double lv = level[std::min(x / cellX, mean8.cols - 1)];
-      if (white ? !(g[x] > lv + half) : !(g[x] < lv - half)) return false;
+      if (!StandsOutFromLocalMean(x, y, white)) return false;
       ++inside;
     }
-  }
   return inside >= 3;
+}
+
+// Whether pixel (x, y) of the picture stands out from the local mean as
+// the candidates' pixels did: by half the least contrast, on the side of
+// `white`.
+bool DetectSearch::StandsOutFromLocalMean(int x, int y, bool white) const {
+  // The local mean's cells, as many as cover the picture.
+  const int cellX = (grey8.cols + mean8.cols - 1) / mean8.cols, cellY = (grey8.rows + mean8.rows - 1) / mean8.rows;
+  const double half = std::max(1.0, 0.5 * minContrast);
+  const double level = mean8.ptr<uint8_t>(std::min(y / cellY, mean8.rows - 1))[std::min(x / cellX, mean8.cols - 1)];
+  const double g = grey8.ptr<uint8_t>(y)[x];
+  return white ? g > level + half : g < level - half;
 }
 
 // Whether plain dot `d` is a piece of the ring of a coded target the search
@@ -536,9 +541,6 @@ double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAroun
   band.a = surface.a;
   band = OnTheirShape(band, surface.mx, surface.my);
   const DetectEllipse own = DetectEllipseOf(d);
-  // The local mean's cells, as many as cover the picture.
-  const int cellX = (grey8.cols + mean8.cols - 1) / mean8.cols, cellY = (grey8.rows + mean8.rows - 1) / mean8.rows;
-  const double half = std::max(1.0, 0.5 * minContrast);
   const double c = band.Cos(), s = band.Sin();
   int looked = 0, lit = 0;
   for (double r = kDetectRingLightFrom; r <= kDetectRingLightTo + 1e-9; r += kDetectRingLightStep)
@@ -549,9 +551,7 @@ double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAroun
       const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
       if (ix < 0 || iy < 0 || ix >= grey8.cols || iy >= grey8.rows || own.Rho(x, y) < kDetectRingLightOwn) continue;
       ++looked;
-      const double level = mean8.ptr<uint8_t>(std::min(iy / cellY, mean8.rows - 1))[std::min(ix / cellX, mean8.cols - 1)];
-      const double g = grey8.ptr<uint8_t>(iy)[ix];
-      lit += d.white ? g > level + half : g < level - half;
+      lit += StandsOutFromLocalMean(ix, iy, d.white);
     }
   return looked ? static_cast<double>(lit) / looked : 0.0;
 }
