@@ -577,9 +577,7 @@ ZEPH_DETECT_AVX2 bool DetectSampleRingLanes(const DetectSampler& img, const Dete
   *inkiest = DetectLanesLargest(inky);
   return true;
 }
-#endif
 
-#if defined(ZEPH_DETECT_LANES4)
 // DetectRingPointsInk where every point lies off the image's last row and
 // column, in lanes; false (nothing read or counted) where one does not.
 ZEPH_DETECT_AVX2 bool DetectRingPointsInkLanes(const DetectSampler& img, const double* x, const double* y, size_t n,

@@ -167,10 +167,6 @@ ZEPH_DETECT_AVX2 uint32_t DetectRingInkAlongLanes(const DetectSampler& img, cons
 }
 #endif
 
-} // namespace
-
-namespace {
-
 // DetectRingWalkLanes a block at a time through DetectRingInkAlong.
 long long DetectRingWalkBlocks(const DetectSampler& img, const DetectEllipse& e, double ox, double oy, const double* f,
                                size_t count, double sign, double thr, DetectRingRayWalk* walk) {
