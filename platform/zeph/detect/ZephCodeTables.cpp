@@ -100,6 +100,31 @@ const std::vector<int32_t>& codeTable(int bitCount)
     }
 }
 
+// The number of a ring's word: its smallest rotation's place in the table
+// (0 for none).
+int codeNumberSearched(int bitCount, uint32_t word)
+{
+    const std::vector<int32_t>& t = codeTable(bitCount);
+    const int32_t key = int32_t(SmallestRotation(word, bitCount));
+    auto it = std::lower_bound(t.begin(), t.end(), key);
+    if (it == t.end() || *it != key)
+        return 0;
+    return int(it - t.begin()) + 1;
+}
+
+// Every word's number, by the word (each of a table word's turns holds its
+// number, every other word none): the detector asks for the number of most
+// rings it reads, and of their rivals.
+std::vector<int16_t> codeBuildNumbers(int bitCount)
+{
+    std::vector<int16_t> numbers(size_t(1) << bitCount, 0);
+    const std::vector<int32_t>& t = codeTable(bitCount);
+    for (size_t k = 0; k < t.size(); ++k)
+        for (int turn = 0; turn < bitCount; ++turn)
+            numbers[codeRotateRight(uint32_t(t[k]), bitCount, turn)] = int16_t(k + 1);
+    return numbers;
+}
+
 } // namespace
 
 bool MeetsBaseConditions(uint32_t word, int n)
@@ -166,12 +191,17 @@ int NumberOfRing(int bitCount, uint32_t word)
 {
     if (!IsKnownKind(bitCount) || word >= (1u << bitCount))
         return 0;
-    const std::vector<int32_t>& t = codeTable(bitCount);
-    const int32_t key = int32_t(SmallestRotation(word, bitCount));
-    auto it = std::lower_bound(t.begin(), t.end(), key);
-    if (it == t.end() || *it != key)
-        return 0;
-    return int(it - t.begin()) + 1;
+    // Every word of the short kinds (numbers up to 517) in one table of
+    // 4096 or 16384; the 20-segment kind's million words are searched.
+    if (bitCount == 12) {
+        static const std::vector<int16_t> n12 = codeBuildNumbers(12);
+        return n12[word];
+    }
+    if (bitCount == 14) {
+        static const std::vector<int16_t> n14 = codeBuildNumbers(14);
+        return n14[word];
+    }
+    return codeNumberSearched(bitCount, word);
 }
 
 } // namespace codes

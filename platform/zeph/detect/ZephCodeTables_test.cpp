@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <vector>
 
 using namespace zeph::codes;
@@ -86,6 +87,23 @@ TEST_P(CodeTableKind, FullTableFollowsTheRules)
         const uint32_t turned = ((w << 5) | (w >> (c.bits - 5))) & ((1u << c.bits) - 1u);
         ASSERT_EQ(NumberOfRing(c.bits, turned), k) << k;
     }
+    // Every word of the kind, in every rotation, reads as the number whose
+    // word it turns into, and any other as none.
+    std::map<uint32_t, int> numberOf;
+    for (int k = 1; k <= c.size; ++k)
+        numberOf[uint32_t(CodeWord(c.bits, k))] = k;
+    const uint32_t all = (1u << c.bits) - 1u;
+    for (uint32_t w = 0; w <= all; ++w) {
+        int expected = 0;
+        for (int t = 0; t < c.bits && !expected; ++t) {
+            const uint32_t turned = t ? ((w >> t) | (w << (c.bits - t))) & all : w;
+            const auto it = numberOf.find(turned);
+            if (it != numberOf.end())
+                expected = it->second;
+        }
+        ASSERT_EQ(NumberOfRing(c.bits, w), expected) << w;
+    }
+    EXPECT_EQ(NumberOfRing(c.bits, all + 1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CodeTableKind,
