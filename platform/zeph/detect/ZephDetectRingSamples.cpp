@@ -360,6 +360,46 @@ const std::vector<DetectStretchedTurn>& DetectStretchedTurns(int m, double k) {
 
 namespace {
 
+// Four stretched turns side by side, each field's four in one row: the
+// lanes load a field of four turns at once.
+struct DetectTurnQuad {
+  double ct[4], st[4], c2t[4], s2t[4], turn[4];
+};
+
+void DetectTurnQuadsOf(const std::vector<DetectStretchedTurn>& turns, std::vector<DetectTurnQuad>* quads) {
+  quads->resize(turns.size() / 4);
+  for (size_t q = 0; q < quads->size(); ++q)
+    for (size_t l = 0; l < 4; ++l) {
+      const DetectStretchedTurn& u = turns[4 * q + l];
+      DetectTurnQuad& d = (*quads)[q];
+      d.ct[l] = u.ct;
+      d.st[l] = u.st;
+      d.c2t[l] = u.c2t;
+      d.s2t[l] = u.s2t;
+      d.turn[l] = u.turn;
+    }
+}
+
+// The whole quadruples of `turns`: those of the stretches DetectStretchedTurns
+// keeps are kept with them (their turns stay where they are and as they
+// are), any others laid out anew.
+const std::vector<DetectTurnQuad>& DetectTurnQuadsFor(const std::vector<DetectStretchedTurn>& turns) {
+  thread_local std::vector<std::pair<const std::vector<DetectStretchedTurn>*, std::vector<DetectTurnQuad>>> kept;
+  thread_local std::vector<DetectTurnQuad> once;
+  for (const auto& k : kept)
+    if (k.first == &turns) return k.second;
+  bool keep = false;
+  for (double k : kDetectRingStretches)
+    keep = keep || &DetectStretchedTurns(static_cast<int>(turns.size()), k) == &turns;
+  if (!keep) {
+    DetectTurnQuadsOf(turns, &once);
+    return once;
+  }
+  kept.emplace_back(&turns, std::vector<DetectTurnQuad>());
+  DetectTurnQuadsOf(turns, &kept.back().second);
+  return kept.back().second;
+}
+
 #if defined(ZEPH_DETECT_LANES4)
 // A ring edge's five coefficients, each in every lane.
 struct DetectEdgeLanes {
@@ -384,16 +424,14 @@ ZEPH_DETECT_AVX2 __m256d DetectEvalStretched4(const DetectEdgeLanes& l, __m256d 
 // DetectRingMiddlePoints at the first n turns (a multiple of four), four
 // in lanes at a time.
 ZEPH_DETECT_AVX2 void DetectRingMiddlePointsLanes(const DetectEllipse& e, const DetectRingShape& shape,
-                                                  const DetectStretchedTurn* u, size_t n, double* x, double* y) {
+                                                  const DetectTurnQuad* u, size_t n, double* x, double* y) {
   const DetectEdgeLanes in = DetectEdgeInLanes(shape.in), out = DetectEdgeInLanes(shape.out);
   const __m256d half = _mm256_set1_pd(0.5), cosA = _mm256_set1_pd(e.Cos()), sinA = _mm256_set1_pd(e.Sin());
   const __m256d a = _mm256_set1_pd(e.a), b = _mm256_set1_pd(e.b);
   const __m256d cx = _mm256_set1_pd(e.cx), cy = _mm256_set1_pd(e.cy);
-  for (size_t j = 0; j < n; j += 4, u += 4) {
-    const __m256d ct = _mm256_setr_pd(u[0].ct, u[1].ct, u[2].ct, u[3].ct);
-    const __m256d st = _mm256_setr_pd(u[0].st, u[1].st, u[2].st, u[3].st);
-    const __m256d c2t = _mm256_setr_pd(u[0].c2t, u[1].c2t, u[2].c2t, u[3].c2t);
-    const __m256d s2t = _mm256_setr_pd(u[0].s2t, u[1].s2t, u[2].s2t, u[3].s2t);
+  for (size_t j = 0; j < n; j += 4, ++u) {
+    const __m256d ct = _mm256_loadu_pd(u->ct), st = _mm256_loadu_pd(u->st);
+    const __m256d c2t = _mm256_loadu_pd(u->c2t), s2t = _mm256_loadu_pd(u->s2t);
     const __m256d f = _mm256_mul_pd(half, _mm256_add_pd(DetectEvalStretched4(in, ct, st, c2t, s2t),
                                                         DetectEvalStretched4(out, ct, st, c2t, s2t)));
     const __m256d along = _mm256_mul_pd(a, ct), across = _mm256_mul_pd(b, st);
@@ -407,18 +445,16 @@ ZEPH_DETECT_AVX2 void DetectRingMiddlePointsLanes(const DetectEllipse& e, const 
 // DetectRingSampleRaysAt at the first n turns (a multiple of four), four
 // in lanes at a time.
 ZEPH_DETECT_AVX2 void DetectRingSampleRaysLanes(const DetectEllipse& e, const DetectRingShape& shape,
-                                                const DetectStretchedTurn* u, size_t n, size_t m,
+                                                const DetectTurnQuad* u, size_t n, size_t m,
                                                 DetectRingSampleRays* rays, double* ds) {
   const DetectEdgeLanes in = DetectEdgeInLanes(shape.in), out = DetectEdgeInLanes(shape.out);
   const __m256d half = _mm256_set1_pd(0.5), cosA = _mm256_set1_pd(e.Cos()), sinA = _mm256_set1_pd(e.Sin());
   const __m256d a = _mm256_set1_pd(e.a), b = _mm256_set1_pd(e.b), signBit = _mm256_set1_pd(-0.0);
   const __m256d two = _mm256_set1_pd(2.0), pi = _mm256_set1_pd(kDetectPi), count = _mm256_set1_pd(static_cast<double>(m));
-  for (size_t j = 0; j < n; j += 4, u += 4) {
-    const __m256d ct = _mm256_setr_pd(u[0].ct, u[1].ct, u[2].ct, u[3].ct);
-    const __m256d st = _mm256_setr_pd(u[0].st, u[1].st, u[2].st, u[3].st);
-    const __m256d c2t = _mm256_setr_pd(u[0].c2t, u[1].c2t, u[2].c2t, u[3].c2t);
-    const __m256d s2t = _mm256_setr_pd(u[0].s2t, u[1].s2t, u[2].s2t, u[3].s2t);
-    const __m256d turn = _mm256_setr_pd(u[0].turn, u[1].turn, u[2].turn, u[3].turn);
+  for (size_t j = 0; j < n; j += 4, ++u) {
+    const __m256d ct = _mm256_loadu_pd(u->ct), st = _mm256_loadu_pd(u->st);
+    const __m256d c2t = _mm256_loadu_pd(u->c2t), s2t = _mm256_loadu_pd(u->s2t);
+    const __m256d turn = _mm256_loadu_pd(u->turn);
     const __m256d fin = DetectEvalStretched4(in, ct, st, c2t, s2t);
     const __m256d width = _mm256_sub_pd(DetectEvalStretched4(out, ct, st, c2t, s2t), fin);
     const __m256d along = _mm256_mul_pd(a, ct), across = _mm256_mul_pd(b, st);
@@ -449,7 +485,7 @@ void DetectRingSampleRaysAt(const DetectEllipse& e, const DetectRingShape& shape
   static const bool lanes = __builtin_cpu_supports("avx2");
   if (lanes) {
     j = m / 4 * 4;
-    DetectRingSampleRaysLanes(e, shape, turns.data(), j, m, rays, ds);
+    DetectRingSampleRaysLanes(e, shape, DetectTurnQuadsFor(turns).data(), j, m, rays, ds);
   }
 #endif
   for (; j < m; ++j) {
@@ -472,7 +508,7 @@ void DetectRingMiddlePoints(const DetectEllipse& e, const DetectRingShape& shape
   static const bool lanes = __builtin_cpu_supports("avx2");
   if (lanes) {
     j = turns.size() / 4 * 4;
-    DetectRingMiddlePointsLanes(e, shape, turns.data(), j, x, y);
+    DetectRingMiddlePointsLanes(e, shape, DetectTurnQuadsFor(turns).data(), j, x, y);
   }
 #endif
   for (; j < turns.size(); ++j) {

@@ -188,7 +188,9 @@ TEST(DetectRingsShortcuts, HarmonicsNormalMirroredIsEveryEntrysOwnSum) {
 // The ring's middle and its samples' rays at every stretched turn, four
 // turns in lanes, against the scalar arithmetic of one: on an ellipse
 // turned and squeezed, for rings of 12 and 14 segments and every stretch
-// tried, and a ring whose sample count leaves a remainder of four.
+// tried and one that is not (its turns laid out anew between the others'
+// kept ones), each asked twice, and a ring whose sample count leaves a
+// remainder of four.
 TEST(DetectRingsShortcuts, RingPointsInLanesLieWhereEachAloneLies) {
   DetectRingShape shape;
   const double in[5] = {2.1, 0.03, -0.02, 0.11, -0.07}, out[5] = {3.2, -0.04, 0.05, -0.09, 0.13};
@@ -200,33 +202,34 @@ TEST(DetectRingsShortcuts, RingPointsInLanesLieWhereEachAloneLies) {
   e.a = 13.7;
   e.b = 6.2;
   e.angle = 0.83;
-  for (int m : {192, 224, 30})
-    for (double k : {1.0, 1.1, 1.2, 1.3, 1.4}) {
-      const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, k);
-      std::vector<double> x(turns.size()), y(turns.size());
-      DetectRingMiddlePoints(e, shape, turns, x.data(), y.data());
-      for (size_t j = 0; j < turns.size(); ++j) {
-        const double f = 0.5 * (DetectEvalStretched(in, turns[j]) + DetectEvalStretched(out, turns[j]));
-        double ox, oy;
-        e.OffsetCS(turns[j].ct, turns[j].st, &ox, &oy);
-        const double alone[2] = {e.cx + f * ox, e.cy + f * oy}, lanes[2] = {x[j], y[j]};
-        ASSERT_EQ(std::memcmp(alone, lanes, sizeof alone), 0) << "m " << m << ", stretch " << k << ", turn " << j;
+  for (int ask = 0; ask < 2; ++ask)
+    for (int m : {192, 224, 30})
+      for (double k : {1.0, 1.37, 1.1, 1.2, 1.23, 1.3, 1.4}) {
+        const std::vector<DetectStretchedTurn>& turns = DetectStretchedTurns(m, k);
+        std::vector<double> x(turns.size()), y(turns.size());
+        DetectRingMiddlePoints(e, shape, turns, x.data(), y.data());
+        for (size_t j = 0; j < turns.size(); ++j) {
+          const double f = 0.5 * (DetectEvalStretched(in, turns[j]) + DetectEvalStretched(out, turns[j]));
+          double ox, oy;
+          e.OffsetCS(turns[j].ct, turns[j].st, &ox, &oy);
+          const double alone[2] = {e.cx + f * ox, e.cy + f * oy}, lanes[2] = {x[j], y[j]};
+          ASSERT_EQ(std::memcmp(alone, lanes, sizeof alone), 0) << "m " << m << ", stretch " << k << ", turn " << j;
+        }
+        DetectRingSampleRays rays;
+        std::vector<double> ds(turns.size());
+        DetectRingSampleRaysAt(e, shape, turns, &rays, ds.data());
+        for (size_t j = 0; j < turns.size(); ++j) {
+          const DetectStretchedTurn& u = turns[j];
+          const double fin = DetectEvalStretched(in, u), width = DetectEvalStretched(out, u) - fin;
+          double ox, oy, dx, dy;
+          e.OffsetCS(u.ct, u.st, &ox, &oy);
+          e.OffsetCS(-u.st, u.ct, &dx, &dy);
+          const double along = (fin + 0.5 * width) * std::sqrt(dx * dx + dy * dy) * u.turn * 2 * kDetectPi / m;
+          const double alone[5] = {ox, oy, fin, width, along};
+          const double lanes[5] = {rays.ox[j], rays.oy[j], rays.fin[j], rays.width[j], ds[j]};
+          ASSERT_EQ(std::memcmp(alone, lanes, sizeof alone), 0) << "m " << m << ", stretch " << k << ", turn " << j;
+        }
       }
-      DetectRingSampleRays rays;
-      std::vector<double> ds(turns.size());
-      DetectRingSampleRaysAt(e, shape, turns, &rays, ds.data());
-      for (size_t j = 0; j < turns.size(); ++j) {
-        const DetectStretchedTurn& u = turns[j];
-        const double fin = DetectEvalStretched(in, u), width = DetectEvalStretched(out, u) - fin;
-        double ox, oy, dx, dy;
-        e.OffsetCS(u.ct, u.st, &ox, &oy);
-        e.OffsetCS(-u.st, u.ct, &dx, &dy);
-        const double along = (fin + 0.5 * width) * std::sqrt(dx * dx + dy * dy) * u.turn * 2 * kDetectPi / m;
-        const double alone[5] = {ox, oy, fin, width, along};
-        const double lanes[5] = {rays.ox[j], rays.oy[j], rays.fin[j], rays.width[j], ds[j]};
-        ASSERT_EQ(std::memcmp(alone, lanes, sizeof alone), 0) << "m " << m << ", stretch " << k << ", turn " << j;
-      }
-    }
 }
 
 // The stretch's samples read two at a time (AtPair) wherever both points
