@@ -601,7 +601,11 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
   if (seen) *seen = shape;
   constexpr int kPer = 16; // samples per segment
   const int m = bits * kPer;
-  std::vector<double> v(static_cast<size_t>(m)), ds(static_cast<size_t>(m));
+  // The thread's buffers (no read calls another): every sample, spacing
+  // and segment middle is written before it is looked at.
+  thread_local std::vector<double> v, ds, bestSeg;
+  v.resize(static_cast<size_t>(m));
+  ds.resize(static_cast<size_t>(m));
   const double thr = 0.5 * (inside + outside);
   const double contrast = std::fabs(inside - outside);
   double inkiest = -1e30; // the single sample most like ink
@@ -618,7 +622,7 @@ DetectRing DetectReadRingStretched(const DetectSampler& img, const DetectEllipse
       smallDot ? DetectRiseWidthKept(img, e, sign, inside, outside, &alike) / kDetectRiseSigmas : 0.0;
   const bool lightSmallDot = smallDot && riseSigma < kDetectAcrossSmallDotBlur;
   const bool ownLevels = DetectRingLevels(contrast, smallDot, lightSmallDot, &v, &ringContrast, &zoneEmpty);
-  std::vector<double> bestSeg(static_cast<size_t>(bits));
+  bestSeg.resize(static_cast<size_t>(bits));
   const int bestPhase = DetectRingPhase<kPer>(v, bits, &bestSeg);
   uint32_t w = 0;
   const DetectRing clear = DetectReadClearRing(v, bestSeg, bestPhase, kPer, ringContrast, &w);
