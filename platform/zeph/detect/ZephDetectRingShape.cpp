@@ -207,6 +207,15 @@ uint32_t DetectRingInk(const double* v, double sign, double thr, double* ink) {
   return above;
 }
 
+int DetectLongestMiss(const std::vector<int>& hit, int rays) {
+  if (hit.empty()) return 2 * rays;
+  // The run that wraps past the last ray holds those before the first and
+  // after the last.
+  int longest = hit.front() + rays - hit.back() - 1;
+  for (size_t k = 1; k < hit.size(); ++k) longest = std::max(longest, hit[k] - hit[k - 1] - 1);
+  return longest;
+}
+
 DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double thr,
                                   bool lanesIfThere) {
   (void)lanesIfThere; // without the lanes, every walk takes the blocks' one path
@@ -219,11 +228,18 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   // Every ray's steps outward, f accumulated from `start` as a walk adds
   // them (the same doubles on every ray), padded to whole blocks with the
   // last (those past the end repeat it, read but never taken).
+  // They hang on the step and the end alone: kept while those stay.
   thread_local std::vector<double> fs;
-  fs.clear();
-  for (double f = start; f <= end; f += step) fs.push_back(f);
-  const size_t count = fs.size();
-  fs.resize((count + kDetectWalkBlock - 1) / kDetectWalkBlock * kDetectWalkBlock, count ? fs.back() : start);
+  thread_local size_t count = 0;
+  thread_local double fsStep = 0, fsEnd = 0;
+  if (fs.empty() || step != fsStep || end != fsEnd) {
+    fs.clear();
+    for (double f = start; f <= end; f += step) fs.push_back(f);
+    count = fs.size();
+    fs.resize((count + kDetectWalkBlock - 1) / kDetectWalkBlock * kDetectWalkBlock, count ? fs.back() : start);
+    fsStep = step;
+    fsEnd = end;
+  }
   // The thread's buffers: a ring's measure allocates nothing.
   thread_local std::vector<int> hit;
   thread_local std::vector<double> ins, outs;
@@ -268,15 +284,7 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   DetectDropInkBeyondRing(&hit, &ins, &outs);
   // A code word has no run of empty segments as long as half the ring, so
   // its ink lies all around; ink on one side only is a neighbour's.
-  thread_local std::vector<int> rayHit;
-  rayHit.assign(static_cast<size_t>(rays), 0);
-  for (int j : hit) rayHit[static_cast<size_t>(j)] = 1;
-  int longestMiss = 0;
-  for (int j = 0, run = 0; j < 2 * rays; ++j) {
-    run = rayHit[static_cast<size_t>(j % rays)] ? 0 : run + 1;
-    longestMiss = std::max(longestMiss, run);
-  }
-  if (longestMiss > rays / 2 + 3) return def;
+  if (DetectLongestMiss(hit, rays) > rays / 2 + 3) return def;
   DetectRingShape r;
   if (hit.size() < 6) return def; // too few for either fit
   const cv::Matx<double, 5, 5> normal = DetectHarmonicsNormalMatx(turns, hit);

@@ -135,6 +135,10 @@ double DetectOrderStatistic(const double* values, size_t n, size_t k, double* sc
 void DetectOrderStatisticPair(const double* values, size_t n, size_t kLow, size_t kHigh, double* low, double* high,
                               double* scratch, bool lanesIfThere = true);
 
+// The longest run of the ring's `rays` rays that `hit` (the rays hit, rising)
+// leaves out, wrapping around the ring; twice the rays where none is hit.
+int DetectLongestMiss(const std::vector<int>& hit, int rays);
+
 // One ray of the ring's measure, its samples taken outward one after the
 // other: the gap first (ink on the first sample ends it, no ring there),
 // then the ink's rise and fall, each kept with the sample before it.

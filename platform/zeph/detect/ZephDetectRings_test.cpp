@@ -380,6 +380,40 @@ TEST(DetectRingsShortcuts, HalfLevelWalkFallsWhereOneByOneFalls) {
   EXPECT_GT(left, 20);
 }
 
+// The longest run of rays missed, from the gaps between the rays hit, is
+// the longest run a walk twice around the ring finds: none hit, one, runs
+// at the start, at the end, across the start, and every ray hit.
+TEST(DetectRingsShortcuts, LongestMissFromTheGapsIsTheWalksTwiceAround) {
+  const int rays = 84;
+  auto walked = [&](const std::vector<int>& hit) {
+    std::vector<int> on(rays, 0);
+    for (int j : hit) on[static_cast<size_t>(j)] = 1;
+    int longest = 0;
+    for (int j = 0, run = 0; j < 2 * rays; ++j) {
+      run = on[static_cast<size_t>(j % rays)] ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  std::vector<int> all(rays), evens;
+  for (int j = 0; j < rays; ++j) all[static_cast<size_t>(j)] = j;
+  for (int j = 0; j < rays; j += 2) evens.push_back(j);
+  const std::vector<std::vector<int>> cases = {
+      {}, {0}, {83}, {40}, {0, 83}, {1, 2, 3}, {80, 81, 82}, {5, 70}, {30, 31, 75}, {0, 41, 42}, all, evens,
+  };
+  for (const std::vector<int>& hit : cases)
+    EXPECT_EQ(DetectLongestMiss(hit, rays), walked(hit)) << hit.size() << " rays hit, first " << (hit.empty() ? -1 : hit[0]);
+  uint32_t seed = 5;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int> hit;
+    for (int j = 0; j < rays; ++j) {
+      seed = seed * 1664525u + 1013904223u;
+      if ((seed >> 24) < 40u) hit.push_back(j);
+    }
+    ASSERT_EQ(DetectLongestMiss(hit, rays), walked(hit)) << "round " << round;
+  }
+}
+
 // The ring's measure with its rays walked in the lanes and through the
 // blocks' one path: the same edges to the bit and the same samples
 // counted, on blurred coded dots (light and dark, steep and round) in a
