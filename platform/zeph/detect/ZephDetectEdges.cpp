@@ -564,6 +564,9 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     stamps.resize(static_cast<size_t>(rays) * kMaxSamples, 0);
   }
   seen.clear();
+  // Each ray's samples follow the last one's: the pass touches few cache
+  // lines of the buffers, and the same ones candidate after candidate.
+  size_t used = 0;
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
   const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
   for (int k = 0; k < rays; ++k) {
@@ -577,7 +580,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     ++*looked;
     const double r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
-    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples], &stamps[seen.size() * kMaxSamples], 0};
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[used], &stamps[used], 0};
     const double reach = std::max(0.5 * r0, 2.0);
     r.s0 = std::max(0.0, r0 - reach);
     if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
@@ -588,6 +591,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     const double at[3] = {r.at - 1.5 / r.h, r.at - 2.0 / r.h, r.at - 2.5 / r.h};
     p.Between3(at, inner);
     for (const double v : inner) r.level += v / 3;
+    used += static_cast<size_t>(r.count);
     seen.push_back(r);
   }
   // The levels' slope across the dot: level = a + b cos t + c sin t.
