@@ -37,11 +37,24 @@ const std::vector<cv::Vec2d>& DetectRayTurns(int rays, double phase = 0.5) {
   return turns;
 }
 
+// A few grey levels in a fixed array (the centre and 16 turns at most): a
+// candidate's levels grow and clear no vector.
+struct DetectLevelList {
+  double v[17];
+  size_t n = 0;
+  void push_back(double x) { v[n++] = x; }
+  bool empty() const { return n == 0; }
+  size_t size() const { return n; }
+  // The median as DetectMedian takes it: the same value.
+  double Median() {
+    std::nth_element(v, v + n / 2, v + n);
+    return v[n / 2];
+  }
+};
+
 // Grey levels inside (the dot's middle) and outside (a ring at 1.5 radii).
 bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* inside, double* outside) {
-  thread_local std::vector<double> in, out;
-  in.clear();
-  out.clear();
+  DetectLevelList in, out;
   double v;
   if (img.At(e.cx, e.cy, &v)) in.push_back(v);
   for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
@@ -70,8 +83,8 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
   }
   // Dots at the border: half of the ring around them is enough.
   if (in.empty() || out.size() < 8) return false;
-  *inside = DetectMedian(in);
-  *outside = DetectMedian(out);
+  *inside = in.Median();
+  *outside = out.Median();
   return true;
 }
 
