@@ -118,11 +118,13 @@ public:
       : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign), borrow_(borrow),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {
-    thread_local std::vector<double> buffer;
-    thread_local std::vector<uint64_t> bufferStamps;
     // Stamps of the thread's profiles, never 0 (a stamp buffer's start).
     thread_local uint64_t made = 0;
     if (!store) {
+      // Declared here: a profile given its buffers passes no check that
+      // the thread's are made.
+      thread_local std::vector<double> buffer;
+      thread_local std::vector<uint64_t> bufferStamps;
       if (buffer.size() < static_cast<size_t>(count)) {
         buffer.resize(static_cast<size_t>(count));
         bufferStamps.resize(static_cast<size_t>(count), 0);
