@@ -37,11 +37,24 @@ const std::vector<cv::Vec2d>& DetectRayTurns(int rays, double phase = 0.5) {
   return turns;
 }
 
+// A few grey levels in a fixed array (the centre and 16 turns at most): a
+// candidate's levels grow and clear no vector.
+struct DetectLevelList {
+  double v[17];
+  size_t n = 0;
+  void push_back(double x) { v[n++] = x; }
+  bool empty() const { return n == 0; }
+  size_t size() const { return n; }
+  // The median as DetectMedian takes it: the same value.
+  double Median() {
+    std::nth_element(v, v + n / 2, v + n);
+    return v[n / 2];
+  }
+};
+
 // Grey levels inside (the dot's middle) and outside (a ring at 1.5 radii).
 bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* inside, double* outside) {
-  thread_local std::vector<double> in, out;
-  in.clear();
-  out.clear();
+  DetectLevelList in, out;
   double v;
   if (img.At(e.cx, e.cy, &v)) in.push_back(v);
   for (const cv::Vec2d& turn : DetectRayTurns(16, 0.0)) {
@@ -70,8 +83,8 @@ bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* insi
   }
   // Dots at the border: half of the ring around them is enough.
   if (in.empty() || out.size() < 8) return false;
-  *inside = DetectMedian(in);
-  *outside = DetectMedian(out);
+  *inside = in.Median();
+  *outside = out.Median();
   return true;
 }
 
@@ -105,11 +118,13 @@ public:
       : img_(img), cx_(cx), cy_(cy), ux_(ux), uy_(uy), s0_(s0), h_(h), count_(count), sign_(sign), borrow_(borrow),
         across_(img.AcrossRay(-uy * 0.5, ux * 0.5, cx + ux * s0, cy + uy * s0, cx + ux * (s0 + (count - 1) * h),
                               cy + uy * (s0 + (count - 1) * h))) {
-    thread_local std::vector<double> buffer;
-    thread_local std::vector<uint64_t> bufferStamps;
     // Stamps of the thread's profiles, never 0 (a stamp buffer's start).
     thread_local uint64_t made = 0;
     if (!store) {
+      // Declared here: a profile given its buffers passes no check that
+      // the thread's are made.
+      thread_local std::vector<double> buffer;
+      thread_local std::vector<uint64_t> bufferStamps;
       if (buffer.size() < static_cast<size_t>(count)) {
         buffer.resize(static_cast<size_t>(count));
         bufferStamps.resize(static_cast<size_t>(count), 0);
@@ -564,6 +579,9 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     stamps.resize(static_cast<size_t>(rays) * kMaxSamples, 0);
   }
   seen.clear();
+  // Each ray's samples follow the last one's: the pass touches few cache
+  // lines of the buffers, and the same ones candidate after candidate.
+  size_t used = 0;
   const double hi = sign * inside, lo = sign * outside, mid = 0.5 * (hi + lo);
   const std::vector<cv::Vec2d>& turns = DetectRayTurns(rays);
   for (int k = 0; k < rays; ++k) {
@@ -577,7 +595,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     ++*looked;
     const double r0 = DetectLength(dx, dy);
     if (r0 <= 0) continue;
-    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[seen.size() * kMaxSamples], &stamps[seen.size() * kMaxSamples], 0};
+    Ray r{ct, st, dx / r0, dy / r0, 0, 0, 0, 0, 0, &store[used], &stamps[used], 0};
     const double reach = std::max(0.5 * r0, 2.0);
     r.s0 = std::max(0.0, r0 - reach);
     if (!DetectRaySteps(img, e.cx, e.cy, r.ux, r.uy, r.s0, r0 + reach, &r.h, &r.count)) continue;
@@ -588,6 +606,7 @@ void DetectSubPixelEdge(const DetectSampler& img, const DetectEllipse& e, double
     const double at[3] = {r.at - 1.5 / r.h, r.at - 2.0 / r.h, r.at - 2.5 / r.h};
     p.Between3(at, inner);
     for (const double v : inner) r.level += v / 3;
+    used += static_cast<size_t>(r.count);
     seen.push_back(r);
   }
   // The levels' slope across the dot: level = a + b cos t + c sin t.
