@@ -793,8 +793,14 @@ double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vecto
     const double sigma = std::max(0.3, kDetectFitWidths[width] / std::max(1e-3, ds[j])) * std::sqrt(2.0);
     const double whole = kDetectFitWholeSigmas * sigma, perSigma = 1.0 / sigma;
     const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
-    const auto stepAt = [&](double x) { return (stepOf(x - turn) + stepOf(x)) + stepOf(x + turn); };
     const double sample = static_cast<double>(j);
+    // The turns before and after take -1 and 1 at every run end where
+    // the farthest one lies beyond reach.
+    const bool beforeWhole = runs == 0 || ends[2 * runs - 1] - sample - turn < -whole;
+    const bool afterWhole = runs == 0 || ends[0] - sample + turn > whole;
+    const auto stepAt = [&](double x) {
+      return ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
+    };
     double d = 0;
     for (size_t r = 0; r < runs; ++r) d += 0.5 * (stepAt(ends[2 * r + 1] - sample) - stepAt(ends[2 * r] - sample));
     c1 += d;
