@@ -460,20 +460,26 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
             for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] = (gq[r] + ra * rowA[r]) + rb * rowB[r];
         }
     }
-    // Each shift's block from its lanes.
-    for (size_t si = 0; si < grid.shifts; ++si) {
-      const size_t lane = si < 4 ? si : 0, next = si < 4 ? 0 : 1;
-      double* g = &f->blocks[(si * widths + wi) * stride];
-      double *gLevel = g + nb * nb, *gSw = gLevel + nb, *gSv = gSw + nb;
-      for (uint32_t rest = needed; rest; rest &= rest - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(rest)), qk = k + next;
-        gLevel[k] = level[qk][lane];
-        gSw[k] = sw[qk][lane];
-        gSv[k] = sv[qk][lane];
-        for (uint32_t later = rest; later; later &= later - 1) {
-          const size_t l = static_cast<size_t>(__builtin_ctz(later));
-          g[k * nb + l] = acc[qk * nq + l + next][lane];
-        }
+    // Each shift's block from its lanes, every entry's five shifts at once:
+    // shifts 0 to 3 of segment k in lane segment k's lanes, shift 4 in lane
+    // 0 of the next one's.
+    double* g = &f->blocks[wi * stride];
+    const size_t apart = widths * stride; // from one shift's block to the next
+    const auto put = [&](size_t e, const DetectFitLanes& lanes, double nextLane0) {
+      g[e] = lanes[0];
+      g[apart + e] = lanes[1];
+      g[2 * apart + e] = lanes[2];
+      g[3 * apart + e] = lanes[3];
+      g[4 * apart + e] = nextLane0;
+    };
+    for (uint32_t rest = needed; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+      put(nb * nb + k, level[k], level[k + 1][0]);
+      put(nb * nb + nb + k, sw[k], sw[k + 1][0]);
+      put(nb * nb + 2 * nb + k, sv[k], sv[k + 1][0]);
+      for (uint32_t later = rest; later; later &= later - 1) {
+        const size_t l = static_cast<size_t>(__builtin_ctz(later));
+        put(k * nb + l, acc[k * nq + l], acc[(k + 1) * nq + l + 1][0]);
       }
     }
   }
