@@ -314,6 +314,14 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
 double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth,
                              const DetectFitBlocksSideBySide* side = nullptr);
 
+// DetectWordMisfit of word w from the sums of its one drawing under blur
+// width `width` and shift `shift` (indices, as DetectSumsForFit's
+// `onlyWidth` and `onlyShift`), drawn without them: the same but for the
+// sums' rounding, and finite only where that drawing's misfit is by more
+// than its rounding (an upper bound of the whole fit's).
+double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                                  int per, uint32_t w, double ringContrast, double minInk, int width, int shift);
+
 // A ring squeezed by a steep view or blurred into its gaps: segments near
 // the minor axis (or a lone filled one under blur) take their neighbours'
 // light and are neither clearly on nor off. The clear segments must read as

@@ -460,20 +460,26 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
             for (size_t r = runFrom[later]; r < runTo[later]; ++r) gq[r] = (gq[r] + ra * rowA[r]) + rb * rowB[r];
         }
     }
-    // Each shift's block from its lanes.
-    for (size_t si = 0; si < grid.shifts; ++si) {
-      const size_t lane = si < 4 ? si : 0, next = si < 4 ? 0 : 1;
-      double* g = &f->blocks[(si * widths + wi) * stride];
-      double *gLevel = g + nb * nb, *gSw = gLevel + nb, *gSv = gSw + nb;
-      for (uint32_t rest = needed; rest; rest &= rest - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(rest)), qk = k + next;
-        gLevel[k] = level[qk][lane];
-        gSw[k] = sw[qk][lane];
-        gSv[k] = sv[qk][lane];
-        for (uint32_t later = rest; later; later &= later - 1) {
-          const size_t l = static_cast<size_t>(__builtin_ctz(later));
-          g[k * nb + l] = acc[qk * nq + l + next][lane];
-        }
+    // Each shift's block from its lanes, every entry's five shifts at once:
+    // shifts 0 to 3 of segment k in lane segment k's lanes, shift 4 in lane
+    // 0 of the next one's.
+    double* g = &f->blocks[wi * stride];
+    const size_t apart = widths * stride; // from one shift's block to the next
+    const auto put = [&](size_t e, const DetectFitLanes& lanes, double nextLane0) {
+      g[e] = lanes[0];
+      g[apart + e] = lanes[1];
+      g[2 * apart + e] = lanes[2];
+      g[3 * apart + e] = lanes[3];
+      g[4 * apart + e] = nextLane0;
+    };
+    for (uint32_t rest = needed; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+      put(nb * nb + k, level[k], level[k + 1][0]);
+      put(nb * nb + nb + k, sw[k], sw[k + 1][0]);
+      put(nb * nb + 2 * nb + k, sv[k], sv[k + 1][0]);
+      for (uint32_t later = rest; later; later &= later - 1) {
+        const size_t l = static_cast<size_t>(__builtin_ctz(later));
+        put(k * nb + l, acc[k * nq + l], acc[(k + 1) * nq + l + 1][0]);
       }
     }
   }
@@ -490,6 +496,32 @@ ZEPH_DETECT_AVX2 void DetectSumsAllShiftsWide(const std::vector<double>& v, cons
 void DetectSumsAllShiftsNarrow(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
                                uint32_t needed, size_t every, int onlyWidth, const double* swell, DetectFitSums* f) {
   DetectSumsAllShiftsBody<false>(v, ds, grid, needed, every, onlyWidth, swell, f);
+}
+
+// The swell of a ring of m samples: it hangs on the sample count alone,
+// kept per thread for the last count asked.
+const std::vector<double>& DetectFitSwell(size_t m) {
+  thread_local std::vector<double> swell;
+  if (swell.size() != m) {
+    swell.resize(m);
+    for (size_t j = 0; j < m; ++j)
+      swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
+  }
+  return swell;
+}
+
+// The level's, the swell's and the samples' own sums, every that many
+// samples.
+void DetectFitLevelSums(const std::vector<double>& v, const std::vector<double>& swell, size_t every,
+                        DetectFitSums* f) {
+  for (size_t j = 0; j < v.size(); j += every) {
+    f->n += 1;
+    f->h += swell[j];
+    f->hh += swell[j] * swell[j];
+    f->v += v[j];
+    f->hv += swell[j] * v[j];
+    f->vv += v[j] * v[j];
+  }
 }
 
 } // namespace
@@ -524,22 +556,8 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
   if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
   f.blocks.assign(grid.shifts * widths * stride, 0.0);
-  // The swell hangs on the ring's sample count alone: kept per thread for
-  // the last count asked.
-  thread_local std::vector<double> swell;
-  if (swell.size() != m) {
-    swell.resize(m);
-    for (size_t j = 0; j < m; ++j)
-      swell[j] = std::cos(4 * kDetectPi * (static_cast<double>(j) + 0.5) / static_cast<double>(m));
-  }
-  for (size_t j = 0; j < m; j += every) {
-    f.n += 1;
-    f.h += swell[j];
-    f.hh += swell[j] * swell[j];
-    f.v += v[j];
-    f.hv += swell[j] * v[j];
-    f.vv += v[j] * v[j];
-  }
+  const std::vector<double>& swell = DetectFitSwell(m);
+  DetectFitLevelSums(v, swell, every, &f);
   bool used[32 * 4 + 5] = {};
   for (uint32_t rest = needed; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));
@@ -746,6 +764,69 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
       },
       side);
   return fitted ? best : HUGE_VAL;
+}
+
+// One drawing of w alone needs no sums of segment pairs: the drawing itself
+// is taken sample by sample, and within a run of filled segments each
+// border's step is added by one segment and taken away by the next, so
+// only the runs' ends are stepped (a run is cut where the segments' count
+// starts again, whose places lie a turn apart). The sums are those of the
+// drawing's segments taken pair by pair but for their rounding.
+double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                                  int per, uint32_t w, double ringContrast, double minInk, int width, int shift) {
+  static const DetectErfTable erfTable;
+  if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0 || width < 0 ||
+      width >= static_cast<int>(std::size(kDetectFitWidths)))
+    return HUGE_VAL;
+  w &= bits >= 32 ? ~0u : (1u << bits) - 1u;
+  const size_t m = v.size();
+  const int reach = per / 2, step = per / 4, turn = static_cast<int>(m);
+  // The x of each run's begin and end, from place 0's at sample 0: the
+  // borders of segment k under shift `shift` lie at places 4k + shift and
+  // four places on.
+  double ends[2 * 32];
+  size_t runs = 0;
+  for (int k = 0; k < bits; ++k) {
+    const bool on = (w >> k) & 1u, before = k > 0 && ((w >> (k - 1)) & 1u), after = k + 1 < bits && ((w >> (k + 1)) & 1u);
+    if (on && !before) ends[2 * runs] = static_cast<double>((phase - reach) + (4 * k + shift) * step) - 0.5;
+    if (on && !after) ends[2 * runs++ + 1] = static_cast<double>((phase - reach) + (4 * k + 4 + shift) * step) - 0.5;
+  }
+  DetectFitSums f;
+  const std::vector<double>& swell = DetectFitSwell(m);
+  DetectFitLevelSums(v, swell, 1, &f);
+  double cc = 0, c1 = 0, ch = 0, cv = 0;
+  for (size_t j = 0; j < m; ++j) {
+    const double sigma = std::max(0.3, kDetectFitWidths[width] / std::max(1e-3, ds[j])) * std::sqrt(2.0);
+    const double whole = kDetectFitWholeSigmas * sigma, perSigma = 1.0 / sigma;
+    const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+    const double sample = static_cast<double>(j);
+    // The turns before and after take -1 and 1 at every run end where
+    // the farthest one lies beyond reach.
+    const bool beforeWhole = runs == 0 || ends[2 * runs - 1] - sample - turn < -whole;
+    const bool afterWhole = runs == 0 || ends[0] - sample + turn > whole;
+    const auto stepAt = [&](double x) {
+      return ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
+    };
+    double d = 0;
+    for (size_t r = 0; r < runs; ++r) d += 0.5 * (stepAt(ends[2 * r + 1] - sample) - stepAt(ends[2 * r] - sample));
+    c1 += d;
+    ch += d * swell[j];
+    cv += d * v[j];
+    cc += d * d;
+  }
+  const double det = f.n * f.hh - f.h * f.h;
+  if (!(det > 0)) return HUGE_VAL;
+  const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;
+  const double u0 = i00 * f.v + i01 * f.hv, u1 = i01 * f.v + i11 * f.hv;
+  const double left = f.vv - (f.v * u0 + f.hv * u1);
+  // DetectWordMisfit's tests of the drawing, each by a hair more than its
+  // rounding: where this drawing's misfit is finite, so is the sums'.
+  if (cc - c1 * c1 / f.n <= 1e-9 + 1e-12 * cc) return HUGE_VAL;
+  const double apart = cc - (c1 * (i00 * c1 + i01 * ch) + ch * (i01 * c1 + i11 * ch));
+  const double along = cv - (c1 * u0 + ch * u1);
+  if (!(apart > 1e-12 * cc)) return HUGE_VAL;
+  if (along / apart < minInk * ringContrast + 1e-9 * std::fabs(minInk * ringContrast)) return HUGE_VAL;
+  return left - along * along / apart;
 }
 
 namespace {
@@ -988,9 +1069,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   // The whole fit's sums at hand answer exactly what the bounds would.
   const bool haveWhole = drawn && drawn->bits == bits && (needed & ~drawn->whole) == 0;
   if (enough < HUGE_VAL && !haveWhole) {
-    const DetectFitSums oneWidth =
-        DetectSumsForFit(v, ds, bits, phase, per, w, 1, kDetectFitBoundWidth, kDetectFitBoundShift);
-    const double ownAbove = std::max(DetectWordMisfit(oneWidth, w, ringContrast), 1e-12);
+    const double ownAbove = std::max(DetectWordMisfitOneDrawing(v, ds, bits, phase, per, w, ringContrast, 0.5,
+                                                                kDetectFitBoundWidth, kDetectFitBoundShift),
+                                     1e-12);
     for (size_t every : kDetectFitBoundEvery) {
       if (!std::isfinite(ownAbove)) break;
       const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, every);

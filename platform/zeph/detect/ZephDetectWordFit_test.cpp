@@ -410,6 +410,42 @@ TEST(DetectWordFit, MisfitsOfFourDrawingsAtOnceAreEachDrawingsOwn) {
   EXPECT_GT(finite, 1000);
 }
 
+// A word's misfit under one drawing, taken from its runs' ends alone, is
+// the misfit of that drawing's sums but for their rounding, finite where
+// theirs is: for the word and words one or two segments from it (runs cut
+// where the segments' count starts again among them), at two phases, blur
+// widths and three shifts, with and without the ink's limit.
+TEST(DetectWordFit, OneDrawingsMisfitFromItsRunsEndsIsItsSumsOwn) {
+  double worst = 0;
+  int finite = 0, compared = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    const uint32_t all = (1u << kFitTestBits) - 1u;
+    double mean = 0, spread = 0;
+    for (double x : r.v) mean += x / r.v.size();
+    for (double x : r.v) spread += (x - mean) * (x - mean);
+    std::vector<uint32_t> words = {w, w ^ 1u, w ^ (1u << (kFitTestBits - 1))};
+    for (int k = 0; k < kFitTestBits; k += 3) words.push_back((w ^ (3u << k)) & all);
+    for (uint32_t x : words)
+      for (int phase : {0, 5})
+        for (int width : {0, 1, 4})
+          for (int shift : {0, 2, 4}) {
+            const DetectFitSums f = DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, x, 1, width, shift);
+            for (double minInk : {0.0, 0.5}) {
+              const double want = DetectWordMisfit(f, x, 1.0, minInk);
+              const double got = DetectWordMisfitOneDrawing(r.v, r.ds, kFitTestBits, phase, kFitTestPer, x, 1.0, minInk,
+                                                            width, shift);
+              ++compared;
+              ASSERT_EQ(std::isfinite(got), std::isfinite(want)) << "word " << w << " as " << x << ": " << want;
+              if (!std::isfinite(want)) continue;
+              worst = std::max(worst, std::fabs(got - want) / std::max(want, spread));
+              ++finite;
+            }
+          }
+  });
+  EXPECT_LT(worst, 1e-12);
+  EXPECT_GT(finite, compared / 2);
+}
+
 } // namespace
 } // namespace detect
 } // namespace zeph
