@@ -380,9 +380,15 @@ struct DetectSearch {
   };
   bool SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectNearIndex& around, SurfaceAround* surface) const;
   bool PieceBesideDotNotFound(const DetectedTarget& d, const SurfaceAround& surface) const;
-  double RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const;
+  // Shares of a ring's band lit (the whole band, its inner part, the
+  // rest), and how far that light lies to one side.
+  struct BandLight {
+    double all = 0, inner = 0, outer = 0, side = 0;
+  };
+  BandLight RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const;
   bool PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface) const;
   bool DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const;
+  bool PieceLitFromOneSide(const DetectedTarget& d, const SurfaceAround& surface) const;
   void KeepPlainDots();
 
   // ZephDetect.cpp: the size of the indexes' cells, and the notes on what the

@@ -42,8 +42,12 @@ constexpr double kDetectDotMiddle = 0.7;
 // See DetectSearch::DotRunIntoItsRing and DetectSearch::RingLightAround.
 constexpr double kDetectRunIntoUnlike = 1.2, kDetectRunIntoDeviation = 2, kDetectRunIntoLight = 0.15;
 constexpr double kDetectRingLightFrom = 2.0, kDetectRingLightTo = 2.8, kDetectRingLightStep = 0.2;
-constexpr double kDetectRingLightOwn = 1.3;
+constexpr double kDetectRingLightOwn = 1.3, kDetectRingLightInnerTo = 2.3;
 constexpr int kDetectRingLightTurns = 48;
+constexpr double kDetectRunIntoInnerLit = 0.03, kDetectRunIntoLongest = 1.4, kDetectRunIntoSide = 0.6;
+
+// See DetectSearch::PieceLitFromOneSide.
+constexpr double kDetectAsideLight = 0.12, kDetectAsideSide = 0.8, kDetectAsideDeviation = 2;
 
 // See DetectSearch::PieceShortOfItsSurface.
 constexpr double kDetectPieceShort = 0.65;
@@ -527,14 +531,19 @@ bool DetectSearch::SurfaceOfTheDotsAround(const DetectedTarget& d, const DetectN
 // `kDetectRingLightStep` radii) whose pixel stands out from the local mean
 // as the candidates' pixels did (by half the least contrast, on the side of
 // d's colour), of those beyond `kDetectRingLightOwn` of d's own outline
-// (the part of the band the outline took in) and inside the picture. A
-// plain dot's band is dark but for the blurred tails of its neighbours
-// (at most 0.08 lit for 99 of 100 dots on steep views blurred by up to
-// 2.8 px, though under blur of 1.8 px and more 16 in 1,000 pass 0.15:
-// the share alone tells no piece); a coded target's segments fill up to
-// half of it.
-double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const {
-  if (mean8.empty()) return 0;
+// (the part of the band the outline took in) and inside the picture; and
+// the same share of its inner part (out to `kDetectRingLightInnerTo`
+// radii) and of the rest; and how far its light lies to one side (the
+// length of the mean of the lit places' directions around the band, 0 for
+// light spread evenly, 1 for light in one direction). A plain dot's band
+// is dark but for the blurred tails of its neighbours (at most 0.08 lit
+// for 99 of 100 dots on steep views blurred by up to 2.8 px, though under
+// blur of 1.8 px and more 16 in 1,000 pass 0.15: the share alone tells no
+// piece), and those tails light its outer part more than its inner; a
+// coded target's segments fill up to half of it, from its inner edge out.
+DetectSearch::BandLight DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const {
+  BandLight light;
+  if (mean8.empty()) return light;
   DetectEllipse band;
   band.cx = d.x;
   band.cy = d.y;
@@ -542,7 +551,8 @@ double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAroun
   band = OnTheirShape(band, surface.mx, surface.my);
   const DetectEllipse own = DetectEllipseOf(d);
   const double c = band.Cos(), s = band.Sin();
-  int looked = 0, lit = 0;
+  int looked[2] = {0, 0}, lit[2] = {0, 0};
+  double sideX = 0, sideY = 0;
   for (double r = kDetectRingLightFrom; r <= kDetectRingLightTo + 1e-9; r += kDetectRingLightStep)
     for (int k = 0; k < kDetectRingLightTurns; ++k) {
       const double phi = 2 * kDetectPi * k / kDetectRingLightTurns;
@@ -550,10 +560,19 @@ double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAroun
       const double x = band.cx + u * c - v * s, y = band.cy + u * s + v * c;
       const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
       if (ix < 0 || iy < 0 || ix >= grey8.cols || iy >= grey8.rows || own.Rho(x, y) < kDetectRingLightOwn) continue;
-      ++looked;
-      lit += StandsOutFromLocalMean(ix, iy, d.white);
+      const int part = r < kDetectRingLightInnerTo ? 0 : 1;
+      ++looked[part];
+      if (!StandsOutFromLocalMean(ix, iy, d.white)) continue;
+      ++lit[part];
+      sideX += std::cos(phi);
+      sideY += std::sin(phi);
     }
-  return looked ? static_cast<double>(lit) / looked : 0.0;
+  auto share = [](int n, int of) { return of ? static_cast<double>(n) / of : 0.0; };
+  light.all = share(lit[0] + lit[1], looked[0] + looked[1]);
+  light.inner = share(lit[0], looked[0]);
+  light.outer = share(lit[1], looked[1]);
+  light.side = lit[0] + lit[1] ? std::hypot(sideX, sideY) / (lit[0] + lit[1]) : 0.0;
+  return light;
 }
 
 // Whether plain dot `d` is a coded target's dot run into (part of) its own
@@ -574,9 +593,23 @@ double DetectSearch::RingLightAround(const DetectedTarget& d, const SurfaceAroun
 // more than `kDetectRunIntoLight` of its band lit (RingLightAround). A
 // plain dot as unlike its neighbours (seen at a picture's corner, or among
 // pieces that skew their median) is a clean ellipse as they are with a
-// dark band around it. The dot cannot be told from the ring there: it is
-// no target, and counts as a candidate refused.
+// dark band around it. Where the outline came out of their shape after
+// all (blur rounds its neighbours as much; on any surface), what it took
+// in still shows: it is longer than they are (by the segment it took in
+// along its major axis, up to `kDetectRunIntoLongest` times their length:
+// a dot of another size printed among them is longer still), and the
+// rest of its ring lights the band from its inner edge, its inner part
+// more than `kDetectRunIntoInnerLit` more lit than the rest, as a plain
+// dot's neighbours' tails do not, and all around it (RingLightAround:
+// less than `kDetectRunIntoSide` to one side). A dot touching a plain dot,
+// or a coded target printed beside it, lights its band's inner part too,
+// on one side. The dot cannot be told from the ring there: it is no
+// target, and counts as a candidate refused.
 bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const {
+  const BandLight light = RingLightAround(d, surface);
+  if (light.all > kDetectRunIntoLight && d.a >= surface.a && d.a <= kDetectRunIntoLongest * surface.a &&
+      light.inner > light.outer + kDetectRunIntoInnerLit && light.side < kDetectRunIntoSide)
+    return true;
   if (!surface.one) return false;
   const double mx = surface.mx, my = surface.my;
   double ox, oy;
@@ -584,7 +617,7 @@ bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAroun
   const double m = std::hypot(mx, my), ux = m > 0 ? mx / m : 1.0, uy = m > 0 ? my / m : 0.0;
   const double along = (mx - ox) * ux + (my - oy) * uy, across = (mx - ox) * uy - (my - oy) * ux;
   if (!(std::exp(std::hypot(std::max(along, 0.0), across)) > kDetectRunIntoUnlike)) return false;
-  return d.deviation > kDetectRunIntoDeviation * surface.deviation || RingLightAround(d, surface) > kDetectRunIntoLight;
+  return d.deviation > kDetectRunIntoDeviation * surface.deviation || light.all > kDetectRunIntoLight;
 }
 
 // Whether plain dot `d` is a piece of a ring whose target the search kept
@@ -597,7 +630,28 @@ bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAroun
 // a plain dot's dark band does not. `surface`: that of the plain dots
 // around `d` (SurfaceOfTheDotsAround).
 bool DetectSearch::PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface) const {
-  return d.a < kDetectPieceShort * surface.a && RingLightAround(d, surface) > kDetectRunIntoLight;
+  return d.a < kDetectPieceShort * surface.a && RingLightAround(d, surface).all > kDetectRunIntoLight;
+}
+
+// Whether plain dot `d` is a piece of a ring, beside the dot and the rest
+// of that ring: the band a ring would fill around it (RingLightAround) is
+// more than `kDetectAsideLight` lit, that light lies to one side (by more
+// than `kDetectAsideSide`), and its outline lies further off its ellipse
+// than `kDetectAsideDeviation` times the median deviation of the dots
+// around (`surface`): an arc of a ring is no ellipse. A plain dot whose
+// neighbours' tails light its band from one side (at a picture's edge,
+// or beside a coded target) is as clean an ellipse as they are (at most
+// 1.5 times their deviation on the steep sweeps). Most such pieces are
+// the sub-pixel operator's under blur of 1.5 to 2 px: its outlines of
+// whole dots lie about a hundredth of a pixel off their ellipses, its
+// arcs' three to eight times as far, within the deviation limit. Such
+// a piece counts as a candidate refused, not among the pieces the codes
+// around are judged with (KeptAndPieces): a median they skewed had a code
+// read right dropped.
+bool DetectSearch::PieceLitFromOneSide(const DetectedTarget& d, const SurfaceAround& surface) const {
+  if (!(d.deviation > kDetectAsideDeviation * surface.deviation)) return false;
+  const BandLight light = RingLightAround(d, surface);
+  return light.all > kDetectAsideLight && light.side > kDetectAsideSide;
 }
 
 void DetectSearch::KeepPlainDots() {
@@ -675,7 +729,7 @@ void DetectSearch::KeepPlainDots() {
         piecesOfUnlisted.push_back(d);
         continue;
       }
-      if (DotRunIntoItsRing(d, surface)) {
+      if (DotRunIntoItsRing(d, surface) || PieceLitFromOneSide(d, surface)) {
         ++stats.rejected;
         continue;
       }

@@ -512,6 +512,9 @@ INSTANTIATE_TEST_SUITE_P(Tilted, DetectRingPieces,
 // smaller than the dot, its ring's pieces further out. Seen at 64 to 66
 // degrees under lighter blur a run at the end of a ring whose dot was
 // refused is squeezed and turned as the dots around it are, only shorter.
+// Under blur of 2 px the sub-pixel operator keeps arcs of rings as clean
+// enough ellipses, lit from the side of their dot and the rest of their
+// ring.
 // No plain target
 // stands in the ring zone of a coded target (read or not), and the plain
 // dots stay. Where most rings do not read, the note says that blur reaches
@@ -570,7 +573,9 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
                                            RingSegmentsCase{"d12_t55_blur15_subpixel", 12, 55, 1, 221, false, 1.5, 2},
                                            RingSegmentsCase{"d8_t48_blur15_subpixel", 8, 48, 6, 454, false, 1.5, 2},
                                            RingSegmentsCase{"d12_t64_blur08", 12, 64, 0, 275, false, 0.8},
-                                           RingSegmentsCase{"d12_t66_blur12", 12, 66, 0, 268, false, 1.2}),
+                                           RingSegmentsCase{"d12_t66_blur12", 12, 66, 0, 268, false, 1.2},
+                                           RingSegmentsCase{"d10_t48_blur20_subpixel", 10, 48, 0, 281, false, 2.0, 2},
+                                           RingSegmentsCase{"d8_t42_blur20_subpixel", 8, 42, 0, 407, false, 2.0, 2}),
                          [](const ::testing::TestParamInfo<RingSegmentsCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -587,7 +592,9 @@ INSTANTIATE_TEST_SUITE_P(Blurred, DetectRingSegments,
 // 2.3 px and more a dot can also run into part of its own ring as one
 // clean enough ellipse, whose centre lies 1 to 3 px off the dot's: no
 // plain target either, also where dot and arc blur into an ellipse as
-// clean as a plain dot's (the rest of the ring lit around it).
+// clean as a plain dot's (the rest of the ring lit around it), and where
+// that ellipse is of its neighbours' shape, only longer (blur 2.8 px,
+// rings turned 0.7 rad).
 struct RunTogetherCase {
   const char* name;
   double diameter, tilt, blur, ringTurn;
@@ -647,7 +654,8 @@ INSTANTIATE_TEST_SUITE_P(Steep, DetectRunTogether,
                                            RunTogetherCase{"d14_t68_blur28", 14, 68, 2.8, 0.7, 50, 58},
                                            RunTogetherCase{"d14_t68_blur23", 14, 68, 2.3, 0.3, 40, 55, 55},
                                            RunTogetherCase{"d10_t64_blur28", 10, 64, 2.8, 0.3, 90, 30},
-                                           RunTogetherCase{"d10_t68_blur23_turn15", 10, 68, 2.3, 1.5, 100, 52}),
+                                           RunTogetherCase{"d10_t68_blur23_turn15", 10, 68, 2.3, 1.5, 100, 52},
+                                           RunTogetherCase{"d10_t68_blur28_turn07", 10, 68, 2.8, 0.7, 110, 24}),
                          [](const ::testing::TestParamInfo<RunTogetherCase>& info) {
                            return std::string(info.param.name);
                          });
