@@ -273,6 +273,12 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
                                int per, uint32_t needed, size_t every = 1, int onlyWidth = -1, int onlyShift = -1,
                                bool wideLanes = true);
 
+// Sums `f` of every `every` samples (even), as DetectSumsForFit gave them
+// for `needed`, made those of every `every` / 2: the same sums but for
+// their rounding, whole where that is every sample.
+void DetectSumsForFitHalved(const std::vector<double>& v, const std::vector<double>& ds, int phase, int per,
+                            uint32_t needed, size_t every, DetectFitSums* f);
+
 // Four doubles that add and multiply lane by lane, each lane exactly as a
 // double does (the processor's four-lane registers where the caller's code
 // has them, two pairs elsewhere), kept wherever a double may lie.

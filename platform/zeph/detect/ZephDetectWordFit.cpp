@@ -301,15 +301,15 @@ ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const 
 // that may be drawn are those beginning at a place in [firstDrawn, to),
 // and only theirs are stepped through.
 void DetectSumsOneShift(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
-                        uint32_t needed, size_t every, int onlyWidth, size_t onlyShift, const double* swell,
-                        DetectFitSums* f) {
+                        uint32_t needed, size_t every, size_t first, int onlyWidth, size_t onlyShift,
+                        const double* swell, DetectFitSums* f) {
   static const DetectErfTable erfTable;
   const size_t m = v.size(), nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb, ahead = grid.ahead;
   constexpr size_t widths = std::size(kDetectFitWidths);
   double stepAt[32 * 4 + 5] = {}, row[32] = {};
   for (size_t wi = 0; wi < widths; ++wi) {
     if (onlyWidth >= 0 && wi != static_cast<size_t>(onlyWidth)) continue;
-    for (size_t j = 0; j < m; j += every) {
+    for (size_t j = first; j < m; j += every) {
       size_t from, to;
       DetectFitStepsAt(grid, erfTable, kDetectFitWidths[wi], ds[j], static_cast<int>(j), stepAt, &from, &to);
       // The whole steps the segments that may be drawn reach.
@@ -366,8 +366,8 @@ template <bool kWide>
 inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::vector<double>& v,
                                                                      const std::vector<double>& ds,
                                                                      const DetectFitGrid& grid, uint32_t needed,
-                                                                     size_t every, int onlyWidth, const double* swell,
-                                                                     DetectFitSums* f) {
+                                                                     size_t every, size_t first, int onlyWidth,
+                                                                     const double* swell, DetectFitSums* f) {
   static const DetectErfTable erfTable;
   const size_t m = v.size(), nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb;
   const size_t nq = nb + 1, places = grid.places;
@@ -427,7 +427,7 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
     // then the second's, from one load: a lane segment drawn at only one
     // of them draws exactly 0 at the other, and its row of 0 there adds
     // nothing to a sum.
-    for (size_t j = 0; j < m; j += 2 * every) {
+    for (size_t j = first; j < m; j += 2 * every) {
       const size_t j2 = j + every;
       const uint64_t drawnA = drawAt(j, rowA), drawnB = j2 < m ? drawAt(j2, rowB) : 0;
       const uint64_t drawn = drawnA | drawnB;
@@ -487,15 +487,16 @@ inline __attribute__((always_inline)) void DetectSumsAllShiftsBody(const std::ve
 
 #if defined(ZEPH_DETECT_LANES4)
 ZEPH_DETECT_AVX2 void DetectSumsAllShiftsWide(const std::vector<double>& v, const std::vector<double>& ds,
-                                              const DetectFitGrid& grid, uint32_t needed, size_t every, int onlyWidth,
-                                              const double* swell, DetectFitSums* f) {
-  DetectSumsAllShiftsBody<true>(v, ds, grid, needed, every, onlyWidth, swell, f);
+                                              const DetectFitGrid& grid, uint32_t needed, size_t every, size_t first,
+                                              int onlyWidth, const double* swell, DetectFitSums* f) {
+  DetectSumsAllShiftsBody<true>(v, ds, grid, needed, every, first, onlyWidth, swell, f);
 }
 #endif
 
 void DetectSumsAllShiftsNarrow(const std::vector<double>& v, const std::vector<double>& ds, const DetectFitGrid& grid,
-                               uint32_t needed, size_t every, int onlyWidth, const double* swell, DetectFitSums* f) {
-  DetectSumsAllShiftsBody<false>(v, ds, grid, needed, every, onlyWidth, swell, f);
+                               uint32_t needed, size_t every, size_t first, int onlyWidth, const double* swell,
+                               DetectFitSums* f) {
+  DetectSumsAllShiftsBody<false>(v, ds, grid, needed, every, first, onlyWidth, swell, f);
 }
 
 // The swell of a ring of m samples: it hangs on the sample count alone,
@@ -512,9 +513,9 @@ const std::vector<double>& DetectFitSwell(size_t m) {
 
 // The level's, the swell's and the samples' own sums, every that many
 // samples.
-void DetectFitLevelSums(const std::vector<double>& v, const std::vector<double>& swell, size_t every,
+void DetectFitLevelSums(const std::vector<double>& v, const std::vector<double>& swell, size_t every, size_t first,
                         DetectFitSums* f) {
-  for (size_t j = 0; j < v.size(); j += every) {
+  for (size_t j = first; j < v.size(); j += every) {
     f->n += 1;
     f->h += swell[j];
     f->hh += swell[j] * swell[j];
@@ -523,8 +524,6 @@ void DetectFitLevelSums(const std::vector<double>& v, const std::vector<double>&
     f->vv += v[j] * v[j];
   }
 }
-
-} // namespace
 
 // Each drawing's rows are summed as they are drawn: the drawings together
 // are far larger than the sums. A segment's drawing is exactly 0 where
@@ -535,8 +534,10 @@ void DetectFitLevelSums(const std::vector<double>& v, const std::vector<double>&
 // border's step depends only on its place, so each place's step is taken
 // once per sample for every shift, and only at the places a needed
 // segment's drawing begins or ends at under a shift drawn.
-DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                               int per, uint32_t needed, size_t every, int onlyWidth, int onlyShift, bool wideLanes) {
+// DetectSumsForFit's sums of every `every` samples from sample `first` on.
+DetectFitSums DetectSumsForFitFrom(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                                   int per, uint32_t needed, size_t every, size_t first, int onlyWidth, int onlyShift,
+                                   bool wideLanes) {
   DetectFitSums f;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0) return f;
   const size_t m = v.size(), nb = static_cast<size_t>(bits);
@@ -554,10 +555,10 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
   grid.places = (nb * static_cast<size_t>(per) + 2 * static_cast<size_t>(grid.reach)) / static_cast<size_t>(grid.step) + 1;
   f.bits = bits;
   needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
-  if (every == 1 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
+  if (every == 1 && first == 0 && onlyWidth < 0 && onlyShift < 0) f.whole = needed;
   f.blocks.assign(grid.shifts * widths * stride, 0.0);
   const std::vector<double>& swell = DetectFitSwell(m);
-  DetectFitLevelSums(v, swell, every, &f);
+  DetectFitLevelSums(v, swell, every, first, &f);
   bool used[32 * 4 + 5] = {};
   for (uint32_t rest = needed; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));
@@ -572,18 +573,59 @@ DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<d
     if (used[i]) usedList[grid.usedCount++] = static_cast<uint8_t>(i);
   grid.usedList = usedList;
   if (onlyShift >= 0) {
-    DetectSumsOneShift(v, ds, grid, needed, every, onlyWidth, static_cast<size_t>(onlyShift), swell.data(), &f);
+    DetectSumsOneShift(v, ds, grid, needed, every, first, onlyWidth, static_cast<size_t>(onlyShift), swell.data(), &f);
     return f;
   }
 #if defined(ZEPH_DETECT_LANES4)
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide && wideLanes) {
-    DetectSumsAllShiftsWide(v, ds, grid, needed, every, onlyWidth, swell.data(), &f);
+    DetectSumsAllShiftsWide(v, ds, grid, needed, every, first, onlyWidth, swell.data(), &f);
     return f;
   }
 #endif
-  DetectSumsAllShiftsNarrow(v, ds, grid, needed, every, onlyWidth, swell.data(), &f);
+  DetectSumsAllShiftsNarrow(v, ds, grid, needed, every, first, onlyWidth, swell.data(), &f);
   return f;
+}
+
+} // namespace
+
+DetectFitSums DetectSumsForFit(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
+                               int per, uint32_t needed, size_t every, int onlyWidth, int onlyShift, bool wideLanes) {
+  return DetectSumsForFitFrom(v, ds, bits, phase, per, needed, every, 0, onlyWidth, onlyShift, wideLanes);
+}
+
+// The samples between those `f` took are summed alone and added: every
+// sum is over the same samples as one taken afresh, its terms in another
+// order.
+void DetectSumsForFitHalved(const std::vector<double>& v, const std::vector<double>& ds, int phase, int per,
+                            uint32_t needed, size_t every, DetectFitSums* f) {
+  if (f->bits == 0 || every < 2 || every % 2 != 0) return;
+  const DetectFitSums between =
+      DetectSumsForFitFrom(v, ds, f->bits, phase, per, needed, every, every / 2, -1, -1, true);
+  if (between.blocks.size() != f->blocks.size()) return;
+  f->n += between.n;
+  f->h += between.h;
+  f->hh += between.hh;
+  f->v += between.v;
+  f->hv += between.hv;
+  f->vv += between.vv;
+  // Only the needed segments' entries hold any sum (the others are 0 in
+  // both).
+  const size_t nb = static_cast<size_t>(f->bits), stride = nb * nb + 3 * nb;
+  needed &= nb >= 32 ? ~0u : (1u << nb) - 1u;
+  for (size_t at = 0; at < f->blocks.size(); at += stride) {
+    double* into = f->blocks.data() + at;
+    const double* more = between.blocks.data() + at;
+    for (uint32_t rest = needed; rest; rest &= rest - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(rest));
+      for (size_t e : {nb * nb + k, nb * nb + nb + k, nb * nb + 2 * nb + k}) into[e] += more[e];
+      for (uint32_t later = rest; later; later &= later - 1) {
+        const size_t e = k * nb + static_cast<size_t>(__builtin_ctz(later));
+        into[e] += more[e];
+      }
+    }
+  }
+  if (every == 2) f->whole = needed;
 }
 
 DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uint32_t segments)
@@ -793,7 +835,7 @@ double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vecto
   }
   DetectFitSums f;
   const std::vector<double>& swell = DetectFitSwell(m);
-  DetectFitLevelSums(v, swell, 1, &f);
+  DetectFitLevelSums(v, swell, 1, 0, &f);
   double cc = 0, c1 = 0, ch = 0, cv = 0;
   for (size_t j = 0; j < m; ++j) {
     const double sigma = std::max(0.3, kDetectFitWidths[width] / std::max(1e-3, ds[j])) * std::sqrt(2.0);
@@ -1068,22 +1110,36 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   for (uint32_t o : rivals) needed |= o;
   // The whole fit's sums at hand answer exactly what the bounds would.
   const bool haveWhole = drawn && drawn->bits == bits && (needed & ~drawn->whole) == 0;
+  // Each bound's samples are the last one's and those between them, and
+  // the whole fit's those of the last bound and the rest: every sample's
+  // terms are drawn once.
+  DetectFitSums drawnNow;
+  size_t drawnEvery = 0; // the samples drawnNow holds: every that many, or none
   if (enough < HUGE_VAL && !haveWhole) {
     const double ownAbove = std::max(DetectWordMisfitOneDrawing(v, ds, bits, phase, per, w, ringContrast, 0.5,
                                                                 kDetectFitBoundWidth, kDetectFitBoundShift),
                                      1e-12);
     for (size_t every : kDetectFitBoundEvery) {
       if (!std::isfinite(ownAbove)) break;
-      const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, needed, every);
-      const DetectFitBlocksSideBySide side(part, needed);
+      if (drawnEvery == 0) drawnNow = DetectSumsForFit(v, ds, bits, phase, per, needed, every);
+      else
+        for (; drawnEvery > every; drawnEvery /= 2)
+          DetectSumsForFitHalved(v, ds, phase, per, needed, drawnEvery, &drawnNow);
+      drawnEvery = every;
+      const DetectFitBlocksSideBySide side(drawnNow, needed);
       bool allMiss = true;
       for (size_t i = 0; allMiss && i < rivals.size(); ++i)
-        allMiss = DetectMissesBy(DetectWordMisfitBelow(part, rivals[i], rivalBlur, &side), ownAbove, enough, part);
+        allMiss =
+            DetectMissesBy(DetectWordMisfitBelow(drawnNow, rivals[i], rivalBlur, &side), ownAbove, enough, drawnNow);
       if (allMiss) return enough;
     }
   }
-  DetectFitSums drawnNow;
-  if (!haveWhole) drawnNow = DetectSumsForFit(v, ds, bits, phase, per, needed);
+  if (!haveWhole) {
+    if (drawnEvery == 0) drawnNow = DetectSumsForFit(v, ds, bits, phase, per, needed);
+    else
+      for (; drawnEvery > 1; drawnEvery /= 2)
+        DetectSumsForFitHalved(v, ds, phase, per, needed, drawnEvery, &drawnNow);
+  }
   const DetectFitSums& sums = haveWhole ? *drawn : drawnNow;
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it

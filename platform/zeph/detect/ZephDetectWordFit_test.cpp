@@ -219,6 +219,39 @@ TEST(DetectWordFit, EveryShiftsSumsAtOnceAreEachShiftsAlone) {
   EXPECT_GT(compared, 0);
 }
 
+// The sums of every eighth sample made those of every fourth, second and
+// every sample by adding the samples between are the sums taken afresh
+// over those samples but for their rounding: the same count, every sum
+// within a few roundings, whole once over every sample.
+TEST(DetectWordFit, HalvedSumsAreThoseOfTheirSamplesTakenAfresh) {
+  double worst = 0;
+  int compared = 0;
+  ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
+    const uint32_t all = (1u << kFitTestBits) - 1u;
+    const uint32_t near = (w | (w << 1) | (w >> (kFitTestBits - 1)) | (w >> 1) | (w << (kFitTestBits - 1))) & all;
+    for (uint32_t needed : {w, near})
+      for (int phase : {0, 5}) {
+        DetectFitSums halved = DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, needed, 8);
+        for (size_t every = 8; every > 1; every /= 2) {
+          DetectSumsForFitHalved(r.v, r.ds, phase, kFitTestPer, needed, every, &halved);
+          const DetectFitSums fresh = DetectSumsForFit(r.v, r.ds, kFitTestBits, phase, kFitTestPer, needed, every / 2);
+          ASSERT_EQ(halved.n, fresh.n) << "word " << w << " every " << every / 2;
+          EXPECT_EQ(halved.whole, fresh.whole) << "word " << w << " every " << every / 2;
+          ASSERT_EQ(halved.blocks.size(), fresh.blocks.size());
+          const auto off = [&](double a, double b) { return std::fabs(a - b) / (1 + std::fabs(b)); };
+          for (double d : {off(halved.h, fresh.h), off(halved.hh, fresh.hh), off(halved.v, fresh.v),
+                           off(halved.hv, fresh.hv), off(halved.vv, fresh.vv)})
+            worst = std::max(worst, d);
+          for (size_t i = 0; i < fresh.blocks.size(); ++i)
+            worst = std::max(worst, off(halved.blocks[i], fresh.blocks[i]));
+          ++compared;
+        }
+      }
+  });
+  EXPECT_LT(worst, 1e-12);
+  EXPECT_GT(compared, 0);
+}
+
 // The fits' drawings taken straightforwardly: each segment's row sample by
 // sample, every wrap's step looked up in the same table of erf (no step
 // taken as whole before the table's own end), the sums in plain loops.
