@@ -324,9 +324,11 @@ double DetectWordMisfitBelow(const DetectFitSums& f, uint32_t w, double maxWidth
 // width `width` and shift `shift` (indices, as DetectSumsForFit's
 // `onlyWidth` and `onlyShift`), drawn without them: the same but for the
 // sums' rounding, and finite only where that drawing's misfit is by more
-// than its rounding (an upper bound of the whole fit's).
+// than its rounding (an upper bound of the whole fit's). `wideLanes` as
+// DetectSumsForFit's (the same to the bit).
 double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                                  int per, uint32_t w, double ringContrast, double minInk, int width, int shift);
+                                  int per, uint32_t w, double ringContrast, double minInk, int width, int shift,
+                                  bool wideLanes = true);
 
 // A ring squeezed by a steep view or blurred into its gaps: segments near
 // the minor axis (or a lone filled one under blur) take their neighbours'

@@ -808,21 +808,111 @@ double DetectWordMisfit(const DetectFitSums& f, uint32_t w, double ringContrast,
   return fitted ? best : HUGE_VAL;
 }
 
+namespace {
+
+// One drawing's runs: each run's begin and end x at sample 0 (`ends`, in
+// pairs), the ring's samples a turn, and the blur width in px.
+struct DetectOneDrawingRuns {
+  const double* ends;
+  size_t runs;
+  int turn;
+  double width;
+};
+
+// The drawing at one sample: within a run of filled segments each border's
+// step is added by one segment and taken away by the next, so only the
+// runs' ends are stepped.
+inline double DetectOneDrawingAt(const DetectErfTable& erfTable, const DetectOneDrawingRuns& d, double dsj,
+                                 double sample) {
+  const double sigma = std::max(0.3, d.width / std::max(1e-3, dsj)) * std::sqrt(2.0);
+  const double whole = kDetectFitWholeSigmas * sigma, perSigma = 1.0 / sigma;
+  const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+  const double* ends = d.ends;
+  const size_t runs = d.runs;
+  const int turn = d.turn;
+  // The turns before and after take -1 and 1 at every run end where
+  // the farthest one lies beyond reach.
+  const bool beforeWhole = runs == 0 || ends[2 * runs - 1] - sample - turn < -whole;
+  const bool afterWhole = runs == 0 || ends[0] - sample + turn > whole;
+  const auto stepAt = [&](double x) {
+    return ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
+  };
+  double at = 0;
+  for (size_t r = 0; r < runs; ++r) at += 0.5 * (stepAt(ends[2 * r + 1] - sample) - stepAt(ends[2 * r] - sample));
+  return at;
+}
+
+#if defined(ZEPH_DETECT_LANES4)
+// DetectOneDrawingAt's stepAt of the run end at `end` in four lanes, each
+// lane's wraps whole where its masks say (a wrap whole in every lane,
+// `beforeAll` or `afterAll`, is not looked up).
+ZEPH_DETECT_AVX2 inline __m256d DetectOneDrawingStep4(const DetectErfTable& erfTable, double end, __m256d sample,
+                                                      __m256d turn, __m256d perSigma, __m256d whole,
+                                                      __m256d beforeWhole, __m256d afterWhole, bool beforeAll,
+                                                      bool afterAll) {
+  const __m256d x = _mm256_sub_pd(_mm256_set1_pd(end), sample);
+  const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+  const __m256d before =
+      beforeAll ? minusOne
+                : _mm256_blendv_pd(DetectFitStepOf4(erfTable, _mm256_sub_pd(x, turn), perSigma, whole), minusOne,
+                                   beforeWhole);
+  const __m256d after =
+      afterAll ? one
+               : _mm256_blendv_pd(DetectFitStepOf4(erfTable, _mm256_add_pd(x, turn), perSigma, whole), one, afterWhole);
+  return _mm256_add_pd(_mm256_add_pd(before, DetectFitStepOf4(erfTable, x, perSigma, whole)), after);
+}
+
+// DetectOneDrawingAt at samples j to j + 3 into `at`, each lane with its
+// operations.
+ZEPH_DETECT_AVX2 void DetectOneDrawingAt4(const DetectErfTable& erfTable, const DetectOneDrawingRuns& d,
+                                          const double* ds, size_t j, double* at) {
+  const __m256d sigma =
+      _mm256_mul_pd(_mm256_max_pd(_mm256_div_pd(_mm256_set1_pd(d.width),
+                                                _mm256_max_pd(_mm256_loadu_pd(ds + j), _mm256_set1_pd(1e-3))),
+                                  _mm256_set1_pd(0.3)),
+                    _mm256_set1_pd(std::sqrt(2.0)));
+  const __m256d whole = _mm256_mul_pd(_mm256_set1_pd(kDetectFitWholeSigmas), sigma);
+  const __m256d perSigma = _mm256_div_pd(_mm256_set1_pd(1.0), sigma);
+  const __m256d minusWhole = _mm256_sub_pd(_mm256_setzero_pd(), whole);
+  const double j0 = static_cast<double>(j);
+  const __m256d sample = _mm256_set_pd(j0 + 3, j0 + 2, j0 + 1, j0);
+  const __m256d turn = _mm256_set1_pd(static_cast<double>(d.turn)), half = _mm256_set1_pd(0.5);
+  __m256d sum = _mm256_setzero_pd();
+  if (d.runs > 0) {
+    const __m256d beforeWhole = _mm256_cmp_pd(
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(d.ends[2 * d.runs - 1]), sample), turn), minusWhole, _CMP_LT_OQ);
+    const __m256d afterWhole =
+        _mm256_cmp_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_set1_pd(d.ends[0]), sample), turn), whole, _CMP_GT_OQ);
+    const bool beforeAll = _mm256_movemask_pd(beforeWhole) == 0xf, afterAll = _mm256_movemask_pd(afterWhole) == 0xf;
+    for (size_t r = 0; r < d.runs; ++r) {
+      const __m256d end = DetectOneDrawingStep4(erfTable, d.ends[2 * r + 1], sample, turn, perSigma, whole,
+                                                beforeWhole, afterWhole, beforeAll, afterAll);
+      const __m256d begin = DetectOneDrawingStep4(erfTable, d.ends[2 * r], sample, turn, perSigma, whole, beforeWhole,
+                                                  afterWhole, beforeAll, afterAll);
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(half, _mm256_sub_pd(end, begin)));
+    }
+  }
+  _mm256_storeu_pd(at, sum);
+}
+#endif
+
+} // namespace
+
 // One drawing of w alone needs no sums of segment pairs: the drawing itself
-// is taken sample by sample, and within a run of filled segments each
-// border's step is added by one segment and taken away by the next, so
-// only the runs' ends are stepped (a run is cut where the segments' count
-// starts again, whose places lie a turn apart). The sums are those of the
-// drawing's segments taken pair by pair but for their rounding.
+// is taken sample by sample, its runs' ends alone (a run is cut where the
+// segments' count starts again, whose places lie a turn apart). The sums
+// are those of the drawing's segments taken pair by pair but for their
+// rounding.
 double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
-                                  int per, uint32_t w, double ringContrast, double minInk, int width, int shift) {
+                                  int per, uint32_t w, double ringContrast, double minInk, int width, int shift,
+                                  bool wideLanes) {
   static const DetectErfTable erfTable;
   if (bits < 1 || bits > 32 || per < 4 || per % 4 != 0 || width < 0 ||
       width >= static_cast<int>(std::size(kDetectFitWidths)))
     return HUGE_VAL;
   w &= bits >= 32 ? ~0u : (1u << bits) - 1u;
   const size_t m = v.size();
-  const int reach = per / 2, step = per / 4, turn = static_cast<int>(m);
+  const int reach = per / 2, step = per / 4;
   // The x of each run's begin and end, from place 0's at sample 0: the
   // borders of segment k under shift `shift` lie at places 4k + shift and
   // four places on.
@@ -833,29 +923,27 @@ double DetectWordMisfitOneDrawing(const std::vector<double>& v, const std::vecto
     if (on && !before) ends[2 * runs] = static_cast<double>((phase - reach) + (4 * k + shift) * step) - 0.5;
     if (on && !after) ends[2 * runs++ + 1] = static_cast<double>((phase - reach) + (4 * k + 4 + shift) * step) - 0.5;
   }
+  const DetectOneDrawingRuns drawing{ends, runs, static_cast<int>(m), kDetectFitWidths[width]};
   DetectFitSums f;
   const std::vector<double>& swell = DetectFitSwell(m);
   DetectFitLevelSums(v, swell, 1, 0, &f);
   double cc = 0, c1 = 0, ch = 0, cv = 0;
-  for (size_t j = 0; j < m; ++j) {
-    const double sigma = std::max(0.3, kDetectFitWidths[width] / std::max(1e-3, ds[j])) * std::sqrt(2.0);
-    const double whole = kDetectFitWholeSigmas * sigma, perSigma = 1.0 / sigma;
-    const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
-    const double sample = static_cast<double>(j);
-    // The turns before and after take -1 and 1 at every run end where
-    // the farthest one lies beyond reach.
-    const bool beforeWhole = runs == 0 || ends[2 * runs - 1] - sample - turn < -whole;
-    const bool afterWhole = runs == 0 || ends[0] - sample + turn > whole;
-    const auto stepAt = [&](double x) {
-      return ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
-    };
-    double d = 0;
-    for (size_t r = 0; r < runs; ++r) d += 0.5 * (stepAt(ends[2 * r + 1] - sample) - stepAt(ends[2 * r] - sample));
+  const auto add = [&](size_t j, double d) {
     c1 += d;
     ch += d * swell[j];
     cv += d * v[j];
     cc += d * d;
-  }
+  };
+  size_t j = 0;
+#if defined(ZEPH_DETECT_LANES4)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && wideLanes)
+    for (double at[4]; j + 4 <= m; j += 4) {
+      DetectOneDrawingAt4(erfTable, drawing, ds.data(), j, at);
+      for (size_t lane = 0; lane < 4; ++lane) add(j + lane, at[lane]);
+    }
+#endif
+  for (; j < m; ++j) add(j, DetectOneDrawingAt(erfTable, drawing, ds[j], static_cast<double>(j)));
   const double det = f.n * f.hh - f.h * f.h;
   if (!(det > 0)) return HUGE_VAL;
   const double i00 = f.hh / det, i01 = -f.h / det, i11 = f.n / det;

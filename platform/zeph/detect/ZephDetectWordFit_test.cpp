@@ -445,9 +445,10 @@ TEST(DetectWordFit, MisfitsOfFourDrawingsAtOnceAreEachDrawingsOwn) {
 
 // A word's misfit under one drawing, taken from its runs' ends alone, is
 // the misfit of that drawing's sums but for their rounding, finite where
-// theirs is: for the word and words one or two segments from it (runs cut
-// where the segments' count starts again among them), at two phases, blur
-// widths and three shifts, with and without the ink's limit.
+// theirs is, and the same to the bit in both widths of lanes: for the word
+// and words one or two segments from it (runs cut where the segments'
+// count starts again among them), at two phases, blur widths and three
+// shifts, with and without the ink's limit.
 TEST(DetectWordFit, OneDrawingsMisfitFromItsRunsEndsIsItsSumsOwn) {
   double worst = 0;
   int finite = 0, compared = 0;
@@ -467,6 +468,9 @@ TEST(DetectWordFit, OneDrawingsMisfitFromItsRunsEndsIsItsSumsOwn) {
               const double want = DetectWordMisfit(f, x, 1.0, minInk);
               const double got = DetectWordMisfitOneDrawing(r.v, r.ds, kFitTestBits, phase, kFitTestPer, x, 1.0, minInk,
                                                             width, shift);
+              const double plain = DetectWordMisfitOneDrawing(r.v, r.ds, kFitTestBits, phase, kFitTestPer, x, 1.0,
+                                                              minInk, width, shift, false);
+              EXPECT_EQ(std::memcmp(&got, &plain, sizeof got), 0) << "word " << w << " as " << x << ": " << plain;
               ++compared;
               ASSERT_EQ(std::isfinite(got), std::isfinite(want)) << "word " << w << " as " << x << ": " << want;
               if (!std::isfinite(want)) continue;
