@@ -1203,6 +1203,9 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   // terms are drawn once.
   DetectFitSums drawnNow;
   size_t drawnEvery = 0; // the samples drawnNow holds: every that many, or none
+  // The rivals before `proven` surely miss by `enough`, whatever samples
+  // bounded them: a bound from more samples tells no more of them.
+  size_t proven = 0;
   if (enough < HUGE_VAL && !haveWhole) {
     const double ownAbove = std::max(DetectWordMisfitOneDrawing(v, ds, bits, phase, per, w, ringContrast, 0.5,
                                                                 kDetectFitBoundWidth, kDetectFitBoundShift),
@@ -1215,11 +1218,11 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
           DetectSumsForFitHalved(v, ds, phase, per, needed, drawnEvery, &drawnNow);
       drawnEvery = every;
       const DetectFitBlocksSideBySide side(drawnNow, needed);
-      bool allMiss = true;
-      for (size_t i = 0; allMiss && i < rivals.size(); ++i)
-        allMiss =
-            DetectMissesBy(DetectWordMisfitBelow(drawnNow, rivals[i], rivalBlur, &side), ownAbove, enough, drawnNow);
-      if (allMiss) return enough;
+      while (proven < rivals.size() &&
+             DetectMissesBy(DetectWordMisfitBelow(drawnNow, rivals[proven], rivalBlur, &side), ownAbove, enough,
+                            drawnNow))
+        ++proven;
+      if (proven == rivals.size()) return enough;
     }
   }
   if (!haveWhole) {
@@ -1231,11 +1234,14 @@ double DetectRunEndsMargin(const std::vector<double>& v, const std::vector<doubl
   const DetectFitSums& sums = haveWhole ? *drawn : drawnNow;
   const double own = std::max(DetectWordMisfit(sums, w, ringContrast), 1e-12);
   if (!std::isfinite(own)) return 0; // no blurred drawing of w puts ink where the ring has it
-  // The rivals fitted four drawings at a time (the same misfits).
+  // The rivals fitted four drawings at a time (the same misfits). Those
+  // that surely miss by `enough` are not: where another rival fits within
+  // `enough` times as well the margin is the same, and elsewhere it stays
+  // at least `enough`.
   const DetectFitBlocksSideBySide side(sums, needed);
   double best = HUGE_VAL;
-  for (uint32_t o : rivals)
-    best = std::min(best, DetectWordMisfit(sums, o, ringContrast, rivalMinInk, rivalBlur, &side));
+  for (size_t i = proven; i < rivals.size(); ++i)
+    best = std::min(best, DetectWordMisfit(sums, rivals[i], ringContrast, rivalMinInk, rivalBlur, &side));
   return best / own;
 }
 

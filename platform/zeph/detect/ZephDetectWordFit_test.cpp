@@ -75,21 +75,31 @@ void ForEachFitTestRing(const Each& each) {
 }
 
 TEST(DetectWordFit, RunEndsMarginAskedForAFactorAnswersAsTheWholeFit) {
-  int settled = 0, cases = 0;
+  int settled = 0, cases = 0, shortOf = 0;
   ForEachFitTestRing([&](uint32_t w, const FitTestRing& r) {
     for (double minInk : {0.0, 0.5}) {
       const double whole = DetectRunEndsMargin(r.v, r.ds, w, kFitTestBits, 0, kFitTestPer, 1.0, minInk);
-      for (double enough : {2.0, 4.0, 8.0}) {
+      // Factors both sides of this margin too, where the bounds settle
+      // some rivals and the whole fit takes the rest (not where the word
+      // fits a noiseless ring to its rounding: such a margin is rounding).
+      const double near = whole < 1e4 ? whole : HUGE_VAL;
+      for (double enough : {2.0, 4.0, 8.0, 1.2 * near, 0.8 * near}) {
+        if (!std::isfinite(enough)) continue;
         const double asked = DetectRunEndsMargin(r.v, r.ds, w, kFitTestBits, 0, kFitTestPer, 1.0, minInk, HUGE_VAL,
                                                  enough);
-        EXPECT_EQ(asked >= enough, whole >= enough) << "word " << w << " enough " << enough << ": " << whole;
-        settled += asked != whole; // the bounds answered, not the whole fit
+        // Short of the factor the margin is the whole fit's but for the
+        // sums' rounding: the rivals left out miss by more.
+        if (whole < enough) EXPECT_NEAR(asked, whole, 1e-9 * whole) << "word " << w << " enough " << enough;
+        else EXPECT_GE(asked, enough) << "word " << w << " enough " << enough << ": " << whole;
+        shortOf += whole < enough;
+        settled += whole >= enough && asked == enough; // the bounds answered, not the whole fit
         ++cases;
       }
     }
   });
   // The bounds answer many of them: the test reaches them.
   EXPECT_GT(settled, cases / 10);
+  EXPECT_GT(shortOf, 0);
 }
 
 TEST(DetectWordFit, SqueezedReadsSumsGiveTheRunEndsMarginOfFreshSums) {
