@@ -1024,13 +1024,16 @@ bool DetectSqueezedWordMayStand(uint32_t w, int bits, uint32_t fixed, bool ringP
   return !(squeezed && fixed == 0 && filled <= kDetectFitOnlyMaxFilled);
 }
 
+// The samples the squeezed fit's bounds take, every that many.
+constexpr size_t kDetectSqueezedBoundEvery[] = {8, 4, 2};
+
 // Whether the squeezed fit's best word is surely one of the choices
 // `dead` marks (moot to the caller, or not readable): one of them, drawn
 // once (the bounds' width and shift), fits better than every other choice
-// can on every fourth sample (the sums of fewer samples bound a word's
-// misfit below; every eighth settles too few, every second costs more
-// than it settles). The fit's best is then dead too, whatever the rest of
-// the drawings say.
+// can on every eighth, fourth or second sample (the sums of fewer samples
+// bound a word's misfit below, and the finer bounds add only the samples
+// between). The fit's best is then dead too, whatever the rest of the
+// drawings say.
 bool DetectSqueezedBestIsDead(const std::vector<double>& v, const std::vector<double>& ds, int bits, int phase,
                               int per, uint32_t anyChoice, const std::vector<uint32_t>& words,
                               const std::vector<bool>& dead, double ringContrast) {
@@ -1040,12 +1043,23 @@ bool DetectSqueezedBestIsDead(const std::vector<double>& v, const std::vector<do
   for (size_t ch = 0; ch < words.size(); ++ch)
     if (dead[ch]) above = std::min(above, DetectWordMisfit(one, words[ch], ringContrast, 0.5));
   if (!std::isfinite(above)) return false;
-  const DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, anyChoice, kDetectFitBoundEvery[1]);
-  const DetectFitBlocksSideBySide side(part, anyChoice);
+  std::vector<uint32_t> alive;
   for (size_t ch = 0; ch < words.size(); ++ch)
-    if (!dead[ch] && !DetectMissesBy(DetectWordMisfitBelow(part, words[ch], HUGE_VAL, &side), above, 1.0, part))
-      return false;
-  return true;
+    if (!dead[ch]) alive.push_back(words[ch]);
+  // Each bound's samples are the last one's and those between them; the
+  // choices before `shown` surely fit worse, whatever more samples say.
+  size_t every = kDetectSqueezedBoundEvery[0], shown = 0;
+  DetectFitSums part = DetectSumsForFit(v, ds, bits, phase, per, anyChoice, every);
+  for (size_t next = 1;; ++next) {
+    const DetectFitBlocksSideBySide side(part, anyChoice);
+    while (shown < alive.size() &&
+           DetectMissesBy(DetectWordMisfitBelow(part, alive[shown], HUGE_VAL, &side), above, 1.0, part))
+      ++shown;
+    if (shown == alive.size()) return true;
+    if (next == std::size(kDetectSqueezedBoundEvery)) return false;
+    for (; every > kDetectSqueezedBoundEvery[next]; every /= 2)
+      DetectSumsForFitHalved(v, ds, phase, per, anyChoice, every, &part);
+  }
 }
 
 } // namespace
