@@ -635,11 +635,24 @@ DetectFitBlocksSideBySide::DetectFitBlocksSideBySide(const DetectFitSums& f, uin
   lanes_.reset(new double[groups_ * per_ * 4]);
   // Entry e of block bi lies at lanes_[e * 4 * groups_ + bi], the lanes
   // past the last block 0.
+  const size_t per = per_;
   const auto keep = [&](size_t e) {
     double* into = &lanes_[e * 4 * groups_];
     const double* from = f.blocks.data() + e;
-    for (size_t bi = 0; bi < blocks; ++bi) into[bi] = from[bi * per_];
-    for (size_t bi = blocks; bi < 4 * groups_; ++bi) into[bi] = 0.0;
+    size_t bi = 0;
+    // Every fit's sums hold six widths' blocks for each of five shifts.
+    if (blocks == 30) {
+      for (; bi < 30; bi += 6) {
+        into[bi] = from[bi * per];
+        into[bi + 1] = from[(bi + 1) * per];
+        into[bi + 2] = from[(bi + 2) * per];
+        into[bi + 3] = from[(bi + 3) * per];
+        into[bi + 4] = from[(bi + 4) * per];
+        into[bi + 5] = from[(bi + 5) * per];
+      }
+    }
+    for (; bi < blocks; ++bi) into[bi] = from[bi * per];
+    for (; bi < 4 * groups_; ++bi) into[bi] = 0.0;
   };
   for (uint32_t rest = segments; rest; rest &= rest - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(rest));
