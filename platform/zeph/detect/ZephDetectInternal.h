@@ -386,9 +386,10 @@ struct DetectSearch {
     double all = 0, inner = 0, outer = 0, side = 0;
   };
   BandLight RingLightAround(const DetectedTarget& d, const SurfaceAround& surface) const;
-  bool PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface) const;
-  bool DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const;
-  bool PieceLitFromOneSide(const DetectedTarget& d, const SurfaceAround& surface) const;
+  // `light`: RingLightAround(d, surface).
+  bool PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface, const BandLight& light) const;
+  bool DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface, const BandLight& light) const;
+  bool PieceLitFromOneSide(const DetectedTarget& d, const SurfaceAround& surface, const BandLight& light) const;
   void KeepPlainDots();
 
   // ZephDetect.cpp: the size of the indexes' cells, and the notes on what the

@@ -605,8 +605,8 @@ DetectSearch::BandLight DetectSearch::RingLightAround(const DetectedTarget& d, c
 // or a coded target printed beside it, lights its band's inner part too,
 // on one side. The dot cannot be told from the ring there: it is no
 // target, and counts as a candidate refused.
-bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface) const {
-  const BandLight light = RingLightAround(d, surface);
+bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAround& surface,
+                                     const BandLight& light) const {
   if (light.all > kDetectRunIntoLight && d.a >= surface.a && d.a <= kDetectRunIntoLongest * surface.a &&
       light.inner > light.outer + kDetectRunIntoInnerLit && light.side < kDetectRunIntoSide)
     return true;
@@ -629,8 +629,9 @@ bool DetectSearch::DotRunIntoItsRing(const DetectedTarget& d, const SurfaceAroun
 // around it shows the light of that ring and its dot (RingLightAround), as
 // a plain dot's dark band does not. `surface`: that of the plain dots
 // around `d` (SurfaceOfTheDotsAround).
-bool DetectSearch::PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface) const {
-  return d.a < kDetectPieceShort * surface.a && RingLightAround(d, surface).all > kDetectRunIntoLight;
+bool DetectSearch::PieceShortOfItsSurface(const DetectedTarget& d, const SurfaceAround& surface,
+                                          const BandLight& light) const {
+  return d.a < kDetectPieceShort * surface.a && light.all > kDetectRunIntoLight;
 }
 
 // Whether plain dot `d` is a piece of a ring, beside the dot and the rest
@@ -648,10 +649,10 @@ bool DetectSearch::PieceShortOfItsSurface(const DetectedTarget& d, const Surface
 // a piece counts as a candidate refused, not among the pieces the codes
 // around are judged with (KeptAndPieces): a median they skewed had a code
 // read right dropped.
-bool DetectSearch::PieceLitFromOneSide(const DetectedTarget& d, const SurfaceAround& surface) const {
-  if (!(d.deviation > kDetectAsideDeviation * surface.deviation)) return false;
-  const BandLight light = RingLightAround(d, surface);
-  return light.all > kDetectAsideLight && light.side > kDetectAsideSide;
+bool DetectSearch::PieceLitFromOneSide(const DetectedTarget& d, const SurfaceAround& surface,
+                                       const BandLight& light) const {
+  return d.deviation > kDetectAsideDeviation * surface.deviation && light.all > kDetectAsideLight &&
+         light.side > kDetectAsideSide;
 }
 
 void DetectSearch::KeepPlainDots() {
@@ -725,11 +726,17 @@ void DetectSearch::KeepPlainDots() {
     }
     SurfaceAround surface;
     if (codedKind && SurfaceOfTheDotsAround(d, aroundNear, &surface)) {
-      if (PieceBesideDotNotFound(d, surface) || PieceShortOfItsSurface(d, surface)) {
+      if (PieceBesideDotNotFound(d, surface)) {
         piecesOfUnlisted.push_back(d);
         continue;
       }
-      if (DotRunIntoItsRing(d, surface) || PieceLitFromOneSide(d, surface)) {
+      // The band a ring would fill, read once for the three rules that ask.
+      const BandLight light = RingLightAround(d, surface);
+      if (PieceShortOfItsSurface(d, surface, light)) {
+        piecesOfUnlisted.push_back(d);
+        continue;
+      }
+      if (DotRunIntoItsRing(d, surface, light) || PieceLitFromOneSide(d, surface, light)) {
         ++stats.rejected;
         continue;
       }
