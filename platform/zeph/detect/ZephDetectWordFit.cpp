@@ -163,6 +163,26 @@ inline void DetectFitWholeEnds(const PlaceX& placeX, size_t places, int step, do
 constexpr double kDetectFitWholeSigmas = 4.0;
 static_assert(kDetectFitWholeSigmas < 6.0, "the steps' lanes look up only steps within the erf table");
 
+// A border's blurred step at one sample under blur `width` (px), whole
+// (exactly -1 or 1) beyond kDetectFitWholeSigmas. Where the ring is
+// squeezed the samples lie closer in the image (`dsj`, pixels to the next
+// sample) and the same blur spans more of them.
+struct DetectFitBlurredStep {
+  const DetectErfTable& erfTable;
+  double whole, perSigma;
+  DetectFitBlurredStep(const DetectErfTable& table, double width, double dsj) : erfTable(table) {
+    const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
+    whole = kDetectFitWholeSigmas * sigma;
+    perSigma = 1.0 / sigma;
+  }
+  double operator()(double x) const { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); }
+  // The step at x with those of the turns before and after, each taken as
+  // whole where told.
+  double Wrapped(double x, int turn, bool beforeWhole, bool afterWhole) const {
+    return ((beforeWhole ? -1.0 : (*this)(x - turn)) + (*this)(x)) + (afterWhole ? 1.0 : (*this)(x + turn));
+  }
+};
+
 // Each used place's blurred step at sample j under blur `width` into
 // `stepAt`, those beyond kDetectFitWholeSigmas whole and not looked up.
 // Away from the ring's ends every border (from `phase` - `reach` to a turn
@@ -174,13 +194,8 @@ static_assert(kDetectFitWholeSigmas < 6.0, "the steps' lanes look up only steps 
 // one after 1; those are left to the caller.
 inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width, double dsj,
                              int sample, double* stepAt, size_t* from, size_t* to) {
-  // Where the ring is squeezed the samples lie closer in the image (`ds`,
-  // pixels between neighbouring samples) and the same blur spans more of
-  // them.
-  const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = kDetectFitWholeSigmas * sigma;
-  const double perSigma = 1.0 / sigma;
-  const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+  const DetectFitBlurredStep stepOf(erfTable, width, dsj);
+  const double whole = stepOf.whole, perSigma = stepOf.perSigma;
   const double st = grid.step, x0 = (grid.phase - grid.reach) - 0.5 - sample;
   const auto placeX = [&](size_t i) { return x0 + static_cast<double>(i) * st; };
   const size_t places = grid.places;
@@ -194,9 +209,7 @@ inline void DetectFitStepsAt(const DetectFitGrid& grid, const DetectErfTable& er
   } else {
     for (size_t u = 0; u < grid.usedCount; ++u) {
       const size_t i = grid.usedList[u];
-      const double x = placeX(i);
-      stepAt[i] = ((beforeWhole ? -1.0 : stepOf(x - grid.turn)) + stepOf(x)) +
-                  (afterWhole ? 1.0 : stepOf(x + grid.turn));
+      stepAt[i] = stepOf.Wrapped(placeX(i), grid.turn, beforeWhole, afterWhole);
     }
   }
 }
@@ -237,9 +250,8 @@ inline uint64_t DetectFitLaneWindow(size_t from, size_t to) {
 ZEPH_DETECT_AVX2 uint64_t DetectFitStepsAtWide(const DetectFitGrid& grid, const DetectErfTable& erfTable, double width,
                                                double dsj, int sample, uint64_t usedFours, uint64_t lanesNeeded,
                                                double* stepAt) {
-  const double sigma = std::max(0.3, width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = kDetectFitWholeSigmas * sigma;
-  const double perSigma = 1.0 / sigma;
+  const DetectFitBlurredStep step(erfTable, width, dsj);
+  const double whole = step.whole, perSigma = step.perSigma;
   // The places' x are half-integers, so each is place 0's plus its steps
   // exactly, in any order of the additions.
   const double st = grid.step, x0 = (grid.phase - grid.reach) - 0.5 - sample;
@@ -837,9 +849,8 @@ struct DetectOneDrawingRuns {
 // runs' ends are stepped.
 inline double DetectOneDrawingAt(const DetectErfTable& erfTable, const DetectOneDrawingRuns& d, double dsj,
                                  double sample) {
-  const double sigma = std::max(0.3, d.width / std::max(1e-3, dsj)) * std::sqrt(2.0);
-  const double whole = kDetectFitWholeSigmas * sigma, perSigma = 1.0 / sigma;
-  const auto stepOf = [&](double x) { return x < -whole ? -1.0 : x > whole ? 1.0 : erfTable(x * perSigma); };
+  const DetectFitBlurredStep stepOf(erfTable, d.width, dsj);
+  const double whole = stepOf.whole;
   const double* ends = d.ends;
   const size_t runs = d.runs;
   const int turn = d.turn;
@@ -847,9 +858,7 @@ inline double DetectOneDrawingAt(const DetectErfTable& erfTable, const DetectOne
   // the farthest one lies beyond reach.
   const bool beforeWhole = runs == 0 || ends[2 * runs - 1] - sample - turn < -whole;
   const bool afterWhole = runs == 0 || ends[0] - sample + turn > whole;
-  const auto stepAt = [&](double x) {
-    return ((beforeWhole ? -1.0 : stepOf(x - turn)) + stepOf(x)) + (afterWhole ? 1.0 : stepOf(x + turn));
-  };
+  const auto stepAt = [&](double x) { return stepOf.Wrapped(x, turn, beforeWhole, afterWhole); };
   double at = 0;
   for (size_t r = 0; r < runs; ++r) at += 0.5 * (stepAt(ends[2 * r + 1] - sample) - stepAt(ends[2 * r] - sample));
   return at;
